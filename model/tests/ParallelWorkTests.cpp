@@ -86,18 +86,17 @@ TEST(ParallelWorkBlocking, WidthLargerThanTheInputUsesOneWorkerPerItem) {
 }
 
 TEST(ParallelWorkAsync, ResultsInInputOrderAndOnResultInCompletionOrder) {
-    // The first element is the slowest: it finishes only after the other two.
-    OnceResult<bool> othersDone;
-    std::atomic<int> finished{0};
+    // The first element is the slowest: it finishes only after the other two were reported.
+    OnceResult<bool> othersReported;
     std::vector<std::pair<std::size_t, int>> reported;
     auto results = ParallelWork::map(
-        range(3), 3, [&](std::size_t count, const int& value) { reported.emplace_back(count, value); },
+        range(3), 3,
+        [&](std::size_t count, const int& value) {
+            reported.emplace_back(count, value);
+            if (count == 2) othersReported.set(true);
+        },
         [&](int i) {
-            if (i == 0) {
-                othersDone.wait();
-            } else if (++finished == 2) {
-                othersDone.set(true);
-            }
+            if (i == 0) othersReported.wait();
             return i * 10;
         });
     EXPECT_EQ(results, (std::vector<int>{0, 10, 20}));

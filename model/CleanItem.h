@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/ItemAction.h"
+#include "model/UpdateInfo.h"
+#include "modules/applications/AppExtensionRecord.h"
+#include "modules/applications/AppResetOptions.h"
+#include "modules/applications/AppResource.h"
+#include "modules/applications/InstalledApp.h"
+#include "modules/performance/LegacyLoginItems.h"
+#include "modules/protection/ThreatFindingEvidence.h"
+#include "platform/Dates.h"
+#include "platform/Hashing.h"
+#include "ui/kit/AlternateItemAction.h"
+
+namespace sorvanto {
+
+// One result item of any module. What differs between modules travels in the action, the tags
+// and the optional payloads. Items are values: copied, never shared.
+struct CleanItem {
+    std::string id;  // unique within one scan result; the selection is a set of these
+    std::string name;
+    std::optional<std::string> detail;
+    std::vector<std::string> paths;  // removal targets, in order
+    std::int64_t size = 0;
+    std::optional<Date> date;
+    ItemIcon icon = ItemIcons::Symbol{};
+    ItemAction action = ItemActions::Remove{};
+    bool selectedByDefault = false;
+    bool requiresAdmin = false;
+    std::optional<std::string> allowedRoot;  // every removal target must stay inside it
+    std::set<std::string> tags;
+    std::optional<UpdateInfo> update;
+    std::optional<InstalledApp> application;
+    std::vector<AppResource> resources;
+    std::optional<LegacyLoginItems::Entry> legacyLoginItem;
+    std::set<std::string> runningApplicationBundleIDs;
+    std::optional<std::string> selectionReason;  // "Selected because …" / "Not selected because …"
+    std::vector<AppExtensionRecord> appExtensions;
+    bool fileProviderRemovalConfirmed = false;  // set only on the copy handed to a run
+    std::optional<ThreatFindingEvidence> threatEvidence;
+    std::optional<AppResetOptions> resetPolicyOptions;
+    std::optional<AlternateItemAction> alternateAction;
+
+    // The resources with exactly one owner and no protection reason, in order. Shared or
+    // protected files are never removable, whatever the selection says.
+    std::vector<AppResource> removableResources() const;
+
+    // A copy whose targets are the chosen removable resources (by path), without those that lie
+    // below another chosen one. An item without resources comes back unchanged.
+    CleanItem selectingResources(const std::set<std::string>& resourceIDs) const;
+
+    bool operator==(const CleanItem&) const = default;
+    std::size_t hash() const;
+};
+
+// Largest first; items of equal size keep their order.
+std::vector<CleanItem> sortedBySize(std::vector<CleanItem> items);
+
+}  // namespace sorvanto
+
+SORVANTO_STD_HASH(sorvanto::CleanItem);
