@@ -1,0 +1,27 @@
+#pragma once
+// Runs one command-line tool as a child process of the application, with a time limit, and
+// hands back its exit status and text output. No shell is involved: arguments reach the tool
+// exactly as given.
+
+#include <string>
+#include <vector>
+
+namespace sorvanto::CommandRunner {
+
+struct Result {
+    // The child's exit status; the signal number when a signal ended it; -1 when it could not
+    // be started.
+    int status = -1;
+    // Standard output; standard error instead when standard output is empty and status is not 0.
+    std::string output;
+
+    bool operator==(const Result&) const = default;
+};
+
+// Never throws. At the time limit (a limit of 0 or less: at once) or on cancellation of the
+// calling task the child gets SIGTERM, and SIGKILL half a second later if it still runs; the
+// result then carries whatever it wrote until it ended. Invalid UTF-8 in the output comes back
+// as replacement characters.
+Result run(const std::string& executable, const std::vector<std::string>& arguments, double timeout);
+
+}  // namespace sorvanto::CommandRunner

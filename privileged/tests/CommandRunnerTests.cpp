@@ -1,0 +1,156 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Utf8.h"
+#include "platform/concurrency/OnceResult.h"
+#include "platform/concurrency/Task.h"
+#include "privileged/CommandRunner.h"
+
+using namespace sorvanto;
+using namespace std::chrono_literals;
+
+namespace {
+
+CommandRunner::Result sh(const std::string& script, double timeout = 10) {
+    return CommandRunner::run("/bin/sh", {"-c", script}, timeout);
+}
+
+}  // namespace
+
+TEST(CommandRunner, ChoosesBetweenStandardOutputAndStandardError) {
+    struct Case {
+        const char* script;
+        int status;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"printf out", 0, "out"},
+        {"printf err >&2", 0, ""},                  // stderr alone with success is dropped
+        {"printf out; printf err >&2; exit 3", 3, "out"},
+        {"printf err >&2; exit 4", 4, "err"},       // nothing on stdout: stderr stands in
+        {"printf '  spaced\\n\\n'", 0, "  spaced\n\n"},  // nothing trimmed
+    };
+    for (const auto& c : cases) {
+        auto result = sh(c.script);
+        EXPECT_EQ(result.status, c.status) << c.script;
+        EXPECT_EQ(result.output, c.output) << c.script;
+    }
+}
+
+TEST(CommandRunner, ArgumentsReachTheToolUnchanged) {
+    const std::vector<std::string> hostile = {"a b", "'quoted'", "\"double\"", "$HOME", "`id`", "; rm -rf /", "-n", "", "line\nbreak"};
+    std::vector<std::string> arguments = {"-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
+    arguments.insert(arguments.end(), hostile.begin(), hostile.end());
+    auto result = CommandRunner::run("/bin/sh", arguments, 10);
+    std::string expected;
+    for (const auto& a : hostile) expected += "[" + a + "]";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, expected);
+}
+
+TEST(CommandRunner, MissingProgramGivesMinusOneAndAReason) {
+    auto result = CommandRunner::run("/nonexistent/tool", {}, 5);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_NE(result.output.find("No such file"), std::string::npos) << result.output;
+}
+
+TEST(CommandRunner, TimeLimitStopsTheChildAndKeepsWhatItWrote) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = sh("printf before; exec sleep 30", 0.2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(result.status, 15);  // ended by SIGTERM
+    EXPECT_EQ(result.output, "before");
+}
+
+TEST(CommandRunner, ZeroOrNegativeLimitStopsAtOnce) {
+    for (double limit : {0.0, -1.0}) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = sh("exec sleep 30", limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_NE(result.status, 0);
+    }
+}
+
+TEST(CommandRunner, ChildIgnoringTerminateIsKilledHalfASecondLater) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = sh("trap '' TERM; printf stubborn; while :; do sleep 0.05; done", 0.1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_EQ(result.status, 9);
+    EXPECT_EQ(result.output, "stubborn");
+}
+
+TEST(CommandRunner, CancellationStopsARunningChild) {
+    const auto marker = testing::TempDir() + "/command-runner-running";
+    std::remove(marker.c_str());
+    concurrency::OnceResult<CommandRunner::Result> finished;
+    auto task = concurrency::Task::detached(
+        [&] { finished.set(CommandRunner::run("/bin/sh", {"-c", "touch \"$0\"; exec sleep 30", marker}, 60)); });
+    // Cancel only once the child certainly runs; cancelling before the start is tested apart.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    task.cancel();
+    auto result = finished.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, 15);
+}
+
+TEST(CommandRunner, CancelledBeforeStartDoesNotStart) {
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope({stop.get_token(), nullptr});
+    auto marker = testing::TempDir() + "/command-runner-started";
+    std::remove(marker.c_str());
+    auto result = CommandRunner::run("/bin/touch", {marker}, 5);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(result.output, "The operation was cancelled.");
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
+TEST(CommandRunner, LargeOutputNeverBlocksThePipe) {
+    auto result = sh("head -c 1000000 /dev/zero | tr '\\0' x");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.size(), 1000000u);
+}
+
+TEST(CommandRunner, InvalidUtf8BecomesReplacementCharacters) {
+    auto result = sh("printf 'a\\377b'");
+    EXPECT_EQ(result.output, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(CommandRunner, NoDescriptorOfOursLeaksIntoTheChild) {
+    const int probe = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::fcntl(probe, F_DUPFD, 100);  // deliberately without close-on-exec
+    ::close(probe);
+    ASSERT_GE(leaked, 100);
+    auto result = sh("ls /proc/self/fd");
+    ::close(leaked);
+    EXPECT_EQ(result.output.find(std::to_string(leaked)), std::string::npos) << result.output;
+}
+
+TEST(Utf8, RepairsEachMaximalInvalidSubpart) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82", R},             // truncated sequence: one replacement
+        {"\xED\xA0\x80", R + R + R},  // surrogate: each byte
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xC0\xAF", R + R},          // overlong
+        {"a\x80" "b", "a" + R + "b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repairUtf8(c.in), c.out);
+        EXPECT_TRUE(isValidUtf8(repairUtf8(c.in)));
+    }
+}
