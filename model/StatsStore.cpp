@@ -28,7 +28,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr double kThirtyDaysSeconds = 2'592'000.0;
+constexpr std::chrono::seconds kThirtyDays{2'592'000};
 // A history file is a few hundred bytes per run; anything near this is not ours.
 constexpr off_t kLargestReadableFile = 64 * 1024 * 1024;
 // Time points hold nanoseconds in 64 bits, about 292 years either side of 1970. Dates beyond
@@ -415,8 +415,7 @@ std::int64_t StatsStore::cleaned(StorageKind storage) const {
 }
 
 std::int64_t StatsStore::cleanedLast30Days() const {
-    Date since = now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             std::chrono::duration<double>(kThirtyDaysSeconds));
+    Date since = now() - kThirtyDays;
     std::int64_t total = 0;
     for (const auto& event : events_) {
         if (event.date >= since && event.storage != StorageKind::cloud) total = saturatingAdd(total, event.bytes);
@@ -433,8 +432,7 @@ double StatsStore::timeSaved(const std::string& activity) const {
 }
 
 double StatsStore::timeSavedLast30Days() const {
-    Date since = now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             std::chrono::duration<double>(kThirtyDaysSeconds));
+    Date since = now() - kThirtyDays;
     double total = 0;
     for (const auto& event : events_) {
         if (event.date >= since) total += event.secondsSaved;
