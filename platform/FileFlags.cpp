@@ -1,0 +1,34 @@
+#include "platform/FileFlags.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+namespace sorvanto::FileFlags {
+
+static_assert(AT_FDCWD == -100, "the header's default relies on this value");
+
+std::optional<std::uint32_t> read(int directoryFD, const std::string& path) {
+    struct statx info {};
+    if (::statx(directoryFD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &info) != 0) {
+        return std::nullopt;
+    }
+    std::uint32_t flags = 0;
+    if (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE && info.stx_attributes & STATX_ATTR_IMMUTABLE) {
+        flags |= kUserImmutable;
+    }
+    if (info.stx_attributes_mask & STATX_ATTR_APPEND && info.stx_attributes & STATX_ATTR_APPEND) flags |= kUserAppend;
+    return flags;
+}
+
+bool write(int fd, std::uint32_t flags) {
+    int attributes = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) != 0) return false;
+    attributes &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    if (flags & (kUserImmutable | kSystemImmutable)) attributes |= FS_IMMUTABLE_FL;
+    if (flags & (kUserAppend | kSystemAppend)) attributes |= FS_APPEND_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
+}
+
+}  // namespace sorvanto::FileFlags
