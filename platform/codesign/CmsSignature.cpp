@@ -1,0 +1,124 @@
+#include "platform/codesign/CmsSignature.h"
+
+#include "platform/codesign/PropertyList.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace sorvanto::platform::codesign {
+
+namespace {
+
+constexpr std::size_t maxChainLength = 10;
+
+struct StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using CertStack = std::unique_ptr<STACK_OF(X509), StackFree>;
+
+std::optional<std::vector<Bytes>> readCdhashes(CMS_SignerInfo* signer) {
+    ASN1_OBJECT* oid = OBJ_txt2obj(cdhashesAttributeOid, 1);
+    if (!oid) return std::nullopt;
+    int index = CMS_signed_get_attr_by_OBJ(signer, oid, -1);
+    ASN1_OBJECT_free(oid);
+    if (index < 0) return std::nullopt;
+    X509_ATTRIBUTE* attribute = CMS_signed_get_attr(signer, index);
+    if (!attribute || X509_ATTRIBUTE_count(attribute) != 1) return std::nullopt;
+    auto* value = static_cast<ASN1_OCTET_STRING*>(X509_ATTRIBUTE_get0_data(attribute, 0, V_ASN1_OCTET_STRING, nullptr));
+    if (!value) return std::nullopt;
+    auto list = PropertyList::parse(ByteSpan(ASN1_STRING_get0_data(value), static_cast<std::size_t>(ASN1_STRING_length(value))));
+    if (!list) return std::nullopt;
+    auto items = PropertyList::array(PropertyList::item(list->root(), "cdhashes"));
+    if (!items) return std::nullopt;
+    std::vector<Bytes> out;
+    for (plist_t item : *items) {
+        auto data = PropertyList::data(item);
+        if (!data) return std::nullopt;
+        out.push_back(std::move(*data));
+    }
+    return out;
+}
+
+CMS_SignerInfo* onlySigner(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1) return nullptr;
+    return sk_CMS_SignerInfo_value(signers, 0);
+}
+
+}  // namespace
+
+std::optional<CmsSignature> CmsSignature::parse(ByteSpan der) {
+    if (der.empty()) return std::nullopt;
+    const unsigned char* p = der.data();
+    CMS_ContentInfo* raw = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    if (!raw) return std::nullopt;
+    CmsSignature sig;
+    sig.cms_ = std::shared_ptr<CMS_ContentInfo>(raw, CMS_ContentInfo_free);
+    if (OBJ_obj2nid(CMS_get0_type(raw)) != NID_pkcs7_signed) return std::nullopt;
+
+    CertStack certs(CMS_get1_certs(raw));
+    CMS_SignerInfo* signer = onlySigner(raw);
+    if (signer && certs) {
+        std::vector<Certificate> pool;
+        for (int i = 0; i < sk_X509_num(certs.get()); ++i) pool.emplace_back(sk_X509_value(certs.get(), i));
+        for (const auto& c : pool) {
+            if (CMS_SignerInfo_cert_cmp(signer, c.get()) == 0) {
+                sig.chain_.push_back(c);
+                break;
+            }
+        }
+        while (!sig.chain_.empty() && sig.chain_.size() < maxChainLength && !sig.chain_.back().isSelfIssued()) {
+            const Certificate* issuer = nullptr;
+            for (const auto& c : pool) {
+                bool used = false;
+                for (const auto& u : sig.chain_) used = used || u == c;
+                if (!used && c.issued(sig.chain_.back())) {
+                    issuer = &c;
+                    break;
+                }
+            }
+            if (!issuer) break;
+            sig.chain_.push_back(*issuer);
+        }
+        sig.cdhashes_ = readCdhashes(signer);
+    }
+    return sig;
+}
+
+bool CmsSignature::verify(ByteSpan content) const {
+    CMS_ContentInfo* cms = cms_.get();
+    if (!cms || chain_.empty() || !chainEndsInRoot()) return false;
+    ASN1_OCTET_STRING** embedded = CMS_get0_content(cms);
+    if (embedded && *embedded) return false;  // the message must be detached
+    if (!onlySigner(cms)) return false;
+
+    // The chain: signer up to the root, with the root as the only trust anchor.
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    CertStack untrusted(sk_X509_new_null());
+    if (!store || !untrusted) return false;
+    if (X509_STORE_add_cert(store.get(), chain_.back().get()) != 1) return false;
+    for (std::size_t i = 1; i + 1 < chain_.size(); ++i) {
+        X509_up_ref(chain_[i].get());
+        if (!sk_X509_push(untrusted.get(), chain_[i].get())) {
+            X509_free(chain_[i].get());
+            return false;
+        }
+    }
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), chain_.front().get(), untrusted.get()) != 1) return false;
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_CHECK_SS_SIGNATURE);
+    if (X509_verify_cert(ctx.get()) != 1) return false;
+
+    // The signature over the code directory, by the signer whose chain was just verified.
+    std::unique_ptr<BIO, decltype(&BIO_free)> data(
+        BIO_new_mem_buf(content.data(), static_cast<int>(content.size())), BIO_free);
+    if (!data) return false;
+    unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY;
+    return CMS_verify(cms, nullptr, nullptr, data.get(), nullptr, flags) == 1;
+}
+
+}  // namespace sorvanto::platform::codesign
