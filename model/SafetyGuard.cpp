@@ -1,0 +1,303 @@
+#include "model/SafetyGuard.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <utility>
+
+#include "platform/PathText.h"
+#include "platform/SystemPaths.h"
+
+namespace sorvanto::SafetyGuard {
+
+namespace PathText = platform::PathText;
+
+namespace {
+
+// Entries relative to the home folder; the empty first entry is the home folder itself.
+constexpr std::array<std::string_view, 38> kHomeImportant{
+    "",
+    "Library",
+    "Library/Caches",
+    "Library/Logs",
+    "Library/Preferences",
+    "Library/Application Support",
+    "Library/Containers",
+    "Library/Group Containers",
+    "Library/LaunchAgents",
+    "Library/Mail",
+    "Library/Mobile Documents",
+    "Library/CloudStorage",
+    "Library/Developer",
+    "Library/Developer/Xcode",
+    "Library/Developer/Xcode/DerivedData",
+    "Library/Developer/CoreSimulator",
+    "Desktop",
+    "Documents",
+    "Downloads",
+    "Movies",
+    "Music",
+    "Pictures",
+    "Public",
+    "Applications",
+    ".Trash",
+    "Library/Autosave Information",
+    "Library/Mobile Documents/com~apple~CloudDocs",
+    "Library/Mobile Documents/com~apple~CloudDocs/.Trash",
+    "Library/Mobile Documents/.Trash",
+    "Library/CloudStorage/iCloud Drive",
+    "Library/CloudStorage/iCloud Drive/.Trash",
+    "Library/Application Support/MobileSync",
+    "Library/Application Support/MobileSync/Backup",
+    "Library/Mail Downloads",
+    "Library/Containers/com.apple.mail/Data/Library/Mail Downloads",
+    "Library/Developer/CoreSimulator/Devices",
+    "Library/Developer/CoreSimulator/Caches",
+    "Library/Developer/Xcode/iOS Device Logs",
+};
+
+constexpr std::array<std::string_view, 19> kSystemImportant{
+    "/",
+    "/Applications",
+    "/Library",
+    "/Users",
+    "/Volumes",
+    "/private",
+    "/private/var",
+    "/private/tmp",
+    "/Library/Caches",
+    "/Library/Logs",
+    "/Library/LaunchAgents",
+    "/Library/LaunchDaemons",
+    "/Library/Application Support",
+    "/Library/Preferences",
+    "/Library/PrivilegedHelperTools",
+    "/Users/Shared",
+    "/Users/Deleted Users",
+    "/private/var/log",
+    "/private/var/folders",
+};
+
+constexpr std::array<std::string_view, 3> kPrivateLinked{"/var", "/tmp", "/etc"};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// `text` equals `folder` or lies below it.
+bool equalsOrBelow(std::string_view text, std::string_view folder) {
+    if (!startsWith(text, folder)) return false;
+    return text.size() == folder.size() || text[folder.size()] == '/';
+}
+
+// `text` begins with `folder` followed by "/" (with `folder` alone when it already ends in "/").
+bool strictlyBelow(std::string_view text, std::string_view folder) {
+    if (!folder.empty() && folder.back() == '/') return startsWith(text, folder);
+    return text.size() > folder.size() && startsWith(text, folder) && text[folder.size()] == '/';
+}
+
+bool isSystemImportant(std::string_view path) {
+    return std::find(kSystemImportant.begin(), kSystemImportant.end(), path) != kSystemImportant.end();
+}
+
+// Membership in importantFolders(home), without building the set.
+bool isImportant(std::string_view path, std::string_view home) {
+    if (path == home || isSystemImportant(path)) return true;
+    if (path.size() <= home.size() + 1 || !startsWith(path, home) || path[home.size()] != '/') return false;
+    const std::string_view rest = path.substr(home.size() + 1);
+    return std::find(kHomeImportant.begin() + 1, kHomeImportant.end(), rest) != kHomeImportant.end();
+}
+
+// /Volumes/<name>: exactly two non-empty pieces, the first "Volumes".
+bool isVolumeRoot(std::string_view path) {
+    std::array<std::string_view, 2> pieces;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) {
+            if (count == 2) return false;
+            pieces[count++] = path.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return count == 2 && pieces[0] == "Volumes";
+}
+
+const std::string* matchingProtectedPrefix(std::string_view path) {
+    for (const auto& prefix : protectedPrefixes()) {
+        if (equalsOrBelow(path, prefix)) return &prefix;
+    }
+    return nullptr;
+}
+
+bool detectPrivateLinks() {
+    for (std::string_view linked : kPrivateLinked) {
+        struct stat status{};
+        if (::lstat(std::string(linked).c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
+        if (PathText::resolvingSymlinks(linked) == "/private" + std::string(linked)) return true;
+    }
+    return false;
+}
+
+std::atomic<bool>& ruleSwitch() {
+    static std::atomic<bool> on{detectPrivateLinks()};
+    return on;
+}
+
+}  // namespace
+
+Violation::Violation(Kind kind, std::string payload, const std::string& description)
+    : std::runtime_error(description), kind_(kind), payload_(std::move(payload)) {}
+
+Violation Violation::protectedLocation(std::string prefix) {
+    const std::string text = "Protected system location (" + prefix + ")";
+    return Violation(Kind::protectedLocation, std::move(prefix), text);
+}
+
+Violation Violation::outsideAllowedRoot(std::string root) {
+    const std::string text = "Outside the allowed folder " + root;
+    return Violation(Kind::outsideAllowedRoot, std::move(root), text);
+}
+
+Violation Violation::symlinkedPath(std::string folder) {
+    const std::string text = "A folder in the path is a symbolic link (" + folder + ")";
+    return Violation(Kind::symlinkedPath, std::move(folder), text);
+}
+
+Violation Violation::notAbsolute() { return Violation(Kind::notAbsolute, {}, "Path is not absolute"); }
+Violation Violation::ignored() { return Violation(Kind::ignored, {}, "Path is on the Ignore List"); }
+Violation Violation::isRootOfImportantFolder() {
+    return Violation(Kind::isRootOfImportantFolder, {}, "Refusing to remove a top-level folder");
+}
+Violation Violation::invalidPath() { return Violation(Kind::invalidPath, {}, "Path contains a null character"); }
+
+const std::vector<std::string>& protectedPrefixes() {
+    static const std::vector<std::string> prefixes{
+        "/System",          "/usr",
+        "/bin",             "/sbin",
+        "/dev",             "/etc",
+        "/opt",             "/private/var/db",
+        "/private/var/vm",  "/private/var/root",
+        "/private/etc",     "/Library/Apple",
+        "/Library/Extensions", "/Library/Frameworks",
+        "/Library/Keychains",  "/Library/Security",
+        "/Library/SystemExtensions", "/Applications/Utilities",
+        "/System/Volumes",
+    };
+    return prefixes;
+}
+
+bool privatePrefixRule() { return ruleSwitch().load(std::memory_order_relaxed); }
+void setPrivatePrefixRule(bool on) { ruleSwitch().store(on, std::memory_order_relaxed); }
+
+std::string applyPrivatePrefixRule(std::string path) {
+    if (!privatePrefixRule()) return path;
+    for (std::string_view linked : kPrivateLinked) {
+        if (equalsOrBelow(path, linked)) return "/private" + path;
+    }
+    return path;
+}
+
+std::string normalize(std::string_view path) {
+    std::string standardized = PathText::standardizing(path);
+    std::string parent = PathText::deletingLastComponent(standardized);
+    if (parent.empty() || parent == standardized) return standardized;
+    return applyPrivatePrefixRule(
+        PathText::appendingComponent(PathText::resolvingSymlinks(parent), PathText::lastComponent(standardized)));
+}
+
+std::string resolveFully(std::string_view path) {
+    return applyPrivatePrefixRule(PathText::resolvingSymlinks(PathText::standardizing(path)));
+}
+
+std::set<std::string> importantFolders(const std::string& home) {
+    std::set<std::string> folders;
+    for (std::string_view entry : kHomeImportant) {
+        folders.insert(entry.empty() ? home : home + "/" + std::string(entry));
+    }
+    for (std::string_view entry : kSystemImportant) folders.emplace(entry);
+    return folders;
+}
+
+void check(const std::string& path, const std::optional<std::string>& allowedRoot, const IgnoreList& ignoreList,
+           const std::string& home) {
+    if (PathText::hasNul(path)) throw Violation::invalidPath();
+    if (path.empty() || path.front() != '/') throw Violation::notAbsolute();
+
+    const std::string p = normalize(path);
+    const std::string h = resolveFully(home);
+    if (isImportant(p, h)) throw Violation::isRootOfImportantFolder();
+
+    const std::string d = PathText::deletingLastComponent(p);
+    if (d == h + "/Library/Mobile Documents" || d == h + "/Library/CloudStorage") {
+        throw Violation::isRootOfImportantFolder();
+    }
+    if (isVolumeRoot(p)) throw Violation::isRootOfImportantFolder();
+    if (const std::string* prefix = matchingProtectedPrefix(p)) throw Violation::protectedLocation(*prefix);
+
+    // Inside a Mac-shaped tree the system folders live under its root: refuse them there too.
+    if (const auto paths = platform::SystemPaths::current(); paths.root != "/") {
+        if (const auto systemForm = paths.strip(p)) {
+            if (isSystemImportant(*systemForm) || isVolumeRoot(*systemForm)) {
+                throw Violation::isRootOfImportantFolder();
+            }
+            if (const std::string* prefix = matchingProtectedPrefix(*systemForm)) {
+                throw Violation::protectedLocation(*prefix);
+            }
+        }
+    }
+
+    for (const auto& entry : ignoreList.paths) {
+        if (entry.empty() || entry.front() != '/') continue;
+        const std::string e = normalize(entry);
+        if (p == e || strictlyBelow(p, e) || strictlyBelow(e, p)) throw Violation::ignored();
+    }
+
+    if (allowedRoot) {
+        std::string root = resolveFully(*allowedRoot);
+        const std::string rootSlash = !root.empty() && root.back() == '/' ? root : root + "/";
+        if (!startsWith(p, rootSlash)) throw Violation::outsideAllowedRoot(std::move(root));
+    }
+}
+
+void requireNoSymlinkedFolders(const std::string& path) {
+    if (PathText::hasNul(path)) throw Violation::invalidPath();
+    if (path.empty() || path.front() != '/') throw Violation::notAbsolute();
+
+    // The rule runs on the text first, so that the system's own /var, /tmp and /etc links are
+    // not reported. Components are then taken as the system will: every folder before the last
+    // component is examined, including one that a later ".." steps back over.
+    const std::string text = applyPrivatePrefixRule(path);
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    const std::string_view view = text;
+    while (start < view.size()) {
+        std::size_t end = view.find('/', start);
+        if (end == std::string_view::npos) end = view.size();
+        if (end > start && view.substr(start, end - start) != ".") parts.push_back(view.substr(start, end - start));
+        start = end + 1;
+    }
+    if (parts.empty()) return;
+    parts.pop_back();  // the last component itself is not examined
+
+    std::string folder;
+    for (std::string_view part : parts) {
+        if (part == "..") {
+            // Every folder so far is a real folder, so the textual parent is the real one.
+            const std::size_t slash = folder.rfind('/');
+            folder.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        folder.push_back('/');
+        folder.append(part);
+        struct stat status{};
+        if (::lstat(folder.c_str(), &status) != 0) return;
+        if (S_ISLNK(status.st_mode)) throw Violation::symlinkedPath(folder);
+    }
+}
+
+}  // namespace sorvanto::SafetyGuard

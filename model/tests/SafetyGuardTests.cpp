@@ -1,0 +1,284 @@
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/SafetyGuard.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeMac.h"
+
+using namespace sorvanto;
+using SafetyGuard::Violation;
+using Kind = SafetyGuard::Violation::Kind;
+using sorvanto::testing::FakeMac;
+
+namespace {
+
+// The outcome of one check: nothing when it passed.
+std::optional<Violation> outcome(const std::string& path, const std::optional<std::string>& allowedRoot,
+                                 const IgnoreList& ignoreList, const std::string& home) {
+    try {
+        SafetyGuard::check(path, allowedRoot, ignoreList, home);
+        return std::nullopt;
+    } catch (const Violation& violation) {
+        return violation;
+    }
+}
+
+std::optional<Violation> linkOutcome(const std::string& path) {
+    try {
+        SafetyGuard::requireNoSymlinkedFolders(path);
+        return std::nullopt;
+    } catch (const Violation& violation) {
+        return violation;
+    }
+}
+
+std::string describe(const std::optional<Violation>& violation) {
+    return violation ? violation->what() : std::string("(passes)");
+}
+
+class SafetyGuardTest : public ::testing::Test {
+protected:
+    FakeMac mac;
+    const std::string home = mac.home();
+    std::string resolvedHome = SafetyGuard::resolveFully(home);
+};
+
+}  // namespace
+
+TEST(SafetyGuardViolation, DescriptionsAndEquality) {
+    EXPECT_STREQ(Violation::protectedLocation("/usr").what(), "Protected system location (/usr)");
+    EXPECT_STREQ(Violation::outsideAllowedRoot("/a/b").what(), "Outside the allowed folder /a/b");
+    EXPECT_STREQ(Violation::symlinkedPath("/a").what(), "A folder in the path is a symbolic link (/a)");
+    EXPECT_STREQ(Violation::notAbsolute().what(), "Path is not absolute");
+    EXPECT_STREQ(Violation::ignored().what(), "Path is on the Ignore List");
+    EXPECT_STREQ(Violation::isRootOfImportantFolder().what(), "Refusing to remove a top-level folder");
+    EXPECT_EQ(Violation::ignored().localizedDescription(), "Path is on the Ignore List");
+    EXPECT_EQ(Violation::protectedLocation("/usr"), Violation::protectedLocation("/usr"));
+    EXPECT_NE(Violation::protectedLocation("/usr"), Violation::protectedLocation("/bin"));
+    EXPECT_NE(Violation::protectedLocation("/usr"), Violation::symlinkedPath("/usr"));
+}
+
+TEST(SafetyGuardTables, ProtectedPrefixesAndImportantFolders) {
+    const auto& prefixes = SafetyGuard::protectedPrefixes();
+    ASSERT_EQ(prefixes.size(), 19u);
+    EXPECT_EQ(prefixes.front(), "/System");
+    EXPECT_EQ(prefixes[7], "/private/var/db");
+    EXPECT_EQ(prefixes.back(), "/System/Volumes");
+
+    const auto folders = SafetyGuard::importantFolders("/Users/a");
+    EXPECT_EQ(folders.size(), 57u);
+    for (const char* member : {"/Users/a", "/Users/a/.Trash", "/Users/a/Library/Caches",
+                               "/Users/a/Library/Developer/Xcode/iOS Device Logs",
+                               "/Users/a/Library/Containers/com.apple.mail/Data/Library/Mail Downloads", "/",
+                               "/private/var/folders", "/Users/Deleted Users"}) {
+        EXPECT_TRUE(folders.count(member)) << member;
+    }
+    EXPECT_FALSE(folders.count("/Users/a/"));
+}
+
+TEST(SafetyGuardForms, NormalizeAndResolveFully) {
+    {
+        SafetyGuard::PrivatePrefixRuleScope rule(true);
+        EXPECT_EQ(SafetyGuard::normalize("/"), "/");
+        EXPECT_EQ(SafetyGuard::normalize("/var"), "/private/var");
+        EXPECT_EQ(SafetyGuard::normalize("/var/db/x"), "/private/var/db/x");
+        EXPECT_EQ(SafetyGuard::normalize("/tmpx/a"), "/tmpx/a");
+        EXPECT_EQ(SafetyGuard::normalize("/private/var/x"), "/private/var/x");
+        EXPECT_EQ(SafetyGuard::resolveFully("/etc"), "/private/etc");
+    }
+    {
+        SafetyGuard::PrivatePrefixRuleScope rule(false);
+        EXPECT_EQ(SafetyGuard::normalize("/var/db/x"), "/var/db/x");
+        EXPECT_EQ(SafetyGuard::normalize("/a//b/./c/"), "/a/b/c");
+        EXPECT_EQ(SafetyGuard::normalize("docs"), "docs");
+    }
+}
+
+TEST_F(SafetyGuardTest, NormalizeKeepsALinkedLeafAndResolvesLinkedParents) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const std::string real = mac.folder(mac.root() + "/real");
+    mac.file(real + "/f");
+    const std::string linkToFolder = mac.symlink(real, mac.root() + "/link");
+    const std::string linkToFile = mac.symlink(real + "/f", mac.root() + "/flink");
+
+    const std::string root = SafetyGuard::resolveFully(mac.root());
+    EXPECT_EQ(SafetyGuard::normalize(linkToFolder + "/f"), root + "/real/f");
+    EXPECT_EQ(SafetyGuard::normalize(linkToFile), root + "/flink");
+    EXPECT_EQ(SafetyGuard::resolveFully(linkToFile), root + "/real/f");
+    // The same text exactly when the leaf is not a link.
+    EXPECT_EQ(SafetyGuard::normalize(real + "/f"), SafetyGuard::resolveFully(real + "/f"));
+    EXPECT_NE(SafetyGuard::normalize(linkToFile), SafetyGuard::resolveFully(linkToFile));
+    // A step back over a link goes to the link target's real parent.
+    EXPECT_EQ(SafetyGuard::normalize(linkToFolder + "/../real/f"), root + "/real/f");
+    // A loop of links does not hang and leaves the text alone.
+    mac.symlink(mac.root() + "/loopB", mac.root() + "/loopA");
+    mac.symlink(mac.root() + "/loopA", mac.root() + "/loopB");
+    EXPECT_EQ(SafetyGuard::resolveFully(mac.root() + "/loopA/x"), mac.root() + "/loopA/x");
+}
+
+TEST_F(SafetyGuardTest, HostilePaths) {
+    SafetyGuard::PrivatePrefixRuleScope rule(true);
+    const std::string h = home;
+    const std::string caches = h + "/Library/Caches";
+    const std::string longName(255, 'n');
+    const std::string nonUtf8 = "\xff\xfe\x80name";
+
+    // Links: into a system folder, out of the allowed folder, and a linked leaf.
+    mac.symlink("/usr", caches + "/evil");
+    const std::string outside = mac.folder(mac.root() + "/outside");
+    mac.symlink(outside, caches + "/app/escape");
+    mac.symlink("/", caches + "/app/leaf");
+
+    struct Case {
+        std::string name;
+        std::string path;
+        std::optional<std::string> allowedRoot;
+        std::vector<std::string> ignore;
+        std::optional<Violation> expected;
+    };
+    const std::optional<Violation> passes;
+    const auto important = Violation::isRootOfImportantFolder();
+    const std::string allowed = caches + "/app";
+    const Case cases[] = {
+        {"relative", "docs/a.txt", {}, {}, Violation::notAbsolute()},
+        {"tilde", "~/Library/Caches/x", {}, {}, Violation::notAbsolute()},
+        {"empty", "", {}, {}, Violation::notAbsolute()},
+        {"embedded NUL", caches + std::string("\0/x", 3), {}, {}, Violation::invalidPath()},
+        {"NUL cutting to the home", h + std::string("\0/Library/Caches/a", 18), {}, {}, Violation::invalidPath()},
+        {"root", "/", {}, {}, important},
+        {"Volumes", "/Volumes", {}, {}, important},
+        {"Users", "/Users", {}, {}, important},
+        {"var folders", "/private/var/folders", {}, {}, important},
+        {"var folders via var", "/var/folders", {}, {}, important},
+        {"home itself", h, {}, {}, important},
+        {"home with trailing slash", h + "/", {}, {}, important},
+        {"home caches", caches, {}, {}, important},
+        {"trailing dot", caches + "/.", {}, {}, important},
+        {"dot dot", caches + "/x/..", {}, {}, important},
+        {"dot dot to home", caches + "/../..", {}, {}, important},
+        {"doubled slash", h + "//Library//Caches", {}, {}, important},
+        {"inside caches", caches + "/com.example", {}, {}, passes},
+        {"icloud container", h + "/Library/Mobile Documents/com~apple~Pages", {}, {}, important},
+        {"inside icloud container", h + "/Library/Mobile Documents/com~apple~Pages/a.pages", {}, {}, passes},
+        {"cloud provider root", h + "/Library/CloudStorage/Provider-Account", {}, {}, important},
+        {"inside cloud provider", h + "/Library/CloudStorage/Provider-Account/f", {}, {}, passes},
+        {"volume root", "/Volumes/Backup", {}, {}, important},
+        {"volume root slash", "/Volumes/Backup/", {}, {}, important},
+        {"inside volume", "/Volumes/Backup/x", {}, {}, passes},
+        {"var db", "/var/db/x", {}, {}, Violation::protectedLocation("/private/var/db")},
+        {"etc hosts", "/etc/hosts", {}, {}, Violation::protectedLocation("/private/etc")},
+        {"usr local", "/usr/local/bin/tool", {}, {}, Violation::protectedLocation("/usr")},
+        {"System", "/System/Library/Kernels", {}, {}, Violation::protectedLocation("/System")},
+        {"System Volumes matches System first", "/System/Volumes/Data/x", {}, {},
+         Violation::protectedLocation("/System")},
+        {"Systemx", "/Systemx", {}, {}, passes},
+        {"bin", "/bin", {}, {}, Violation::protectedLocation("/bin")},
+        {"Library Extensions", "/Library/Extensions/k.kext", {}, {}, Violation::protectedLocation("/Library/Extensions")},
+        {"Utilities", "/Applications/Utilities/Terminal.app", {}, {},
+         Violation::protectedLocation("/Applications/Utilities")},
+        {"system folder through a linked parent", caches + "/evil/bin/ls", {}, {}, Violation::protectedLocation("/usr")},
+        {"escape through a linked parent", caches + "/app/escape/f", allowed, {},
+         Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
+        {"linked leaf is the link itself", caches + "/app/leaf", allowed, {}, passes},
+        {"non-UTF-8 name", caches + "/" + nonUtf8, {}, {}, passes},
+        {"non-UTF-8 ignored byte-exact", caches + "/" + nonUtf8, {}, {caches + "/" + nonUtf8}, Violation::ignored()},
+        {"non-UTF-8 prefix bytes differ", caches + "/" + nonUtf8, {}, {caches + "/\xff"}, passes},
+        {"255-byte name", caches + "/" + longName, {}, {}, passes},
+        {"255-byte name ignored", caches + "/" + longName + "/x", {}, {caches + "/" + longName}, Violation::ignored()},
+        {"256-byte name differs", caches + "/" + longName + "n", {}, {caches + "/" + longName}, passes},
+        {"ignored exactly", h + "/Projects/Old", {}, {h + "/Projects/Old"}, Violation::ignored()},
+        {"inside ignored", h + "/Projects/Old/a.txt", {}, {h + "/Projects/Old"}, Violation::ignored()},
+        {"containing ignored", h + "/Projects", {}, {h + "/Projects/Old"}, Violation::ignored()},
+        {"ignored sibling prefix", h + "/Projects/Older", {}, {h + "/Projects/Old"}, passes},
+        {"ignored sibling", h + "/Projects/New", {}, {h + "/Projects/Old"}, passes},
+        {"ignored entry with trailing slash", h + "/Projects/Old/a", {}, {h + "/Projects/Old/"}, Violation::ignored()},
+        {"relative ignore entry", h + "/Projects", {}, {"Projects"}, passes},
+        {"ignore everything", "/opt2/x", {}, {"/"}, Violation::ignored()},
+        {"allowed root itself", allowed, allowed, {}, Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
+        {"inside allowed root", allowed + "/file", allowed, {}, passes},
+        {"sibling of allowed root", caches + "/other", allowed, {},
+         Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
+        {"allowed prefix without slash", caches + "/appx/f", allowed, {},
+         Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
+        {"allowed root slash admits everything", "/anything/x", std::string("/"), {}, passes},
+        {"no allowed root", "/anything/x", {}, {}, passes},
+    };
+    for (const auto& c : cases) {
+        const auto actual = outcome(c.path, c.allowedRoot, IgnoreList{c.ignore}, home);
+        EXPECT_EQ(describe(actual), describe(c.expected)) << c.name;
+        if (actual && c.expected) {
+            EXPECT_EQ(*actual, *c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(SafetyGuardTest, HomeReachedThroughALinkStillMatches) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const std::string linkedHome = mac.symlink(home, mac.root() + "/home-link");
+    EXPECT_EQ(describe(outcome(home, {}, {}, linkedHome)), describe(Violation::isRootOfImportantFolder()));
+    EXPECT_EQ(describe(outcome(linkedHome + "/Library/Caches", {}, {}, home)),
+              describe(Violation::isRootOfImportantFolder()));
+    EXPECT_EQ(describe(outcome(linkedHome + "/Library/Mobile Documents/x", {}, {}, linkedHome)),
+              describe(Violation::isRootOfImportantFolder()));
+    EXPECT_FALSE(outcome(linkedHome + "/Library/Caches/x", {}, {}, linkedHome));
+}
+
+TEST_F(SafetyGuardTest, SystemFoldersOfAMacShapedTreeAreRefusedToo) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{mac.root()});
+    struct Case {
+        std::string path;
+        std::optional<Violation> expected;
+    };
+    const Case cases[] = {
+        {mac.system("/Library/Caches"), Violation::isRootOfImportantFolder()},
+        {mac.system("/Library/Caches/com.example"), std::nullopt},
+        {mac.system("/Library/Extensions/x.kext"), Violation::protectedLocation("/Library/Extensions")},
+        {mac.system("/Volumes/Disk"), Violation::isRootOfImportantFolder()},
+        {mac.system("/private/var/log"), Violation::isRootOfImportantFolder()},
+        {mac.system("/var/db/x"), Violation::protectedLocation("/private/var/db")},
+        {mac.root(), Violation::isRootOfImportantFolder()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(outcome(c.path, {}, {}, home)), describe(c.expected)) << c.path;
+    }
+    platform::SystemPaths::setCurrent(previous);
+}
+
+TEST_F(SafetyGuardTest, RequireNoSymlinkedFolders) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const std::string base = mac.folder(mac.root() + "/tree");
+    mac.folder(base + "/a/b");
+    mac.symlink(base + "/a", base + "/first");
+    mac.symlink(base + "/a/b", base + "/a/second");
+    mac.symlink(base + "/a/b/missing", base + "/a/leaf");
+
+    EXPECT_FALSE(linkOutcome(base + "/a/b/file"));
+    EXPECT_FALSE(linkOutcome(base + "/a/leaf")) << "the last component is not examined";
+    EXPECT_FALSE(linkOutcome(base + "/nothing/here/x")) << "a missing folder ends the check";
+    EXPECT_EQ(linkOutcome(base + "/first/second/x"), Violation::symlinkedPath(base + "/first"));
+    EXPECT_EQ(linkOutcome(base + "/a/second/x"), Violation::symlinkedPath(base + "/a/second"));
+    EXPECT_EQ(linkOutcome(base + "//a/./second/x"), Violation::symlinkedPath(base + "/a/second"));
+    // Stepping back over a link still goes through it.
+    EXPECT_EQ(linkOutcome(base + "/first/../a/b/x"), Violation::symlinkedPath(base + "/first"));
+    EXPECT_FALSE(linkOutcome(base + "/a/b/../b/x"));
+    EXPECT_EQ(linkOutcome("relative/x"), Violation::notAbsolute());
+    EXPECT_EQ(linkOutcome(base + std::string("/a\0/first/x", 11)), Violation::invalidPath());
+}
+
+TEST(SafetyGuardPrivateRule, SystemLinksAreNotReported) {
+    SafetyGuard::PrivatePrefixRuleScope rule(true);
+    // With the rule on, /tmp/a/b is examined as /private/tmp/a/b; where /private does not exist
+    // the check ends there and passes.
+    EXPECT_NO_THROW(SafetyGuard::requireNoSymlinkedFolders("/tmp/a/b"));
+    EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/tmp"), "/private/tmp");
+    EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/etc/x"), "/private/etc/x");
+    EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/etcx"), "/etcx");
+    EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/private/tmp"), "/private/tmp");
+}

@@ -1,0 +1,106 @@
+#pragma once
+// Builders of a Mac-shaped home and system tree under a temporary folder, for tests. Every
+// builder returns the full path it made and throws std::runtime_error (with the system's
+// reason) when it cannot make it, so a fixture never silently lacks a piece.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace sorvanto::testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes:
+// links are removed, never followed; locked files are unlocked and unreadable folders opened
+// up first.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(std::string_view prefix = "sorvanto");
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative.
+    std::string operator/(std::string_view relative) const;
+
+private:
+    std::string path_;
+};
+
+// Removes a file or a whole tree without following links. Locked entries are unlocked and
+// folders without permissions opened up on the way. Missing paths are fine.
+void removeTree(const std::string& path);
+
+// The result of locking a file (the immutable attribute, the platform's form of a locked file).
+// Setting it needs root; `reason` says why it could not be set.
+struct LockOutcome {
+    bool locked = false;
+    std::string reason;
+    explicit operator bool() const { return locked; }
+};
+
+// What goes into an application bundle's Info.plist.
+struct AppSpec {
+    std::string name;                     // "Example" makes Example.app
+    std::string bundleIdentifier;         // CFBundleIdentifier, left out when empty
+    std::string shortVersion = "1.0";     // CFBundleShortVersionString, left out when empty
+    std::string version = "1";            // CFBundleVersion, left out when empty
+    std::optional<std::string> executable;  // CFBundleExecutable; defaults to the name
+    std::map<std::string, std::string> extraStrings;  // further string keys
+    bool binaryPlist = false;             // write the binary format instead of XML
+    bool writeExecutable = true;          // put a small executable at Contents/MacOS/<executable>
+};
+
+// A Mac-shaped tree: a system root with /Library, /Applications, /System, /Users, /Volumes and
+// /private (var, tmp, etc, with the var, tmp and etc links a Mac has), and a home folder at
+// /Users/<user> with the usual Library folders, Desktop, Documents, Downloads and .Trash.
+class FakeMac {
+public:
+    struct Options {
+        std::string user = "tester";
+    };
+
+    FakeMac();
+    explicit FakeMac(Options options);
+
+    // The system root: "/" of the fake Mac.
+    const std::string& root() const { return folder_.path(); }
+    const std::string& home() const { return home_; }
+
+    // A system path under the root: system("/Library/Caches").
+    std::string system(std::string_view absolute) const;
+    // A path in the home folder: inHome("Library/Caches").
+    std::string inHome(std::string_view relative) const;
+
+    // Builders. Paths are full paths (use system() or inHome()); parents are created.
+    std::string folder(const std::string& path, mode_t mode = 0755) const;
+    std::string file(const std::string& path, std::string_view contents = {}, mode_t mode = 0644) const;
+    // A file of `bytes` written bytes (its blocks allocated).
+    std::string fileOfSize(const std::string& path, std::size_t bytes) const;
+    // A file of logical length `length` that is one hole, with `dataBytes` written at its start.
+    std::string sparseFile(const std::string& path, std::int64_t length, std::size_t dataBytes = 0) const;
+    std::string symlink(const std::string& target, const std::string& path) const;
+    std::string hardLink(const std::string& existing, const std::string& path) const;
+    // Sets the modification and access times (seconds since 1970) without following links.
+    void setTimes(const std::string& path, std::int64_t modified, std::optional<std::int64_t> accessed = {}) const;
+    // An application bundle in `folder` with Contents/Info.plist written by libplist; returns the
+    // bundle's path.
+    std::string app(const std::string& folder, const AppSpec& spec) const;
+
+    // Locks a file or folder (immutable). Unlocked again before the tree is removed.
+    LockOutcome lock(const std::string& path) const;
+    void unlock(const std::string& path) const;
+    // Whether the path is locked now.
+    static bool isLocked(const std::string& path);
+
+private:
+    TemporaryFolder folder_;
+    std::string home_;
+};
+
+}  // namespace sorvanto::testing
