@@ -8,7 +8,8 @@ namespace {
 
 std::string removingEveryAppSuffix(std::string name) {
     const std::string suffix = ".app";
-    for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix, at)) name.erase(at, suffix.size());
+    for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix, at))
+        name.erase(at, suffix.size());
     return name;
 }
 

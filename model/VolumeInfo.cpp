@@ -44,7 +44,8 @@ std::string unescapeMountField(std::string_view field) {
     for (std::size_t i = 0; i < field.size(); ++i) {
         auto octal = [&](std::size_t at, char highest) { return field[at] >= '0' && field[at] <= highest; };
         if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(field[i]);

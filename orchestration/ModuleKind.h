@@ -9,7 +9,17 @@
 
 namespace sorvanto {
 
-enum class ModuleKind { checkup, cleanup, protection, performance, applications, clutter, spaceMap, myTools, myActivity };
+enum class ModuleKind {
+    checkup,
+    cleanup,
+    protection,
+    performance,
+    applications,
+    clutter,
+    spaceMap,
+    myTools,
+    myActivity
+};
 
 inline constexpr std::array<ModuleKind, 9> kAllModuleKinds{
     ModuleKind::checkup, ModuleKind::cleanup, ModuleKind::protection,

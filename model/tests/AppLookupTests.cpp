@@ -1,7 +1,5 @@
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,9 +11,9 @@
 #include "model/AppLookup.h"
 #include "model/AppNames.h"
 #include "platform/ApplicationBundles.h"
+#include "tests/support/FakeMac.h"
 
 using namespace sorvanto;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -127,7 +125,8 @@ TEST(AppLookup, ConcurrentLookupsAgreeAndFillTheCache) {
                 for (int i = 0; i < 60; ++i) {
                     auto answer = resolver.app("com.example.app" + std::to_string(i));
                     bool expected = i < 50;
-                    if (answer.has_value() != expected || (answer && answer->name != "App" + std::to_string(i))) ++wrong;
+                    if (answer.has_value() != expected || (answer && answer->name != "App" + std::to_string(i)))
+                        ++wrong;
                 }
             }
         });
@@ -137,16 +136,18 @@ TEST(AppLookup, ConcurrentLookupsAgreeAndFillTheCache) {
     for (int i = 0; i < 60; ++i) EXPECT_TRUE(resolver.cache().get("com.example.app" + std::to_string(i)).has_value());
 }
 
-// Both lookups over real bundles in temporary folders, through the registry stand-in.
+// Both lookups over real bundles of a Mac-shaped tree, through the registry stand-in: the
+// system's Applications folder (and its subfolders) first, then the user's.
 TEST(AppLookup, WorksOverBundlesOnDisk) {
-    std::string pattern = (fs::temp_directory_path() / "applookup-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::string folder = pattern + "/Applications";
-    fs::create_directories(folder + "/Pages.app/Contents");
-    std::ofstream(folder + "/Pages.app/Contents/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>com.example.pages</string></dict></plist>\n";
-    const std::vector<std::string> folders{folder};
+    sorvanto::testing::FakeMac mac;
+    const std::vector<std::string> folders{mac.system("/Applications"), mac.inHome("Applications")};
+    const std::string pages =
+        mac.app(mac.system("/Applications"), {.name = "Pages", .bundleIdentifier = "com.example.pages"});
+    const std::string utility =
+        mac.app(mac.system("/Applications/Utilities"),
+                {.name = "Disk.app Helper", .bundleIdentifier = "com.example.disk", .binaryPlist = true});
+    const std::string mine =
+        mac.app(mac.inHome("Applications"), {.name = "Pages", .bundleIdentifier = "com.example.pages"});
 
     AppNames::Resolver names(AppNames::Runtime{
         [&](const std::string& id) { return platform::ApplicationBundles::applications(id, folders); },
@@ -160,9 +161,12 @@ TEST(AppLookup, WorksOverBundlesOnDisk) {
         },
         [](const std::string& path) { return platform::ApplicationBundles::displayName(path); },
     });
+    EXPECT_EQ(platform::ApplicationBundles::applications("com.example.pages", folders),
+              (std::vector<std::string>{pages, mine}));
     EXPECT_EQ(names.name("com.example.pages"), "Pages");
-    EXPECT_EQ(lookup.app("com.example.pages"), (AppLookup::App{"Pages", folder + "/Pages.app"}));
+    EXPECT_EQ(lookup.app("com.example.pages"), (AppLookup::App{"Pages", pages}));
+    EXPECT_EQ(names.name("com.example.disk"), "Disk.app Helper");
+    EXPECT_EQ(lookup.app("com.example.disk"), (AppLookup::App{"Disk Helper", utility}));
     EXPECT_EQ(names.name("com.example.keynote"), std::nullopt);
     EXPECT_EQ(lookup.app("com.example.keynote"), std::nullopt);
-    fs::remove_all(pattern);
 }
