@@ -1,0 +1,219 @@
+#include "permissions/Permissions.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "model/AccessPolicy.h"
+#include "permissions/FullDiskAccess.h"
+#include "permissions/ProtectedLocations.h"
+#include "platform/ApplicationBundles.h"
+#include "platform/SystemPaths.h"
+#include "platform/UserHome.h"
+
+extern char** environ;
+
+namespace sorvanto::Permissions {
+
+namespace {
+
+constexpr int kProbeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+std::mutex& runtimeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const Runtime>& runtimeSlot() {
+    static std::shared_ptr<const Runtime> slot = std::make_shared<const Runtime>(Runtime::live());
+    return slot;
+}
+
+std::shared_ptr<const Runtime> sharedRuntime() {
+    std::lock_guard lock(runtimeMutex());
+    return runtimeSlot();
+}
+
+int openAndClose(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return ENOENT;
+    const int fd = ::open(path.c_str(), kProbeFlags);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+// The desktop's opener, started with an argument vector; the child is reaped in the
+// background so that a slow opener never holds up the caller.
+void openWithDesktop(const std::string& link) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = link;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// The bundle this executable runs from: X.app when it lies in X.app/Contents/MacOS/.
+std::optional<std::string> runningBundleIdentifier() {
+    std::string executable(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", executable.data(), executable.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= executable.size()) return std::nullopt;
+    executable.resize(static_cast<std::size_t>(n));
+    const std::string marker = "/Contents/MacOS/";
+    const auto at = executable.rfind(marker);
+    if (at == std::string::npos || executable.find('/', at + marker.size()) != std::string::npos) return std::nullopt;
+    const std::string bundle = executable.substr(0, at);
+    if (bundle.size() < 5 || bundle.compare(bundle.size() - 4, 4, ".app") != 0) return std::nullopt;
+    return platform::ApplicationBundles::bundleIdentifier(bundle);
+}
+
+bool isSchemeCharacter(char c, bool first) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (first) return letter;
+    return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isLinkCharacter(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=";
+    return allowed.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+Runtime Runtime::live() {
+    return Runtime{
+        .privacyControls = false,
+        .home = [] { return platform::currentUserHome().value_or(std::string()); },
+        .open = openAndClose,
+        .openURL = openWithDesktop,
+        .mainBundleIdentifier = runningBundleIdentifier,
+        // Our own executables carry no code signature and so no entitlements: no groups.
+        .applicationGroups = [] { return std::set<std::string>{}; },
+        .now = [] { return std::chrono::system_clock::now(); },
+    };
+}
+
+Runtime runtime() { return *sharedRuntime(); }
+
+void setRuntime(Runtime replacement) {
+    {
+        std::lock_guard lock(runtimeMutex());
+        runtimeSlot() = std::make_shared<const Runtime>(std::move(replacement));
+    }
+    ProtectedLocations::resetLive();
+}
+
+void install() {
+    AccessPolicy::install(AccessPolicy{
+        .blocksListing = ProtectedLocations::blocksListing,
+        .blocksAccess = ProtectedLocations::blocksAccess,
+        .fullDiskAccess = FullDiskAccess::current,
+        .probeFullDiskAccess = hasFullDiskAccess,
+    });
+}
+
+std::vector<std::string> fullDiskAccessProbes(const std::string& home) {
+    return {
+        home + "/Library/Application Support/com.apple.TCC/TCC.db",
+        home + "/Library/Safari/Bookmarks.plist",
+        home + "/Library/Safari/CloudTabs.db",
+        platform::SystemPaths::current().resolve("/Library/Preferences/com.apple.TimeMachine.plist"),
+    };
+}
+
+ProbeResult probe(const std::string& path) {
+    const auto current = sharedRuntime();
+    const int error = current->open ? current->open(path) : ENOENT;
+    if (error == 0) return ProbeResult::readable;
+    if (error == EPERM || error == EACCES) return ProbeResult::denied;
+    return ProbeResult::inconclusive;
+}
+
+bool hasFullDiskAccess() {
+    const auto current = sharedRuntime();
+    bool granted = true;
+    if (current->privacyControls) {
+        granted = false;
+        const std::string home = current->home ? current->home() : std::string();
+        for (const auto& path : fullDiskAccessProbes(home)) {
+            const ProbeResult result = probe(path);
+            if (result == ProbeResult::inconclusive) continue;
+            granted = result == ProbeResult::readable;
+            break;
+        }
+    }
+    FullDiskAccess::store(granted);
+    return granted;
+}
+
+std::vector<std::string> fullDiskAccessListTriggers(const std::string& home) {
+    return {
+        home + "/Library/Application Support/AddressBook",
+        home + "/Library/Calendars",
+        home + "/Library/Preferences/com.apple.AddressBook.plist",
+        home + "/Library/Reminders",
+    };
+}
+
+void touchFullDiskAccessListTriggers(const std::string& home) {
+    const auto current = sharedRuntime();
+    if (!current->open) return;
+    for (const auto& path : fullDiskAccessListTriggers(home)) current->open(path);
+}
+
+bool isValidLink(const std::string& link) {
+    const auto colon = link.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (!isSchemeCharacter(link[i], i == 0)) return false;
+    }
+    for (std::size_t i = colon + 1; i < link.size(); ++i) {
+        if (link[i] == '%') {
+            if (i + 2 >= link.size() || !isHex(link[i + 1]) || !isHex(link[i + 2])) return false;
+            i += 2;
+            continue;
+        }
+        if (!isLinkCharacter(link[i])) return false;
+    }
+    return true;
+}
+
+void openLink(const std::string& link) {
+    if (!isValidLink(link)) return;
+    const auto current = sharedRuntime();
+    if (current->openURL) current->openURL(link);
+}
+
+std::string notificationSettingsLink() {
+    const auto current = sharedRuntime();
+    std::optional<std::string> identifier = current->mainBundleIdentifier ? current->mainBundleIdentifier() : std::nullopt;
+    if (!identifier || identifier->empty()) identifier = kFallbackBundleIdentifier;
+    return kNotificationSettingsLinkPrefix + *identifier;
+}
+
+void openNotificationSettings() { openLink(notificationSettingsLink()); }
+
+void openFullDiskAccessSettings() { openLink(kFullDiskAccessSettingsLink); }
+
+}  // namespace sorvanto::Permissions
