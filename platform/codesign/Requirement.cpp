@@ -244,7 +244,9 @@ private:
         if (field.rfind("field.", 0) == 0) {
             if (!exists) return nullptr;  // only presence tests of extensions are supported
             std::string oid = field.substr(6);
-            if (oid.empty() || oid.front() == '.' || oid.back() == '.') return nullptr;
+            if (oid.empty() || oid.front() == '.' || oid.back() == '.' || oid.find("..") != std::string::npos) {
+                return nullptr;
+            }
             for (char c : oid) {
                 if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return nullptr;
             }

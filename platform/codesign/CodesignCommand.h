@@ -1,0 +1,23 @@
+#pragma once
+// The command-line interface of the codesign stand-in used by root-run shell scripts:
+//
+//   codesign --verify [--deep] [--strict] [--all-architectures] [-R requirement] [-v...] PATH...
+//   codesign -d [--verbose[=N] | -v...] [--entitlements -] PATH...
+//
+// A requirement argument that begins with "=" is requirement text; otherwise it names a file
+// holding the text. Verification, display lines and messages go to the error stream, as the
+// platform tool writes them; entitlements go to the output stream. Exit status: 0 success,
+// 1 failure, 2 bad usage, 3 a requirement not satisfied.
+
+#include "platform/codesign/TrustSettings.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sorvanto::platform::codesign {
+
+int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                       const TrustSettings& trust);
+
+}  // namespace sorvanto::platform::codesign
