@@ -1,0 +1,317 @@
+#include "privileged/PrivilegedRunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "model/SafetyGuard.h"
+#include "platform/Localization.h"
+#include "platform/ShellQuote.h"
+#include "platform/Uuid.h"
+#include "platform/concurrency/OnceResult.h"
+#include "platform/concurrency/SerialQueue.h"
+#include "platform/concurrency/TaskContext.h"
+#include "privileged/CommandRunner.h"
+
+namespace sorvanto::PrivilegedRunner {
+
+namespace {
+
+concurrency::SerialQueue& queue() {
+    static concurrency::SerialQueue shared("com.quendrel.Sorvanto.privileged");
+    return shared;
+}
+
+// Long enough for any password prompt and batch; the permit, not the limit, is how a batch stops.
+constexpr double kScriptTimeLimit = 24 * 60 * 60;
+
+constexpr const char* kSourcePrefix = "do shell script \"";
+constexpr const char* kSourceSuffix = "\" with administrator privileges";
+constexpr const char* kKeepLineEndings = " without altering line endings";
+
+std::string batchToken() {
+    std::string token = platform::Uuid::make();
+    token.erase(std::remove(token.begin(), token.end(), '-'), token.end());
+    return token;
+}
+
+std::string commandLine(const Command& command, int index, bool captureOutput, const std::string& token) {
+    std::string line;
+    for (const auto& text : command) {
+        if (!line.empty()) line += ' ';
+        line += shellQuote(text);
+    }
+    const std::string marker = shellQuote(token + kFailedMarker + std::to_string(index));
+    line += captureOutput ? " 2>/dev/null || printf '\\n%s\\n' " + marker : " >/dev/null 2>&1 || echo " + marker;
+    return line;
+}
+
+std::string cancelLine(int index, bool captureOutput, const std::string& token) {
+    const std::string marker = shellQuote(token + kCancelledMarker + std::to_string(index));
+    return captureOutput ? "printf '\\n%s\\n' " + marker : "echo " + marker;
+}
+
+// Lines split at every newline character; empty lines dropped.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t start = 0, i = 0;
+    auto cut = [&](std::size_t end, std::size_t next) {
+        if (end > start) result.push_back(text.substr(start, end - start));
+        start = next;
+        i = next;
+    };
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\v' || c == '\f') {
+            cut(i, i + 1);
+        } else if (c == '\r') {
+            cut(i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            cut(i, i + 2);
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            cut(i, i + 3);
+        } else {
+            ++i;
+        }
+    }
+    cut(text.size(), text.size());
+    return result;
+}
+
+// An optional sign then digits, the whole text.
+std::optional<long long> decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// The indexes of marker lines of one kind.
+std::vector<long long> markerIndexes(const std::string& output, const std::string& token, std::string_view marker) {
+    std::vector<long long> indexes;
+    const std::string prefix = token + std::string(marker);
+    for (auto line : lines(output)) {
+        if (line.substr(0, prefix.size()) != prefix) continue;
+        if (auto index = decimal(line.substr(prefix.size()))) indexes.push_back(*index);
+    }
+    return indexes;
+}
+
+struct ShellRequest {
+    std::string script;
+    bool keepLineEndings = false;
+};
+
+// Reads back the one command form appleScriptSource() builds; anything else is refused.
+std::optional<ShellRequest> parseSource(const std::string& source) {
+    const std::string prefix = kSourcePrefix;
+    if (source.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    ShellRequest request;
+    std::size_t i = prefix.size();
+    for (;; ++i) {
+        if (i >= source.size()) return std::nullopt;
+        const char c = source[i];
+        if (c == '"') break;
+        if (c == '\\') {
+            if (i + 1 >= source.size() || (source[i + 1] != '\\' && source[i + 1] != '"')) return std::nullopt;
+            request.script += source[++i];
+        } else {
+            request.script += c;
+        }
+    }
+    const std::string rest = source.substr(i);
+    if (rest == kSourceSuffix) return request;
+    if (rest == std::string(kSourceSuffix) + kKeepLineEndings) {
+        request.keepLineEndings = true;
+        return request;
+    }
+    return std::nullopt;
+}
+
+ScriptResult runShell(const std::string& source, const std::vector<std::string>& launcher) {
+    auto request = parseSource(source);
+    if (!request) return ScriptResult{"", -1, tr("The administrator script could not be created.")};
+    std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+    arguments.insert(arguments.end(), {"-c", request->script});
+    auto result = CommandRunner::run(launcher.front(), arguments, kScriptTimeLimit);
+    if (result.status == 0) {
+        std::string output = std::move(result.output);
+        // Like the administrator command it stands in for: one trailing line feed goes, and line
+        // feeds become carriage returns unless asked otherwise.
+        if (!output.empty() && output.back() == '\n') output.pop_back();
+        if (!request->keepLineEndings) std::replace(output.begin(), output.end(), '\n', '\r');
+        return ScriptResult{output, std::nullopt, std::nullopt};
+    }
+    if (launcher.front() == "/usr/bin/pkexec" && result.status == 126) {
+        return ScriptResult{"", -128, tr("User canceled.")};
+    }
+    if (launcher.front() == "/usr/bin/pkexec" && result.status == 127) {
+        return ScriptResult{"", 127, tr("The administrator rights could not be obtained.")};
+    }
+    std::optional<std::string> message;
+    if (!result.output.empty()) message = result.output;
+    return ScriptResult{"", result.status, message};
+}
+
+}  // namespace
+
+RunError RunError::cancelledByUser() {
+    return RunError(Kind::cancelledByUser, tr("The administrator password was not entered."));
+}
+
+CancellationGate::CancellationGate() {
+    const std::string temporary = SafetyGuard::resolveFully(std::filesystem::temp_directory_path().string());
+    directory_ = std::filesystem::path(temporary) / ("SorvantoAdmin-" + platform::Uuid::make());
+    permitPath_ = SafetyGuard::normalize((directory_ / "permit").string());
+    if (::mkdir(directory_.c_str(), 0700) != 0) {
+        throw std::system_error(errno, std::generic_category(), directory_.string());
+    }
+    const int fd = ::open(permitPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno ? errno : EIO;
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        throw std::system_error(error, std::generic_category(), permitPath_);
+    }
+    ::close(fd);
+}
+
+void CancellationGate::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    ::unlink(permitPath_.c_str());
+}
+
+bool CancellationGate::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void CancellationGate::cleanup() {
+    std::lock_guard lock(mutex_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string script(const std::vector<Command>& commands, const std::optional<std::string>& cancellationPath,
+                   bool captureOutput, const std::string& token) {
+    std::string text;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (i > 0) text += '\n';
+        if (cancellationPath) {
+            text += "if [ ! -f " + shellQuote(*cancellationPath) + " ]; then\n";
+            text += "    " + cancelLine(index, captureOutput, token) + "\n";
+            text += "    exit 0\n";
+            text += "fi\n";
+        }
+        text += commandLine(commands[i], index, captureOutput, token);
+    }
+    return text;
+}
+
+std::string appleScriptSource(const std::string& script, bool captureOutput) {
+    std::string escaped;
+    escaped.reserve(script.size());
+    for (char c : script) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return kSourcePrefix + escaped + kSourceSuffix + (captureOutput ? kKeepLineEndings : "");
+}
+
+std::set<int> parseFailures(const std::string& output, const std::string& token) {
+    std::set<int> failed;
+    for (long long index : markerIndexes(output, token, kFailedMarker)) {
+        if (index >= INT32_MIN && index <= INT32_MAX) failed.insert(static_cast<int>(index));
+    }
+    return failed;
+}
+
+Outcome parseOutcome(const std::string& output, int commandCount, bool wasCancelled, const std::string& token) {
+    Outcome outcome;
+    outcome.output = output;
+    outcome.failedCommands = parseFailures(output, token);
+    std::optional<long long> firstCancelled;
+    for (long long index : markerIndexes(output, token, kCancelledMarker)) {
+        if (index >= 0 && index < commandCount && (!firstCancelled || index < *firstCancelled)) firstCancelled = index;
+    }
+    if (firstCancelled) {
+        for (int i = static_cast<int>(*firstCancelled); i < commandCount; ++i) outcome.skippedCommands.insert(i);
+    }
+    outcome.cancelled = firstCancelled.has_value() || wasCancelled;
+    return outcome;
+}
+
+ScriptResult executeAppleScript(const std::string& source) { return runShell(source, {"/usr/bin/pkexec", "/bin/sh"}); }
+
+ScriptResult executeWithoutPrompt(const std::string& source) { return runShell(source, {"/bin/sh"}); }
+
+Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor executor) {
+    concurrency::checkCancellation();
+    if (commands.empty()) return Outcome{};
+    if (!executor) executor = executeAppleScript;
+
+    const std::string token = batchToken();
+    // Built before the gate, so that a command that cannot be quoted leaves nothing behind.
+    (void)script(commands, std::nullopt, captureOutput, token);
+    auto gate = std::make_shared<CancellationGate>();
+    const std::string source = appleScriptSource(script(commands, gate->permitPath(), captureOutput, token), captureOutput);
+    const int count = static_cast<int>(commands.size());
+
+    auto result = std::make_shared<concurrency::OnceResult<Outcome>>();
+    {
+        std::stop_callback onCancel(concurrency::currentTask().stop, [gate] { gate->cancel(); });
+        queue().async([gate, result, executor, source, token, count] {
+            const bool proceed = gate->locked([&](bool cancelled) {
+                struct stat info;
+                return !cancelled && ::lstat(gate->permitPath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+            });
+            if (!proceed) {
+                result->fail(std::make_exception_ptr(concurrency::CancellationError()));
+                return;
+            }
+            try {
+                const ScriptResult outcome = executor(source);
+                const bool cancelled = gate->isCancelled();
+                if (!outcome.errorNumber) {
+                    result->set(parseOutcome(outcome.output, count, cancelled, token));
+                } else if (cancelled) {
+                    result->fail(std::make_exception_ptr(concurrency::CancellationError()));
+                } else if (*outcome.errorNumber == -128) {
+                    result->fail(std::make_exception_ptr(RunError::cancelledByUser()));
+                } else {
+                    result->fail(std::make_exception_ptr(RunError::scriptFailed(
+                        outcome.errorMessage.value_or("AppleScript error " + std::to_string(*outcome.errorNumber)))));
+                }
+            } catch (...) {
+                result->fail(std::current_exception());
+            }
+        });
+        try {
+            Outcome outcome = result->wait(std::stop_token{});
+            gate->cleanup();
+            return outcome;
+        } catch (...) {
+            gate->cleanup();
+            throw;
+        }
+    }
+}
+
+}  // namespace sorvanto::PrivilegedRunner

@@ -1,0 +1,108 @@
+#pragma once
+// Runs a batch of commands as root behind one administrator prompt: the only place where the
+// application obtains administrator rights. Every command is guarded by a cancellation permit
+// and followed by a failure marker; one batch runs at a time for the whole process.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorvanto::PrivilegedRunner {
+
+using Command = std::vector<std::string>;
+
+struct Outcome {
+    std::set<int> failedCommands;
+    // The script's whole standard output, as the administrator command returned it.
+    std::string output;
+    bool cancelled = false;
+    // Every index from the first cancelled one to the end of the batch.
+    std::set<int> skippedCommands;
+};
+
+// What one execution of the administrator script source returns.
+struct ScriptResult {
+    std::string output;
+    std::optional<int> errorNumber;
+    std::optional<std::string> errorMessage;
+};
+
+class RunError : public std::runtime_error {
+public:
+    enum class Kind { scriptFailed, cancelledByUser };
+    static RunError scriptFailed(const std::string& message) { return RunError(Kind::scriptFailed, message); }
+    static RunError cancelledByUser();
+    Kind kind() const { return kind_; }
+
+private:
+    RunError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+    Kind kind_;
+};
+
+// The per-batch permit: an empty, user-only file in a private folder of the user's temporary
+// folder. Cancelling deletes the permit, and a running script stops before its next command.
+class CancellationGate {
+public:
+    // Throws std::system_error when the folder or the permit cannot be created.
+    CancellationGate();
+    CancellationGate(const CancellationGate&) = delete;
+    CancellationGate& operator=(const CancellationGate&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::string& permitPath() const { return permitPath_; }
+
+    void cancel();
+    bool isCancelled() const;
+    // Removes the folder. Dropping a gate does not.
+    void cleanup();
+
+    // Runs `body` under the gate's lock, so that it is ordered against cancel().
+    template <typename Fn>
+    auto locked(Fn body) const {
+        std::lock_guard lock(mutex_);
+        return body(cancelled_);
+    }
+
+private:
+    std::filesystem::path directory_;
+    std::string permitPath_;
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+};
+
+using Executor = std::function<ScriptResult(const std::string& appleScriptSource)>;
+
+// The marker texts, printed on their own lines after a per-batch token that command output
+// cannot know, so that no command's output can forge a failure or a cancellation.
+inline constexpr const char* kFailedMarker = "__SORVANTO_FAILED__";
+inline constexpr const char* kCancelledMarker = "__SORVANTO_CANCELLED__";
+
+// Runs the batch and returns its outcome. Throws CancellationError when the task was cancelled
+// before the batch started, RunError for a refused prompt or a failed script.
+Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor executor = {});
+
+// The batch as one shell script. `token` prefixes every marker line.
+std::string script(const std::vector<Command>& commands, const std::optional<std::string>& cancellationPath,
+                   bool captureOutput, const std::string& token);
+
+// The administrator command that runs `script`: do shell script "…" with administrator privileges.
+std::string appleScriptSource(const std::string& script, bool captureOutput);
+
+// Reads failed and cancelled indexes from marker lines that begin with `token`.
+Outcome parseOutcome(const std::string& output, int commandCount, bool wasCancelled, const std::string& token);
+std::set<int> parseFailures(const std::string& output, const std::string& token);
+
+// The live executor: runs the one command form appleScriptSource() builds, as root behind the
+// system's administrator prompt.
+ScriptResult executeAppleScript(const std::string& source);
+
+// Runs the same command form without asking for rights, as the current user: what tests use
+// (they run as root in CI) and what a root process could use.
+ScriptResult executeWithoutPrompt(const std::string& source);
+
+}  // namespace sorvanto::PrivilegedRunner

@@ -1,0 +1,232 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/concurrency/OnceResult.h"
+#include "platform/concurrency/Task.h"
+#include "privileged/PrivilegedRunner.h"
+
+using namespace sorvanto;
+using namespace sorvanto::PrivilegedRunner;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs batches with /bin/sh directly: the test process is the administrator here.
+Outcome runDirect(const std::vector<Command>& commands, bool capture = false) {
+    return run(commands, capture, executeWithoutPrompt);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TempFolder {
+    fs::path path = fs::path(testing::TempDir()) / ("privileged-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    TempFolder() { fs::create_directories(path); }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+std::vector<fs::path> gateFolders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("SorvantoAdmin-", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(PrivilegedRunnerScript, WorkedExampleShapeWithToken) {
+    const auto text = script({{"/bin/rm", "-f", "/Library/Logs/x.log"}}, "/private/tmp/gate/permit", false, "T0K");
+    EXPECT_EQ(text,
+              "if [ ! -f '/private/tmp/gate/permit' ]; then\n"
+              "    echo 'T0K__SORVANTO_CANCELLED__0'\n"
+              "    exit 0\n"
+              "fi\n"
+              "'/bin/rm' '-f' '/Library/Logs/x.log' >/dev/null 2>&1 || echo 'T0K__SORVANTO_FAILED__0'");
+    const auto captured = script({{"/bin/echo", "it's"}}, std::nullopt, true, "T");
+    EXPECT_EQ(captured, "'/bin/echo' 'it'\\''s' 2>/dev/null || printf '\\n%s\\n' 'T__SORVANTO_FAILED__0'");
+    EXPECT_EQ(appleScriptSource("a\\b\"c", false), "do shell script \"a\\\\b\\\"c\" with administrator privileges");
+    EXPECT_EQ(appleScriptSource("x", true),
+              "do shell script \"x\" with administrator privileges without altering line endings");
+}
+
+TEST(PrivilegedRunnerParse, ReadsMarkersOnlyBehindTheBatchToken) {
+    struct Case {
+        const char* name;
+        std::string output;
+        int count;
+        bool wasCancelled;
+        std::set<int> failed, skipped;
+        bool cancelled;
+    };
+    const std::string T = "tok";
+    const Case cases[] = {
+        {"nothing", "", 3, false, {}, {}, false},
+        {"one failure", "tok__SORVANTO_FAILED__2\n", 5, false, {2}, {}, false},
+        {"cancel skips the rest", "tok__SORVANTO_FAILED__1\ntok__SORVANTO_CANCELLED__2\n", 4, false, {1}, {2, 3}, true},
+        {"carriage returns", "tok__SORVANTO_FAILED__0\rtok__SORVANTO_CANCELLED__1\r", 3, false, {0}, {1, 2}, true},
+        {"unicode separators", "x\u2028tok__SORVANTO_FAILED__1\u0085y", 2, false, {1}, {}, false},
+        {"out of range: failure counts, cancel does not", "tok__SORVANTO_FAILED__9\ntok__SORVANTO_CANCELLED__9\n", 3, false, {9}, {}, false},
+        {"trailing text ignored", "tok__SORVANTO_FAILED__1 extra\ntok__SORVANTO_FAILED__\n", 3, false, {}, {}, false},
+        {"signed numbers", "tok__SORVANTO_FAILED__+1\ntok__SORVANTO_CANCELLED__-1\n", 3, false, {1}, {}, false},
+        {"forged marker without token", "__SORVANTO_FAILED__0\n__SORVANTO_CANCELLED__0\n", 2, false, {}, {}, false},
+        {"gate cancelled after the script", "", 2, true, {}, {}, true},
+        {"smallest cancelled index wins", "tok__SORVANTO_CANCELLED__3\ntok__SORVANTO_CANCELLED__1\n", 5, false, {}, {1, 2, 3, 4}, true},
+    };
+    for (const auto& c : cases) {
+        auto outcome = parseOutcome(c.output, c.count, c.wasCancelled, T);
+        EXPECT_EQ(outcome.failedCommands, c.failed) << c.name;
+        EXPECT_EQ(outcome.skippedCommands, c.skipped) << c.name;
+        EXPECT_EQ(outcome.cancelled, c.cancelled) << c.name;
+        EXPECT_EQ(outcome.output, c.output) << c.name;
+    }
+}
+
+TEST(PrivilegedRunner, EmptyBatchShowsNoPrompt) {
+    bool prompted = false;
+    auto outcome = run({}, false, [&](const std::string&) {
+        prompted = true;
+        return ScriptResult{};
+    });
+    EXPECT_FALSE(prompted);
+    EXPECT_TRUE(outcome.failedCommands.empty());
+    EXPECT_FALSE(outcome.cancelled);
+}
+
+TEST(PrivilegedRunner, HostileArgumentsArriveAsTheSameArgv) {
+    TempFolder temp;
+    const std::vector<std::string> hostile = {"'", "\"", "\\", "$HOME", "`id`", ";", "a\nb", "-n", "", "it's \"x\" \\ $y"};
+    std::vector<Command> batch;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        batch.push_back({"/bin/sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", hostile[i], (temp.path / std::to_string(i)).string()});
+    }
+    auto outcome = runDirect(batch);
+    EXPECT_TRUE(outcome.failedCommands.empty());
+    for (std::size_t i = 0; i < hostile.size(); ++i) EXPECT_EQ(readFile(temp.path / std::to_string(i)), hostile[i]) << i;
+}
+
+TEST(PrivilegedRunner, FailedCommandsAreReportedAndTheRestStillRun) {
+    TempFolder temp;
+    std::vector<Command> batch;
+    for (int i = 0; i < 5; ++i) {
+        batch.push_back(i == 2 ? Command{"/bin/false"} : Command{"/bin/touch", (temp.path / std::to_string(i)).string()});
+    }
+    auto outcome = runDirect(batch);
+    EXPECT_EQ(outcome.failedCommands, std::set<int>{2});
+    EXPECT_TRUE(outcome.skippedCommands.empty());
+    EXPECT_FALSE(outcome.cancelled);
+    for (int i : {3, 4}) EXPECT_TRUE(fs::exists(temp.path / std::to_string(i)));
+}
+
+TEST(PrivilegedRunner, CapturedOutputCannotForgeMarkersAndKeepsItsOwnText) {
+    auto outcome = runDirect({{"/bin/printf", "__SORVANTO_FAILED__0\n__SORVANTO_CANCELLED__0\nno newline"}, {"/bin/false"}}, true);
+    EXPECT_EQ(outcome.failedCommands, std::set<int>{1});
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_NE(outcome.output.find("no newline"), std::string::npos);
+}
+
+TEST(PrivilegedRunner, CancellingWhileACommandRunsSkipsTheRest) {
+    TempFolder temp;
+    const auto started = temp.path / "started";
+    const auto release = temp.path / "release";
+    const std::vector<Command> batch = {
+        {"/bin/true"},
+        {"/bin/sh", "-c", "touch \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done; exit 1", "sh", started.string(), release.string()},
+        {"/bin/touch", (temp.path / "two").string()},
+        {"/bin/touch", (temp.path / "three").string()},
+    };
+    concurrency::OnceResult<Outcome> finished;
+    auto task = concurrency::Task::detached([&] { finished.set(runDirect(batch)); });
+    while (!fs::exists(started)) std::this_thread::yield();
+    task.cancel();  // deletes the permit while command 1 runs
+    std::ofstream(release).put('x');
+    auto outcome = finished.wait(std::stop_token{});
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.skippedCommands, (std::set<int>{2, 3}));
+    EXPECT_EQ(outcome.failedCommands, std::set<int>{1});  // command 1's failure is still reported
+    EXPECT_FALSE(fs::exists(temp.path / "two"));
+}
+
+TEST(PrivilegedRunner, CancelledTaskThrowsBeforeAnyGateOrPrompt) {
+    const auto before = gateFolders();
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope({stop.get_token(), nullptr});
+    bool prompted = false;
+    EXPECT_THROW(run({{"/bin/true"}}, false,
+                     [&](const std::string&) {
+                         prompted = true;
+                         return ScriptResult{};
+                     }),
+                 concurrency::CancellationError);
+    EXPECT_FALSE(prompted);
+    EXPECT_EQ(gateFolders(), before);
+}
+
+TEST(PrivilegedRunner, ErrorsOfThePromptAndTheScript) {
+    struct Case {
+        ScriptResult result;
+        RunError::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"", -128, "User canceled."}, RunError::Kind::cancelledByUser, "The administrator password was not entered."},
+        {{"", 5, "boom"}, RunError::Kind::scriptFailed, "boom"},
+        {{"", 7, std::nullopt}, RunError::Kind::scriptFailed, "AppleScript error 7"},
+    };
+    for (const auto& c : cases) {
+        try {
+            run({{"/bin/true"}}, false, [&](const std::string&) { return c.result; });
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const RunError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+    EXPECT_EQ(executeWithoutPrompt("display dialog \"x\"").errorMessage, "The administrator script could not be created.");
+}
+
+TEST(PrivilegedRunner, GateFolderIsPrivateAndAlwaysRemoved) {
+    std::string permit;
+    struct stat folder {}, file {};
+    run({{"/bin/true"}}, false, [&](const std::string& source) {
+        const auto start = source.find("if [ ! -f '") + 11;
+        permit = source.substr(start, source.find('\'', start) - start);
+        ::lstat(fs::path(permit).parent_path().c_str(), &folder);
+        ::lstat(permit.c_str(), &file);
+        return ScriptResult{};
+    });
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(file.st_size, 0);
+    EXPECT_EQ(file.st_nlink, 1u);
+    EXPECT_EQ(fs::path(permit).parent_path().filename().string().rfind("SorvantoAdmin-", 0), 0u);
+    EXPECT_FALSE(fs::exists(fs::path(permit).parent_path()));
+}
+
+TEST(PrivilegedRunner, BatchesRunOneAtATime) {
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    auto executor = [&](const std::string&) {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        running.fetch_sub(1);
+        return ScriptResult{};
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { run({{"/bin/true"}}, false, executor); });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlapped);
+}

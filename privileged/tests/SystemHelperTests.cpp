@@ -1,0 +1,266 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/concurrency/OnceResult.h"
+#include "platform/concurrency/Task.h"
+#include "privileged/SystemHelper.h"
+#include "privileged/SystemHelperWire.h"
+
+using namespace sorvanto;
+using namespace sorvanto::SystemHelper;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stand-in daemon on a temporary socket: answers each request with what `answer` returns
+// (nothing: no reply, keep the connection open until the client leaves).
+class FakeDaemon {
+public:
+    using Answer = std::function<std::optional<std::string>(const SystemHelperWire::Request&)>;
+
+    explicit FakeDaemon(Answer answer) : answer_(std::move(answer)) {
+        char pattern[] = "/tmp/helper-client-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        ::chmod(folder_.c_str(), 0755);
+        path_ = folder_ + "/helper.sock";
+        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path_.c_str());
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~FakeDaemon() {
+        thread_.request_stop();
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        fs::remove_all(folder_);
+    }
+
+    const std::string& socketPath() const { return path_; }
+    const std::string& folder() const { return folder_; }
+    int connections() const { return connections_; }
+    // Set when a client left while its request was unanswered.
+    concurrency::OnceResult<bool> clientLeft;
+
+private:
+    void serve(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            ++connections_;
+            char buffer[65536];
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            auto request = n > 0 ? SystemHelperWire::decodeRequest(std::string(buffer, n)) : std::nullopt;
+            if (request) {
+                if (auto reply = answer_(*request)) {
+                    ::send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
+                } else if (::recv(client, buffer, sizeof buffer, 0) == 0) {
+                    clientLeft.set(true);
+                }
+            }
+            ::close(client);
+        }
+    }
+
+    Answer answer_;
+    std::string folder_, path_;
+    int listener_ = -1;
+    std::atomic<int> connections_{0};
+    std::jthread thread_;
+};
+
+Runtime runtimeFor(const FakeDaemon& daemon, const std::string& stateFile) {
+    Runtime runtime = Runtime::live();
+    runtime.services = platform::ServiceManager::fileBacked(stateFile);
+    runtime.socketPath = daemon.socketPath();
+    runtime.trustsPeer = [](const Peer& peer) { return peer.pid == ::getpid(); };
+    runtime.versionLimit = runtime.measureLimit = runtime.removeLimit = 200ms;
+    return runtime;
+}
+
+class HelperClient : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the client only trusts root-owned sockets; run as root";
+        state = fs::path(testing::TempDir()) / ("helper-state-" + std::to_string(::getpid()));
+        platform::ServiceManager::fileBacked(state.string()).registerService();
+    }
+    void TearDown() override { fs::remove(state); }
+    fs::path state;
+};
+
+FakeDaemon::Answer answering(std::int64_t version) {
+    return [version](const SystemHelperWire::Request& request) -> std::optional<std::string> {
+        if (std::holds_alternative<SystemHelperWire::VersionRequest>(request)) {
+            return SystemHelperWire::encode(SystemHelperWire::VersionReply{version});
+        }
+        if (auto* m = std::get_if<SystemHelperWire::MeasureRequest>(&request)) {
+            if (m->path == "/Library/Caches/com.apple.bird") {
+                return SystemHelperWire::encode(SystemHelperWire::MeasureReply{0, 0, "protectedCache"});
+            }
+            if (m->path == "/Library/Caches/odd") return SystemHelperWire::encode(SystemHelperWire::MeasureReply{0, 0, "surprise"});
+            if (m->path == "/Library/Caches/slow") return std::nullopt;
+            return SystemHelperWire::encode(SystemHelperWire::MeasureReply{4096, 3, std::nullopt});
+        }
+        auto& r = std::get<SystemHelperWire::RemoveRequest>(request);
+        if (r.path == "/Library/Caches/slow") return std::nullopt;
+        if (r.path == "/Library/Caches/gone") return SystemHelperWire::encode(SystemHelperWire::RemoveReply{0, 0, 1, "missing"});
+        return SystemHelperWire::encode(SystemHelperWire::RemoveReply{8192, 5, 1, std::nullopt});
+    };
+}
+
+}  // namespace
+
+TEST_F(HelperClient, VersionMeasureAndRemove) {
+    FakeDaemon daemon(answering(1));
+    auto runtime = runtimeFor(daemon, state.string());
+    EXPECT_EQ(version(runtime), 1);
+    EXPECT_EQ(measure("/Library/Caches/com.example", runtime), (Measurement{4096, 3}));
+    EXPECT_EQ(remove("/Library/Caches/com.example", runtime), (Removal{8192, 5, 1}));
+    EXPECT_EQ(daemon.connections(), 3);  // a new connection per call
+}
+
+TEST_F(HelperClient, RejectionsAndTheirTexts) {
+    FakeDaemon daemon(answering(1));
+    auto runtime = runtimeFor(daemon, state.string());
+    struct Case {
+        std::function<void()> call;
+        SystemHelperPolicy::Rejection rejection;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[&] { measure("/Library/Caches/com.apple.bird", runtime); }, SystemHelperPolicy::Rejection::protectedCache,
+         "Sorvanto's helper only removes system caches and old logs, so it kept this item."},
+        {[&] { measure("/Library/Caches/odd", runtime); }, SystemHelperPolicy::Rejection::notAllowed,
+         "Sorvanto's helper only removes system caches and old logs, so it kept this item."},
+        {[&] { remove("/Library/Caches/gone", runtime); }, SystemHelperPolicy::Rejection::missing,
+         "The item changed or disappeared since the scan."},
+        {[&] { measure("/Library/Caches/\xff", runtime); }, SystemHelperPolicy::Rejection::notCanonical,
+         "Sorvanto's helper only removes system caches and old logs, so it kept this item."},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no failure for " << c.text;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure, Failure::rejected(c.rejection));
+            EXPECT_STREQ(failure.what(), c.text);
+        }
+    }
+}
+
+TEST_F(HelperClient, UnavailableWithoutServiceOrTrustedPeerOrSocket) {
+    FakeDaemon daemon(answering(1));
+    auto runtime = runtimeFor(daemon, state.string());
+    const auto expectUnavailable = [&](const Runtime& r, const char* why) {
+        try {
+            measure("/Library/Caches/x", r);
+            ADD_FAILURE() << why;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), Failure::Kind::unavailable) << why;
+            EXPECT_STREQ(failure.what(), "Sorvanto's helper isn't available. Allow it in Settings \u2192 General, then scan again.");
+        }
+    };
+    auto untrustedPeer = runtime;
+    untrustedPeer.trustsPeer = [](const Peer&) { return false; };
+    expectUnavailable(untrustedPeer, "peer not the daemon");
+
+    ::chmod(daemon.folder().c_str(), 0777);
+    expectUnavailable(runtime, "socket folder writable by others");
+    ::chmod(daemon.folder().c_str(), 0755);
+    ::chown(daemon.socketPath().c_str(), 65534, 65534);
+    expectUnavailable(runtime, "socket not owned by root");
+    ::chown(daemon.socketPath().c_str(), 0, 0);
+
+    const int before = daemon.connections();
+    platform::ServiceManager::fileBacked(state.string()).unregisterService();
+    expectUnavailable(runtime, "service not enabled");
+    EXPECT_EQ(daemon.connections(), before);  // no connection was opened
+    EXPECT_FALSE(ensureReachable(runtime));
+    EXPECT_EQ(runtime.services.status(), platform::ServiceManager::Status::notRegistered);  // registration untouched
+}
+
+TEST_F(HelperClient, TimeLimitAndCancellationEndTheCall) {
+    FakeDaemon daemon(answering(1));
+    auto runtime = runtimeFor(daemon, state.string());
+    try {
+        remove("/Library/Caches/slow", runtime);
+        ADD_FAILURE() << "no time-out";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), Failure::Kind::timedOut);
+        EXPECT_STREQ(failure.what(), "Sorvanto's helper didn't answer in time.");
+    }
+    EXPECT_TRUE(daemon.clientLeft.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{}).has_value());
+
+    FakeDaemon second(answering(1));
+    auto patient = runtimeFor(second, state.string());
+    patient.removeLimit = 60s;
+    concurrency::OnceResult<bool> cancelled;
+    auto task = concurrency::Task::detached([&] {
+        try {
+            remove("/Library/Caches/slow", patient);
+            cancelled.set(false);
+        } catch (const concurrency::CancellationError&) {
+            cancelled.set(true);
+        } catch (...) {
+            cancelled.set(false);
+        }
+    });
+    while (second.connections() == 0) std::this_thread::yield();
+    task.cancel();
+    EXPECT_EQ(cancelled.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{}), true);
+    // The daemon learns that its client is gone, which stops a removal in progress there.
+    EXPECT_TRUE(second.clientLeft.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{}).has_value());
+}
+
+TEST_F(HelperClient, StartUpRepairRegistersOnceAndAsksAgain) {
+    FakeDaemon current(answering(1));
+    EXPECT_TRUE(ensureReachable(runtimeFor(current, state.string())));
+
+    FakeDaemon outdated(answering(2));
+    auto runtime = runtimeFor(outdated, state.string());
+    int registrations = 0, unregistrations = 0;
+    auto inner = runtime.services;
+    runtime.services.registerService = [&] {
+        ++registrations;
+        inner.registerService();
+    };
+    runtime.services.unregisterService = [&] {
+        ++unregistrations;
+        inner.unregisterService();
+    };
+    EXPECT_FALSE(ensureReachable(runtime));  // still answers 2 after the repair
+    EXPECT_EQ(registrations, 1);
+    EXPECT_EQ(unregistrations, 1);
+    EXPECT_EQ(outdated.connections(), 2);
+}
+
+TEST(HelperWire, RequestsAndRepliesRoundTripAndRejectJunk) {
+    for (const SystemHelperWire::Request& r :
+         {SystemHelperWire::Request{SystemHelperWire::VersionRequest{}}, SystemHelperWire::Request{SystemHelperWire::MeasureRequest{"/a b"}},
+          SystemHelperWire::Request{SystemHelperWire::RemoveRequest{"/\"x\""}}}) {
+        EXPECT_EQ(SystemHelperWire::decodeRequest(SystemHelperWire::encode(r)), r);
+    }
+    for (const char* junk : {"", "[]", "{}", R"({"call":"measure"})", R"({"call":"remove","path":3})",
+                             R"({"call":"version","extra":1})", R"({"call":"format","path":"/"})"}) {
+        EXPECT_EQ(SystemHelperWire::decodeRequest(junk), std::nullopt) << junk;
+    }
+    EXPECT_EQ(SystemHelperWire::decodeRequest(R"({"call":"measure","path":")" + std::string(70000, 'a') + "\"}"), std::nullopt);
+    SystemHelperWire::RemoveReply reply{1, 2, 3, "liveLog"};
+    EXPECT_EQ(SystemHelperWire::decodeRemoveReply(SystemHelperWire::encode(reply)), reply);
+    EXPECT_EQ(SystemHelperWire::decodeMeasureReply(R"({"bytes":1,"files":"2"})"), std::nullopt);
+}
