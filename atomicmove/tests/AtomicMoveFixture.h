@@ -1,0 +1,133 @@
+#pragma once
+// Shared fixtures of the atomic move tests: throw-away home folders for an unprivileged user
+// inside the test build's own tree (on the same file system as its root recovery store),
+// requests, and three ways to run the tool: in this process (as root), in a forked child that
+// has dropped to the unprivileged user, and as a real process (the test build or the shipped
+// binary, optionally started through setpriv).
+
+#include "atomicmove/Reply.h"
+#include "atomicmove/Request.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sorvanto::AtomicMove::testing {
+
+using Json = nlohmann::json;
+
+inline constexpr uid_t kUser = 65534;  // the unprivileged user the tests drop to
+inline constexpr uid_t kOtherUser = 4243;
+
+// The folder the test build keeps its store and account list in.
+std::string TestRoot();
+std::string StorePath();  // the test build's root recovery store
+
+// Creates a directory (parents included) owned by `owner` with `mode`.
+void MakeDirectory(const std::string& path, mode_t mode = 0755, uid_t owner = 0);
+void WriteFile(const std::string& path, std::string_view content, mode_t mode = 0644, uid_t owner = 0);
+std::string ReadFile(const std::string& path);
+void Chown(const std::string& path, uid_t owner);
+void Chmod(const std::string& path, mode_t mode);
+bool Exists(const std::string& path);  // without following a final link
+struct stat LStat(const std::string& path);
+// Removes a tree, clearing immutable flags first; missing is fine.
+void RemoveTree(const std::string& path);
+
+// A home folder of `uid` registered in the test build's account list, with the quarantine
+// folders laid out as the application makes them.
+struct Home {
+    uid_t uid = kUser;
+    std::string path;
+    std::string record;  // the record UUID of this home's quarantine record folder
+
+    std::string quarantineRoot() const;
+    std::string recordFolder() const;
+    // The quarantine payload path for a payload UUID.
+    std::string payloadPath(const std::string& payload) const;
+};
+
+// A fresh home for `uid` (the account list then maps `uid` to it). With `quarantine` false
+// only the home folder itself is made.
+Home MakeHome(uid_t uid = kUser, bool quarantine = true);
+// Maps another uid to a home in the account list.
+void RegisterAccount(uid_t uid, const std::string& home);
+
+std::string NewUuid();
+
+// A request as the application writes it.
+Json MakeRequest(const Home& home, const std::string& source, const std::string& destination,
+                 std::string_view direction);
+
+struct Outcome {
+    int status = -1;
+    bool toStandardError = false;
+    std::string line;  // exactly what was printed
+    Json body;         // the line parsed, or null
+
+    std::string code() const { return body.value("code", std::string()); }
+    std::string message() const { return body.value("message", std::string()); }
+    std::string statusWord() const { return body.value("status", std::string()); }
+};
+
+Outcome FromReply(const Reply& reply);
+
+// Runs the tool logic in this process, as root.
+Outcome RunHere(const std::vector<std::string>& arguments);
+Outcome RunHere(std::string_view mode, const Json& request);
+// Runs the tool logic in a forked child that has dropped to uid/gid 65534.
+Outcome RunAsUser(const std::vector<std::string>& arguments);
+Outcome RunAsUser(std::string_view mode, const Json& request);
+
+// Runs a real executable: `unprivileged` starts it through setpriv as uid/gid 65534.
+Outcome RunProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   bool unprivileged = false);
+std::string TestBuildTool();
+std::string ShippedTool();
+
+// The four snapshot values of a snapshot reply, as "expected".
+Json ExpectedFrom(const Outcome& snapshot);
+
+// Installs a handler for the test build's test points for the lifetime of the object.
+class TestPoints {
+public:
+    using Handler = std::function<void(std::string_view point, int fd)>;
+    explicit TestPoints(Handler handler);
+    ~TestPoints();
+    TestPoints(const TestPoints&) = delete;
+    TestPoints& operator=(const TestPoints&) = delete;
+
+    // Runs `action` the first time `point` is reached, then never again.
+    static Handler once(std::string point, std::function<void(int fd)> action);
+
+private:
+    Handler handler_;
+};
+
+// A tmpfs mounted on `path` for the object's lifetime; mounted() is false when this machine
+// does not allow it.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(const std::string& path);
+    ~ScopedTmpfs();
+    bool mounted() const { return mounted_; }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Replaces the open file behind `fd` with `replacement` (dup2), so that the next call on the
+// descriptor meets another kind of object.
+void ReplaceDescriptor(int fd, int replacement);
+
+}  // namespace sorvanto::AtomicMove::testing
