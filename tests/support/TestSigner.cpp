@@ -598,15 +598,29 @@ bool TestSigner::toolsAvailable() { return clangPath().has_value() && linkerPath
 void TestSigner::buildExecutable(const std::string& path, const BuildOptions& options) {
     if (!toolsAvailable()) failWith("clang and ld64.lld are needed");
     const bool arm = options.architecture == Architecture::arm64;
-    std::string stem = uniqueScratchPath("exe");
-    std::string source = stem + ".c";
-    std::string object = stem + ".o";
-    std::string text = "static const unsigned char marker[] __attribute__((used)) = {";
-    for (unsigned char c : options.marker) text += std::to_string(c) + ",";
-    text += "0};\nint start(void) { return marker[0]; }\n";
-    writeFile(source, text);
-    runTool({*clangPath(), arm ? "--target=arm64-apple-macos11" : "--target=x86_64-apple-macos11", "-O1", "-c",
-             source, "-o", object});
+    // Compile once per architecture and marker; link every time, since the linker's own
+    // signature is named after the file it writes.
+    static std::mutex cacheMutex;
+    static std::map<std::string, std::string> compiled;
+    const std::string key = std::string(arm ? "arm64|" : "x86_64|") + options.marker;
+    std::string object;
+    {
+        std::lock_guard lock(cacheMutex);
+        if (auto hit = compiled.find(key); hit != compiled.end()) object = hit->second;
+    }
+    const std::string stem = uniqueScratchPath("exe");
+    if (object.empty()) {
+        std::string source = stem + ".c";
+        object = stem + ".o";
+        std::string text = "static const unsigned char marker[] __attribute__((used)) = {";
+        for (unsigned char c : options.marker) text += std::to_string(c) + ",";
+        text += "0};\nint start(void) { return marker[0]; }\n";
+        writeFile(source, text);
+        runTool({*clangPath(), arm ? "--target=arm64-apple-macos11" : "--target=x86_64-apple-macos11", "-O1", "-c",
+                 source, "-o", object});
+        std::lock_guard lock(cacheMutex);
+        compiled.emplace(key, object);
+    }
     std::vector<std::string> link = {*linkerPath(), "-arch", arm ? "arm64" : "x86_64", "-platform_version", "macos",
                                      "11.0", "11.0", "-e", "_start", "-o", path, object,
                                      options.linkerSignature ? "-adhoc_codesign" : "-no_adhoc_codesign"};
