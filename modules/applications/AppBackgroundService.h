@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/Hashing.h"
 #include "privileged/PrivilegedHelperProof.h"
@@ -32,6 +33,18 @@ struct AppBackgroundService {
     std::optional<std::string> executableDigest;
     // Evidence that a privileged helper belongs to the application; privileged helpers only.
     std::optional<PrivilegedHelperProof> helperProof;
+
+    // A label the application may act on: not empty, not the platform vendor's, at most 1,023
+    // bytes, and only ASCII letters, digits, ".", "_" and "-".
+    static bool validLabel(std::string_view label) {
+        if (label.empty() || label.size() > 1023 || label.substr(0, 10) == "com.apple.") return false;
+        for (char c : label) {
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                                 c == '_' || c == '-';
+            if (!allowed) return false;
+        }
+        return true;
+    }
 
     bool operator==(const AppBackgroundService&) const = default;
     // Records are compared as sets by the uninstall validation.
