@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "model/AccessPolicy.h"
@@ -63,9 +64,18 @@ struct ListingOptions {
 // Lists one folder with getdents64 and reports each entry as (name, is a folder, allocated
 // size). The type comes from the listing; only entries whose size is wanted, or whose type the
 // listing leaves unknown, are examined with fstatat relative to the folder, links not followed.
+// A visitor that returns false ends the listing early.
 // Returns 0, or the errno of the failure that ended the listing.
 template <typename Visit>
 int listFolder(const std::string& folder, const AccessPolicy& policy, const ListingOptions& options, Visit&& visit) {
+    auto report = [&visit](std::string_view name, bool isFolder, std::int64_t size) -> bool {
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, std::string_view, bool, std::int64_t>>) {
+            visit(name, isFolder, size);
+            return true;
+        } else {
+            return visit(name, isFolder, size);
+        }
+    };
     if (policy.blocksListing(folder)) return 0;
     if (!usable(folder)) return ENOENT;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options.followLinkAtFolder ? 0 : O_NOFOLLOW);
@@ -88,17 +98,17 @@ int listFolder(const std::string& folder, const AccessPolicy& policy, const List
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             const std::string_view nameView(name);
             if (record->d_type == DT_DIR) {
-                visit(nameView, true, std::int64_t{0});
+                if (!report(nameView, true, std::int64_t{0})) return 0;
                 continue;
             }
             if (record->d_type != DT_UNKNOWN && !options.wantSizes) {
-                visit(nameView, false, std::int64_t{0});
+                if (!report(nameView, false, std::int64_t{0})) return 0;
                 continue;
             }
             struct stat status{};
             if (::fstatat(fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
             const bool isFolder = S_ISDIR(status.st_mode);
-            visit(nameView, isFolder, isFolder || !options.wantSizes ? std::int64_t{0} : blockBytes(status));
+            if (!report(nameView, isFolder, isFolder || !options.wantSizes ? std::int64_t{0} : blockBytes(status))) return 0;
         }
     }
 }
@@ -221,11 +231,38 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
 }
 
 std::int64_t allocatedSize(const std::string& path, const CancelTest& isCancelled) {
+    // The sum a walk of `path` gives (non-folder entries, this device, blocked folders left
+    // out, cancellation polled every 256 entries), taken from bulk listings: entries are
+    // summed as they are listed, so a folder of a million files costs no more memory than a
+    // small one, and each entry is examined relative to its folder's descriptor.
+    if (isCancelled && isCancelled()) return 0;
+    const auto policy = AccessPolicy::current();
+    if (policy->blocksListing(path) || !usable(path)) return 0;
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    if (!S_ISDIR(status.st_mode)) return blockBytes(status);
+
+    const ListingOptions options{.device = status.st_dev, .wantSizes = true, .followLinkAtFolder = false};
     std::int64_t sum = 0;
-    walk(path, false, isCancelled, [&sum](const Entry& entry) {
-        if (!entry.isDirectory) sum += entry.allocatedSize;
-        return Decision::proceed;
-    });
+    std::uint64_t count = 1;  // the root
+    bool cancelled = false;
+    std::vector<std::string> pending{path};
+    while (!pending.empty() && !cancelled) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        listFolder(folder, *policy, options, [&](std::string_view name, bool isFolder, std::int64_t size) {
+            if (++count % kCancellationStride == 0 && isCancelled && isCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            if (isFolder) {
+                pending.push_back(childPath(folder, name));
+            } else {
+                sum += size;
+            }
+            return true;
+        });
+    }
     return sum;
 }
 

@@ -60,7 +60,9 @@ inline bool walk(const std::string& root, bool crossDevices, const Visitor& visi
 }
 
 // The summed allocated sizes of every non-folder entry under `path` (the path itself when it is
-// not a folder), on the path's own device. A cancelled walk gives the partial sum.
+// not a folder), on the path's own device: what a walk of it adds up, in memory that does not
+// grow with the size of a folder. Cancellation is polled every 256 entries; a cancelled sum is
+// partial.
 std::int64_t allocatedSize(const std::string& path, const CancelTest& isCancelled = currentTaskIsCancelled);
 
 // The allocated totals of many paths at once: `width` workers (at least one) share one queue of

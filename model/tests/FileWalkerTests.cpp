@@ -282,6 +282,32 @@ TEST(FileWalkerWalk, CancellationIsPolledEvery256EntriesRead) {
     EXPECT_EQ(visitsAtPoll.size(), 4u);
 }
 
+TEST(FileWalkerSizes, AllocatedSizePollsCancellationEvery256Entries) {
+    FakeMac mac;
+    const std::string root = mac.folder(mac.root() + "/many");
+    for (int i = 0; i < 999; ++i) mac.fileOfSize(root + "/f" + std::to_string(i), 1);
+    const std::int64_t full = FileWalker::allocatedSize(root);
+    struct stat status{};
+    ASSERT_EQ(::lstat((root + "/f0").c_str(), &status), 0);
+    const std::int64_t perFile = status.st_blocks * 512;
+    ASSERT_GT(perFile, 0);
+    EXPECT_EQ(full, 999 * perFile);
+
+    int polls = 0;
+    EXPECT_EQ(FileWalker::allocatedSize(root,
+                                        [&] {
+                                            ++polls;
+                                            return false;
+                                        }),
+              full);
+    EXPECT_EQ(polls, 4) << "polled at the start and before entries 256, 512 and 768";
+
+    // Cancelled at the poll before entry 512 (the root is entry 1): 510 files were summed.
+    polls = 0;
+    EXPECT_EQ(FileWalker::allocatedSize(root, [&] { return ++polls == 3; }), 510 * perFile);
+    EXPECT_EQ(FileWalker::allocatedSize(root, [] { return true; }), 0);
+}
+
 TEST(FileWalkerWalk, DefaultTestIsTheTasksCancellation) {
     FakeMac mac;
     mac.file(mac.root() + "/x/y");
