@@ -64,7 +64,8 @@ struct ListingOptions {
 // Lists one folder with getdents64 and reports each entry as (name, is a folder, allocated
 // size). The type comes from the listing; only entries whose size is wanted, or whose type the
 // listing leaves unknown, are examined with fstatat relative to the folder, links not followed.
-// A visitor that returns false ends the listing early.
+// A visitor that returns false ends the listing early. The thread's listing buffer is in use
+// until it returns, so a visitor must not list another folder itself.
 // Returns 0, or the errno of the failure that ended the listing.
 template <typename Visit>
 int listFolder(const std::string& folder, const AccessPolicy& policy, const ListingOptions& options, Visit&& visit) {
