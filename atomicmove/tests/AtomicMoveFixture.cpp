@@ -74,8 +74,8 @@ void MakeDirectory(const std::string& path, mode_t mode, uid_t owner) {
     std::error_code error;
     fs::create_directories(fs::path(path).parent_path(), error);
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) fail("mkdir " + path);
+    Chown(path, owner);  // before the mode: a change of owner clears set-ID bits
     Chmod(path, mode);
-    Chown(path, owner);
 }
 
 void WriteFile(const std::string& path, std::string_view content, mode_t mode, uid_t owner) {
@@ -91,8 +91,8 @@ void WriteFile(const std::string& path, std::string_view content, mode_t mode, u
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    Chmod(path, mode);
     Chown(path, owner);
+    Chmod(path, mode);
 }
 
 std::string ReadFile(const std::string& path) {
