@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -13,6 +14,12 @@ namespace sorvanto::platform::codesign {
 namespace {
 
 constexpr std::size_t maxChainLength = 10;
+
+// Failed parses and checks leave entries on OpenSSL's per-thread error queue; nothing here
+// reads them, so they are dropped rather than left to accumulate in a long-lived thread.
+struct ErrorQueueReset {
+    ~ErrorQueueReset() { ERR_clear_error(); }
+};
 
 struct StackFree {
     void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
@@ -51,6 +58,7 @@ CMS_SignerInfo* onlySigner(CMS_ContentInfo* cms) {
 }  // namespace
 
 std::optional<CmsSignature> CmsSignature::parse(ByteSpan der) {
+    ErrorQueueReset reset;
     if (der.empty()) return std::nullopt;
     const unsigned char* p = der.data();
     CMS_ContentInfo* raw = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
@@ -89,6 +97,7 @@ std::optional<CmsSignature> CmsSignature::parse(ByteSpan der) {
 }
 
 bool CmsSignature::verify(ByteSpan content) const {
+    ErrorQueueReset reset;
     CMS_ContentInfo* cms = cms_.get();
     if (!cms || chain_.empty() || !chainEndsInRoot()) return false;
     ASN1_OCTET_STRING** embedded = CMS_get0_content(cms);

@@ -117,34 +117,46 @@ std::optional<StaticCode> StaticCode::create(const std::string& path) {
         return std::nullopt;
     }
 
-    if (code.file_ && MachOFile::looksLikeMachO(*code.file_)) {
-        try {
-            MachOFile file = MachOFile::parse(*code.file_);
-            code.isFat_ = file.isFat;
-            for (auto& slice : file.slices) {
-                Slice s;
-                s.slice = slice;
-                if (slice.signatureOffset) {
-                    try {
-                        std::uint64_t size = std::min(slice.signatureSize, maxSignatureSize);
-                        auto bytes = code.file_->read(slice.offset + *slice.signatureOffset, size, maxSignatureSize);
-                        if (!bytes) throw FormatError("unreadable signature");
-                        s.signature = EmbeddedSignature::parse(*bytes);
-                        if (s.signature->cms && !s.signature->cms->empty()) s.cms = CmsSignature::parse(*s.signature->cms);
-                    } catch (const FormatError& e) {
-                        s.signature.reset();
-                        s.problem = e.what();
-                    }
-                }
-                code.slices_.push_back(std::move(s));
-            }
-        } catch (const FormatError& e) {
-            code.malformed_ = true;
-            code.problem_ = e.what();
-            code.slices_.clear();
-        }
-    }
+    code.readStructure();
     return code;
+}
+
+StaticCode StaticCode::fromSource(std::shared_ptr<const DataSource> source, const std::string& path) {
+    StaticCode code;
+    code.path_ = path;
+    code.executablePath_ = path;
+    code.file_ = std::move(source);
+    code.readStructure();
+    return code;
+}
+
+void StaticCode::readStructure() {
+    if (!file_ || !MachOFile::looksLikeMachO(*file_)) return;
+    try {
+        MachOFile file = MachOFile::parse(*file_);
+        isFat_ = file.isFat;
+        for (auto& slice : file.slices) {
+            Slice s;
+            s.slice = slice;
+            if (slice.signatureOffset) {
+                try {
+                    std::uint64_t size = std::min(slice.signatureSize, maxSignatureSize);
+                    auto bytes = file_->read(slice.offset + *slice.signatureOffset, size, maxSignatureSize);
+                    if (!bytes) throw FormatError("unreadable signature");
+                    s.signature = EmbeddedSignature::parse(*bytes);
+                    if (s.signature->cms && !s.signature->cms->empty()) s.cms = CmsSignature::parse(*s.signature->cms);
+                } catch (const FormatError& e) {
+                    s.signature.reset();
+                    s.problem = e.what();
+                }
+            }
+            slices_.push_back(std::move(s));
+        }
+    } catch (const FormatError& e) {
+        malformed_ = true;
+        problem_ = e.what();
+        slices_.clear();
+    }
 }
 
 const StaticCode::Slice* StaticCode::preferred() const {

@@ -79,6 +79,8 @@ public:
     // Nothing when the path does not exist or names nothing that can hold code (a plain
     // folder, a device). Links in the path are followed.
     static std::optional<StaticCode> create(const std::string& path);
+    // Standalone code (no bundle) read from any source, named `path` for display.
+    static StaticCode fromSource(std::shared_ptr<const DataSource> source, const std::string& path);
 
     const std::string& path() const { return path_; }
     bool isBundle() const { return bundle_.has_value(); }
@@ -122,7 +124,9 @@ private:
     std::string path_;
     std::optional<Bundle> bundle_;
     std::string executablePath_;
-    std::shared_ptr<FileSource> file_;
+    void readStructure();
+
+    std::shared_ptr<const DataSource> file_;
     bool malformed_ = false;  // Mach-O magic, broken structure
     std::string problem_;
     bool isFat_ = false;

@@ -418,7 +418,8 @@ TEST(CodeSignNested, NestedCodeIsCheckedAtTheDeeperDepth) {
     helper.identifier = "com.example.helper";
     helper.teamID = "ABCDE12345";
     helper.identity = developerIdentity();
-    spec.nested.push_back({"Library/LoginItems", helper});
+    helper.nestedFolder = "Library/LoginItems";
+    spec.nested.push_back(helper);
     std::string app = TestSigner::makeApp(s.path(), spec);
     std::string helperExe = app + "/Contents/Library/LoginItems/Helper.app/Contents/MacOS/Helper";
     EXPECT_TRUE(codeAt(app).checkValidity(strictAll, nullptr, testTrust()).ok());

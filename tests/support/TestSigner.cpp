@@ -1,6 +1,7 @@
 #include "tests/support/TestSigner.h"
 
 #include "platform/codesign/DataSource.h"
+#include "platform/codesign/Directory.h"
 #include "platform/codesign/Digest.h"
 #include "platform/codesign/EmbeddedSignature.h"
 #include "platform/codesign/MachOFile.h"
@@ -689,9 +690,10 @@ std::string TestSigner::makeApp(const std::string& parentFolder, const SignedApp
         fs::create_directories(fs::path(contents + "/" + relative).parent_path());
         fs::create_symlink(target, contents + "/" + relative);
     }
-    for (const auto& [folder, nestedSpec] : spec.nested) {
-        fs::create_directories(contents + "/" + folder);
-        makeApp(contents + "/" + folder, nestedSpec);
+    for (const auto& nestedSpec : spec.nested) {
+        if (!cs::splitRelativePath(nestedSpec.nestedFolder)) failWith("bad nested folder " + nestedSpec.nestedFolder);
+        fs::create_directories(contents + "/" + nestedSpec.nestedFolder);
+        makeApp(contents + "/" + nestedSpec.nestedFolder, nestedSpec);
     }
 
     std::string executable = contents + "/MacOS/" + spec.name;

@@ -88,7 +88,9 @@ struct SignedAppSpec {
     std::map<std::string, std::string> resources;     // path below Contents -> content
     std::map<std::string, std::string> symlinks;      // path below Contents -> link target
     std::optional<std::string> entitlementsXml;
-    std::vector<std::pair<std::string, SignedAppSpec>> nested;  // folder below Contents -> bundle
+    // Where this bundle is placed when nested in another: a folder below the outer Contents.
+    std::string nestedFolder = "Library/LoginItems";
+    std::vector<SignedAppSpec> nested;  // bundles built inside this one, each in its nestedFolder
 };
 
 class TestSigner {
