@@ -207,10 +207,14 @@ void FakeMac::setTimes(const std::string& path, std::int64_t modified, std::opti
 }
 
 std::string FakeMac::app(const std::string& parent, const AppSpec& spec) const {
-    const std::string bundle = parent + "/" + spec.name + ".app";
+    const std::string bundle = parent + "/" + spec.name + "." + spec.extension;
     const std::string executable = spec.executable.value_or(spec.name);
     folder(bundle + "/Contents/MacOS");
     folder(bundle + "/Contents/Resources");
+    if (spec.infoPlist) {
+        createFile(bundle + "/Contents/Info.plist", *spec.infoPlist, 0644);
+        return bundle;
+    }
 
     plist_t dict = plist_new_dict();
     auto setString = [dict](const std::string& key, const std::string& value) {
@@ -244,6 +248,43 @@ std::string FakeMac::app(const std::string& parent, const AppSpec& spec) const {
         createFile(bundle + "/Contents/MacOS/" + executable, "#!/bin/sh\nexit 0\n", 0755);
     }
     return bundle;
+}
+
+std::string FakeMac::appStoreReceipt(const std::string& bundle) const {
+    return createFile(bundle + "/Contents/_MASReceipt/receipt", "receipt", 0644);
+}
+
+std::string FakeMac::framework(const std::string& bundle, const std::string& name) const {
+    const std::string path = bundle + "/Contents/Frameworks/" + name + ".framework";
+    folder(path + "/Versions/A/Resources");
+    return path;
+}
+
+std::string FakeMac::wrappedApp(const std::string& parent, const AppSpec& spec) const {
+    const std::string bundle = parent + "/" + spec.name + ".app";
+    const std::string inner = bundle + "/Wrapper/" + spec.name + ".app";
+    folder(inner);
+    createFile(bundle + "/Wrapper/iTunesMetadata.plist",
+               xmlPropertyList("<key>itemName</key><string>" + spec.name + "</string>"), 0644);
+    std::string body;
+    if (!spec.name.empty()) body += "<key>CFBundleName</key><string>" + spec.name + "</string>";
+    if (!spec.bundleIdentifier.empty()) {
+        body += "<key>CFBundleIdentifier</key><string>" + spec.bundleIdentifier + "</string>";
+    }
+    if (!spec.shortVersion.empty()) {
+        body += "<key>CFBundleShortVersionString</key><string>" + spec.shortVersion + "</string>";
+    }
+    createFile(inner + "/Info.plist", xmlPropertyList(body), 0644);
+    symlink("Wrapper/" + spec.name + ".app", bundle + "/WrappedBundle");
+    return bundle;
+}
+
+std::string FakeMac::xmlPropertyList(std::string_view dictionaryBody) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>" +
+           std::string(dictionaryBody) + "</dict>\n</plist>\n";
 }
 
 LockOutcome FakeMac::lock(const std::string& path) const {

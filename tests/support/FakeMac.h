@@ -54,6 +54,11 @@ struct AppSpec {
     std::map<std::string, std::string> extraStrings;  // further string keys
     bool binaryPlist = false;             // write the binary format instead of XML
     bool writeExecutable = true;          // put a small executable at Contents/MacOS/<executable>
+    // The bundle's extension: "app", or "xpc", "appex", "framework" for nested bundles.
+    std::string extension = "app";
+    // Written as Contents/Info.plist byte for byte instead of the generated one (damaged or
+    // hand-written property lists); the fields above other than name and extension are unused.
+    std::optional<std::string> infoPlist;
 };
 
 // A Mac-shaped tree: a system root with /Library, /Applications, /System, /Users, /Volumes and
@@ -91,6 +96,17 @@ public:
     // An application bundle in `folder` with Contents/Info.plist written by libplist; returns the
     // bundle's path.
     std::string app(const std::string& folder, const AppSpec& spec) const;
+
+    // An App Store receipt at <bundle>/Contents/_MASReceipt/receipt.
+    std::string appStoreReceipt(const std::string& bundle) const;
+    // An embedded framework folder <bundle>/Contents/Frameworks/<name>.framework.
+    std::string framework(const std::string& bundle, const std::string& name) const;
+    // An iPhone or iPad application wrapped for the Mac: <folder>/<name>.app holding
+    // Wrapper/iTunesMetadata.plist, the shallow bundle Wrapper/<name>.app (its Info.plist at its
+    // top) and the link WrappedBundle to it. No Contents folder.
+    std::string wrappedApp(const std::string& folder, const AppSpec& spec) const;
+    // An XML property list of the given dictionary body ("<key>A</key><string>b</string>...").
+    static std::string xmlPropertyList(std::string_view dictionaryBody);
 
     // Locks a file or folder (immutable). Unlocked again before the tree is removed.
     LockOutcome lock(const std::string& path) const;
