@@ -518,3 +518,42 @@ TEST(CodeSignTrust, DefaultSettingHoldsThePublishedVendorRoots) {
 
 }  // namespace
 }  // namespace sorvanto::codesigntest
+
+namespace sorvanto::codesigntest {
+namespace {
+
+TEST(CodeSignBundle, FrameworkLayoutIsReadThroughItsCurrentVersion) {
+    Scratch s;
+    const std::string framework = s / "Kit.framework";
+    const std::string base = framework + "/Versions/A";
+    std::filesystem::create_directories(base + "/Resources");
+    std::filesystem::create_directory_symlink("A", framework + "/Versions/Current");
+    std::filesystem::create_symlink("Versions/Current/Kit", framework + "/Kit");
+    std::string info = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>Kit</string><key>CFBundleIdentifier</key><string>com.example.kit</string></dict></plist>";
+    TestSigner::writeFile(base + "/Resources/Info.plist", info);
+    TestSigner::writeFile(base + "/Resources/strings.txt", std::string("text"));
+    TestSigner::buildExecutable(base + "/Kit");
+    auto seal = TestSigner::resourceSeal(base, "Kit");
+    std::filesystem::create_directory(base + "/_CodeSignature");
+    TestSigner::writeFile(base + "/_CodeSignature/CodeResources", seal);
+    SignOptions o;
+    o.identifier = "com.example.kit";
+    o.identity = developerIdentity();
+    o.infoPlist = cs::Bytes(info.begin(), info.end());
+    o.codeResources = seal;
+    TestSigner::sign(base + "/Kit", o);
+
+    auto code = codeAt(framework);
+    EXPECT_TRUE(code.isBundle());
+    EXPECT_EQ(code.signingInformation().format, "framework with Mach-O thin (arm64)");
+    EXPECT_EQ(code.signingInformation().identifier, "com.example.kit");
+    EXPECT_TRUE(code.checkValidity(full, nullptr, testTrust()).ok());
+
+    TestSigner::writeFile(base + "/Resources/strings.txt", std::string("changed"));
+    EXPECT_EQ(codeAt(framework).checkValidity(full, nullptr, testTrust()).status, V::resourcesInvalid);
+    EXPECT_TRUE(codeAt(framework).checkValidity(signatureOnly, nullptr, testTrust()).ok());
+}
+
+}  // namespace
+}  // namespace sorvanto::codesigntest
