@@ -174,6 +174,37 @@ Json MakeRequest(const Home& home, const std::string& source, const std::string&
                 {"destination", destination}, {"direction", std::string(direction)}};
 }
 
+Json Scenario::quarantine() const { return MakeRequest(home, original, quarantined, "quarantine"); }
+Json Scenario::restore() const { return MakeRequest(home, quarantined, original, "restore"); }
+
+Scenario MakeScenario(uid_t owner, bool folder, const std::string& name) {
+    Scenario scenario;
+    scenario.home = MakeHome();
+    scenario.payload = NewUuid();
+    scenario.original = scenario.home.path + "/Documents/" + name;
+    scenario.quarantined = scenario.home.payloadPath(scenario.payload);
+    if (folder) {
+        MakeDirectory(scenario.original, 0755, owner);
+        WriteFile(scenario.original + "/inner", "inner content", 0644, owner);
+        MakeDirectory(scenario.original + "/sub", 0755, owner);
+        WriteFile(scenario.original + "/sub/deep", "deep content", 0644, owner);
+    } else {
+        WriteFile(scenario.original, "content", 0644, owner);
+    }
+    return scenario;
+}
+
+Outcome SnapshotThenMove(const Json& request, const RunOptions& options) {
+    Outcome snapshot = options.asUser ? RunAsUser("--snapshot", request) : RunHere("--snapshot", request);
+    if (snapshot.status != 0) return snapshot;
+    Json move = request;
+    move["expected"] = ExpectedFrom(snapshot);
+    if (options.edit) options.edit(move);
+    std::optional<TestPoints> points;
+    if (options.during) points.emplace(options.during);
+    return options.asUser ? RunAsUser("--move", move) : RunHere("--move", move);
+}
+
 Outcome FromReply(const Reply& reply) {
     Outcome outcome;
     outcome.status = reply.status;

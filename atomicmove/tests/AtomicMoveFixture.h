@@ -66,6 +66,21 @@ std::string NewUuid();
 Json MakeRequest(const Home& home, const std::string& source, const std::string& destination,
                  std::string_view direction);
 
+// One payload of a home: its original path in Documents and its quarantine payload path.
+struct Scenario {
+    Home home;
+    std::string payload;      // the payload UUID
+    std::string original;     // home/Documents/<name>
+    std::string quarantined;  // the quarantine payload path
+
+    Json quarantine() const;  // original -> quarantine
+    Json restore() const;     // quarantine -> original
+};
+
+// A home with a payload at its original place: a file ("content", 0644) or a folder holding
+// "inner" and "sub/deep", owned by `owner`.
+Scenario MakeScenario(uid_t owner, bool folder = false, const std::string& name = "item");
+
 struct Outcome {
     int status = -1;
     bool toStandardError = false;
@@ -78,6 +93,16 @@ struct Outcome {
 };
 
 Outcome FromReply(const Reply& reply);
+
+struct RunOptions {
+    bool asUser = false;                          // drop to uid 65534 for the run
+    std::function<void(Json& request)> edit;       // applied to the move request
+    std::function<void(std::string_view point, int fd)> during;  // test points of the move run
+};
+
+// "--snapshot" with `request`, then "--move" with its snapshot as "expected". Returns the
+// snapshot's outcome when it failed, else the move's.
+Outcome SnapshotThenMove(const Json& request, const RunOptions& options = {});
 
 // Runs the tool logic in this process, as root.
 Outcome RunHere(const std::vector<std::string>& arguments);

@@ -1,0 +1,259 @@
+// Whole runs of the tool logic: snapshots, moves as the user and as root, verification and
+// rollback, root recovery receipts, protected restores and "--recover".
+#include "atomicmove/Attributes.h"
+#include "atomicmove/PathPolicy.h"
+#include "atomicmove/tests/AtomicMoveFixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace sorvanto::AtomicMove {
+namespace {
+
+using namespace testing;
+using Json = nlohmann::json;
+
+class ToolFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: homes belong to another user and root runs are tested";
+    }
+};
+
+std::string storeFolder(const Scenario& s) {
+    return StorePath() + "/" + std::to_string(s.home.uid) + "/" + s.home.record + "/" + s.payload;
+}
+
+std::string identityOf(const std::string& path) {
+    Descriptor parent = OpenDirectory(ParentPath(path));
+    Attributes attributes;
+    EXPECT_TRUE(StatAt(parent.get(), LeafName(path).c_str(), attributes)) << path;
+    return Identity(attributes);
+}
+
+void expectMoved(const Outcome& outcome, const Outcome& snapshot) {
+    EXPECT_EQ(outcome.status, 0) << outcome.line;
+    EXPECT_FALSE(outcome.toStandardError);
+    EXPECT_EQ(outcome.statusWord(), "moved");
+    EXPECT_EQ(outcome.body.value("sourceIdentity", ""), snapshot.body.value("sourceIdentity", ""));
+    EXPECT_EQ(outcome.body.value("fingerprint", ""), snapshot.body.value("fingerprint", ""));
+}
+
+TEST_F(ToolFlow, AUserMovesAFolderIntoTheQuarantineAndBack) {
+    Scenario s = MakeScenario(kUser, /*folder=*/true);
+    Outcome snapshot = RunAsUser("--snapshot", s.quarantine());
+    ASSERT_EQ(snapshot.status, 0) << snapshot.line;
+    EXPECT_EQ(snapshot.statusWord(), "snapshot");
+    EXPECT_EQ(snapshot.body["sourceIdentity"], identityOf(s.original));
+    EXPECT_EQ(snapshot.body["sourceParentIdentity"], identityOf(s.home.path + "/Documents"));
+    EXPECT_EQ(snapshot.body["destinationParentIdentity"], identityOf(s.home.recordFolder()));
+    EXPECT_EQ(snapshot.body["fingerprint"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(Exists(s.original)) << "a snapshot changes nothing";
+
+    Json move = s.quarantine();
+    move["expected"] = ExpectedFrom(snapshot);
+    Outcome moved = RunAsUser("--move", move);
+    expectMoved(moved, snapshot);
+    EXPECT_FALSE(Exists(s.original));
+    EXPECT_EQ(ReadFile(s.quarantined + "/sub/deep"), "deep content");
+    EXPECT_FALSE(Exists(storeFolder(s))) << "a user's move keeps no root receipt";
+
+    Outcome back = SnapshotThenMove(s.restore(), {.asUser = true});
+    EXPECT_EQ(back.status, 0) << back.line;
+    EXPECT_TRUE(Exists(s.original + "/inner"));
+    EXPECT_FALSE(Exists(s.quarantined));
+}
+
+TEST_F(ToolFlow, RootMaySnapshotForAnyUserWithoutStrictMode) {
+    // A user-owned, group-writable payload would fail strict mode; a snapshot never uses it.
+    Scenario s = MakeScenario(kUser);
+    Chmod(s.original, 0664);
+    Outcome snapshot = RunHere("--snapshot", s.quarantine());
+    EXPECT_EQ(snapshot.status, 0) << snapshot.line;
+    Json move = s.quarantine();
+    move["expected"] = ExpectedFrom(snapshot);
+    Outcome refused = RunHere("--move", move);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.code(), "untrustedRestoreTree");
+    EXPECT_TRUE(Exists(s.original));
+}
+
+TEST_F(ToolFlow, AnAdministratorQuarantineWritesAReceiptFirst) {
+    Scenario s = MakeScenario(0);
+    Descriptor documents = OpenDirectory(s.home.path + "/Documents");
+    Attributes pinned;
+    ASSERT_TRUE(StatAt(documents.get(), "item", pinned));
+    Outcome snapshot = RunAsUser("--snapshot", s.quarantine());
+    ASSERT_EQ(snapshot.status, 0) << snapshot.line;
+    Json move = s.quarantine();
+    move["expected"] = ExpectedFrom(snapshot);
+    Outcome moved = RunHere("--move", move);
+    expectMoved(moved, snapshot);
+
+    const std::string receiptPath = storeFolder(s) + "/receipt.json";
+    struct stat st = LStat(receiptPath);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(LStat(storeFolder(s)).st_mode & 07777, 0700u);
+    EXPECT_EQ(LStat(StorePath()).st_mode & 07777, 0700u);
+    Json receipt = Json::parse(ReadFile(receiptPath));
+    EXPECT_EQ(receipt.size(), 11u);
+    EXPECT_EQ(receipt["version"], 1);
+    EXPECT_EQ(receipt["uid"], kUser);
+    EXPECT_EQ(receipt["home"], s.home.path);
+    EXPECT_EQ(receipt["originalPath"], s.original);
+    EXPECT_EQ(receipt["quarantinePath"], s.quarantined);
+    EXPECT_EQ(receipt["originalParentIdentity"], snapshot.body["sourceParentIdentity"]);
+    EXPECT_EQ(receipt["quarantineParentIdentity"], snapshot.body["destinationParentIdentity"]);
+    EXPECT_EQ(receipt["sourceIdentity"], snapshot.body["sourceIdentity"]);
+    EXPECT_EQ(receipt["fingerprint"], snapshot.body["fingerprint"]);
+    EXPECT_EQ(receipt["rootCTimeSeconds"], std::to_string(pinned.changeSeconds));
+    EXPECT_EQ(receipt["rootCTimeNanoseconds"], pinned.changeNanoseconds);
+    EXPECT_NE(ReadFile(receiptPath).find("\\/"), std::string::npos) << "written as the system serializer writes";
+}
+
+TEST_F(ToolFlow, AProtectedRestoreCapturesVerifiesAndPublishes) {
+    Scenario s = MakeScenario(0, /*folder=*/true);
+    ASSERT_EQ(SnapshotThenMove(s.quarantine()).status, 0);
+
+    Outcome snapshot = RunHere("--snapshot", s.restore());
+    ASSERT_EQ(snapshot.status, 0) << snapshot.line;
+    Json move = s.restore();
+    move["expected"] = ExpectedFrom(snapshot);
+    Outcome restored = RunHere("--move", move);
+    expectMoved(restored, snapshot);
+    EXPECT_EQ(ReadFile(s.original + "/inner"), "inner content");
+    EXPECT_FALSE(Exists(s.quarantined));
+    EXPECT_FALSE(Exists(storeFolder(s) + "/payload"));
+    EXPECT_TRUE(Exists(storeFolder(s) + "/receipt.json")) << "the receipt stays";
+
+    // "--recover" after a finished restore confirms it and moves nothing.
+    const std::string identity = identityOf(s.original);
+    Outcome confirmed = RunHere("--recover", s.restore());
+    EXPECT_EQ(confirmed.status, 0) << confirmed.line;
+    EXPECT_EQ(confirmed.statusWord(), "moved");
+    EXPECT_EQ(confirmed.body["sourceIdentity"], identity);
+    EXPECT_EQ(identityOf(s.original), identity);
+}
+
+TEST_F(ToolFlow, AnInterruptedRestoreAwaitsRecovery) {
+    Scenario s = MakeScenario(0);
+    ASSERT_EQ(SnapshotThenMove(s.quarantine()).status, 0);
+    const std::string staged = storeFolder(s) + "/payload";
+
+    // Something appears at the original place between capture and publication: the payload
+    // stays staged, untouched.
+    Outcome stopped = SnapshotThenMove(s.restore(), {.during = [&](std::string_view point, int) {
+                                                          if (point == "beforePublish") WriteFile(s.original, "squatter");
+                                                      }});
+    EXPECT_EQ(stopped.status, 3) << stopped.line;
+    EXPECT_EQ(stopped.statusWord(), "partial");
+    EXPECT_EQ(stopped.code(), "collision");
+    EXPECT_TRUE(Exists(staged));
+    EXPECT_FALSE(Exists(s.quarantined));
+    ASSERT_EQ(::unlink(s.original.c_str()), 0);
+
+    // A later restore of whatever sits in the quarantine slot is refused while a payload is
+    // staged.
+    WriteFile(s.quarantined, "other", 0644, kUser);
+    Outcome again = SnapshotThenMove(s.restore());
+    EXPECT_EQ(again.status, 3) << again.line;
+    EXPECT_EQ(again.code(), "rootRecoveryRequired");
+    EXPECT_EQ(again.message(), "A protected payload already awaits administrator recovery.");
+    ASSERT_EQ(::unlink(s.quarantined.c_str()), 0);
+
+    // "--recover" proves the staged payload against the receipt and publishes it.
+    Outcome recovered = RunHere("--recover", s.restore());
+    EXPECT_EQ(recovered.status, 0) << recovered.line;
+    EXPECT_EQ(recovered.statusWord(), "moved");
+    EXPECT_EQ(ReadFile(s.original), "content");
+    EXPECT_FALSE(Exists(staged));
+    Json receipt = Json::parse(ReadFile(storeFolder(s) + "/receipt.json"));
+    EXPECT_EQ(recovered.body["fingerprint"], receipt["fingerprint"]);
+    EXPECT_EQ(recovered.body["sourceIdentity"], receipt["sourceIdentity"]);
+
+    // "--recover" only ever restores.
+    Outcome wrongWay = RunHere("--recover", s.quarantine());
+    EXPECT_EQ(wrongWay.code(), "privilegedRecovery");
+    EXPECT_EQ(wrongWay.message(), "Protected recovery only restores an authenticated quarantine payload.");
+}
+
+TEST_F(ToolFlow, AUserMoveThatFailsVerificationIsRolledBack) {
+    Scenario s = MakeScenario(kUser, /*folder=*/true);
+    Outcome outcome = SnapshotThenMove(s.quarantine(), {.asUser = true, .during = [&](std::string_view point, int) {
+                                                             if (point == "afterRename")
+                                                                 WriteFile(s.quarantined + "/inner", "INNER content", 0644, kUser);
+                                                         }});
+    EXPECT_EQ(outcome.status, 2) << outcome.line;
+    EXPECT_TRUE(outcome.toStandardError);
+    EXPECT_EQ(outcome.statusWord(), "rolledBack");
+    EXPECT_EQ(outcome.code(), "movedContentChanged");
+    EXPECT_EQ(outcome.message(), "The moved payload changed while the rename was verified.");
+    EXPECT_TRUE(Exists(s.original + "/inner"));
+    EXPECT_FALSE(Exists(s.quarantined));
+}
+
+TEST_F(ToolFlow, ARootMoveThatFailsVerificationStaysWhereItIs) {
+    Scenario s = MakeScenario(0, /*folder=*/true);
+    Outcome outcome = SnapshotThenMove(s.quarantine(), {.during = [&](std::string_view point, int) {
+                                                             if (point == "afterRename")
+                                                                 WriteFile(s.quarantined + "/inner", "INNER content");
+                                                         }});
+    EXPECT_EQ(outcome.status, 3) << outcome.line;
+    EXPECT_EQ(outcome.statusWord(), "partial");
+    EXPECT_EQ(outcome.code(), "movedContentChanged");
+    EXPECT_TRUE(Exists(s.quarantined + "/inner"));
+    EXPECT_FALSE(Exists(s.original));
+    EXPECT_TRUE(Exists(storeFolder(s) + "/receipt.json")) << "the receipt lets recovery find it";
+}
+
+TEST_F(ToolFlow, ASourceRecreatedAfterTheRenameBlocksTheRollback) {
+    Scenario s = MakeScenario(kUser);
+    Outcome outcome = SnapshotThenMove(s.quarantine(), {.asUser = true, .during = [&](std::string_view point, int) {
+                                                             if (point == "afterRename") WriteFile(s.original, "new", 0644, kUser);
+                                                         }});
+    EXPECT_EQ(outcome.status, 3) << outcome.line;
+    EXPECT_EQ(outcome.code(), "sourceRecreated");
+    EXPECT_EQ(outcome.message(), "The source path was recreated while the move was verified.");
+    EXPECT_EQ(ReadFile(s.original), "new");
+    EXPECT_EQ(ReadFile(s.quarantined), "content");
+}
+
+TEST_F(ToolFlow, AnIdenticalReceiptIsAcceptedAgain) {
+    Scenario s = MakeScenario(0);
+    // The first administrator quarantine is cancelled after its receipt was written.
+    const std::string permit = s.home.path + "/permit";
+    WriteFile(permit, "", 0600, kUser);
+    Outcome cancelled = SnapshotThenMove(s.quarantine(), {.edit = [&](Json& r) { r["permitPath"] = permit; },
+                                                           .during = [&](std::string_view point, int) {
+                                                               if (point == "afterReceipt") ::unlink(permit.c_str());
+                                                           }});
+    EXPECT_EQ(cancelled.status, 1) << cancelled.line;
+    EXPECT_EQ(cancelled.code(), "cancelled");
+    EXPECT_TRUE(Exists(storeFolder(s) + "/receipt.json"));
+    EXPECT_TRUE(Exists(s.original));
+
+    Outcome moved = SnapshotThenMove(s.quarantine());
+    EXPECT_EQ(moved.status, 0) << moved.line;
+}
+
+TEST_F(ToolFlow, TwoRunsOnOnePayloadExcludeEachOther) {
+    Scenario s = MakeScenario(0);
+    ASSERT_EQ(SnapshotThenMove(s.quarantine()).status, 0);
+    Outcome busy = SnapshotThenMove(s.restore(), {.during = [&](std::string_view point, int) {
+                                                       if (point != "beforeStageLookup") return;
+                                                       // A second run on the same payload while this one holds the store.
+                                                       Outcome second = RunProcess(TestBuildTool(), {"--recover", s.restore().dump()});
+                                                       EXPECT_EQ(second.status, 1) << second.line;
+                                                       EXPECT_EQ(second.code(), "rootRecoveryBusy");
+                                                   }});
+    EXPECT_EQ(busy.status, 0) << busy.line;
+}
+
+}  // namespace
+}  // namespace sorvanto::AtomicMove
