@@ -187,6 +187,17 @@ int compare(const Options& options, const std::string& root) {
     results.push_back(timeTool("du -s", {"du", "-s", "-B1", root}, options.runs));
     results.push_back(timeCall("FileWalker.allocatedSize", [&] { return FileWalker::allocatedSize(root); }, options.runs));
     results.push_back(timeCall(
+        "FileWalker.walk, summed",
+        [&] {
+            std::int64_t sum = 0;
+            FileWalker::walk(root, false, [&](const FileWalker::Entry& entry) {
+                if (!entry.isDirectory) sum += entry.allocatedSize;
+                return FileWalker::Decision::proceed;
+            });
+            return sum;
+        },
+        options.runs));
+    results.push_back(timeCall(
         "FileWalker.allocatedSizes x8", [&] { return FileWalker::allocatedSizes({root}, 8).at(root); }, options.runs));
     if (toolAvailable("gdu")) {
         results.push_back(timeTool("gdu", {"gdu", "-n", "-s", "-p", "-c", "--no-prefix", root}, options.runs));
@@ -203,7 +214,7 @@ int compare(const Options& options, const std::string& root) {
     std::printf("\ntargets: allocatedSize <= 1.2x du -s; allocatedSizes x8 <= 0.4x du -s on 8 cores\n");
     std::printf("(du -s also counts the folders' own blocks; the walker counts files only)\n");
 
-    const bool agree = results[1].bytes == written && results[2].bytes == written;
+    const bool agree = results[1].bytes == written && results[2].bytes == written && results[3].bytes == written;
     if (!agree) std::fprintf(stderr, "bench_walker: the walker's totals differ from the bytes written\n");
     return agree ? 0 : 1;
 }
