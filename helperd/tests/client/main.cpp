@@ -1,0 +1,112 @@
+// The stand-in application of the helper daemon's process tests. It is installed into the test
+// tree and recorded as "Sorvanto", so the daemon serves it; it trusts the daemon by the same
+// test record. It prints one line per outcome.
+//
+//   helperd_test_client version SOCKET
+//   helperd_test_client measure SOCKET PATH
+//   helperd_test_client remove SOCKET PATH
+//       through the application's own helper client
+//   helperd_test_client hold SOCKET
+//       connects, prints "connected", and keeps the connection until standard input ends
+//   helperd_test_client remove-and-leave SOCKET PATH
+//       sends a removal, prints "sent", and hangs up without the reply when standard input ends
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/CodeIdentity.h"
+#include "privileged/SystemHelper.h"
+#include "privileged/SystemHelperWire.h"
+
+using namespace sorvanto;
+using nlohmann::json;
+
+namespace {
+
+SystemHelper::Runtime runtimeFor(const std::string& socket) {
+    auto runtime = SystemHelper::Runtime::live();
+    runtime.services.status = [] { return platform::ServiceManager::Status::enabled; };
+    runtime.socketPath = socket;
+    runtime.trustsPeer = [](const SystemHelper::Peer& peer) {
+        const auto daemon = platform::CodeIdentity::recorded("SorvantoHelper", HELPERD_TEST_RECORD);
+        return peer.uid == 0 && daemon && platform::CodeIdentity::matchesProcess(peer.pid, *daemon);
+    };
+    return runtime;
+}
+
+json failureOf(const SystemHelper::Failure& failure) {
+    switch (failure.kind()) {
+        case SystemHelper::Failure::Kind::rejected:
+            return {{"failure", "rejected"}, {"rejection", SystemHelperPolicy::toRaw(*failure.rejection())}};
+        case SystemHelper::Failure::Kind::unavailable: return {{"failure", "unavailable"}};
+        case SystemHelper::Failure::Kind::timedOut: return {{"failure", "timedOut"}};
+    }
+    return {{"failure", "unknown"}};
+}
+
+int connectRaw(const std::string& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || socket.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+void untilInputEnds() {
+    char buffer[256];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const std::string mode = argv[1];
+    const std::string socket = argv[2];
+    try {
+        if (mode == "version" && argc == 3) {
+            say(json{{"version", SystemHelper::version(runtimeFor(socket))}}.dump());
+        } else if (mode == "measure" && argc == 4) {
+            const auto m = SystemHelper::measure(argv[3], runtimeFor(socket));
+            say(json{{"bytes", m.bytes}, {"files", m.files}}.dump());
+        } else if (mode == "remove" && argc == 4) {
+            const auto r = SystemHelper::remove(argv[3], runtimeFor(socket));
+            say(json{{"freedBytes", r.freedBytes}, {"removedFiles", r.removedFiles}, {"keptEntries", r.keptEntries}}
+                    .dump());
+        } else if (mode == "hold" && argc == 3) {
+            const int fd = connectRaw(socket);
+            if (fd < 0) return 1;
+            say("connected");
+            untilInputEnds();
+            ::close(fd);
+        } else if (mode == "remove-and-leave" && argc == 4) {
+            const int fd = connectRaw(socket);
+            if (fd < 0) return 1;
+            const auto packet = SystemHelperWire::encode(SystemHelperWire::RemoveRequest{argv[3]});
+            if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) return 1;
+            say("sent");
+            untilInputEnds();
+            ::close(fd);
+        } else {
+            return 2;
+        }
+    } catch (const SystemHelper::Failure& failure) {
+        say(failureOf(failure).dump());
+    }
+    return 0;
+}
