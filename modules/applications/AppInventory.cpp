@@ -83,7 +83,11 @@ std::string nameWithoutExtension(const std::string& path) {
 icu::Collator* finderCollator() {
     static const std::unique_ptr<icu::Collator> master = []() -> std::unique_ptr<icu::Collator> {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The POSIX locale (no language chosen) collates in code-point order, upper case first:
+        // nothing like the file manager. Names are then ordered by the root collation instead.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !collator) return nullptr;
         collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
         // Secondary strength: case (and width) do not count, accents do.
