@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "model/AccessPolicy.h"
+#include "model/CodeSignature.h"
 #include "permissions/FullDiskAccess.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/ApplicationBundles.h"
@@ -72,7 +73,7 @@ void openWithDesktop(const std::string& link) {
 }
 
 // The bundle this executable runs from: X.app when it lies in X.app/Contents/MacOS/.
-std::optional<std::string> runningBundleIdentifier() {
+std::optional<std::string> runningBundlePath() {
     std::string executable(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", executable.data(), executable.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= executable.size()) return std::nullopt;
@@ -80,9 +81,19 @@ std::optional<std::string> runningBundleIdentifier() {
     const std::string marker = "/Contents/MacOS/";
     const auto at = executable.rfind(marker);
     if (at == std::string::npos || executable.find('/', at + marker.size()) != std::string::npos) return std::nullopt;
-    const std::string bundle = executable.substr(0, at);
+    std::string bundle = executable.substr(0, at);
     if (bundle.size() < 5 || bundle.compare(bundle.size() - 4, 4, ".app") != 0) return std::nullopt;
-    return platform::ApplicationBundles::bundleIdentifier(bundle);
+    return bundle;
+}
+
+std::optional<std::string> runningBundleIdentifier() {
+    const auto bundle = runningBundlePath();
+    return bundle ? platform::ApplicationBundles::bundleIdentifier(*bundle) : std::nullopt;
+}
+
+std::set<std::string> runningApplicationGroups() {
+    const auto bundle = runningBundlePath();
+    return bundle ? CodeSignature::applicationGroups(*bundle) : std::set<std::string>{};
 }
 
 bool isSchemeCharacter(char c, bool first) {
@@ -108,8 +119,7 @@ Runtime Runtime::live() {
         .open = openAndClose,
         .openURL = openWithDesktop,
         .mainBundleIdentifier = runningBundleIdentifier,
-        // Our own executables carry no code signature and so no entitlements: no groups.
-        .applicationGroups = [] { return std::set<std::string>{}; },
+        .applicationGroups = runningApplicationGroups,
         .now = [] { return std::chrono::system_clock::now(); },
     };
 }
