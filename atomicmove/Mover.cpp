@@ -180,9 +180,9 @@ Reply SnapshotOrMove(RunState& state) {
     state.permit.reset();
 
     // Verification at the destination.
+    BuildConfig::TestPoint("afterRename", state.payload.get());
     Attributes moved;
     const bool movedRead = StatAt(state.destinationParent.get(), state.destinationLeaf.c_str(), moved);
-    BuildConfig::TestPoint("afterRename", state.payload.get());
     auto verify = [&]() -> bool {
         Attributes held;
         if (!movedRead || !IdentityMatch(moved, state.payloadAttributes) ||
@@ -220,9 +220,11 @@ Reply SnapshotOrMove(RunState& state) {
         return FailureReply(ExitStatus::partial);
     }
 
-    // A user's run puts the payload back, and only the very object it moved.
+    // A user's run puts the payload back, and only the very object it moved: when something
+    // else sits at the destination, renaming that back would put a stranger at the source and
+    // report the payload as restored while it is elsewhere.
     bool restored = false;
-    if (movedRead) {
+    if (movedRead && IdentityMatch(moved, state.payloadAttributes)) {
         Attributes current, back;
         restored = StatAt(state.destinationParent.get(), state.destinationLeaf.c_str(), current) &&
                    IdentityMatch(current, moved) &&

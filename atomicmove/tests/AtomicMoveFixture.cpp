@@ -4,7 +4,10 @@
 #include "atomicmove/Tool.h"
 #include "platform/FileFlags.h"
 #include "platform/Uuid.h"
+#include "platform/codesign/Digest.h"
+#include "platform/codesign/TrustSettings.h"
 #include "tests/support/Subprocess.h"
+#include "tests/support/TestSigner.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -307,6 +310,64 @@ Json ExpectedFrom(const Outcome& snapshot) {
     Json expected = Json::object();
     for (std::string_view key : SnapshotKeys) expected[std::string(key)] = snapshot.body.at(std::string(key));
     return expected;
+}
+
+namespace {
+
+const sorvanto::testing::TestCertificateAuthority& authority() {
+    static const sorvanto::testing::TestCertificateAuthority ca;
+    return ca;
+}
+
+const sorvanto::testing::SigningIdentity& developer() {
+    static const auto identity = authority().developerID("Example Maker Ltd", "ABCDE12345");
+    return identity;
+}
+
+}  // namespace
+
+struct SignedFixtures::State {
+    platform::codesign::ScopedTrustSettings trust{platform::codesign::TrustSettings{{authority().rootFingerprint()}}};
+};
+
+SignedFixtures::SignedFixtures() : state_(std::make_unique<State>()) {}
+SignedFixtures::~SignedFixtures() = default;
+
+bool SignedFixtures::available() { return sorvanto::testing::TestSigner::toolsAvailable(); }
+
+std::string SignedFixtures::makeApp(const std::string& folder) const {
+    sorvanto::testing::SignedAppSpec spec;
+    spec.name = "Owner";
+    spec.identifier = "com.example.owner";
+    spec.teamID = "ABCDE12345";
+    spec.identity = developer();
+    spec.resources["Resources/data.txt"] = "data";
+    return sorvanto::testing::TestSigner::makeApp(folder, spec);
+}
+
+void SignedFixtures::makeHelper(const std::string& path, const std::string& marker) const {
+    sorvanto::testing::BuildOptions build;
+    build.marker = marker;
+    sorvanto::testing::TestSigner::buildExecutable(path, build);
+    sorvanto::testing::SignOptions sign;
+    sign.identifier = "com.example.helper";
+    sign.teamID = "ABCDE12345";
+    sign.identity = developer();
+    sorvanto::testing::TestSigner::sign(path, sign);
+}
+
+Json SignedFixtures::proof(const std::string& app, const std::string& helper) const {
+    using platform::codesign::HashType;
+    using sorvanto::testing::TestSigner;
+    auto sha256 = [](const std::string& path) {
+        return platform::codesign::toHex(platform::codesign::digestOf(HashType::sha256, TestSigner::readFile(path)));
+    };
+    return Json{{"appPath", app},
+                {"appCodeDigest", platform::codesign::toHex(TestSigner::cdhash(app + "/Contents/MacOS/Owner"))},
+                {"resourceEnvelopeDigest", sha256(app + "/Contents/_CodeSignature/CodeResources")},
+                {"requirement", "anchor apple generic and identifier \"com.example.helper\" and certificate "
+                                "leaf[subject.OU] = \"ABCDE12345\""},
+                {"installedDigest", sha256(helper)}};
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,29 @@ std::string ShippedTool();
 
 // The four snapshot values of a snapshot reply, as "expected".
 Json ExpectedFrom(const Outcome& snapshot);
+
+// Signed fixtures for ownership proofs: an application bundle and helper tools signed by a
+// developer identity of a certificate authority made for this test run. The authority's root
+// is accepted only while a SignedFixtures object lives (the trust setting is process-wide).
+class SignedFixtures {
+public:
+    SignedFixtures();
+    ~SignedFixtures();
+    SignedFixtures(const SignedFixtures&) = delete;
+    SignedFixtures& operator=(const SignedFixtures&) = delete;
+
+    static bool available();  // the fixture tools are installed
+    // Builds "<folder>/Owner.app" and returns its path.
+    std::string makeApp(const std::string& folder) const;
+    // Builds a helper tool at `path` signed as "com.example.helper"; `marker` varies its code.
+    void makeHelper(const std::string& path, const std::string& marker = "first") const;
+    // The ownership proof binding the helper at `helper` to the application at `app`.
+    Json proof(const std::string& app, const std::string& helper) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Installs a handler for the test build's test points for the lifetime of the object.
 class TestPoints {

@@ -7,8 +7,6 @@
 #include "atomicmove/ProcessGuard.h"
 #include "atomicmove/tests/AtomicMoveFixture.h"
 #include "platform/codesign/Digest.h"
-#include "platform/codesign/TrustSettings.h"
-#include "tests/support/TestSigner.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -265,8 +263,8 @@ TEST_F(GuardTest, APermitGoneOrReplacedCancels) {
         {"removed", [](const std::string& f) { ASSERT_EQ(::unlink((f + "/permit").c_str()), 0); }, "cancelled",
          "The move was cancelled before the rename."},
         {"replaced by another empty file", [](const std::string& f) {
-             ASSERT_EQ(::unlink((f + "/permit").c_str()), 0);
-             WriteFile(f + "/permit", "", 0600, kUser);
+             WriteFile(f + "/other", "", 0600, kUser);
+             ASSERT_EQ(::rename((f + "/other").c_str(), (f + "/permit").c_str()), 0);
          },
          "cancelled", "The move was cancelled before the rename."},
         {"written to", [](const std::string& f) { WriteFile(f + "/permit", "x", 0600, kUser); }, "cancelled",
@@ -373,64 +371,27 @@ TEST_F(GuardTest, FileDigestReadsOnlyAStableSingleLinkFile) {
     }
 }
 
-// Signed fixtures: an application and a helper signed by a developer identity of a test
-// certificate authority that the trust setting accepts for the duration of a test.
+// An application and a helper signed by a developer identity of a test certificate authority.
 class OwnerProofTest : public GuardTest {
 protected:
     void SetUp() override {
         GuardTest::SetUp();
         if (IsSkipped()) return;
-        if (!sorvanto::testing::TestSigner::toolsAvailable()) GTEST_SKIP() << "clang and ld64.lld are needed to sign fixtures";
-        trust.emplace(platform::codesign::TrustSettings{{authority().rootFingerprint()}});
-        sorvanto::testing::SignedAppSpec spec;
-        spec.name = "Owner";
-        spec.identifier = "com.example.owner";
-        spec.teamID = "ABCDE12345";
-        spec.identity = identity();
-        spec.resources["Resources/data.txt"] = "data";
-        app = sorvanto::testing::TestSigner::makeApp(dir, spec);
+        if (!SignedFixtures::available()) GTEST_SKIP() << "clang and ld64.lld are needed to sign fixtures";
+        signing.emplace();
+        app = signing->makeApp(dir);
         helper = dir + "/com.example.helper";
         makeHelper(helper, "first");
     }
-
-    static const sorvanto::testing::TestCertificateAuthority& authority() {
-        static const sorvanto::testing::TestCertificateAuthority ca;
-        return ca;
-    }
-    static const sorvanto::testing::SigningIdentity& identity() {
-        static const auto id = authority().developerID("Example Maker Ltd", "ABCDE12345");
-        return id;
-    }
-    static void makeHelper(const std::string& path, const std::string& marker) {
-        sorvanto::testing::BuildOptions build;
-        build.marker = marker;
-        sorvanto::testing::TestSigner::buildExecutable(path, build);
-        sorvanto::testing::SignOptions sign;
-        sign.identifier = "com.example.helper";
-        sign.teamID = "ABCDE12345";
-        sign.identity = identity();
-        sorvanto::testing::TestSigner::sign(path, sign);
-    }
-
-    Json proof() const {
-        auto cdhash = sorvanto::testing::TestSigner::cdhash(app + "/Contents/MacOS/Owner");
-        auto resources = sorvanto::testing::TestSigner::readFile(app + "/Contents/_CodeSignature/CodeResources");
-        auto content = sorvanto::testing::TestSigner::readFile(helper);
-        using platform::codesign::HashType;
-        return Json{{"appPath", app},
-                    {"appCodeDigest", platform::codesign::toHex(cdhash)},
-                    {"resourceEnvelopeDigest", platform::codesign::toHex(platform::codesign::digestOf(HashType::sha256, resources))},
-                    {"requirement", "anchor apple generic and identifier \"com.example.helper\" and certificate "
-                                    "leaf[subject.OU] = \"ABCDE12345\""},
-                    {"installedDigest", platform::codesign::toHex(platform::codesign::digestOf(HashType::sha256, content))}};
-    }
+    void makeHelper(const std::string& path, const std::string& marker) { signing->makeHelper(path, marker); }
+    Json proof() const { return signing->proof(app, helper); }
 
     Recorded check(const Json& p) {
         Descriptor payload(::open(helper.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         return record([&] { return OwnerProof(p, helper, payload.get()); });
     }
 
-    std::optional<platform::codesign::ScopedTrustSettings> trust;
+    std::optional<SignedFixtures> signing;
     std::string app;
     std::string helper;
 };
@@ -475,7 +436,12 @@ TEST_F(OwnerProofTest, RefusesWhatChangedAfterAuthorization) {
          kSignature},
     };
     for (const Case& c : cases) {
-        SetUp();  // fresh fixtures for each case
+        // Fresh fixtures for each case.
+        signing.reset();
+        GuardTest::SetUp();
+        signing.emplace();
+        app = signing->makeApp(dir);
+        makeHelper(helper = dir + "/com.example.helper", "first");
         Json p = proof();
         c.change(p);
         Recorded refused = check(p);
