@@ -123,9 +123,16 @@ bool CmsSignature::verify(ByteSpan content) const {
     if (X509_verify_cert(ctx.get()) != 1) return false;
 
     // The signature over the code directory, by the signer whose chain was just verified.
-    std::unique_ptr<BIO, decltype(&BIO_free)> data(
-        BIO_new_mem_buf(content.data(), static_cast<int>(content.size())), BIO_free);
-    if (!data) return false;
+    // The content goes in through a buffering filter: handed a bare memory BIO, CMS_verify
+    // copies it into a BIO of its own that one of its error paths never frees.
+    BIO* memory = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!memory || !buffer) {
+        BIO_free(memory);
+        BIO_free(buffer);
+        return false;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free_all)> data(BIO_push(buffer, memory), BIO_free_all);
     unsigned int flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY;
     return CMS_verify(cms, nullptr, nullptr, data.get(), nullptr, flags) == 1;
 }
