@@ -1,0 +1,93 @@
+#include "ui/kit/ArtworkImageProvider.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <cstdio>
+
+#include "ui/kit/AmbientMotion.h"
+#include "ui/kit/BlurredArtwork.h"
+#include "ui/kit/Palette.h"
+
+namespace sorvanto {
+namespace {
+
+QString hex(const QColor& color) { return color.name(QColor::HexArgb).mid(1); }
+
+std::optional<QColor> colorFromHex(const QString& text) {
+    if (text.size() != 8) return std::nullopt;
+    const QColor color(QLatin1Char('#') + text);
+    if (!color.isValid()) return std::nullopt;
+    return color;
+}
+
+std::optional<double> positive(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value > 0) || value > 4096) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+ArtworkImageProvider::ArtworkImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QImage ArtworkImageProvider::requestImage(const QString& id, QSize* size, const QSize&) {
+    const QImage image = render(id).value_or(QImage());
+    if (size) *size = image.size();
+    return image;
+}
+
+std::optional<QImage> ArtworkImageProvider::render(const QString& id) {
+    const QStringList parts = id.split(QLatin1Char('/'));
+    if (parts.size() == 4 && parts[0] == QLatin1String("halo-glow")) {
+        const auto tint = colorFromHex(parts[1]);
+        const auto side = positive(parts[2]);
+        const auto scale = positive(parts[3]);
+        if (!tint || !side || !scale) return std::nullopt;
+        const QColor stroke = Palette::withOpacity(*tint, AmbientMotion::kHaloGlowOpacity);
+        const double s = *side;
+        auto artwork = BlurredArtwork::image("halo-glow|" + cacheKey(*tint), s, s, AmbientMotion::kHaloGlowBlur, *scale,
+                                             [&](QPainter& painter) {
+                                                 painter.setPen(QPen(stroke, AmbientMotion::kHaloGlowLineWidth));
+                                                 painter.setBrush(Qt::NoBrush);
+                                                 painter.drawEllipse(QRectF(0, 0, s, s));
+                                             });
+        if (!artwork) return std::nullopt;
+        return artwork->image;
+    }
+    if (parts.size() == 3 && parts[0] == QLatin1String("aurora")) {
+        const auto color = colorFromHex(parts[1]);
+        const auto scale = positive(parts[2]);
+        if (!color || !scale) return std::nullopt;
+        const double d = AmbientMotion::kAuroraLightSize;
+        auto artwork = BlurredArtwork::image("aurora|" + cacheKey(*color), d, d, AmbientMotion::kAuroraLightBlur, *scale,
+                                             [&](QPainter& painter) {
+                                                 painter.setPen(Qt::NoPen);
+                                                 painter.setBrush(*color);
+                                                 painter.drawEllipse(QRectF(0, 0, d, d));
+                                             });
+        if (!artwork) return std::nullopt;
+        return artwork->image;
+    }
+    return std::nullopt;
+}
+
+QString ArtworkImageProvider::haloGlowSource(const QColor& tint, double side, double scale) {
+    return QStringLiteral("image://artwork/halo-glow/%1/%2/%3").arg(hex(tint)).arg(side).arg(scale);
+}
+
+QString ArtworkImageProvider::auroraLightSource(const QColor& color, double scale) {
+    return QStringLiteral("image://artwork/aurora/%1/%2").arg(hex(color)).arg(scale);
+}
+
+std::string ArtworkImageProvider::cacheKey(const QColor& color) {
+    QColor c = color.isValid() ? color.toRgb() : QColor(Qt::white);
+    float r = 1, g = 1, b = 1, a = 1;
+    c.getRgbF(&r, &g, &b, &a);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f,%.4f,%.4f,%.4f", r, g, b, a);
+    return buffer;
+}
+
+}  // namespace sorvanto

@@ -1,0 +1,34 @@
+#pragma once
+// Serves the pre-blurred artwork of the ambient decorations to QML images:
+//   image://artwork/halo-glow/<tint>/<side>/<scale>   the halo's glowing ring, side x side points
+//   image://artwork/aurora/<colour>/<scale>           one aurora light, 92 x 92 points
+// Colours are written as eight hex digits, alpha first. The image covers the artwork plus the
+// blur margin on every side (Kit.blurMargin), at `scale` pixels per point.
+
+#include <QColor>
+#include <QQuickImageProvider>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace sorvanto {
+
+class ArtworkImageProvider : public QQuickImageProvider {
+public:
+    ArtworkImageProvider();
+
+    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+
+    // The image for an id as above; nothing for an id of another shape or a failed render.
+    static std::optional<QImage> render(const QString& id);
+
+    static QString haloGlowSource(const QColor& tint, double side, double scale);
+    static QString auroraLightSource(const QColor& color, double scale);
+
+    // The identity of a colour in cache keys: its sRGB components (white when it cannot be read
+    // in sRGB) as "%.4f,%.4f,%.4f,%.4f", red, green, blue, alpha.
+    static std::string cacheKey(const QColor& color);
+};
+
+}  // namespace sorvanto

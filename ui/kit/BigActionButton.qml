@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects as Effects
+import Sorvanto.Kit
+
+// The big capsule button at the bottom of a module's content, carrying the module's main action:
+//   BigActionButton { theme: ...; text: state.title; symbol: state.symbol
+//                     progress: state.progress /* undefined when nothing runs */
+//                     enabled: state.enabled; onClicked: state.action() }
+// While `progress` is present a bright outline in the theme's ring colour grows around the
+// capsule. It shrinks slightly while held down and brightens under the pointer.
+T.AbstractButton {
+    id: button
+
+    property var theme: ({ ring: "#b6bcf3" })
+    property string symbol
+    property var progress
+    readonly property bool showsProgress: Kit.hasProgress(progress)
+    property real trimEnd: Kit.progressTrimEnd(progress)
+    // The pointer and press states the look follows (bound to the real ones; a preview may pin them).
+    property bool hoverLook: hovered
+    property bool pressLook: pressed
+    property real brightness: Kit.bigButtonBrightness(hoverLook, enabled)
+
+    implicitWidth: 240
+    implicitHeight: 76
+    padding: 0
+    hoverEnabled: true
+    opacity: Kit.bigButtonOpacity(enabled)
+    containmentMask: ShapeMask { width: button.width; height: button.height; radius: -1 }
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    Behavior on trimEnd { enabled: button.showsProgress; NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
+    Behavior on brightness { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+
+    background: null
+
+    contentItem: Item {
+        id: scaled
+        objectName: "pressScale"
+        scale: Kit.pressScale(button.pressLook)
+        Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+
+        Effects.DropShadow {
+            anchors.fill: brightened
+            source: brightened
+            color: Colors.rgb(32, 38, 117, 0.4)
+            radius: 24
+            samples: 49
+            verticalOffset: 6
+            transparentBorder: true
+        }
+
+        Effects.BrightnessContrast {
+            id: brightened
+            width: 240
+            height: 76
+            anchors.centerIn: parent
+            source: face
+            brightness: button.brightness
+            visible: false
+        }
+
+        Item {
+            id: face
+            width: 240
+            height: 76
+            visible: false
+            layer.enabled: true
+            layer.samples: 4
+
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0; x2: 0; y2: 76
+                        GradientStop { position: 0; color: Colors.rgb(102, 127, 246) }
+                        GradientStop { position: 0.5; color: Colors.rgb(75, 90, 224) }
+                        GradientStop { position: 1; color: Colors.rgb(53, 61, 187) }
+                    }
+                    PathSvg { path: Geometry.capsule(0, 0, 240, 76) }
+                }
+                // Gloss: the upper half lit from above.
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 2; x2: 0; y2: 38
+                        GradientStop { position: 0; color: Colors.white(0.12) }
+                        GradientStop { position: 1; color: Colors.white(0) }
+                    }
+                    PathSvg { path: Geometry.capsule(2, 2, 236, 72) }
+                }
+                // Rim on the inside of the edge.
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillRule: ShapePath.OddEvenFill
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0; x2: 0; y2: 76
+                        GradientStop { position: 0; color: Colors.rgb(178, 190, 255) }
+                        GradientStop { position: 1; color: Colors.rgb(112, 121, 242) }
+                    }
+                    PathSvg { path: Geometry.capsuleBorder(0, 0, 240, 76, 1.5) }
+                }
+            }
+
+            Shape {
+                id: outline
+                objectName: "progressOutline"
+                anchors.fill: parent
+                visible: button.showsProgress
+                ShapePath {
+                    strokeColor: button.theme.ring
+                    strokeWidth: 3
+                    capStyle: ShapePath.RoundCap
+                    joinStyle: ShapePath.MiterJoin
+                    miterLimit: 10
+                    fillColor: "transparent"
+                    PathSvg { path: Geometry.capsuleTrim(1.5, 1.5, 237, 73, button.trimEnd) }
+                }
+            }
+
+            Effects.DropShadow {
+                anchors.fill: label
+                source: label
+                color: Qt.rgba(0, 0, 0, 0.12)
+                radius: 2
+                samples: 5
+                verticalOffset: 1
+                transparentBorder: true
+            }
+
+            Row {
+                id: label
+                anchors.centerIn: parent
+                spacing: 15
+                visible: false
+
+                Symbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: button.symbol
+                    size: 27
+                    color: "white"
+                    visible: button.symbol.length > 0
+                }
+                Text {
+                    objectName: "title"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, Kit.bigButtonTitleWidth(button.symbol.length > 0 ? 27 : -15))
+                    text: button.text
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.family: Fonts.sans
+                    font.pixelSize: 27
+                    font.weight: Font.Medium
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 20
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+}

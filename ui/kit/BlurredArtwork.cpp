@@ -1,0 +1,148 @@
+#include "ui/kit/BlurredArtwork.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace sorvanto::BlurredArtwork {
+namespace {
+
+std::mutex cacheMutex;
+std::map<std::string, QImage>& cache() {
+    static std::map<std::string, QImage> images;
+    return images;
+}
+
+constexpr std::size_t kCacheLimit = 64;
+
+std::string shortest(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+    return text;
+}
+
+// Widths of three successive box blurs whose result approximates a Gaussian of `sigma`.
+std::vector<int> boxWidths(double sigma) {
+    constexpr int passes = 3;
+    const double ideal = std::sqrt(12 * sigma * sigma / passes + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int upper = lower + 2;
+    const double mIdeal = (12 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) / (-4.0 * lower - 4);
+    const int m = static_cast<int>(std::lround(mIdeal));
+    std::vector<int> widths;
+    for (int i = 0; i < passes; ++i) widths.push_back(i < m ? lower : upper);
+    return widths;
+}
+
+// One box blur of odd `width` along rows (horizontal) or columns, over four float channels,
+// with transparent pixels beyond the edges.
+void boxPass(std::vector<float>& pixels, int width, int height, int boxWidth, bool horizontal) {
+    const int radius = boxWidth / 2;
+    const float scale = 1.0f / static_cast<float>(boxWidth);
+    const int lines = horizontal ? height : width;
+    const int span = horizontal ? width : height;
+    const std::size_t stride = horizontal ? 4 : static_cast<std::size_t>(width) * 4;
+    std::vector<float> line(static_cast<std::size_t>(span) * 4);
+    for (int l = 0; l < lines; ++l) {
+        float* base = pixels.data() + (horizontal ? static_cast<std::size_t>(l) * width * 4 : static_cast<std::size_t>(l) * 4);
+        for (int i = 0; i < span; ++i) std::copy_n(base + i * stride, 4, line.begin() + static_cast<std::ptrdiff_t>(i) * 4);
+        double sum[4] = {0, 0, 0, 0};
+        for (int j = 0; j <= std::min(radius, span - 1); ++j) {
+            for (int c = 0; c < 4; ++c) sum[c] += line[static_cast<std::size_t>(j) * 4 + c];
+        }
+        for (int i = 0; i < span; ++i) {
+            for (int c = 0; c < 4; ++c) base[i * stride + c] = static_cast<float>(sum[c]) * scale;
+            const int entering = i + radius + 1;
+            const int leaving = i - radius;
+            if (entering < span) {
+                for (int c = 0; c < 4; ++c) sum[c] += line[static_cast<std::size_t>(entering) * 4 + c];
+            }
+            if (leaving >= 0) {
+                for (int c = 0; c < 4; ++c) sum[c] -= line[static_cast<std::size_t>(leaving) * 4 + c];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+double margin(double blurRadius) { return std::ceil(blurRadius * 3); }
+
+std::string fullKey(const std::string& key, double width, double height, double blurRadius, double scale) {
+    return key + "|" + shortest(width) + "x" + shortest(height) + "|" + shortest(blurRadius) + "|" + shortest(scale);
+}
+
+void gaussianBlur(QImage& image, double sigma) {
+    if (image.isNull() || !(sigma > 0)) return;
+    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const int width = image.width(), height = image.height();
+    std::vector<float> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = image.constScanLine(y);
+        std::transform(row, row + static_cast<std::ptrdiff_t>(width) * 4, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width * 4,
+                       [](uchar c) { return static_cast<float>(c); });
+    }
+    for (int boxWidth : boxWidths(sigma)) {
+        boxPass(pixels, width, height, boxWidth, true);
+        boxPass(pixels, width, height, boxWidth, false);
+    }
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        const float* source = pixels.data() + static_cast<std::ptrdiff_t>(y) * width * 4;
+        for (int i = 0; i < width * 4; i += 4) {
+            const float alpha = std::clamp(source[i + 3], 0.0f, 255.0f);
+            row[i + 3] = static_cast<uchar>(std::lround(alpha));
+            for (int c = 0; c < 3; ++c) {
+                // Premultiplied: a colour channel never exceeds its alpha.
+                row[i + c] = static_cast<uchar>(std::lround(std::clamp(source[i + c], 0.0f, alpha)));
+            }
+        }
+    }
+}
+
+std::optional<Artwork> image(const std::string& key, double width, double height, double blurRadius, double scale,
+                             const std::function<void(QPainter&)>& draw) {
+    const double room = margin(blurRadius);
+    const std::string full = fullKey(key, width, height, blurRadius, scale);
+    {
+        std::lock_guard lock(cacheMutex);
+        const auto found = cache().find(full);
+        if (found != cache().end()) return Artwork{found->second, room};
+    }
+    const double pixelWidth = std::ceil((width + 2 * room) * scale);
+    const double pixelHeight = std::ceil((height + 2 * room) * scale);
+    if (!(pixelWidth >= 1) || !(pixelHeight >= 1) || pixelWidth > 16384 || pixelHeight > 16384) return std::nullopt;
+    QImage bitmap(static_cast<int>(pixelWidth), static_cast<int>(pixelHeight), QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.isNull()) return std::nullopt;
+    bitmap.fill(Qt::transparent);
+    {
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+        painter.translate(room, room);
+        draw(painter);
+    }
+    gaussianBlur(bitmap, blurRadius * scale);
+    std::lock_guard lock(cacheMutex);
+    if (cache().size() > kCacheLimit) cache().clear();
+    cache()[full] = bitmap;
+    return Artwork{bitmap, room};
+}
+
+std::size_t cachedCount() {
+    std::lock_guard lock(cacheMutex);
+    return cache().size();
+}
+
+void clearCache() {
+    std::lock_guard lock(cacheMutex);
+    cache().clear();
+}
+
+}  // namespace sorvanto::BlurredArtwork

@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects as Effects
+import Sorvanto.Kit
+
+// The glossy badge of a module, tool or category: a glyph outline in a two-colour gradient with
+// a gloss, a light rim and a white symbol, all scaled from `size`:
+//   CategoryIcon { shape: "hexagon"; topColor: theme.iconTop; bottomColor: theme.iconBottom
+//                  symbol: "app.badge"; size: 64 }
+// The bottom colour also tints the shadows.
+Item {
+    id: icon
+
+    property string shape: "roundedSquare"
+    property color topColor: "#afb8f0"
+    property color bottomColor: "#666fa8"
+    property string symbol
+    property real size: 64
+    readonly property var metrics: Kit.categoryIcon(shape, size)
+
+    implicitWidth: size
+    implicitHeight: size
+
+    Effects.DropShadow {
+        anchors.fill: badge
+        source: badge
+        color: Colors.withOpacity(icon.bottomColor, 0.35)
+        radius: Math.max(1, icon.metrics.badgeShadowRadius * 2)
+        samples: Math.min(64, Math.ceil(radius) * 2 + 1)
+        verticalOffset: icon.metrics.badgeShadowOffsetY
+        transparentBorder: true
+    }
+
+    Item {
+        id: badge
+        width: icon.size
+        height: icon.size
+        anchors.centerIn: parent
+        visible: false
+        layer.enabled: true
+        layer.samples: 4
+
+        Shape {
+            anchors.fill: parent
+            ShapePath {
+                strokeColor: "transparent"
+                fillRule: ShapePath.WindingFill
+                fillGradient: LinearGradient {
+                    x1: 0; y1: 0; x2: 0; y2: icon.size
+                    GradientStop { position: 0; color: icon.topColor }
+                    GradientStop { position: 1; color: icon.bottomColor }
+                }
+                PathSvg { path: Geometry.moduleShape(icon.shape, icon.size, icon.size) }
+            }
+            ShapePath {
+                strokeColor: "transparent"
+                fillRule: ShapePath.WindingFill
+                fillGradient: LinearGradient {
+                    x1: 0; y1: 0; x2: 0; y2: icon.size * icon.metrics.glossEnd
+                    GradientStop { position: 0; color: Colors.white(0.38) }
+                    GradientStop { position: 1; color: Colors.white(0) }
+                }
+                PathSvg { path: Geometry.moduleShape(icon.shape, icon.size, icon.size) }
+            }
+            ShapePath {
+                strokeColor: "transparent"
+                fillRule: ShapePath.WindingFill
+                fillGradient: LinearGradient {
+                    x1: 0; y1: 0; x2: 0; y2: icon.size
+                    GradientStop { position: 0; color: Colors.white(0.65) }
+                    GradientStop { position: 1; color: Colors.white(0.05) }
+                }
+                PathSvg { path: Geometry.moduleShapeBorder(icon.shape, icon.size, icon.size, icon.metrics.rimWidth) }
+            }
+        }
+
+        Symbol {
+            id: glyph
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: icon.metrics.symbolOffsetY
+            name: icon.symbol
+            size: icon.metrics.symbolPointSize
+            color: "white"
+            bottomColor: Colors.white(0.82)
+            visible: false
+        }
+        Effects.DropShadow {
+            anchors.fill: glyph
+            source: glyph
+            color: Colors.withOpacity(Colors.darker(icon.bottomColor, 0.4), 0.55)
+            radius: Math.max(1, icon.metrics.symbolShadowRadius * 2)
+            samples: Math.min(32, Math.ceil(radius) * 2 + 1)
+            verticalOffset: icon.metrics.symbolShadowOffsetY
+            transparentBorder: true
+        }
+    }
+}

@@ -1,0 +1,134 @@
+#include "ui/kit/KitRules.h"
+
+#include <cmath>
+
+#include "ui/kit/AlternateSwitchLook.h"
+#include "ui/kit/AmbientClock.h"
+#include "ui/kit/AmbientMotion.h"
+#include "ui/kit/ArtworkImageProvider.h"
+#include "ui/kit/BigButtonLook.h"
+#include "ui/kit/BlurredArtwork.h"
+#include "ui/kit/CategoryIconMetrics.h"
+#include "ui/kit/OverlayIndicator.h"
+#include "ui/kit/PillButtonLook.h"
+#include "ui/kit/SizeFormat.h"
+#include "ui/kit/SymbolImageProvider.h"
+
+namespace sorvanto {
+
+void KitRules::setReduceMotion(bool value) {
+    if (reduceMotion_ == value) return;
+    reduceMotion_ = value;
+    emit reduceMotionChanged();
+}
+
+double KitRules::haloGlowBlur() const { return AmbientMotion::kHaloGlowBlur; }
+
+QString KitRules::sizeText(qint64 bytes) const { return QString::fromStdString(SizeFormat::standard(bytes)); }
+
+QVariantMap KitRules::pillLook(const QString& kind, bool hovering, bool pressed, bool enabled) const {
+    const PillButtonLook look = PillButtonLook::of(pillKindFromName(kind.toStdString()).value_or(PillKind::secondary), hovering, pressed, enabled);
+    return {
+        {QStringLiteral("fillTop"), look.fillTop},
+        {QStringLiteral("fillBottom"), look.fillBottom},
+        {QStringLiteral("border"), look.border},
+        {QStringLiteral("semibold"), look.semibold},
+        {QStringLiteral("brightness"), look.brightness},
+        {QStringLiteral("opacity"), look.opacity},
+        {QStringLiteral("cornerRadius"), PillButtonLook::kCornerRadius},
+        {QStringLiteral("borderOpacity"), PillButtonLook::kBorderOpacity},
+    };
+}
+
+double KitRules::glassCardFill(bool hoverable, bool pointerInside) const { return hoverable && pointerInside ? 0.11 : 0.08; }
+
+QVariantMap KitRules::alternateSwitch(const QString& itemId, const QString& primaryTitle, const QString& title,
+                                      const QString& explanation, bool usingAlternate) const {
+    AlternateItemAction alternate;
+    alternate.primaryTitle = primaryTitle.toStdString();
+    alternate.title = title.toStdString();
+    alternate.explanation = explanation.toStdString();
+    const AlternateSwitchLook look = AlternateSwitchLook::of(alternate, itemId.toStdString(), usingAlternate);
+    return {
+        {QStringLiteral("title"), QString::fromStdString(look.title)},
+        {QStringLiteral("help"), QString::fromStdString(look.help)},
+        {QStringLiteral("accent"), look.accent},
+        {QStringLiteral("capsuleOpacity"), look.capsuleOpacity},
+        {QStringLiteral("identifier"), QString::fromStdString(look.accessibilityIdentifier)},
+    };
+}
+
+QString KitRules::alternateActionIdentifier(const QString& itemId) const {
+    return QString::fromStdString(AlternateSwitchLook::identifier(itemId.toStdString()));
+}
+
+QVariantMap KitRules::categoryIcon(const QString& shape, double size) const {
+    const CategoryIconMetrics m = CategoryIconMetrics::of(shape.toStdString(), size);
+    return {
+        {QStringLiteral("symbolPointSize"), m.symbolPointSize},
+        {QStringLiteral("symbolOffsetY"), m.symbolOffsetY},
+        {QStringLiteral("rimWidth"), m.rimWidth},
+        {QStringLiteral("glossEnd"), m.glossEnd},
+        {QStringLiteral("symbolShadowRadius"), m.symbolShadowRadius},
+        {QStringLiteral("symbolShadowOffsetY"), m.symbolShadowOffsetY},
+        {QStringLiteral("badgeShadowRadius"), m.badgeShadowRadius},
+        {QStringLiteral("badgeShadowOffsetY"), m.badgeShadowOffsetY},
+    };
+}
+
+bool KitRules::hasProgress(const QVariant& progress) const {
+    return progress.isValid() && !progress.isNull() && progress.canConvert<double>();
+}
+
+double KitRules::progressTrimEnd(const QVariant& progress) const {
+    bool ok = false;
+    const double value = progress.toDouble(&ok);
+    return BigButtonLook::trimEnd(ok ? value : std::nan(""));
+}
+
+double KitRules::bigButtonBrightness(bool hovering, bool enabled) const { return BigButtonLook::brightness(hovering, enabled); }
+double KitRules::bigButtonOpacity(bool enabled) const { return BigButtonLook::opacity(enabled); }
+double KitRules::pressScale(bool pressed) const { return BigButtonLook::pressScale(pressed); }
+double KitRules::bigButtonTitleWidth(double symbolWidth) const { return BigButtonLook::titleWidth(symbolWidth); }
+
+QVariantMap KitRules::overlayIndicator(double viewport, double contentHeight, double offset, double topInset,
+                                       double bottomInset, double trailingInset) const {
+    const OverlayIndicator indicator =
+        OverlayIndicator::compute(viewport, contentHeight, offset, OverlayIndicator::Insets{topInset, bottomInset, trailingInset});
+    return {
+        {QStringLiteral("visible"), indicator.visible},
+        {QStringLiteral("trackLength"), indicator.trackLength},
+        {QStringLiteral("thumbLength"), indicator.thumbLength},
+        {QStringLiteral("thumbOffset"), indicator.thumbOffset},
+        {QStringLiteral("progress"), indicator.progress},
+    };
+}
+
+bool KitRules::ambientShouldRun(bool hasWindow, bool windowVisible, bool applicationActive, bool reduceMotion) const {
+    return AmbientClock::shouldRun(hasWindow, windowVisible, applicationActive, reduceMotion);
+}
+
+double KitRules::haloSweepDegrees(double time) const { return AmbientMotion::haloSweepDegrees(time); }
+double KitRules::haloBreatheScale(double time) const { return AmbientMotion::haloBreatheScale(time); }
+double KitRules::haloSide(double width, double height) const { return AmbientMotion::haloSide(width, height); }
+
+QPointF KitRules::auroraLightPosition(int light, double elapsed, double width, double height) const {
+    return AmbientMotion::auroraLightPosition(light, elapsed, AmbientMotion::auroraCentre(width, height));
+}
+
+double KitRules::auroraOpacity(double intensity) const { return AmbientMotion::auroraOpacity(intensity); }
+double KitRules::blurMargin(double blurRadius) const { return BlurredArtwork::margin(blurRadius); }
+
+QString KitRules::haloGlowSource(const QColor& tint, double side, double scale) const {
+    return ArtworkImageProvider::haloGlowSource(tint, side, scale);
+}
+
+QString KitRules::auroraLightSource(const QColor& color, double scale) const {
+    return ArtworkImageProvider::auroraLightSource(color, scale);
+}
+
+QString KitRules::symbolSource(const QString& name, const QColor& color, const QColor& bottomColor) const {
+    return SymbolImageProvider::source(name, color, bottomColor);
+}
+
+}  // namespace sorvanto

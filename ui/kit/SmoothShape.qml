@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Shapes
+
+// A Shape drawn with smooth edges on every display: it renders through a multisampled layer, so
+// curves stay antialiased also where the window itself has no multisampling (virtual displays,
+// some drivers).
+Shape {
+    layer.enabled: true
+    layer.samples: 4
+    layer.smooth: true
+}
