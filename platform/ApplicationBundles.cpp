@@ -13,8 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include <plist/plist.h>
-
+#include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 
@@ -25,8 +24,6 @@ namespace {
 constexpr int kDeepestSubfolder = 3;
 // File times advance in coarse steps; a folder unchanged for this long is settled.
 constexpr time_t kQuietSeconds = 2;
-// Info.plist files are a few kilobytes; a huge one is not read.
-constexpr off_t kLargestInfoPlist = 8 * 1024 * 1024;
 
 struct FolderStamp {
     std::string path;
@@ -109,32 +106,6 @@ std::optional<Catalogue>& currentCatalogue() {
     return catalogue;
 }
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kLargestInfoPlist) {
-        std::string content;
-        char buffer[16384];
-        bool failed = false;
-        while (true) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            if (n <= 0) break;
-            content.append(buffer, static_cast<std::size_t>(n));
-            if (static_cast<off_t>(content.size()) > kLargestInfoPlist) {
-                failed = true;
-                break;
-            }
-        }
-        if (!failed) bytes = std::move(content);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<std::string> searchFolders() {
@@ -144,24 +115,10 @@ std::vector<std::string> searchFolders() {
 }
 
 std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
-    auto bytes = readSmallFile(bundlePath + "/Contents/Info.plist");
-    if (!bytes || bytes->empty()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
-    if (!root) return std::nullopt;
-    std::optional<std::string> identifier;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t node = plist_dict_get_item(root, "CFBundleIdentifier");
-        if (node && plist_get_node_type(node) == PLIST_STRING) {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            if (value) {
-                if (*value) identifier = value;
-                std::free(value);
-            }
-        }
-    }
-    plist_free(root);
+    auto info = PropertyListFile::read(bundlePath + "/Contents/Info.plist");
+    if (!info) return std::nullopt;
+    auto identifier = codesign::PropertyList::string(codesign::PropertyList::item(info->root(), "CFBundleIdentifier"));
+    if (!identifier || identifier->empty()) return std::nullopt;
     return identifier;
 }
 
