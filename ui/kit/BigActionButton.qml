@@ -110,7 +110,9 @@ T.AbstractButton {
                 id: outline
                 objectName: "progressOutline"
                 anchors.fill: parent
-                visible: button.showsProgress
+                // Hidden by opacity rather than by visibility or a clear colour: a shape shown
+                // again that way keeps no stroke when its path did not change meanwhile.
+                opacity: button.showsProgress ? 1 : 0
                 ShapePath {
                     strokeColor: button.theme.ring
                     strokeWidth: 3
