@@ -35,9 +35,16 @@ SystemHelper::Runtime runtimeFor(const std::string& socket) {
     auto runtime = SystemHelper::Runtime::live();
     runtime.services.status = [] { return platform::ServiceManager::Status::enabled; };
     runtime.socketPath = socket;
+    // Run as root, the daemon is checked by its recorded code identity (which needs the daemon
+    // to have bound the socket itself: on a socket the service manager bound, the kernel names
+    // the service manager as the peer). An unprivileged process cannot read the executable of a
+    // root process, so run as an ordinary user it relies on what it can check: a root peer
+    // behind a root-owned socket in a folder only root can change.
     runtime.trustsPeer = [](const SystemHelper::Peer& peer) {
+        if (peer.uid != 0) return false;
+        if (::geteuid() != 0) return true;
         const auto daemon = platform::CodeIdentity::recorded("SorvantoHelper", HELPERD_TEST_RECORD);
-        return peer.uid == 0 && daemon && platform::CodeIdentity::matchesProcess(peer.pid, *daemon);
+        return daemon && platform::CodeIdentity::matchesProcess(peer.pid, *daemon);
     };
     return runtime;
 }

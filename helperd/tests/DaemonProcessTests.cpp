@@ -1,0 +1,455 @@
+// The real daemon binaries as processes, as root: a test build whose system root and
+// installation record lie in the build tree, on a temporary socket handed over the way the
+// service manager hands it (or bound by the daemon itself with --listen). The stand-in
+// application, installed into the test tree and recorded by its digest, talks to it through
+// the application's own helper client.
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "helperd/tests/HelperTestSupport.h"
+#include "platform/CodeIdentity.h"
+#include "platform/FileFlags.h"
+
+using namespace sorvanto;
+using namespace sorvanto::HelperDaemon::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotRoot = "SorvantoHelper must be started by launchd as root";
+const std::vector<std::string> kAsUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+Json rejected(const char* rejection) { return Json{{"failure", "rejected"}, {"rejection", rejection}}; }
+const Json kUnavailable = Json{{"failure", "unavailable"}};
+
+// Copies a program into place without ever writing into a file a process may be running.
+void install(const std::string& from, const std::string& to, mode_t mode = 0755) {
+    const std::string staged = to + ".new";
+    fs::copy_file(from, staged, fs::copy_options::overwrite_existing);
+    ::chmod(staged.c_str(), mode);
+    fs::rename(staged, to);
+}
+
+class Daemon : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs only as root; CI runs the tests as root";
+        makeDirectories(testRoot());
+        ASSERT_TRUE(platform::CodeIdentity::isTrustedPath(testRoot()))
+            << testRoot() << " must be owned by root and writable by nobody else up to \"/\": the test builds "
+            << "record their programs there";
+        removeTree(systemRoot());
+        for (const char* folder : {"/System/Library/Caches/com.apple.coresymbolicationd", "/Library/Caches",
+                                   "/Library/Logs/DiagnosticReports", "/private/var/log/cups"}) {
+            makeDirectories(systemRoot() + folder);
+        }
+        bin = testRoot() + "/bin";
+        makeDirectories(bin);
+        application = bin + "/Sorvanto";
+        daemon = bin + "/SorvantoHelper";
+        idleDaemon = bin + "/SorvantoHelperIdle";
+        install(HELPERD_CLIENT, application);
+        install(HELPERD_DAEMON, daemon);
+        install(HELPERD_IDLE_DAEMON, idleDaemon);
+        writeRecord(application, sha256Of(application));
+        socketFolder = makeTemporaryFolder("helperd-socket", 0755);
+        socket = socketFolder + "/helper.sock";
+        scratch = makeTemporaryFolder("helperd-outside");
+    }
+
+    void TearDown() override {
+        running.reset();
+        if (!socketFolder.empty()) removeTree(socketFolder);
+        if (!scratch.empty()) removeTree(scratch);
+    }
+
+    // The record names `app` as the application; the daemon in use is the one trusted by the client.
+    void writeRecord(const std::string& app, const std::string& digest, const std::string& helper = "") {
+        const std::string daemonPath = helper.empty() ? daemon : helper;
+        const Json record = {{"Sorvanto", {{"path", app}, {"sha256", digest}}},
+                             {"SorvantoHelper", {{"path", daemonPath}, {"sha256", sha256Of(daemonPath)}}}};
+        makeDirectories(testRoot() + "/identity");
+        const std::string path = testRoot() + "/identity/code-identity.json";
+        std::ofstream(path + ".new") << record.dump();
+        ::chmod((path + ".new").c_str(), 0644);
+        fs::rename(path + ".new", path);
+    }
+
+    // Starts `program` on the test socket, handed over as the service manager would.
+    Child& startActivated(const std::string& program) {
+        const int listening = bindListeningSocket(socket);
+        running.emplace(Child::spawn({program}, Child::Options{{}, listening, false}));
+        ::close(listening);
+        return *running;
+    }
+    Child& start() {
+        if (daemon != bin + "/SorvantoHelper") writeRecord(application, sha256Of(application));
+        return startActivated(daemon);
+    }
+
+    // Starts `program` standalone with --listen and waits until it says it is ready.
+    Child& startListening(const std::string& program) {
+        const std::string notify = socketFolder + "/notify.sock";
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, notify.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        running.emplace(Child::spawn({program, "--listen", socket}, Child::Options{{"NOTIFY_SOCKET=" + notify}, -1, false}));
+        pollfd p{fd, POLLIN, 0};
+        char buffer[256] = {};
+        if (::poll(&p, 1, 30'000) == 1) ::recv(fd, buffer, sizeof buffer - 1, 0);
+        ::close(fd);
+        EXPECT_NE(std::string(buffer).find("READY=1"), std::string::npos) << "the daemon never said it was ready";
+        return *running;
+    }
+
+    // Runs the stand-in application (from `program`, by default the installed one) and parses
+    // the line it prints.
+    Json client(const std::vector<std::string>& arguments, bool asUser = true, std::string program = "") {
+        std::vector<std::string> argv = asUser ? kAsUser : std::vector<std::string>{};
+        argv.push_back(program.empty() ? application : program);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto child = Child::spawn(argv, {});
+        const auto line = child.readLine();
+        EXPECT_EQ(child.waitExit(), 0);
+        return line ? Json::parse(*line, nullptr, false) : Json();
+    }
+    Json version() { return client({"version", socket}); }
+    Json measure(const std::string& path) { return client({"measure", socket, path}); }
+    Json remove(const std::string& path) { return client({"remove", socket, path}); }
+
+    // The daemon's log lines (its standard error) that carry `text`.
+    std::vector<std::string> logged(const std::string& text) {
+        std::vector<std::string> lines;
+        for (const auto& line : running->errorLines()) {
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string cache(const std::string& name) const { return systemRoot() + "/Library/Caches/" + name; }
+
+    std::string bin, application, daemon, idleDaemon, socketFolder, socket, scratch;
+    std::optional<Child> running;
+};
+
+TEST_F(Daemon, AnswersVersionOneToTheApplication) {
+    start();
+    // As an ordinary user, as the application runs.
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+}
+
+TEST_F(Daemon, BothSidesCheckEachOthersIdentityOnASocketTheDaemonBound) {
+    // Run as root, the client also checks the daemon by its recorded identity. That needs the
+    // daemon's own pid behind the socket: on a socket the service manager bound, the kernel
+    // names the service manager instead.
+    startListening(daemon);
+    EXPECT_EQ(client({"version", socket}, false), (Json{{"version", 1}}));
+}
+
+TEST_F(Daemon, MeasuresAndRemovesACacheTreeWithLinksAndNestedFolders) {
+    const std::string tree = cache("com.example.tree");
+    makeDirectories(tree + "/nested/deeper");
+    writeFile(tree + "/a", 20000);
+    ASSERT_EQ(::link((tree + "/a").c_str(), (tree + "/hard").c_str()), 0);
+    writeFile(tree + "/nested/c", 3000);
+    writeFile(tree + "/nested/deeper/b", 7000);
+    writeFile(scratch + "/precious", 9000);
+    ASSERT_EQ(::symlink((scratch + "/precious").c_str(), (tree + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(scratch.c_str(), (tree + "/nested/folder-link").c_str()), 0);
+    std::int64_t bytes = 0;
+    for (const char* name : {"/a", "/nested/c", "/nested/deeper/b", "/link", "/nested/folder-link"}) {
+        bytes += allocatedBytes(tree + name);
+    }
+    start();
+
+    EXPECT_EQ(measure(tree), (Json{{"bytes", bytes}, {"files", 5}}));
+    EXPECT_EQ(remove(tree), (Json{{"freedBytes", bytes}, {"removedFiles", 6}, {"keptEntries", 0}}));
+    EXPECT_TRUE(fs::is_empty(tree)) << "nested folders go, the cache folder itself stays";
+    EXPECT_EQ(readFile(scratch + "/precious").size(), 9000u);
+    EXPECT_EQ(logged("Removed 6 files (" + std::to_string(bytes) + " bytes, 0 kept) in " + tree).size(), 1u);
+}
+
+TEST_F(Daemon, RemovesSingleCacheAndLogFiles) {
+    const std::string files[] = {cache("loose.cache"), systemRoot() + "/Library/Logs/DiagnosticReports/crash.ips",
+                                 systemRoot() + "/private/var/log/cups/error_log.1",
+                                 systemRoot() + "/private/var/log/system.log.3"};
+    for (const auto& file : files) writeFile(file, 6000);
+    start();
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const auto size = allocatedBytes(file);
+        EXPECT_EQ(measure(file), (Json{{"bytes", size}, {"files", 1}}));
+        EXPECT_EQ(remove(file), (Json{{"freedBytes", size}, {"removedFiles", 1}, {"keptEntries", 0}}));
+        EXPECT_FALSE(exists(file));
+    }
+}
+
+TEST_F(Daemon, KeepsOtherFileSystemsAndLockedEntries) {
+    const std::string tree = cache("com.example.kept");
+    makeDirectories(tree + "/mounted");
+    makeDirectories(tree + "/locked-folder");
+    writeFile(tree + "/locked-folder/inside", 4096);
+    writeFile(tree + "/locked", 4096);
+    writeFile(tree + "/plain", 4096);
+    std::string why;
+    auto mount = Mount::tmpfs(tree + "/mounted", why);
+    if (!mount) GTEST_SKIP() << why;
+    writeFile(tree + "/mounted/other-volume", 4096);
+    if (!setFlags(tree + "/locked", FileFlags::kUserImmutable) || !setFlags(tree + "/locked-folder", FileFlags::kUserImmutable)) {
+        GTEST_SKIP() << "the file system of the build tree keeps no immutable flag";
+    }
+    const auto file = allocatedBytes(tree + "/plain");
+    start();
+
+    EXPECT_EQ(measure(tree), (Json{{"bytes", 2 * file}, {"files", 2}}));
+    EXPECT_EQ(remove(tree), (Json{{"freedBytes", file}, {"removedFiles", 1}, {"keptEntries", 3}}));
+    for (const char* kept : {"/mounted/other-volume", "/locked", "/locked-folder/inside"}) {
+        EXPECT_TRUE(exists(tree + kept)) << kept;
+    }
+    EXPECT_FALSE(exists(tree + "/plain"));
+}
+
+TEST_F(Daemon, RefusesEveryPathOutsideThePolicy) {
+    makeDirectories(cache("app/deeper"));
+    makeDirectories(cache("com.apple.bird"));
+    writeFile(cache("com.apple.bird/f"), 100);
+    ASSERT_EQ(::symlink(cache("app").c_str(), cache("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(cache("pipe").c_str(), 0644), 0);
+    writeFile(systemRoot() + "/private/var/log/system.log", 100);
+    writeFile(systemRoot() + "/private/var/log/weekly.out", 100);
+    writeFile(scratch + "/elsewhere.log", 100);
+    const bool locked = setFlags(systemRoot() + "/private/var/log/weekly.out", FileFlags::kUserImmutable);
+
+    struct Case {
+        std::string path;
+        const char* rejection;
+    };
+    std::vector<Case> cases = {
+        {cache("link"), "notCanonical"},
+        {cache("app") + "/../app", "notCanonical"},
+        {cache("gone"), "missing"},
+        {cache("app/deeper"), "notAllowed"},
+        {scratch + "/elsewhere.log", "notAllowed"},
+        {cache("com.apple.bird"), "protectedCache"},
+        {systemRoot() + "/private/var/log/system.log", "liveLog"},
+        {cache("pipe"), "wrongType"},
+        {systemRoot() + "/private/var/log/cups", "wrongType"},
+    };
+    if (locked) cases.push_back({systemRoot() + "/private/var/log/weekly.out", "restricted"});
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(measure(c.path), rejected(c.rejection));
+        EXPECT_EQ(remove(c.path), rejected(c.rejection));
+        EXPECT_EQ(logged(std::string("Refused to remove ") + c.path + ": " + c.rejection).size(), 1u);
+        EXPECT_EQ(logged(std::string("Refused to measure ") + c.path + ": " + c.rejection).size(), 1u);
+    }
+    EXPECT_TRUE(exists(cache("com.apple.bird/f")));
+    EXPECT_TRUE(exists(scratch + "/elsewhere.log"));
+    EXPECT_TRUE(exists(systemRoot() + "/private/var/log/weekly.out"));
+    if (!locked) GTEST_SKIP() << "the restricted case needs a file system with an immutable flag";
+}
+
+// A peer that is not the installed application is dropped before anything is read: the daemon
+// closes a connection that never sent a byte, and a request sent anyway does nothing.
+TEST_F(Daemon, RefusesAClientThatIsNotTheApplicationBeforeReadingAnything) {
+    const std::string tree = cache("com.example.target");
+    makeDirectories(tree);
+    writeFile(tree + "/f", 100);
+    start();
+
+    const auto connectRaw = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const auto closedWithoutReply = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30'000), 1);
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ::close(fd);
+        return n <= 0;
+    };
+    // This test process (root, but not the application), silent.
+    EXPECT_TRUE(closedWithoutReply(connectRaw()));
+    // The same, sending a removal anyway.
+    const int fd = connectRaw();
+    const std::string request = R"({"call":"remove","path":")" + tree + R"("})";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(closedWithoutReply(fd));
+
+    // The application's program, but not where the record says it is installed.
+    EXPECT_EQ(client({"remove", socket, tree}, true, HELPERD_CLIENT), kUnavailable);
+    // At its installed path, but with other content than was recorded.
+    writeRecord(application, std::string(64, '0'));
+    EXPECT_EQ(client({"remove", socket, tree}), kUnavailable);
+    // Recorded, but in a folder that others may write to.
+    const std::string open = testRoot() + "/writable";
+    makeDirectories(open, 0777);
+    install(HELPERD_CLIENT, open + "/Sorvanto");
+    writeRecord(open + "/Sorvanto", sha256Of(open + "/Sorvanto"));
+    EXPECT_EQ(client({"remove", socket, tree}, true, open + "/Sorvanto"), kUnavailable);
+    removeTree(open);
+
+    EXPECT_TRUE(exists(tree + "/f"));
+    EXPECT_TRUE(logged("Refused").empty());
+    EXPECT_TRUE(logged("Removed").empty());
+    // The installed application is served by the same daemon.
+    writeRecord(application, sha256Of(application));
+    EXPECT_EQ(remove(tree)["removedFiles"], 1);
+}
+
+TEST_F(Daemon, TheShippedBuildServesNoneButTheInstalledApplication) {
+    startListening(HELPERD_SHIPPED_DAEMON);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30'000), 1);
+    char buffer[256];
+    EXPECT_LE(::recv(fd, buffer, sizeof buffer, 0), 0) << "no reply before a request, to a peer that is not the application";
+    ::close(fd);
+}
+
+TEST_F(Daemon, StandaloneListensOnTheGivenSocketOnly) {
+    startListening(daemon);
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+}
+
+TEST_F(Daemon, StandaloneNeverReplacesSomethingThatIsNotASocket) {
+    writeFile(socket, 10);
+    auto child = Child::spawn({daemon, "--listen", socket}, {});
+    EXPECT_EQ(child.waitExit(), 1);
+    EXPECT_NE(child.errorText().find("cannot listen"), std::string::npos);
+    EXPECT_EQ(readFile(socket).size(), 10u);
+}
+
+TEST_F(Daemon, ANonRootStartExitsWithOneAndSaysSo) {
+    for (const std::string& program : {daemon, std::string(HELPERD_SHIPPED_DAEMON)}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> argv = kAsUser;
+        argv.push_back(program);
+        auto child = Child::spawn(argv, {});
+        EXPECT_EQ(child.waitExit(), 1);
+        const auto text = child.errorText();
+        EXPECT_NE(text.find(kNotRoot), std::string::npos) << text;
+        EXPECT_NE(text.find("com.quendrel.Sorvanto.Helper helper error: "), std::string::npos) << text;
+    }
+}
+
+TEST_F(Daemon, ExitsByItselfOnceIdle) {
+    // The idle build fires every 100 ms and exits after 400 ms without activity.
+    const auto started = std::chrono::steady_clock::now();
+    auto& idle = startActivated(idleDaemon);
+    EXPECT_EQ(idle.waitExit(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+}
+
+TEST_F(Daemon, ExitsOnceIdleAfterServingAndNotWhileAClientStaysConnected) {
+    writeRecord(application, sha256Of(application), idleDaemon);
+    auto& idle = startActivated(idleDaemon);
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+
+    auto holder = Child::spawn({application, "hold", socket}, Child::Options{{}, -1, true});
+    ASSERT_EQ(holder.readLine(), "connected");
+    // Fifteen firings, almost four idle limits, pass while the client stays.
+    EXPECT_EQ(idle.waitExit(1500ms), std::nullopt) << "exited while a client was connected";
+    holder.closeInput();
+    EXPECT_EQ(holder.waitExit(), 0);
+    EXPECT_EQ(idle.waitExit(), 0);
+}
+
+TEST_F(Daemon, AClientThatHangsUpStopsItsRemoval) {
+    const std::string tree = cache("com.example.large");
+    constexpr int kFolders = 20, kFiles = 1500;
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string folder = tree + "/f" + std::to_string(f);
+        makeDirectories(folder);
+        for (int i = 0; i < kFiles; ++i) writeFile(folder + "/" + std::to_string(i), 0);
+        ::inotify_add_watch(watch, folder.c_str(), IN_DELETE);
+    }
+    start();
+
+    auto leaver = Child::spawn({application, "remove-and-leave", socket, tree}, Child::Options{{}, -1, true});
+    ASSERT_EQ(leaver.readLine(), "sent");
+    // Hang up as soon as the removal has begun.
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "the removal never started";
+    ::close(watch);
+    leaver.closeInput();
+    EXPECT_EQ(leaver.waitExit(), 0);
+
+    const auto line = running->waitForErrorLine([&](const std::string& l) {
+        return l.find("Removed ") != std::string::npos && l.find(" in " + tree) != std::string::npos;
+    });
+    ASSERT_TRUE(line) << "the stopped removal still logs its totals";
+    const auto removed = std::stoll(line->substr(line->find("Removed ") + 8));
+    const auto left = static_cast<long long>(countFiles(tree));
+    EXPECT_EQ(removed + left, kFolders * kFiles);
+    EXPECT_GT(left, kFolders * kFiles / 2) << "the removal went on long after its client left";
+    // The daemon serves on.
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+}
+
+// An adversary swaps the cache's sub-folders for links to a folder outside the system root
+// while the daemon removes the cache: nothing outside is ever touched.
+TEST_F(Daemon, LinksSwappedInDuringARemovalNeverLeadOutside) {
+    for (int i = 0; i < 20; ++i) writeFile(scratch + "/victim" + std::to_string(i), 100);
+    const std::string tree = cache("com.example.raced");
+    constexpr int kFolders = 6;
+    start();
+    for (int round = 0; round < 15; ++round) {
+        for (int f = 0; f < kFolders; ++f) {
+            const std::string folder = tree + "/s" + std::to_string(f);
+            makeDirectories(folder + "/deeper");
+            for (int i = 0; i < 50; ++i) writeFile(folder + "/deeper/f" + std::to_string(i), 10);
+        }
+        std::atomic<bool> stop{false};
+        std::thread adversary([&] {
+            unsigned n = 0;
+            while (!stop.load()) {
+                const std::string folder = tree + "/s" + std::to_string(n++ % kFolders);
+                const std::string away = tree + "/away" + std::to_string(n % kFolders);
+                if (::rename(folder.c_str(), away.c_str()) != 0) continue;
+                ::symlink(scratch.c_str(), folder.c_str());
+                ::symlink(scratch.c_str(), (away + "/deeper/zz-link").c_str());
+                ::unlink(folder.c_str());
+                ::rename(away.c_str(), folder.c_str());
+            }
+        });
+        const auto reply = remove(tree);
+        stop.store(true);
+        adversary.join();
+        EXPECT_TRUE(reply.contains("removedFiles")) << reply.dump();
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(exists(scratch + "/victim" + std::to_string(i))) << "round " << round;
+        removeTree(tree);
+        makeDirectories(tree);
+    }
+}
+
+}  // namespace
