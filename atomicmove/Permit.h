@@ -15,11 +15,6 @@
 
 namespace sorvanto::AtomicMove {
 
-struct PinnedPermit {
-    Descriptor descriptor;
-    Attributes attributes;
-};
-
 // Opens and pins the permit named by the request's "permitPath" value. An invalid descriptor
 // after recording the failure.
 Descriptor OpenPermit(const nlohmann::json& path, uid_t uid, Attributes& attributes);

@@ -1022,11 +1022,13 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
     };
 
     std::set<std::pair<std::string, std::string>> covered;
+    std::vector<std::string> unmountable;
     for (const Row& row : rows) {
         Outcome outcome = row.run();
         if (!mountsPermitted && outcome.status == -1 && outcome.body.is_null()) {
             // A case that needs a second volume on a machine that forbids mounting one.
             mountsPermitted = true;
+            unmountable.push_back(row.how);
             continue;
         }
         EXPECT_EQ(outcome.code(), row.code) << row.how << ": " << outcome.line;
@@ -1037,6 +1039,11 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         covered.insert({row.code, row.message});
     }
     // The complete vocabulary: 102 pairs, each code with system error text counted once.
+    if (!unmountable.empty()) {
+        std::string names;
+        for (const std::string& name : unmountable) names += "; " + name;
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here, so these cases did not run" << names;
+    }
     EXPECT_EQ(covered.size(), rows.size()) << "each row is a different pair";
 }
 
