@@ -56,8 +56,9 @@ std::string cancelLine(int index, bool captureOutput, const std::string& token) 
     return captureOutput ? "printf '\\n%s\\n' " + marker : "echo " + marker;
 }
 
-// Lines split at every newline character; empty lines dropped.
-std::vector<std::string_view> lines(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> result;
     std::size_t start = 0, i = 0;
     auto cut = [&](std::size_t end, std::size_t next) {
@@ -84,6 +85,8 @@ std::vector<std::string_view> lines(std::string_view text) {
     return result;
 }
 
+namespace {
+
 // An optional sign then digits, the whole text.
 std::optional<long long> decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -105,7 +108,7 @@ std::optional<long long> decimal(std::string_view text) {
 std::vector<long long> markerIndexes(const std::string& output, const std::string& token, std::string_view marker) {
     std::vector<long long> indexes;
     const std::string prefix = token + std::string(marker);
-    for (auto line : lines(output)) {
+    for (auto line : splitLines(output)) {
         if (line.substr(0, prefix.size()) != prefix) continue;
         if (auto index = decimal(line.substr(prefix.size()))) indexes.push_back(*index);
     }

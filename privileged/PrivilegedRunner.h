@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvanto::PrivilegedRunner {
@@ -96,6 +97,10 @@ std::string appleScriptSource(const std::string& script, bool captureOutput);
 // Reads failed and cancelled indexes from marker lines that begin with `token`.
 Outcome parseOutcome(const std::string& output, int commandCount, bool wasCancelled, const std::string& token);
 std::set<int> parseFailures(const std::string& output, const std::string& token);
+
+// Splits text into lines at every newline character (line feed, vertical tab, form feed,
+// carriage return, CR LF, U+0085, U+2028, U+2029), dropping empty lines.
+std::vector<std::string_view> splitLines(std::string_view text);
 
 // The live executor: runs the one command form appleScriptSource() builds, as root behind the
 // system's administrator prompt.

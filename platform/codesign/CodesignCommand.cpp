@@ -1,5 +1,7 @@
 #include "platform/codesign/CodesignCommand.h"
 
+#include "platform/CodeIdentity.h"
+
 #include "platform/codesign/StaticCode.h"
 
 #include <fstream>
@@ -203,8 +205,26 @@ int display(const std::string& path, const StaticCode& code, int verbose, bool e
 
 }  // namespace
 
+namespace {
+
+// The program name recorded at installation for an identifier of our own, when the requirement
+// text is exactly `identifier "X"`.
+std::optional<std::string> ownProgramNamed(const std::string& requirementText) {
+    static const std::pair<const char*, const char*> programs[] = {
+        {"identifier \"com.quendrel.Sorvanto\"", "Sorvanto"},
+        {"identifier \"com.quendrel.Sorvanto.Helper\"", "SorvantoHelper"},
+        {"identifier \"com.quendrel.Sorvanto.AtomicMove\"", "SorvantoAtomicMove"},
+    };
+    for (const auto& [text, program] : programs) {
+        if (requirementText == text) return std::string(program);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                       const TrustSettings& trust) {
+                       const TrustSettings& trust, const std::string& identityRecord) {
     auto options = parse(arguments, err);
     if (!options) return exitUsage;
 
@@ -224,6 +244,19 @@ int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& 
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         requirement = Requirement::parse(text);
+        if (auto program = ownProgramNamed(text); program && options->verify) {
+            const auto installed = CodeIdentity::recorded(*program, identityRecord);
+            int status = exitSuccess;
+            for (const auto& path : options->paths) {
+                if (!installed || !CodeIdentity::matchesFile(path, *installed)) {
+                    err << path << ": not the installed " << *program << "\n";
+                    status = exitRequirement;
+                } else if (options->verbose.value_or(0) >= 1) {
+                    err << path << ": valid on disk\n" << path << ": explicit requirement satisfied\n";
+                }
+            }
+            return status;
+        }
     }
 
     int status = exitSuccess;

@@ -17,7 +17,10 @@
 
 namespace sorvanto::platform::codesign {
 
+// This system's own programs carry no embedded signature: a requirement that is exactly
+// `identifier "X"` for one of them (com.quendrel.Sorvanto, .Helper, .AtomicMove) is judged by
+// code identity instead, against the installation record at `identityRecord`.
 int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                       const TrustSettings& trust);
+                       const TrustSettings& trust, const std::string& identityRecord);
 
 }  // namespace sorvanto::platform::codesign

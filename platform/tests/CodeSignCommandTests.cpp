@@ -9,7 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include "platform/CodeIdentity.h"
 
 extern char** environ;
 
@@ -22,9 +28,10 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const std::vector<std::string>& args, const cs::TrustSettings& trust = testTrust()) {
+Outcome run(const std::vector<std::string>& args, const cs::TrustSettings& trust = testTrust(),
+            const std::string& identityRecord = "/nonexistent/code-identity.json") {
     std::ostringstream out, err;
-    int status = cs::runCodesignCommand(args, out, err, trust);
+    int status = cs::runCodesignCommand(args, out, err, trust, identityRecord);
     return {status, out.str(), err.str()};
 }
 
@@ -198,4 +205,31 @@ TEST_F(CodesignCommand, ScriptExtractsTheCodeDirectoryHash) {
 }
 
 }  // namespace
+}  // namespace sorvanto::codesigntest
+
+namespace sorvanto::codesigntest {
+
+TEST(CodesignCommandIdentity, OwnProgramsAreJudgedByTheInstallationRecord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installed programs are owned by root; run as root";
+    char pattern[] = "/tmp/codesign-identity-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    ::chmod(folder.c_str(), 0755);
+    const std::string tool = folder + "/SorvantoAtomicMove";
+    std::filesystem::copy_file("/bin/true", tool);
+    const int fd = ::open(tool.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto digest = *platform::CodeIdentity::sha256(fd);
+    ::close(fd);
+    const std::string record = folder + "/code-identity.json";
+    std::ofstream(record) << R"({"SorvantoAtomicMove": {"path": ")" << tool << R"(", "sha256": ")" << digest << R"("}})";
+    const std::string requirement = "=identifier \"com.quendrel.Sorvanto.AtomicMove\"";
+
+    EXPECT_EQ(run({"--verify", "--strict", "-R", requirement, tool}, testTrust(), record).status, 0);
+    // Another file, the wrong program, or changed content.
+    EXPECT_EQ(run({"--verify", "-R", requirement, "/bin/true"}, testTrust(), record).status, 3);
+    EXPECT_EQ(run({"--verify", "-R", "=identifier \"com.quendrel.Sorvanto.Helper\"", tool}, testTrust(), record).status, 3);
+    std::ofstream(tool, std::ios::app).put('x');
+    EXPECT_EQ(run({"--verify", "-R", requirement, tool}, testTrust(), record).status, 3);
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace sorvanto::codesigntest

@@ -2,6 +2,7 @@
 // shell scripts. The production build trusts the vendor's published roots only; it takes no
 // trust setting from its environment or arguments.
 
+#include "platform/CodeIdentity.h"
 #include "platform/codesign/CodesignCommand.h"
 #include "platform/codesign/TrustSettings.h"
 
@@ -29,5 +30,10 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    return cs::runCodesignCommand(arguments, std::cout, std::cerr, trust);
+    std::string identityRecord = sorvanto::platform::CodeIdentity::recordPath();
+#ifdef SORVANTO_CODESIGN_TEST_ANCHORS
+    // Test builds only: the installation record of a test's own installed programs.
+    if (const char* record = std::getenv("SORVANTO_CODESIGN_TEST_IDENTITY_RECORD")) identityRecord = record;
+#endif
+    return cs::runCodesignCommand(arguments, std::cout, std::cerr, trust, identityRecord);
 }
