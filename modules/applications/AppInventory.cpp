@@ -45,22 +45,14 @@ bool isFolder(const std::string& path) {
 
 // The platform's bundle object: a folder (links followed) whose information dictionary is its
 // Contents/Info.plist; without a Contents folder, that of the wrapped bundle of a wrapped
-// iPhone or iPad application, or the Info.plist at the top of a shallow bundle.
-struct BundleObject {
-    std::optional<PropertyList> info;
-
-    static std::optional<BundleObject> open(const std::string& path) {
-        if (path.empty() || platform::PathText::hasNul(path) || !isFolder(path)) return std::nullopt;
-        if (isFolder(path + "/Contents")) return BundleObject{readInfoDictionary(path + "/Contents/Info.plist")};
-        if (isFolder(path + "/WrappedBundle")) return BundleObject{readInfoDictionary(path + "/WrappedBundle/Info.plist")};
-        return BundleObject{readInfoDictionary(path + "/Info.plist")};
-    }
-
-    std::optional<std::string> identifier() const {
-        if (!info) return std::nullopt;
-        return PropertyList::string(PropertyList::item(info->root(), "CFBundleIdentifier"));
-    }
-};
+// iPhone or iPad application, or the Info.plist at the top of a shallow bundle. Nothing when
+// the path is no folder.
+std::optional<std::string> bundleInfoPath(const std::string& path) {
+    if (path.empty() || platform::PathText::hasNul(path) || !isFolder(path)) return std::nullopt;
+    if (isFolder(path + "/Contents")) return path + "/Contents/Info.plist";
+    if (isFolder(path + "/WrappedBundle")) return path + "/WrappedBundle/Info.plist";
+    return path + "/Info.plist";
+}
 
 std::optional<std::string> stringValue(plist_t dictionary, const char* key) {
     return PropertyList::string(PropertyList::item(dictionary, key));
@@ -119,10 +111,21 @@ std::optional<Date> lastUsedDate(const std::string& path) { return platform::Spo
 std::optional<InstalledApp> load(const std::string& path) { return load(path, Runtime::live()); }
 
 std::optional<InstalledApp> load(const std::string& path, const Runtime& runtime) {
-    const auto bundle = BundleObject::open(path);
-    if (!bundle) return std::nullopt;
-    const auto ownInfo = readInfoDictionary(path + "/Contents/Info.plist");
-    const PropertyList* infoList = ownInfo ? &*ownInfo : (bundle->info ? &*bundle->info : nullptr);
+    const auto bundleInfo = bundleInfoPath(path);
+    if (!bundleInfo) return std::nullopt;
+    const std::string ownInfoPath = path + "/Contents/Info.plist";
+    const auto ownInfo = readInfoDictionary(ownInfoPath);
+    // The bundle object's dictionary, read only when it is another file than the one just read.
+    std::optional<PropertyList> objectInfo;
+    bool objectInfoRead = *bundleInfo == ownInfoPath;
+    auto bundleObjectInfo = [&]() -> const std::optional<PropertyList>& {
+        if (!objectInfoRead) {
+            objectInfo = readInfoDictionary(*bundleInfo);
+            objectInfoRead = true;
+        }
+        return objectInfo;
+    };
+    const PropertyList* infoList = ownInfo ? &*ownInfo : (bundleObjectInfo() ? &*bundleObjectInfo() : nullptr);
     if (!infoList) return std::nullopt;
     const plist_t info = infoList->root();
 
@@ -130,8 +133,9 @@ std::optional<InstalledApp> load(const std::string& path, const Runtime& runtime
     app.path = path;
     if (auto identifier = stringValue(info, "CFBundleIdentifier")) {
         app.bundleID = *identifier;
-    } else if (auto fromBundle = bundle->identifier()) {
-        app.bundleID = *fromBundle;
+    } else if (const auto& fromObject = bundleObjectInfo();
+               fromObject && stringValue(fromObject->root(), "CFBundleIdentifier")) {
+        app.bundleID = *stringValue(fromObject->root(), "CFBundleIdentifier");
     } else {
         return std::nullopt;
     }
