@@ -27,17 +27,19 @@ AmbientLayer {
         smooth: true
     }
 
+    // Both rings reach past the centred square by half their width, so their shapes are 2 points
+    // larger on every side.
     SmoothShape {
         id: hairline
-        x: (halo.width - halo.side) / 2
-        y: (halo.height - halo.side) / 2
-        width: halo.side
-        height: halo.side
+        x: (halo.width - halo.side) / 2 - 2
+        y: (halo.height - halo.side) / 2 - 2
+        width: halo.side + 4
+        height: halo.side + 4
         ShapePath {
             strokeColor: Colors.withOpacity(halo.ring, 0.18)
             strokeWidth: 1
             fillColor: "transparent"
-            PathSvg { path: Geometry.circle(0, 0, halo.side, halo.side) }
+            PathSvg { path: Geometry.circle(2, 2, halo.side, halo.side) }
         }
     }
 
@@ -46,23 +48,23 @@ AmbientLayer {
         objectName: "sweep"
         x: hairline.x
         y: hairline.y
-        width: halo.side
-        height: halo.side
+        width: hairline.width
+        height: hairline.height
         rotation: Kit.haloSweepDegrees(halo.time)
         ShapePath {
             strokeColor: "transparent"
             fillRule: ShapePath.OddEvenFill
             // Clockwise from three o'clock: a rising tail, the bright head, then a fade.
             fillGradient: ConicalGradient {
-                centerX: halo.side / 2
-                centerY: halo.side / 2
+                centerX: sweep.width / 2
+                centerY: sweep.height / 2
                 angle: 0
                 GradientStop { position: 0; color: Colors.withOpacity(halo.ring, 0) }
                 GradientStop { position: 1 / 3; color: Colors.withOpacity(halo.tint, 1) }
                 GradientStop { position: 2 / 3; color: Colors.withOpacity(halo.ring, 0.9) }
                 GradientStop { position: 1; color: Colors.withOpacity(halo.ring, 0) }
             }
-            PathSvg { path: Geometry.ring(0, 0, halo.side, halo.side, 3) }
+            PathSvg { path: Geometry.ring(2, 2, halo.side, halo.side, 3) }
         }
     }
 }

@@ -8,8 +8,8 @@ namespace sorvanto {
 
 namespace G = ShapeGeometry;
 
-QString KitGeometry::moduleShape(const QString& name, double width, double height) const {
-    const auto path = G::moduleShape(name.toStdString(), QRectF(0, 0, width, height));
+QString KitGeometry::moduleShape(const QString& name, double width, double height, double x, double y) const {
+    const auto path = G::moduleShape(name.toStdString(), QRectF(x, y, width, height));
     return path ? G::svgPathData(*path) : QString();
 }
 

@@ -18,8 +18,8 @@ class KitGeometry : public QObject {
 public:
     using QObject::QObject;
 
-    // The named module glyph outline in (0, 0, width, height); empty for an unknown name.
-    Q_INVOKABLE QString moduleShape(const QString& name, double width, double height) const;
+    // The named module glyph outline in (x, y, width, height); empty for an unknown name.
+    Q_INVOKABLE QString moduleShape(const QString& name, double width, double height, double x = 0, double y = 0) const;
     // The part of the module outline `lineWidth` deep inside its edge (never outside it).
     Q_INVOKABLE QString moduleShapeBorder(const QString& name, double width, double height, double lineWidth) const;
     Q_INVOKABLE QString roundedPolygon(int sides, double cornerRadius, double rotation, double width, double height) const;

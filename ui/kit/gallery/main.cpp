@@ -5,9 +5,6 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
-#include <QPixmap>
-#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -36,21 +33,15 @@ int main(int argc, char** argv) {
     if (engine.rootObjects().isEmpty()) return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window) return 1;
-    QObject::connect(window, &QQuickWindow::sceneGraphInitialized, window, []() {
-        if (auto* context = QOpenGLContext::currentContext())
-            std::printf("gallery: GL context with %d samples\n", context->format().samples());
-    }, Qt::DirectConnection);
     // Give images, effects and the ambient clock a moment to settle, then grab the frame.
     QTimer::singleShot(2500, &app, [&]() {
-        const QImage frame = qEnvironmentVariableIsSet("GALLERY_SCREEN_GRAB")
-                                 ? window->screen()->grabWindow(window->winId()).toImage()
-                                 : window->grabWindow();
+        const QImage frame = window->grabWindow();
         if (frame.isNull() || !frame.save(output)) {
             std::fprintf(stderr, "gallery: could not write %s\n", argv[1]);
             QCoreApplication::exit(1);
             return;
         }
-        std::printf("gallery: wrote %s (%dx%d, %d samples)\n", argv[1], frame.width(), frame.height(), window->format().samples());
+        std::printf("gallery: wrote %s (%dx%d)\n", argv[1], frame.width(), frame.height());
         if (argc == 8) {
             const QRect part(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
             const int factor = std::max(1, std::atoi(argv[6]));
