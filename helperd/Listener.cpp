@@ -91,17 +91,27 @@ Listener Listener::bound(const std::string& path, bool makeFolder) {
 }
 
 int Listener::run(ListenerDelegate& delegate, Activity& activity) {
+    bool outOfDescriptors = false;
     for (;;) {
         delegate.reap();
-        const auto wait = activity.nextFiring() - Activity::TimePoint::clock::now();
-        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-        pollfd listening{socket_.get(), POLLIN, 0};
+        auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(activity.nextFiring() -
+                                                                         Activity::TimePoint::clock::now())
+                                .count();
+        // With no descriptor left for a connection, waiting clients stay queued a moment while
+        // connections end, rather than waking the loop again at once.
+        if (outOfDescriptors) milliseconds = std::min<long long>(milliseconds, 100);
+        pollfd listening{socket_.get(), static_cast<short>(outOfDescriptors ? 0 : POLLIN), 0};
         const int ready = ::poll(&listening, 1, static_cast<int>(std::clamp<long long>(milliseconds, 0, INT_MAX)));
         if (ready < 0 && errno != EINTR) return 1;
+        outOfDescriptors = false;
         // A waiting client is taken first: it makes the daemon busy for the firing below.
         if (ready > 0 && (listening.revents & POLLIN)) {
             const int connection = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0) delegate.accept(connection);
+            if (connection >= 0) {
+                delegate.accept(connection);
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                outOfDescriptors = true;
+            }
         } else if (ready > 0 && (listening.revents & (POLLERR | POLLHUP | POLLNVAL))) {
             return 1;
         }

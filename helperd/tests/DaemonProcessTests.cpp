@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include "helperd/tests/HelperTestSupport.h"
 #include "platform/CodeIdentity.h"
@@ -358,6 +359,92 @@ TEST_F(Daemon, ANonRootStartExitsWithOneAndSaysSo) {
         const auto text = child.errorText();
         EXPECT_NE(text.find(kNotRoot), std::string::npos) << text;
         EXPECT_NE(text.find("com.quendrel.Sorvanto.Helper helper error: "), std::string::npos) << text;
+    }
+}
+
+// The journal's socket is replaced, in a mount namespace of the daemon's own, by one of the
+// test's: the message arrives with the subsystem and category as fields of their own.
+TEST_F(Daemon, LogsToTheJournalWithSubsystemAndCategoryAsFields) {
+    const std::string journal = socketFolder + "/journal";
+    makeDirectories(journal);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (journal + "/socket").c_str());
+    const mode_t mask = ::umask(0111);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::umask(mask);
+
+    // The namespace gets a fresh /run holding only the test's journal socket, then runs the
+    // rest of its arguments. ("$1" is the test's folder, passed as an argument, never pasted
+    // into the script.)
+    const std::vector<std::string> isolated = {
+        "/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+        "mount -t tmpfs helperd-test /run && mkdir -p /run/systemd/journal && "
+        "mount --bind \"$1\" /run/systemd/journal && shift && exec \"$@\"",
+        "sh", journal};
+    {
+        auto argv = isolated;
+        argv.push_back("/bin/true");
+        auto probe = Child::spawn(argv, {});
+        if (probe.waitExit() != 0) GTEST_SKIP() << "this machine allows no private mount namespace: " << probe.errorText();
+    }
+
+    for (const bool standardErrorIsJournal : {false, true}) {
+        SCOPED_TRACE(standardErrorIsJournal);
+        // The daemon starts as an ordinary user and logs its one message.
+        auto argv = isolated;
+        argv.insert(argv.end(), kAsUser.begin(), kAsUser.end());
+        argv.push_back(daemon);
+        // With standard error named as the journal stream (as systemd names it), the daemon
+        // writes nothing there, so that nothing is logged twice.
+        auto child = Child::spawn(argv, Child::Options{{}, -1, false, standardErrorIsJournal});
+        EXPECT_EQ(child.waitExit(), 1);
+        const auto errors = child.errorText();
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "nothing reached the journal socket; standard error: " << errors;
+        char buffer[4096] = {};
+        const auto n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+        ASSERT_GT(n, 0);
+        const std::string datagram(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(errors.find(kNotRoot) != std::string::npos, !standardErrorIsJournal) << errors;
+        for (const std::string& field : {std::string("MESSAGE=") + kNotRoot, std::string("PRIORITY=3"),
+                                        std::string("SYSLOG_IDENTIFIER=SorvantoHelper"),
+                                        std::string("SORVANTO_SUBSYSTEM=com.quendrel.Sorvanto.Helper"),
+                                        std::string("SORVANTO_CATEGORY=helper")}) {
+            EXPECT_NE(datagram.find(field + "\n"), std::string::npos) << field << " in " << datagram;
+        }
+    }
+    ::close(fd);
+}
+
+TEST(DaemonExecutable, CarriesItsInformationPropertyList) {
+    for (const std::string& program : {std::string(HELPERD_SHIPPED_DAEMON), std::string(HELPERD_DAEMON)}) {
+        SCOPED_TRACE(program);
+        const std::string binary = readFile(program);
+        const auto start = binary.find("<?xml");
+        const auto end = binary.find("</plist>", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string xml = binary.substr(start, end + 8 - start);
+        plist_t root = nullptr;
+        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+        ASSERT_NE(root, nullptr);
+        const auto text = [&](const char* key) {
+            plist_t node = plist_dict_get_item(root, key);
+            char* value = nullptr;
+            if (node) plist_get_string_val(node, &value);
+            std::string result = value ? value : "";
+            std::free(value);
+            return result;
+        };
+        EXPECT_EQ(text("CFBundleIdentifier"), "com.quendrel.Sorvanto.Helper");
+        EXPECT_EQ(text("CFBundleExecutable"), "SorvantoHelper");
+        EXPECT_EQ(text("CFBundleName"), "SorvantoHelper");
+        EXPECT_EQ(text("CFBundleShortVersionString"), "1.0.5");
+        EXPECT_EQ(text("CFBundleVersion"), "6");
+        EXPECT_EQ(text("CFBundleDevelopmentRegion"), "en");
+        EXPECT_EQ(text("LSMinimumSystemVersion"), "14.0");
+        plist_free(root);
     }
 }
 

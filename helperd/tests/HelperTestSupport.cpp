@@ -175,6 +175,11 @@ Child Child::spawn(const std::vector<std::string>& argv, const Options& options)
     // in a child of a threaded process.
     std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    if (options.errorsAreJournal) {
+        struct stat pipe {};
+        if (::fstat(errors[1], &pipe) != 0) fail("fstat");
+        environment.push_back("JOURNAL_STREAM=" + std::to_string(pipe.st_dev) + ":" + std::to_string(pipe.st_ino));
+    }
     char listenPid[32] = "LISTEN_PID=";
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());

@@ -68,6 +68,7 @@ public:
         std::vector<std::string> environment;  // NAME=value, besides PATH
         int listeningSocket = -1;              // passed as the service manager passes one
         bool inputPipe = false;                // else standard input is /dev/null
+        bool errorsAreJournal = false;         // JOURNAL_STREAM names the standard error pipe
     };
 
     static Child spawn(const std::vector<std::string>& argv, const Options& options);
