@@ -23,6 +23,8 @@ void installApplication() {
     QFont font(KitFonts::sans());
     font.setPixelSize(13);
     font.setHintingPreference(QFont::PreferNoHinting);
+    // Greyscale edges: coloured subpixel fringes show on the light-on-dark text of every screen.
+    font.setStyleStrategy(QFont::NoSubpixelAntialias);
     QGuiApplication::setFont(font);
 }
 

@@ -81,12 +81,16 @@ Item {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: menu.popup(0, picker.height + 4)
+        onClicked: {
+            // The quick choices are read anew each time the menu is built.
+            picker.choices = picker.mode === "disk" ? Locations.volumes() : Locations.folderShortcuts()
+            menu.popup(0, picker.height + 4)
+        }
     }
 
     KitMenu {
         id: menu
-        onAboutToShow: picker.choices = picker.mode === "disk" ? Locations.volumes() : Locations.folderShortcuts()
+        objectName: "menu"
 
         Instantiator {
             model: picker.choices
