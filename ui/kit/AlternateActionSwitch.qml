@@ -54,7 +54,7 @@ Item {
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "chevron.down"
-            size: 10
+            size: 9
             color: control.foreground
         }
     }
