@@ -1,0 +1,239 @@
+#include "cleaning/CleanupPreflight.h"
+
+#include <fts.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <variant>
+
+#include "cleaning/LocalizedText.h"
+#include "model/AppLookup.h"
+#include "model/SafetyGuard.h"
+#include "platform/FileFlags.h"
+#include "platform/PathText.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto::CleanupPreflight {
+
+namespace {
+
+namespace PathText = platform::PathText;
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The identity of what is at `path`, without following a final link; nothing when nothing is
+// there.
+std::optional<Identity> identityAt(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw Failure::unreadable(path);
+    }
+    return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint16_t>(info.st_mode & S_IFMT)};
+}
+
+// The flags of an entry; an entry whose flags cannot be read cannot be checked.
+std::uint32_t flagsOf(const std::string& path, const std::string& subject) {
+    const auto flags = FileFlags::read(path);
+    if (!flags) throw Failure::unreadable(subject);
+    return *flags;
+}
+
+struct FtsCloser {
+    void operator()(FTS* walk) const { ::fts_close(walk); }
+};
+
+// Walks the tree below `path` (the root included) physically, without changing folder: an
+// entry that cannot be read or lies on another device than `device` is unreadable, a locked
+// entry is locked. Stops at the first offending entry.
+void checkTree(const std::string& path, dev_t device) {
+    std::string copy = path;
+    char* roots[] = {copy.data(), nullptr};
+    std::unique_ptr<FTS, FtsCloser> walk(::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr));
+    if (!walk) throw Failure::unreadable(path);
+    for (;;) {
+        errno = 0;
+        FTSENT* entry = ::fts_read(walk.get());
+        if (!entry) break;
+        concurrency::checkCancellation();
+        const std::string entryPath(entry->fts_path, entry->fts_pathlen);
+        switch (entry->fts_info) {
+            case FTS_DNR:
+            case FTS_ERR:
+            case FTS_NS:
+                throw Failure::unreadable(entryPath);
+            case FTS_DP:
+                continue;
+            default:
+                break;
+        }
+        if (!entry->fts_statp) continue;
+        if (entry->fts_statp->st_dev != device) throw Failure::unreadable(entryPath);
+        if (flagsOf(entryPath, entryPath) & kItemLockMask) throw Failure::locked(entryPath);
+    }
+    if (errno != 0) throw Failure::unreadable(path);
+}
+
+void checkUnlocked(const std::string& path, bool descendants) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw Failure::unreadable(path);
+    if (flagsOf(path, path) & kItemLockMask) throw Failure::locked(path);
+
+    const std::string parent = PathText::deletingLastComponent(path);
+    struct stat parentInfo {};
+    if (::lstat(parent.c_str(), &parentInfo) != 0) throw Failure::unreadable(parent);
+    if (flagsOf(parent, parent) & kParentLockMask) throw Failure::locked(parent);
+
+    if (descendants && S_ISDIR(info.st_mode)) checkTree(path, info.st_dev);
+}
+
+// The bundle identifiers of an item's own records: those the scan saw running, and those of its
+// application.
+std::set<std::string> recordedBundleIDs(const CleanItem& item) {
+    std::set<std::string> ids = item.runningApplicationBundleIDs;
+    if (item.application) {
+        if (!item.application->bundleID.empty()) ids.insert(item.application->bundleID);
+        for (const auto& id : item.application->relatedBundleIDs) {
+            if (!id.empty()) ids.insert(id);
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+// ---- Failure ----
+
+Failure Failure::changed(const std::string& path) {
+    return Failure(Kind::changed, path,
+                   localizedText("The file location changed. Scan again before cleaning: %@", {path}));
+}
+
+Failure Failure::locked(const std::string& path) {
+    return Failure(Kind::locked, path,
+                   localizedText("Locked (Finder › Get Info) or system-protected, so it was kept: %@", {path}));
+}
+
+Failure Failure::unreadable(const std::string& subject) {
+    return Failure(Kind::unreadable, subject,
+                   localizedText("The selected files could not be checked safely: %@", {subject}));
+}
+
+Failure Failure::activeApplication(const std::string& name) {
+    return Failure(Kind::activeApplication, name,
+                   localizedText("Quit %@ before cleaning its files, then try again.", {name}));
+}
+
+Failure Failure::activeGradle() {
+    return Failure(Kind::activeGradle, {},
+                   tr("Stop Gradle builds and daemons before cleaning their caches, then try again."));
+}
+
+Failure Failure::activeXcodeBuild() {
+    return Failure(Kind::activeXcodeBuild, {},
+                   tr("Wait for Xcode to finish building before cleaning its build data, then try again."));
+}
+
+// ---- Identity ----
+
+std::string Identity::shellValue() const {
+    return std::to_string(device) + ":" + std::to_string(inode) + ":" + std::to_string(kind);
+}
+
+// ---- capture and revalidate ----
+
+namespace detail {
+
+bool isGradle(const CleanItem& item, const PerformOptions& options) {
+    if (item.tags.count("cache-policy:gradle")) return true;
+    const std::string prefix = options.home + "/.gradle/caches/";
+    return std::any_of(item.paths.begin(), item.paths.end(),
+                       [&](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; });
+}
+
+}  // namespace detail
+
+bool removesWhileAppRuns(const CleanItem& item) {
+    if (!std::holds_alternative<ItemActions::Remove>(item.action)) return false;
+    if (item.application) return false;
+    const auto& tags = item.tags;
+    if (!tags.count("cache") && !tags.count("logs") && !tags.count("cache-policy:derivedData")) return false;
+    return !tags.count("cache-policy:telegram") && !tags.count("cache-policy:appStore-download");
+}
+
+Plan capture(const CleanItem& item, const PerformOptions& options, bool resolveLeaf) {
+    Plan plan;
+    for (const auto& path : item.paths) {
+        concurrency::checkCancellation();
+        const std::string canonical = resolveLeaf ? SafetyGuard::resolveFully(path) : SafetyGuard::normalize(path);
+
+        std::optional<std::string> allowedRoot = item.allowedRoot;
+        const auto resource = std::find_if(item.resources.begin(), item.resources.end(),
+                                           [&](const AppResource& r) { return r.path == path; });
+        if (resource != item.resources.end()) allowedRoot = resource->allowedRoot;
+
+        SafetyGuard::check(canonical, allowedRoot, options.ignoreList, options.home);
+        const auto identity = identityAt(canonical);
+        // A capture always inspects the whole tree below a folder.
+        if (identity) checkUnlocked(canonical, true);
+        plan.entries.push_back(Entry{path, canonical, allowedRoot, identity, resolveLeaf});
+    }
+
+    std::set<std::string> ids = recordedBundleIDs(item);
+    if (removesWhileAppRuns(item)) std::erase_if(ids, [](const std::string& id) { return !CleaningAppsGate::isBrowser(id); });
+
+    std::set<std::string> applications;
+    for (const auto& path : item.paths) {
+        if (endsWith(path, ".app")) applications.insert(path);
+    }
+    if (item.application) applications.insert(item.application->path);
+    for (const auto& id : ids) {
+        if (auto app = AppLookup::app(id)) applications.insert(app->path);
+    }
+    std::set<std::string> resolved;
+    for (const auto& path : applications) resolved.insert(SafetyGuard::resolveFully(path));
+    plan.applicationPaths.assign(resolved.begin(), resolved.end());
+
+    plan.checksGradle = detail::isGradle(item, options);
+    return plan;
+}
+
+void Plan::revalidate(const std::string& path, const PerformOptions& options, bool inspectDescendants) const {
+    concurrency::checkCancellation();
+    const auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& candidate) { return candidate.path == path; });
+    if (entry == entries.end()) throw Failure::changed(path);
+
+    const std::string canonical =
+        entry->resolveLeaf ? SafetyGuard::resolveFully(path) : SafetyGuard::normalize(path);
+    SafetyGuard::check(canonical, entry->allowedRoot, options.ignoreList, options.home);
+    if (canonical != entry->canonicalPath) throw Failure::changed(path);
+
+    const auto current = identityAt(canonical);
+    if (!current) {
+        if (!entry->identity) return;  // still absent: nothing to remove
+        throw Failure::changed(path);
+    }
+    if (!entry->identity || *current != *entry->identity) throw Failure::changed(path);
+    checkUnlocked(canonical, inspectDescendants);
+}
+
+PrivilegedAtomicMover::Preflight Plan::atomicMoverPreflight() const {
+    PrivilegedAtomicMover::Preflight preflight;
+    preflight.applicationPaths = applicationPaths;
+    auto plan = std::make_shared<const Plan>(*this);
+    preflight.revalidate = [plan](const std::string& path, const PerformOptions& options, bool inspectDescendants) {
+        plan->revalidate(path, options, inspectDescendants);
+    };
+    preflight.guardedCommand = [plan](const std::vector<std::string>& command, const std::string& path) {
+        return plan->guardedCommand(command, path);
+    };
+    return preflight;
+}
+
+}  // namespace sorvanto::CleanupPreflight
