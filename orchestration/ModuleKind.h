@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Localization.h"
+
 namespace sorvanto {
 
 enum class ModuleKind {
@@ -49,5 +51,25 @@ inline std::optional<ModuleKind> moduleKindFromRaw(std::string_view raw) {
     }
     return std::nullopt;
 }
+
+// The module's name in the sidebar and on its screens.
+inline std::string title(ModuleKind kind) {
+    switch (kind) {
+        case ModuleKind::checkup: return tr("Checkup");
+        case ModuleKind::cleanup: return tr("Cleanup");
+        case ModuleKind::protection: return tr("Protection");
+        case ModuleKind::performance: return tr("Performance");
+        case ModuleKind::applications: return tr("Applications");
+        case ModuleKind::clutter: return tr("Clutter");
+        case ModuleKind::spaceMap: return tr("Space Map");
+        case ModuleKind::myTools: return tr("My Tools");
+        case ModuleKind::myActivity: return tr("My Activity");
+    }
+    return {};
+}
+
+// My Tools and My Activity have pages of their own instead of the intro, scanning and results
+// screens.
+inline bool hasScanFlow(ModuleKind kind) { return kind != ModuleKind::myTools && kind != ModuleKind::myActivity; }
 
 }  // namespace sorvanto

@@ -1,0 +1,254 @@
+// The selection model of ModuleController: which items, resources, resets and alternate actions
+// the user chose, the checkbox states over them, and the cached selection snapshot a run acts on.
+
+#include <algorithm>
+
+#include "orchestration/ModuleController.h"
+
+namespace sorvanto {
+
+namespace {
+
+// True when `path` lies inside `folder` (begins with it followed by "/").
+bool liesBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+constexpr AppResetOptions kPreserveEverything{true, true, true};
+
+}  // namespace
+
+CleanItem ModuleController::reviewItem(const CleanItem& item) const {
+    auto reset = resetItems_.find(item.id);
+    CleanItem reviewed = reset != resetItems_.end() ? reset->second : item;
+    reviewed.fileProviderRemovalConfirmed = fileProviderConfirmations_.count(item.id) > 0;
+    if (alternateActionIDs_.count(item.id) && reviewed.alternateAction) {
+        reviewed.action = reviewed.alternateAction->action;
+        reviewed.tags.insert(reviewed.alternateAction->tags.begin(), reviewed.alternateAction->tags.end());
+    }
+    return reviewed;
+}
+
+std::optional<AppResetOptions> ModuleController::effectiveResetOptions(const CleanItem& item,
+                                                                       const CleanItem& reviewed) const {
+    auto stored = resetOptions_.find(item.id);
+    if (stored != resetOptions_.end()) return stored->second;
+    return reviewed.resetPolicyOptions;
+}
+
+bool ModuleController::choosable(const AppResource& resource, const std::optional<AppResetOptions>& options) const {
+    if (resource.owners.size() != 1 || resource.protectionReason) return false;
+    if (!options) return true;
+    const auto kind = environment_.services.resetDataKind(resource);
+    if (!kind) return false;
+    switch (*kind) {
+        case ResetDataKind::caches: return true;
+        case ResetDataKind::preferences: return !options->preservePreferences;
+        case ResetDataKind::supportData: return !options->preserveSupportData && !options->preservePersonalData;
+        case ResetDataKind::personalData: return !options->preservePersonalData;
+    }
+    return false;
+}
+
+bool ModuleController::canSelectResource(const AppResource& resource, const CleanItem& item) const {
+    const CleanItem reviewed = reviewItem(item);
+    return choosable(resource, effectiveResetOptions(item, reviewed));
+}
+
+std::set<std::string> ModuleController::selectedResourceIDs(const CleanItem& item) const {
+    if (!selection_.count(item.id)) return {};
+    const CleanItem reviewed = reviewItem(item);
+    const auto options = effectiveResetOptions(item, reviewed);
+
+    std::set<std::string> base;
+    if (auto explicitChoice = resourceSelection_.find(item.id); explicitChoice != resourceSelection_.end()) {
+        base = explicitChoice->second;
+    } else if (options) {
+        base.insert(reviewed.paths.begin(), reviewed.paths.end());
+    } else {
+        base = environment_.services.defaultResourceIDs(reviewed);
+    }
+
+    std::vector<std::string> chosen;
+    for (const auto& resource : reviewed.resources) {
+        if (base.count(resource.path) && choosable(resource, options)) chosen.push_back(resource.path);
+    }
+    std::set<std::string> effective;
+    for (const auto& resource : reviewed.resources) {
+        if (!choosable(resource, options)) continue;
+        const bool covered = std::any_of(chosen.begin(), chosen.end(), [&](const std::string& path) {
+            return resource.path == path || liesBelow(resource.path, path);
+        });
+        if (covered) effective.insert(resource.path);
+    }
+    return effective;
+}
+
+SelectionState ModuleController::resourceState(const std::vector<AppResource>& resources,
+                                               const CleanItem& item) const {
+    const CleanItem reviewed = reviewItem(item);
+    const auto options = effectiveResetOptions(item, reviewed);
+    std::set<std::string> choosablePaths;
+    for (const auto& resource : resources) {
+        if (choosable(resource, options)) choosablePaths.insert(resource.path);
+    }
+    const auto selected = selectedResourceIDs(item);
+    const auto n = std::count_if(choosablePaths.begin(), choosablePaths.end(),
+                                 [&](const std::string& path) { return selected.count(path) > 0; });
+    if (n == 0) return SelectionState::off;
+    return static_cast<std::size_t>(n) == choosablePaths.size() ? SelectionState::on : SelectionState::mixed;
+}
+
+void ModuleController::setResources(const std::set<std::string>& paths, const CleanItem& item, bool selected) {
+    const auto current = selectedResourceIDs(item);
+    const CleanItem reviewed = reviewItem(item);
+    const auto options = effectiveResetOptions(item, reviewed);
+
+    std::set<std::string> requested;
+    for (const auto& resource : reviewed.resources) {
+        if (paths.count(resource.path) && choosable(resource, options)) requested.insert(resource.path);
+    }
+    std::set<std::string> retained;
+    for (const auto& resource : reviewed.resources) {
+        if (!current.count(resource.path)) continue;
+        const bool nested = std::any_of(requested.begin(), requested.end(), [&](const std::string& path) {
+            return liesBelow(resource.path, path) || liesBelow(path, resource.path);
+        });
+        if (!nested) retained.insert(resource.path);
+    }
+
+    std::set<std::string> choice = retained;
+    if (selected) {
+        choice.insert(requested.begin(), requested.end());
+    } else {
+        for (const auto& path : requested) choice.erase(path);
+    }
+    const bool empty = choice.empty();
+    setResourceSelectionEntry(item.id, std::move(choice));
+    if (empty) {
+        eraseID(selection_, item.id, &ModuleController::selectionChanged);
+    } else {
+        insertID(selection_, item.id, &ModuleController::selectionChanged);
+    }
+}
+
+void ModuleController::setSelected(const std::vector<std::string>& ids, bool selected) {
+    std::set<std::string> changed = selection_;
+    for (const auto& id : ids) {
+        if (selected) {
+            changed.insert(id);
+        } else {
+            changed.erase(id);
+        }
+    }
+    assignSelection(std::move(changed));
+    for (const auto& id : ids) eraseResourceSelectionEntry(id);
+}
+
+void ModuleController::setAlternateAction(bool on, const CleanItem& item) {
+    if (!item.alternateAction) return;
+    if (on) {
+        insertID(alternateActionIDs_, item.id, &ModuleController::alternateActionIDsChanged);
+    } else {
+        eraseID(alternateActionIDs_, item.id, &ModuleController::alternateActionIDsChanged);
+    }
+    insertID(selection_, item.id, &ModuleController::selectionChanged);
+}
+
+void ModuleController::confirmFileProvider(bool confirmed, const CleanItem& item) {
+    if (confirmed) {
+        insertID(fileProviderConfirmations_, item.id, &ModuleController::fileProviderConfirmationsChanged);
+    } else {
+        eraseID(fileProviderConfirmations_, item.id, &ModuleController::fileProviderConfirmationsChanged);
+    }
+}
+
+void ModuleController::setReset(bool on, const CleanItem& item) {
+    if (on) {
+        setResetOptionsEntry(item.id, kPreserveEverything);
+    } else {
+        eraseResetOptionsEntry(item.id);
+    }
+    const ScanContext context = contextProvider_();
+    if (on) {
+        setResetItemsEntry(item.id, environment_.services.resetItem(item, kPreserveEverything, context.home,
+                                                                    context.ignoreList));
+    } else {
+        eraseResetItemsEntry(item.id);
+    }
+    eraseResourceSelectionEntry(item.id);
+    eraseID(selection_, item.id, &ModuleController::selectionChanged);
+    if (on && !reviewItem(item).paths.empty()) insertID(selection_, item.id, &ModuleController::selectionChanged);
+}
+
+void ModuleController::setResetOptions(const AppResetOptions& options, const CleanItem& item) {
+    setResetOptionsEntry(item.id, options);
+    const ScanContext context = contextProvider_();
+    setResetItemsEntry(item.id, environment_.services.resetItem(item, options, context.home, context.ignoreList));
+    eraseResourceSelectionEntry(item.id);
+    if (reviewItem(item).paths.empty()) {
+        eraseID(selection_, item.id, &ModuleController::selectionChanged);
+    } else {
+        insertID(selection_, item.id, &ModuleController::selectionChanged);
+    }
+}
+
+SelectionState ModuleController::itemSelectionState(const CleanItem& item) const {
+    const CleanItem reviewed = reviewItem(item);
+    if (!reviewed.resources.empty()) return resourceState(reviewed.resources, item);
+    return selection_.count(item.id) ? SelectionState::on : SelectionState::off;
+}
+
+SelectionState ModuleController::selectionState(const std::vector<CleanItem>& items) const {
+    if (items.empty()) return SelectionState::off;
+    bool allOff = true;
+    bool allOn = true;
+    for (const auto& item : items) {
+        const auto state = itemSelectionState(item);
+        allOff = allOff && state == SelectionState::off;
+        allOn = allOn && state == SelectionState::on;
+    }
+    if (allOff) return SelectionState::off;
+    return allOn ? SelectionState::on : SelectionState::mixed;
+}
+
+std::int64_t ModuleController::selectedSize(const CleanGroup& group) const {
+    const auto& snapshot = selectionSnapshot();
+    std::int64_t total = 0;
+    for (const auto& item : group.items) {
+        auto size = snapshot.sizes.find(item.id);
+        if (size != snapshot.sizes.end()) total += size->second;
+    }
+    return total;
+}
+
+const ModuleController::SelectionSnapshot& ModuleController::selectionSnapshot() const {
+    if (selectionCache_ && selectionCache_->revision == selectionRevision_) return *selectionCache_;
+
+    SelectionSnapshot snapshot;
+    snapshot.revision = selectionRevision_;
+    if (result_) {
+        for (const auto& category : result_->categories) {
+            for (const auto& group : category.groups) {
+                for (const auto& item : group.items) {
+                    if (!selection_.count(item.id)) continue;
+                    CleanItem reviewed = reviewItem(item);
+                    if (!reviewed.resources.empty()) {
+                        reviewed = reviewed.selectingResources(selectedResourceIDs(item));
+                        if (reviewed.paths.empty()) continue;
+                    }
+                    snapshot.items.push_back(std::move(reviewed));
+                }
+            }
+        }
+    }
+    for (const auto& item : snapshot.items) {
+        snapshot.sizes[item.id] += item.size;
+        snapshot.total += item.size;
+    }
+    selectionCache_ = std::move(snapshot);
+    return *selectionCache_;
+}
+
+}  // namespace sorvanto

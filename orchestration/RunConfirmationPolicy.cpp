@@ -1,0 +1,218 @@
+#include "orchestration/RunConfirmationPolicy.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <unicode/listformatter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/Localization.h"
+
+namespace sorvanto::RunConfirmationPolicy {
+
+namespace {
+
+// Fills "%@" and "%lld" placeholders of a localised text, in order.
+std::string filled(const std::string& format, const std::vector<std::string>& values) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size();) {
+        if (format.compare(i, 2, "%@") == 0 && next < values.size()) {
+            out += values[next++];
+            i += 2;
+        } else if (format.compare(i, 4, "%lld") == 0 && next < values.size()) {
+            out += values[next++];
+            i += 4;
+        } else {
+            out += format[i++];
+        }
+    }
+    return out;
+}
+
+// The names as a list with the locale's "and" conjunction ("A, B, and C" in English).
+std::string joinedAsList(const std::vector<std::string>& names) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status) || !formatter) {
+        std::string joined;
+        for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+        return joined;
+    }
+    std::vector<icu::UnicodeString> items;
+    for (const auto& name : names) items.push_back(icu::UnicodeString::fromUTF8(name));
+    icu::UnicodeString joined;
+    formatter->format(items.data(), static_cast<int32_t>(items.size()), joined, status);
+    std::string result;
+    joined.toUTF8String(result);
+    return result;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+std::optional<RunConfirmation> latestBackups(const std::vector<CleanItem>& items) {
+    std::vector<const CleanItem*> concerned;
+    for (const auto& item : items) {
+        if (item.tags.count("latest-backup")) concerned.push_back(&item);
+    }
+    if (concerned.empty()) return std::nullopt;
+
+    std::vector<std::string> tags;
+    for (const auto* item : concerned) tags.insert(tags.end(), item->tags.begin(), item->tags.end());
+    std::sort(tags.begin(), tags.end());
+    std::vector<std::string> devices;
+    for (const auto& tag : tags) {
+        if (!startsWith(tag, "device:")) continue;
+        std::string name = tag.substr(7);
+        if (std::find(devices.begin(), devices.end(), name) == devices.end()) devices.push_back(name);
+    }
+    const std::string deviceText = devices.empty() ? tr("these devices") : joinedAsList(devices);
+
+    RunConfirmation confirmation;
+    confirmation.kind = RunConfirmation::Kind::latestBackup;
+    confirmation.title = concerned.size() == 1 ? tr("Remove your latest backup?") : tr("Remove your latest backups?");
+    confirmation.message =
+        filled(tr("You won't be able to restore %@ from a backup on this Mac unless you make a new one."), {deviceText});
+    confirmation.confirmTitle = tr("Remove Anyway");
+    for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
+    confirmation.suppression = RunConfirmation::Suppression::never;
+    confirmation.isDestructive = true;
+    return confirmation;
+}
+
+// The groups of the categories with this id that hold more than one item, all of them selected.
+std::vector<CleanGroup> fullySelected(const ScanResult& result, const std::string& categoryID,
+                                      const std::set<std::string>& selected) {
+    std::vector<CleanGroup> groups;
+    for (const auto& category : result.categories) {
+        if (category.id != categoryID) continue;
+        for (const auto& group : category.groups) {
+            if (group.items.size() < 2) continue;
+            const bool all = std::all_of(group.items.begin(), group.items.end(),
+                                         [&](const CleanItem& item) { return selected.count(item.id) > 0; });
+            if (all) groups.push_back(group);
+        }
+    }
+    return groups;
+}
+
+std::optional<RunConfirmation> everyCopy(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result) {
+    if (!result) return std::nullopt;
+    std::set<std::string> selected;
+    for (const auto& item : items) selected.insert(item.id);
+    const auto duplicates = fullySelected(*result, "duplicates", selected);
+    const auto similar = fullySelected(*result, "similarImages", selected);
+    if (duplicates.empty() && similar.empty()) return std::nullopt;
+
+    std::vector<CleanGroup> groups = duplicates;
+    groups.insert(groups.end(), similar.begin(), similar.end());
+    const std::string& first = groups.front().title;
+    const std::size_t n = groups.size();
+    const std::string others = std::to_string(n - 1);
+
+    RunConfirmation confirmation;
+    confirmation.kind = RunConfirmation::Kind::allCopies;
+    if (!duplicates.empty() && !similar.empty()) {
+        confirmation.title = tr("Remove every version?");
+        confirmation.message = filled(tr("You selected every item in %lld sets of duplicates and similar pictures. "
+                                         "Removing them leaves none of those files on this Mac."),
+                                      {std::to_string(n)});
+    } else if (!similar.empty()) {
+        confirmation.title = tr("Remove every version?");
+        confirmation.message =
+            n == 1 ? filled(tr("You selected every picture in the group \u201c%@\u201d. Removing them leaves none of "
+                               "these photos on this Mac."),
+                            {first})
+                   : filled(tr("You selected every picture in \u201c%@\u201d and in %lld other groups. Removing them "
+                               "leaves none of these photos on this Mac."),
+                            {first, others});
+    } else {
+        confirmation.title = tr("Remove every copy?");
+        confirmation.message =
+            n == 1 ? filled(tr("You selected every copy of \u201c%@\u201d. Removing them leaves no copy of it on this "
+                               "Mac."),
+                            {first})
+                   : filled(tr("You selected every copy of \u201c%@\u201d and of %lld other sets. Removing them leaves "
+                               "no copy of those files on this Mac."),
+                            {first, others});
+    }
+    confirmation.confirmTitle = tr("Remove All");
+    for (const auto& group : groups) {
+        for (const auto& item : group.items) confirmation.itemIDs.insert(item.id);
+    }
+    confirmation.suppression = RunConfirmation::Suppression::never;
+    confirmation.isDestructive = true;
+    return confirmation;
+}
+
+std::optional<RunConfirmation> cloudSynced(const std::vector<CleanItem>& items) {
+    std::vector<const CleanItem*> concerned;
+    for (const auto& item : items) {
+        if (item.tags.count("cloud-synced")) concerned.push_back(&item);
+    }
+    if (concerned.empty()) return std::nullopt;
+
+    std::set<std::string> drives;
+    for (const auto* item : concerned) {
+        for (const auto& tag : item->tags) {
+            if (startsWith(tag, "drive:")) {
+                drives.insert(tag.substr(6));
+                break;
+            }
+        }
+    }
+    const std::string drive = drives.size() == 1 ? *drives.begin() : tr("your cloud storage");
+
+    RunConfirmation confirmation;
+    confirmation.kind = RunConfirmation::Kind::cloudSynced;
+    confirmation.title = filled(tr("Also delete from %@?"), {drive});
+    confirmation.message =
+        concerned.size() == 1
+            ? filled(tr("\u201c%@\u201d is stored in %@. Removing it here also deletes it from %@ and from your other "
+                        "devices."),
+                     {concerned.front()->name, drive, drive})
+            : filled(tr("%lld selected items are stored in %@. Removing them here also deletes them from %@ and from "
+                        "your other devices."),
+                     {std::to_string(concerned.size()), drive, drive});
+    confirmation.confirmTitle = tr("Remove Everywhere");
+    for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
+    confirmation.suppression = RunConfirmation::Suppression::session;
+    confirmation.isDestructive = true;
+    return confirmation;
+}
+
+}  // namespace
+
+std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result) {
+    std::vector<RunConfirmation> found;
+    if (auto confirmation = latestBackups(items)) found.push_back(std::move(*confirmation));
+    if (auto confirmation = everyCopy(items, result)) found.push_back(std::move(*confirmation));
+    if (auto confirmation = cloudSynced(items)) found.push_back(std::move(*confirmation));
+    return found;
+}
+
+Evaluation evaluate(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result,
+                    const std::set<std::string>& accepted, const std::set<RunConfirmation::Kind>& suppressed) {
+    Evaluation evaluation;
+    for (auto& confirmation : confirmations(items, result)) {
+        const bool silenced = confirmation.suppression != RunConfirmation::Suppression::never &&
+                              suppressed.count(confirmation.kind) > 0;
+        if (accepted.count(confirmation.id()) || silenced) {
+            evaluation.confirmedItemIDs.insert(confirmation.itemIDs.begin(), confirmation.itemIDs.end());
+        } else if (!evaluation.pending) {
+            evaluation.pending = std::move(confirmation);
+        }
+    }
+    return evaluation;
+}
+
+std::vector<CleanItem> marking(const std::vector<CleanItem>& items, const std::set<std::string>& confirmed) {
+    std::vector<CleanItem> marked = items;
+    for (auto& item : marked) {
+        if (confirmed.count(item.id)) item.tags.insert(kConfirmedTag);
+    }
+    return marked;
+}
+
+}  // namespace sorvanto::RunConfirmationPolicy

@@ -1,0 +1,33 @@
+#pragma once
+// Which run confirmations a run's items call for, which of them are answered or silenced, and
+// the marking of confirmed items that later removal steps look for. Pure logic over values.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/ScanResult.h"
+#include "orchestration/RunConfirmation.h"
+
+namespace sorvanto::RunConfirmationPolicy {
+
+struct Evaluation {
+    std::optional<RunConfirmation> pending;  // the next question to ask
+    std::set<std::string> confirmedItemIDs;  // items of answered or silenced questions
+};
+
+// The tag added to every confirmed item.
+inline constexpr const char* kConfirmedTag = "user-confirmed";
+
+// Every confirmation the items call for, at most one per kind, in the order latest backups,
+// every copy, cloud-synced. The every-copy question needs the scan result.
+std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result);
+
+Evaluation evaluate(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result,
+                    const std::set<std::string>& accepted, const std::set<RunConfirmation::Kind>& suppressed);
+
+// The items in order, the confirmed ones carrying the tag "user-confirmed".
+std::vector<CleanItem> marking(const std::vector<CleanItem>& items, const std::set<std::string>& confirmed);
+
+}  // namespace sorvanto::RunConfirmationPolicy
