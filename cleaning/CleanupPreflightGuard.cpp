@@ -48,7 +48,8 @@ constexpr const char* kLocationCheck =
     "case \"$current_kind\" in 32768|16384)\n"
     "    flags=$(/usr/bin/lsattr -d -- \"$1\" 2>/dev/null) || exit 1\n"
     "    flags=${flags%% *}\n"
-    "    case \"$flags\" in ''|*[!A-Za-z-]*|*i*) exit 1 ;; esac ;;\n"
+    "    case \"$flags\" in ''|*[!A-Za-z-]*|*i*) exit 1 ;; esac\n"
+    "    case \"$flags\" in *-*) ;; *) exit 1 ;; esac ;;\n"
     "esac\n";
 
 constexpr const char* kProcessListing =

@@ -18,21 +18,35 @@ namespace sorvanto::testing {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv) {
+pid_t spawn(const std::vector<std::string>& argv, bool ownGroup = false) {
     std::vector<char*> raw;
     for (const auto& argument : argv) raw.push_back(const_cast<char*>(argument.c_str()));
     raw.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    const int rc = ::posix_spawn(&pid, raw[0], &actions, &attributes, raw.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv.front());
     return pid;
 }
 
 }  // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) : pid_(spawn(argv, true)) {}
+
+BackgroundProcess::~BackgroundProcess() {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
 
 SleepingProcess::SleepingProcess(const std::string& executable) {
     const std::string folder = executable.substr(0, executable.rfind('/'));

@@ -13,6 +13,21 @@
 
 namespace sorvanto::testing {
 
+// A process started from an argument vector in a process group of its own; the whole group is
+// killed and the process reaped when the object goes.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // A process running a copy of /bin/sleep placed at `executable` (parents created), so that the
 // kernel reports that path as its executable. Killed and reaped when the object goes.
 class SleepingProcess {
