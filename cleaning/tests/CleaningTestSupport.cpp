@@ -50,7 +50,10 @@ BackgroundProcess::~BackgroundProcess() {
 
 SleepingProcess::SleepingProcess(const std::string& executable) {
     const std::string folder = executable.substr(0, executable.rfind('/'));
-    if (runArgv({"/bin/mkdir", "-p", folder}).status != 0 || runArgv({"/bin/cp", "/bin/sleep", executable}).status != 0) {
+    struct stat info {};
+    const bool placed = ::stat(executable.c_str(), &info) == 0;  // a second process of the same program
+    if (!placed && (runArgv({"/bin/mkdir", "-p", folder}).status != 0 ||
+                    runArgv({"/bin/cp", "/bin/sleep", executable}).status != 0)) {
         throw std::runtime_error("cannot place an executable at " + executable);
     }
     pid_ = spawn({executable, "600"});
