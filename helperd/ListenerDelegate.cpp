@@ -100,12 +100,18 @@ ListenerDelegate::~ListenerDelegate() { joinAll(); }
 
 void ListenerDelegate::accept(int connectionFD) {
     activity_.begin();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(workersLock_);
-    workers_.push_back(Worker{done, std::thread([this, connectionFD, done] {
-                                  serveCounted(connectionFD);
-                                  done->store(true);
-                              })});
+    try {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(workersLock_);
+        workers_.push_back(Worker{done, std::thread([this, connectionFD, done] {
+                                      serveCounted(connectionFD);
+                                      done->store(true);
+                                  })});
+    } catch (const std::exception&) {
+        // No thread for it: the client sees the connection close and the count drops again.
+        ::close(connectionFD);
+        activity_.end();
+    }
 }
 
 void ListenerDelegate::serve(int connectionFD) {

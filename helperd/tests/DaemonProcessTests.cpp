@@ -132,19 +132,34 @@ protected:
     Json measure(const std::string& path) { return client({"measure", socket, path}); }
     Json remove(const std::string& path) { return client({"remove", socket, path}); }
 
-    // The daemon's log lines (its standard error) that carry `text`.
-    std::vector<std::string> logged(const std::string& text) {
+    // The daemon's log lines (its standard error) that carry `text`, once the line ending with
+    // `last` has arrived: the daemon logs before it replies, but the lines reach this process
+    // through a pipe on their own schedule.
+    std::vector<std::string> logged(const std::string& text, const std::string& last) {
+        const auto arrived = running->waitForErrorLine([&](const std::string& line) {
+            return line.size() >= last.size() && line.compare(line.size() - last.size(), last.size(), last) == 0;
+        });
+        EXPECT_TRUE(arrived) << "never logged: " << last;
         std::vector<std::string> lines;
         for (const auto& line : running->errorLines()) {
             if (line.find(text) != std::string::npos) lines.push_back(line);
         }
         return lines;
     }
+    std::vector<std::string> logged(const std::string& text) { return logged(text, text); }
+
+    // Everything the daemon logged up to now: a refusal asked for last marks the end.
+    std::vector<std::string> loggedSoFar(const std::string& text) {
+        const std::string marker = systemRoot() + "/end-of-log-" + std::to_string(++markers);
+        EXPECT_EQ(measure(marker), rejected("missing"));
+        return logged(text, "Refused to measure " + marker + ": missing");
+    }
 
     std::string cache(const std::string& name) const { return systemRoot() + "/Library/Caches/" + name; }
 
     std::string bin, application, daemon, idleDaemon, socketFolder, socket, scratch;
     std::optional<Child> running;
+    int markers = 0;
 };
 
 TEST_F(Daemon, AnswersVersionOneToTheApplication) {
@@ -311,10 +326,11 @@ TEST_F(Daemon, RefusesAClientThatIsNotTheApplicationBeforeReadingAnything) {
     removeTree(open);
 
     EXPECT_TRUE(exists(tree + "/f"));
-    EXPECT_TRUE(logged("Refused").empty());
-    EXPECT_TRUE(logged("Removed").empty());
-    // The installed application is served by the same daemon.
+    // The installed application is served by the same daemon: nothing was logged for the
+    // others, and its removal goes through.
     writeRecord(application, sha256Of(application));
+    EXPECT_EQ(loggedSoFar("Refused").size(), 1u) << "only the marker's";
+    EXPECT_TRUE(loggedSoFar("Removed").empty());
     EXPECT_EQ(remove(tree)["removedFiles"], 1);
 }
 
