@@ -33,6 +33,8 @@ protected:
         writeFile(app + "/Resources/ThreatSignatures.json", 20, '{', 0600);
         ASSERT_EQ(::chown((app + "/Resources/ThreatSignatures.json").c_str(), 65534, 65534), 0);
         fs::copy_file(HELPERD_SHIPPED_DAEMON, build + "/SorvantoHelper");
+        makeDirectories(build + "/bin");
+        writeFile(build + "/bin/codesign", 500, 'c', 0755);
     }
     void TearDown() override {
         removeTree(build);
@@ -71,6 +73,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     expectInstalled(app + "/Helpers/SorvantoAtomicMove", 0755);
     expectInstalled(app + "/Resources/ThreatSignatures.json", 0644);
     expectInstalled("/usr/local/libexec/sorvanto/SorvantoHelper", 0755);
+    expectInstalled("/usr/local/libexec/sorvanto/codesign", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
     expectInstalled("/etc/systemd/system/sorvanto-helper.socket", 0644);
     expectInstalled("/etc/systemd/system/sorvanto-helper.service", 0644);
     expectInstalled("/etc/sorvanto", 0755);
