@@ -45,6 +45,8 @@ void install(const std::string& from, const std::string& to, mode_t mode = 0755)
 
 class Daemon : public testing::Test {
 protected:
+    static void TearDownTestSuite() { removeTree(testRoot()); }
+
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs only as root; CI runs the tests as root";
         makeDirectories(testRoot());
