@@ -119,11 +119,11 @@ bool trustsLiveSocket(const std::string& socketPath) {
     return slash != std::string::npos && platform::CodeIdentity::isTrustedPath(socketPath.substr(0, slash));
 }
 
-bool trustsLivePeer(const Peer& peer) {
-    if (peer.uid != 0) return false;
-    const auto identity = platform::CodeIdentity::recorded("SorvantoHelper");
-    return identity && platform::CodeIdentity::matchesProcess(peer.pid, *identity);
-}
+// The application runs unprivileged: it cannot read a root process's executable, and under
+// socket activation the peer credentials name the service manager rather than the daemon. What
+// it can prove is that the peer runs as root and that the socket lives in a folder only root can
+// change, where only the installed daemon's socket unit places it.
+bool trustsLivePeer(const Peer& peer) { return peer.uid == 0; }
 
 void runAsAdministrator(const std::vector<std::string>& command) {
     const auto outcome = PrivilegedRunner::run({command}, false);

@@ -1,8 +1,8 @@
 #pragma once
 // The application's side of the helper daemon: registration with the service manager, and the
 // version, measure and remove calls, each on a new connection with its own time limit. The
-// daemon is reached on a root-owned socket, and only a peer that is the installed helper is
-// believed.
+// daemon is reached on a root-owned socket in a folder only root can change, and only a peer
+// running as root is believed.
 
 #include <sys/types.h>
 
@@ -68,7 +68,7 @@ struct Runtime {
     std::string socketPath;
     // The socket file is owned by root in a folder only root can change.
     std::function<bool(const std::string& socketPath)> trustsSocket;
-    // The peer is the installed helper daemon running as root.
+    // The peer is the helper daemon (live: it runs as root).
     std::function<bool(const Peer&)> trustsPeer;
     std::chrono::milliseconds versionLimit{5'000};
     std::chrono::milliseconds measureLimit{120'000};
