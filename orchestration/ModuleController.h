@@ -144,7 +144,6 @@ public:
     void setPresentRunConfirmation(RunConfirmationPresenter presenter) {
         presentRunConfirmation_ = std::move(presenter);
     }
-    ScanContext scanContext() const { return contextProvider_(); }
 
     // ---- Scan and phases ----
     // Starts a new scan, cancelling the previous task. Ignored while a run is working.

@@ -826,7 +826,8 @@ TEST_F(ModuleControllerTest, ASilencedCloudQuestionIsRememberedForTheSessionButB
                                                                  makeItem("three", 5, true, {"cloud-synced"})})})});
     ASSERT_TRUE(runToCompletion(d));
     EXPECT_EQ(asked.size(), 1u);  // not asked again
-    for (const auto& item : performer.callsSoFar().back().items) EXPECT_TRUE(item.tags.count("user-confirmed"));
+    const auto calls = performer.callsSoFar();
+    for (const auto& item : calls.back().items) EXPECT_TRUE(item.tags.count("user-confirmed"));
 
     // A skip key for the backup question changes nothing: it is asked every time.
     defaults->setBool("confirmations.skip.latestBackup", true);

@@ -312,3 +312,29 @@ TEST_F(SelectionModelTest, IDsOutsideTheResultAreKeptButInert) {
 }
 
 }  // namespace
+
+namespace {
+
+class WithoutInventoryTest : public ControllerTest {};
+
+// Until the application inventory installs its reset policy and default choice, nothing of an
+// application is chosen by default and a reset removes nothing.
+TEST_F(WithoutInventoryTest, NoResourceIsChosenByDefaultAndAResetRemovesNothing) {
+    auto app = makeItem("app", 0);
+    app.resources = {resource("/L/Caches/c", 1), resource("/L/b", 2)};
+    auto& c = makeWithResult(ModuleKind::applications, {makeCategory("uninstaller", {makeGroup("apps", {app})})});
+    const auto item = c.result()->allItems().at(0);
+    EXPECT_TRUE(c.selection().count("app"));
+    EXPECT_TRUE(c.selectedResourceIDs(item).empty());
+    EXPECT_TRUE(c.selectionSnapshot().items.empty());
+
+    c.setReset(true, item);
+    EXPECT_FALSE(c.selection().count("app"));
+    EXPECT_FALSE(c.canSelectResource(app.resources[0], item));
+    // A resource chosen by hand still counts without the inventory.
+    c.setReset(false, item);
+    c.setResources({"/L/b"}, item, true);
+    EXPECT_EQ(c.selectionSnapshot().items.at(0).paths, std::vector<std::string>{"/L/b"});
+}
+
+}  // namespace
