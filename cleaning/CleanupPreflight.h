@@ -152,6 +152,11 @@ struct Owners {
     bool operator==(const Owners&) const = default;
 };
 
+// The live listings. Running applications are processes whose executable lies directly in
+// X.app/Contents/MacOS/, described from the bundle's Info.plist once per process (a pid whose
+// start time changed is described afresh). Executables are those of every process whose
+// executable can be read, as the kernel gives them. Command lines are those of every process,
+// whole, from "/bin/ps -axwwo args=" with a 10 s limit.
 std::vector<RunningApplication> runningApplications();
 std::vector<std::string> processExecutables();
 std::vector<std::string> processCommands();
@@ -160,6 +165,8 @@ std::vector<std::string> processCommands();
 // made without arguments is the live one; tests replace fields. Every function may be called
 // from any thread.
 struct Runtime {
+    // The running applications; the live listing throws unreadable ("Running process state")
+    // when the process table cannot be read, since an empty answer would pass every check.
     std::function<std::vector<RunningApplication>()> applications = runningApplications;
     // Command lines of all processes; throws unreadable ("Gradle process state").
     std::function<std::vector<std::string>()> processCommands = CleanupPreflight::processCommands;

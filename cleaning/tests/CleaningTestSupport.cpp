@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -114,6 +115,11 @@ std::optional<std::vector<std::string>> recordedArguments(const std::string& out
         start = end + 1;
     }
     return arguments;
+}
+
+std::string uniqueBundleID(const std::string& base) {
+    static std::atomic<int> counter{0};
+    return base + ".p" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
 }
 
 PerformOptions optionsFor(const FakeMac& mac) {

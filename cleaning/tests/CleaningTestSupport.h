@@ -63,6 +63,10 @@ std::vector<std::string> recordingCommand(const std::string& outputFile, const s
 // The arguments recordingCommand wrote; nothing when it did not run.
 std::optional<std::vector<std::string>> recordedArguments(const std::string& outputFile);
 
+// A bundle identifier used by no other test of this process: the application lookup remembers
+// its answers for the whole process, also across repeated runs of a test.
+std::string uniqueBundleID(const std::string& base);
+
 // Options of a run in the fake Mac's home folder.
 PerformOptions optionsFor(const FakeMac& mac);
 

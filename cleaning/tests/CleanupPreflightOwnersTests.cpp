@@ -104,7 +104,8 @@ TEST_F(OwnersTest, CacheFoldersNameTheirApplicationsAndBrowsers) {
     mac.folder(caches + "/Google/Chrome");
     mac.folder(caches + "/Google/Chrome Canary");
     mac.folder(mac.system("/Library/Caches/com.example.systemcache"));
-    const std::string toolApp = mac.app(apps, {.name = "Tool", .bundleIdentifier = "com.example.owners.tool"});
+    const std::string toolID = sorvanto::testing::uniqueBundleID("com.example.owners.tool");
+    const std::string toolApp = mac.app(apps, {.name = "Tool", .bundleIdentifier = toolID});
 
     struct Case {
         const char* name;
@@ -114,17 +115,16 @@ TEST_F(OwnersTest, CacheFoldersNameTheirApplicationsAndBrowsers) {
         std::vector<std::string> applicationPaths;
     };
     const Case cases[] = {
-        {"a folder named after a bundle id", {caches + "/com.example.owners.tool/a/b"}, {},
-         {"com.example.owners.tool"}, {SafetyGuard::resolveFully(toolApp)}},
+        {"a folder named after a bundle id", {caches + "/" + toolID + "/a/b"}, {}, {toolID},
+         {SafetyGuard::resolveFully(toolApp)}},
         {"the system Caches folder too", {mac.system("/Library/Caches/com.example.systemcache/x")}, {},
          {"com.example.systemcache"}, {}},
         {"a browser's cache folder", {caches + "/Google/Chrome/Default/Cache"}, {},
          {"Google", "com.google.Chrome", "com.google.Chrome.canary"}, {}},
         {"a plain cache keeps only browsers", {caches + "/Google/Chrome/Default/Cache"}, {"cache"},
          {"com.google.Chrome", "com.google.Chrome.canary"}, {}},
-        {"a plain cache of an ordinary application has no owner", {caches + "/com.example.owners.tool/x"}, {"cache"},
-         {}, {}},
-        {"a path outside the Caches folders names nothing", {mac.inHome("Library/Logs/com.example.owners.tool")},
+        {"a plain cache of an ordinary application has no owner", {caches + "/" + toolID + "/x"}, {"cache"}, {}, {}},
+        {"a path outside the Caches folders names nothing", {mac.inHome("Library/Logs/" + toolID)},
          {}, {}, {}},
         {"the Caches folder itself names nothing", {caches + "/"}, {}, {}, {}},
     };
@@ -139,17 +139,18 @@ TEST_F(OwnersTest, CacheFoldersNameTheirApplicationsAndBrowsers) {
 }
 
 TEST_F(OwnersTest, RecordedAndExtraIdentifiersAndTheItemsApplicationOwnIt) {
-    const std::string bundle = mac.app(apps, {.name = "Main", .bundleIdentifier = "com.example.owners.main"});
+    const std::string mainID = sorvanto::testing::uniqueBundleID("com.example.owners.main");
+    const std::string bundle = mac.app(apps, {.name = "Main", .bundleIdentifier = mainID});
     auto item = removalItem({mac.inHome("Documents/x"), apps + "/Other.app"});
     item.runningApplicationBundleIDs = {"com.example.recorded"};
     InstalledApp installed;
     installed.path = bundle;
-    installed.bundleID = "com.example.owners.main";
-    installed.relatedBundleIDs = {"com.example.owners.main.helper"};
+    installed.bundleID = mainID;
+    installed.relatedBundleIDs = {mainID + ".helper"};
     item.application = installed;
     const Owners owners = CleanupPreflight::owners(item, {"com.example.extra"}, options);
-    EXPECT_EQ(owners.bundleIDs, (std::set<std::string>{"com.example.recorded", "com.example.extra",
-                                                        "com.example.owners.main", "com.example.owners.main.helper"}));
+    EXPECT_EQ(owners.bundleIDs,
+              (std::set<std::string>{"com.example.recorded", "com.example.extra", mainID, mainID + ".helper"}));
     std::vector<std::string> expected{SafetyGuard::resolveFully(bundle), SafetyGuard::resolveFully(apps + "/Other.app")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(owners.applicationPaths, expected);
@@ -389,8 +390,9 @@ TEST_F(OwnersTest, LiveApplicationsAreProcessesRunningFromABundle) {
 }
 
 TEST_F(OwnersTest, TheLiveRuntimeStopsAnItemWhoseApplicationRuns) {
-    const std::string bundle = sorvanto::testing::sleepingApp(mac, apps, "Holder", "com.example.live.holder");
-    auto item = removalItem({mac.file(caches + "/com.example.live.holder/data", "x")}, "Holder cache");
+    const std::string holderID = sorvanto::testing::uniqueBundleID("com.example.live.holder");
+    const std::string bundle = sorvanto::testing::sleepingApp(mac, apps, "Holder", holderID);
+    auto item = removalItem({mac.file(caches + "/" + holderID + "/data", "x")}, "Holder cache");
     EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }), "(passes)");
     {
         sorvanto::testing::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");

@@ -312,16 +312,18 @@ TEST_F(PreflightTest, ThePlanRecordsTheApplicationsThatMustNotRun) {
             ::setenv("HOME", home.c_str(), 1);
         }
     } restore{realHome};
-    const std::string installed = sorvanto::testing::sleepingApp(mac, mac.system("/Applications"), "Lookup",
-                                                                 "com.example.preflight.lookup");
-    const std::string own = mac.app(mac.system("/Applications"), {.name = "Owner", .bundleIdentifier = "com.example.owner"});
+    const std::string lookupID = sorvanto::testing::uniqueBundleID("com.example.preflight.lookup");
+    const std::string ownerID = sorvanto::testing::uniqueBundleID("com.example.owner");
+    const std::string installed =
+        sorvanto::testing::sleepingApp(mac, mac.system("/Applications"), "Lookup", lookupID);
+    const std::string own = mac.app(mac.system("/Applications"), {.name = "Owner", .bundleIdentifier = ownerID});
     const std::string linkedFolder = mac.symlink(mac.system("/Applications"), mac.inHome("Apps"));
 
     auto item = removalItem({mac.file(caches + "/com.example.apps/f", "x")});
-    item.runningApplicationBundleIDs = {"com.example.preflight.lookup", "com.example.preflight.notinstalled"};
+    item.runningApplicationBundleIDs = {lookupID, "com.example.preflight.notinstalled"};
     InstalledApp app;
     app.path = linkedFolder + "/Owner.app";
-    app.bundleID = "com.example.owner";
+    app.bundleID = ownerID;
     item.application = app;
     const auto plan = CleanupPreflight::capture(item, options, false);
     // Resolved (the link in the application's path is followed), sorted, once each.
@@ -337,7 +339,7 @@ TEST_F(PreflightTest, ThePlanRecordsTheApplicationsThatMustNotRun) {
     // A plain cache keeps only browsers as owners.
     auto cache = removalItem({mac.file(caches + "/com.example.plain/f", "x")});
     cache.tags = {"cache"};
-    cache.runningApplicationBundleIDs = {"com.example.preflight.lookup"};
+    cache.runningApplicationBundleIDs = {lookupID};
     EXPECT_TRUE(CleanupPreflight::capture(cache, options, false).applicationPaths.empty());
 }
 
