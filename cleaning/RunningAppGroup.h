@@ -2,6 +2,7 @@
 // The running processes that match one requirement: one row of the running-apps sheet.
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "cleaning/RunningAppsSheetModel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 #include "cleaning/LocalizedText.h"
