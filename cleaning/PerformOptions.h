@@ -7,6 +7,10 @@
 
 namespace sorvanto {
 
+namespace platform {
+class UserDefaults;
+}
+
 struct PerformOptions {
     // Only log what would be done.
     bool dryRun = false;
@@ -18,6 +22,12 @@ struct PerformOptions {
     std::string home;
     // Reopen the applications that were quit for the run.
     bool reopenQuitApplications = true;
+
+    // The options as the user's settings give them now ("dryRun", "alwaysTrash", "ignoreList",
+    // "reopenAppsAfterCleaning"), with the current user's home folder. A value of the wrong
+    // type reads as absent; reopening defaults to on. Callable from any thread.
+    static PerformOptions current();
+    static PerformOptions current(const platform::UserDefaults& defaults, std::string home);
 };
 
 }  // namespace sorvanto
