@@ -416,6 +416,60 @@ TEST_F(PerformerTest, HelperBatchWithAReachableHelper) {
                               "Failed (helper) " + rejected + ": " + timedOut}));
 }
 
+TEST_F(PerformerTest, CommandsAndCustomActionsReportTheirOutcomes) {
+    CleanItem empty;
+    empty.id = empty.name = "Empty";
+    empty.action = ItemActions::Command{{""}, false};
+    CleanItem failing;
+    failing.id = failing.name = "Failing";
+    failing.size = 50;
+    failing.action = ItemActions::Command{{"/bin/sh", "-c", "exit 3"}, false};
+    CleanItem ok;
+    ok.id = ok.name = "Ok";
+    ok.size = 70;
+    ok.action = ItemActions::Command{{"/bin/true"}, false};
+    CleanItem partial;
+    partial.id = partial.name = "Partial";
+    partial.action = ItemActions::Custom{"module.partial"};
+    CleanItem unknown;
+    unknown.id = unknown.name = "Unknown";
+    unknown.action = ItemActions::Custom{"removeAppStoreDownloadCache"};
+    CleanItem trash;
+    trash.id = trash.name = "Trash";
+    trash.action = ItemActions::EmptyTrashWithFinder{};
+    std::vector<std::string> handled;
+    const CleanupPerformer::CustomHandler custom = [&](const CleanItem& item, const PerformOptions&) -> std::int64_t {
+        handled.push_back(item.id);
+        throw PartialCleanupFailure(1000, {{"/p/one", "first"}, {"/p/two", "second"}});
+    };
+    const auto report = CleanupPerformer::perform({empty, failing, ok, partial, unknown, trash}, optionsFor(mac),
+                                                  custom, world.runtime(), std::nullopt, unreachableHelper(mac), {},
+                                                  testCollaborators());
+    // The App Store id never reaches the module's handler.
+    EXPECT_EQ(handled, (std::vector<std::string>{"Partial"}));
+    EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{"Empty", "The action has no executable command"},
+                                                          {"Failing", "Exit status 3"},
+                                                          {"/p/one", "first"},
+                                                          {"/p/two", "second"},
+                                                          {"Unknown", "No handler is available for this action"},
+                                                          {"~/.Trash", "Emptying the Trash isn't available."}}));
+    EXPECT_EQ(report.log, (std::vector<std::string>{"Ran Ok", "Kept /p/one: first", "Kept /p/two: second"}));
+    EXPECT_EQ(report.freedBytes, 70 + 1000);
+    EXPECT_EQ(report.processedItemIDs, (std::set<std::string>{"Ok"}));
+    EXPECT_EQ(report.processedItems, 6);
+}
+
+TEST_F(PerformerTest, CancelledTaskStopsBeforeTheFirstItem) {
+    const auto file = mac.file(mac.inHome("Library/Caches/com.example.cancel/data"), "x");
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+    const auto report = run({removalItem({file}, "Cancelled")}, optionsFor(mac));
+    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.processedItems, 0);
+}
+
 // ---- Attacks: nothing outside the selection may change ----
 
 struct Attack {
