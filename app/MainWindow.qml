@@ -1,27 +1,38 @@
 import QtQuick
 import QtQuick.Window
 import Sorvanto.Kit
+import Sorvanto.App
 
-// The main window: fixed at 1200 x 720 and always dark. Its layout (content, sidebar, big
-// action button) comes with the application shell.
+// The main window: frameless and fixed at 1200 x 720, always dark, showing the root view. Its
+// screens from later subsystems are handed to the root view as components.
 Window {
     id: window
 
-    width: 1200
-    height: 720
-    minimumWidth: 1200
-    maximumWidth: 1200
-    minimumHeight: 720
-    maximumHeight: 720
-    visible: true
-    title: "Sorvanto"
-    color: Colors.surfaceBottom
+    required property AppState appState
+    required property QtObject permissions
+    // The application's commands: openSettings(), showAbout(), quit().
+    required property QtObject application
 
-    Rectangle {
-        anchors.fill: parent
-        gradient: Gradient {
-            GradientStop { position: 0; color: Colors.surfaceTop }
-            GradientStop { position: 1; color: Colors.surfaceBottom }
+    width: Shell.windowWidth
+    height: Shell.windowHeight
+    visible: true
+    title: qsTr("Sorvanto")
+    color: "transparent"
+    flags: Qt.Window | Qt.FramelessWindowHint
+
+    Component.onCompleted: WindowChrome.configureMainWindow(window)
+
+    RootView {
+        appState: window.appState
+        permissions: window.permissions
+        cornerRadius: {
+            const reported = WindowChrome.cornerRadius(window)
+            return reported > 0 ? reported : Shell.defaultCornerRadius
         }
     }
+
+    Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
+    Shortcut { sequence: "Ctrl+M"; onActivated: window.showMinimized() }
+    Shortcut { sequence: "Ctrl+,"; onActivated: window.application.openSettings() }
+    Shortcut { sequence: StandardKey.Quit; onActivated: window.application.quit() }
 }

@@ -1,11 +1,13 @@
-// The application's entry: one QML engine showing the main window.
+// The application's entry.
 //
-//   Sorvanto [--screenshot FILE [--delay MS]]
-// With --screenshot the window is saved as a PNG once it has been shown (after MS milliseconds,
-// default 1500) and the application quits: how screens are checked on a virtual display.
+//   Sorvanto [--screenshot FILE [--delay MS] [--scan MODULE]...]
+// With --screenshot the main window is saved as a PNG once it has been shown (after MS
+// milliseconds, default 1500) and the application quits: how screens are checked on a virtual
+// display. --scan starts a module's scan as the Scan button would, so that busy and finished
+// states can be looked at.
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -13,41 +15,56 @@
 
 #include <cstdio>
 
+#include "app/SorvantoApp.h"
 #include "ui/kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 
 int main(int argc, char** argv) {
     sorvanto::KitSetup::prepareGraphics();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Sorvanto"));
-    QGuiApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sorvanto"));
+    QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
+    QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
 
     QCommandLineParser options;
     options.addHelpOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the window to FILE and quit."),
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the main window to FILE and quit."),
                                         QStringLiteral("FILE"));
     const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait MS milliseconds before the screenshot."),
                                    QStringLiteral("MS"), QStringLiteral("1500"));
+    const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("Start the scan of MODULE once the window shows."),
+                                  QStringLiteral("MODULE"));
     options.addOption(screenshot);
     options.addOption(delay);
-    options.process(app);
+    options.addOption(scan);
+    options.process(application);
 
     sorvanto::KitSetup::installApplication();
     QQmlApplicationEngine engine;
     sorvanto::KitSetup::installEngine(engine);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/MainWindow.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
+
+    sorvanto::SorvantoApp app(engine);
+    if (!app.start()) return 1;
+
+    for (const QString& module : options.values(scan)) {
+        const auto kind = sorvanto::moduleKindFromRaw(module.toStdString());
+        if (!kind) {
+            std::fprintf(stderr, "Sorvanto: no module named %s\n", qPrintable(module));
+            return 2;
+        }
+        QTimer::singleShot(0, &app, [&app, kind] { app.appState().controller(*kind).startScan(); });
+    }
 
     if (options.isSet(screenshot)) {
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        if (!window) return 1;
+        QQuickWindow* window = app.mainWindow();
         const QString file = options.value(screenshot);
         QTimer::singleShot(options.value(delay).toInt(), &app, [window, file]() {
-            const bool saved = window->grabWindow().save(file);
+            const bool saved = window && window->grabWindow().save(file);
             if (!saved) std::fprintf(stderr, "Sorvanto: could not save %s\n", qPrintable(file));
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }
-    return app.exec();
+    return application.exec();
 }

@@ -1,0 +1,117 @@
+#include "app/LivePermissionSystem.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QUrl>
+
+#include <string>
+#include <thread>
+
+#include "permissions/Permissions.h"
+#include "platform/LoginItemService.h"
+#include "platform/UserDefaults.h"
+#include "platform/UserHome.h"
+#include "privileged/SystemHelper.h"
+
+namespace sorvanto::LivePermissionSystem {
+
+namespace {
+
+std::string ownExecutable() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+platform::ServiceManager loginItem() {
+    return platform::LoginItemService::service(
+        platform::LoginItemService::Entry{
+            .fileName = kAutostartFileName,
+            .name = "Sorvanto",
+            .executable = ownExecutable(),
+        },
+        platform::LoginItemService::autostartDirectory());
+}
+
+bool notificationServiceRunning() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const auto reply = bus.interface()->isServiceRegistered(QString::fromLatin1(kNotificationServiceName));
+    return reply.isValid() && reply.value();
+}
+
+void openLoginItems() {
+    const auto directory = platform::LoginItemService::autostartDirectory();
+    if (!directory) return;
+    // A file link with every unsafe byte percent-encoded.
+    Permissions::openLink(QUrl::fromLocalFile(QString::fromStdString(*directory)).toString(QUrl::FullyEncoded).toStdString());
+}
+
+}  // namespace
+
+PermissionCenter::System system() {
+    return PermissionCenter::System{
+        .fullDiskAccess = [] { return Permissions::hasFullDiskAccess(); },
+        .openAtLogin = [] { return loginItem().status(); },
+        .notificationStatus =
+            [] { return notificationServiceRunning() ? NotificationAuthorization::authorized : -1; },
+        .requestNotifications = [] { return notificationServiceRunning(); },
+        .setOpenAtLogin =
+            [](bool on) {
+                const auto service = loginItem();
+                if (on) service.registerService();
+                else service.unregisterService();
+            },
+        .systemHelper = [] { return SystemHelper::Runtime::live().services.status(); },
+        .setSystemHelper =
+            [](bool on) {
+                if (on) SystemHelper::registerService();
+                else SystemHelper::unregisterService();
+            },
+        .openSettings =
+            [](PermissionCenter::Pane pane) {
+                switch (pane) {
+                    case PermissionCenter::Pane::fullDiskAccess:
+                        Permissions::touchFullDiskAccessListTriggers(platform::currentUserHome().value_or(std::string()));
+                        Permissions::openFullDiskAccessSettings();
+                        break;
+                    case PermissionCenter::Pane::notifications: Permissions::openNotificationSettings(); break;
+                    case PermissionCenter::Pane::loginItems: openLoginItems(); break;
+                }
+            },
+    };
+}
+
+PermissionCenter::Scheduling scheduling(concurrency::MainExecutor& main) {
+    return PermissionCenter::Scheduling{
+        .main = &main,
+        .background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+        .after =
+            [](std::chrono::milliseconds delay, std::function<void()> work) {
+                QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
+            },
+    };
+}
+
+void installShared(concurrency::MainExecutor& main) {
+    PermissionCenter::installSharedFactory([&main] {
+        auto center = std::make_unique<PermissionCenter>(system(), platform::UserDefaults::standard(),
+                                                         scheduling(main), true);
+        if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QObject::connect(application, &QGuiApplication::applicationStateChanged, center.get(),
+                             [target = center.get()](Qt::ApplicationState state) {
+                                 if (state == Qt::ApplicationActive) target->applicationDidBecomeActive();
+                             });
+        }
+        return center;
+    });
+}
+
+}  // namespace sorvanto::LivePermissionSystem

@@ -1,0 +1,32 @@
+#pragma once
+// The permission centre's live system on this platform, and the centre the application shares:
+//   - Full Disk Access as the permissions layer answers it;
+//   - notifications: granted while a desktop notification service owns its name on the session
+//     bus (there is no per-application consent to ask for), unavailable otherwise;
+//   - open at login: the XDG autostart entry of this executable;
+//   - the helper daemon: its service through the service manager, registered and unregistered
+//     with the helper client's functions;
+//   - settings panes: the privacy links of the permissions layer; the login items "pane" is the
+//     autostart folder, opened in the file manager.
+
+#include <memory>
+
+#include "permissions/PermissionCenter.h"
+#include "platform/concurrency/MainExecutor.h"
+
+namespace sorvanto::LivePermissionSystem {
+
+inline constexpr const char* kNotificationServiceName = "org.freedesktop.Notifications";
+inline constexpr const char* kAutostartFileName = "com.quendrel.Sorvanto.desktop";
+
+PermissionCenter::System system();
+
+// GUI-thread scheduling: results come back through `main`, blocking work runs on a thread of
+// its own, pauses are timers of the application's event loop.
+PermissionCenter::Scheduling scheduling(concurrency::MainExecutor& main);
+
+// Installs the factory of the shared centre (live system, standard defaults, re-read whenever
+// the application becomes active). `main` must live as long as the process.
+void installShared(concurrency::MainExecutor& main);
+
+}  // namespace sorvanto::LivePermissionSystem

@@ -1,0 +1,98 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects as Effects
+import Sorvanto.Kit
+import Sorvanto.App
+
+// The content of the main window: the window body and the big action button on a 1200 x 720
+// canvas with rounded corners and a hairline border, and over both the permission setup while
+// the permission centre asks for it. When it comes on screen it decides whether the setup is
+// presented.
+Item {
+    id: root
+
+    required property AppState appState
+    required property QtObject permissions
+    property real cornerRadius: Shell.defaultCornerRadius
+
+    // Screens of later subsystems; a missing one leaves its place to a plain stand-in.
+    property Component setupView: null
+    property Component liveBackground: null
+    property Component flowView: null
+    property Component myToolsView: null
+    property Component myActivityView: null
+
+    // The setup is shown while the centre presents it (and there is a setup screen to show).
+    readonly property bool presented: root.permissions !== null && root.permissions.isSetupPresented
+                                      && root.setupView !== null
+    // The sidebar's width, animated as it collapses; everything placed by it follows.
+    property real sidebarWidth: Shell.sidebarWidth(appState.sidebarCollapsed)
+    Behavior on sidebarWidth {
+        NumberAnimation { duration: Shell.animations.collapse; easing.type: Easing.InOutQuad }
+    }
+    readonly property point buttonCenter: Qt.point((Shell.windowWidth - sidebarWidth) / 2,
+                                                   Shell.buttonCenter(false).y)
+
+    width: Shell.windowWidth
+    height: Shell.windowHeight
+
+    Rectangle {
+        id: canvasMask
+        anchors.fill: parent
+        radius: root.cornerRadius
+        visible: false
+        antialiasing: true
+    }
+
+    Item {
+        id: canvas
+        anchors.fill: parent
+        layer.enabled: true
+        layer.samples: 4
+        layer.effect: Effects.OpacityMask { maskSource: canvasMask }
+
+        WindowBody {
+            anchors.fill: parent
+            appState: root.appState
+            sidebarWidth: root.sidebarWidth
+            buttonCenter: root.buttonCenter
+            liveBackground: root.liveBackground
+            flowView: root.flowView
+            myToolsView: root.myToolsView
+            myActivityView: root.myActivityView
+            enabled: !root.presented
+            Accessible.ignored: root.presented
+        }
+
+        ActionButtonHost {
+            appState: root.appState
+            x: root.buttonCenter.x - width / 2
+            y: root.buttonCenter.y - height / 2
+            enabled: !root.presented
+            Accessible.ignored: root.presented
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.presented || opacity > 0
+            sourceComponent: root.setupView
+            opacity: root.presented ? 1 : 0
+            Behavior on opacity {
+                NumberAnimation { duration: Shell.animations.setupFade; easing.type: Easing.InOutQuad }
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: root.cornerRadius
+        color: "transparent"
+        border.width: 1
+        border.color: Colors.white(0.12)
+        antialiasing: true
+    }
+
+    // The window's own close, minimise and zoom buttons over the content's top-left corner.
+    TrafficLights {}
+
+    Component.onCompleted: Shell.presentPermissionSetupOnFirstLaunch(root.permissions)
+}

@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects as Effects
+import Sorvanto.Kit
+import Sorvanto.App
+
+// The small picture of a module in its sidebar row, in the module theme's tint while active and
+// a pale lilac-grey otherwise: a symbol painted with a gradient, a filled tile with a heavy
+// symbol in a darker ink, or (Cleanup) a disc with a dot. It always occupies size x size.
+Item {
+    id: glyph
+
+    property string module: "checkup"
+    property bool active: false
+    property real size: 24
+    readonly property var drawing: Shell.glyph(module, size)
+    readonly property var colors: Shell.glyphColors(module, active)
+
+    width: size
+    height: size
+
+    Effects.DropShadow {
+        anchors.fill: group
+        source: group
+        color: Qt.rgba(0, 0, 0, 0.25)
+        radius: 2
+        samples: 5
+        verticalOffset: 1
+        transparentBorder: true
+    }
+
+    Item {
+        id: group
+        anchors.fill: parent
+        visible: false
+        layer.enabled: true
+        layer.samples: 4
+
+        Symbol {
+            anchors.centerIn: parent
+            visible: glyph.drawing.form === "symbol"
+            name: glyph.drawing.form === "symbol" ? glyph.drawing.symbol : ""
+            size: glyph.drawing.symbolSize
+            color: glyph.colors.bodyTop
+            bottomColor: glyph.colors.bodyBottom
+        }
+
+        Item {
+            id: tile
+            anchors.centerIn: parent
+            visible: glyph.drawing.form === "tile"
+            width: glyph.drawing.tileSide
+            height: glyph.drawing.tileSide
+
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0; x2: 0; y2: tile.height
+                        GradientStop { position: 0; color: glyph.colors.bodyTop }
+                        GradientStop { position: 1; color: glyph.colors.bodyBottom }
+                    }
+                    PathSvg {
+                        path: glyph.drawing.tile === "hexagon"
+                              ? Geometry.roundedPolygon(6, glyph.drawing.hexagonCornerRadius, 0, tile.width, tile.height)
+                              : Geometry.roundedRect(0, 0, tile.width, tile.height, glyph.drawing.tileCornerRadius)
+                    }
+                }
+            }
+
+            Symbol {
+                anchors.centerIn: parent
+                name: glyph.drawing.form === "tile" ? glyph.drawing.symbol : ""
+                size: glyph.drawing.tileSymbolSize
+                color: glyph.colors.ink
+            }
+        }
+
+        Item {
+            anchors.centerIn: parent
+            visible: glyph.drawing.form === "disc"
+            width: glyph.drawing.discSide
+            height: glyph.drawing.discSide
+
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                antialiasing: true
+                gradient: Gradient {
+                    GradientStop { position: 0; color: glyph.colors.bodyTop }
+                    GradientStop { position: 1; color: glyph.colors.bodyBottom }
+                }
+            }
+
+            Rectangle {
+                anchors.centerIn: parent
+                anchors.verticalCenterOffset: glyph.drawing.dotOffsetY
+                width: glyph.drawing.dotSide
+                height: glyph.drawing.dotSide
+                radius: width / 2
+                antialiasing: true
+                color: glyph.colors.ink
+            }
+        }
+    }
+}

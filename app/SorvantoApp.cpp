@@ -1,0 +1,150 @@
+#include "app/SorvantoApp.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QUrl>
+
+#include <thread>
+
+#include "app/AppUpdater.h"
+#include "app/LivePermissionSystem.h"
+#include "orchestration/QueuedMainExecutor.h"
+#include "permissions/PermissionCenter.h"
+#include "permissions/Permissions.h"
+#include "platform/UserDefaults.h"
+#include "privileged/SystemHelper.h"
+
+namespace sorvanto {
+
+namespace {
+
+QUrl qmlFile(const char* file) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/") + QString::fromLatin1(file));
+}
+
+}  // namespace
+
+SorvantoApp::SorvantoApp(QQmlApplicationEngine& engine, StartupOptions options)
+    : engine_(engine),
+      options_(options),
+      executor_(std::make_shared<QueuedMainExecutor>(QCoreApplication::instance())) {}
+
+SorvantoApp::~SorvantoApp() {
+    // The windows refer to the state; they go first.
+    for (auto* window : {aboutWindow_.data(), settingsWindow_.data(), mainWindow_.data()}) delete window;
+    menuBarExtra_.reset();
+    menuBarLabel_.reset();
+}
+
+StartupSteps SorvantoApp::liveSteps() {
+    StartupSteps steps;
+    steps.bindShowMenuBarIcon = [this] {
+        showMenuBarIcon_ = platform::UserDefaults::standard().boolValue(MenuBarExtra::kShowMenuBarIconKey).value_or(true);
+    };
+    // The file systems of this platform have no dataless cloud placeholders that a read would
+    // download, so there is nothing to switch off.
+    steps.turnOffDatalessMaterialization = [] {};
+    steps.createAppState = [this] { appState_ = std::make_unique<AppState>(AppState::Runtime::live(executor_)); };
+    // Installed by the subsystems that own them, as they arrive: the settings defaults with the
+    // health-alert defaults (Settings), the protection defaults and the block that starts or
+    // stops real-time protection (protection), the health alerts' start (health alerts) and the
+    // cleaning executor's quit-apps resolver (running-apps sheet).
+    steps.registerSettingsDefaults = nullptr;
+    steps.registerProtectionDefaults = nullptr;
+    steps.startHealthAlerts = nullptr;
+    steps.installQuitAppsHook = nullptr;
+    steps.createUpdater = [] { AppUpdater::shared(); };
+    steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
+    steps.refreshPermissions = [] { PermissionCenter::shared().refresh(); };
+    steps.checkHelperDaemon = [] {
+        // A detached background task at low priority; its answer is not reported here (the
+        // permission centre shows the helper's state).
+        std::thread([] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+            SystemHelper::ensureReachable();
+        }).detach();
+    };
+    return steps;
+}
+
+bool SorvantoApp::start() {
+    // The answers of the permissions layer for the file walker and scanners, and the process's
+    // permission centre, before anything can scan or show a permission.
+    Permissions::install();
+    LivePermissionSystem::installShared(*executor_);
+
+    runStartup(liveSteps(), options_);
+
+    menuBarLabel_ = std::make_unique<MenuBarLabel>(platform::UserDefaults::standard(), *executor_,
+                                                   std::nullopt /* the system monitor comes with the panel */);
+    menuBarExtra_ = std::make_unique<MenuBarExtra>(
+        *menuBarLabel_, AppUpdater::shared(), platform::UserDefaults::standard(), *executor_,
+        MenuBarExtra::Actions{
+            // The menu-bar panel comes with the system monitor; until then the extra opens the
+            // main window.
+            .openPanel = [this] { openMainWindow(); },
+            .about = [this] { showAbout(); },
+            .settings = [this] { openSettings(); },
+            .quit = [this] { quit(); },
+        });
+
+    mainWindow_ = createWindow("MainWindow.qml", {
+        {QStringLiteral("appState"), QVariant::fromValue(appState_.get())},
+        {QStringLiteral("permissions"), QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
+        {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
+    });
+    if (!mainWindow_) return false;
+    mainWindow_->setObjectName(QString::fromLatin1(kMainWindowIdentifier));
+    return true;
+}
+
+QQuickWindow* SorvantoApp::createWindow(const char* file, const QVariantMap& properties) {
+    QQmlComponent component(&engine_, qmlFile(file));
+    if (component.isError()) {
+        for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
+        return nullptr;
+    }
+    QObject* object = component.createWithInitialProperties(properties);
+    if (!object) {
+        for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
+        return nullptr;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        delete object;
+        return nullptr;
+    }
+    static_cast<QObject*>(window)->setParent(this);
+    return window;
+}
+
+void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
+    if (!mainWindow_) return;
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->requestActivate();
+    if (module) appState_->select(*module);
+}
+
+void SorvantoApp::openSettings() {
+    if (!settingsWindow_) settingsWindow_ = createWindow("SettingsWindow.qml", {});
+    if (!settingsWindow_) return;
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->requestActivate();
+}
+
+void SorvantoApp::showAbout() {
+    if (!aboutWindow_) aboutWindow_ = createWindow("AboutWindow.qml", {});
+    if (!aboutWindow_) return;
+    aboutWindow_->show();
+    aboutWindow_->raise();
+    aboutWindow_->requestActivate();
+}
+
+void SorvantoApp::quit() { QCoreApplication::quit(); }
+
+}  // namespace sorvanto

@@ -1,0 +1,65 @@
+#pragma once
+// The application: its start-up sequence and its three scenes, the main window (identifier
+// "main", showing the root view with the one AppState), the Settings window (which never gets
+// the AppState) and the menu-bar extra (inserted while "showMenuBarIcon" is on). There is no
+// code that runs at quit: everything persisted is written when it changes.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <memory>
+#include <optional>
+
+#include "app/AppState.h"
+#include "app/MenuBarExtra.h"
+#include "app/MenuBarLabel.h"
+#include "app/Startup.h"
+#include "orchestration/ModuleKind.h"
+#include "platform/concurrency/MainExecutor.h"
+
+namespace sorvanto {
+
+class SorvantoApp : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kMainWindowIdentifier = "main";
+
+    explicit SorvantoApp(QQmlApplicationEngine& engine, StartupOptions options = StartupOptions::forApplication());
+    ~SorvantoApp() override;
+
+    // Runs the start-up sequence, then builds the scenes and shows the main window. False when
+    // the main window could not be made.
+    bool start();
+
+    // The live start-up steps (empty members are the subsystems that install themselves later).
+    StartupSteps liveSteps();
+
+    AppState& appState() { return *appState_; }
+    QQuickWindow* mainWindow() const { return mainWindow_.data(); }
+
+    // Brings the main window back (it is hidden, not destroyed, when closed) and, when given a
+    // module, selects it. The menu-bar panel's open-main action.
+    void openMainWindow(std::optional<ModuleKind> module = std::nullopt);
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void showAbout();
+    Q_INVOKABLE void quit();
+
+private:
+    QQuickWindow* createWindow(const char* file, const QVariantMap& properties);
+
+    QQmlApplicationEngine& engine_;
+    StartupOptions options_;
+    std::shared_ptr<concurrency::MainExecutor> executor_;
+    std::unique_ptr<AppState> appState_;
+    std::unique_ptr<MenuBarLabel> menuBarLabel_;
+    std::unique_ptr<MenuBarExtra> menuBarExtra_;
+    bool showMenuBarIcon_ = true;
+    QPointer<QQuickWindow> mainWindow_;
+    QPointer<QQuickWindow> settingsWindow_;
+    QPointer<QQuickWindow> aboutWindow_;
+};
+
+}  // namespace sorvanto
