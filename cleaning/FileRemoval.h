@@ -32,7 +32,7 @@ void deleteItem(const std::string& path);
 std::string moveToTrash(const std::string& path, const std::string& home);
 
 // The freedesktop Trash record of an item trashed from `originalPath` at `deletionTime`
-// (seconds since 1970, written in local time as the specification asks).
+// (seconds since 1970, written in local time as the freedesktop Trash format asks).
 std::string trashInfo(const std::string& originalPath, long long deletionTime);
 
 }  // namespace sorvanto::FileRemoval
