@@ -4,7 +4,8 @@
 
 #include <utility>
 
-#include "cleaning/ProcessTable.h"
+#include "cleaning/CleaningAppsBlockers.h"
+#include "cleaning/CleanupPreflight.h"
 #include "model/IgnoreList.h"
 #include "model/StatsStore.h"
 #include "permissions/PermissionCenter.h"
@@ -21,17 +22,14 @@ AppState::Runtime AppState::Runtime::live(std::shared_ptr<concurrency::MainExecu
     };
     runtime.runningBundleIDs = [] {
         std::set<std::string> identifiers;
-        for (const auto& application : ProcessTable::runningApplications().value_or(
-                 std::vector<ProcessTable::Application>{})) {
-            if (auto identifier = ProcessTable::describeBundle(application.bundlePath).bundleID) {
-                identifiers.insert(std::move(*identifier));
-            }
+        for (const auto& application : CleanupPreflight::runningApplications()) {
+            if (application.bundleID) identifiers.insert(*application.bundleID);
         }
         return identifiers;
     };
-    // Which running applications a cleaning run may ask to quit is the running-apps gate's
-    // answer; until the gate gives it, none is counted as quittable.
-    runtime.quittableBundleIDs = [] { return std::set<std::string>{}; };
+    runtime.quittableBundleIDs = [] {
+        return CleaningAppsGate::quittableBundleIDs(CleanupPreflight::runningApplications());
+    };
     runtime.refreshFullDiskAccess = [] { PermissionCenter::shared().refreshFullDiskAccess(); };
     runtime.moduleDefinition = [](ModuleKind module) { return ModuleDefinition::make(module); };
     // A tool's own reduced definition comes with My Tools; until then a tool scans with its

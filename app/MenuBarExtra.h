@@ -42,6 +42,8 @@ public:
     ~MenuBarExtra() override;
 
     bool isInserted() const { return inserted_; }
+    // The application menu the extra offers.
+    const QMenu& menu() const { return *menu_; }
 
 private:
     void setInserted(bool inserted);

@@ -11,6 +11,8 @@
 
 #include "app/AppUpdater.h"
 #include "app/LivePermissionSystem.h"
+#include "cleaning/CleaningServices.h"
+#include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
 #include "permissions/PermissionCenter.h"
 #include "permissions/Permissions.h"
@@ -75,6 +77,11 @@ bool SorvantoApp::start() {
     // permission centre, before anything can scan or show a permission.
     Permissions::install();
     LivePermissionSystem::installShared(*executor_);
+    // What module controllers call of the cleaning executor: the run, its options and the
+    // questions of the smart selection.
+    OrchestrationServices services;
+    CleaningServices::fill(services);
+    OrchestrationServices::install(services);
 
     runStartup(liveSteps(), options_);
 

@@ -4,7 +4,7 @@
 // temporary folder), plus a fake runtime for the state that records what it was asked, and
 // module definitions whose scans the test controls.
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <map>
 #include <memory>
@@ -17,14 +17,12 @@
 
 namespace sorvanto::testing {
 
-// A GUI application for the tests that need one (windows, the Qt event loop); made once.
+// An application for the tests that need one (windows, the tray, the Qt event loop); made once.
 inline void ensureGuiApplication() {
     static int argc = 1;
     static char name[] = "app_tests";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* application = QCoreApplication::instance()
-                                              ? nullptr
-                                              : new QGuiApplication(argc, argv);
+    static QApplication* application = QCoreApplication::instance() ? nullptr : new QApplication(argc, argv);
     (void)application;
 }
 

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QMenu>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include "app/AppUpdater.h"
+#include "app/MenuBarExtra.h"
 #include "app/MenuBarLabel.h"
 #include "app/ShellRules.h"
 #include "app/Startup.h"
@@ -139,6 +142,54 @@ TEST_F(MenuBarLabelTest, WithoutASystemMonitorNoPercentageIsMadeUp) {
     EXPECT_TRUE(label->showCPU());
     EXPECT_TRUE(label->cpuText().isEmpty());
     EXPECT_EQ(label->toolTip(), "Sorvanto");
+}
+
+// ---- Menu-bar extra ----
+
+TEST_F(MenuBarLabelTest, TheExtraIsInsertedWhileTheSettingIsOnWithoutARelaunch) {
+    ensureGuiApplication();
+    defaults.setBool(MenuBarExtra::kShowMenuBarIconKey, false);
+    defaults.setBool(MenuBarLabel::kShowCPUKey, true);
+    auto label = make();
+    AppUpdater updater(AppUpdater::Backend::unavailable());
+    int panels = 0;
+    MenuBarExtra extra(*label, updater, defaults, main, MenuBarExtra::Actions{.openPanel = [&] { ++panels; }});
+    EXPECT_FALSE(extra.isInserted());
+    EXPECT_FALSE(label->isOnScreen());
+    EXPECT_EQ(fake.subscribers, 0);
+
+    defaults.setBool(MenuBarExtra::kShowMenuBarIconKey, true);
+    main.runAll();
+    EXPECT_TRUE(extra.isInserted());
+    EXPECT_TRUE(label->isOnScreen());
+    EXPECT_EQ(fake.subscribers, 1) << "the label samples while it is on screen";
+
+    defaults.setBool(MenuBarExtra::kShowMenuBarIconKey, false);
+    main.runAll();
+    EXPECT_FALSE(extra.isInserted());
+    EXPECT_EQ(fake.subscribers, 0) << "removing the extra releases the label's subscription";
+}
+
+TEST_F(MenuBarLabelTest, TheUpdateCommandStandsRightAfterAboutAndFollowsTheUpdater) {
+    ensureGuiApplication();
+    auto label = make();
+    std::function<void(bool)> report;
+    AppUpdater::Backend backend = AppUpdater::Backend::unavailable();
+    backend.observeCanCheck = [&report](std::function<void(bool)> handler) { report = handler, handler(false); };
+    AppUpdater updater(backend);
+    MenuBarExtra extra(*label, updater, defaults, main, MenuBarExtra::Actions{});
+
+    QStringList titles;
+    QAction* check = nullptr;
+    for (QAction* action : extra.menu().actions()) {
+        titles.push_back(action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->text() == QStringLiteral("Check for Updates…")) check = action;
+    }
+    EXPECT_EQ(titles, (QStringList{"About Sorvanto", "Check for Updates…", "-", "Settings…", "-", "Quit Sorvanto"}));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isEnabled());
+    report(true);
+    EXPECT_TRUE(check->isEnabled());
 }
 
 // ---- Updater wrapper ----
