@@ -1,0 +1,102 @@
+#include "ui/manager/ManagerFooter.h"
+
+#include <unordered_set>
+
+#include "platform/Localization.h"
+#include "ui/kit/SizeFormat.h"
+
+namespace sorvanto::ManagerFooter {
+
+Noun noun(const std::string& categoryID) {
+    if (categoryID == "updater") return Noun::update;
+    if (categoryID == "uninstaller") return Noun::application;
+    if (categoryID == "maintenance") return Noun::task;
+    return Noun::item;
+}
+
+namespace {
+std::string fill(const std::string& format, std::int64_t count) {
+    std::string text = tr(format);
+    const auto at = text.find("%lld");
+    if (at != std::string::npos) text.replace(at, 4, std::to_string(count));
+    return text;
+}
+}  // namespace
+
+std::string summary(std::int64_t count, Noun noun) {
+    switch (noun) {
+        case Noun::item:
+            return count == 0 ? tr("No Items Selected") : count == 1 ? tr("1 Item Selected") : fill("%lld Items Selected", count);
+        case Noun::update:
+            return count == 0 ? tr("No Updates Selected")
+                   : count == 1 ? tr("1 Update Selected")
+                                : fill("%lld Updates Selected", count);
+        case Noun::application:
+            return count == 0 ? tr("No Applications Selected")
+                   : count == 1 ? tr("1 Application Selected")
+                                : fill("%lld Applications Selected", count);
+        case Noun::task:
+            return count == 0 ? tr("No Tasks Selected") : count == 1 ? tr("1 Task Selected") : fill("%lld Tasks Selected", count);
+    }
+    return {};
+}
+
+std::string primaryTitle(const ModuleDefinition& definition, const std::vector<CleanItem>& selected,
+                         const CleanCategory* current) {
+    if (definition.managerActionTitle) return *definition.managerActionTitle;
+    if (definition.actionTitleForSelection) {
+        if (!selected.empty()) return definition.actionTitleForSelection(selected);
+        return definition.actionTitleForSelection(current ? current->allItems() : std::vector<CleanItem>{});
+    }
+    return definition.actionTitle;
+}
+
+Summary make(const ModuleDefinition& definition, const std::vector<CleanCategory>& categories,
+             const CleanCategory* current, const std::vector<CleanItem>& snapshotItems,
+             const std::set<std::string>& selection) {
+    Summary s;
+    std::unordered_set<std::string> shown;
+    std::set<Noun> nouns;
+    for (const auto& category : categories) {
+        bool holdsSelected = false;
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                shown.insert(item.id);
+                if (!holdsSelected && selection.count(item.id)) holdsSelected = true;
+            }
+        }
+        if (holdsSelected) nouns.insert(noun(category.id));
+    }
+    std::vector<CleanItem> selectedItems;
+    for (const auto& item : snapshotItems) {
+        if (shown.count(item.id)) {
+            ++s.count;
+            s.total += item.size;
+            selectedItems.push_back(item);
+        }
+    }
+    if (s.count > 0) {
+        s.noun = nouns.size() == 1 ? *nouns.begin() : Noun::item;
+        s.showsSize = s.total > 0;
+    } else if (current) {
+        s.noun = noun(current->id);
+        bool anySize = false;
+        for (const auto& group : current->groups) {
+            for (const auto& item : group.items) anySize = anySize || item.size > 0;
+        }
+        s.showsSize = s.total > 0 || anySize;
+    }
+    s.text = summary(s.count, s.noun);
+    s.sizeText = s.showsSize ? SizeFormat::standard(s.total) : std::string();
+    if (definition.module == ModuleKind::checkup) {
+        s.buttonTitle = tr("Done");
+        s.buttonEnabled = true;
+        s.closesManager = true;
+    } else {
+        s.buttonTitle = primaryTitle(definition, selectedItems, current);
+        s.buttonEnabled = s.count > 0;
+    }
+    return s;
+}
+
+}  // namespace sorvanto::ManagerFooter

@@ -1,0 +1,429 @@
+#include "ui/manager/ManagerScreen.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "platform/Localization.h"
+#include "ui/kit/SizeFormat.h"
+#include "ui/manager/ImageThumbnails.h"
+#include "ui/manager/ManagerFilters.h"
+#include "ui/manager/SelectionControl.h"
+#include "ui/manager/ShowFilterControl.h"
+
+namespace sorvanto {
+
+using namespace DataManagerView;
+
+namespace {
+QString q(const std::string& text) { return QString::fromStdString(text); }
+std::optional<std::string> optionalOf(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
+}
+}  // namespace
+
+ManagerScreen::ManagerScreen(ModuleController& controller, QObject* parent)
+    : QObject(parent),
+      controller_(controller),
+      now_([] { return std::chrono::system_clock::now(); }),
+      categoriesModel_({"id", "title", "selected"}),
+      groupsModel_({"id", "title", "summary", "pillText", "pillKind", "selected", "iconSymbol", "iconPath", "isImage"}),
+      filtersModel_({"id", "title", "value", "isHeader", "selected"}) {
+    itemsModel_.setStateOf([this](const CleanItem& item) { return controller_.itemSelectionState(item); });
+    filterID_ = initialFilterID(controller_.managerGroupID());
+    lastCategoryID_ = controller_.managerCategoryID();
+    lastGroupID_ = controller_.managerGroupID();
+    reloadCategories();
+
+    connect(&controller_, &ModuleController::resultChanged, this, [this] {
+        reloadCategories();
+        refresh();
+    });
+    connect(&controller_, &ModuleController::managerScopeChanged, this, [this] {
+        reloadCategories();
+        refresh();
+    });
+    connect(&controller_, &ModuleController::managerCategoryIDChanged, this, [this] {
+        if (controller_.managerCategoryID() == lastCategoryID_) return;
+        lastCategoryID_ = controller_.managerCategoryID();
+        // Another category: back to its first group, all rows, all kinds, its own sort.
+        controller_.setManagerGroupID(std::nullopt);
+        filterID_ = "all";
+        showKind_.reset();
+        focusedID_.reset();
+        sortOverride_.reset();
+        refresh();
+    });
+    connect(&controller_, &ModuleController::managerGroupIDChanged, this, [this] {
+        if (controller_.managerGroupID() == lastGroupID_) return;
+        lastGroupID_ = controller_.managerGroupID();
+        focusedID_.reset();
+        refresh();
+    });
+    connect(&controller_, &ModuleController::selectionRevisionChanged, this, [this] { refreshSelection(); });
+    connect(&controller_, &ModuleController::lastErrorChanged, this, [this] {
+        // Errors of actions started here are shown where the user is.
+        if (controller_.lastError() && !controller_.lastError()->empty() && actionError_.isEmpty()) {
+            actionError_ = q(*controller_.lastError());
+            emit actionErrorChanged();
+        }
+    });
+    refresh();
+}
+
+void ManagerScreen::setNow(Now now) {
+    now_ = std::move(now);
+    refresh();
+}
+
+void ManagerScreen::reloadCategories() {
+    categories_ = controller_.managerCategories();
+    index_.build(categories_);
+}
+
+const CleanCategory* ManagerScreen::category() const {
+    return shownCategory(categories_, controller_.managerCategoryID());
+}
+
+VisibleInputs ManagerScreen::inputs() const {
+    VisibleInputs in;
+    in.categories = &categories_;
+    in.managerCategoryID = controller_.managerCategoryID();
+    in.managerGroupID = controller_.managerGroupID();
+    in.filterID = filterID_;
+    in.showKind = showKind_;
+    in.query = query_;
+    in.sortOverride = sortOverride_;
+    in.selection = &controller_.selection();
+    in.index = &index_;
+    in.now = now_();
+    return in;
+}
+
+void ManagerScreen::refresh(bool listShapeMayChange) {
+    const CleanCategory* shown = category();
+    columns_ = columns(categories_, shown);
+    itemsModel_.setStyle(columns_.kind == Columns::Kind::filtered ? filteredItemStyle(shown)
+                                                                  : groupItemStyle(shown, controller_.definition().module));
+    visible_ = visibleItems(inputs());
+    itemsModel_.setItems(visible_, listShapeMayChange);
+    const CleanItem* focused = focusedItem(visible_, focusedID_);
+    itemsModel_.setFocusedID(focused ? focused->id : std::string());
+    updateRows();
+    updateFooter();
+    emit changed();
+    emit selectionChanged();
+}
+
+void ManagerScreen::refreshSelection() {
+    // Only a selection-based filter row changes which rows are listed; the rest updates roles.
+    visible_ = visibleItems(inputs());
+    itemsModel_.setItems(visible_, false);
+    updateRows();
+    updateFooter();
+    emit selectionChanged();
+}
+
+void ManagerScreen::updateRows() {
+    const CleanCategory* shown = category();
+    const ModuleKind module = controller_.definition().module;
+    QList<QVariantMap> rows;
+    for (const auto& each : categories_) {
+        rows.push_back({{"id", q(each.id)}, {"title", q(DataManagerView::title(each, module))}, {"selected", shown == &each}});
+    }
+    categoriesModel_.update(rows);
+
+    rows.clear();
+    const auto groups = shownGroups(shown, showKind_);
+    const CleanGroup* current = currentGroup(groups, controller_.managerGroupID());
+    const bool showsCount = shown && (shown->id == "duplicates" || shown->id == "similarImages");
+    if (columns_.kind == Columns::Kind::grouped || columns_.kind == Columns::Kind::similarImages) {
+        for (const auto* group : groups) {
+            std::int64_t size = 0;
+            for (const auto& item : group->items) size += item.size;
+            const std::int64_t selected = controller_.selectedSize(*group);
+            QString pill;
+            int pillKind = 0;
+            if (selected >= 1) {
+                pill = q(SizeFormat::standard(selected));
+                pillKind = 1;
+            } else if (showsCount) {
+                pill = q(ManagerFilters::groupedCount(static_cast<std::int64_t>(group->items.size())));
+                pillKind = 2;
+            }
+            std::string summary = size > 0 ? SizeFormat::standard(size) : sorvanto::tr("%lld items");
+            if (size <= 0) summary.replace(summary.find("%lld"), 4, std::to_string(group->items.size()));
+            const auto* symbol = std::get_if<ItemIcons::Symbol>(&group->icon);
+            const auto* file = std::get_if<ItemIcons::File>(&group->icon);
+            rows.push_back({{"id", q(group->id)},
+                            {"title", q(group->title)},
+                            {"summary", q(summary)},
+                            {"pillText", pill},
+                            {"pillKind", pillKind},
+                            {"selected", group == current},
+                            {"iconSymbol", symbol ? q(symbol->name) : QString()},
+                            {"iconPath", file ? q(file->path) : QString()},
+                            {"isImage", file && ImageThumbnails::isImagePath(file->path)}});
+        }
+    }
+    groupsModel_.update(rows);
+
+    rows.clear();
+    if (shown && columns_.kind == Columns::Kind::filtered) {
+        std::vector<const CleanItem*> all;
+        for (const auto& group : shown->groups) {
+            for (const auto& item : group.items) all.push_back(&item);
+        }
+        for (const auto& row : ManagerFilters::rows(shown->id, all, now_())) {
+            rows.push_back({{"id", q(row.id)},
+                            {"title", q(row.title)},
+                            {"value", row.isHeader ? QString()
+                                                   : q(ManagerFilters::rowValue(row, shown->id, all, controller_.selection()))},
+                            {"isHeader", row.isHeader},
+                            {"selected", !row.isHeader && row.id == filterID_}});
+        }
+    }
+    filtersModel_.update(rows);
+}
+
+void ManagerScreen::updateFooter() {
+    footer_ = ManagerFooter::make(controller_.definition(), categories_, category(),
+                                  controller_.selectionSnapshot().items, controller_.selection());
+}
+
+QString ManagerScreen::title() const {
+    if (const auto& scope = controller_.managerScope()) return q(scope->title);
+    return q(controller_.definition().managerTitle);
+}
+
+QString ManagerScreen::layoutName() const {
+    const CleanCategory* shown = category();
+    if (!shown) return QStringLiteral("none");
+    switch (layout(*shown)) {
+        case Layout::grouped: return QStringLiteral("grouped");
+        case Layout::filtered: return QStringLiteral("filtered");
+        case Layout::updates: return QStringLiteral("updates");
+    }
+    return {};
+}
+
+QString ManagerScreen::columnsKind() const {
+    switch (columns_.kind) {
+        case Columns::Kind::filtered: return QStringLiteral("filtered");
+        case Columns::Kind::updates: return QStringLiteral("updates");
+        case Columns::Kind::single: return QStringLiteral("single");
+        case Columns::Kind::grouped: return QStringLiteral("grouped");
+        case Columns::Kind::similarImages: return QStringLiteral("similarImages");
+    }
+    return {};
+}
+
+QString ManagerScreen::categoryID() const {
+    const CleanCategory* shown = category();
+    return shown ? q(shown->id) : QString();
+}
+
+QVariantMap ManagerScreen::categoryHeading() const {
+    const CleanCategory* shown = category();
+    if (!shown) return {};
+    return {{"title", q(DataManagerView::title(*shown, controller_.definition().module))},
+            {"description", q(shown->summary)},
+            {"note", q(shown->note.value_or(std::string()))}};
+}
+
+QVariantMap ManagerScreen::itemHeading() const {
+    const CleanCategory* shown = category();
+    if (!shown || shown->id == "duplicates") return {};
+    if (columns_.kind == Columns::Kind::single) return categoryHeading();
+    const CleanGroup* current = currentGroup(shownGroups(shown, showKind_), controller_.managerGroupID());
+    if (!current) return {};
+    return {{"title", q(current->title)}, {"description", q(current->subtitle.value_or(std::string()))}, {"note", QString()}};
+}
+
+bool ManagerScreen::hasCurrentGroup() const {
+    return currentGroup(shownGroups(category(), showKind_), controller_.managerGroupID()) != nullptr;
+}
+
+void ManagerScreen::setQuery(const QString& query) {
+    if (query.toStdString() == query_) return;
+    query_ = query.toStdString();
+    emit queryChanged();
+    refresh();
+}
+
+QVariantList ManagerScreen::sortKeys() const {
+    QVariantList keys;
+    for (auto key : DataManagerView::sortKeys(category())) {
+        keys.push_back(QVariantMap{{"raw", q(toRaw(key))}, {"title", q(DataManagerView::title(key))}});
+    }
+    return keys;
+}
+
+QString ManagerScreen::sortKey() const { return q(toRaw(sortInForce(inputs()).key)); }
+QString ManagerScreen::sortTitle() const { return q(DataManagerView::title(sortInForce(inputs()).key)); }
+bool ManagerScreen::sortAscending() const { return sortInForce(inputs()).ascending; }
+
+void ManagerScreen::chooseSortKey(const QString& raw) {
+    const auto key = sortKeyFromRaw(raw.toStdString());
+    if (!key) return;
+    SortChoice choice = sortInForce(inputs());
+    choice.key = *key;
+    sortOverride_ = choice;
+    refresh();
+}
+
+void ManagerScreen::chooseAscending(bool ascending) {
+    SortChoice choice = sortInForce(inputs());
+    choice.ascending = ascending;
+    sortOverride_ = choice;
+    refresh();
+}
+
+void ManagerScreen::setFilterID(const QString& id) {
+    if (id.toStdString() == filterID_) return;
+    filterID_ = id.toStdString();
+    refresh();
+}
+
+void ManagerScreen::setShowKind(const QString& kind) {
+    const auto chosen = optionalOf(kind);
+    if (chosen == showKind_) return;
+    showKind_ = chosen;
+    controller_.setManagerGroupID(std::nullopt);
+    refresh();
+}
+
+QString ManagerScreen::showValue() const { return q(ShowFilterControl::valueTitle(showKind_)); }
+
+QVariantList ManagerScreen::showMenu() const {
+    QVariantList entries;
+    const CleanCategory* shown = category();
+    if (!shown) return entries;
+    for (const auto& entry : ShowFilterControl::menuItems(*shown, showKind_)) {
+        entries.push_back(QVariantMap{{"title", q(entry.title)},
+                                      {"detail", q(entry.detail)},
+                                      {"checked", entry.checked},
+                                      {"isSeparator", entry.isSeparator},
+                                      {"kind", q(entry.kind.value_or(std::string()))}});
+    }
+    return entries;
+}
+
+void ManagerScreen::setFocusedItemID(const QString& id) {
+    const auto chosen = optionalOf(id);
+    if (chosen == focusedID_) return;
+    focusedID_ = chosen;
+    const CleanItem* focused = focusedItem(visible_, focusedID_);
+    itemsModel_.setFocusedID(focused ? focused->id : std::string());
+    emit changed();
+}
+
+QVariantMap ManagerScreen::focusedUpdate() const {
+    const CleanItem* item = focusedItem(visible_, focusedID_);
+    if (!item || !item->update) return {};
+    const UpdateInfo& info = *item->update;
+    QVariantMap map{{"id", q(item->id)},
+                    {"name", q(item->name)},
+                    {"source", q(info.source)},
+                    {"currentVersion", q(info.currentVersion)},
+                    {"newVersion", q(info.newVersion)},
+                    {"releaseDate", info.releaseDate ? q(ItemRow::dateText(info.releaseDate)) : QString()},
+                    {"size", info.size && *info.size >= 1 ? q(SizeFormat::standard(*info.size)) : QString()},
+                    {"notes", q(info.notes.value_or(std::string()))}};
+    QVariantList shots;
+    for (const auto& url : info.screenshots) {
+        // Only secure web addresses are loaded; anything else keeps its placeholder.
+        const QUrl parsed(q(url), QUrl::StrictMode);
+        const bool https = parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty();
+        shots.push_back(QVariantMap{{"key", q(url)}, {"url", https ? parsed.toString() : QString()}});
+    }
+    map.insert("screenshots", shots);
+    return map;
+}
+
+QString ManagerScreen::selectLabel() const {
+    const bool smart = SelectionControl::isSmart(visible_, controller_.selection());
+    std::vector<CleanItem> copies;
+    return q(SelectionControl::label(smart, controller_.selectionState([&] {
+        std::vector<CleanItem> items;
+        items.reserve(visible_.size());
+        for (const auto* item : visible_) items.push_back(*item);
+        return items;
+    }())));
+}
+
+QVariantList ManagerScreen::selectEntries() const {
+    std::vector<CleanItem> items;
+    items.reserve(visible_.size());
+    for (const auto* item : visible_) items.push_back(*item);
+    const auto state = controller_.selectionState(items);
+    QVariantList list;
+    for (const auto& entry : SelectionControl::entries(visible_, SelectionControl::isSmart(visible_, controller_.selection()), state)) {
+        list.push_back(QVariantMap{{"id", q(entry.id)}, {"title", q(entry.title)}, {"enabled", entry.enabled}});
+    }
+    return list;
+}
+
+QString ManagerScreen::emptyText() const { return q(emptyListText(query_)); }
+
+QString ManagerScreen::module() const { return q(toRaw(controller_.definition().module)); }
+
+void ManagerScreen::chooseCategory(const QString& id) { controller_.setManagerCategoryID(id.toStdString()); }
+void ManagerScreen::chooseGroup(const QString& id) { controller_.setManagerGroupID(id.toStdString()); }
+
+void ManagerScreen::toggle(int row) {
+    const CleanItem* item = itemsModel_.at(row);
+    if (!item) return;
+    controller_.setSelected({item->id}, controller_.selection().count(item->id) == 0);
+}
+
+void ManagerScreen::applySelection(const QString& entryID) {
+    SelectionControl::apply(entryID.toStdString(), visible_, controller_);
+}
+
+void ManagerScreen::primary() {
+    if (footer_.closesManager) {
+        controller_.closeManager();
+    } else if (footer_.buttonEnabled) {
+        controller_.run();
+    }
+}
+
+void ManagerScreen::back() { controller_.closeManager(); }
+
+void ManagerScreen::reveal(const QString& path) { FileReveal::reveal(path.toStdString(), reveal_); }
+
+void ManagerScreen::revealItem(int row) {
+    const CleanItem* item = itemsModel_.at(row);
+    if (item && !item->paths.empty()) FileReveal::reveal(item->paths.front(), reveal_);
+}
+
+void ManagerScreen::excludeFinding(int row) {
+    const CleanItem* found = itemsModel_.at(row);
+    if (!found || !found->threatEvidence) return;
+    const CleanItem item = *found;  // the scan below replaces the result
+    std::string failure;
+    if (!exclude_) {
+        failure = sorvanto::tr("Threat exceptions are not available.");
+    } else {
+        try {
+            exclude_(item);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (!failure.empty()) {
+        // Shown on this screen, where the user asked; the controller's error stays in step.
+        actionError_ = q(sorvanto::tr("The files could not be excluded from threat scans.") + " " + failure);
+        emit actionErrorChanged();
+        return;
+    }
+    controller_.startScan();
+}
+
+void ManagerScreen::dismissError() {
+    if (actionError_.isEmpty()) return;
+    actionError_.clear();
+    emit actionErrorChanged();
+}
+
+}  // namespace sorvanto

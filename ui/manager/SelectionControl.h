@@ -1,0 +1,32 @@
+#pragma once
+// The "Select:" menu above an item list: its label and its entries, and their effect on the
+// controller. Bulk entries change the controller in one or two calls, never once per item.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/CleanItem.h"
+#include "orchestration/SelectionState.h"
+
+namespace sorvanto {
+class ModuleController;
+
+namespace SelectionControl {
+
+struct Entry {
+    std::string id;  // "smartly", "allButRecommended", "selectAll", "deselectAll"
+    std::string title;
+    bool enabled = true;
+};
+
+// Every item's membership equals its default pre-selection, and the list is not empty.
+bool isSmart(const std::vector<const CleanItem*>& items, const std::set<std::string>& selection);
+std::string label(bool smart, SelectionState state);
+std::vector<Entry> entries(const std::vector<const CleanItem*>& items, bool smart, SelectionState state);
+// Applies an entry: "smartly" restores each default in one call per distinct value, the others
+// make one or two calls for the whole list.
+void apply(const std::string& entryID, const std::vector<const CleanItem*>& items, ModuleController& controller);
+
+}  // namespace SelectionControl
+}  // namespace sorvanto
