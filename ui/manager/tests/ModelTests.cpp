@@ -237,9 +237,11 @@ TEST(ThumbnailCache, DecodesOncePerKeyAndKeepsWithinItsByteLimit) {
     EXPECT_EQ(fitted.size(), QSize(320, 214));
     EXPECT_EQ(cache.count(), 2u);
     EXPECT_LE(cache.bytes(), 400u * 1024u);
-    // A third picture pushes the least recently used one out.
+    // A third picture pushes out least recently used ones until it fits (here both).
     ImageThumbnails::load(path, 300, false, cache);
-    EXPECT_EQ(cache.count(), 2u);
+    EXPECT_EQ(cache.count(), 1u);
+    QImage probe;
+    EXPECT_TRUE(cache.find(ImageThumbnails::cacheKey(300, false, path), probe));
     EXPECT_LE(cache.bytes(), 400u * 1024u);
     EXPECT_TRUE(ImageThumbnails::load(pattern + "/missing.png", 160, true, cache).isNull());
     std::filesystem::remove_all(pattern);
