@@ -1,0 +1,29 @@
+#pragma once
+// Rules the cache rows of the System Junk scan share: the cache folder names left to the
+// special-cache rows, the per-user Darwin cache folder, and the safe-folder test.
+#include <optional>
+#include <set>
+#include <string>
+
+#include "model/ScanContext.h"
+
+namespace sorvanto {
+
+namespace SpecialCacheScanner {
+// Compared with a folder name in lower case.
+const std::set<std::string>& delegatedCacheNames();
+bool isDelegatedCacheName(const std::string& name);
+}  // namespace SpecialCacheScanner
+
+namespace DarwinUserCacheDirectory {
+// The per-user Darwin cache folder ("…/C" below /private/var/folders, owned by the user), or
+// nothing: for another user's home, and wherever the platform has no such folder.
+std::optional<std::string> current(const std::string& home);
+}  // namespace DarwinUserCacheDirectory
+
+namespace ApplicationCacheScanner {
+// A real, readable folder (not a link itself) that the safety guard lets go inside `allowedRoot`.
+bool safeDirectory(const std::string& path, const std::string& allowedRoot, const ScanContext& context);
+}  // namespace ApplicationCacheScanner
+
+}  // namespace sorvanto

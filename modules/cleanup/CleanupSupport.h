@@ -1,0 +1,58 @@
+#pragma once
+// Small shared pieces of the Cleanup scanners: the home-relative display path, the process's
+// own home folder and the no-follow status reads they all make.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Dates.h"
+
+namespace sorvanto::CleanupSupport {
+
+// The process's own home folder ("" when it has none).
+std::string processHome();
+// True when `home`, fully resolved, is the process's own home folder, fully resolved.
+bool isOwnHome(const std::string& home);
+// The path with a leading `home` text replaced by "~" (a plain prefix test), else unchanged.
+std::string displayPath(const std::string& path, const std::string& home);
+// The last path component.
+std::string lastComponent(const std::string& path);
+std::string lowercased(std::string text);
+// The path's own status (a link not followed).
+std::optional<struct stat> linkStatus(const std::string& path);
+// The path's file flags in the Mac bit layout (0 when they cannot be read).
+std::uint32_t flags(const std::string& path);
+// The text with its "%1" replaced by the count.
+std::string withCount(std::string text, std::int64_t count);
+// Whole seconds of a status time.
+Date wholeSeconds(std::int64_t seconds);
+
+}  // namespace sorvanto::CleanupSupport
+
+namespace sorvanto::CleanupSupport {
+
+// Whether the user may write a path, and whether the user may delete it (write access to its
+// folder, with the sticky-bit owner rule). Live: access(2) and the folder's status. Tests that
+// run as root put a probe in place for the lifetime of a WriteAccessScope.
+struct WriteAccess {
+    std::function<bool(const std::string&)> isWritable;
+    std::function<bool(const std::string&)> isDeletable;
+    static WriteAccess live();
+    static WriteAccess current();
+};
+
+class WriteAccessScope {
+public:
+    explicit WriteAccessScope(WriteAccess access);
+    ~WriteAccessScope();
+    WriteAccessScope(const WriteAccessScope&) = delete;
+    WriteAccessScope& operator=(const WriteAccessScope&) = delete;
+
+private:
+    WriteAccess previous_;
+};
+
+}  // namespace sorvanto::CleanupSupport

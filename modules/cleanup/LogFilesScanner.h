@@ -1,0 +1,40 @@
+#pragma once
+// Log folders as removable items: one item per top-level entry of a Logs folder, listing the
+// log files under it. Removing an item deletes those files, never the folders.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/ScanContext.h"
+#include "model/ScanResult.h"
+#include "modules/applications/InstalledApp.h"
+#include "platform/Dates.h"
+#include "privileged/SystemHelperPolicy.h"
+
+namespace sorvanto::LogFilesScanner {
+
+struct LogFile {
+    std::string path;
+    std::int64_t allocated = 0;
+    Date modified{};
+    bool operator==(const LogFile&) const = default;
+};
+
+const std::set<std::string>& ownLogFolders();
+const std::set<std::string>& liveSystemLogs();
+const std::set<std::string>& periodicSystemLogs();
+const std::set<std::string>& archivedSystemLogFolders();
+// "\.(gz|bz2|xz|zip|[0-9]+)$" searched in a file name.
+bool isRotatedName(const std::string& name);
+
+std::vector<CleanItem> topLevelItems(const std::string& folder, const ScanContext& context, Date now,
+                                     const std::set<std::string>& skipNames, bool skipRestricted,
+                                     const std::set<std::string>& owners, const std::optional<std::string>& namePrefix);
+std::vector<CleanItem> sandboxLogItems(const ScanContext& context, const std::vector<InstalledApp>& apps, Date now);
+CleanGroup systemLogs(const ScanContext& context, const std::string& libraryLogs, const std::string& varLog, Date now,
+                      bool helperEnabled, const SystemHelperPolicy::Roots& roots);
+std::optional<CleanItem> item(const std::string& entry, const std::vector<LogFile>& files, const std::string& root,
+                              const ScanContext& context);
+
+}  // namespace sorvanto::LogFilesScanner

@@ -1,0 +1,340 @@
+#include "modules/cleanup/SystemJunkScanner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "cleaning/CleaningAppsGate.h"
+#include "model/AppLookup.h"
+#include "model/FileWalker.h"
+#include "model/ParallelWork.h"
+#include "model/SafetyGuard.h"
+#include "modules/applications/SharedAppInventory.h"
+#include "modules/cleanup/BrokenPreferencesScanner.h"
+#include "modules/cleanup/CacheFolderRules.h"
+#include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/LogFilesScanner.h"
+#include "permissions/PromptFreeAccess.h"
+#include "permissions/ProtectedLocations.h"
+#include "platform/FileFlags.h"
+#include "platform/Localization.h"
+#include "platform/SystemPaths.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+namespace {
+
+constexpr std::int64_t kSystemCacheThreshold = 16384;
+
+std::string systemPath(const char* path) { return platform::SystemPaths::current().resolve(path); }
+
+CleanGroup makeGroup(const char* id, const char* title, const char* symbol) {
+    CleanGroup group;
+    group.id = id;
+    group.title = tr(title);
+    group.icon = ItemIcons::Symbol{symbol};
+    return group;
+}
+
+}  // namespace
+
+SystemJunkScanner::SystemJunkScanner()
+    : helper(SystemHelper::Client::live()),
+      apps([](const std::string& home) { return SharedAppInventory::shared().apps(home, std::chrono::seconds(30)); }),
+      fullDiskAccess([] { return PromptFreeAccess::hasFullDiskAccess(); }) {}
+
+const std::set<std::string>& SystemJunkScanner::userCacheGroupIDs() {
+    static const std::set<std::string> ids = {"userCaches",    "darwinUserCaches", "sandboxCaches",
+                                              "electronCaches", "spotifyCaches",    "dropboxCaches",
+                                              "appStoreCaches", "appStoreDownloadCaches", "gradleCaches",
+                                              "telegramCaches"};
+    return ids;
+}
+
+const std::set<std::string>& SystemJunkScanner::excludedCacheNames() {
+    static const std::set<std::string> names = {
+        "com.apple.bird",          "CloudKit",          "com.apple.akd",
+        "com.apple.HomeKit",       "FamilyCircle",      "com.apple.containermanagerd",
+        "com.apple.ap.adprivacyd", "com.apple.nsurlsessiond", "com.apple.CloudPhotosConfiguration",
+        SystemHelperPolicy::kApplicationIdentifier};
+    return names;
+}
+
+std::vector<CleanGroup> SystemJunkScanner::mergingCacheGroups(std::vector<CleanGroup> groups) {
+    const auto& ids = userCacheGroupIDs();
+    const auto first = std::find_if(groups.begin(), groups.end(), [&](const CleanGroup& g) { return ids.count(g.id); });
+    if (first == groups.end()) return groups;
+    std::vector<CleanItem> items;
+    for (const auto& group : groups) {
+        if (ids.count(group.id)) items.insert(items.end(), group.items.begin(), group.items.end());
+    }
+    CleanGroup folded = makeGroup("userCaches", "User Cache Files", "internaldrive");
+    folded.items = sortedBySize(std::move(items));
+    std::vector<CleanGroup> result;
+    bool placed = false;
+    for (auto& group : groups) {
+        if (!ids.count(group.id)) {
+            result.push_back(std::move(group));
+        } else if (!placed) {
+            result.push_back(folded);
+            placed = true;
+        }
+    }
+    return result;
+}
+
+std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<InstalledApp>& apps,
+                                                            bool containerAccess,
+                                                            const std::optional<SystemHelper::Client>& taskHelper) const {
+    const SystemHelperPolicy::Roots roots =
+        taskHelper ? taskHelper->roots : SystemHelperPolicy::Roots::under(platform::SystemPaths::current());
+    std::vector<Row> table;
+    // Rows whose sources this build does not scan yet (application and special caches, App
+    // Store downloads, language files, broken startup items, device backups, Xcode and
+    // universal binaries) are not in the table.
+    table.push_back({"userCaches", "~/Library/Caches",
+                     [apps](const ScanContext& context) { return std::vector<CleanGroup>{userCaches(context, apps)}; }});
+    table.push_back({"systemCaches", "/Library/Caches", [taskHelper, roots](const ScanContext& context) {
+                         return std::vector<CleanGroup>{systemCaches(context, taskHelper, roots)};
+                     }});
+    const auto fda = fullDiskAccess;
+    table.push_back({"userLogs", "~/Library/Logs", [apps, fda](const ScanContext& context) {
+                         const auto now = std::chrono::system_clock::now();
+                         auto items = LogFilesScanner::topLevelItems(context.home + "/Library/Logs", context, now,
+                                                                     LogFilesScanner::ownLogFolders(), false, {},
+                                                                     std::nullopt);
+                         const bool access = !CleanupSupport::isOwnHome(context.home) || (fda && fda());
+                         if (access) {
+                             auto sandbox = LogFilesScanner::sandboxLogItems(context, apps, now);
+                             items.insert(items.end(), sandbox.begin(), sandbox.end());
+                         }
+                         CleanGroup group = makeGroup("userLogs", "User Log Files", "doc.text");
+                         group.items = sortedBySize(std::move(items));
+                         return std::vector<CleanGroup>{group};
+                     }});
+    table.push_back({"systemLogs", "/Library/Logs", [taskHelper, roots](const ScanContext& context) {
+                         return std::vector<CleanGroup>{LogFilesScanner::systemLogs(
+                             context, systemPath("/Library/Logs"), systemPath("/private/var/log"),
+                             std::chrono::system_clock::now(), taskHelper.has_value(), roots)};
+                     }});
+    table.push_back({"brokenPreferences", "~/Library/Preferences", [](const ScanContext& context) {
+                         return std::vector<CleanGroup>{BrokenPreferencesScanner::group(
+                             context, std::chrono::system_clock::now(), std::chrono::seconds(1))};
+                     }});
+    table.push_back({"deletedUsers", "/Users/Deleted Users", [](const ScanContext& context) {
+                         return std::vector<CleanGroup>{deletedUsers(context, systemPath("/Users/Deleted Users"))};
+                     }});
+    (void)containerAccess;  // read by the container rows, which this build does not carry
+    return table;
+}
+
+std::vector<CleanCategory> SystemJunkScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+    const auto installed = apps ? apps(context.home) : std::vector<InstalledApp>{};
+    const bool containerAccess = CleanupSupport::isOwnHome(context.home) ? (fullDiskAccess && fullDiskAccess()) : true;
+    std::optional<SystemHelper::Client> taskHelper;
+    if (helper.isEnabled && helper.isEnabled() && helper.isReachable && helper.isReachable()) taskHelper = helper;
+
+    std::vector<Row> kept;
+    for (auto& row : rows(installed, containerAccess, taskHelper)) {
+        if (!disabledTasks.count(row.task)) kept.push_back(std::move(row));
+    }
+    if (kept.empty()) return {};
+    // A leading "~" stands for the scanned home folder.
+    auto location = [&](const Row& row) {
+        return row.location.rfind("~", 0) == 0 ? context.home + row.location.substr(1) : row.location;
+    };
+    if (progress) progress(ProgressUpdate{0.0, location(kept.front())});
+    const double total = static_cast<double>(kept.size());
+    auto results = ParallelWork::map(
+        kept, 6,
+        [&](std::size_t done, const std::vector<CleanGroup>&) {
+            if (progress) progress(ProgressUpdate{static_cast<double>(done) / total, std::nullopt});
+        },
+        [&](const Row& row) { return row.run(context); });
+    std::vector<CleanGroup> groups;
+    for (auto& list : results) groups.insert(groups.end(), list.begin(), list.end());
+    groups = mergingCacheGroups(std::move(groups));
+    std::vector<CleanGroup> nonEmpty;
+    for (auto& group : groups) {
+        if (!group.items.empty()) nonEmpty.push_back(std::move(group));
+    }
+    if (nonEmpty.empty()) return {};
+    CleanCategory category;
+    category.id = "systemJunk";
+    category.title = tr("System Junk");
+    category.summary = tr("Temporary files, caches and logs that pile up as you use your Mac.");
+    category.symbol = "xmark.bin.fill";
+    category.groups = std::move(nonEmpty);
+    category.note = tr("Caches and logs are recreated by apps when needed. Items that may hold personal data are not "
+                       "selected by default.");
+    return {category};
+}
+
+CleanGroup SystemJunkScanner::userCaches(const ScanContext& context, const std::vector<InstalledApp>& apps) {
+    CleanGroup group = makeGroup("userCaches", "User Cache Files", "internaldrive");
+    const std::string root = context.home + "/Library/Caches";
+    std::vector<CleanItem> items;
+    for (const auto& path : FileWalker::children(root)) {
+        if (concurrency::isCancelled()) break;
+        const std::string name = CleanupSupport::lastComponent(path);
+        if (excludedCacheNames().count(name)) continue;
+        if (SpecialCacheScanner::isDelegatedCacheName(name)) continue;
+        if (SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path)) continue;
+        try {
+            SafetyGuard::check(path, root, context.ignoreList, context.home);
+        } catch (const SafetyGuard::Violation&) {
+            continue;
+        }
+        const std::int64_t size = FileWalker::allocatedSize(path);
+        if (size <= 0) continue;
+        const auto app = AppLookup::app(name);
+        std::set<std::string> holders{name};
+        for (const auto& installed : apps) {
+            if (installed.bundleID == name || installed.relatedBundleIDs.count(name)) {
+                holders.insert(installed.bundleID);
+                holders.insert(installed.relatedBundleIDs.begin(), installed.relatedBundleIDs.end());
+            }
+        }
+        for (const auto& browser : CleaningAppsGate::browsers(path)) holders.insert(browser);
+        const bool holderRuns = std::any_of(holders.begin(), holders.end(),
+                                            [&](const std::string& id) { return context.runningBundleIDs.count(id); });
+        CleanItem item;
+        item.id = path;
+        item.name = app ? app->name : name;
+        item.detail = holderRuns ? tr("App is running") : CleanupSupport::displayPath(path, context.home);
+        item.paths = {path};
+        item.size = size;
+        item.date = FileWalker::modificationDate(path);
+        item.icon = ItemIcons::File{app ? app->path : path};
+        item.action = ItemActions::Remove{DeletionMode::delete_};
+        item.selectedByDefault = true;
+        item.allowedRoot = root;
+        item.tags = {"cache", "cache-policy:user"};
+        item.runningApplicationBundleIDs = std::move(holders);
+        item.selectionReason =
+            holderRuns ? tr("Not selected because the app is running. Quit it before cleaning its caches.")
+                       : tr("Selected because these cache files can be recreated and the app is not running.");
+        items.push_back(std::move(item));
+    }
+    group.items = sortedBySize(std::move(items));
+    return group;
+}
+
+CleanGroup SystemJunkScanner::systemCaches(const ScanContext& context, const std::optional<SystemHelper::Client>& helper,
+                                           const SystemHelperPolicy::Roots& roots) {
+    CleanGroup group = makeGroup("systemCaches", "System Cache Files", "internaldrive.fill");
+    const auto access = CleanupSupport::WriteAccess::current();
+    const std::string helperReason =
+        tr("Selected because macOS rebuilds these system caches. Sorvanto's helper empties them without asking for "
+           "your password.");
+    auto baseItem = [&](const std::string& path, const std::string& name, std::int64_t size) {
+        CleanItem item;
+        item.id = path;
+        item.name = name;
+        item.detail = path;
+        item.paths = {path};
+        item.size = size;
+        item.date = FileWalker::modificationDate(path);
+        item.icon = ItemIcons::File{path};
+        item.action = ItemActions::Remove{DeletionMode::delete_};
+        item.tags = {"cache", "cache-policy:system"};
+        return item;
+    };
+    auto accepted = [&](const std::string& path) {
+        return std::holds_alternative<SystemHelperPolicy::Target>(
+            SystemHelperPolicy::evaluate(path, SystemHelperPolicy::Operation::measurement, roots));
+    };
+    auto measured = [&](const std::string& path) -> std::optional<std::int64_t> {
+        try {
+            return helper->measure(path).bytes;
+        } catch (const concurrency::CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::vector<CleanItem> items;
+    for (const auto& path : FileWalker::children(roots.libraryCaches)) {
+        if (concurrency::isCancelled()) break;
+        const std::string name = CleanupSupport::lastComponent(path);
+        if (excludedCacheNames().count(name) || SpecialCacheScanner::isDelegatedCacheName(name)) continue;
+        if (context.ignoreList.contains(path)) continue;
+        if (CleanupSupport::linkStatus(path) && (CleanupSupport::flags(path) & FileFlags::kSystemRestricted)) continue;
+        const bool writable = access.isWritable(path);
+        const auto app = AppLookup::app(name);
+        const std::string display = app ? app->name : name;
+        if (!writable && helper) {
+            if (!accepted(path)) continue;
+            const auto bytes = measured(path);
+            if (!bytes || *bytes <= kSystemCacheThreshold) continue;
+            CleanItem item = baseItem(path, display, *bytes);
+            item.selectedByDefault = true;
+            item.allowedRoot = roots.libraryCaches;
+            item.tags.insert("system-helper");
+            item.runningApplicationBundleIDs = {name};
+            item.selectionReason = helperReason;
+            items.push_back(std::move(item));
+            continue;
+        }
+        if (concurrency::isCancelled()) continue;
+        if (ProtectedLocations::blocksListing(path)) continue;
+        const std::int64_t size = FileWalker::allocatedSize(path);
+        if (size <= kSystemCacheThreshold) continue;
+        CleanItem item = baseItem(path, display, size);
+        item.selectedByDefault = writable;
+        item.requiresAdmin = !writable;
+        item.allowedRoot = roots.libraryCaches;
+        item.runningApplicationBundleIDs = {name};
+        items.push_back(std::move(item));
+    }
+    if (helper && !concurrency::isCancelled() && !context.ignoreList.contains(roots.coreSymbolication) &&
+        accepted(roots.coreSymbolication)) {
+        const auto bytes = measured(roots.coreSymbolication);
+        if (bytes && *bytes > kSystemCacheThreshold) {
+            CleanItem item = baseItem(roots.coreSymbolication, "CoreSymbolication", *bytes);
+            item.selectedByDefault = true;
+            const auto slash = roots.coreSymbolication.rfind('/');
+            item.allowedRoot = slash == 0 ? std::string("/") : roots.coreSymbolication.substr(0, slash);
+            item.tags.insert("system-helper");
+            item.runningApplicationBundleIDs = {CleanupSupport::lastComponent(roots.coreSymbolication)};
+            item.selectionReason = helperReason;
+            items.push_back(std::move(item));
+        }
+    }
+    group.items = sortedBySize(std::move(items));
+    return group;
+}
+
+CleanGroup SystemJunkScanner::deletedUsers(const ScanContext& context, const std::string& root) {
+    CleanGroup group = makeGroup("deletedUsers", "Deleted Users", "person.crop.circle.badge.xmark");
+    for (const auto& path : FileWalker::children(root)) {
+        const std::string name = CleanupSupport::lastComponent(path);
+        if (name.empty() || name[0] == '.') continue;
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || CleanupSupport::lowercased(name.substr(dot + 1)) != "dmg") continue;
+        const auto status = CleanupSupport::linkStatus(path);
+        if (!status || !S_ISREG(status->st_mode)) continue;
+        if (context.ignoreList.contains(path)) continue;
+        CleanItem item;
+        item.id = path;
+        item.name = name;
+        item.detail = path;
+        item.paths = {path};
+        item.size = FileWalker::allocatedSize(path);
+        item.date = FileWalker::modificationDate(path);
+        item.icon = ItemIcons::File{path};
+        item.action = ItemActions::Remove{DeletionMode::delete_};
+        item.selectedByDefault = false;
+        item.requiresAdmin = true;
+        item.allowedRoot = root;
+        item.tags = {"deletedUser"};
+        item.selectionReason =
+            tr("Not selected: this disk image holds a deleted account's files. Only an administrator can remove it.");
+        group.items.push_back(std::move(item));
+    }
+    return group;
+}
+
+}  // namespace sorvanto

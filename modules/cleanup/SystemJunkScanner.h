@@ -1,0 +1,52 @@
+#pragma once
+// The System Junk scanner: a fixed table of source rows run six at a time, the user-cache
+// groups folded into one, empty groups dropped, at most one "System Junk" category.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/ModuleScanner.h"
+#include "modules/applications/InstalledApp.h"
+#include "modules/cleanup/BrokenStartupItems.h"
+#include "privileged/SystemHelper.h"
+
+namespace sorvanto {
+
+class SystemJunkScanner : public ModuleScanner {
+public:
+    std::set<std::string> disabledTasks;
+    BrokenStartupItems::Runtime startupRuntime;
+    SystemHelper::Client helper;
+    // The installed applications of a home (live: the shared inventory, 30 s old at most).
+    std::function<std::vector<InstalledApp>(const std::string& home)> apps;
+    // Whether the process has Full Disk Access (live: the prompt-free probe).
+    std::function<bool()> fullDiskAccess;
+
+    SystemJunkScanner();
+
+    std::vector<CleanCategory> scan(const ScanContext& context, const ProgressCallback& progress) const override;
+
+    struct Row {
+        std::string task;
+        std::string location;
+        std::function<std::vector<CleanGroup>(const ScanContext&)> run;
+    };
+    // The rows this build carries, in table order, for one scan.
+    std::vector<Row> rows(const std::vector<InstalledApp>& apps, bool containerAccess,
+                          const std::optional<SystemHelper::Client>& taskHelper) const;
+
+    static const std::set<std::string>& userCacheGroupIDs();
+    static const std::set<std::string>& excludedCacheNames();
+    static std::vector<CleanGroup> mergingCacheGroups(std::vector<CleanGroup> groups);
+
+    // Row bodies.
+    static CleanGroup userCaches(const ScanContext& context, const std::vector<InstalledApp>& apps);
+    // `isWritable` empty: the live write-access test.
+    static CleanGroup systemCaches(const ScanContext& context, const std::optional<SystemHelper::Client>& helper,
+                                   const SystemHelperPolicy::Roots& roots);
+    static CleanGroup deletedUsers(const ScanContext& context, const std::string& root);
+};
+
+}  // namespace sorvanto
