@@ -1,0 +1,55 @@
+#include "modules/cleanup/CleanupModule.h"
+
+#include <memory>
+
+#include "modules/cleanup/SystemJunkScanner.h"
+#include "modules/cleanup/TrashBinsScanner.h"
+#include "modules/cleanup/TrashEmptier.h"
+#include "platform/Localization.h"
+#include "ui/kit/SizeFormat.h"
+
+namespace sorvanto::CleanupModule {
+
+ModuleDefinition definition() {
+    ModuleDefinition d = ModuleDefinition::placeholder(ModuleKind::cleanup);
+    d.module = ModuleKind::cleanup;
+    d.scanningTitle = tr("Looking for junk...");
+    d.actionTitle = tr("Clean");
+    d.actionTitleForSelection = nullptr;
+    d.workingTitle = tr("Cleaning junk...");
+    d.completeTitle = tr("Cleanup complete!");
+    d.completeFailedTitle = tr("Cleanup completed with some issues");
+    d.emptyTitle = tr("Your Mac is pure!");
+    d.emptySubtitle = tr("There's no junk to clean right now.");
+    d.managerTitle = tr("Cleanup Manager");
+    d.managerActionTitle = tr("Clean Up");
+    d.reviewAllTitle = tr("Review All Junk");
+    d.activity = "junk";
+    d.storage = StorageKind::systemJunk;
+    d.headline = [](const ScanResult& result) {
+        std::string text = tr("There are %1 of junk files on your Mac.");
+        const auto at = text.find("%1");
+        if (at != std::string::npos) text.replace(at, 2, SizeFormat::standard(result.totalSize()));
+        return text;
+    };
+    d.subheadline = [](const ScanResult&) { return std::string(); };
+    d.usesTarget = false;
+    d.scanners = [](const ScanContext&) {
+        ModuleDefinition::Scanners scanners;
+        scanners.push_back(std::make_shared<SystemJunkScanner>());
+        scanners.push_back(std::make_shared<TrashBinsScanner>());
+        return scanners;
+    };
+    d.customAction = nullptr;
+    d.confirmBeforeRunning = false;
+    d.wantsFullDiskAccess = true;
+    d.initialSelection = nullptr;
+    d.managerCategoryOrder = {};
+    return d;
+}
+
+void install() { ModuleDefinition::install(ModuleKind::cleanup, definition); }
+
+void provide(CleanupPerformer::Collaborators& collaborators) { collaborators.emptyTrash = TrashEmptier::collaborator(); }
+
+}  // namespace sorvanto::CleanupModule

@@ -1,0 +1,275 @@
+#include "modules/cleanup/TrashBinsScanner.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "model/VolumeInfo.h"
+#include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/TrashEmptier.h"
+#include "permissions/PromptFreeAccess.h"
+#include "platform/Localization.h"
+#include "platform/SystemPaths.h"
+#include "platform/concurrency/TaskContext.h"
+#include "ui/kit/SizeFormat.h"
+
+namespace sorvanto {
+
+namespace {
+
+// The records of our own Trash moves (cleaning/FileRemoval.h) are part of the Trash folder.
+constexpr const char* kRecordFolder = ".trashinfo";
+
+std::string countText(std::size_t count) { return CleanupSupport::withCount(tr("%1 items"), static_cast<std::int64_t>(count)); }
+
+bool add(std::int64_t& total, std::int64_t value) { return !__builtin_add_overflow(total, value, &total); }
+
+std::int64_t measure(const std::string& entry) {
+    if (concurrency::isCancelled()) return 0;
+    return FileWalker::allocatedSize(entry);
+}
+
+std::vector<std::string> entriesOf(const std::string& folder, const ScanContext& context) {
+    std::vector<std::string> entries;
+    for (const auto& path : FileWalker::children(folder)) {
+        if (CleanupSupport::lastComponent(path) == kRecordFolder) continue;
+        if (!context.ignoreList.contains(path)) entries.push_back(path);
+    }
+    return entries;
+}
+
+std::string decodeMountPath(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<TrashBinsScanner::TrashVolume> TrashBinsScanner::TrashVolume::mounted() {
+    std::vector<TrashVolume> result;
+    const std::string volumes = platform::SystemPaths::current().resolve("/Volumes") + "/";
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    static const std::set<std::string> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs",
+                                                       "afs", "9p", "ceph", "glusterfs"};
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, source, mountPoint, options;
+        fields >> id >> parent >> device >> source >> mountPoint >> options;
+        std::string token;
+        while (fields >> token && token != "-") {}
+        std::string type;
+        fields >> type;
+        const std::string path = decodeMountPath(mountPoint);
+        if (path.rfind(volumes, 0) != 0 || path.size() == volumes.size()) continue;
+        if (path.find('/', volumes.size()) != std::string::npos) continue;  // only the volumes themselves
+        TrashVolume volume;
+        volume.path = path;
+        volume.name = CleanupSupport::lastComponent(path);
+        volume.isRootFileSystem = path == "/";
+        volume.isLocal = !networkTypes.count(type);
+        volume.isBrowsable = volume.name.empty() || volume.name[0] != '.';
+        volume.isReadOnly = ("," + options + ",").find(",ro,") != std::string::npos;
+        volume.isRemovableOrEjectable = true;  // the mount table does not say; treated as removable
+        result.push_back(volume);
+    }
+    return result;
+}
+
+std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context) {
+    const std::string folder = context.home + "/.Trash";
+    std::string startup = "Macintosh HD";
+    if (const auto info = VolumeInfo::of(platform::SystemPaths::current().root); info && !info->name.empty()) {
+        startup = info->name;
+    }
+    CleanItem item;
+    item.id = folder;
+    item.name = tr("Trash on ") + startup;
+    item.icon = ItemIcons::Symbol{"trash.fill"};
+    item.selectedByDefault = true;
+    item.tags = {"trash"};
+    DIR* stream = opendir(folder.c_str());
+    if (!stream) {
+        if (!CleanupSupport::linkStatus(folder)) return std::nullopt;
+        item.detail = tr("Size unavailable without Full Disk Access");
+        item.action = ItemActions::EmptyTrashWithFinder{};
+        // What a run may empty is what this scan could have shown.
+        TrashEmptier::rememberScan(context.home, std::chrono::system_clock::now());
+        return item;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == kRecordFolder) continue;
+        const std::string path = folder + "/" + name;
+        if (!context.ignoreList.contains(path)) entries.push_back(path);
+    }
+    closedir(stream);
+    if (entries.empty()) return std::nullopt;
+    std::int64_t total = 0;
+    for (const auto& entry : entries) add(total, measure(entry));
+    item.detail = countText(entries.size());
+    item.paths = entries;
+    item.size = total;
+    item.action = ItemActions::Remove{DeletionMode::delete_};
+    item.allowedRoot = folder;
+    return item;
+}
+
+std::vector<std::string> TrashBinsScanner::iCloudTrashFolders(const std::string& home) {
+    const std::string mobile = home + "/Library/Mobile Documents";
+    std::vector<std::string> candidates = {mobile + "/com~apple~CloudDocs/.Trash",
+                                           home + "/Library/CloudStorage/iCloud Drive/.Trash", mobile + "/.Trash"};
+    for (const auto& child : FileWalker::children(mobile)) {
+        if (CleanupSupport::lastComponent(child) != "com~apple~CloudDocs") candidates.push_back(child + "/Documents/.Trash");
+    }
+    std::vector<std::string> folders;
+    for (const auto& candidate : candidates) {
+        const auto status = CleanupSupport::linkStatus(candidate);
+        if (FileWalker::isDirectory(candidate) && status && !S_ISLNK(status->st_mode)) folders.push_back(candidate);
+    }
+    return folders;
+}
+
+std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& context, std::optional<bool> fullDiskAccess) {
+    if (CleanupSupport::isOwnHome(context.home)) {
+        const bool access = fullDiskAccess ? *fullDiskAccess : PromptFreeAccess::hasFullDiskAccess();
+        if (!access) return {};
+    }
+    std::set<std::string> seen;
+    std::vector<CleanItem> items;
+    for (const auto& folder : iCloudTrashFolders(context.home)) {
+        if (!seen.insert(SafetyGuard::resolveFully(folder)).second) continue;
+        const auto entries = entriesOf(folder, context);
+        if (entries.empty()) continue;
+        std::int64_t allocated = 0;
+        std::int64_t logical = 0;
+        for (const auto& entry : entries) {
+            if (concurrency::isCancelled()) continue;
+            FileWalker::walk(entry, false, [&](const FileWalker::Entry& visited) {
+                if (!visited.isDirectory) {
+                    add(allocated, visited.allocatedSize);
+                    add(logical, visited.logicalSize);
+                }
+                return FileWalker::Decision::proceed;
+            });
+        }
+        const bool drive = folder.find("/com~apple~CloudDocs/") != std::string::npos ||
+                           folder.find("/iCloud Drive/") != std::string::npos ||
+                           (folder.size() >= 23 && folder.compare(folder.size() - 23, 23, "Mobile Documents/.Trash") == 0);
+        CleanItem item;
+        item.id = folder;
+        if (drive) {
+            item.name = tr("iCloud Drive Trash");
+        } else {
+            const std::string twoUp = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
+            item.name = CleanupSupport::lastComponent(twoUp) + tr(" Trash");
+        }
+        std::string detail = entries.size() == 1 ? tr("1 item") : countText(entries.size());
+        std::int64_t cloudOnly = 0;
+        if (!__builtin_sub_overflow(logical, allocated, &cloudOnly) && cloudOnly >= 1) {
+            detail += " \u00B7 " + SizeFormat::standard(cloudOnly) + tr(" only in iCloud");
+        }
+        item.detail = detail;
+        item.paths = entries;
+        item.size = allocated;
+        item.icon = ItemIcons::Symbol{"icloud"};
+        item.action = ItemActions::Remove{DeletionMode::delete_};
+        item.selectedByDefault = true;
+        item.allowedRoot = folder;
+        item.tags = {"trash", "iCloudTrash"};
+        item.selectionReason = tr("Selected because these files are already in the trash. Removing them deletes them "
+                                  "from iCloud on all your devices.");
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<CleanItem> TrashBinsScanner::volumeTrashItems(const ScanContext& context,
+                                                          std::optional<bool> fullDiskAccess) const {
+    const std::string user = std::to_string(getuid());
+    std::vector<CleanItem> items;
+    for (const auto& volume : volumes ? volumes() : std::vector<TrashVolume>{}) {
+        if (volume.isRootFileSystem || !volume.isLocal || !volume.isBrowsable || volume.isReadOnly) continue;
+        if (volume.isRemovableOrEjectable) {
+            const bool access = fullDiskAccess ? *fullDiskAccess : PromptFreeAccess::hasFullDiskAccess();
+            if (!access) continue;
+        }
+        const std::string folder = volume.path + "/.Trashes/" + user;
+        const auto status = CleanupSupport::linkStatus(folder);
+        if (!FileWalker::isDirectory(folder) || !status || S_ISLNK(status->st_mode)) continue;
+        const auto entries = entriesOf(folder, context);
+        if (entries.empty()) continue;
+        std::int64_t total = 0;
+        for (const auto& entry : entries) add(total, measure(entry));
+        CleanItem item;
+        item.id = folder;
+        item.name = tr("Trash on ") + volume.name;
+        item.detail = countText(entries.size());
+        item.paths = entries;
+        item.size = total;
+        item.icon = ItemIcons::Symbol{"externaldrive.fill"};
+        item.action = ItemActions::Remove{DeletionMode::delete_};
+        item.selectedByDefault = true;
+        item.allowedRoot = folder;
+        item.tags = {"trash"};
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<CleanCategory> TrashBinsScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+    std::vector<CleanGroup> groups;
+    auto report = [&](double fraction, std::optional<std::string> detail) {
+        if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
+    };
+    report(0.2, context.home + "/.Trash");
+    if (!disabledGroups.count("trashes")) {
+        if (auto item = userTrash(context)) {
+            CleanGroup group{"trashes", tr("Trash"), std::nullopt, ItemIcons::Symbol{"trash"}, {*item}};
+            groups.push_back(std::move(group));
+        }
+    }
+    report(0.5, context.home + "/Library/Mobile Documents");
+    if (!disabledGroups.count("iCloudTrash")) {
+        auto items = iCloudTrashItems(context, std::nullopt);
+        if (!items.empty()) {
+            groups.push_back(CleanGroup{"iCloudTrash", tr("iCloud Drive Trash"),
+                                        tr("Removing these deletes them from iCloud on all your devices."),
+                                        ItemIcons::Symbol{"icloud"}, sortedBySize(std::move(items))});
+        }
+    }
+    concurrency::checkCancellation();
+    if (!disabledGroups.count("mountedTrashes")) {
+        auto items = volumeTrashItems(context, std::nullopt);
+        if (!items.empty()) {
+            groups.push_back(CleanGroup{"mountedTrashes", tr("Trash on Other Drives"), std::nullopt,
+                                        ItemIcons::Symbol{"externaldrive"}, sortedBySize(std::move(items))});
+        }
+    }
+    report(1.0, std::nullopt);
+    if (groups.empty()) return {};
+    CleanCategory category;
+    category.id = "trashBins";
+    category.title = tr("Trash Bins");
+    category.summary = tr("Files you already deleted that still take up space.");
+    category.symbol = "trash.fill";
+    category.groups = std::move(groups);
+    return {category};
+}
+
+}  // namespace sorvanto
