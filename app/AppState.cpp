@@ -128,6 +128,9 @@ ScanContext AppState::fallbackContext(const std::string& home) {
 }
 
 void AppState::adopt(ModuleController& controller) {
+    // Owned here for good: a parent also keeps the QML engine from taking the controllers it is
+    // handed through controllerFor() into its own care.
+    controller.setParent(this);
     // A phase change of a controller the window may be showing changes what it shows.
     connect(&controller, &ModuleController::phaseChanged, this, [this, target = &controller] {
         const bool selected = existingController(selection_) == target;

@@ -100,10 +100,12 @@ PermissionCenter::Scheduling scheduling(concurrency::MainExecutor& main) {
     };
 }
 
-void installShared(concurrency::MainExecutor& main) {
-    PermissionCenter::installSharedFactory([&main] {
+void installShared(std::shared_ptr<concurrency::MainExecutor> main) {
+    static std::shared_ptr<concurrency::MainExecutor> kept;
+    kept = std::move(main);
+    PermissionCenter::installSharedFactory([] {
         auto center = std::make_unique<PermissionCenter>(system(), platform::UserDefaults::standard(),
-                                                         scheduling(main), true);
+                                                         scheduling(*kept), true);
         if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             QObject::connect(application, &QGuiApplication::applicationStateChanged, center.get(),
                              [target = center.get()](Qt::ApplicationState state) {

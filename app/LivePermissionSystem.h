@@ -26,7 +26,8 @@ PermissionCenter::System system();
 PermissionCenter::Scheduling scheduling(concurrency::MainExecutor& main);
 
 // Installs the factory of the shared centre (live system, standard defaults, re-read whenever
-// the application becomes active). `main` must live as long as the process.
-void installShared(concurrency::MainExecutor& main);
+// the application becomes active). The executor is kept for the life of the process, since
+// background answers may still arrive while the application shuts down.
+void installShared(std::shared_ptr<concurrency::MainExecutor> main);
 
 }  // namespace sorvanto::LivePermissionSystem

@@ -76,7 +76,7 @@ bool SorvantoApp::start() {
     // The answers of the permissions layer for the file walker and scanners, and the process's
     // permission centre, before anything can scan or show a permission.
     Permissions::install();
-    LivePermissionSystem::installShared(*executor_);
+    LivePermissionSystem::installShared(executor_);
     // What module controllers call of the cleaning executor: the run, its options and the
     // questions of the smart selection.
     OrchestrationServices services;

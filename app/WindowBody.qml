@@ -17,10 +17,15 @@ Item {
     property Component myToolsView: null
     property Component myActivityView: null
 
+    // The background of the displayed module (a loaded background may take its `module`).
     Loader {
         anchors.fill: parent
         sourceComponent: body.liveBackground ? body.liveBackground : plainBackground
         Accessible.ignored: true
+        onLoaded: {
+            if (item.hasOwnProperty("module"))
+                item.module = Qt.binding(() => body.appState.displayedModule)
+        }
     }
 
     Component {

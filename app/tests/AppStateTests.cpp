@@ -113,6 +113,7 @@ TEST_F(AppStateTest, ControllersAreMadeOnFirstUseAndKept) {
     EXPECT_EQ(app.existingController(ModuleKind::cleanup), &first);
     EXPECT_EQ(app.controllerFor("cleanup"), &first);
     EXPECT_EQ(first.definition().module, ModuleKind::cleanup);
+    EXPECT_EQ(first.parent(), &app) << "the state owns it, not the QML engine that is handed it";
     EXPECT_EQ(controllersMade, 1);
     EXPECT_EQ(created.count, 1);
     EXPECT_EQ(app.controllerRevision(), 1);

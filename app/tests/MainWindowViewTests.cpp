@@ -1,0 +1,129 @@
+// The main window as a user meets it: its QML loaded over a state driven by the test harness,
+// shown on the display, and clicked.
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/ShellLayout.h"
+#include "app/tests/ShellHarness.h"
+#include "permissions/PermissionCenter.h"
+#include "ui/kit/KitSetup.h"
+
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
+
+namespace sorvanto::testing {
+namespace {
+
+using Phase = ModuleController::Phase;
+namespace L = ShellLayout;
+
+class MainWindowViewTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        ensureGuiApplication();
+        KitSetup::installApplication();
+        engine = std::make_unique<QQmlEngine>();
+        KitSetup::installEngine(*engine);
+        defaults->setBool(PermissionCenter::kSetupCompletedKey, true);
+        permissions = std::make_unique<PermissionCenter>(
+            PermissionCenter::System{
+                .fullDiskAccess = [] { return true; },
+                .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
+                .notificationStatus = [] { return NotificationAuthorization::authorized; },
+                .requestNotifications = [] { return true; },
+                .setOpenAtLogin = [](bool) {},
+                .systemHelper = [] { return platform::ServiceManager::Status::enabled; },
+                .setSystemHelper = [](bool) {},
+                .openSettings = [](PermissionCenter::Pane) {},
+            },
+            *defaults, PermissionCenter::Scheduling{.main = &permissionsMain}, false);
+    }
+
+    void TearDown() override {
+        window.reset();
+        engine.reset();
+        ShellTest::TearDown();
+    }
+
+    QQuickWindow& show() {
+        makeState();
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/MainWindow.qml")));
+        QObject* object = component.createWithInitialProperties({
+            {QStringLiteral("appState"), QVariant::fromValue(state.get())},
+            {QStringLiteral("permissions"), QVariant::fromValue(static_cast<QObject*>(permissions.get()))},
+            {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(&commands))},
+        });
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow*>(object));
+        EXPECT_TRUE(window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return *window;
+    }
+
+    // The centre of a sidebar row, in window coordinates.
+    QPoint rowCentre(ModuleKind module) const {
+        const bool collapsed = state->sidebarCollapsed();
+        const double x = L::kWindowWidth - L::sidebarWidth(collapsed) + L::kSidebarLeadingPadding + 26;
+        return QPoint(static_cast<int>(x), static_cast<int>(L::rowTop(module) + L::kRowHeight / 2));
+    }
+
+    QPoint buttonCentre() const { return L::buttonCenter(state->sidebarCollapsed()).toPoint(); }
+
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<PermissionCenter> permissions;
+    concurrency::ManualExecutor permissionsMain;
+    QObject commands;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(MainWindowViewTest, TheWindowIsFixedAndShowsNoSetupOnceCompletedWithAccess) {
+    QQuickWindow& shown = show();
+    EXPECT_EQ(shown.size(), QSize(1200, 720));
+    EXPECT_EQ(shown.minimumSize(), shown.maximumSize());
+    EXPECT_TRUE(shown.flags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(shown.title(), "Sorvanto");
+    EXPECT_FALSE(permissions->isSetupPresented());
+    // Showing the window made the selected module's controller, and only that one.
+    EXPECT_NE(state->existingController(ModuleKind::checkup), nullptr);
+    EXPECT_EQ(state->existingController(ModuleKind::cleanup), nullptr);
+}
+
+TEST_F(MainWindowViewTest, ClickingARowSelectsItsModule) {
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::spaceMap));
+    EXPECT_EQ(state->selection(), ModuleKind::spaceMap);
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));
+    EXPECT_EQ(state->selection(), ModuleKind::myActivity);
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::cleanup));
+    EXPECT_EQ(state->selection(), ModuleKind::cleanup);
+}
+
+TEST_F(MainWindowViewTest, TheBigButtonScansAndTheSidebarCollapses) {
+    auto release = gate();
+    definitions[ModuleKind::checkup] = definitionWith(ModuleKind::checkup, [&](const ScanContext&) {
+        return ModuleDefinition::Scanners{heldScanner({}, release)};
+    });
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, buttonCentre());
+    ModuleController* checkup = state->existingController(ModuleKind::checkup);
+    ASSERT_NE(checkup, nullptr);
+    EXPECT_EQ(checkup->phase(), Phase::scanning);
+    EXPECT_TRUE(state->sidebarCollapsed());
+
+    // The button now stops the scan (it moved with the collapsing sidebar).
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, buttonCentre());
+    EXPECT_EQ(checkup->phase(), Phase::intro);
+}
+
+}  // namespace
+}  // namespace sorvanto::testing
