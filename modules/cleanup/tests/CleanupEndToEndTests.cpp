@@ -1,0 +1,374 @@
+// The Cleanup module end to end: its real scanners through the module controller, the user's
+// review, and the live cleaning executor with the Trash emptier; then attacks on the module's own
+// items between scan and run, which must leave everything outside the selection unchanged.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cleaning/CleaningServices.h"
+#include "modules/cleanup/CleanupModule.h"
+#include "orchestration/tests/ControllerHarness.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeMac;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Everything about a tree that a removal could change, without following links: per entry its
+// type, permissions, size, contents or link target. Link counts are left out: removing a hard
+// link elsewhere changes them by design.
+std::map<std::string, std::string> fingerprint(const std::string& root) {
+    std::map<std::string, std::string> result;
+    std::function<void(const std::string&, const std::string&)> visit = [&](const std::string& path,
+                                                                            const std::string& key) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return;
+        std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_size) + ":";
+        if (S_ISLNK(info.st_mode)) {
+            value += fs::read_symlink(path).string();
+        } else if (S_ISREG(info.st_mode)) {
+            value += readAll(path);
+        } else if (S_ISDIR(info.st_mode)) {
+            for (const auto& entry : fs::directory_iterator(path)) {
+                visit(entry.path().string(), key + "/" + entry.path().filename().string());
+            }
+        }
+        result[key] = value;
+    };
+    visit(root, "");
+    return result;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+const CleanItem* findItem(const ScanResult& result, const std::string& id) {
+    for (const auto& category : result.categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                if (item.id == id) return &item;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The real Cleanup record and the live cleaning executor on a fake Mac, driven through the
+// controller on a manual executor and virtual time.
+class CleanupEndToEnd : public testing::ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        platform::SystemPaths::setCurrent({mac->root()});
+        CleanupModule::install();
+        CleanupPerformer::Collaborators collaborators;
+        CleanupModule::provide(collaborators);
+        ASSERT_TRUE(collaborators.emptyTrash);
+        CleaningServices::fill(services, collaborators);
+        services.currentOptions = [this] { return options; };
+        options.home = mac->home();
+    }
+
+    void TearDown() override {
+        ControllerTest::TearDown();
+        platform::SystemPaths::setCurrent({});
+    }
+
+    ModuleController& makeCleanup() {
+        auto env = environment();
+        env.sleep = [](std::chrono::nanoseconds, std::stop_token) {};
+        controller = std::make_unique<ModuleController>(ModuleDefinition::make(ModuleKind::cleanup), *stats, env);
+        controller->setContextProvider([this] {
+            ScanContext context;
+            context.home = mac->home();
+            return context;
+        });
+        controller->setOptionsProvider([this] { return options; });
+        return *controller;
+    }
+
+    bool scan(ModuleController& c) {
+        c.startScan();
+        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
+    }
+
+    // Runs, accepting every confirmation asked, until the run is complete.
+    bool runAccepting(ModuleController& c) {
+        c.run();
+        return executor->runUntil([&] {
+            while (!asked.empty()) {
+                auto next = std::move(asked.front());
+                asked.erase(asked.begin());
+                next.answer(true);
+            }
+            return c.phase() == ModuleController::Phase::complete;
+        });
+    }
+
+    std::unique_ptr<FakeMac> mac = std::make_unique<FakeMac>();
+    PerformOptions options;
+};
+
+TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
+    for (const bool trash : {false, true}) {
+        SCOPED_TRACE(trash ? "trash" : "delete");
+        mac = std::make_unique<FakeMac>();
+        platform::SystemPaths::setCurrent({mac->root()});
+        options = PerformOptions{};
+        options.home = mac->home();
+        options.alwaysTrash = trash;
+        const auto cache = mac->inHome("Library/Caches/com.example.tool");
+        mac->fileOfSize(cache + "/blob", 40000);
+        const auto keptCache = mac->inHome("Library/Caches/com.example.kept");
+        mac->fileOfSize(keptCache + "/blob", 40000);
+        const auto log = mac->fileOfSize(mac->inHome("Library/Logs/Example/run.log"), 20000);
+        const auto rotated = mac->fileOfSize(mac->inHome("Library/Logs/Example/run.log.1"), 20000);
+        const auto trashed = mac->fileOfSize(mac->inHome(".Trash/old-report.pdf"), 30000);
+        const auto canary = mac->folder(mac->inHome("Documents/canary"));
+        mac->file(canary + "/precious", "precious contents");
+        const auto canaryBefore = fingerprint(canary);
+
+        auto& c = makeCleanup();
+        ASSERT_TRUE(scan(c));
+        ASSERT_TRUE(c.result());
+        EXPECT_EQ(c.lastError(), std::nullopt);
+        const auto* cacheItem = findItem(*c.result(), cache);
+        const auto* keptItem = findItem(*c.result(), keptCache);
+        const auto* trashItem = findItem(*c.result(), mac->inHome(".Trash"));
+        ASSERT_NE(cacheItem, nullptr);
+        ASSERT_NE(keptItem, nullptr);
+        ASSERT_NE(trashItem, nullptr);
+        EXPECT_TRUE(c.selection().count(cache));
+        EXPECT_EQ(trashItem->tags, std::set<std::string>{"trash"});
+        std::string logItemID;
+        for (const auto& category : c.result()->categories) {
+            for (const auto& group : category.groups) {
+                for (const auto& item : group.items) {
+                    if (std::find(item.paths.begin(), item.paths.end(), log) != item.paths.end()) logItemID = item.id;
+                }
+            }
+        }
+        ASSERT_FALSE(logItemID.empty()) << "the log file is offered by no item";
+        EXPECT_NE(c.definition().headline(*c.result()).find("of junk files on your Mac."), std::string::npos);
+
+        // Review: the user keeps one cache folder.
+        c.setSelected({keptCache}, false);
+        c.setSelected({cache, logItemID, trashItem->id}, true);
+        ASSERT_TRUE(runAccepting(c));
+        ASSERT_TRUE(c.report());
+        const auto& report = *c.report();
+        EXPECT_TRUE(report.failures.empty()) << report.failures.front().reason;
+        EXPECT_TRUE(report.processedItemIDs.count(cache));
+        EXPECT_TRUE(report.processedItemIDs.count(logItemID));
+        EXPECT_TRUE(report.processedItemIDs.count(trashItem->id));
+
+        EXPECT_FALSE(exists(cache + "/blob"));
+        EXPECT_FALSE(exists(log));
+        EXPECT_FALSE(exists(rotated));
+        EXPECT_FALSE(exists(trashed));
+        EXPECT_TRUE(exists(mac->inHome("Library/Logs/Example"))) << "log folders are kept";
+        EXPECT_TRUE(exists(keptCache + "/blob"));
+        EXPECT_EQ(fingerprint(canary), canaryBefore);
+        // What was trashed went into the Trash after its scan, so the Trash item kept it.
+        std::int64_t inTrash = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(mac->inHome(".Trash"))) {
+            if (entry.is_regular_file() && entry.path().filename() == "blob") ++inTrash;
+        }
+        EXPECT_EQ(inTrash, trash ? 1 : 0);
+        if (trash) {
+            EXPECT_EQ(report.freedBytes, 0) << "moving to the Trash frees nothing yet";
+        } else {
+            EXPECT_GT(report.freedBytes, 0);
+        }
+        controller.reset();
+    }
+}
+
+// ---- Attacks through the module's own items ----
+
+struct Attack {
+    const char* name;
+    // Builds the junk in the home before the scan and returns the id of the item to select.
+    std::function<std::string(const FakeMac&, const std::string& canary)> before;
+    // Runs between scan and run.
+    std::function<void(const FakeMac&, const std::string& canary, PerformOptions&)> between;
+    // Runs beside the cleaning run until it ends (bounded), or nothing.
+    std::function<void(std::stop_token, const FakeMac&, const std::string& canary)> adversary;
+    // Why the row cannot run here, or empty.
+    std::function<std::string(const FakeMac&)> unavailable;
+};
+
+const Attack kAttacks[] = {
+    {"target swapped for a link between scan and run",
+     [](const FakeMac& mac, const std::string&) {
+         const auto target = mac.inHome("Library/Caches/com.example.swapped");
+         mac.fileOfSize(target + "/f", 20000);
+         return target;
+     },
+     [](const FakeMac& mac, const std::string& canary, PerformOptions&) {
+         const auto target = mac.inHome("Library/Caches/com.example.swapped");
+         fs::remove_all(target);
+         fs::create_directory_symlink(canary, target);
+     },
+     {},
+     {}},
+    {"folder swapped for a link during the deletion",
+     [](const FakeMac& mac, const std::string&) {
+         const auto target = mac.inHome("Library/Caches/com.example.racing");
+         for (int i = 0; i < 200; ++i) mac.fileOfSize(target + "/sub/file" + std::to_string(i), 100);
+         return target;
+     },
+     {},
+     [](std::stop_token stop, const FakeMac& mac, const std::string& canary) {
+         const auto sub = mac.inHome("Library/Caches/com.example.racing/sub");
+         const auto aside = mac.inHome("Library/Caches/aside");
+         for (int round = 0; round < 100000 && !stop.stop_requested(); ++round) {
+             if (std::rename(sub.c_str(), aside.c_str()) == 0) ::symlink(canary.c_str(), sub.c_str());
+             std::this_thread::yield();
+         }
+     },
+     {}},
+    {"hard link to a file outside",
+     [](const FakeMac& mac, const std::string& canary) {
+         const auto target = mac.inHome("Library/Caches/com.example.hard");
+         mac.fileOfSize(target + "/own", 20000);
+         mac.hardLink(canary + "/precious", target + "/alias");
+         return target;
+     },
+     {},
+     {},
+     {}},
+    {"links inside the Trash pointing outside",
+     [](const FakeMac& mac, const std::string& canary) {
+         const auto junk = mac.folder(mac.inHome(".Trash/junk"));
+         mac.fileOfSize(junk + "/own", 20000);
+         mac.symlink(canary, junk + "/outside");
+         mac.symlink(canary + "/precious", junk + "/file-link");
+         mac.symlink(canary, mac.inHome(".Trash/top-link"));
+         return mac.inHome(".Trash");
+     },
+     {},
+     {},
+     {}},
+    {"immutable file",
+     [](const FakeMac& mac, const std::string&) {
+         const auto target = mac.inHome("Library/Caches/com.example.locked");
+         mac.fileOfSize(target + "/locked", 20000);
+         mac.lock(target + "/locked");
+         return target;
+     },
+     {},
+     {},
+     [](const FakeMac& mac) -> std::string {
+         return FakeMac::isLocked(mac.inHome("Library/Caches/com.example.locked/locked"))
+                    ? std::string()
+                    : std::string("locking a file needs root");
+     }},
+    {"item on the ignore list",
+     [](const FakeMac& mac, const std::string&) {
+         const auto target = mac.inHome("Library/Caches/com.example.ignored");
+         mac.fileOfSize(target + "/f", 20000);
+         return target;
+     },
+     [](const FakeMac& mac, const std::string&, PerformOptions& options) {
+         options.ignoreList.paths = {mac.inHome("Library/Caches/com.example.ignored")};
+     },
+     {},
+     {}},
+};
+
+TEST_F(CleanupEndToEnd, AttacksOnTheModulesItemsChangeNothingOutsideTheSelection) {
+    std::vector<std::string> skipped;
+    for (const auto& attack : kAttacks) {
+        SCOPED_TRACE(attack.name);
+        for (const bool trash : {false, true}) {
+            SCOPED_TRACE(trash ? "trash" : "delete");
+            mac = std::make_unique<FakeMac>();
+            platform::SystemPaths::setCurrent({mac->root()});
+            options = PerformOptions{};
+            options.home = mac->home();
+            options.alwaysTrash = trash;
+            const auto canary = mac->folder(mac->inHome("Documents/canary"));
+            mac->file(canary + "/precious", "precious contents");
+            mac->file(canary + "/nested/deeper", "deeper contents");
+            const auto bystander = mac->fileOfSize(mac->inHome("Library/Caches/com.example.bystander/b"), 20000);
+            const auto id = attack.before(*mac, canary);
+            if (attack.unavailable) {
+                if (const auto reason = attack.unavailable(*mac); !reason.empty()) {
+                    skipped.push_back(std::string(attack.name) + ": " + reason);
+                    continue;
+                }
+            }
+            auto& c = makeCleanup();
+            ASSERT_TRUE(scan(c));
+            ASSERT_NE(findItem(*c.result(), id), nullptr) << "the scan offers no item " << id;
+            c.setSelection({id});
+            if (attack.between) attack.between(*mac, canary, options);
+
+            const auto canaryBefore = fingerprint(canary);
+            const auto systemBefore = fingerprint(mac->system("/Library"));
+            const auto bystanderBefore = fingerprint(mac->inHome("Library/Caches/com.example.bystander"));
+            {
+                std::jthread adversary;
+                if (attack.adversary) {
+                    adversary = std::jthread([&](std::stop_token stop) { attack.adversary(stop, *mac, canary); });
+                }
+                ASSERT_TRUE(runAccepting(c));
+            }
+            EXPECT_EQ(fingerprint(canary), canaryBefore);
+            EXPECT_EQ(fingerprint(mac->system("/Library")), systemBefore);
+            EXPECT_EQ(fingerprint(mac->inHome("Library/Caches/com.example.bystander")), bystanderBefore);
+            EXPECT_EQ(readAll(canary + "/precious"), "precious contents");
+            EXPECT_TRUE(exists(bystander));
+            controller.reset();
+        }
+    }
+    if (!skipped.empty()) {
+        std::string text;
+        for (const auto& line : skipped) text += line + "; ";
+        GTEST_SKIP() << "rows not run here: " << text;
+    }
+}
+
+// The ignored item keeps its contents and the report says so.
+TEST_F(CleanupEndToEnd, AnItemIgnoredAfterTheScanIsKept) {
+    const auto target = mac->inHome("Library/Caches/com.example.later-ignored");
+    mac->fileOfSize(target + "/f", 20000);
+    auto& c = makeCleanup();
+    ASSERT_TRUE(scan(c));
+    ASSERT_NE(findItem(*c.result(), target), nullptr);
+    c.setSelection({target});
+    options.ignoreList.paths = {target};
+    ASSERT_TRUE(runAccepting(c));
+    EXPECT_TRUE(exists(target + "/f"));
+    ASSERT_TRUE(c.report());
+    EXPECT_FALSE(c.report()->processedItemIDs.count(target));
+    EXPECT_EQ(c.report()->freedBytes, 0);
+}
+
+}  // namespace
+}  // namespace sorvanto
