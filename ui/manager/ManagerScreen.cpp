@@ -59,7 +59,17 @@ ManagerScreen::ManagerScreen(ModuleController& controller, QObject* parent)
         focusedID_.reset();
         refresh();
     });
-    connect(&controller_, &ModuleController::selectionRevisionChanged, this, [this] { refreshSelection(); });
+    // A bulk change moves the revision once per item; the lists follow once per change. Changes
+    // made here refresh when the action ends, changes made elsewhere on the next turn of the loop.
+    connect(&controller_, &ModuleController::selectionRevisionChanged, this, [this] {
+        if (batching_ || refreshQueued_) return;
+        refreshQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (!refreshQueued_) return;
+            refreshQueued_ = false;
+            refreshSelection();
+        }, Qt::QueuedConnection);
+    });
     connect(&controller_, &ModuleController::lastErrorChanged, this, [this] {
         // Errors of actions started here are shown where the user is.
         if (controller_.lastError() && !controller_.lastError()->empty() && actionError_.isEmpty()) {
@@ -370,14 +380,24 @@ QString ManagerScreen::module() const { return q(toRaw(controller_.definition().
 void ManagerScreen::chooseCategory(const QString& id) { controller_.setManagerCategoryID(id.toStdString()); }
 void ManagerScreen::chooseGroup(const QString& id) { controller_.setManagerGroupID(id.toStdString()); }
 
+void ManagerScreen::changeSelection(const std::function<void()>& change) {
+    batching_ = true;
+    change();
+    batching_ = false;
+    refreshQueued_ = false;
+    refreshSelection();
+}
+
 void ManagerScreen::toggle(int row) {
     const CleanItem* item = itemsModel_.at(row);
     if (!item) return;
-    controller_.setSelected({item->id}, controller_.selection().count(item->id) == 0);
+    const std::string id = item->id;
+    changeSelection([&] { controller_.setSelected({id}, controller_.selection().count(id) == 0); });
 }
 
 void ManagerScreen::applySelection(const QString& entryID) {
-    SelectionControl::apply(entryID.toStdString(), visible_, controller_);
+    const std::vector<const CleanItem*> items = visible_;
+    changeSelection([&] { SelectionControl::apply(entryID.toStdString(), items, controller_); });
 }
 
 void ManagerScreen::primary() {

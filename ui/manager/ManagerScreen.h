@@ -139,6 +139,7 @@ private:
     void reloadCategories();
     void refresh(bool listShapeMayChange = true);
     void refreshSelection();
+    void changeSelection(const std::function<void()>& change);
     void updateRows();
     void updateFooter();
     const CleanCategory* category() const;
@@ -163,6 +164,8 @@ private:
     std::vector<const CleanItem*> visible_;
     ManagerFooter::Summary footer_;
     QString actionError_;
+    bool batching_ = false;
+    bool refreshQueued_ = false;
 
     RowListModel categoriesModel_;
     RowListModel groupsModel_;
