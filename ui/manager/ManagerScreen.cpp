@@ -120,6 +120,7 @@ void ManagerScreen::refresh(bool listShapeMayChange) {
     itemsModel_.setFocusedID(focused ? focused->id : std::string());
     updateRows();
     updateFooter();
+    updateSelectMenu();
     emit changed();
     emit selectionChanged();
 }
@@ -130,6 +131,7 @@ void ManagerScreen::refreshSelection() {
     itemsModel_.setItems(visible_, false);
     updateRows();
     updateFooter();
+    updateSelectMenu();
     emit selectionChanged();
 }
 
@@ -350,27 +352,28 @@ QVariantMap ManagerScreen::focusedUpdate() const {
     return map;
 }
 
-QString ManagerScreen::selectLabel() const {
-    const bool smart = SelectionControl::isSmart(visible_, controller_.selection());
-    std::vector<CleanItem> copies;
-    return q(SelectionControl::label(smart, controller_.selectionState([&] {
-        std::vector<CleanItem> items;
-        items.reserve(visible_.size());
-        for (const auto* item : visible_) items.push_back(*item);
-        return items;
-    }())));
+SelectionState ManagerScreen::visibleState() const {
+    // The state of the listed items as the controller judges each one, without copying them.
+    if (visible_.empty()) return SelectionState::off;
+    bool anyOn = false;
+    bool anyOff = false;
+    for (const auto* item : visible_) {
+        const SelectionState state = controller_.itemSelectionState(*item);
+        if (state == SelectionState::mixed) return SelectionState::mixed;
+        (state == SelectionState::on ? anyOn : anyOff) = true;
+        if (anyOn && anyOff) return SelectionState::mixed;
+    }
+    return anyOn ? SelectionState::on : SelectionState::off;
 }
 
-QVariantList ManagerScreen::selectEntries() const {
-    std::vector<CleanItem> items;
-    items.reserve(visible_.size());
-    for (const auto* item : visible_) items.push_back(*item);
-    const auto state = controller_.selectionState(items);
-    QVariantList list;
-    for (const auto& entry : SelectionControl::entries(visible_, SelectionControl::isSmart(visible_, controller_.selection()), state)) {
-        list.push_back(QVariantMap{{"id", q(entry.id)}, {"title", q(entry.title)}, {"enabled", entry.enabled}});
+void ManagerScreen::updateSelectMenu() {
+    const bool smart = SelectionControl::isSmart(visible_, controller_.selection());
+    const SelectionState state = visibleState();
+    selectLabel_ = q(SelectionControl::label(smart, state));
+    selectEntries_.clear();
+    for (const auto& entry : SelectionControl::entries(visible_, smart, state)) {
+        selectEntries_.push_back(QVariantMap{{"id", q(entry.id)}, {"title", q(entry.title)}, {"enabled", entry.enabled}});
     }
-    return list;
 }
 
 QString ManagerScreen::emptyText() const { return q(emptyListText(query_)); }

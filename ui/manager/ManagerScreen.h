@@ -93,8 +93,8 @@ public:
     QString focusedItemID() const { return QString::fromStdString(focusedID_.value_or(std::string())); }
     void setFocusedItemID(const QString& id);
     QVariantMap focusedUpdate() const;
-    QString selectLabel() const;
-    QVariantList selectEntries() const;
+    QString selectLabel() const { return selectLabel_; }
+    QVariantList selectEntries() const { return selectEntries_; }
     QString emptyText() const;
     QString footerText() const { return QString::fromStdString(footer_.text); }
     QString footerSize() const { return QString::fromStdString(footer_.sizeText); }
@@ -142,6 +142,8 @@ private:
     void changeSelection(const std::function<void()>& change);
     void updateRows();
     void updateFooter();
+    void updateSelectMenu();
+    SelectionState visibleState() const;
     const CleanCategory* category() const;
     DataManagerView::VisibleInputs inputs() const;
 
@@ -164,6 +166,8 @@ private:
     std::vector<const CleanItem*> visible_;
     ManagerFooter::Summary footer_;
     QString actionError_;
+    QString selectLabel_;
+    QVariantList selectEntries_;
     bool batching_ = false;
     bool refreshQueued_ = false;
 
