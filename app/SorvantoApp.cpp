@@ -12,6 +12,7 @@
 #include "app/AppUpdater.h"
 #include "app/LivePermissionSystem.h"
 #include "cleaning/CleaningServices.h"
+#include "modules/cleanup/CleanupModule.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
 #include "permissions/PermissionCenter.h"
@@ -79,8 +80,12 @@ bool SorvantoApp::start() {
     LivePermissionSystem::installShared(executor_);
     // What module controllers call of the cleaning executor: the run, its options and the
     // questions of the smart selection.
+    // The modules' records and the collaborators they give the cleaning executor.
+    CleanupModule::install();
+    CleanupPerformer::Collaborators collaborators;
+    CleanupModule::provide(collaborators);
     OrchestrationServices services;
-    CleaningServices::fill(services);
+    CleaningServices::fill(services, collaborators);
     OrchestrationServices::install(services);
 
     runStartup(liveSteps(), options_);

@@ -4,7 +4,9 @@
 // With --screenshot the main window is saved as a PNG once it has been shown (after MS
 // milliseconds, default 1500) and the application quits: how screens are checked on a virtual
 // display. --scan starts a module's scan as the Scan button would, so that busy and finished
-// states can be looked at.
+// states can be looked at. --system-root DIR and --home DIR point the application at a
+// Mac-shaped tree (the system root its system paths lie under, and the user's home folder), as
+// scripts/demo builds one.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,8 +16,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/SorvantoApp.h"
+#include "platform/SystemPaths.h"
 #include "ui/kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
@@ -36,10 +40,22 @@ int main(int argc, char** argv) {
                                    QStringLiteral("MS"), QStringLiteral("1500"));
     const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("Start the scan of MODULE once the window shows."),
                                   QStringLiteral("MODULE"));
+    const QCommandLineOption systemRoot(QStringLiteral("system-root"),
+                                        QStringLiteral("Read the system's folders under DIR instead of /."),
+                                        QStringLiteral("DIR"));
+    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("Use DIR as the user's home folder."),
+                                  QStringLiteral("DIR"));
+    options.addOption(systemRoot);
+    options.addOption(home);
     options.addOption(screenshot);
     options.addOption(delay);
     options.addOption(scan);
     options.process(application);
+    // Before anything reads the system paths or the home folder (settings, scans, runs).
+    if (options.isSet(systemRoot)) {
+        sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
+    }
+    if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
 
     sorvanto::KitSetup::installApplication();
     QQmlApplicationEngine engine;
