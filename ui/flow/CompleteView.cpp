@@ -1,0 +1,99 @@
+#include "ui/flow/CompleteView.h"
+
+#include <set>
+
+#include "platform/Localization.h"
+#include "ui/kit/SizeFormat.h"
+
+namespace sorvanto::CompleteView {
+
+namespace {
+
+bool inside(const std::string& path, const std::string& target) {
+    if (path == target) return true;
+    if (target.empty()) return false;
+    const std::string prefix = target.back() == '/' ? target : target + "/";
+    return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string deferredNote(const CleanReport& report) {
+    if (report.startupInventoryRefreshed)
+        return tr("Startup registrations are ready. Scan again in Performance or Applications to review them.");
+    if (report.deferredToLoginItemsSettings)
+        return tr("Change the selected items in Login Items settings, then scan again to refresh their status.");
+    if (report.deferredToInstaller)
+        return tr("Complete the verified package installation in Installer, then scan again. The package location is "
+                  "in the operation log.");
+    if (report.deferredToRecovery)
+        return tr("Review the saved recovery files in Finder. The operation log includes their location and status. "
+                  "Scan again when you finish.");
+    return tr("Complete the updates in the App Store, then scan again to refresh their status.");
+}
+
+}  // namespace
+
+int failedItemCount(const std::vector<CleanFailure>& failures, const std::vector<CleanItem>& items) {
+    std::set<std::size_t> failedItems;
+    std::set<std::string> strayPaths;
+    for (const auto& failure : failures) {
+        bool matched = false;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            for (const auto& target : items[i].paths) {
+                if (inside(failure.path, target)) {
+                    failedItems.insert(i);
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched) strayPaths.insert(failure.path);
+    }
+    return static_cast<int>(failedItems.size() + strayPaths.size());
+}
+
+Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDefinition& definition,
+                  const std::vector<CleanItem>& items) {
+    const CleanReport report = maybeReport.value_or(CleanReport{});
+    const bool failed = !report.failures.empty();
+    const bool deferred = !report.deferredItemIDs.empty();
+    Summary s;
+
+    if (report.cancelled)
+        s.title = tr("Operation stopped");
+    else if (report.dryRun)
+        s.title = tr("Dry Run Complete");
+    else if (report.startupInventoryRefreshed && !failed)
+        s.title = tr("Scan again to review startup items");
+    else if (deferred && !failed)
+        s.title = tr("Finish the remaining steps");
+    else if (failed)
+        s.title = definition.completeFailedTitle;
+    else
+        s.title = definition.completeTitle;
+
+    s.success = !failed && !deferred && !report.cancelled;
+
+    if (report.dryRun)
+        s.outcome = tr("Dry run \u2014 nothing was changed.");
+    else if (report.freedBytes > 0)
+        s.outcome = SizeFormat::standard(report.freedBytes) + tr(" successfully cleaned");
+    else
+        s.outcome = std::to_string(report.processedItems) + tr(" items processed");
+
+    if (deferred) s.deferredNote = deferredNote(report);
+    if (!report.keptItemIDs.empty())
+        s.keptNote = std::to_string(report.keptItemIDs.size()) + tr(" items were kept because their apps stayed open.");
+    if (failed)
+        s.failureNote = std::to_string(failedItemCount(report.failures, items)) + tr(" items could not be removed.");
+    return s;
+}
+
+bool hasRemainingItems(const std::optional<ScanResult>& result, const std::optional<CleanReport>& report) {
+    if (!result) return false;
+    for (const auto& item : result->allItems()) {
+        if (!report || report->processedItemIDs.empty() || report->processedItemIDs.count(item.id) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace sorvanto::CompleteView

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "modules/spacemap/SpaceNode.h"
+#include "ui/flow/CompleteView.h"
+#include "ui/flow/ModuleFlowView.h"
+#include "ui/flow/ResultsView.h"
+#include "ui/flow/ScanningView.h"
+
+namespace sorvanto {
+namespace {
+
+using Phase = ModuleController::Phase;
+using ModuleFlowView::Screen;
+
+CleanItem item(const std::string& id, std::vector<std::string> paths = {}) {
+    CleanItem i;
+    i.id = id;
+    i.name = id;
+    i.paths = std::move(paths);
+    return i;
+}
+
+ScanResult resultWith(std::vector<CleanItem> items) {
+    ScanResult r;
+    CleanCategory c;
+    c.id = "cat";
+    CleanGroup g;
+    g.id = "group";
+    g.items = std::move(items);
+    c.groups.push_back(g);
+    r.categories.push_back(c);
+    return r;
+}
+
+// ---- Phase screen ----
+
+TEST(ModuleFlowViewTest, PhasesOtherThanResultsMapOneToOne) {
+    const struct {
+        Phase phase;
+        Screen screen;
+    } cases[] = {{Phase::intro, Screen::intro},     {Phase::scanning, Screen::scanning},
+                 {Phase::manager, Screen::manager}, {Phase::working, Screen::working},
+                 {Phase::complete, Screen::complete}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ModuleFlowView::screen(c.phase, ModuleKind::cleanup, resultWith({item("a")})), c.screen);
+        EXPECT_EQ(ModuleFlowView::screen(c.phase, ModuleKind::checkup, std::nullopt), c.screen);
+    }
+}
+
+TEST(ModuleFlowViewTest, ResultsScreenFollowsTreeThenCheckupThenEmptiness) {
+    ScanResult tree;
+    CleanCategory mapped;
+    mapped.id = "map";
+    mapped.tree = std::make_shared<SpaceNode>("/", "/", true, 0);
+    tree.categories.push_back(mapped);
+    ScanResult treeSecond = resultWith({});
+    treeSecond.categories.push_back(mapped);
+
+    // A size tree in the first category wins, even for Checkup.
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, tree), Screen::spaceMap);
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::spaceMap, tree), Screen::spaceMap);
+    // Only the first category is examined for a tree.
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, treeSecond), Screen::results);
+    // An empty Checkup result still shows the Checkup screen; other modules show the empty one.
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, ScanResult{}), Screen::checkupResults);
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({})), Screen::emptyResults);
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({item("a")})), Screen::results);
+    // No result at all.
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, std::nullopt), Screen::emptyResults);
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, std::nullopt), Screen::emptyResults);
+}
+
+TEST(ModuleFlowViewTest, OverlaysPerPhase) {
+    const struct {
+        Phase phase;
+        bool startOver, title, scales;
+    } cases[] = {
+        {Phase::intro, false, false, true},   {Phase::scanning, false, true, true},
+        {Phase::results, true, true, true},   {Phase::manager, false, false, false},
+        {Phase::working, false, true, true},  {Phase::complete, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.phase));
+        EXPECT_EQ(ModuleFlowView::showsStartOver(c.phase), c.startOver);
+        EXPECT_EQ(ModuleFlowView::showsTitle(c.phase), c.title);
+        EXPECT_EQ(ModuleFlowView::transitionScales(c.phase), c.scales);
+    }
+}
+
+TEST(ModuleFlowViewTest, BannerOnlyOnIntroOfModuleWantingAccessWhileNotGranted) {
+    for (auto state : {PermissionState::needsApproval, PermissionState::denied, PermissionState::notDetermined,
+                       PermissionState::unavailable}) {
+        EXPECT_TRUE(ModuleFlowView::showsFullDiskAccessBanner(true, state, Phase::intro));
+        EXPECT_FALSE(ModuleFlowView::showsFullDiskAccessBanner(false, state, Phase::intro));
+        EXPECT_FALSE(ModuleFlowView::showsFullDiskAccessBanner(true, state, Phase::results));
+    }
+    EXPECT_FALSE(ModuleFlowView::showsFullDiskAccessBanner(true, PermissionState::granted, Phase::intro));
+}
+
+TEST(ModuleFlowViewTest, ErrorCapsuleOnlyOnIntro) {
+    EXPECT_TRUE(ModuleFlowView::showsError(std::string("Scan failed"), Phase::intro));
+    EXPECT_TRUE(ModuleFlowView::showsError(std::string(), Phase::intro));
+    EXPECT_FALSE(ModuleFlowView::showsError(std::nullopt, Phase::intro));
+    EXPECT_FALSE(ModuleFlowView::showsError(std::string("Scan failed"), Phase::scanning));
+}
+
+// ---- Scanning ----
+
+TEST(ScanningViewTest, PercentIsTruncatedAndClamped) {
+    const struct {
+        double progress;
+        const char* text;
+    } cases[] = {{0.0, "0%"},  {0.999, "99%"}, {1.0, "100%"}, {0.5, "50%"}, {0.0099, "0%"},
+                 {-0.2, "0%"}, {1.7, "100%"},  {std::numeric_limits<double>::quiet_NaN(), "0%"},
+                 {std::numeric_limits<double>::infinity(), "100%"}};
+    for (const auto& c : cases) EXPECT_EQ(ScanningView::percentText(c.progress), c.text) << c.progress;
+}
+
+// ---- Results ----
+
+TEST(ResultsViewTest, ColumnsShareTheAreaAfterTheGap) {
+    EXPECT_EQ(ResultsView::columns(1100), (ResultsView::Columns{1039, 1023, 336, 687}));
+    // The content area at its widest (window less the collapsed sidebar).
+    const auto wide = ResultsView::columns(1116);
+    EXPECT_EQ(wide.area, 1055);
+    EXPECT_EQ(wide.left, std::round(1039.0 * 341 / 1039));
+    EXPECT_EQ(wide.left + wide.right, wide.inner);
+    // 2078 * 341 / 1039 = 682 exactly; 1039.5 * 341/1039 = 341.164 rounds down.
+    EXPECT_EQ(ResultsView::columns(2078 + 16 + 61).left, 682);
+}
+
+TEST(ResultsViewTest, ThreeTileColumnsEndAtTheSameHeight) {
+    EXPECT_EQ(ResultsView::kTallTileHeight, 2 * ResultsView::kTileHeight + ResultsView::kGap);
+}
+
+TEST(ResultsViewTest, PlacementAndWidthsByTileCount) {
+    const auto columns = ResultsView::columns(1100);
+    const auto three = ResultsView::placement(3);
+    EXPECT_TRUE(three.threeTiles);
+    EXPECT_FALSE(three.showsHero);
+    EXPECT_EQ(three.headingCenterY, 153);
+    EXPECT_EQ(three.tilesY, 282);
+    EXPECT_EQ(ResultsView::placement(5), three);
+    EXPECT_EQ(ResultsView::tileWidths(3, columns), (std::vector<double>{336, 687, 687}));
+    EXPECT_EQ(ResultsView::tileWidths(4, columns).size(), 3u);
+
+    for (int count : {0, 1, 2}) {
+        const auto p = ResultsView::placement(count);
+        EXPECT_TRUE(p.showsHero);
+        EXPECT_EQ(p.heroSide, 202);
+        EXPECT_EQ(p.heroCenterY, 184);
+        EXPECT_EQ(p.headingCenterY, 371);
+        EXPECT_EQ(p.tilesY, 494);
+        EXPECT_EQ(p.tilesX, 30.5);
+    }
+    EXPECT_EQ(ResultsView::tileWidths(2, columns), (std::vector<double>{687, 336}));
+    EXPECT_EQ(ResultsView::tileWidths(1, columns), (std::vector<double>{1039}));
+    EXPECT_TRUE(ResultsView::tileWidths(0, columns).empty());
+}
+
+TEST(ResultsViewTest, HeadingAddsSubheadlineOnItsOwnLine) {
+    EXPECT_EQ(ResultsView::headingText("12 GB of junk", ""), "12 GB of junk");
+    EXPECT_EQ(ResultsView::headingText("12 GB of junk", "Safe to remove"), "12 GB of junk\nSafe to remove");
+}
+
+TEST(ResultsViewTest, TileArtworkAndPaddings) {
+    EXPECT_EQ(ResultsView::shownIconCount(5), 3);
+    EXPECT_EQ(ResultsView::shownIconCount(0), 0);
+    EXPECT_EQ(ResultsView::artworkWidth(0), 0);
+    EXPECT_EQ(ResultsView::artworkWidth(1), 54);
+    EXPECT_EQ(ResultsView::artworkWidth(3), 174);
+
+    // No icons: the text keeps a 15 pt trailing padding.
+    EXPECT_EQ(ResultsView::textPadding(false, false, 0), (ResultsView::TilePadding{22.5, 18.8, 15}));
+    EXPECT_EQ(ResultsView::textPadding(false, false, 2), (ResultsView::TilePadding{22.5, 18.8, 129}));
+    EXPECT_EQ(ResultsView::textPadding(true, true, 3), (ResultsView::TilePadding{18.5, 22.8, 19.5}));
+    EXPECT_EQ(ResultsView::descriptionLines(true), 3);
+    EXPECT_EQ(ResultsView::descriptionLines(false), 2);
+}
+
+TEST(ResultsViewTest, ActionNeedsOneOfTheTilesItemsSelected) {
+    const std::vector<CleanItem> items{item("a"), item("b")};
+    EXPECT_FALSE(ResultsView::tileSelected(items, {}));
+    EXPECT_FALSE(ResultsView::tileSelected(items, {"c"}));
+    EXPECT_TRUE(ResultsView::tileSelected(items, {"c", "b"}));
+    EXPECT_FALSE(ResultsView::tileSelected({}, {"a"}));
+    EXPECT_EQ(ResultsView::actionTooltip(false), "Select items with Review first.");
+    EXPECT_EQ(ResultsView::actionTooltip(true), "");
+}
+
+// ---- Complete ----
+
+ModuleDefinition definition() {
+    ModuleDefinition d;
+    d.completeTitle = "Your Mac is clean";
+    d.completeFailedTitle = "Some items remain";
+    return d;
+}
+
+TEST(CompleteViewTest, NoReportReadsAsAnEmptySuccessfulRun) {
+    const auto s = CompleteView::summarize(std::nullopt, definition(), {});
+    EXPECT_EQ(s, (CompleteView::Summary{"Your Mac is clean", true, "0 items processed", {}, {}, {}}));
+}
+
+TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
+    const CleanFailure failure{"/x", "busy"};
+    struct Case {
+        const char* name;
+        CleanReport report;
+        const char* title;
+        bool success;
+        const char* outcome;
+    };
+    auto report = [](auto change) {
+        CleanReport r;
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"cancelled dry run", report([](CleanReport& r) { r.cancelled = r.dryRun = true; }), "Operation stopped", false,
+         "Dry run \u2014 nothing was changed."},
+        {"dry run frees nothing", report([](CleanReport& r) { r.dryRun = true; r.freedBytes = 5000; }),
+         "Dry Run Complete", true, "Dry run \u2014 nothing was changed."},
+        {"freed bytes", report([](CleanReport& r) { r.freedBytes = 1500000; r.processedItems = 3; }),
+         "Your Mac is clean", true, "1.5 MB successfully cleaned"},
+        {"processed only", report([](CleanReport& r) { r.processedItems = 4; }), "Your Mac is clean", true,
+         "4 items processed"},
+        {"startup with failures", report([&](CleanReport& r) { r.startupInventoryRefreshed = true; r.failures = {failure}; }),
+         "Some items remain", false, "0 items processed"},
+        {"startup flag alone", report([](CleanReport& r) { r.startupInventoryRefreshed = true; }),
+         "Scan again to review startup items", true, "0 items processed"},
+        {"deferred", report([](CleanReport& r) { r.deferredItemIDs = {"a"}; }), "Finish the remaining steps", false,
+         "0 items processed"},
+        {"deferred and failed", report([&](CleanReport& r) { r.deferredItemIDs = {"a"}; r.failures = {failure}; }),
+         "Some items remain", false, "0 items processed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = CompleteView::summarize(c.report, definition(), {});
+        EXPECT_EQ(s.title, c.title);
+        EXPECT_EQ(s.success, c.success);
+        EXPECT_EQ(s.outcome, c.outcome);
+    }
+}
+
+TEST(CompleteViewTest, DeferredNoteFollowsTheFirstFlagAndNeedsDeferredItems) {
+    CleanReport r;
+    r.deferredToInstaller = true;
+    r.deferredToRecovery = true;
+    EXPECT_FALSE(CompleteView::summarize(r, definition(), {}).deferredNote);  // flags without ids
+    r.deferredItemIDs = {"a"};
+    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).deferredNote,
+              "Complete the verified package installation in Installer, then scan again. The package location is in "
+              "the operation log.");
+    r.deferredToLoginItemsSettings = true;
+    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).deferredNote,
+              "Change the selected items in Login Items settings, then scan again to refresh their status.");
+    r.startupInventoryRefreshed = true;
+    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).deferredNote,
+              "Startup registrations are ready. Scan again in Performance or Applications to review them.");
+    CleanReport none;
+    none.deferredItemIDs = {"a"};
+    EXPECT_EQ(*CompleteView::summarize(none, definition(), {}).deferredNote,
+              "Complete the updates in the App Store, then scan again to refresh their status.");
+}
+
+TEST(CompleteViewTest, KeptNoteCountsKeptItems) {
+    CleanReport r;
+    r.keptItemIDs = {"a", "b"};
+    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).keptNote,
+              "2 items were kept because their apps stayed open.");
+    EXPECT_TRUE(CompleteView::summarize(r, definition(), {}).success);
+}
+
+// One item with several failed paths is one item that could not be removed.
+TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
+    const std::vector<CleanItem> items{item("caches", {"/u/Library/Caches/a", "/u/Library/Caches/b"}),
+                                       item("logs", {"/u/Library/Logs/x"}), item("clean", {"/u/tmp/ok"})};
+    CleanReport r;
+    r.failures = {{"/u/Library/Caches/a", "busy"},
+                  {"/u/Library/Caches/b", "busy"},
+                  {"/u/Library/Caches/a/deep/file", "locked"},
+                  {"/u/Library/Logs/x", "denied"}};
+    EXPECT_EQ(CompleteView::failedItemCount(r.failures, items), 2);
+    EXPECT_EQ(*CompleteView::summarize(r, definition(), items).failureNote, "2 items could not be removed.");
+
+    // A sibling sharing a name prefix is not inside a target.
+    EXPECT_EQ(CompleteView::failedItemCount({{"/u/tmp/okay", "x"}}, items), 1);
+    // A failure under no item still counts, once per distinct path.
+    EXPECT_EQ(CompleteView::failedItemCount({{"/elsewhere", "x"}, {"/elsewhere", "y"}}, items), 1);
+    EXPECT_EQ(CompleteView::failedItemCount({{"/elsewhere", "x"}}, {}), 1);
+}
+
+TEST(CompleteViewTest, RemainingItemsAreThoseTheRunDidNotProcess) {
+    const auto result = resultWith({item("a"), item("b")});
+    CleanReport all;
+    all.processedItemIDs = {"a", "b"};
+    CleanReport some;
+    some.processedItemIDs = {"a"};
+    EXPECT_FALSE(CompleteView::hasRemainingItems(std::nullopt, all));
+    EXPECT_FALSE(CompleteView::hasRemainingItems(resultWith({}), std::nullopt));
+    EXPECT_FALSE(CompleteView::hasRemainingItems(result, all));
+    EXPECT_TRUE(CompleteView::hasRemainingItems(result, some));
+    EXPECT_TRUE(CompleteView::hasRemainingItems(result, CleanReport{}));
+    EXPECT_TRUE(CompleteView::hasRemainingItems(result, std::nullopt));
+}
+
+}  // namespace
+}  // namespace sorvanto
