@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "orchestration/IntroContent.h"
 #include "orchestration/ModuleTheme.h"
 #include "ui/flow/CompleteView.h"
 #include "ui/flow/ModuleFlowView.h"
@@ -192,6 +193,34 @@ QVariantMap FlowScreen::complete() const {
             {"keptNote", q(s.keptNote.value_or(std::string()))},
             {"failureNote", q(s.failureNote.value_or(std::string()))},
             {"hasRemainingItems", CompleteView::hasRemainingItems(controller_->result(), controller_->report())}};
+}
+
+QVariantMap FlowScreen::intro() const {
+    if (!controller_) return {};
+    const auto content = sorvanto::intro(controller_->definition().module);
+    QVariantList features;
+    for (const auto& feature : content.features)
+        features.append(QVariantMap{{"title", q(feature.title)}, {"symbol", q(feature.symbol)}});
+    return {{"title", q(content.title)}, {"subtitle", q(content.subtitle)}, {"features", features}};
+}
+
+std::string heroSymbol(ModuleKind module) {
+    switch (module) {
+        case ModuleKind::checkup: return "sparkles";
+        case ModuleKind::cleanup: return "trash.fill";
+        case ModuleKind::protection: return "checkmark.shield.fill";
+        case ModuleKind::performance: return "bolt.fill";
+        case ModuleKind::applications: return "app.badge";
+        case ModuleKind::clutter: return "folder.fill";
+        case ModuleKind::spaceMap: return "chart.pie.fill";
+        case ModuleKind::myTools:
+        case ModuleKind::myActivity: break;
+    }
+    return "sparkles";
+}
+
+QString FlowScreen::heroSymbol() const {
+    return q(sorvanto::heroSymbol(controller_ ? controller_->definition().module : ModuleKind::checkup));
 }
 
 void FlowScreen::startOver() {

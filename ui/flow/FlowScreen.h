@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orchestration/ModuleController.h"
+#include "orchestration/ModuleKind.h"
 #include "ui/flow/ResultHighlight.h"
 
 namespace sorvanto {
@@ -43,6 +44,8 @@ class FlowScreen : public QObject {
     Q_PROPERTY(QString emptySubtitle READ emptySubtitle NOTIFY controllerChanged)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
     Q_PROPERTY(QVariantMap complete READ complete NOTIFY changed)
+    Q_PROPERTY(QVariantMap intro READ intro NOTIFY controllerChanged)
+    Q_PROPERTY(QString heroSymbol READ heroSymbol NOTIFY controllerChanged)
 
 public:
     // The highlights of a result, at most three shown; each module's builder is installed by the
@@ -79,6 +82,8 @@ public:
     QString emptySubtitle() const;
     QVariantList tiles() const;
     QVariantMap complete() const;
+    QVariantMap intro() const;
+    QString heroSymbol() const;
 
     // The results layout for a screen width: columns, placement and the shown tiles' widths.
     Q_INVOKABLE QVariantMap resultsLayout(double width) const;
@@ -102,6 +107,9 @@ private:
     QString fullDiskAccess_ = QStringLiteral("granted");
     std::vector<QMetaObject::Connection> connections_;
 };
+
+// The symbol at the heart of a module's hero artwork.
+std::string heroSymbol(ModuleKind module);
 
 // Narrows the controller's selection to the given ids (a new selection revision) and starts
 // its run.

@@ -1,2 +1,107 @@
 import QtQuick
-Item {}
+import Sorvanto.Kit
+
+// The screen of one module with a scan flow: the screen of its controller's phase, and over it
+// "Start Over", the module title, and on the intro the Full Disk Access banner and the last
+// scan error. Phase changes scale and fade (the results manager only fades).
+Item {
+    id: view
+
+    property var appState: null
+    property var controller: null
+    property string module: ""
+    // A Full Disk Access banner and the results manager, where the window has them.
+    property Component banner: null
+    property Component managerView: null
+
+    FlowScreen {
+        id: flow
+        controller: view.controller
+        fullDiskAccess: view.appState && view.appState.permissions ? view.appState.permissions.fullDiskAccess : "granted"
+    }
+
+    Loader {
+        id: screen
+        anchors.fill: parent
+        property string key: flow.screen
+        sourceComponent: {
+            switch (key) {
+            case "intro": return introScreen
+            case "scanning": return scanningScreen
+            case "results": return resultsScreen
+            case "emptyResults": return emptyScreen
+            case "working": return workingScreen
+            case "complete": return completeScreen
+            case "manager": return view.managerView
+            }
+            return null
+        }
+        onKeyChanged: enter.restart()
+        ParallelAnimation {
+            id: enter
+            NumberAnimation { target: screen; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: screen; property: "scale"; from: flow.transitionScales ? 0.98 : 1; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+        }
+    }
+
+    Component { id: introScreen; IntroScreen { flow: flow } }
+    Component { id: scanningScreen; ScanningScreen { flow: flow } }
+    Component { id: resultsScreen; ResultsScreen { flow: flow } }
+    Component { id: emptyScreen; EmptyResultsScreen { flow: flow } }
+    Component { id: workingScreen; WorkingScreen { flow: flow } }
+    Component { id: completeScreen; CompleteScreen { flow: flow } }
+
+    FlowBackButton {
+        anchors.right: parent.right; anchors.rightMargin: 20
+        y: 10
+        title: qsTr("Start Over")
+        opacity: flow.showsStartOver ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 350 } }
+        onClicked: flow.startOver()
+    }
+
+    Text {
+        width: parent.width
+        y: 14
+        height: 22
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        text: flow.moduleTitle
+        textFormat: Text.PlainText
+        color: Colors.white(0.78)
+        font.family: Fonts.sans
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+        opacity: flow.showsTitle ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 350 } }
+    }
+
+    Column {
+        width: parent.width
+        y: 12
+        spacing: 8
+        Loader {
+            anchors.horizontalCenter: parent.horizontalCenter
+            active: flow.showsBanner && view.banner !== null
+            sourceComponent: view.banner
+        }
+        Rectangle {
+            visible: flow.showsError
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: errorText.implicitWidth + 28
+            height: errorText.implicitHeight + 16
+            radius: height / 2
+            color: Qt.rgba(1, 59 / 255, 48 / 255, 0.45)
+            Text {
+                id: errorText
+                anchors.centerIn: parent
+                text: flow.errorText
+                textFormat: Text.PlainText
+                color: "white"
+                font.family: Fonts.sans
+                font.pixelSize: 13
+            }
+        }
+    }
+}

@@ -1,0 +1,93 @@
+import QtQuick
+import Sorvanto.Kit
+
+// After a scan that found something: the heading with "Review All", and up to three tiles.
+Item {
+    id: results
+
+    property FlowScreen flow
+    readonly property var tiles: flow.tiles
+    readonly property var layout: flow.resultsLayout(width)
+
+    HeroView {
+        visible: results.layout.showsHero
+        width: results.layout.heroSide
+        height: results.layout.heroSide
+        x: results.width / 2 - width / 2
+        y: results.layout.heroCenterY - height / 2
+        theme: results.flow.theme
+        symbol: results.flow.heroSymbol
+        scale_: 0.56
+    }
+
+    Column {
+        id: heading
+        width: Math.min(760, results.width)
+        x: results.width / 2 - width / 2
+        y: results.layout.headingCenterY - height / 2
+        Text {
+            width: parent.width
+            text: results.flow.headingText
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            lineHeightMode: Text.FixedHeight
+            lineHeight: 24.5 * 1.21 + 3.15
+            color: "white"
+            font.family: Fonts.sans
+            font.pixelSize: 24.5
+            font.weight: Font.DemiBold
+        }
+        Item {
+            width: parent.width
+            height: 21.6 + 40
+            PillButton {
+                y: 21.6
+                anchors.horizontalCenter: parent.horizontalCenter
+                kind: "secondary"; pillHeight: 40; horizontalPadding: 14.5; fontSize: 14.5
+                text: results.flow.reviewAllTitle
+                onClicked: results.flow.reviewAll()
+            }
+        }
+    }
+
+    // Three tiles: a tall one on the left, two on the right.
+    Row {
+        visible: results.layout.threeTiles
+        x: results.layout.tilesX
+        y: results.layout.tilesY
+        spacing: results.layout.gap
+        ResultTile {
+            flow: results.flow; index_: 0
+            data_: results.tiles.length > 0 ? results.tiles[0] : ({})
+            width: results.layout.left; height: results.layout.tallHeight
+            visible: results.tiles.length > 0
+        }
+        Column {
+            spacing: results.layout.gap
+            Repeater {
+                model: results.layout.threeTiles ? [1, 2] : []
+                ResultTile {
+                    flow: results.flow; index_: modelData
+                    data_: results.tiles[modelData]
+                    width: results.layout.right; height: results.layout.tileHeight
+                }
+            }
+        }
+    }
+
+    Row {
+        visible: !results.layout.threeTiles
+        x: results.layout.tilesX
+        y: results.layout.tilesY
+        spacing: results.layout.gap
+        Repeater {
+            model: results.layout.threeTiles ? [] : results.tiles
+            ResultTile {
+                flow: results.flow; index_: index
+                data_: modelData
+                width: results.layout.tileWidths[index]; height: results.layout.tileHeight
+            }
+        }
+    }
+}
