@@ -190,10 +190,10 @@ TEST_F(SystemJunk, FoldingKeepsThePlaceOfTheFirstCacheGroupAndTheRowOrderOfEqual
         return made;
     };
     std::vector<CleanGroup> groups = {
-        {"other", "Other", std::nullopt, ItemIcons::Symbol{"x"}, {item("o", 1)}},
-        {"userCaches", "User", std::nullopt, ItemIcons::Symbol{"x"}, {item("a", 5)}},
-        {"systemCaches", "System", std::nullopt, ItemIcons::Symbol{"x"}, {}},
-        {"gradleCaches", "Gradle", std::nullopt, ItemIcons::Symbol{"x"}, {item("b", 5), item("c", 9)}},
+        {"other", "Other", std::nullopt, ItemIcons::Symbol{"folder"}, {item("o", 1)}},
+        {"userCaches", "User", std::nullopt, ItemIcons::Symbol{"folder"}, {item("a", 5)}},
+        {"systemCaches", "System", std::nullopt, ItemIcons::Symbol{"folder"}, {}},
+        {"gradleCaches", "Gradle", std::nullopt, ItemIcons::Symbol{"folder"}, {item("b", 5), item("c", 9)}},
     };
     const auto folded = SystemJunkScanner::mergingCacheGroups(groups);
     ASSERT_EQ(folded.size(), 3u);
