@@ -214,6 +214,13 @@ void ModuleController::eraseResourceSelectionEntry(const std::string& id) {
     if (erased) emit resourceSelectionChanged();
 }
 
+void ModuleController::eraseResourceSelectionEntries(const std::vector<std::string>& ids) {
+    bool erased = false;
+    for (const auto& id : ids) erased = resourceSelection_.erase(id) > 0 || erased;
+    bumpRevision();
+    if (erased) emit resourceSelectionChanged();
+}
+
 void ModuleController::assignResetOptions(std::map<std::string, AppResetOptions> value) {
     const bool changed = changeTo(resetOptions_, std::move(value));
     bumpRevision();

@@ -263,6 +263,8 @@ private:
     void assignResourceSelection(std::map<std::string, std::set<std::string>> value);
     void setResourceSelectionEntry(const std::string& id, std::set<std::string> paths);
     void eraseResourceSelectionEntry(const std::string& id);
+    // One write for a bulk change: one revision, at most one signal.
+    void eraseResourceSelectionEntries(const std::vector<std::string>& ids);
     void assignResetOptions(std::map<std::string, AppResetOptions> value);
     void setResetOptionsEntry(const std::string& id, const AppResetOptions& options);
     void eraseResetOptionsEntry(const std::string& id);

@@ -143,7 +143,7 @@ void ModuleController::setSelected(const std::vector<std::string>& ids, bool sel
         }
     }
     assignSelection(std::move(changed));
-    for (const auto& id : ids) eraseResourceSelectionEntry(id);
+    eraseResourceSelectionEntries(ids);
 }
 
 void ModuleController::setAlternateAction(bool on, const CleanItem& item) {
