@@ -286,9 +286,10 @@ TEST_F(SelectionModelTest, TheSnapshotIsComputedOncePerRevisionAndAnyWriteRecomp
     EXPECT_EQ(third.revision, first.revision + 1);
     EXPECT_EQ(third.total, 3);
 
-    // setSelected moves it once for the selection and once per id for its resource choice.
+    // setSelected is one bulk write: it moves the revision once for the selection and once for
+    // the resource choices of all its ids, however many there are.
     c.setSelected({"app", "b"}, false);
-    EXPECT_EQ(c.selectionRevision(), third.revision + 3);
+    EXPECT_EQ(c.selectionRevision(), third.revision + 2);
     EXPECT_EQ(selectionSpy.count(), 1);
     EXPECT_EQ(c.selectionSnapshot().total, 0);
 }
