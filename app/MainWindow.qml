@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Sorvanto.Kit
 import Sorvanto.App
+import Sorvanto.Flow
 
 // The main window: frameless and fixed at 1200 x 720, always dark, showing the root view. Its
 // screens from later subsystems are handed to the root view as components.
@@ -25,6 +26,7 @@ Window {
     RootView {
         appState: window.appState
         permissions: window.permissions
+        flowView: Component { FlowView { permissions: window.permissions } }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)
             return reported > 0 ? reported : Shell.defaultCornerRadius

@@ -24,6 +24,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 
 int main(int argc, char** argv) {
     sorvanto::KitSetup::prepareGraphics();

@@ -19,6 +19,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 
 namespace sorvanto::testing {
 namespace {

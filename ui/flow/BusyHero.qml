@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // The hero inside the breathing busy halo, for the scanning and working screens.
 Item {

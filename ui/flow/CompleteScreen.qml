@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // After a run: the hero with a success or warning badge beside the summary of the run, its
 // notes, "View Log" and, while something is left, "Review Remaining Items".

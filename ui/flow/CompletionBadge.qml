@@ -1,6 +1,7 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // The round badge on the hero after a run: green with a checkmark, or orange with an
 // exclamation mark.

@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // After a scan that found nothing: the hero with a success badge, the empty texts, "Scan Again".
 HeroStatusLayout {

@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // The "Start Over" style button: a symbol and a title on a dark rounded plate that brightens at
 // once while the pointer is over it.

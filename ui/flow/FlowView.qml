@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // The screen of one module with a scan flow: the screen of its controller's phase, and over it
 // "Start Over", the module title, and on the intro the Full Disk Access banner and the last
@@ -10,6 +11,8 @@ Item {
     property var appState: null
     property var controller: null
     property string module: ""
+    // The permission centre, for the Full Disk Access banner.
+    property var permissions: null
     // A Full Disk Access banner and the results manager, where the window has them.
     property Component banner: null
     property Component managerView: null
@@ -17,7 +20,7 @@ Item {
     FlowScreen {
         id: flow
         controller: view.controller
-        fullDiskAccess: view.appState && view.appState.permissions ? view.appState.permissions.fullDiskAccess : "granted"
+        fullDiskAccess: view.permissions ? view.permissions.fullDiskAccess : "granted"
     }
 
     Loader {

@@ -1,4 +1,5 @@
 import QtQuick
+import Sorvanto.Flow
 
 // A hero in the left half beside a status column starting at the middle, both centred in the
 // area's top part; the bottom 100 points stay free for the big action button.

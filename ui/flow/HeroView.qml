@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // A module's hero artwork, drawn here from shapes: two soft orbit rings, the module's glyph
 // outline in its gradient with a light rim, and the module's symbol; it floats and tilts slowly.

@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // A module's screen before its scan: the hero beside the module's title, promise and features.
 HeroStatusLayout {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // One highlight of the scan: its title and description, its artwork, and "Review" with the
 // highlight's own action.
@@ -36,7 +37,7 @@ Item {
             elide: Text.ElideRight
             color: "white"
             font.family: Fonts.sans
-            font.pixelSize: 20.75
+            font.pixelSize: Math.round(20.75)
             font.weight: Font.DemiBold
         }
         Text {
@@ -49,7 +50,7 @@ Item {
             elide: Text.ElideRight
             color: Colors.white(0.75)
             font.family: Fonts.sans
-            font.pixelSize: 16.5
+            font.pixelSize: Math.round(16.5)
         }
     }
 

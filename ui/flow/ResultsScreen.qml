@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // After a scan that found something: the heading with "Review All", and up to three tiles.
 Item {
@@ -35,7 +36,7 @@ Item {
             lineHeight: 24.5 * 1.21 + 3.15
             color: "white"
             font.family: Fonts.sans
-            font.pixelSize: 24.5
+            font.pixelSize: Math.round(24.5)
             font.weight: Font.DemiBold
         }
         Item {

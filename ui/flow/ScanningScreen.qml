@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // The scanning screen: the busy hero, the scanning title, where the scan looks and the percentage.
 HeroStatusLayout {

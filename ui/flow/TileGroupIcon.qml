@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // A tile's icon: a symbol as a badge in the module's colours, or a file's icon.
 Item {

@@ -1,5 +1,6 @@
 import QtQuick
 import Sorvanto.Kit
+import Sorvanto.Flow
 
 // The working screen: the busy hero beside the working title and what is being done.
 HeroStatusLayout {
