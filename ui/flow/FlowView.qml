@@ -18,7 +18,7 @@ Item {
     property Component managerView: null
 
     FlowScreen {
-        id: flow
+        id: flowScreen
         controller: view.controller
         fullDiskAccess: view.permissions ? view.permissions.fullDiskAccess : "granted"
     }
@@ -26,7 +26,7 @@ Item {
     Loader {
         id: screen
         anchors.fill: parent
-        property string key: flow.screen
+        property string key: flowScreen.screen
         sourceComponent: {
             switch (key) {
             case "intro": return introScreen
@@ -43,25 +43,25 @@ Item {
         ParallelAnimation {
             id: enter
             NumberAnimation { target: screen; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: screen; property: "scale"; from: flow.transitionScales ? 0.98 : 1; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: screen; property: "scale"; from: flowScreen.transitionScales ? 0.98 : 1; to: 1; duration: 350; easing.type: Easing.InOutQuad }
         }
     }
 
-    Component { id: introScreen; IntroScreen { flow: flow } }
-    Component { id: scanningScreen; ScanningScreen { flow: flow } }
-    Component { id: resultsScreen; ResultsScreen { flow: flow } }
-    Component { id: emptyScreen; EmptyResultsScreen { flow: flow } }
-    Component { id: workingScreen; WorkingScreen { flow: flow } }
-    Component { id: completeScreen; CompleteScreen { flow: flow } }
+    Component { id: introScreen; IntroScreen { flow: flowScreen } }
+    Component { id: scanningScreen; ScanningScreen { flow: flowScreen } }
+    Component { id: resultsScreen; ResultsScreen { flow: flowScreen } }
+    Component { id: emptyScreen; EmptyResultsScreen { flow: flowScreen } }
+    Component { id: workingScreen; WorkingScreen { flow: flowScreen } }
+    Component { id: completeScreen; CompleteScreen { flow: flowScreen } }
 
     FlowBackButton {
         anchors.right: parent.right; anchors.rightMargin: 20
         y: 10
         title: qsTr("Start Over")
-        opacity: flow.showsStartOver ? 1 : 0
+        opacity: flowScreen.showsStartOver ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 350 } }
-        onClicked: flow.startOver()
+        onClicked: flowScreen.startOver()
     }
 
     Text {
@@ -70,13 +70,13 @@ Item {
         height: 22
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        text: flow.moduleTitle
+        text: flowScreen.moduleTitle
         textFormat: Text.PlainText
         color: Colors.white(0.78)
         font.family: Fonts.sans
         font.pixelSize: 14
         font.weight: Font.DemiBold
-        opacity: flow.showsTitle ? 1 : 0
+        opacity: flowScreen.showsTitle ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 350 } }
     }
 
@@ -86,11 +86,11 @@ Item {
         spacing: 8
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
-            active: flow.showsBanner && view.banner !== null
+            active: flowScreen.showsBanner && view.banner !== null
             sourceComponent: view.banner
         }
         Rectangle {
-            visible: flow.showsError
+            visible: flowScreen.showsError
             anchors.horizontalCenter: parent.horizontalCenter
             width: errorText.implicitWidth + 28
             height: errorText.implicitHeight + 16
@@ -99,7 +99,7 @@ Item {
             Text {
                 id: errorText
                 anchors.centerIn: parent
-                text: flow.errorText
+                text: flowScreen.errorText
                 textFormat: Text.PlainText
                 color: "white"
                 font.family: Fonts.sans
