@@ -240,7 +240,7 @@ Controller::Controller(ModuleKind kind, std::vector<CleanCategory> categories, c
     ModuleDefinition definition = ModuleDefinition::placeholder(kind);
     definition.activity = "junk";
     definition.actionTitle = kind == ModuleKind::applications ? "Update" : "Remove";
-    definition.managerTitle = kind == ModuleKind::clutter        ? "My Clutter Manager"
+    definition.managerTitle = kind == ModuleKind::clutter        ? "Clutter Manager"
                               : kind == ModuleKind::applications ? "Applications Manager"
                                                                  : "Cleanup Manager";
     if (kind == ModuleKind::cleanup) definition.managerActionTitle = "Clean Up";
