@@ -1,4 +1,5 @@
 #include "cleaning/ProcessTable.h"
+#include "platform/Descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,20 +22,7 @@ constexpr std::size_t kSpareSlots = 256;
 constexpr std::size_t kPathBuffer = 4096;
 constexpr std::string_view kBundleContents = ".app/Contents/MacOS/";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using platform::Descriptor;
 
 std::optional<std::string> readSmallFile(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

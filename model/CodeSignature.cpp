@@ -1,4 +1,5 @@
 #include "model/CodeSignature.h"
+#include "platform/Descriptor.h"
 
 #include "model/LockedCache.h"
 #include "model/SafetyGuard.h"
@@ -56,19 +57,7 @@ CodeSignatureInfo compute(const std::string& path, Validation validation) {
     return result;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);  // an error from closing is of no consequence to a reader
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using platform::Descriptor;
 
 }  // namespace
 

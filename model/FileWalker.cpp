@@ -1,4 +1,5 @@
 #include "model/FileWalker.h"
+#include "platform/Descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,19 +36,7 @@ std::int64_t blockBytes(const struct stat& status) { return static_cast<std::int
 // A path handed to the system must be the whole path: one holding a NUL byte names nothing.
 bool usable(const std::string& path) { return !path.empty() && !platform::PathText::hasNul(path); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using platform::Descriptor;
 
 // One listing buffer per thread, reused for every folder that thread lists.
 char* listingBuffer() {

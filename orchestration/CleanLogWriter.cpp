@@ -1,4 +1,5 @@
 #include "orchestration/CleanLogWriter.h"
+#include "platform/Descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,24 +19,7 @@ namespace sorvanto::CleanLogWriter {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using platform::Descriptor;
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t written = 0;
@@ -120,7 +104,7 @@ std::optional<std::string> write(const CleanReport& report, ModuleKind module, c
         ::unlinkat(dir.get(), temporary.c_str(), 0);
         return std::nullopt;
     };
-    if (!writeAll(file.get(), text(report)) || ::fsync(file.get()) != 0 || !file.close()) return abandon();
+    if (!writeAll(file.get(), text(report)) || ::fsync(file.get()) != 0 || file.closeChecked() != 0) return abandon();
 
     for (int suffix = 1; suffix < 10000; ++suffix) {
         std::string candidate = suffix == 1 ? name : fmt::format("{}-{}.log", stem, suffix);

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/Descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,31 +20,6 @@ namespace {
                             fmt::format("cannot write {} atomically ({})", path, step));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void adopt(int fd) {
-        reset();
-        fd_ = fd;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the close error, which is where some file systems report a failed write.
-    int closeChecked() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // Uniqueness comes from O_EXCL; the random part only keeps concurrent writers from colliding.
 std::string randomSuffix() {
@@ -79,7 +55,7 @@ void write(const std::string& path, std::string_view bytes, std::optional<mode_t
         // With a final mode to apply, start private and widen after; otherwise the umask
         // gives the default permissions of a new file.
         mode_t createMode = finalMode ? 0600 : 0666;
-        file.adopt(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+        file.reset(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                             createMode));
         if (file.get() < 0 && errno != EEXIST) fail(errno, path, "create temporary file");
     }

@@ -1,4 +1,5 @@
 #include "platform/CodeIdentity.h"
+#include "platform/Descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,13 +20,6 @@ namespace sorvanto::platform::CodeIdentity {
 
 namespace {
 
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool trustedEntry(const struct stat& info, const struct stat* parent) {
     if (info.st_uid != 0 || S_ISLNK(info.st_mode)) return false;
@@ -64,12 +58,12 @@ bool isTrustedPath(const std::string& path) {
 
 std::optional<Installed> recorded(const std::string& program, const std::string& record) {
     if (!isTrustedPath(record)) return std::nullopt;
-    FileDescriptor file(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.fd < 0) return std::nullopt;
+    Descriptor file(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return std::nullopt;
     std::string text;
     std::array<char, 4096> buffer;
     ssize_t n;
-    while ((n = ::read(file.fd, buffer.data(), buffer.size())) > 0) {
+    while ((n = ::read(file.get(), buffer.data(), buffer.size())) > 0) {
         text.append(buffer.data(), static_cast<std::size_t>(n));
         if (text.size() > 65536) return std::nullopt;
     }
@@ -125,8 +119,8 @@ bool matchesOpenFile(int fd, const Installed& identity) {
 
 bool matchesFile(const std::string& path, const Installed& identity) {
     if (path != identity.path) return false;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return file.fd >= 0 && matchesOpenFile(file.fd, identity);
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return file && matchesOpenFile(file.get(), identity);
 }
 
 bool matchesProcess(pid_t pid, const Installed& identity) {
@@ -135,8 +129,8 @@ bool matchesProcess(pid_t pid, const Installed& identity) {
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
     if (length <= 0 || std::string(target.data(), static_cast<std::size_t>(length)) != identity.path) return false;
     // Opening the link gives the very file the process runs, even if the path was replaced since.
-    FileDescriptor file(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
-    return file.fd >= 0 && matchesOpenFile(file.fd, identity);
+    Descriptor file(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
+    return file && matchesOpenFile(file.get(), identity);
 }
 
 }  // namespace sorvanto::platform::CodeIdentity

@@ -1,4 +1,5 @@
 #include "privileged/CommandRunner.h"
+#include "platform/Descriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,30 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kKillDelay = std::chrono::milliseconds(500);
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);  // errors from close are of no use here
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using platform::Descriptor;
 
 struct Pipe {
     Descriptor read, write;
