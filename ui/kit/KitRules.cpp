@@ -9,6 +9,7 @@
 #include "ui/kit/BigButtonLook.h"
 #include "ui/kit/BlurredArtwork.h"
 #include "ui/kit/CategoryIconMetrics.h"
+#include "ui/kit/IconCache.h"
 #include "ui/kit/OverlayIndicator.h"
 #include "ui/kit/PillButtonLook.h"
 #include "ui/kit/SizeFormat.h"
@@ -25,6 +26,8 @@ void KitRules::setReduceMotion(bool value) {
 double KitRules::haloGlowBlur() const { return AmbientMotion::kHaloGlowBlur; }
 
 QString KitRules::sizeText(qint64 bytes) const { return QString::fromStdString(SizeFormat::standard(bytes)); }
+
+QString KitRules::fileIcon(const QString& path) const { return IconCache::source(path); }
 
 QVariantMap KitRules::pillLook(const QString& kind, bool hovering, bool pressed, bool enabled) const {
     const PillButtonLook look = PillButtonLook::of(pillKindFromName(kind.toStdString()).value_or(PillKind::secondary), hovering, pressed, enabled);

@@ -29,6 +29,8 @@ public:
     double haloGlowBlur() const;
 
     Q_INVOKABLE QString sizeText(qint64 bytes) const;
+    // The image source of a path's file icon (IconCache).
+    Q_INVOKABLE QString fileIcon(const QString& path) const;
 
     // kind: "primary", "secondary", "glass", "cta" or "accent". Keys: fillTop, fillBottom
     // (colours), border, semibold (bools), brightness, opacity, cornerRadius, borderOpacity.

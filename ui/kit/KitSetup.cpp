@@ -6,6 +6,7 @@
 #include <QSurfaceFormat>
 
 #include "ui/kit/ArtworkImageProvider.h"
+#include "ui/kit/IconCache.h"
 #include "ui/kit/KitFonts.h"
 #include "ui/kit/SymbolImageProvider.h"
 
@@ -32,6 +33,7 @@ void installEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider);
+    engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
 }
 
 }  // namespace sorvanto::KitSetup

@@ -16,7 +16,7 @@ void prepareGraphics();
 // The embedded faces, and Inter as the default font.
 void installApplication();
 
-// The module import path inside the resources and the "symbol" and "artwork" image providers.
+// The module import path inside the resources and the "symbol", "artwork" and "fileicon" image providers.
 void installEngine(QQmlEngine& engine);
 
 }  // namespace sorvanto::KitSetup
