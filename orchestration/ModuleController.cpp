@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -365,6 +366,9 @@ void ModuleController::startScan() {
     } catch (...) {
         factoryError = std::current_exception();
     }
+    lastScanRanMalwareScanner_ = std::any_of(scanners.begin(), scanners.end(), [this](const auto& scanner) {
+        return scanner && environment_.services.isMalwareScanner(*scanner);
+    });
 
     std::weak_ptr<ModuleController*> weak = alive_;
     auto executor = environment_.mainExecutor;
@@ -477,6 +481,7 @@ void ModuleController::startOver() {
     cancelTask();
     operationID_ = nextOperationID_++;
     clearState(true);
+    lastScanRanMalwareScanner_ = false;
     setPhase(Phase::intro);
 }
 
@@ -538,6 +543,14 @@ void ModuleController::run() {
             });
         },
         finished);
+}
+
+void ModuleController::run(const std::set<std::string>& within) {
+    std::set<std::string> narrowed;
+    std::set_intersection(selection_.begin(), selection_.end(), within.begin(), within.end(),
+                          std::inserter(narrowed, narrowed.end()));
+    assignSelection(std::move(narrowed));
+    run();
 }
 
 void ModuleController::runConfirmationAnswered(const RunConfirmation& confirmation, bool accepted) {

@@ -157,6 +157,13 @@ public:
     // Asks the pending run confirmations one at a time, then runs the selection snapshot's
     // items. Only in the results and manager phases, and only with something selected.
     void run();
+    // The run of a result tile: narrows the selection to the given ids that are selected (one
+    // selection write, one new revision), then runs as run() does. Selected items outside the
+    // ids stay deselected afterwards.
+    void run(const std::set<std::string>& within);
+    // Whether the last scan started ran a malware scanner, as decided when it started: what the
+    // shown result was scanned with, whatever the settings say since.
+    bool lastScanRanMalwareScanner() const { return lastScanRanMalwareScanner_; }
 
     // ---- Selection ----
     // The item as a run would act on it: its reset form when switched to a reset, with the
@@ -310,6 +317,7 @@ private:
     std::uint64_t nextOperationID_ = 1;
     std::vector<CleanItem> performedItems_;
     int selectionRevision_ = 0;
+    bool lastScanRanMalwareScanner_ = false;
     mutable std::optional<SelectionSnapshot> selectionCache_;
 };
 
