@@ -126,6 +126,7 @@ void ModuleController::setProgressDetail(std::string value) {
 
 void ModuleController::setResult(std::optional<ScanResult> value) {
     const bool changed = changeTo(result_, std::move(value));
+    if (changed) indexResult();
     bumpRevision();
     if (changed) emit resultChanged();
 }
@@ -177,6 +178,7 @@ void ModuleController::bumpRevision() {
 
 void ModuleController::assignSelection(std::set<std::string> value) {
     const bool changed = changeTo(selection_, std::move(value));
+    if (changed) indexSelection();
     bumpRevision();
     if (changed) emit selectionChanged();
 }
@@ -184,6 +186,7 @@ void ModuleController::assignSelection(std::set<std::string> value) {
 void ModuleController::insertID(std::set<std::string>& set, const std::string& id,
                                 void (ModuleController::*changed)()) {
     const bool inserted = set.insert(id).second;
+    if (inserted && &set == &selection_) markSelected(id, true);
     bumpRevision();
     if (inserted) (this->*changed)();
 }
@@ -191,6 +194,7 @@ void ModuleController::insertID(std::set<std::string>& set, const std::string& i
 void ModuleController::eraseID(std::set<std::string>& set, const std::string& id,
                                void (ModuleController::*changed)()) {
     const bool erased = set.erase(id) > 0;
+    if (erased && &set == &selection_) markSelected(id, false);
     bumpRevision();
     if (erased) (this->*changed)();
 }

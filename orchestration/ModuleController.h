@@ -22,6 +22,8 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cleaning/PerformOptions.h"
@@ -184,6 +186,30 @@ public:
     // Computed on demand and cached until selectionRevision moves.
     const SelectionSnapshot& selectionSnapshot() const;
 
+    // ---- The selection as bits over the result's item ids ----
+    // Each distinct item id of the current result has a slot, numbered from 0 in result order
+    // (items sharing an id share one). Slots are renumbered whenever the result changes, before
+    // resultChanged. Lists that keep their items' slots test and sum the selection without a
+    // lookup by id per item.
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+    // kNoSlot for an id that is not in the result.
+    std::uint32_t slotOf(const std::string& id) const;
+    std::size_t slotCount() const { return slotSelected_.size(); }
+    // Whether the id of that slot is in the selection; false for kNoSlot.
+    bool isSelected(std::uint32_t slot) const { return slot < slotSelected_.size() && slotSelected_[slot] != 0; }
+    // itemSelectionState of an item of the result, given its id's slot.
+    SelectionState itemSelectionState(const CleanItem& item, std::uint32_t slot) const;
+    // What the selection snapshot counts, without copying items: one (slot, bytes) entry per
+    // snapshot item in its order, the bytes per slot and in total. Cached until
+    // selectionRevision moves.
+    struct SelectionSizes {
+        int revision = 0;
+        std::vector<std::pair<std::uint32_t, std::int64_t>> entries;
+        std::vector<std::int64_t> bySlot;
+        std::int64_t total = 0;
+    };
+    const SelectionSizes& selectionSizes() const;
+
     // ---- Results manager and what remains after a run ----
     std::vector<CleanCategory> managerCategories() const;
     void openManager(std::optional<std::string> category = std::nullopt,
@@ -319,6 +345,19 @@ private:
     int selectionRevision_ = 0;
     bool lastScanRanMalwareScanner_ = false;
     mutable std::optional<SelectionSnapshot> selectionCache_;
+
+    // Slots of the result's ids and the selection's bits over them (see slotOf).
+    void indexResult();
+    void indexSelection();
+    void markSelected(const std::string& id, bool selected);
+    // The bytes a run would act on for one selected item, or none when its chosen resources
+    // leave it nothing to act on.
+    std::optional<std::int64_t> reviewedBytes(const CleanItem& item) const;
+    std::unordered_map<std::string, std::uint32_t> slots_;
+    std::vector<std::uint32_t> resultSlots_;  // per item of the result, in result order
+    std::vector<char> slotSelected_;
+    std::vector<char> slotHasResources_;      // some item with that id has resources
+    mutable std::optional<SelectionSizes> sizesCache_;
 };
 
 }  // namespace sorvanto

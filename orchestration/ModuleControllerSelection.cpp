@@ -134,15 +134,16 @@ void ModuleController::setResources(const std::set<std::string>& paths, const Cl
 }
 
 void ModuleController::setSelected(const std::vector<std::string>& ids, bool selected) {
-    std::set<std::string> changed = selection_;
+    // Changed in place: a bulk change of many ids copies neither the selection nor the ids.
+    bool changed = false;
     for (const auto& id : ids) {
-        if (selected) {
-            changed.insert(id);
-        } else {
-            changed.erase(id);
-        }
+        const bool moved = selected ? selection_.insert(id).second : selection_.erase(id) > 0;
+        if (!moved) continue;
+        markSelected(id, selected);
+        changed = true;
     }
-    assignSelection(std::move(changed));
+    bumpRevision();
+    if (changed) emit selectionChanged();
     eraseResourceSelectionEntries(ids);
 }
 
@@ -195,9 +196,21 @@ void ModuleController::setResetOptions(const AppResetOptions& options, const Cle
 }
 
 SelectionState ModuleController::itemSelectionState(const CleanItem& item) const {
-    const CleanItem reviewed = reviewItem(item);
-    if (!reviewed.resources.empty()) return resourceState(reviewed.resources, item);
+    // The reviewed item differs from the stored one only in its reset form; nothing else of it
+    // bears on the state, so no copy is made.
+    const CleanItem* reviewed = &item;
+    if (!resetItems_.empty()) {
+        if (auto reset = resetItems_.find(item.id); reset != resetItems_.end()) reviewed = &reset->second;
+    }
+    if (!reviewed->resources.empty()) return resourceState(reviewed->resources, item);
     return selection_.count(item.id) ? SelectionState::on : SelectionState::off;
+}
+
+SelectionState ModuleController::itemSelectionState(const CleanItem& item, std::uint32_t slot) const {
+    if (slot >= slotSelected_.size() || slotHasResources_[slot] || (!resetItems_.empty() && resetItems_.count(item.id))) {
+        return itemSelectionState(item);
+    }
+    return slotSelected_[slot] ? SelectionState::on : SelectionState::off;
 }
 
 SelectionState ModuleController::selectionState(const std::vector<CleanItem>& items) const {
@@ -214,13 +227,89 @@ SelectionState ModuleController::selectionState(const std::vector<CleanItem>& it
 }
 
 std::int64_t ModuleController::selectedSize(const CleanGroup& group) const {
-    const auto& snapshot = selectionSnapshot();
+    const auto& sizes = selectionSizes();
     std::int64_t total = 0;
     for (const auto& item : group.items) {
-        auto size = snapshot.sizes.find(item.id);
-        if (size != snapshot.sizes.end()) total += size->second;
+        const std::uint32_t slot = slotOf(item.id);
+        if (slot < sizes.bySlot.size()) total += sizes.bySlot[slot];
     }
     return total;
+}
+
+// ---- Slots ----
+
+std::uint32_t ModuleController::slotOf(const std::string& id) const {
+    auto found = slots_.find(id);
+    return found != slots_.end() ? found->second : kNoSlot;
+}
+
+void ModuleController::indexResult() {
+    slots_.clear();
+    resultSlots_.clear();
+    slotHasResources_.clear();
+    if (result_) {
+        for (const auto& category : result_->categories) {
+            for (const auto& group : category.groups) {
+                for (const auto& item : group.items) {
+                    const auto [at, added] = slots_.try_emplace(item.id, static_cast<std::uint32_t>(slots_.size()));
+                    if (added) slotHasResources_.push_back(0);
+                    if (!item.resources.empty()) slotHasResources_[at->second] = 1;
+                    resultSlots_.push_back(at->second);
+                }
+            }
+        }
+    }
+    indexSelection();
+}
+
+void ModuleController::indexSelection() {
+    slotSelected_.assign(slots_.size(), 0);
+    if (slots_.empty()) return;
+    for (const auto& id : selection_) {
+        const std::uint32_t slot = slotOf(id);
+        if (slot != kNoSlot) slotSelected_[slot] = 1;
+    }
+}
+
+void ModuleController::markSelected(const std::string& id, bool selected) {
+    const std::uint32_t slot = slotOf(id);
+    if (slot != kNoSlot) slotSelected_[slot] = selected ? 1 : 0;
+}
+
+std::optional<std::int64_t> ModuleController::reviewedBytes(const CleanItem& item) const {
+    const CleanItem* reviewed = &item;
+    if (!resetItems_.empty()) {
+        if (auto reset = resetItems_.find(item.id); reset != resetItems_.end()) reviewed = &reset->second;
+    }
+    if (reviewed->resources.empty()) return reviewed->size;
+    const CleanItem narrowed = reviewItem(item).selectingResources(selectedResourceIDs(item));
+    if (narrowed.paths.empty()) return std::nullopt;
+    return narrowed.size;
+}
+
+const ModuleController::SelectionSizes& ModuleController::selectionSizes() const {
+    if (sizesCache_ && sizesCache_->revision == selectionRevision_) return *sizesCache_;
+    SelectionSizes sizes;
+    sizes.revision = selectionRevision_;
+    sizes.bySlot.assign(slotSelected_.size(), 0);
+    if (result_) {
+        std::size_t at = 0;
+        for (const auto& category : result_->categories) {
+            for (const auto& group : category.groups) {
+                for (const auto& item : group.items) {
+                    const std::uint32_t slot = resultSlots_[at++];
+                    if (!slotSelected_[slot]) continue;
+                    const auto bytes = reviewedBytes(item);
+                    if (!bytes) continue;
+                    sizes.entries.emplace_back(slot, *bytes);
+                    sizes.bySlot[slot] += *bytes;
+                    sizes.total += *bytes;
+                }
+            }
+        }
+    }
+    sizesCache_ = std::move(sizes);
+    return *sizesCache_;
 }
 
 const ModuleController::SelectionSnapshot& ModuleController::selectionSnapshot() const {
@@ -229,10 +318,11 @@ const ModuleController::SelectionSnapshot& ModuleController::selectionSnapshot()
     SelectionSnapshot snapshot;
     snapshot.revision = selectionRevision_;
     if (result_) {
+        std::size_t at = 0;
         for (const auto& category : result_->categories) {
             for (const auto& group : category.groups) {
                 for (const auto& item : group.items) {
-                    if (!selection_.count(item.id)) continue;
+                    if (!slotSelected_[resultSlots_[at++]]) continue;
                     CleanItem reviewed = reviewItem(item);
                     if (!reviewed.resources.empty()) {
                         reviewed = reviewed.selectingResources(selectedResourceIDs(item));
