@@ -1,0 +1,82 @@
+#include "ui/manager/AppFileList.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "platform/Localization.h"
+#include "platform/SystemPaths.h"
+
+namespace sorvanto::AppFileList {
+
+Services Services::live() {
+    Services services;
+    services.needsReview = matchesWeakly;
+    services.explanation = fallbackExplanation;
+    services.openExtensionSettings = openExtensionSettingsLive;
+    services.reveal = FileReveal::Runtime::live();
+    return services;
+}
+
+bool matchesWeakly(const AppResource& resource) {
+    if (resource.owners.size() != 1 || resource.protectionReason) return false;
+    return std::none_of(resource.evidence.begin(), resource.evidence.end(),
+                        [](AppOwnershipEvidence evidence) { return isStrong(evidence); });
+}
+
+std::string fallbackExplanation(const AppResource& resource) {
+    if (resource.protectionReason) return *resource.protectionReason;
+    if (resource.owners.size() > 1) return tr("Shared by multiple applications \u2014 kept");
+    std::vector<AppOwnershipEvidence> evidence(resource.evidence.begin(), resource.evidence.end());
+    std::sort(evidence.begin(), evidence.end(),
+              [](AppOwnershipEvidence a, AppOwnershipEvidence b) { return toRaw(a) < toRaw(b); });
+    std::string text;
+    for (auto kind : evidence) {
+        if (!text.empty()) text += "; ";
+        text += title(kind);
+    }
+    return text;
+}
+
+void openExtensionSettingsLive() {
+    if (QDesktopServices::openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.ExtensionsPreferences")))) {
+        return;
+    }
+    const std::string settings = platform::SystemPaths::current().resolve("/System/Applications/System Settings.app");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(settings)));
+}
+
+bool isLocked(const AppResource& resource) { return resource.owners.size() != 1 || resource.protectionReason; }
+
+std::vector<KindGroup> kindGroups(const CleanItem& reviewed) {
+    std::vector<KindGroup> groups;
+    for (AppFileKind kind : kAllAppFileKinds) {
+        KindGroup group{kind, {}};
+        for (const auto& resource : reviewed.resources) {
+            if (resource.kind == kind) group.resources.push_back(resource);
+        }
+        if (!group.resources.empty()) groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+std::string groupSelectionID(const std::string& itemID, AppFileKind kind) {
+    return "resource-group-selection:" + itemID + ":" + toRaw(kind);
+}
+
+std::string groupDisclosureID(const std::string& itemID, AppFileKind kind) {
+    return "resource-group-disclosure:" + itemID + ":" + toRaw(kind);
+}
+
+std::string groupAccessibilityName(const std::string& itemName, AppFileKind kind) {
+    return itemName + " \u00B7 " + title(kind);
+}
+
+std::string fileSelectionID(const std::string& itemID, const std::string& path) {
+    return "resource-selection:" + itemID + ":" + path;
+}
+
+std::string resetSwitchID(const std::string& itemID) { return "reset-mode:" + itemID; }
+
+}  // namespace sorvanto::AppFileList
