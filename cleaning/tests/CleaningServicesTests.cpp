@@ -1,0 +1,309 @@
+// The cleaning executor as module orchestration reaches it: the slots CleaningServices::fill
+// installs, driven on a fake Mac, and the slots it must leave as they were.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cleaning/CleaningAppsBlockers.h"
+#include "cleaning/CleaningServices.h"
+#include "cleaning/tests/CleaningTestSupport.h"
+#include "platform/SystemPaths.h"
+#include "platform/UserDefaults.h"
+
+using namespace sorvanto;
+using sorvanto::testing::FakeMac;
+using sorvanto::testing::removalItem;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Per entry of the tree, without following links: type and permissions, contents or target.
+std::map<std::string, std::string> fingerprint(const std::string& root) {
+    std::map<std::string, std::string> result;
+    std::function<void(const std::string&)> visit = [&](const std::string& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return;
+        std::string value = std::to_string(info.st_mode) + ":";
+        if (S_ISLNK(info.st_mode)) {
+            value += fs::read_symlink(path).string();
+        } else if (S_ISREG(info.st_mode)) {
+            value += readAll(path);
+        } else if (S_ISDIR(info.st_mode)) {
+            for (const auto& entry : fs::directory_iterator(path)) visit(entry.path().string());
+        }
+        result[path] = value;
+    };
+    visit(root);
+    return result;
+}
+
+// A fake Mac that the system paths, the application lookup and the user's settings point into.
+class CleaningServicesFill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SystemPaths::setCurrent({mac.root()});
+        if (const char* home = std::getenv("HOME")) realHome = home;
+        ::setenv("HOME", mac.home().c_str(), 1);
+    }
+    void TearDown() override {
+        platform::SystemPaths::setCurrent({});
+        ::setenv("HOME", realHome.c_str(), 1);
+    }
+
+    FakeMac mac;
+    std::string realHome;
+};
+
+// What orchestration finds in the slots fill leaves alone: values no fallback gives.
+struct Preset {
+    std::vector<std::string> sounds;
+    std::vector<std::string> confirmations;
+
+    void into(OrchestrationServices& services) {
+        services.isMalwareScanner = [](const ModuleScanner&) { return true; };
+        services.isUpdaterScanner = [](const ModuleScanner&) { return true; };
+        services.resetItem = [](const CleanItem& item, const AppResetOptions&, const std::string&, const IgnoreList&) {
+            CleanItem reset = item;
+            reset.name = "reset by the preset";
+            return reset;
+        };
+        services.defaultResourceIDs = [](const CleanItem&) { return std::set<std::string>{"preset"}; };
+        services.resetDataKind = [](const AppResource&) { return std::optional<ResetDataKind>{ResetDataKind::personalData}; };
+        services.presentRunConfirmation = [this](const RunConfirmation&, std::function<void(bool)> completion) {
+            confirmations.push_back("asked");
+            completion(true);
+        };
+        services.playSound = [this](const std::string& name) { sounds.push_back(name); };
+        // The executor's own slots, which fill must replace.
+        services.perform = [](const std::vector<CleanItem>&, const PerformOptions&, const ModuleDefinition::CustomAction&,
+                              const ProgressCallback&) {
+            CleanReport report;
+            report.log = {"the preset ran"};
+            return report;
+        };
+        services.currentOptions = [] {
+            PerformOptions options;
+            options.home = "/preset";
+            return options;
+        };
+        services.quitHookInstalled = [] { return true; };
+        services.removesWhileAppRuns = [](const CleanItem&) { return false; };
+        services.isBrowser = [](const std::string&) { return false; };
+    }
+};
+
+TEST_F(CleaningServicesFill, LeavesTheSlotsOfOtherSubsystemsAsTheyWere) {
+    OrchestrationServices services;
+    Preset preset;
+    preset.into(services);
+    CleaningServices::fill(services);
+
+    struct NoScanner : ModuleScanner {
+        std::vector<CleanCategory> scan(const ScanContext&, const ProgressCallback&) const override { return {}; }
+    } scanner;
+    EXPECT_TRUE(services.isMalwareScanner(scanner));
+    EXPECT_TRUE(services.isUpdaterScanner(scanner));
+    EXPECT_EQ(services.resetItem(removalItem({"/x"}), {}, mac.home(), {}).name, "reset by the preset");
+    EXPECT_EQ(services.defaultResourceIDs(removalItem({"/x"})), (std::set<std::string>{"preset"}));
+    EXPECT_EQ(services.resetDataKind(AppResource{}), ResetDataKind::personalData);
+    bool answer = false;
+    services.presentRunConfirmation(RunConfirmation{}, [&](bool accepted) { answer = accepted; });
+    EXPECT_TRUE(answer);
+    services.playSound("Glass");
+    EXPECT_EQ(preset.sounds, (std::vector<std::string>{"Glass"}));
+    EXPECT_EQ(preset.confirmations.size(), 1u);
+
+    // The executor's questions are its own now.
+    CleanItem cache = removalItem({mac.inHome("Library/Caches/com.example.cache")});
+    cache.tags = {"cache"};
+    EXPECT_TRUE(services.removesWhileAppRuns(cache));
+    EXPECT_FALSE(services.removesWhileAppRuns(removalItem({mac.inHome("Documents/letter")})));
+    EXPECT_TRUE(services.isBrowser("com.apple.Safari"));
+    EXPECT_TRUE(services.isBrowser("ORG.MOZILLA.FIREFOX.helper"));
+    EXPECT_FALSE(services.isBrowser("com.example.editor"));
+    EXPECT_EQ(services.quitHookInstalled(), CleaningAppsGate::installedHook().has_value());
+}
+
+// A run through the perform slot: in-process deletion and Trash moves on the fake Mac, and
+// commands, custom actions, the Trash and the administrator step through the collaborators and
+// the custom action handed to the slot.
+TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators) {
+    const auto canary = mac.folder(mac.inHome("Documents/canary"));
+    mac.file(canary + "/precious", "precious contents");
+    const auto doomed = mac.folder(mac.inHome("Library/Caches/com.example.doomed"));
+    mac.fileOfSize(doomed + "/blob", 64 * 1024);
+    mac.symlink(canary, doomed + "/link-out");
+    const auto trashed = mac.file(mac.inHome("Downloads/old.zip"), "zip");
+    const auto adminFolder = mac.folder(mac.inHome("Library/Caches/com.example.admin"));
+    mac.fileOfSize(adminFolder + "/blob", 16 * 1024);
+
+    auto del = removalItem({doomed}, "Doomed");
+    auto trash = removalItem({trashed}, "Old archive");
+    trash.action = ItemActions::Remove{DeletionMode::trash};
+    CleanItem command;
+    command.id = command.name = "Command";
+    command.size = 50;
+    command.action = ItemActions::Command{{"/usr/bin/example-tool", "--flag"}, false};
+    CleanItem custom;
+    custom.id = custom.name = "Custom";
+    custom.action = ItemActions::Custom{"module.action"};
+    CleanItem emptyTrash;
+    emptyTrash.id = emptyTrash.name = "Trash";
+    emptyTrash.action = ItemActions::EmptyTrashWithFinder{};
+    auto admin = removalItem({adminFolder}, "Admin cache");
+    admin.requiresAdmin = true;
+
+    std::vector<std::string> calls;
+    CleanupPerformer::Collaborators collaborators;
+    collaborators.runCommand = [&](const std::string& executable, const std::vector<std::string>& arguments, double) {
+        calls.push_back("command " + executable + " " + arguments.at(0));
+        return CommandRunner::Result{0};
+    };
+    collaborators.emptyTrash = [&](const std::string& home, const IgnoreList&, bool dryRun) {
+        calls.push_back("trash " + home + (dryRun ? " dry" : ""));
+        CleanupPerformer::TrashOutcome outcome;
+        outcome.method = CleanupPerformer::TrashOutcome::Method::deleted;
+        outcome.freedBytes = 77;
+        outcome.log = {"Emptied the Trash"};
+        return outcome;
+    };
+    collaborators.administratorExecutor = [&](const std::string& source) {
+        calls.push_back("administrator");
+        return PrivilegedRunner::executeWithoutPrompt(source);
+    };
+    OrchestrationServices services;
+    Preset preset;
+    preset.into(services);
+    CleaningServices::fill(services, collaborators);
+
+    PerformOptions options;
+    options.home = mac.home();
+    std::vector<ProgressUpdate> progress;
+    const ModuleDefinition::CustomAction handler = [&](const CleanItem& item, const PerformOptions& given) {
+        calls.push_back("custom " + item.id + " " + given.home);
+        return std::int64_t{123};
+    };
+    const auto canaryBefore = fingerprint(canary);
+    const auto report = services.perform({del, trash, command, custom, emptyTrash, admin}, options, handler,
+                                         [&](const ProgressUpdate& update) { progress.push_back(update); });
+
+    EXPECT_FALSE(exists(doomed));
+    EXPECT_FALSE(exists(trashed));
+    EXPECT_EQ(readAll(mac.inHome(".Trash/old.zip")), "zip");
+    EXPECT_FALSE(exists(adminFolder));
+    EXPECT_EQ(fingerprint(canary), canaryBefore);
+    EXPECT_EQ(calls, (std::vector<std::string>{"command /usr/bin/example-tool --flag", "custom Custom " + mac.home(),
+                                               "trash " + mac.home(), "administrator"}));
+    EXPECT_EQ(report.log, (std::vector<std::string>{"Deleted " + doomed, "Moved to Trash " + trashed, "Ran Command",
+                                                    "Processed Custom", "Emptied the Trash",
+                                                    "Processed (admin) " + adminFolder}));
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(report.processedItemIDs,
+              (std::set<std::string>{"Doomed", "Old archive", "Command", "Custom", "Trash", "Admin cache"}));
+    EXPECT_GE(report.freedBytes, 64 * 1024 + 16 * 1024 + 50 + 123 + 77);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().detail, "Doomed");
+    EXPECT_EQ(progress.back().fraction, 1.0);
+}
+
+TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
+    OrchestrationServices services;
+    Preset preset;
+    preset.into(services);
+    CleaningServices::fill(services);
+    const std::string file = mac.inHome("Library/Preferences/com.quendrel.Sorvanto.plist");
+    // The process's settings are bound to one file at first use; this binary binds them here.
+    if (platform::UserDefaults::standard().filePath() != file) {
+        GTEST_SKIP() << "the settings of this process were bound to " << platform::UserDefaults::standard().filePath();
+    }
+    const auto before = services.currentOptions();
+    EXPECT_EQ(before.home, mac.home());
+    EXPECT_FALSE(before.dryRun);
+    EXPECT_TRUE(before.reopenQuitApplications);
+
+    // Another instance on the same file, as the Settings window writes.
+    platform::UserDefaults settings(file);
+    settings.setBool("dryRun", true);
+    settings.setBool("alwaysTrash", true);
+    settings.setBool("reopenAppsAfterCleaning", false);
+    settings.setStringArray("ignoreList", {mac.inHome("Documents")});
+    const auto after = services.currentOptions();
+    EXPECT_TRUE(after.dryRun);
+    EXPECT_TRUE(after.alwaysTrash);
+    EXPECT_FALSE(after.reopenQuitApplications);
+    EXPECT_EQ(after.ignoreList.paths, (std::vector<std::string>{mac.inHome("Documents")}));
+    EXPECT_EQ(after.home, mac.home());
+}
+
+// The quit hook lives in one process-wide slot that is never emptied, so this runs in a child
+// process of its own: each run through the perform slot asks the hook installed at that moment,
+// not the one (none) installed when the slots were filled.
+TEST_F(CleaningServicesFill, EachRunAsksTheQuitHookInstalledWhenItStarts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string bundleID = sorvanto::testing::uniqueBundleID("com.example.fill.holder");
+    const std::string bundle = sorvanto::testing::sleepingApp(mac, mac.system("/Applications"), "Holder", bundleID);
+    const std::string held = mac.file(mac.inHome("Library/Caches/" + bundleID + "/data"), "held");
+    auto item = removalItem({held}, "Holder cache");
+    item.runningApplicationBundleIDs = {bundleID};
+    PerformOptions options;
+    options.home = mac.home();
+
+    // Everything the child checks, in a scope of its own: the holder process must be gone
+    // before the child exits, or it would keep the child's output open.
+    const auto childChecks = [&] {
+        OrchestrationServices services;
+        CleaningServices::fill(services);
+        std::vector<std::string> wrong;
+        if (services.quitHookInstalled()) wrong.push_back("a hook was installed before the test installed one");
+        std::vector<CleaningAppsGate::Blocker> seen;
+        CleaningAppsGate::installHook([&](const std::vector<CleaningAppsGate::Blocker>& blockers) {
+            seen = blockers;
+            return CleaningAppsGate::Resolution::cancel();
+        });
+        if (!services.quitHookInstalled()) wrong.push_back("the installed hook is not seen");
+        sorvanto::testing::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");
+        const auto report = services.perform({item}, options, {}, {});
+        if (seen.size() != 1 || seen[0].bundleID != bundleID || seen[0].itemIDs != std::vector<std::string>{item.id} ||
+            seen[0].processIdentifiers != std::vector<pid_t>{holder.pid()} || !seen[0].canQuit) {
+            wrong.push_back("the hook did not see the holder as the one quittable blocker of the item");
+        }
+        if (!report.cancelled ||
+            report.log != std::vector<std::string>{"Cleaning was cancelled before any item was processed."}) {
+            wrong.push_back("the hook's cancel did not end the run before the item");
+        }
+        if (!exists(held)) wrong.push_back("the held file was removed");
+        return wrong;
+    };
+    EXPECT_EXIT(
+        {
+            const auto wrong = childChecks();
+            for (const auto& text : wrong) std::fprintf(stderr, "%s\n", text.c_str());
+            std::exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(exists(held));
+}
+
+}  // namespace
