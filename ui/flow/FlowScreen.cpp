@@ -39,13 +39,7 @@ std::optional<PermissionState> permissionFromRaw(const QString& raw) {
 
 void FlowScreen::setHighlightBuilder(HighlightBuilder b) { builder() = std::move(b); }
 
-void runWithin(ModuleController& controller, const std::set<std::string>& itemIDs) {
-    std::set<std::string> narrowed;
-    for (const auto& id : controller.selection())
-        if (itemIDs.count(id)) narrowed.insert(id);
-    controller.setSelection(std::move(narrowed));
-    controller.run();
-}
+void runWithin(ModuleController& controller, const std::set<std::string>& itemIDs) { controller.run(itemIDs); }
 
 FlowScreen::FlowScreen(QObject* parent) : QObject(parent) {}
 
