@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/FileFlags.h"
+#include "platform/Uuid.h"
 
 namespace sorvanto::testing {
 
@@ -285,6 +288,160 @@ std::string FakeMac::xmlPropertyList(std::string_view dictionaryBody) {
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>" +
            std::string(dictionaryBody) + "</dict>\n</plist>\n";
+}
+
+std::string FakeMac::mailVersionFolder(int version) const {
+    return folder(inHome("Library/Mail/V" + std::to_string(version)));
+}
+
+std::string FakeMac::mailAccountFolder(const std::string& identifier, int version) const {
+    return folder(mailVersionFolder(version) + "/" + identifier);
+}
+
+std::string FakeMac::mailAttachment(const std::string& identifier, const std::string& mailbox, const std::string& name,
+                                    std::size_t bytes, int version) const {
+    static std::atomic<int> message{100};
+    const int number = message++;
+    const std::string path = mailAccountFolder(identifier, version) + "/" + mailbox + "/" + platform::Uuid::make() +
+                             "/Data/" + std::to_string(number % 10) + "/Attachments/" + std::to_string(number) +
+                             "/2/" + name;
+    return createFile(path, std::string(bytes, 'a'), 0644);
+}
+
+std::string FakeMac::mailboxCache(const std::string& mailboxPath, bool takenOffline) const {
+    return createFile(mailboxPath + "/.mboxCache.plist",
+                      xmlPropertyList(std::string("<key>takenOffline</key>") + (takenOffline ? "<true/>" : "<false/>")),
+                      0644);
+}
+
+std::string FakeMac::mailPersistenceInfo(const std::string& lastUsedVersionName, bool inMailData) const {
+    return createFile(inHome(inMailData ? "Library/Mail/MailData/PersistenceInfo.plist"
+                                        : "Library/Mail/PersistenceInfo.plist"),
+                      xmlPropertyList("<key>LastUsedVersionDirectoryName</key><string>" + lastUsedVersionName +
+                                      "</string>"),
+                      0644);
+}
+
+std::string FakeMac::mailDownloadsFolder(bool sandboxed) const {
+    return inHome(sandboxed ? "Library/Containers/com.apple.mail/Data/Library/Mail Downloads"
+                            : "Library/Mail Downloads");
+}
+
+std::string FakeMac::mailDownload(const std::string& name, std::size_t bytes, bool sandboxed,
+                                  const std::optional<std::string>& messageFolder) const {
+    const std::string path =
+        mailDownloadsFolder(sandboxed) + "/" + messageFolder.value_or(platform::Uuid::make()) + "/" + name;
+    return createFile(path, std::string(bytes, 'd'), 0644);
+}
+
+namespace {
+
+// A test database: schema names come from the test and are quoted; values are bound.
+std::string quotedName(const std::string& name) {
+    std::string text = "\"";
+    for (const char c : name) {
+        if (c == '"') text.push_back('"');
+        text.push_back(c);
+    }
+    return text + "\"";
+}
+
+class TestDatabase {
+public:
+    explicit TestDatabase(const std::string& path) : path_(path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot create database " + path + ": " + reason);
+        }
+    }
+    ~TestDatabase() { sqlite3_close(db_); }
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    // Runs one statement with optional values bound in order (nothing binds NULL).
+    void run(const std::string& sql, const std::vector<std::optional<std::string>>& values = {}) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot prepare \"" + sql + "\" in " + path_ + ": " + sqlite3_errmsg(db_));
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int index = static_cast<int>(i) + 1;
+            if (values[i]) {
+                sqlite3_bind_text(statement, index, values[i]->c_str(), -1, SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(statement, index);
+            }
+        }
+        int status = SQLITE_ROW;
+        while (status == SQLITE_ROW) status = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if (status != SQLITE_DONE) throw std::runtime_error("cannot run \"" + sql + "\" in " + path_);
+    }
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::string FakeMac::mailAccountsDatabase(const std::vector<MailAccountSpec>& accounts,
+                                          const MailAccountsSchema& schema) const {
+    const std::string path = inHome("Library/Accounts/Accounts4.sqlite");
+    folder(inHome("Library/Accounts"));
+    ::unlink(path.c_str());
+    TestDatabase db(path);
+    if (schema.writeAheadLog) db.run("PRAGMA journal_mode=WAL");
+    db.run("CREATE TABLE ZACCOUNTTYPE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
+           "ZACCOUNTTYPEDESCRIPTION VARCHAR, ZIDENTIFIER VARCHAR)");
+    db.run("CREATE TABLE ZDATACLASS (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZIDENTIFIER VARCHAR)");
+    db.run(std::string("CREATE TABLE ZACCOUNT (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ") +
+           (schema.activeColumn ? "ZACTIVE INTEGER, " : "") +
+           "ZACCOUNTTYPE INTEGER, ZPARENTACCOUNT INTEGER, ZACCOUNTDESCRIPTION VARCHAR, ZIDENTIFIER VARCHAR, "
+           "ZUSERNAME VARCHAR)");
+    db.run("CREATE TABLE " + quotedName(schema.joinTable) + " (" + quotedName(schema.accountColumn) + " INTEGER, " +
+           quotedName(schema.dataClassColumn) + " INTEGER, PRIMARY KEY (" + quotedName(schema.accountColumn) + ", " +
+           quotedName(schema.dataClassColumn) + "))");
+    db.run("INSERT INTO ZDATACLASS (Z_PK, ZIDENTIFIER) VALUES (1, 'com.apple.Dataclass.Contacts')");
+    db.run("INSERT INTO ZDATACLASS (Z_PK, ZIDENTIFIER) VALUES (2, 'com.apple.Dataclass.Mail')");
+
+    std::map<std::string, std::string> types;  // identifier -> key
+    std::map<std::string, std::string> keys;   // account identifier -> key
+    int next = 1;
+    for (const auto& account : accounts) {
+        if (!types.count(account.type)) {
+            const std::string key = std::to_string(types.size() + 1);
+            db.run("INSERT INTO ZACCOUNTTYPE (Z_PK, ZIDENTIFIER) VALUES (?1, ?2)", {key, account.type});
+            types[account.type] = key;
+        }
+        const std::string key = std::to_string(next++);
+        std::optional<std::string> parent;
+        if (account.parent) {
+            const auto found = keys.find(*account.parent);
+            if (found == keys.end()) throw std::invalid_argument("parent account not listed earlier: " + *account.parent);
+            parent = found->second;
+        }
+        const std::optional<std::string> active =
+            account.active ? std::optional<std::string>(std::to_string(*account.active)) : std::nullopt;
+        if (schema.activeColumn) {
+            db.run("INSERT INTO ZACCOUNT (Z_PK, ZACTIVE, ZACCOUNTTYPE, ZPARENTACCOUNT, ZACCOUNTDESCRIPTION, "
+                   "ZIDENTIFIER, ZUSERNAME) VALUES (?1, CAST(?2 AS INTEGER), ?3, ?4, ?5, ?6, ?7)",
+                   {key, active, types[account.type], parent, account.description, account.identifier,
+                    account.username});
+        } else {
+            db.run("INSERT INTO ZACCOUNT (Z_PK, ZACCOUNTTYPE, ZPARENTACCOUNT, ZACCOUNTDESCRIPTION, ZIDENTIFIER, "
+                   "ZUSERNAME) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   {key, types[account.type], parent, account.description, account.identifier, account.username});
+        }
+        keys[account.identifier] = key;
+        const std::string join = "INSERT INTO " + quotedName(schema.joinTable) + " (" +
+                                 quotedName(schema.accountColumn) + ", " + quotedName(schema.dataClassColumn) +
+                                 ") VALUES (?1, ?2)";
+        db.run(join, {key, std::string("1")});
+        if (account.mailEnabled) db.run(join, {key, std::string("2")});
+    }
+    return path;
 }
 
 LockOutcome FakeMac::lock(const std::string& path) const {

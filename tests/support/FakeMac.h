@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanto::testing {
 
@@ -61,6 +62,25 @@ struct AppSpec {
     std::optional<std::string> infoPlist;
 };
 
+// One account row of the Accounts database that FakeMac::mailAccountsDatabase writes.
+struct MailAccountSpec {
+    std::string identifier;                      // ZIDENTIFIER
+    std::string type = "com.apple.account.IMAP";  // the account type's identifier
+    std::optional<std::string> description;       // ZACCOUNTDESCRIPTION
+    std::optional<std::string> username;          // ZUSERNAME
+    std::optional<int> active = 1;                // ZACTIVE; nothing writes NULL
+    bool mailEnabled = true;                      // joined with the Mail data class
+    std::optional<std::string> parent;            // the identifier of an account listed earlier
+};
+// The shape of that database's schema, for damaged or unusual databases.
+struct MailAccountsSchema {
+    bool activeColumn = true;
+    std::string joinTable = "Z_2ENABLEDDATACLASSES";
+    std::string accountColumn = "Z_2ENABLEDACCOUNTS";
+    std::string dataClassColumn = "Z_6ENABLEDDATACLASSES";
+    bool writeAheadLog = false;  // journal_mode=WAL instead of the rollback journal
+};
+
 // A Mac-shaped tree: a system root with /Library, /Applications, /System, /Users, /Volumes and
 // /private (var, tmp, etc, with the var, tmp and etc links a Mac has), and a home folder at
 // /Users/<user> with the usual Library folders, Desktop, Documents, Downloads and .Trash.
@@ -107,6 +127,37 @@ public:
     std::string wrappedApp(const std::string& folder, const AppSpec& spec) const;
     // An XML property list of the given dictionary body ("<key>A</key><string>b</string>...").
     static std::string xmlPropertyList(std::string_view dictionaryBody);
+
+    // ---- Mail ----
+    // Mail's version folder in the home: Library/Mail/V<version>.
+    std::string mailVersionFolder(int version = 10) const;
+    // An account's folder in the version folder: Library/Mail/V<version>/<identifier>.
+    std::string mailAccountFolder(const std::string& identifier, int version = 10) const;
+    // A local attachment copy of `bytes` bytes as Mail lays them out:
+    // <account folder>/<mailbox>/<message id>/Data/<n>/Attachments/<message>/<part>/<name>, where
+    // `mailbox` is a mailbox path below the account folder ("INBOX.mbox", "Work.mbox/Q1.mbox").
+    // Returns the file's path.
+    std::string mailAttachment(const std::string& identifier, const std::string& mailbox, const std::string& name,
+                               std::size_t bytes, int version = 10) const;
+    // A mailbox's .mboxCache.plist with "takenOffline" set to the boolean given.
+    std::string mailboxCache(const std::string& mailboxPath, bool takenOffline) const;
+    // Mail's PersistenceInfo.plist naming the version folder last used (in Library/Mail, or in
+    // Library/Mail/MailData).
+    std::string mailPersistenceInfo(const std::string& lastUsedVersionName, bool inMailData = false) const;
+    // A file opened from a message: <Mail Downloads>/<message folder>/<name> of `bytes` bytes, in
+    // Library/Mail Downloads or, sandboxed, in Mail's container. The message folder is a fresh
+    // upper-case identifier unless one is given. Returns the file's path.
+    std::string mailDownload(const std::string& name, std::size_t bytes, bool sandboxed = false,
+                             const std::optional<std::string>& messageFolder = std::nullopt) const;
+    // The Mail Downloads folder (Library/Mail Downloads, or the sandboxed one).
+    std::string mailDownloadsFolder(bool sandboxed = false) const;
+
+    using MailAccountSpec = sorvanto::testing::MailAccountSpec;
+    using MailAccountsSchema = sorvanto::testing::MailAccountsSchema;
+    // Writes Library/Accounts/Accounts4.sqlite with the accounts (every value bound) and returns
+    // its path. Besides Mail, each account has the Contacts data class enabled.
+    std::string mailAccountsDatabase(const std::vector<MailAccountSpec>& accounts,
+                                     const MailAccountsSchema& schema = {}) const;
 
     // Locks a file or folder (immutable). Unlocked again before the tree is removed.
     LockOutcome lock(const std::string& path) const;
