@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "modules/cleanup/MailAttachmentsScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "modules/cleanup/TrashBinsScanner.h"
 #include "modules/cleanup/TrashEmptier.h"
@@ -37,6 +38,7 @@ ModuleDefinition definition() {
     d.scanners = [](const ScanContext&) {
         ModuleDefinition::Scanners scanners;
         scanners.push_back(std::make_shared<SystemJunkScanner>());
+        scanners.push_back(std::make_shared<MailAttachmentsScanner>());
         scanners.push_back(std::make_shared<TrashBinsScanner>());
         return scanners;
     };
