@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "modules/cleanup/CleanupModule.h"
+#include "modules/cleanup/MailAttachmentsScanner.h"
+#include "modules/cleanup/SystemJunkScanner.h"
 #include "modules/cleanup/TrashBinsScanner.h"
 #include "modules/cleanup/TrashEmptier.h"
 #include "tests/support/FakeMac.h"
@@ -155,9 +157,11 @@ TEST(CleanupModuleRecord, TextsHeadlineAndFreshScanners) {
     EXPECT_EQ(d.subheadline(ScanResult{}), "");
     const auto first = d.scanners({});
     const auto second = d.scanners({});
-    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(first.size(), 3u);
     EXPECT_NE(first[0].get(), second[0].get());
-    EXPECT_NE(dynamic_cast<const TrashBinsScanner*>(first[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<const SystemJunkScanner*>(first[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<const MailAttachmentsScanner*>(first[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<const TrashBinsScanner*>(first[2].get()), nullptr);
 }
 
 }  // namespace
