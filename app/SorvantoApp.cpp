@@ -19,6 +19,8 @@
 #include "permissions/Permissions.h"
 #include "platform/UserDefaults.h"
 #include "privileged/SystemHelper.h"
+#include "ui/flow/FlowScreen.h"
+#include "ui/flow/ResultHighlights.h"
 
 namespace sorvanto {
 
@@ -87,6 +89,9 @@ bool SorvantoApp::start() {
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
     OrchestrationServices::install(services);
+    // The results screens' highlight tiles, chosen per module.
+    FlowScreen::setHighlightBuilder(
+        [](const ModuleController& controller, const ScanResult& result) { return ResultHighlights::make(controller, result); });
 
     runStartup(liveSteps(), options_);
 
