@@ -13,13 +13,12 @@ Item {
 
     BusyHaloLayers {
         anchors.fill: parent
-        theme: busy.flow.theme
+        theme: busy.flow && busy.flow.theme ? busy.flow.theme : ({})
         enabled: false
     }
     HeroView {
         anchors.centerIn: parent
-        theme: busy.flow.theme
-        symbol: busy.flow.heroSymbol
+        module: busy.flow ? busy.flow.module : ""
         scale_: 0.9
     }
 }

@@ -8,14 +8,20 @@ HeroStatusLayout {
     id: complete
 
     property FlowScreen flow
-    readonly property var summary: flow.complete
+    readonly property var summary: flow && flow.complete ? flow.complete : ({})
+    readonly property bool showingLog: logSheet.opened
     signal viewLog()
+
+    // "View Log" shows the run's log as it is now; the sheet keeps that text while it is open.
+    onViewLog: logSheet.show(flow ? flow.logText : "")
+
+    CleanLogSheet { id: logSheet }
 
     hero: Component {
         Item {
-            width: 300 * 0.86
-            height: 300 * 0.86
-            HeroView { anchors.fill: parent; theme: complete.flow.theme; symbol: complete.flow.heroSymbol; scale_: 0.86 }
+            width: FlowRules.hero.frameWidth
+            height: FlowRules.hero.frameHeight
+            HeroView { anchors.fill: parent; module: complete.flow ? complete.flow.module : ""; scale_: 0.86 }
             CompletionBadge {
                 success: complete.summary.success
                 anchors.right: parent.right; anchors.bottom: parent.bottom
@@ -53,10 +59,10 @@ HeroStatusLayout {
                     { text: complete.summary.failureNote, warn: true }
                 ]
                 Text {
-                    visible: modelData.text.length > 0
+                    visible: (modelData.text || "").length > 0
                     topPadding: 8
                     width: column.width
-                    text: modelData.text
+                    text: modelData.text || ""
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     color: modelData.warn ? Qt.rgba(1, 210 / 255, 122 / 255, 1) : Colors.white(0.75)
@@ -72,6 +78,7 @@ HeroStatusLayout {
                     anchors.right: parent.right
                     spacing: 10
                     PillButton {
+                        objectName: "viewLog"
                         kind: "glass"; pillHeight: 34; horizontalPadding: 13; fontSize: 14
                         text: qsTr("View Log")
                         onClicked: complete.viewLog()

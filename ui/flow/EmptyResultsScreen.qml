@@ -10,9 +10,9 @@ HeroStatusLayout {
 
     hero: Component {
         Item {
-            width: 300 * 0.86
-            height: 300 * 0.86
-            HeroView { anchors.fill: parent; theme: empty.flow.theme; symbol: empty.flow.heroSymbol; scale_: 0.86 }
+            width: FlowRules.hero.frameWidth
+            height: FlowRules.hero.frameHeight
+            HeroView { anchors.fill: parent; module: empty.flow ? empty.flow.module : ""; scale_: 0.86 }
             CompletionBadge { success: true; anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.rightMargin: 40; anchors.bottomMargin: 10 }
         }
     }

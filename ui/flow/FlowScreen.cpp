@@ -6,7 +6,9 @@
 
 #include "orchestration/IntroContent.h"
 #include "orchestration/ModuleTheme.h"
+#include "ui/flow/CleanLogSheet.h"
 #include "ui/flow/CompleteView.h"
+#include "ui/flow/IntroView.h"
 #include "ui/flow/ModuleFlowView.h"
 #include "ui/flow/ResultsView.h"
 #include "ui/flow/ScanningView.h"
@@ -75,7 +77,8 @@ QVariantMap FlowScreen::theme() const {
     const auto t = ModuleTheme::of(controller_->definition().module);
     return {{"ring", color(t.ring)},           {"tint", color(t.tint)},
             {"iconTop", color(t.iconTop)},     {"iconBottom", color(t.iconBottom)},
-            {"accentDark", color(t.accentDark)}, {"shape", QString::fromLatin1(toRaw(t.shape))}};
+            {"accentDark", color(t.accentDark)}, {"shape", QString::fromLatin1(toRaw(t.shape))},
+            {"module", q(toRaw(controller_->definition().module))}};
 }
 
 QString FlowScreen::screen() const {
@@ -189,13 +192,22 @@ QVariantMap FlowScreen::complete() const {
             {"hasRemainingItems", CompleteView::hasRemainingItems(controller_->result(), controller_->report())}};
 }
 
+QString FlowScreen::logText() const {
+    return controller_ ? q(CleanLogSheet::text(controller_->report())) : QString();
+}
+
 QVariantMap FlowScreen::intro() const {
     if (!controller_) return {};
     const auto content = sorvanto::intro(controller_->definition().module);
     QVariantList features;
     for (const auto& feature : content.features)
-        features.append(QVariantMap{{"title", q(feature.title)}, {"symbol", q(feature.symbol)}});
-    return {{"title", q(content.title)}, {"subtitle", q(content.subtitle)}, {"features", features}};
+        features.append(QVariantMap{{"title", q(feature.title)}, {"symbol", q(feature.symbol)}, {"id", q(feature.id())}});
+    return {{"title", q(content.title)},
+            {"subtitle", q(content.subtitle)},
+            {"features", features},
+            {"accessory", q(IntroView::accessoryName(content.accessory))},
+            {"heroCaption", q(content.heroCaption.value_or(std::string()))},
+            {"showsSignature", content.showsSignature}};
 }
 
 std::string heroSymbol(ModuleKind module) {

@@ -44,6 +44,7 @@ class FlowScreen : public QObject {
     Q_PROPERTY(QString emptySubtitle READ emptySubtitle NOTIFY controllerChanged)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
     Q_PROPERTY(QVariantMap complete READ complete NOTIFY changed)
+    Q_PROPERTY(QString logText READ logText NOTIFY changed)
     Q_PROPERTY(QVariantMap intro READ intro NOTIFY controllerChanged)
     Q_PROPERTY(QString heroSymbol READ heroSymbol NOTIFY controllerChanged)
 
@@ -82,6 +83,10 @@ public:
     QString emptySubtitle() const;
     QVariantList tiles() const;
     QVariantMap complete() const;
+    // The clean log sheet's text: the last report's log lines (none without a report).
+    QString logText() const;
+    // The intro's title, subtitle, features (title, symbol, id), accessory name, hero caption
+    // (empty when none) and whether the Checkup signature shows.
     QVariantMap intro() const;
     QString heroSymbol() const;
 

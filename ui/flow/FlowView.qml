@@ -13,9 +13,12 @@ Item {
     property string module: ""
     // The permission centre, for the Full Disk Access banner.
     property var permissions: null
-    // A Full Disk Access banner and the results manager, where the window has them.
-    property Component banner: null
+    // The Full Disk Access banner (the flow's own unless the window gives another), the results
+    // manager and the Protection scan options shown by the intro's "Configure Scan", where the
+    // window has them.
+    property Component banner: defaultBanner
     property Component managerView: null
+    property Component configureScanView: null
 
     FlowScreen {
         id: flowScreen
@@ -47,7 +50,14 @@ Item {
         }
     }
 
-    Component { id: introScreen; IntroScreen { flow: flowScreen } }
+    Component {
+        id: introScreen
+        IntroScreen { flow: flowScreen; appState: view.appState; configureScanView: view.configureScanView }
+    }
+    Component {
+        id: defaultBanner
+        FullDiskAccessBanner { permissions: view.permissions; maximumWidth: view.width - 40 }
+    }
     Component { id: scanningScreen; ScanningScreen { flow: flowScreen } }
     Component { id: resultsScreen; ResultsScreen { flow: flowScreen } }
     Component { id: emptyScreen; EmptyResultsScreen { flow: flowScreen } }
@@ -85,8 +95,12 @@ Item {
         y: 12
         spacing: 8
         Loader {
+            objectName: "fullDiskAccessBanner"
             anchors.horizontalCenter: parent.horizontalCenter
-            active: flowScreen.showsBanner && view.banner !== null
+            active: (flowScreen.showsBanner || opacity > 0) && view.banner !== null
+            visible: opacity > 0
+            opacity: flowScreen.showsBanner ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
             sourceComponent: view.banner
         }
         Rectangle {

@@ -1,77 +1,154 @@
 import QtQuick
-import QtQuick.Shapes
+import QtQuick.Window
+import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.Flow
 
-// A module's hero artwork, drawn here from shapes: two soft orbit rings, the module's glyph
-// outline in its gradient with a light rim, and the module's symbol; it floats and tilts slowly.
+// A module's hero artwork ("Hero-" and the module's raw value) in a 380 x 320 frame, floating
+// above a soft shadow and swaying and turning in the module's own rhythm, with a band of light
+// sweeping across it every 11 seconds and a slight growth under the pointer. It moves only while
+// `animating` is set, reduced motion is off and its window is shown in the active application;
+// otherwise it rests upright. `scale_` scales it about its centre without changing the space it
+// takes; modules without a scan flow draw nothing and take no space.
+//   HeroView { module: flow.module; scale_: 0.9 }
 Item {
     id: hero
 
-    property var theme: ({ shape: "roundedSquare", iconTop: "#afb8f0", iconBottom: "#666fa8", ring: "#b6bcf3" })
-    property string symbol: "sparkles"
+    // The module's raw value; without one it is taken from `theme` (the flow screen's theme
+    // carries its module).
+    property string module: theme && theme.module ? theme.module : ""
+    property var theme: null
+    // The artwork carries the module's symbol itself; callers that still pass one are accepted.
+    property string symbol: ""
     property real scale_: 1
     property bool animating: true
-    property real phase: 0
+    property bool reduceMotion: Kit.reduceMotion
 
-    implicitWidth: 300 * scale_
-    implicitHeight: 300 * scale_
+    readonly property bool shown: FlowRules.drawsHero(module)
+    readonly property bool sceneActive: Window.window !== null && hero.visible
+                                        && Window.window.visibility !== Window.Hidden
+                                        && Window.window.visibility !== Window.Minimized
+                                        && Qt.application.state === Qt.ApplicationActive
+    readonly property bool live: FlowRules.heroIsLive(animating, reduceMotion, sceneActive)
 
-    NumberAnimation on phase {
-        running: hero.animating && !Kit.reduceMotion
-        from: 0; to: Math.PI * 2; duration: 9000; loops: Animation.Infinite
+    // The motion's timeline: the start, and the last frame's time (both in milliseconds).
+    property real startedAt: Date.now()
+    property real now: startedAt
+    property bool hovering: false
+
+    readonly property real elapsed: FlowRules.heroElapsed(live, now, startedAt)
+    readonly property var pose: FlowRules.heroPose(module, elapsed, live, hovering)
+    readonly property var sweep: FlowRules.lightSweep(elapsed)
+    readonly property var measures: FlowRules.hero
+
+    function restart() {
+        startedAt = Date.now()
+        now = startedAt
+    }
+
+    implicitWidth: shown ? measures.frameWidth : 0
+    implicitHeight: shown ? measures.frameHeight : 0
+    Accessible.ignored: true
+
+    onLiveChanged: if (live) restart()
+    onModuleChanged: restart()
+
+    Timer {
+        interval: Math.round(hero.measures.frameInterval * 1000)
+        repeat: true
+        running: hero.live && hero.shown
+        onTriggered: hero.now = Date.now()
     }
 
     Item {
-        id: art
-        width: 300 * hero.scale_
-        height: 300 * hero.scale_
+        id: frame
+        visible: hero.shown
+        width: hero.measures.frameWidth
+        height: hero.measures.frameHeight
         anchors.centerIn: parent
-        anchors.verticalCenterOffset: Math.sin(hero.phase) * 6 * hero.scale_
-        rotation: Math.sin(hero.phase * 0.5) * 2.5
+        scale: hero.scale_
 
-        Repeater {
-            model: 2
-            Rectangle {
-                anchors.centerIn: parent
-                width: art.width * (index === 0 ? 0.98 : 0.8)
-                height: width
-                radius: width / 2
-                color: "transparent"
-                border.width: 1.5
-                border.color: Colors.withOpacity(hero.theme.ring, index === 0 ? 0.18 : 0.32)
-            }
+        HoverHandler {
+            onHoveredChanged: hero.hovering = hovered
         }
 
-        Rectangle {
-            anchors.centerIn: parent
-            width: art.width * 0.74
-            height: width
-            radius: width / 2
-            opacity: 0.35
+        // The shadow: a soft dark ellipse under the picture that narrows and fades as it rises.
+        Effects.RadialGradient {
+            readonly property real blur: hero.measures.shadowBlur
+            width: hero.pose.shadowWidth + 4 * blur
+            height: hero.measures.shadowHeight + 4 * blur
+            x: (frame.width - width) / 2
+            y: (frame.height - height) / 2 + hero.measures.shadowOffsetY
+            opacity: hero.pose.shadowOpacity
+            horizontalRadius: width / 2
+            verticalRadius: height / 2
             gradient: Gradient {
-                GradientStop { position: 0; color: Colors.withOpacity(hero.theme.iconTop, 0.55) }
+                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, hero.measures.shadowFill) }
+                GradientStop { position: 0.45; color: Qt.rgba(0, 0, 0, hero.measures.shadowFill * 0.8) }
                 GradientStop { position: 1; color: "transparent" }
             }
         }
 
-        CategoryIcon {
-            anchors.centerIn: parent
-            size: art.width * 0.56
-            shape: hero.theme.shape
-            topColor: hero.theme.iconTop
-            bottomColor: hero.theme.iconBottom
-            symbol: hero.symbol
-        }
+        Item {
+            id: picture
+            width: frame.width
+            height: frame.height
+            x: hero.pose.offsetX
+            y: hero.pose.offsetY
+            rotation: hero.pose.tilt
+            scale: hero.pose.scale
+            Behavior on scale {
+                enabled: !hero.reduceMotion
+                NumberAnimation { duration: hero.measures.hoverSeconds * 1000; easing.type: Easing.InOutQuad }
+            }
+            transform: Rotation {
+                origin.x: picture.width / 2
+                origin.y: picture.height / 2
+                axis { x: 0; y: 1; z: 0 }
+                angle: hero.pose.turn
+            }
 
-        Rectangle {
-            x: art.width * 0.5 + Math.cos(hero.phase) * art.width * 0.4 - width / 2
-            y: art.height * 0.5 + Math.sin(hero.phase) * art.height * 0.4 - height / 2
-            width: 12 * hero.scale_
-            height: width
-            radius: width / 2
-            color: hero.theme.ring
-            opacity: 0.85
+            Image {
+                id: artwork
+                objectName: "heroArtwork"
+                anchors.fill: parent
+                source: FlowRules.heroSource(hero.module)
+                sourceSize: Qt.size(hero.measures.frameWidth * 2, hero.measures.frameHeight * 2)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                asynchronous: true
+                cache: true
+            }
+
+            // The band of light, falling only on the picture's own pixels.
+            Item {
+                id: band
+                anchors.fill: parent
+                visible: false
+                Rectangle {
+                    width: hero.measures.bandWidth
+                    height: hero.measures.bandHeight
+                    x: (band.width - width) / 2 + hero.sweep.offsetX
+                    y: (band.height - height) / 2
+                    rotation: hero.measures.bandRotation
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: "transparent" }
+                        GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, hero.measures.bandPeak) }
+                        GradientStop { position: 1; color: "transparent" }
+                    }
+                }
+            }
+            Effects.OpacityMask {
+                objectName: "heroSweep"
+                anchors.fill: parent
+                visible: hero.pose.sweepShown && hero.sweep.opacity > 0 && artwork.status === Image.Ready
+                opacity: hero.sweep.opacity
+                source: band
+                maskSource: artwork
+                enabled: false
+            }
         }
     }
 }

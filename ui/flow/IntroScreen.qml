@@ -1,56 +1,257 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Sorvanto.Kit
 import Sorvanto.Flow
 
-// A module's screen before its scan: the hero beside the module's title, promise and features.
-HeroStatusLayout {
+// A module's screen before its scan: the hero on the left half; on the right the title, the
+// promise, the feature rows with the module's badges and, for some modules, the control that
+// prepares the scan (scan options, a folder or a disk). Checkup signs the lower left corner.
+// On entry the hero grows from 86 % and fades in while the text slides 12 points to the left.
+Item {
     id: intro
 
     property FlowScreen flow
+    // The root state, for the location pickers; the content of the scan-options popover.
+    property var appState: null
+    property Component configureScanView: null
 
-    hero: Component {
-        HeroView { theme: intro.flow.theme; symbol: intro.flow.heroSymbol; scale_: 1 }
+    readonly property var content: flow && flow.intro ? flow.intro : ({})
+    readonly property var theme: flow && flow.theme ? flow.theme : ({})
+    readonly property var measures: FlowRules.intro
+
+    // The entrance, 0 before it starts and 1 once it has settled (a spring: a little over 1 on
+    // the way).
+    property real entranceTime: 0
+    readonly property real appeared: FlowRules.introEntrance(entranceTime)
+
+    NumberAnimation on entranceTime {
+        from: 0
+        to: FlowRules.intro.entranceDuration
+        duration: FlowRules.intro.entranceDuration * 1000
+        running: true
     }
-    column: Component {
+
+    // 1. The hero column.
+    Item {
+        width: intro.width / 2
+        height: intro.height - 100
         Column {
-            spacing: 14
+            anchors.centerIn: parent
+            spacing: intro.measures.heroSpacing
+            HeroView {
+                anchors.horizontalCenter: parent.horizontalCenter
+                module: intro.flow ? intro.flow.module : ""
+                scale_: 1
+                animating: true
+                opacity: Math.max(0, Math.min(1, intro.appeared))
+                transform: Scale {
+                    origin.x: FlowRules.hero.frameWidth / 2
+                    origin.y: FlowRules.hero.frameHeight / 2
+                    xScale: intro.measures.entranceScale + (1 - intro.measures.entranceScale) * intro.appeared
+                    yScale: xScale
+                }
+            }
             Text {
-                width: parent.width
-                text: intro.flow.intro.title || ""
+                visible: (intro.content.heroCaption || "").length > 0
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: intro.content.heroCaption || ""
                 textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
+                color: Colors.white(0.6)
+                font.family: Fonts.sans
+                font.pixelSize: intro.measures.heroCaptionSize
+            }
+        }
+    }
+
+    // 2. The text column, vertically centred in 672 points.
+    Item {
+        id: textFrame
+        x: intro.width / 2 + intro.measures.entranceSlide * (1 - intro.appeared)
+        width: intro.width / 2
+        height: intro.measures.textColumnHeight
+        opacity: Math.max(0, Math.min(1, intro.appeared))
+
+        Column {
+            id: textColumn
+            objectName: "introText"
+            width: parent.width - intro.measures.textTrailingPadding
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
+
+            Text {
+                objectName: "introTitle"
+                width: parent.width - leftPadding
+                leftPadding: 2
+                topPadding: 3.3
+                height: intro.measures.titleSize * 1.21 + topPadding
+                text: intro.content.title || ""
+                textFormat: Text.PlainText
                 color: "white"
                 font.family: Fonts.sans
-                font.pixelSize: 36
+                font.pixelSize: Math.round(intro.measures.titleSize)
+                font.weight: Font.Light
+                font.letterSpacing: intro.measures.titleTracking
+                maximumLineCount: 1
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: Math.floor(intro.measures.titleSize * intro.measures.titleMinimumScale)
             }
-            Text {
-                width: parent.width
-                text: intro.flow.intro.subtitle || ""
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                color: Colors.white(0.7)
-                font.family: Fonts.sans
-                font.pixelSize: 17
+            Item {
+                width: subtitle.width + 2
+                height: Math.max(intro.measures.subtitleMinimumHeight, subtitle.implicitHeight) + 15
+                Text {
+                    id: subtitle
+                    x: 2
+                    y: 15
+                    width: intro.measures.subtitleWidth
+                    text: intro.content.subtitle || ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    color: Colors.white(0.7)
+                    font.family: Fonts.sans
+                    font.pixelSize: Math.round(intro.measures.subtitleSize)
+                    font.weight: Font.Light
+                    font.letterSpacing: intro.measures.subtitleTracking
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: intro.measures.subtitleSize * 1.21 + intro.measures.subtitleLineSpacing
+                }
             }
             Column {
-                topPadding: 8
-                spacing: 12
+                topPadding: intro.measures.featuresTop
+                spacing: intro.measures.featureSpacing
                 Repeater {
-                    model: intro.flow.intro.features || []
+                    model: intro.content.features || []
                     Row {
-                        spacing: 12
-                        Symbol { name: modelData.symbol; size: 18; color: intro.flow.theme.ring; anchors.verticalCenter: parent.verticalCenter }
+                        spacing: intro.measures.featureRowSpacing
+                        Item {
+                            width: intro.measures.featureIconFrame
+                            height: intro.measures.featureIconFrame
+                            anchors.verticalCenter: parent.verticalCenter
+                            CategoryIcon {
+                                anchors.centerIn: parent
+                                anchors.horizontalCenterOffset: -1
+                                anchors.verticalCenterOffset: -0.6
+                                size: intro.measures.featureIconSize
+                                shape: intro.theme.shape || "roundedSquare"
+                                topColor: intro.theme.iconTop || "#afb8f0"
+                                bottomColor: intro.theme.iconBottom || "#666fa8"
+                                symbol: modelData.symbol
+                            }
+                        }
                         Text {
+                            anchors.verticalCenter: parent.verticalCenter
                             text: modelData.title
                             textFormat: Text.PlainText
-                            color: Colors.white(0.85)
+                            color: "white"
                             font.family: Fonts.sans
-                            font.pixelSize: 15
-                            anchors.verticalCenter: parent.verticalCenter
+                            font.pixelSize: Math.round(intro.measures.featureTitleSize)
+                            font.weight: Font.DemiBold
                         }
                     }
                 }
             }
+            // 4. The control that prepares the scan, at the trailing edge.
+            Item {
+                visible: accessory.active
+                width: parent.width
+                height: visible ? intro.measures.accessoryTop + (accessory.item ? accessory.item.height : 0) : 0
+                Loader {
+                    id: accessory
+                    anchors.right: parent.right
+                    y: intro.measures.accessoryTop
+                    active: sourceComponent !== null
+                    sourceComponent: {
+                        switch (intro.content.accessory) {
+                        case "configureScan": return configureScan
+                        case "folderPicker": return folderPicker
+                        case "diskPicker": return diskPicker
+                        }
+                        return null
+                    }
+                }
+            }
+        }
+    }
+
+    // 3. The signature of Checkup: "by", the product mark and the product name.
+    Row {
+        objectName: "introSignature"
+        visible: intro.content.showsSignature === true
+        x: intro.measures.signatureInset
+        y: intro.height - intro.measures.signatureInset - height
+        spacing: 4
+        Text {
+            visible: intro.measures.signatureSaysBy
+            anchors.verticalCenter: parent.verticalCenter
+            text: "by"
+            textFormat: Text.PlainText
+            color: Colors.white(0.55)
+            font.family: Fonts.sans
+            font.pixelSize: 14
+            font.weight: Font.Medium
+        }
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 20
+            height: 20
+            source: intro.measures.brandSource
+            sourceSize: Qt.size(64, 64)
+            smooth: true
+            mipmap: true
+            opacity: 0.55
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Sorvanto"
+            textFormat: Text.PlainText
+            color: Colors.white(0.55)
+            font.family: Fonts.sans
+            font.pixelSize: 14
+            font.weight: Font.Bold
+        }
+    }
+
+    Component {
+        id: configureScan
+        PillButton {
+            id: button
+            objectName: "configureScan"
+            kind: "glass"; pillHeight: 32; horizontalPadding: 12; fontSize: 14
+            text: qsTr("Configure Scan")
+            property bool showing: false
+            onClicked: showing = !showing
+            Popup {
+                y: button.height + 6
+                x: button.width - width
+                visible: button.showing && intro.configureScanView !== null
+                padding: 0
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                onClosed: button.showing = false
+                background: null
+                contentItem: ThemedPanel {
+                    radius: 10
+                    implicitWidth: options.implicitWidth
+                    implicitHeight: options.implicitHeight
+                    Loader { id: options; sourceComponent: intro.configureScanView }
+                }
+            }
+        }
+    }
+    Component {
+        id: folderPicker
+        LocationPicker {
+            mode: "folder"
+            selection: intro.appState ? intro.appState.clutterFolder : ""
+            onPicked: path => { if (intro.appState) intro.appState.clutterFolder = path }
+        }
+    }
+    Component {
+        id: diskPicker
+        LocationPicker {
+            mode: "disk"
+            selection: intro.appState ? intro.appState.spaceMapTarget : ""
+            onPicked: path => { if (intro.appState) intro.appState.spaceMapTarget = path }
         }
     }
 }

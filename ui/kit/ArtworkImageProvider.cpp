@@ -4,6 +4,8 @@
 #include <QPen>
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "ui/kit/AmbientMotion.h"
 #include "ui/kit/BlurredArtwork.h"
@@ -28,12 +30,24 @@ std::optional<double> positive(const QString& text) {
     return value;
 }
 
+struct NamedDrawings {
+    std::mutex mutex;
+    std::vector<ArtworkImageProvider::NamedArtwork> list;
+};
+
+NamedDrawings& namedDrawings() {
+    static NamedDrawings drawings;
+    return drawings;
+}
+
 }  // namespace
 
 ArtworkImageProvider::ArtworkImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
-QImage ArtworkImageProvider::requestImage(const QString& id, QSize* size, const QSize&) {
-    const QImage image = render(id).value_or(QImage());
+QImage ArtworkImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+    auto rendered = render(id);
+    if (!rendered) rendered = renderNamed(id, requestedSize);
+    const QImage image = rendered.value_or(QImage());
     if (size) *size = image.size();
     return image;
 }
@@ -69,6 +83,26 @@ std::optional<QImage> ArtworkImageProvider::render(const QString& id) {
                                              });
         if (!artwork) return std::nullopt;
         return artwork->image;
+    }
+    return std::nullopt;
+}
+
+void ArtworkImageProvider::addNamedArtwork(NamedArtwork draw) {
+    if (!draw) return;
+    auto& drawings = namedDrawings();
+    std::lock_guard lock(drawings.mutex);
+    drawings.list.push_back(std::move(draw));
+}
+
+std::optional<QImage> ArtworkImageProvider::renderNamed(const QString& name, const QSize& requestedSize) {
+    std::vector<NamedArtwork> list;
+    {
+        auto& drawings = namedDrawings();
+        std::lock_guard lock(drawings.mutex);
+        list = drawings.list;
+    }
+    for (const auto& draw : list) {
+        if (auto image = draw(name, requestedSize)) return image;
     }
     return std::nullopt;
 }

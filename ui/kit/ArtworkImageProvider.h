@@ -4,11 +4,14 @@
 //   image://artwork/aurora/<colour>/<scale>           one aurora light, 92 x 92 points
 // Colours are written as eight hex digits, alpha first. The image covers the artwork plus the
 // blur margin on every side (Kit.blurMargin), at `scale` pixels per point.
+// Named pictures (image://artwork/<name>) are drawn by the subsystems that own them, which add
+// their drawing at start-up; a name nobody draws gives no image.
 
 #include <QColor>
 #include <QQuickImageProvider>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,13 @@ public:
 
     // The image for an id as above; nothing for an id of another shape or a failed render.
     static std::optional<QImage> render(const QString& id);
+
+    // Draws a named picture at the requested pixel size (an empty size: the picture's own), or
+    // nothing when the name is not one of its own. Called on the image loading threads.
+    using NamedArtwork = std::function<std::optional<QImage>(const QString& name, const QSize& requestedSize)>;
+    static void addNamedArtwork(NamedArtwork draw);
+    // The named picture, from the first drawing that knows the name.
+    static std::optional<QImage> renderNamed(const QString& name, const QSize& requestedSize);
 
     static QString haloGlowSource(const QColor& tint, double side, double scale);
     static QString auroraLightSource(const QColor& color, double scale);

@@ -1,0 +1,70 @@
+// What the flow screen object gives the QML screens for a real controller: the clean log
+// sheet's text after a run, the intro's accessory and signature, and the module in its theme.
+
+#include <gtest/gtest.h>
+
+#include "orchestration/tests/ControllerHarness.h"
+#include "ui/flow/FlowScreen.h"
+
+namespace sorvanto {
+namespace {
+
+using testing::ControllerTest;
+using testing::makeCategory;
+using testing::makeGroup;
+using testing::makeItem;
+using Phase = ModuleController::Phase;
+
+class FlowScreenTest : public ControllerTest {};
+
+TEST_F(FlowScreenTest, TheLogSheetShowsTheLastRunsLogLinesAndNothingBeforeARun) {
+    auto& c = makeWithResult(ModuleKind::cleanup,
+                             {makeCategory("f", {makeGroup("f", {makeItem("a", 5), makeItem("b", 7)})})});
+    FlowScreen flow;
+    flow.setControllerObject(&c);
+    EXPECT_EQ(flow.logText(), QString());
+    int changes = 0;
+    QObject::connect(&flow, &FlowScreen::changed, [&] { ++changes; });
+
+    ASSERT_TRUE(runToCompletion(c));
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(flow.logText(), QStringLiteral("Deleted /tmp/sorvanto-fake/a\nDeleted /tmp/sorvanto-fake/b"));
+
+    // Start over forgets the report: the sheet would be empty.
+    c.startOver();
+    EXPECT_EQ(flow.logText(), QString());
+}
+
+TEST_F(FlowScreenTest, TheIntroCarriesTheModulesControlAndSignature) {
+    const struct {
+        ModuleKind module;
+        const char* accessory;
+        bool signature;
+    } cases[] = {
+        {ModuleKind::checkup, "none", true},          {ModuleKind::cleanup, "none", false},
+        {ModuleKind::protection, "configureScan", false}, {ModuleKind::clutter, "folderPicker", false},
+        {ModuleKind::spaceMap, "diskPicker", false},
+    };
+    for (const auto& c : cases) {
+        auto& controller = make(definitionWith(c.module, [](const ScanContext&) { return ModuleDefinition::Scanners{}; }));
+        FlowScreen flow;
+        flow.setControllerObject(&controller);
+        const QVariantMap intro = flow.intro();
+        EXPECT_EQ(intro.value("accessory").toString(), QString::fromLatin1(c.accessory)) << toRaw(c.module);
+        EXPECT_EQ(intro.value("showsSignature").toBool(), c.signature) << toRaw(c.module);
+        EXPECT_EQ(intro.value("heroCaption").toString(), QString());
+        EXPECT_FALSE(intro.value("features").toList().isEmpty());
+        EXPECT_EQ(flow.theme().value("module").toString(), QString::fromStdString(toRaw(c.module)));
+    }
+}
+
+TEST_F(FlowScreenTest, WithoutAControllerEveryValueIsEmptyRatherThanMissing) {
+    FlowScreen flow;
+    EXPECT_EQ(flow.logText(), QString());
+    EXPECT_TRUE(flow.intro().isEmpty());
+    EXPECT_EQ(flow.module(), QString());
+    EXPECT_FALSE(flow.showsBanner());
+}
+
+}  // namespace
+}  // namespace sorvanto
