@@ -21,7 +21,7 @@ constexpr int kValueLengthLimit = 64 * 1024;
 // interrupted: far more than the account tables of any real Mac need, far less than a join over
 // a hostile database could take.
 constexpr int kStepsPerCheck = 1000;
-constexpr std::int64_t kStepChecks = 200000;
+constexpr std::int64_t kStepChecks = 50000;
 
 struct Budget {
     std::int64_t checksLeft = kStepChecks;
