@@ -60,6 +60,8 @@ std::map<std::string, std::string> fingerprint(const std::string& root) {
 }
 
 // A fake Mac that the system paths, the application lookup and the user's settings point into.
+// Checks that depend on process-wide state bound at first use (the user's settings, the quit
+// hook) run in a child process of their own and report what did not hold on standard error.
 class CleaningServicesFill : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,33 +230,45 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
     EXPECT_EQ(progress.back().fraction, 1.0);
 }
 
+// The process's settings are bound to one file at their first use, so this runs in a child
+// process of its own, whose settings this test binds to the fake Mac's home.
 TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
-    OrchestrationServices services;
-    Preset preset;
-    preset.into(services);
-    CleaningServices::fill(services);
-    const std::string file = mac.inHome("Library/Preferences/com.quendrel.Sorvanto.plist");
-    // The process's settings are bound to one file at first use; this binary binds them here.
-    if (platform::UserDefaults::standard().filePath() != file) {
-        GTEST_SKIP() << "the settings of this process were bound to " << platform::UserDefaults::standard().filePath();
-    }
-    const auto before = services.currentOptions();
-    EXPECT_EQ(before.home, mac.home());
-    EXPECT_FALSE(before.dryRun);
-    EXPECT_TRUE(before.reopenQuitApplications);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto childChecks = [&] {
+        std::vector<std::string> wrong;
+        const auto expect = [&](bool holds, const char* what) {
+            if (!holds) wrong.push_back(what);
+        };
+        OrchestrationServices services;
+        Preset preset;
+        preset.into(services);
+        CleaningServices::fill(services);
+        const std::string file = mac.inHome("Library/Preferences/com.quendrel.Sorvanto.plist");
+        expect(platform::UserDefaults::standard().filePath() == file, "the settings are not the fake home's");
+        const auto before = services.currentOptions();
+        expect(before.home == mac.home(), "the home is not the user's");
+        expect(!before.dryRun && !before.alwaysTrash && before.reopenQuitApplications && before.ignoreList.paths.empty(),
+               "the defaults are not the safe ones");
 
-    // Another instance on the same file, as the Settings window writes.
-    platform::UserDefaults settings(file);
-    settings.setBool("dryRun", true);
-    settings.setBool("alwaysTrash", true);
-    settings.setBool("reopenAppsAfterCleaning", false);
-    settings.setStringArray("ignoreList", {mac.inHome("Documents")});
-    const auto after = services.currentOptions();
-    EXPECT_TRUE(after.dryRun);
-    EXPECT_TRUE(after.alwaysTrash);
-    EXPECT_FALSE(after.reopenQuitApplications);
-    EXPECT_EQ(after.ignoreList.paths, (std::vector<std::string>{mac.inHome("Documents")}));
-    EXPECT_EQ(after.home, mac.home());
+        // Another instance on the same file, as the Settings window writes.
+        platform::UserDefaults settings(file);
+        settings.setBool("dryRun", true);
+        settings.setBool("alwaysTrash", true);
+        settings.setBool("reopenAppsAfterCleaning", false);
+        settings.setStringArray("ignoreList", {mac.inHome("Documents")});
+        const auto after = services.currentOptions();
+        expect(after.dryRun && after.alwaysTrash && !after.reopenQuitApplications, "the written settings are not read");
+        expect(after.ignoreList.paths == std::vector<std::string>{mac.inHome("Documents")}, "the ignore list is not read");
+        expect(after.home == mac.home(), "the home changed");
+        return wrong;
+    };
+    EXPECT_EXIT(
+        {
+            const auto wrong = childChecks();
+            for (const auto& text : wrong) std::fprintf(stderr, "%s\n", text.c_str());
+            std::exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The quit hook lives in one process-wide slot that is never emptied, so this runs in a child
