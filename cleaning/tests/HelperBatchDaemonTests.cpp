@@ -19,6 +19,7 @@
 #include "cleaning/CleanupPreflight.h"
 #include "helperd/tests/HelperTestSupport.h"
 #include "platform/CodeIdentity.h"
+#include "platform/FileFlags.h"
 #include "privileged/SystemHelper.h"
 
 using namespace sorvanto;
@@ -239,6 +240,33 @@ TEST_F(HelperBatchAgainstDaemon, EmptiesCachesRemovesFilesAndRefusesLinksLeaving
     }
     EXPECT_EQ(fingerprint(outside), outsideBefore);
     EXPECT_EQ(fingerprint(system, selected), bystandersBefore);
+}
+
+// Entries the daemon keeps (locked ones) are named in the log line; the item still counts as
+// processed and the freed bytes are those of what went.
+TEST_F(HelperBatchAgainstDaemon, KeptEntriesAreReportedAndTheItemStillCounts) {
+    const std::string folder = cache("com.example.partly");
+    fx::makeDirectories(folder + "/locked-folder");
+    fx::writeFile(folder + "/locked-folder/inside", 4096);
+    fx::writeFile(folder + "/locked", 4096);
+    fx::writeFile(folder + "/plain", 4096);
+    if (!fx::setFlags(folder + "/locked", FileFlags::kUserImmutable) ||
+        !fx::setFlags(folder + "/locked-folder", FileFlags::kUserImmutable)) {
+        GTEST_SKIP() << "the file system of the test root keeps no immutable flag";
+    }
+    const std::int64_t plain = fx::allocatedBytes(folder + "/plain");
+    start();
+
+    const auto report = clean({{"Partly", {folder}}});
+
+    EXPECT_EQ(report["log"], Json({"Emptied (helper) " + folder + "; kept 2 protected or in-use entries"}))
+        << report.dump();
+    EXPECT_EQ(report["failures"], Json::array());
+    EXPECT_EQ(report["processed"], Json({"Partly"}));
+    EXPECT_EQ(report["freedBytes"], plain);
+    EXPECT_FALSE(fx::exists(folder + "/plain"));
+    EXPECT_TRUE(fx::exists(folder + "/locked"));
+    EXPECT_TRUE(fx::exists(folder + "/locked-folder/inside"));
 }
 
 // A program the installation record does not name is no application to the daemon, even with
