@@ -277,6 +277,10 @@ void RunningAppsSheetModel::confirmForceQuit() {
     refresh();
 }
 
+void RunningAppsSheetModel::clearForceQuitCandidate() {
+    mutate([](State& state) { state.forceQuitCandidate.reset(); });
+}
+
 void RunningAppsSheetModel::skip(const std::string& rowID) {
     mutate([&](State& state) {
         Row* row = findRow(state, rowID);

@@ -100,6 +100,8 @@ public:
     void requestForceQuit(const std::string& rowID);
     // Force-quits every process of the user's in the row awaiting confirmation.
     void confirmForceQuit();
+    // The confirmation was dismissed: no row awaits it any more.
+    void clearForceQuitCandidate();
     // Leaves one row open.
     void skip(const std::string& rowID);
     // The sheet's Cancel: decides cancel unless already decided.

@@ -1,0 +1,100 @@
+#pragma once
+// What the permission setup screen shows and does, over the permission centre: the granted and
+// not-granted texts, the helper card's explanation and trailing control for the helper's state,
+// the chips and steps, and the buttons' actions. It watches the centre while the screen shows
+// (a probe every 1.5 s) and asks the window to come to the front when Full Disk Access turns
+// granted while it shows.
+//
+// QML creates it: PermissionSetupScreen { center: permissions }. GUI thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <string>
+
+#include "permissions/PermissionCenter.h"
+
+namespace sorvanto {
+
+class PermissionSetupScreen : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* center READ centerObject WRITE setCenterObject NOTIFY centerChanged)
+    Q_PROPERTY(bool granted READ granted NOTIFY stateChanged)
+    Q_PROPERTY(QString title READ title NOTIFY stateChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY stateChanged)
+    // "granted", "needsApproval" or "offer" (every other state).
+    Q_PROPERTY(QString helperCard READ helperCard NOTIFY stateChanged)
+    Q_PROPERTY(QString helperExplanation READ helperExplanation NOTIFY stateChanged)
+    // "" while there is no error.
+    Q_PROPERTY(QString helperError READ helperError NOTIFY stateChanged)
+    // {symbol, title} per chip; {number, text} per step.
+    Q_PROPERTY(QVariantList benefits READ benefits CONSTANT)
+    Q_PROPERTY(QVariantList steps READ steps CONSTANT)
+    // The Protection module's look, which the screen borrows: its theme colours, glyph shape and
+    // background blobs ({color, x, y, radius, opacity}), and its hero symbol.
+    Q_PROPERTY(QVariantMap theme READ theme CONSTANT)
+    Q_PROPERTY(QString heroSymbol READ heroSymbol CONSTANT)
+
+public:
+    enum class HelperCard { granted, needsApproval, offer };
+
+    static constexpr int kMonitorIntervalMilliseconds = 1500;
+
+    explicit PermissionSetupScreen(QObject* parent = nullptr);
+    ~PermissionSetupScreen() override;
+
+    QObject* centerObject() const { return center_.data(); }
+    void setCenterObject(QObject* center);
+
+    bool granted() const;
+    QString title() const;
+    QString subtitle() const;
+    QString helperCard() const;
+    QString helperExplanation() const;
+    QString helperError() const;
+    QVariantList benefits() const;
+    QVariantList steps() const;
+    QVariantMap theme() const;
+    QString heroSymbol() const;
+
+    // The screen came on: probing starts (at once, then every 1.5 s). It stops when the screen
+    // goes (stop, or this object is destroyed).
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void stop();
+
+    // The buttons.
+    Q_INVOKABLE void grantFullDiskAccess();
+    Q_INVOKABLE void skip();
+    Q_INVOKABLE void begin();
+    Q_INVOKABLE void allowHelper();
+    Q_INVOKABLE void openLoginItems();
+
+    // The rules, by state.
+    static std::string titleFor(bool granted);
+    static std::string subtitleFor(bool granted);
+    static HelperCard helperCardFor(PermissionState helper);
+    static std::string helperExplanationFor(PermissionState helper);
+    // Whether the application comes to the front: only on a change from another state to
+    // granted.
+    static bool activatesOn(PermissionState before, PermissionState after);
+
+signals:
+    void centerChanged();
+    void stateChanged();
+    // Full Disk Access turned granted while the screen showed: bring the window to the front.
+    void activateRequested();
+
+private:
+    void onFullDiskAccessChanged();
+
+    QPointer<PermissionCenter> center_;
+    PermissionState lastFullDiskAccess_ = PermissionState::denied;
+    bool monitoring_ = false;
+};
+
+}  // namespace sorvanto
