@@ -78,10 +78,18 @@ std::string mailboxOf(const std::string& relative) {
     return {};
 }
 
-std::string replaced(std::string text, const std::string& marker, const std::string& value) {
-    const auto at = text.find(marker);
-    if (at != std::string::npos) text.replace(at, marker.size(), value);
-    return text;
+// The text with "%1" and "%2" replaced in one pass, so that a value holding "%2" stays as it is.
+std::string filled(const std::string& text, const std::string& first, const std::string& second) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            result += text[i + 1] == '1' ? first : second;
+            ++i;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
 }
 
 CleanItem downloadItem(const std::string& messageFolder, const std::string& downloadsFolder,
@@ -100,7 +108,7 @@ CleanItem downloadItem(const std::string& messageFolder, const std::string& down
     item.id = messageFolder;
     item.name = files.size() == 1
                     ? first
-                    : replaced(replaced(tr("%1 and %2 more"), "%1", first), "%2", std::to_string(files.size() - 1));
+                    : filled(tr("%1 and %2 more"), first, std::to_string(files.size() - 1));
     item.detail = unchanged ? CleanupSupport::displayPath(downloadsFolder, context.home) : tr("Edited after download");
     item.paths = {messageFolder};
     item.size = size;

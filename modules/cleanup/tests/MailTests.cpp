@@ -601,7 +601,8 @@ TEST(MailFiles, DownloadItems) {
     const std::string three = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";  // lower case parses too
     const std::string edited = "99999999-2222-3333-4444-555555555555";
     const auto report = mac.mailDownload("report.pdf", 6000, false, one);
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) mac.mailDownload(name, 1000, false, three);
+    // A name holding the text's own placeholders is shown as it is.
+    for (const char* name : {"a%2.txt", "b%2%1.txt", "c%1%2.txt"}) mac.mailDownload(name, 1000, false, three);
     mac.mailDownload(".DS_Store", 1000, false, three);
     const auto changed = mac.mailDownload("draft.docx", 2000, false, edited);
     edit(mac, changed);
@@ -646,7 +647,7 @@ TEST(MailFiles, DownloadItems) {
     const auto* firstFile = std::get_if<ItemIcons::File>(&several.icon);
     ASSERT_NE(firstFile, nullptr);
     EXPECT_EQ(several.name, CleanupSupport::lastComponent(firstFile->path) + " and 2 more");
-    EXPECT_EQ(several.size, 3 * allocated(folder + "/" + three + "/a.txt"));
+    EXPECT_EQ(several.size, 3 * allocated(folder + "/" + three + "/a%2.txt"));
 
     const auto& changedItem = byID[folder + "/" + edited];
     EXPECT_FALSE(changedItem.selectedByDefault);
