@@ -7,8 +7,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string_view>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,13 @@ Layout layout(const CleanCategory& category) {
     return Layout::grouped;
 }
 
+Layout layout(const CleanCategory& category, const ItemIndex* index) {
+    if (index) {
+        if (const auto known = index->layoutOf(category)) return *known;
+    }
+    return layout(category);
+}
+
 std::string title(const CleanCategory& category, ModuleKind module) {
     if (module == ModuleKind::checkup && category.id == "updater") return tr("Vital Updates");
     return category.managerTitle.value_or(category.title);
@@ -84,15 +93,21 @@ const CleanCategory* shownCategory(const std::vector<CleanCategory>& categories,
     return categories.empty() ? nullptr : &categories.front();
 }
 
-std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const std::optional<std::string>& showKind) {
+std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const std::optional<std::string>& showKind,
+                                          const ItemIndex* index) {
     std::vector<const CleanGroup*> shown;
     if (!category) return shown;
     const std::string tag = showKind ? "kind:" + *showKind : std::string();
     for (const auto& group : category->groups) {
-        if (!showKind || std::any_of(group.items.begin(), group.items.end(),
-                                     [&](const CleanItem& item) { return item.tags.count(tag) > 0; })) {
+        if (!showKind) {
             shown.push_back(&group);
+            continue;
         }
+        const auto known = index ? index->holdsKind(group, *showKind) : std::nullopt;
+        const bool holds = known ? *known : std::any_of(group.items.begin(), group.items.end(), [&](const CleanItem& item) {
+            return item.tags.count(tag) > 0;
+        });
+        if (holds) shown.push_back(&group);
     }
     return shown;
 }
@@ -107,29 +122,30 @@ const CleanGroup* currentGroup(const std::vector<const CleanGroup*>& shown,
     return shown.empty() ? nullptr : shown.front();
 }
 
-bool isSingleList(const std::vector<CleanCategory>& categories, const CleanCategory* category) {
-    if (category && layout(*category) != Layout::grouped) return false;
+bool isSingleList(const std::vector<CleanCategory>& categories, const CleanCategory* category, const ItemIndex* index) {
+    if (category && layout(*category, index) != Layout::grouped) return false;
     return categories.size() == 1 && categories.front().groups.size() == 1;
 }
 
-bool showsCategoryColumn(const std::vector<CleanCategory>& categories, const CleanCategory* category) {
+bool showsCategoryColumn(const std::vector<CleanCategory>& categories, const CleanCategory* category,
+                         const ItemIndex* index) {
     if (categories.size() != 1) return true;
-    if (isSingleList(categories, category)) return false;
-    return layout(categories.front()) != Layout::updates;
+    if (isSingleList(categories, category, index)) return false;
+    return layout(categories.front(), index) != Layout::updates;
 }
 
-Columns columns(const std::vector<CleanCategory>& categories, const CleanCategory* category) {
+Columns columns(const std::vector<CleanCategory>& categories, const CleanCategory* category, const ItemIndex* index) {
     Columns result;
-    const bool withCategories = showsCategoryColumn(categories, category);
+    const bool withCategories = showsCategoryColumn(categories, category, index);
     result.categoryWidth = withCategories ? 258 : 0;
-    const auto shownLayout = category ? std::optional<Layout>(layout(*category)) : std::nullopt;
+    const auto shownLayout = category ? std::optional<Layout>(layout(*category, index)) : std::nullopt;
     if (shownLayout == Layout::filtered) {
         result.kind = Columns::Kind::filtered;
         result.firstWidth = 258;
     } else if (shownLayout == Layout::updates) {
         result.kind = Columns::Kind::updates;
         result.firstWidth = withCategories ? 300 : 313;
-    } else if (isSingleList(categories, category)) {
+    } else if (isSingleList(categories, category, index)) {
         result.kind = Columns::Kind::single;
         result.firstWidth = 0;
     } else {
@@ -284,43 +300,6 @@ std::string nameSortKey(const std::string& name) {
     return key;
 }
 
-void SearchIndex::build(const std::vector<CleanCategory>& categories) {
-    entries_.clear();
-    for (const auto& category : categories) {
-        for (const auto& group : category.groups) {
-            for (const auto& item : group.items) {
-                Entry entry;
-                entry.name = foldText(item.name);
-                entry.hasDetail = item.detail.has_value();
-                if (item.detail) entry.detail = foldText(*item.detail);
-                entry.nameKey = nameSortKey(item.name);
-                entries_.emplace_back(&item, std::move(entry));
-            }
-        }
-    }
-    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-const SearchIndex::Entry* SearchIndex::find(const CleanItem& item) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), &item,
-                               [](const auto& entry, const CleanItem* key) { return entry.first < key; });
-    return it != entries_.end() && it->first == &item ? &it->second : nullptr;
-}
-
-bool SearchIndex::matches(const CleanItem& item, const std::string& foldedQuery) const {
-    const Entry* entry = find(item);
-    if (!entry) {
-        return foldedContains(foldText(item.name), foldedQuery) ||
-               (item.detail && foldedContains(foldText(*item.detail), foldedQuery));
-    }
-    return foldedContains(entry->name, foldedQuery) || (entry->hasDetail && foldedContains(entry->detail, foldedQuery));
-}
-
-const std::string* SearchIndex::nameKey(const CleanItem& item) const {
-    const Entry* entry = find(item);
-    return entry ? &entry->nameKey : nullptr;
-}
-
 // ---- Visible items ----
 
 SortChoice sortInForce(const VisibleInputs& inputs) {
@@ -342,12 +321,12 @@ std::vector<const CleanItem*> allOf(const CleanCategory& category) {
 
 Date distantPast() { return Date::min(); }
 
-std::int64_t sizeKey(const CleanItem& item) {
+std::int64_t itemSizeKey(const CleanItem& item) {
     if (item.update && item.update->size) return *item.update->size;
     return item.size;
 }
 
-Date lastUpdatedKey(const CleanItem& item) {
+Date itemUpdatedKey(const CleanItem& item) {
     if (item.update && item.update->releaseDate) return *item.update->releaseDate;
     return distantPast();
 }
@@ -366,9 +345,37 @@ void stableSortBy(std::vector<const CleanItem*>& items, bool ascending, Key key)
     for (std::size_t i = 0; i < items.size(); ++i) items[i] = keyed[i].second;
 }
 
-}  // namespace
+template <typename Key>
+void stableSortPositions(std::vector<std::uint32_t>& positions, bool ascending, Key key) {
+    using Value = decltype(key(std::size_t{0}));
+    std::vector<std::pair<Value, std::uint32_t>> keyed;
+    keyed.reserve(positions.size());
+    for (const auto p : positions) keyed.emplace_back(key(p), p);
+    if (ascending) {
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    }
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = keyed[i].second;
+}
 
-std::vector<const CleanItem*> visibleItems(const VisibleInputs& inputs) {
+std::vector<std::uint32_t> positionsOf(const std::vector<const CleanItem*>& items, const ItemIndex& index) {
+    std::vector<std::uint32_t> positions;
+    positions.reserve(items.size());
+    for (const auto* item : items) {
+        const std::size_t at = index.position(*item);
+        if (at != ItemIndex::npos) positions.push_back(static_cast<std::uint32_t>(at));
+    }
+    return positions;
+}
+
+void appendRange(std::vector<std::uint32_t>& positions, ItemIndex::Range range) {
+    positions.reserve(positions.size() + range.count);
+    for (std::size_t p = range.first; p < range.first + range.count; ++p) positions.push_back(static_cast<std::uint32_t>(p));
+}
+
+// The visible items without an index: every step reads the items themselves.
+std::vector<const CleanItem*> unindexedVisibleItems(const VisibleInputs& inputs) {
     if (!inputs.categories) return {};
     const CleanCategory* category = shownCategory(*inputs.categories, inputs.managerCategoryID);
     if (!category) return {};
@@ -401,49 +408,336 @@ std::vector<const CleanItem*> visibleItems(const VisibleInputs& inputs) {
 
     const std::string query = foldQuery(inputs.query);
     if (!query.empty()) {
-        std::vector<const CleanItem*> found;
-        for (const auto* item : items) {
-            const bool hit = inputs.index ? inputs.index->matches(*item, query)
-                                          : (foldedContains(foldText(item->name), query) ||
-                                             (item->detail && foldedContains(foldText(*item->detail), query)));
-            if (hit) found.push_back(item);
-        }
-        items = std::move(found);
+        std::erase_if(items, [&](const CleanItem* item) {
+            return !(foldedContains(foldText(item->name), query) ||
+                     (item->detail && foldedContains(foldText(*item->detail), query)));
+        });
     }
     if (items.empty()) return items;
 
     const SortChoice sort = sortInForce(inputs);
     switch (sort.key) {
-        case SortKey::size: stableSortBy(items, sort.ascending, sizeKey); break;
-        case SortKey::name:
-        {
-            // Collation keys compare bytewise; the index holds them, else they are made here.
-            std::deque<std::string> owned;  // stable addresses: views into it stay valid
-            std::map<const CleanItem*, std::size_t> ownedAt;
-            if (!inputs.index) {
-                for (const auto* item : items) {
-                    ownedAt[item] = owned.size();
-                    owned.push_back(nameSortKey(item->name));
-                }
-            }
-            stableSortBy(items, sort.ascending, [&](const CleanItem& item) -> std::string_view {
-                if (inputs.index) {
-                    if (const std::string* key = inputs.index->nameKey(item)) return *key;
-                }
-                auto it = ownedAt.find(&item);
-                if (it != ownedAt.end()) return owned[it->second];
-                owned.push_back(nameSortKey(item.name));  // not in the index: made once here
-                ownedAt[&item] = owned.size() - 1;
-                return owned.back();
-            });
+        case SortKey::size: stableSortBy(items, sort.ascending, itemSizeKey); break;
+        case SortKey::name: {
+            std::map<const CleanItem*, std::string> keys;
+            for (const auto* item : items) keys.emplace(item, nameSortKey(item->name));
+            stableSortBy(items, sort.ascending, [&](const CleanItem& item) -> std::string_view { return keys.at(&item); });
             break;
         }
         case SortKey::lastOpened:
             stableSortBy(items, sort.ascending, [](const CleanItem& item) { return item.date.value_or(distantPast()); });
             break;
-        case SortKey::lastUpdated: stableSortBy(items, sort.ascending, lastUpdatedKey); break;
+        case SortKey::lastUpdated: stableSortBy(items, sort.ascending, itemUpdatedKey); break;
     }
     return items;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> visiblePositions(const VisibleInputs& inputs) {
+    if (!inputs.categories || !inputs.index) return {};
+    const ItemIndex& index = *inputs.index;
+    const CleanCategory* category = shownCategory(*inputs.categories, inputs.managerCategoryID);
+    if (!category) return {};
+    const auto categoryRange = index.range(*category);
+    if (!categoryRange) {
+        // Not the index of these categories: answer from the items, in the index's terms.
+        VisibleInputs plain = inputs;
+        plain.index = nullptr;
+        return positionsOf(unindexedVisibleItems(plain), index);
+    }
+    static const std::set<std::string> kNoSelection;
+    const auto& selection = inputs.selection ? *inputs.selection : kNoSelection;
+    const ItemIndex::SelectedAt selectedAt =
+        inputs.selectedAt ? inputs.selectedAt
+                          : ItemIndex::SelectedAt([&](std::size_t p) { return selection.count(index.item(p).id) > 0; });
+
+    std::vector<std::uint32_t> positions;
+    switch (layout(*category, &index)) {
+        case Layout::grouped: {
+            const auto shown = shownGroups(category, inputs.showKind, &index);
+            if (const CleanGroup* group = currentGroup(shown, inputs.managerGroupID)) {
+                if (const auto range = index.range(*group)) {
+                    appendRange(positions, *range);
+                } else {
+                    std::vector<const CleanItem*> items;
+                    for (const auto& item : group->items) items.push_back(&item);
+                    positions = positionsOf(items, index);
+                }
+            }
+            break;
+        }
+        case Layout::filtered: {
+            const auto rows = index.filterRows(*category, inputs.now);
+            if (const ManagerFilter* row = ManagerFilters::activeRow(rows, inputs.filterID)) {
+                positions = index.matching(*category, *row, inputs.now, selectedAt);
+            } else {
+                appendRange(positions, *categoryRange);
+            }
+            break;
+        }
+        case Layout::updates: appendRange(positions, *categoryRange); break;
+    }
+
+    const std::string query = foldQuery(inputs.query);
+    if (!query.empty()) std::erase_if(positions, [&](std::uint32_t p) { return !index.matches(p, query); });
+    if (positions.empty()) return positions;
+
+    const SortChoice sort = sortInForce(inputs);
+    switch (sort.key) {
+        case SortKey::size: stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.sizeKey(p); }); break;
+        case SortKey::name: stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.nameRank(p); }); break;
+        case SortKey::lastOpened:
+            stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.openedKey(p); });
+            break;
+        case SortKey::lastUpdated:
+            stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.updatedKey(p); });
+            break;
+    }
+    return positions;
+}
+
+std::vector<const CleanItem*> visibleItems(const VisibleInputs& inputs) {
+    if (!inputs.index) return unindexedVisibleItems(inputs);
+    const auto positions = visiblePositions(inputs);
+    std::vector<const CleanItem*> items;
+    items.reserve(positions.size());
+    for (const auto p : positions) items.push_back(&inputs.index->item(p));
+    return items;
+}
+
+
+// ---- Item index ----
+
+void ItemIndex::build(const std::vector<CleanCategory>& categories) {
+    *this = ItemIndex();
+    std::size_t total = 0;
+    for (const auto& category : categories) {
+        for (const auto& group : category.groups) total += group.items.size();
+    }
+    items_.reserve(total);
+    names_.reserve(total);
+    details_.reserve(total);
+    sizeKeys_.reserve(total);
+    sizes_.reserve(total);
+    opened_.reserve(total);
+    updated_.reserve(total);
+    flags_.reserve(total);
+    std::vector<std::string> nameKeys;
+    nameKeys.reserve(total);
+
+    for (const auto& category : categories) {
+        CategoryEntry entry;
+        entry.category = &category;
+        entry.range.first = items_.size();
+        for (const auto& group : category.groups) {
+            GroupEntry groupEntry;
+            groupEntry.group = &group;
+            groupEntry.range = {items_.size(), group.items.size()};
+            std::set<std::string> kinds;
+            for (const auto& item : group.items) {
+                items_.push_back(&item);
+                names_.push_back(foldText(item.name));
+                details_.push_back(item.detail ? foldText(*item.detail) : std::string());
+                sizes_.push_back(item.size);
+                sizeKeys_.push_back(itemSizeKey(item));
+                opened_.push_back(item.date.value_or(distantPast()));
+                updated_.push_back(itemUpdatedKey(item));
+                std::uint8_t flags = 0;
+                if (item.selectedByDefault) flags |= kSelectedByDefault;
+                if (item.tags.count("recommended-keep")) flags |= kRecommendedKeep;
+                if (item.detail) flags |= kHasDetail;
+                if (item.date) flags |= kHasDate;
+                flags_.push_back(flags);
+                for (auto tag = item.tags.lower_bound("kind:"); tag != item.tags.end() && tag->rfind("kind:", 0) == 0;
+                     ++tag) {
+                    kinds.insert(*tag);
+                }
+                nameKeys.push_back(nameSortKey(item.name));
+            }
+            groupEntry.kinds.assign(kinds.begin(), kinds.end());
+            if (!group.items.empty()) spans_.push_back({group.items.data(), groupEntry.range.first, group.items.size()});
+            groups_.push_back(std::move(groupEntry));
+        }
+        entry.range.count = items_.size() - entry.range.first;
+        entry.layout = layout(category);
+
+        // The rows that look at the item alone match the same items until the result changes.
+        const std::vector<const CleanItem*> all(items_.begin() + static_cast<std::ptrdiff_t>(entry.range.first),
+                                                items_.end());
+        entry.fixedRows = ManagerFilters::fixedRows(category.id, all);
+        entry.ages = category.id == "largeFiles";
+        static const std::set<std::string> kNoSelection;
+        for (const auto& row : entry.fixedRows) {
+            if (row.isHeader || row.id == "all" || row.id == "selected") continue;
+            std::vector<char> bits(all.size(), 0);
+            Totals totals;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (!row.matches(*all[i], kNoSelection)) continue;
+                bits[i] = 1;
+                ++totals.count;
+                totals.bytes += all[i]->size;
+            }
+            entry.bits.insert_or_assign(row.id, std::move(bits));
+            entry.fixedTotals.insert_or_assign(row.id, totals);
+        }
+        categories_.push_back(std::move(entry));
+    }
+    std::sort(groups_.begin(), groups_.end(),
+              [](const GroupEntry& a, const GroupEntry& b) { return std::less<const CleanGroup*>()(a.group, b.group); });
+    std::sort(spans_.begin(), spans_.end(),
+              [](const Span& a, const Span& b) { return std::less<const CleanItem*>()(a.begin, b.begin); });
+
+    // The name sort compares ranks: equal collation keys share one, so a stable sort by rank
+    // orders exactly as one by the keys.
+    std::vector<std::uint32_t> order(total);
+    for (std::size_t i = 0; i < total; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return nameKeys[a] < nameKeys[b]; });
+    nameRanks_.assign(total, 0);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (i > 0 && nameKeys[order[i]] != nameKeys[order[i - 1]]) ++rank;
+        nameRanks_[order[i]] = rank;
+    }
+}
+
+std::size_t ItemIndex::position(const CleanItem& item) const {
+    const CleanItem* address = &item;
+    const std::less<const CleanItem*> before;
+    auto span = std::upper_bound(spans_.begin(), spans_.end(), address,
+                                 [&](const CleanItem* key, const Span& s) { return before(key, s.begin); });
+    if (span == spans_.begin()) return npos;
+    --span;
+    if (!before(address, span->begin + span->count)) return npos;
+    return span->first + static_cast<std::size_t>(address - span->begin);
+}
+
+const ItemIndex::CategoryEntry* ItemIndex::entry(const CleanCategory& category) const {
+    for (const auto& entry : categories_) {
+        if (entry.category == &category) return &entry;
+    }
+    return nullptr;
+}
+
+std::optional<ItemIndex::Range> ItemIndex::range(const CleanCategory& category) const {
+    const CategoryEntry* found = entry(category);
+    return found ? std::optional<Range>(found->range) : std::nullopt;
+}
+
+std::optional<ItemIndex::Range> ItemIndex::range(const CleanGroup& group) const {
+    const std::less<const CleanGroup*> before;
+    auto found = std::lower_bound(groups_.begin(), groups_.end(), &group,
+                                  [&](const GroupEntry& entry, const CleanGroup* key) { return before(entry.group, key); });
+    if (found == groups_.end() || found->group != &group) return std::nullopt;
+    return found->range;
+}
+
+std::optional<Layout> ItemIndex::layoutOf(const CleanCategory& category) const {
+    const CategoryEntry* found = entry(category);
+    return found ? std::optional<Layout>(found->layout) : std::nullopt;
+}
+
+std::optional<bool> ItemIndex::holdsKind(const CleanGroup& group, const std::string& kind) const {
+    const std::less<const CleanGroup*> before;
+    auto found = std::lower_bound(groups_.begin(), groups_.end(), &group,
+                                  [&](const GroupEntry& entry, const CleanGroup* key) { return before(entry.group, key); });
+    if (found == groups_.end() || found->group != &group) return std::nullopt;
+    return std::binary_search(found->kinds.begin(), found->kinds.end(), "kind:" + kind);
+}
+
+bool ItemIndex::matches(std::size_t position, const std::string& foldedQuery) const {
+    return foldedContains(names_[position], foldedQuery) ||
+           ((flags_[position] & kHasDetail) != 0 && foldedContains(details_[position], foldedQuery));
+}
+
+bool ItemIndex::matches(const CleanItem& item, const std::string& foldedQuery) const {
+    const std::size_t at = position(item);
+    if (at != npos) return matches(at, foldedQuery);
+    return foldedContains(foldText(item.name), foldedQuery) ||
+           (item.detail && foldedContains(foldText(*item.detail), foldedQuery));
+}
+
+std::vector<ManagerFilter> ItemIndex::filterRows(const CleanCategory& category, Date now) const {
+    const CategoryEntry* found = entry(category);
+    if (!found) return ManagerFilters::rows(category.id, allOf(category), now);
+    std::vector<ManagerFilter> rows = found->fixedRows;
+    if (!found->ages) return rows;
+    std::set<ManagerFilters::AccessAge> present;
+    bool seen[5] = {false, false, false, false, false};
+    for (std::size_t p = found->range.first; p < found->range.first + found->range.count; ++p) {
+        seen[static_cast<int>(ageAt(p, now))] = true;
+    }
+    for (auto age : ManagerFilters::kAllAccessAges) {
+        if (seen[static_cast<int>(age)]) present.insert(age);
+    }
+    auto aged = ManagerFilters::ageRows(present, now);
+    rows.insert(rows.end(), std::make_move_iterator(aged.begin()), std::make_move_iterator(aged.end()));
+    return rows;
+}
+
+ManagerFilters::AccessAge ItemIndex::ageAt(std::size_t position, Date now) const {
+    return ManagerFilters::accessAge((flags_[position] & kHasDate) != 0 ? std::optional<Date>(opened_[position])
+                                                                          : std::nullopt,
+                                     now);
+}
+
+template <typename Visit>
+void ItemIndex::forEachMatch(const CategoryEntry& entry, const ManagerFilter& row, Date now,
+                             const SelectedAt& selectedAt, Visit visit) const {
+    const std::size_t first = entry.range.first;
+    const std::size_t end = first + entry.range.count;
+    if (row.isHeader) return;
+    if (row.id == "all") {
+        for (std::size_t p = first; p < end; ++p) visit(p);
+        return;
+    }
+    if (row.id == "selected") {
+        if (!selectedAt) return;
+        for (std::size_t p = first; p < end; ++p) {
+            if (selectedAt(p)) visit(p);
+        }
+        return;
+    }
+    if (const auto age = ManagerFilters::ageOfRow(row.id); age && entry.ages) {
+        for (std::size_t p = first; p < end; ++p) {
+            if (ageAt(p, now) == *age) visit(p);
+        }
+        return;
+    }
+    if (auto bits = entry.bits.find(row.id); bits != entry.bits.end()) {
+        for (std::size_t i = 0; i < bits->second.size(); ++i) {
+            if (bits->second[i]) visit(first + i);
+        }
+        return;
+    }
+    // A row this index did not make: ask it (only the "Selected" row reads the selection).
+    static const std::set<std::string> kNoSelection;
+    for (std::size_t p = first; p < end; ++p) {
+        if (row.matches(*items_[p], kNoSelection)) visit(p);
+    }
+}
+
+std::vector<std::uint32_t> ItemIndex::matching(const CleanCategory& category, const ManagerFilter& row, Date now,
+                                               const SelectedAt& selectedAt) const {
+    std::vector<std::uint32_t> positions;
+    const CategoryEntry* found = entry(category);
+    if (!found) return positions;
+    forEachMatch(*found, row, now, selectedAt,
+                 [&](std::size_t p) { positions.push_back(static_cast<std::uint32_t>(p)); });
+    return positions;
+}
+
+ItemIndex::Totals ItemIndex::totals(const CleanCategory& category, const ManagerFilter& row, Date now,
+                                    const SelectedAt& selectedAt) const {
+    Totals totals;
+    const CategoryEntry* found = entry(category);
+    if (!found) return totals;
+    if (auto fixed = found->fixedTotals.find(row.id); fixed != found->fixedTotals.end()) return fixed->second;
+    forEachMatch(*found, row, now, selectedAt, [&](std::size_t p) {
+        ++totals.count;
+        totals.bytes += sizes_[p];
+    });
+    return totals;
 }
 
 const CleanItem* focusedItem(const std::vector<const CleanItem*>& visible, const std::optional<std::string>& focusedID) {

@@ -4,6 +4,8 @@
 // controller's categories and the screen's own state; the QML screen only draws their answers.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,8 +17,11 @@
 #include "orchestration/ModuleKind.h"
 #include "platform/Dates.h"
 #include "ui/manager/ItemRow.h"
+#include "ui/manager/ManagerFilters.h"
 
 namespace sorvanto::DataManagerView {
+
+class ItemIndex;
 
 enum class Layout { grouped, filtered, updates };
 
@@ -32,6 +37,8 @@ struct SortChoice {
 };
 
 Layout layout(const CleanCategory& category);
+// The same, read from the index when it holds the category.
+Layout layout(const CleanCategory& category, const ItemIndex* index);
 // The title under which a category is listed and named in column headings.
 std::string title(const CleanCategory& category, ModuleKind module);
 std::vector<SortKey> sortKeys(const CleanCategory* category);
@@ -41,11 +48,14 @@ SortChoice defaultSort(const CleanCategory* category);
 const CleanCategory* shownCategory(const std::vector<CleanCategory>& categories,
                                    const std::optional<std::string>& managerCategoryID);
 // The groups the group column lists: all, or those holding an item of the chosen kind.
-std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const std::optional<std::string>& showKind);
+std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const std::optional<std::string>& showKind,
+                                          const ItemIndex* index = nullptr);
 const CleanGroup* currentGroup(const std::vector<const CleanGroup*>& shown,
                                const std::optional<std::string>& managerGroupID);
-bool isSingleList(const std::vector<CleanCategory>& categories, const CleanCategory* category);
-bool showsCategoryColumn(const std::vector<CleanCategory>& categories, const CleanCategory* category);
+bool isSingleList(const std::vector<CleanCategory>& categories, const CleanCategory* category,
+                  const ItemIndex* index = nullptr);
+bool showsCategoryColumn(const std::vector<CleanCategory>& categories, const CleanCategory* category,
+                         const ItemIndex* index = nullptr);
 
 // Widths of the columns right of the category column (0: the column is absent; -1: fills the rest).
 struct Columns {
@@ -54,7 +64,8 @@ struct Columns {
     double categoryWidth = 0;  // 258 when the category column is shown
     double firstWidth = 0;     // filter column, update list or group column; 0 for the single list
 };
-Columns columns(const std::vector<CleanCategory>& categories, const CleanCategory* category);
+Columns columns(const std::vector<CleanCategory>& categories, const CleanCategory* category,
+                const ItemIndex* index = nullptr);
 
 // The filter row id a manager opened on a group starts with.
 std::string initialFilterID(const std::optional<std::string>& managerGroupID);
@@ -77,30 +88,111 @@ std::string foldText(const std::string& text);
 // ends inside a character followed by a combining mark, so "e" does not find "é").
 bool foldedContains(const std::string& folded, const std::string& needle);
 
-// Folded names and details of items, computed once per result so that each keystroke searches
-// plain bytes. Keyed by the item's address inside the categories it was built from.
-class SearchIndex {
-public:
-    void build(const std::vector<CleanCategory>& categories);
-    bool matches(const CleanItem& item, const std::string& foldedQuery) const;
-    // Collation key of a name (Finder-like: case-insensitive, numeric digit runs).
-    const std::string* nameKey(const CleanItem& item) const;
-
-private:
-    struct Entry {
-        std::string name;
-        std::string detail;
-        bool hasDetail = false;
-        std::string nameKey;
-    };
-    std::vector<std::pair<const CleanItem*, Entry>> entries_;  // sorted by address
-    const Entry* find(const CleanItem& item) const;
-};
-
 // The locale whose collation orders names (the current one; the root order for POSIX).
 icu::Locale collationLocale();
 // Collation key of a name for the name sort (compare keys bytewise).
 std::string nameSortKey(const std::string& name);
+
+// What the lists need of every item of the manager's categories, gathered once per result so
+// that a keystroke, a sort, a filter row or a selection change reads small arrays instead of the
+// items: folded texts for the search, each name's rank in the name collation, the sort keys,
+// each category's layout, and the filter rows with their matches and totals. Items are numbered
+// by position (categories, groups and items in order). The index points into the categories it
+// was built from, which must stay unchanged while it is used.
+class ItemIndex {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    struct Range {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    struct Totals {
+        std::int64_t count = 0;
+        std::int64_t bytes = 0;
+        bool operator==(const Totals&) const = default;
+    };
+    // Whether the item at a position is selected.
+    using SelectedAt = std::function<bool(std::size_t position)>;
+
+    void build(const std::vector<CleanCategory>& categories);
+
+    std::size_t size() const { return items_.size(); }
+    const CleanItem& item(std::size_t position) const { return *items_[position]; }
+    // The position of an item of the indexed categories, by its address; npos for any other.
+    std::size_t position(const CleanItem& item) const;
+    // Indexed categories and groups, by address; none for any other.
+    std::optional<Range> range(const CleanCategory& category) const;
+    std::optional<Range> range(const CleanGroup& group) const;
+    std::optional<Layout> layoutOf(const CleanCategory& category) const;
+    // Whether the group holds an item tagged "kind:" + kind; none for a group not indexed.
+    std::optional<bool> holdsKind(const CleanGroup& group, const std::string& kind) const;
+
+    // The search (foldQuery's result against the item's folded name and detail).
+    bool matches(std::size_t position, const std::string& foldedQuery) const;
+    bool matches(const CleanItem& item, const std::string& foldedQuery) const;
+
+    // Sort keys and facts of a position.
+    std::int64_t sizeKey(std::size_t position) const { return sizeKeys_[position]; }
+    std::uint32_t nameRank(std::size_t position) const { return nameRanks_[position]; }  // equal names, equal ranks
+    Date openedKey(std::size_t position) const { return opened_[position]; }             // distant past without a date
+    Date updatedKey(std::size_t position) const { return updated_[position]; }
+    std::int64_t size(std::size_t position) const { return sizes_[position]; }
+    bool selectedByDefault(std::size_t position) const { return (flags_[position] & kSelectedByDefault) != 0; }
+    bool recommendedKeep(std::size_t position) const { return (flags_[position] & kRecommendedKeep) != 0; }
+
+    // The filter rows of an indexed category at `now`, as ManagerFilters::rows gives them.
+    std::vector<ManagerFilter> filterRows(const CleanCategory& category, Date now) const;
+    // The positions of the category whose items the row matches, in order, and their number and
+    // summed sizes. Only the "Selected" row asks `selectedAt`.
+    std::vector<std::uint32_t> matching(const CleanCategory& category, const ManagerFilter& row, Date now,
+                                        const SelectedAt& selectedAt) const;
+    Totals totals(const CleanCategory& category, const ManagerFilter& row, Date now, const SelectedAt& selectedAt) const;
+
+private:
+    static constexpr std::uint8_t kSelectedByDefault = 1;
+    static constexpr std::uint8_t kRecommendedKeep = 2;
+    static constexpr std::uint8_t kHasDetail = 4;
+    static constexpr std::uint8_t kHasDate = 8;
+
+    struct CategoryEntry {
+        const CleanCategory* category = nullptr;
+        Range range;
+        Layout layout = Layout::grouped;
+        std::vector<ManagerFilter> fixedRows;           // the filter rows but the age rows
+        std::map<std::string, std::vector<char>> bits;  // matches of the fixed rows that look at the item alone
+        std::map<std::string, Totals> fixedTotals;
+        bool ages = false;  // age rows follow the fixed rows
+    };
+    struct GroupEntry {
+        const CleanGroup* group = nullptr;
+        Range range;
+        std::vector<std::string> kinds;  // sorted "kind:" tags of its items
+    };
+    const CategoryEntry* entry(const CleanCategory& category) const;
+    ManagerFilters::AccessAge ageAt(std::size_t position, Date now) const;
+    template <typename Visit>
+    void forEachMatch(const CategoryEntry& entry, const ManagerFilter& row, Date now, const SelectedAt& selectedAt,
+                      Visit visit) const;
+
+    std::vector<const CleanItem*> items_;
+    std::vector<std::string> names_;    // folded
+    std::vector<std::string> details_;  // folded; empty without a detail
+    std::vector<std::int64_t> sizeKeys_;
+    std::vector<std::int64_t> sizes_;
+    std::vector<std::uint32_t> nameRanks_;
+    std::vector<Date> opened_;
+    std::vector<Date> updated_;
+    std::vector<std::uint8_t> flags_;
+    // The items of one group lie side by side: positions follow from addresses.
+    struct Span {
+        const CleanItem* begin = nullptr;
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::vector<CategoryEntry> categories_;
+    std::vector<GroupEntry> groups_;  // sorted by group address
+    std::vector<Span> spans_;         // sorted by item address
+};
 
 struct VisibleInputs {
     const std::vector<CleanCategory>* categories = nullptr;
@@ -111,12 +203,17 @@ struct VisibleInputs {
     std::string query;
     std::optional<SortChoice> sortOverride;
     const std::set<std::string>* selection = nullptr;
-    const SearchIndex* index = nullptr;  // optional; without it texts are folded per call
-    Date now{};                          // the access-age rows' present
+    // Optional: an index of `categories`. Without it every read works on the items themselves.
+    const ItemIndex* index = nullptr;
+    // Optional, with an index: whether the item at a position is selected (else `selection`).
+    ItemIndex::SelectedAt selectedAt;
+    Date now{};  // the access-age rows' present
 };
 
 // The items the list shows: base items of the layout, narrowed by the search, stably sorted.
 std::vector<const CleanItem*> visibleItems(const VisibleInputs& inputs);
+// The same as positions of the index; the inputs must hold an index of their categories.
+std::vector<std::uint32_t> visiblePositions(const VisibleInputs& inputs);
 SortChoice sortInForce(const VisibleInputs& inputs);
 // The first visible item with that id, else the first visible item, else none.
 const CleanItem* focusedItem(const std::vector<const CleanItem*>& visible, const std::optional<std::string>& focusedID);

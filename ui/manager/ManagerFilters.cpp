@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -131,13 +132,12 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
     return rows;
 }
 
-std::vector<ManagerFilter> fileRows(const std::vector<const CleanItem*>& items, Date now) {
+namespace {
+
+// The large files' rows up to the age rows.
+std::vector<ManagerFilter> fileRowsBeforeAges(const std::vector<const CleanItem*>& items) {
     std::set<std::string> tags;
-    std::set<AccessAge> ages;
-    for (const auto* item : items) {
-        tags.insert(item->tags.begin(), item->tags.end());
-        ages.insert(accessAge(item->date, now));
-    }
+    for (const auto* item : items) tags.insert(item->tags.begin(), item->tags.end());
     std::vector<ManagerFilter> rows;
     rows.push_back(all(tr("All Files")));
     rows.push_back(selected());
@@ -154,14 +154,43 @@ std::vector<ManagerFilter> fileRows(const std::vector<const CleanItem*>& items, 
         if (tags.count(tag)) rows.push_back(row(tag, sizeTitle, tagged(tag)));
     }
     rows.push_back(header(tr("By Access Date")));
+    return rows;
+}
+
+}  // namespace
+
+std::vector<ManagerFilter> ageRows(const std::set<AccessAge>& present, Date now) {
+    std::vector<ManagerFilter> rows;
     for (auto age : kAllAccessAges) {
-        if (!ages.count(age)) continue;
+        if (!present.count(age)) continue;
         rows.push_back(row("age:" + std::to_string(static_cast<int>(age)), title(age),
                            [age, now](const CleanItem& item, const std::set<std::string>&) {
                                return accessAge(item.date, now) == age;
                            }));
     }
     return rows;
+}
+
+std::optional<AccessAge> ageOfRow(const std::string& rowID) {
+    if (rowID.size() != 5 || !startsWith(rowID, "age:")) return std::nullopt;
+    const char digit = rowID[4];
+    if (digit < '0' || digit > '9') return std::nullopt;
+    return accessAgeFromRaw(digit - '0');
+}
+
+std::vector<ManagerFilter> fileRows(const std::vector<const CleanItem*>& items, Date now) {
+    std::set<AccessAge> ages;
+    for (const auto* item : items) ages.insert(accessAge(item->date, now));
+    auto rows = fileRowsBeforeAges(items);
+    auto aged = ageRows(ages, now);
+    rows.insert(rows.end(), std::make_move_iterator(aged.begin()), std::make_move_iterator(aged.end()));
+    return rows;
+}
+
+std::vector<ManagerFilter> fixedRows(const std::string& categoryID, const std::vector<const CleanItem*>& items) {
+    if (categoryID == "uninstaller") return applicationRows(items);
+    if (categoryID == "largeFiles") return fileRowsBeforeAges(items);
+    return {};
 }
 
 std::vector<ManagerFilter> rows(const std::string& categoryID, const std::vector<const CleanItem*>& items, Date now) {
@@ -204,6 +233,10 @@ std::string rowValue(const ManagerFilter& row, const std::string& categoryID,
             bytes += item->size;
         }
     }
+    return rowValue(categoryID, count, bytes);
+}
+
+std::string rowValue(const std::string& categoryID, std::int64_t count, std::int64_t bytes) {
     return categoryID == "largeFiles" ? SizeFormat::standard(bytes) : groupedCount(count);
 }
 

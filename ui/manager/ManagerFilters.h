@@ -37,12 +37,20 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
 std::vector<ManagerFilter> fileRows(const std::vector<const CleanItem*>& items, Date now);
 // The rows of a category id: applications, large files, or none.
 std::vector<ManagerFilter> rows(const std::string& categoryID, const std::vector<const CleanItem*>& items, Date now);
+// The same rows in two parts: those that do not depend on the present (every row but the age
+// rows), and the age rows of the buckets that some item falls in, which follow them.
+std::vector<ManagerFilter> fixedRows(const std::string& categoryID, const std::vector<const CleanItem*>& items);
+std::vector<ManagerFilter> ageRows(const std::set<AccessAge>& present, Date now);
+// The bucket an age row stands for, from its id ("age:0" to "age:4"); none for any other row.
+std::optional<AccessAge> ageOfRow(const std::string& rowID);
 std::optional<std::string> filterID(const std::string& groupID);
 // The first non-header row with that id, or none.
 const ManagerFilter* activeRow(const std::vector<ManagerFilter>& rows, const std::string& filterID);
 // The value beside a row: summed sizes in "largeFiles", else a grouped count.
 std::string rowValue(const ManagerFilter& row, const std::string& categoryID,
                      const std::vector<const CleanItem*>& items, const std::set<std::string>& selection);
+// The same value from the number and summed sizes of the matching items.
+std::string rowValue(const std::string& categoryID, std::int64_t count, std::int64_t bytes);
 // A count with the locale's digit grouping.
 std::string groupedCount(std::int64_t count);
 

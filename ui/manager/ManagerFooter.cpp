@@ -51,40 +51,17 @@ std::string primaryTitle(const ModuleDefinition& definition, const std::vector<C
     return definition.actionTitle;
 }
 
-Summary make(const ModuleDefinition& definition, const std::vector<CleanCategory>& categories,
-             const CleanCategory* current, const std::vector<CleanItem>& snapshotItems,
-             const std::set<std::string>& selection) {
+Summary summarize(const ModuleDefinition& definition, const CleanCategory* current, const Counts& counts,
+                  const std::function<std::string()>& title) {
     Summary s;
-    std::unordered_set<std::string> shown;
-    std::set<Noun> nouns;
-    for (const auto& category : categories) {
-        bool holdsSelected = false;
-        for (const auto& group : category.groups) {
-            for (const auto& item : group.items) {
-                shown.insert(item.id);
-                if (!holdsSelected && selection.count(item.id)) holdsSelected = true;
-            }
-        }
-        if (holdsSelected) nouns.insert(noun(category.id));
-    }
-    std::vector<CleanItem> selectedItems;
-    for (const auto& item : snapshotItems) {
-        if (shown.count(item.id)) {
-            ++s.count;
-            s.total += item.size;
-            selectedItems.push_back(item);
-        }
-    }
+    s.count = counts.count;
+    s.total = counts.total;
     if (s.count > 0) {
-        s.noun = nouns.size() == 1 ? *nouns.begin() : Noun::item;
+        s.noun = counts.nouns.size() == 1 ? *counts.nouns.begin() : Noun::item;
         s.showsSize = s.total > 0;
     } else if (current) {
         s.noun = noun(current->id);
-        bool anySize = false;
-        for (const auto& group : current->groups) {
-            for (const auto& item : group.items) anySize = anySize || item.size > 0;
-        }
-        s.showsSize = s.total > 0 || anySize;
+        s.showsSize = s.total > 0 || counts.currentHasSize;
     }
     s.text = summary(s.count, s.noun);
     s.sizeText = s.showsSize ? SizeFormat::standard(s.total) : std::string();
@@ -93,10 +70,41 @@ Summary make(const ModuleDefinition& definition, const std::vector<CleanCategory
         s.buttonEnabled = true;
         s.closesManager = true;
     } else {
-        s.buttonTitle = primaryTitle(definition, selectedItems, current);
+        s.buttonTitle = title();
         s.buttonEnabled = s.count > 0;
     }
     return s;
+}
+
+Summary make(const ModuleDefinition& definition, const std::vector<CleanCategory>& categories,
+             const CleanCategory* current, const std::vector<CleanItem>& snapshotItems,
+             const std::set<std::string>& selection) {
+    Counts counts;
+    std::unordered_set<std::string> shown;
+    for (const auto& category : categories) {
+        bool holdsSelected = false;
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                shown.insert(item.id);
+                if (!holdsSelected && selection.count(item.id)) holdsSelected = true;
+            }
+        }
+        if (holdsSelected) counts.nouns.insert(noun(category.id));
+    }
+    std::vector<CleanItem> selectedItems;
+    for (const auto& item : snapshotItems) {
+        if (shown.count(item.id)) {
+            ++counts.count;
+            counts.total += item.size;
+            selectedItems.push_back(item);
+        }
+    }
+    if (current) {
+        for (const auto& group : current->groups) {
+            for (const auto& item : group.items) counts.currentHasSize = counts.currentHasSize || item.size > 0;
+        }
+    }
+    return summarize(definition, current, counts, [&] { return primaryTitle(definition, selectedItems, current); });
 }
 
 }  // namespace sorvanto::ManagerFooter

@@ -28,7 +28,7 @@ ManagerScreen::ManagerScreen(ModuleController& controller, QObject* parent)
       categoriesModel_({"id", "title", "selected"}),
       groupsModel_({"id", "title", "summary", "pillText", "pillKind", "selected", "iconSymbol", "iconPath", "isImage"}),
       filtersModel_({"id", "title", "value", "isHeader", "selected"}) {
-    itemsModel_.setStateOf([this](const CleanItem& item) { return controller_.itemSelectionState(item); });
+    itemsModel_.setStateOf([this](const CleanItem& item) { return stateOf(item); });
     filterID_ = initialFilterID(controller_.managerGroupID());
     lastCategoryID_ = controller_.managerCategoryID();
     lastGroupID_ = controller_.managerGroupID();
@@ -88,6 +88,18 @@ void ManagerScreen::setNow(Now now) {
 void ManagerScreen::reloadCategories() {
     categories_ = controller_.managerCategories();
     index_.build(categories_);
+    slots_.resize(index_.size());
+    shownSlots_.assign(controller_.slotCount(), 0);
+    for (std::size_t p = 0; p < index_.size(); ++p) {
+        slots_[p] = controller_.slotOf(index_.item(p).id);
+        if (slots_[p] < shownSlots_.size()) shownSlots_[slots_[p]] = 1;
+    }
+    idleTitles_.clear();
+}
+
+SelectionState ManagerScreen::stateOf(const CleanItem& item) const {
+    const std::size_t at = index_.position(item);
+    return controller_.itemSelectionState(item, at != ItemIndex::npos ? slots_[at] : controller_.slotOf(item.id));
 }
 
 const CleanCategory* ManagerScreen::category() const {
@@ -105,16 +117,24 @@ VisibleInputs ManagerScreen::inputs() const {
     in.sortOverride = sortOverride_;
     in.selection = &controller_.selection();
     in.index = &index_;
+    in.selectedAt = [this](std::size_t position) { return selectedAt(position); };
     in.now = now_();
     return in;
 }
 
+void ManagerScreen::updateVisible() {
+    visiblePositions_ = visiblePositions(inputs());
+    visible_.clear();
+    visible_.reserve(visiblePositions_.size());
+    for (const auto p : visiblePositions_) visible_.push_back(&index_.item(p));
+}
+
 void ManagerScreen::refresh(bool listShapeMayChange) {
     const CleanCategory* shown = category();
-    columns_ = columns(categories_, shown);
+    columns_ = columns(categories_, shown, &index_);
     itemsModel_.setStyle(columns_.kind == Columns::Kind::filtered ? filteredItemStyle(shown)
                                                                   : groupItemStyle(shown, controller_.definition().module));
-    visible_ = visibleItems(inputs());
+    updateVisible();
     itemsModel_.setItems(visible_, listShapeMayChange);
     const CleanItem* focused = focusedItem(visible_, focusedID_);
     itemsModel_.setFocusedID(focused ? focused->id : std::string());
@@ -126,9 +146,14 @@ void ManagerScreen::refresh(bool listShapeMayChange) {
 }
 
 void ManagerScreen::refreshSelection() {
-    // Only a selection-based filter row changes which rows are listed; the rest updates roles.
-    visible_ = visibleItems(inputs());
-    itemsModel_.setItems(visible_, false);
+    // Only the "Selected" filter row changes which rows are listed; otherwise the list stays and
+    // only the check roles of the rows whose state moved are signalled.
+    if (columns_.kind == Columns::Kind::filtered && filterID_ == "selected") {
+        updateVisible();
+        itemsModel_.setItems(visible_, false);
+    } else {
+        itemsModel_.refreshStates();
+    }
     updateRows();
     updateFooter();
     updateSelectMenu();
@@ -145,14 +170,25 @@ void ManagerScreen::updateRows() {
     categoriesModel_.update(rows);
 
     rows.clear();
-    const auto groups = shownGroups(shown, showKind_);
+    const auto groups = shownGroups(shown, showKind_, &index_);
     const CleanGroup* current = currentGroup(groups, controller_.managerGroupID());
     const bool showsCount = shown && (shown->id == "duplicates" || shown->id == "similarImages");
     if (columns_.kind == Columns::Kind::grouped || columns_.kind == Columns::Kind::similarImages) {
+        const auto& selectedBytes = controller_.selectionSizes().bySlot;
         for (const auto* group : groups) {
+            // The group's size and the bytes selected in it, as the controller's selectedSize
+            // counts them, from the index's arrays.
             std::int64_t size = 0;
-            for (const auto& item : group->items) size += item.size;
-            const std::int64_t selected = controller_.selectedSize(*group);
+            std::int64_t selected = 0;
+            if (const auto range = index_.range(*group)) {
+                for (std::size_t p = range->first; p < range->first + range->count; ++p) {
+                    size += index_.size(p);
+                    if (slots_[p] < selectedBytes.size()) selected += selectedBytes[slots_[p]];
+                }
+            } else {
+                for (const auto& item : group->items) size += item.size;
+                selected = controller_.selectedSize(*group);
+            }
             QString pill;
             int pillKind = 0;
             if (selected >= 1) {
@@ -181,15 +217,17 @@ void ManagerScreen::updateRows() {
 
     rows.clear();
     if (shown && columns_.kind == Columns::Kind::filtered) {
-        std::vector<const CleanItem*> all;
-        for (const auto& group : shown->groups) {
-            for (const auto& item : group.items) all.push_back(&item);
-        }
-        for (const auto& row : ManagerFilters::rows(shown->id, all, now_())) {
+        const Date now = now_();
+        const ItemIndex::SelectedAt selected = [this](std::size_t position) { return selectedAt(position); };
+        for (const auto& row : index_.filterRows(*shown, now)) {
+            QString value;
+            if (!row.isHeader) {
+                const auto totals = index_.totals(*shown, row, now, selected);
+                value = q(ManagerFilters::rowValue(shown->id, totals.count, totals.bytes));
+            }
             rows.push_back({{"id", q(row.id)},
                             {"title", q(row.title)},
-                            {"value", row.isHeader ? QString()
-                                                   : q(ManagerFilters::rowValue(row, shown->id, all, controller_.selection()))},
+                            {"value", value},
                             {"isHeader", row.isHeader},
                             {"selected", !row.isHeader && row.id == filterID_}});
         }
@@ -198,8 +236,54 @@ void ManagerScreen::updateRows() {
 }
 
 void ManagerScreen::updateFooter() {
-    footer_ = ManagerFooter::make(controller_.definition(), categories_, category(),
-                                  controller_.selectionSnapshot().items, controller_.selection());
+    // The footer's counts from the slots: the snapshot's sizes without its items, the listed
+    // categories' slots, and the selection's bits.
+    const CleanCategory* current = category();
+    ManagerFooter::Counts counts;
+    for (const auto& [slot, bytes] : controller_.selectionSizes().entries) {
+        if (slot >= shownSlots_.size() || !shownSlots_[slot]) continue;
+        ++counts.count;
+        counts.total += bytes;
+    }
+    for (const auto& each : categories_) {
+        const auto range = index_.range(each);
+        if (!range) continue;
+        for (std::size_t p = range->first; p < range->first + range->count; ++p) {
+            if (!selectedAt(p)) continue;
+            counts.nouns.insert(ManagerFooter::noun(each.id));
+            break;
+        }
+        if (&each != current) continue;
+        for (std::size_t p = range->first; p < range->first + range->count && !counts.currentHasSize; ++p) {
+            counts.currentHasSize = index_.size(p) > 0;
+        }
+    }
+    footer_ = ManagerFooter::summarize(controller_.definition(), current, counts,
+                                       [&] { return primaryTitle(current, counts.count); });
+}
+
+std::string ManagerScreen::primaryTitle(const CleanCategory* current, std::int64_t count) const {
+    const ModuleDefinition& definition = controller_.definition();
+    if (definition.managerActionTitle || !definition.actionTitleForSelection) {
+        return ManagerFooter::primaryTitle(definition, {}, current);
+    }
+    if (count > 0) {
+        // Titled by the selected items: only modules whose title depends on them copy them.
+        std::vector<CleanItem> selected;
+        for (const auto& item : controller_.selectionSnapshot().items) {
+            const std::uint32_t slot = controller_.slotOf(item.id);
+            if (slot < shownSlots_.size() && shownSlots_[slot]) selected.push_back(item);
+        }
+        return ManagerFooter::primaryTitle(definition, selected, current);
+    }
+    // Nothing selected: titled by the shown category's items, which stay as they are until the
+    // result changes.
+    const std::size_t key = current ? static_cast<std::size_t>(current - categories_.data()) : categories_.size();
+    auto cached = idleTitles_.find(key);
+    if (cached == idleTitles_.end()) {
+        cached = idleTitles_.emplace(key, ManagerFooter::primaryTitle(definition, {}, current)).first;
+    }
+    return cached->second;
 }
 
 QString ManagerScreen::title() const {
@@ -210,7 +294,7 @@ QString ManagerScreen::title() const {
 QString ManagerScreen::layoutName() const {
     const CleanCategory* shown = category();
     if (!shown) return QStringLiteral("none");
-    switch (layout(*shown)) {
+    switch (layout(*shown, &index_)) {
         case Layout::grouped: return QStringLiteral("grouped");
         case Layout::filtered: return QStringLiteral("filtered");
         case Layout::updates: return QStringLiteral("updates");
@@ -246,13 +330,13 @@ QVariantMap ManagerScreen::itemHeading() const {
     const CleanCategory* shown = category();
     if (!shown || shown->id == "duplicates") return {};
     if (columns_.kind == Columns::Kind::single) return categoryHeading();
-    const CleanGroup* current = currentGroup(shownGroups(shown, showKind_), controller_.managerGroupID());
+    const CleanGroup* current = currentGroup(shownGroups(shown, showKind_, &index_), controller_.managerGroupID());
     if (!current) return {};
     return {{"title", q(current->title)}, {"description", q(current->subtitle.value_or(std::string()))}, {"note", QString()}};
 }
 
 bool ManagerScreen::hasCurrentGroup() const {
-    return currentGroup(shownGroups(category(), showKind_), controller_.managerGroupID()) != nullptr;
+    return currentGroup(shownGroups(category(), showKind_, &index_), controller_.managerGroupID()) != nullptr;
 }
 
 void ManagerScreen::setQuery(const QString& query) {
@@ -357,8 +441,8 @@ SelectionState ManagerScreen::visibleState() const {
     if (visible_.empty()) return SelectionState::off;
     bool anyOn = false;
     bool anyOff = false;
-    for (const auto* item : visible_) {
-        const SelectionState state = controller_.itemSelectionState(*item);
+    for (std::size_t i = 0; i < visible_.size(); ++i) {
+        const SelectionState state = controller_.itemSelectionState(*visible_[i], slots_[visiblePositions_[i]]);
         if (state == SelectionState::mixed) return SelectionState::mixed;
         (state == SelectionState::on ? anyOn : anyOff) = true;
         if (anyOn && anyOff) return SelectionState::mixed;
@@ -367,11 +451,18 @@ SelectionState ManagerScreen::visibleState() const {
 }
 
 void ManagerScreen::updateSelectMenu() {
-    const bool smart = SelectionControl::isSmart(visible_, controller_.selection());
+    // Smartness and the recommended items from the index: the selection's bits against each
+    // item's default, without reading the items.
+    bool smart = !visiblePositions_.empty();
+    bool anyRecommended = false;
+    for (const auto p : visiblePositions_) {
+        smart = smart && selectedAt(p) == index_.selectedByDefault(p);
+        anyRecommended = anyRecommended || index_.recommendedKeep(p);
+    }
     const SelectionState state = visibleState();
     selectLabel_ = q(SelectionControl::label(smart, state));
     selectEntries_.clear();
-    for (const auto& entry : SelectionControl::entries(visible_, smart, state)) {
+    for (const auto& entry : SelectionControl::menuEntries(anyRecommended, smart, state)) {
         selectEntries_.push_back(QVariantMap{{"id", q(entry.id)}, {"title", q(entry.title)}, {"enabled", entry.enabled}});
     }
 }

@@ -10,7 +10,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +146,10 @@ private:
     void updateFooter();
     void updateSelectMenu();
     SelectionState visibleState() const;
+    bool selectedAt(std::size_t position) const { return controller_.isSelected(slots_[position]); }
+    SelectionState stateOf(const CleanItem& item) const;
+    void updateVisible();
+    std::string primaryTitle(const CleanCategory* current, std::int64_t count) const;
     const CleanCategory* category() const;
     DataManagerView::VisibleInputs inputs() const;
 
@@ -152,8 +158,15 @@ private:
     ExcludeFinding exclude_;
     FileReveal::Runtime reveal_ = FileReveal::Runtime::live();
 
+    // The controller's manager categories as the screen lists them, and what the lists need of
+    // their items, gathered once per result: the index, each position's selection slot in the
+    // controller, and which slots the manager's categories hold.
     std::vector<CleanCategory> categories_;
-    DataManagerView::SearchIndex index_;
+    DataManagerView::ItemIndex index_;
+    std::vector<std::uint32_t> slots_;
+    std::vector<char> shownSlots_;
+    // The primary title with nothing selected, per category index (asked of the module once).
+    mutable std::map<std::size_t, std::string> idleTitles_;
     std::string filterID_ = "all";
     std::optional<std::string> showKind_;
     std::optional<std::string> focusedID_;
@@ -164,6 +177,7 @@ private:
 
     DataManagerView::Columns columns_;
     std::vector<const CleanItem*> visible_;
+    std::vector<std::uint32_t> visiblePositions_;  // the same items as positions of the index
     ManagerFooter::Summary footer_;
     QString actionError_;
     QString selectLabel_;

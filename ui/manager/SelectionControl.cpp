@@ -25,11 +25,15 @@ std::string label(bool smart, SelectionState state) {
 }
 
 std::vector<Entry> entries(const std::vector<const CleanItem*>& items, bool smart, SelectionState state) {
-    std::vector<Entry> list;
-    list.push_back({"smartly", tr("Smartly"), !smart});
     const bool anyRecommended = std::any_of(items.begin(), items.end(), [](const CleanItem* item) {
         return item->tags.count("recommended-keep") > 0;
     });
+    return menuEntries(anyRecommended, smart, state);
+}
+
+std::vector<Entry> menuEntries(bool anyRecommended, bool smart, SelectionState state) {
+    std::vector<Entry> list;
+    list.push_back({"smartly", tr("Smartly"), !smart});
     if (anyRecommended) list.push_back({"allButRecommended", tr("All but Recommended"), true});
     list.push_back({"selectAll", tr("Select All"), state != SelectionState::on});
     list.push_back({"deselectAll", tr("Deselect All"), state != SelectionState::off});

@@ -24,6 +24,8 @@ struct Entry {
 bool isSmart(const std::vector<const CleanItem*>& items, const std::set<std::string>& selection);
 std::string label(bool smart, SelectionState state);
 std::vector<Entry> entries(const std::vector<const CleanItem*>& items, bool smart, SelectionState state);
+// The same, told whether some item carries "recommended-keep".
+std::vector<Entry> menuEntries(bool anyRecommended, bool smart, SelectionState state);
 // Applies an entry: "smartly" restores each default in one call per distinct value, the others
 // make one or two calls for the whole list.
 void apply(const std::string& entryID, const std::vector<const CleanItem*>& items, ModuleController& controller);

@@ -188,7 +188,7 @@ TEST_F(VisibleFixture, SearchMatchesCanonicalEquivalentsButFoldsNoAccents) {
     inputs.query = "\u00e9cole";
     EXPECT_EQ(ids(visibleItems(inputs)), (std::vector<std::string>{"upper"}));
     // The index gives the same answers as folding on the fly.
-    SearchIndex index;
+    ItemIndex index;
     index.build(categories);
     inputs.index = &index;
     inputs.query = "cafe\u0301";
@@ -203,7 +203,7 @@ TEST_F(VisibleFixture, SortIsStableInBothDirectionsAndNamesCompareNumerically) {
     EXPECT_EQ(ids(visibleItems(inputs)), (std::vector<std::string>{"a", "b", "c"}));  // ties keep their order
     inputs.sortOverride = SortChoice{SortKey::name, true};
     EXPECT_EQ(ids(visibleItems(inputs)), (std::vector<std::string>{"c", "b", "a"}));
-    SearchIndex index;
+    ItemIndex index;
     index.build(categories);
     inputs.index = &index;
     EXPECT_EQ(ids(visibleItems(inputs)), (std::vector<std::string>{"c", "b", "a"}));
