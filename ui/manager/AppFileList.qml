@@ -15,7 +15,7 @@ Item {
     height: implicitHeight
 
     AppFileListView {
-        id: files
+        id: listView
         controller: list.controller
         itemID: list.itemID
     }
@@ -37,14 +37,14 @@ Item {
 
         AppManagementOptions {
             width: stack.width
-            view: files
+            view: listView
         }
 
         Repeater {
-            model: files.groupModel
+            model: listView.groupModel
             delegate: AppFileKindRow {
                 width: stack.width
-                view: files
+                view: listView
             }
         }
     }
