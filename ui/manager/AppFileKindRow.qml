@@ -30,8 +30,6 @@ Item {
         width: parent.width
         height: 48
         hovering: headerHover.hovered
-        color: hovering ? Qt.rgba(ManagerPalette.hoverRow.r, ManagerPalette.hoverRow.g, ManagerPalette.hoverRow.b, 0.6)
-                        : "transparent"
         HoverHandler { id: headerHover }
         MouseArea {
             anchors.fill: parent

@@ -46,6 +46,7 @@ void AppFileListView::setController(ModuleController* controller) {
         // Every selection write moves the revision; a new result can replace the listed item.
         connect(controller_, &ModuleController::selectionRevisionChanged, this, &AppFileListView::invalidate);
         connect(controller_, &ModuleController::resultChanged, this, &AppFileListView::invalidate);
+        connect(controller_, &QObject::destroyed, this, &AppFileListView::invalidate);
     }
     emit controllerChanged();
     invalidate();

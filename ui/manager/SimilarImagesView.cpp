@@ -54,6 +54,7 @@ void SimilarImagesView::setController(ModuleController* controller) {
                 if (refreshQueued_) refresh();
             }, Qt::QueuedConnection);
         });
+        connect(controller_, &QObject::destroyed, this, &SimilarImagesView::refresh);
     }
     emit controllerChanged();
     refresh();
@@ -66,6 +67,9 @@ void SimilarImagesView::setScreen(ManagerScreen* screen) {
     if (screen_) {
         connect(screen_, &ManagerScreen::changed, this, &SimilarImagesView::refresh);
         connect(screen_, &ManagerScreen::selectionChanged, this, &SimilarImagesView::refresh);
+        // The manager may build a new screen for its controller: until it hands the pane the
+        // new one, the pane shows nothing rather than items of a screen that is gone.
+        connect(screen_, &QObject::destroyed, this, &SimilarImagesView::refresh);
     }
     emit screenChanged();
     refresh();

@@ -303,6 +303,17 @@ TEST_F(SimilarPaneTest, AnItemWithoutPathsIsPreviewedFromTheEmptyPath) {
     EXPECT_TRUE(revealed.empty()) << "nothing to reveal";
 }
 
+TEST_F(SimilarPaneTest, AScreenThatGoesAwayEmptiesThePane) {
+    auto& p = open({picture("a", {}), picture("b", {})});
+    ASSERT_EQ(p.thumbs().count(), 2);
+    screen.reset();
+    EXPECT_EQ(p.thumbs().count(), 0);
+    EXPECT_TRUE(p.items().empty());
+    EXPECT_FALSE(p.hasPreview());
+    p.toggle("a");
+    EXPECT_TRUE(controller().selection().empty());
+}
+
 TEST_F(SimilarPaneTest, RevealShowsThePreviewedFile) {
     auto& p = open({picture("a", {}), picture("b", {})});
     p.focus("b");
