@@ -24,6 +24,16 @@ int countTagged(const std::vector<CleanItem>& items, const char* tag) {
         std::count_if(items.begin(), items.end(), [&](const CleanItem& item) { return item.tags.count(tag) > 0; }));
 }
 
+int countTagged(const ScanResult& result, const char* tag) {
+    int count = 0;
+    for (const auto& category : result.categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) count += item.tags.count(tag) > 0 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 ScanContext defaultContext() {
     ScanContext context;
     context.depth = ScanDepth::balanced;
@@ -429,11 +439,11 @@ void ModuleController::finishScan(std::uint64_t operationID, ScanOutcome outcome
         if (category.itemCount() > 0 || category.tree) kept.push_back(std::move(category));
     }
 
-    setResult(ScanResult{kept, environment_.clock->now()});
+    setResult(ScanResult{std::move(kept), environment_.clock->now()});
     assignSelection(definition_.initialSelection ? definition_.initialSelection(*result_)
                                                  : result_->defaultSelection());
-    const auto ordered = definition_.managerOrdered(result_->categories);
-    setManagerCategoryID(ordered.empty() ? std::nullopt : std::optional<std::string>(ordered.front().id));
+    const auto ordered = managerOrder(false);
+    setManagerCategoryID(ordered.empty() ? std::nullopt : std::optional<std::string>(ordered.front()->id));
     setManagerGroupID(std::nullopt);
     updateFindings(*result_);
     updateCounters(scanners);
@@ -456,7 +466,8 @@ void ModuleController::updateFindings(const ScanResult& result) {
 
 void ModuleController::updateCounters(const ModuleDefinition::Scanners& scanners) {
     const auto& services = environment_.services;
-    const auto items = result_ ? result_->allItems() : std::vector<CleanItem>{};
+    static const ScanResult kNoResult;
+    const ScanResult& items = result_ ? *result_ : kNoResult;
     for (const auto& scanner : scanners) {
         if (scanner && services.isMalwareScanner(*scanner)) {
             stats_.setPendingThreats(countTagged(items, "threat"));
@@ -597,15 +608,35 @@ void ModuleController::finishRun(std::uint64_t operationID, const CleanReport& r
 
 // ---- Results manager and what remains ----
 
-std::vector<CleanCategory> ModuleController::managerCategories() const {
-    if (!result_) return {};
-    auto ordered = definition_.managerOrdered(result_->categories);
-    if (!managerScope_) return ordered;
-    std::vector<CleanCategory> scoped;
-    for (auto& category : ordered) {
-        if (managerScope_->categoryIDs.count(category.id)) scoped.push_back(std::move(category));
+std::vector<const CleanCategory*> ModuleController::managerOrder(bool scoped) const {
+    std::vector<const CleanCategory*> order;
+    if (!result_) return order;
+    // The module orders categories by id alone: order stand-ins that carry only the ids, then
+    // take each stored category in that order, so that no item is copied.
+    std::vector<CleanCategory> standIns;
+    standIns.reserve(result_->categories.size());
+    for (const auto& category : result_->categories) {
+        CleanCategory standIn;
+        standIn.id = category.id;
+        standIns.push_back(std::move(standIn));
     }
-    return scoped;
+    std::vector<bool> taken(result_->categories.size(), false);
+    for (const auto& standIn : definition_.managerOrdered(standIns)) {
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (taken[i] || result_->categories[i].id != standIn.id) continue;
+            taken[i] = true;
+            const CleanCategory& category = result_->categories[i];
+            if (!scoped || !managerScope_ || managerScope_->categoryIDs.count(category.id)) order.push_back(&category);
+            break;
+        }
+    }
+    return order;
+}
+
+std::vector<CleanCategory> ModuleController::managerCategories() const {
+    std::vector<CleanCategory> categories;
+    for (const auto* category : managerOrder(true)) categories.push_back(*category);
+    return categories;
 }
 
 void ModuleController::openManager(std::optional<std::string> category, std::optional<std::string> group,
@@ -614,8 +645,8 @@ void ModuleController::openManager(std::optional<std::string> category, std::opt
     if (category) {
         setManagerCategoryID(std::move(category));
     } else {
-        const auto categories = managerCategories();
-        if (!categories.empty()) setManagerCategoryID(categories.front().id);
+        const auto categories = managerOrder(true);
+        if (!categories.empty()) setManagerCategoryID(categories.front()->id);
     }
     setManagerGroupID(std::move(group));
     setPhase(Phase::manager);
@@ -680,8 +711,8 @@ void ModuleController::reviewRemaining() {
         startOver();
         return;
     }
-    const ScanResult remaining = remainingResult(*result_, *report_);
-    setResult(ScanResult{remaining.categories, environment_.clock->now()});
+    ScanResult remaining = remainingResult(*result_, *report_);
+    setResult(ScanResult{std::move(remaining.categories), environment_.clock->now()});
     assignSelection({});
     assignResourceSelection({});
     assignResetOptions({});
@@ -689,8 +720,8 @@ void ModuleController::reviewRemaining() {
     assignFileProviderConfirmations({});
     assignAlternateActionIDs({});
     setReport(std::nullopt);
-    const auto ordered = definition_.managerOrdered(result_->categories);
-    setManagerCategoryID(ordered.empty() ? std::nullopt : std::optional<std::string>(ordered.front().id));
+    const auto ordered = managerOrder(false);
+    setManagerCategoryID(ordered.empty() ? std::nullopt : std::optional<std::string>(ordered.front()->id));
     setManagerGroupID(std::nullopt);
     setManagerScope(std::nullopt);
     setPhase(ordered.empty() ? Phase::intro : Phase::manager);

@@ -346,6 +346,9 @@ private:
     bool lastScanRanMalwareScanner_ = false;
     mutable std::optional<SelectionSnapshot> selectionCache_;
 
+    // The result's categories in manager order, limited to the scope when `scoped`, uncopied.
+    std::vector<const CleanCategory*> managerOrder(bool scoped) const;
+
     // Slots of the result's ids and the selection's bits over them (see slotOf).
     void indexResult();
     void indexSelection();
