@@ -135,6 +135,7 @@ std::vector<CleanCategory> applications(const std::string& home, Date now) {
         item.paths = {"/Applications/" + std::string(app.name) + ".app"};
         item.date = now - std::chrono::hours(24 * app.days);
         item.selectedByDefault = app.byDefault;
+        item.tags = {"update"};
         UpdateInfo info;
         info.source = n == 3 ? "Homebrew" : "Developer Website";
         info.currentVersion = app.from;
@@ -176,6 +177,7 @@ std::vector<CleanCategory> applications(const std::string& home, Date now) {
         if (app.store) item.tags.insert(app.store);
         if (app.vendor) item.tags.insert(app.vendor);
         if (app.unused) item.tags.insert("unused");
+        item.tags.insert("uninstall");
         installed.items.push_back(std::move(item));
     }
     uninstaller.groups.push_back(std::move(installed));
@@ -244,6 +246,18 @@ Controller::Controller(ModuleKind kind, std::vector<CleanCategory> categories, c
                               : kind == ModuleKind::applications ? "Applications Manager"
                                                                  : "Cleanup Manager";
     if (kind == ModuleKind::cleanup) definition.managerActionTitle = "Clean Up";
+    if (kind == ModuleKind::applications) {
+        // Titled by what the run would do: one kind of item names it, a mixture runs.
+        definition.actionTitleForSelection = [](const std::vector<CleanItem>& items) -> std::string {
+            bool updates = false;
+            bool uninstalls = false;
+            for (const auto& item : items) {
+                (item.tags.count("update") ? updates : uninstalls) = true;
+            }
+            if (updates && uninstalls) return "Run";
+            return updates ? "Update" : uninstalls ? "Uninstall" : "Review in Finder";
+        };
+    }
     auto scanner = std::make_shared<FixedScanner>(std::move(categories));
     definition.scanners = [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; };
     ModuleController::Environment environment;

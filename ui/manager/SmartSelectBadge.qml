@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Sorvanto.Kit
+import Sorvanto.Manager
+
+// The badge of an item recommended by smart selection. `help` is its tooltip.
+Rectangle {
+    id: badge
+
+    property string help: qsTr("Recommended by Smart Select")
+
+    implicitWidth: 24
+    implicitHeight: 24
+    radius: 6
+    antialiasing: true
+    color: ManagerPalette.controlFill
+
+    Symbol {
+        anchors.centerIn: parent
+        name: "sparkle"
+        size: 12
+        color: ManagerPalette.accent
+    }
+
+    HoverHandler { id: hover }
+    ToolTip.visible: hover.hovered && badge.opacity > 0
+    ToolTip.delay: 600
+    ToolTip.text: badge.help
+}
