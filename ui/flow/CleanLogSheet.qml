@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Sorvanto.Kit
 import Sorvanto.Flow
 
@@ -17,7 +18,7 @@ Popup {
         open()
     }
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: measures.width
     height: measures.height
@@ -28,7 +29,7 @@ Popup {
     background: null
 
     // The dimming follows the rounded corners of the main window.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35); radius: 16 }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35); radius: 16 }
 
     contentItem: ThemedPanel {
         objectName: "cleanLogSheet"

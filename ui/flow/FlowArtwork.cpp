@@ -135,7 +135,7 @@ void decorationsBehind(QPainter& p, ModuleKind module, const HeroColors& c) {
         case ModuleKind::protection: {
             p.setBrush(Qt::NoBrush);
             for (int i = 0; i < 3; ++i) {
-                const double r = 120 + i * 22;
+                const double r = 116 + i * 19;
                 p.setPen(QPen(alpha(c.top, 0.42 - i * 0.12), 3 - i * 0.6, Qt::SolidLine, Qt::RoundCap));
                 p.drawArc(QRectF(190 - r, 150 - r, 2 * r, 2 * r), 200 * 16, 140 * 16);
                 p.drawArc(QRectF(190 - r, 150 - r, 2 * r, 2 * r), 20 * 16, 140 * 16);
@@ -321,10 +321,15 @@ QImage ribbonBackground(const QSize& requested) {
     if (!c) return {};
     // The bands are blurred on their own, then laid on the solid ground: blurred together,
     // the ground itself would fade out towards the edges.
-    QImage bandsLayer(c->image.size(), QImage::Format_ARGB32_Premultiplied);
+    // The layer reaches past the frame by three blur radii, so that the bands do not fade out
+    // at the picture's edges.
+    const double blur = 26;
+    const int margin = static_cast<int>(std::ceil(3 * blur * c->scale));
+    QImage bandsLayer(c->image.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
     bandsLayer.fill(Qt::transparent);
     QPainter p(&bandsLayer);
     p.setRenderHint(QPainter::Antialiasing);
+    p.translate(margin, margin);
     p.scale(c->scale, c->scale);
 
     struct Band {
@@ -349,11 +354,11 @@ QImage ribbonBackground(const QSize& requested) {
         p.drawPath(ribbon(band.from, band.c1, band.c2, band.to, band.width, band.twist));
     }
     p.end();
-    BlurredArtwork::gaussianBlur(bandsLayer, 26 * c->scale);
+    BlurredArtwork::gaussianBlur(bandsLayer, blur * c->scale);
 
     QPainter q(&c->image);
     q.fillRect(c->image.rect(), QColor(17, 18, 31));
-    q.drawImage(0, 0, bandsLayer);
+    q.drawImage(QPoint(0, 0), bandsLayer, QRect(QPoint(margin, margin), c->image.size()));
     // Thin bright threads along the ribbons' upper edges, sharper than the bands.
     q.setRenderHint(QPainter::Antialiasing);
     q.scale(c->scale, c->scale);

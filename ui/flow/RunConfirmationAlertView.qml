@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Sorvanto.Kit
 import Sorvanto.Flow
 
@@ -12,7 +13,7 @@ Popup {
 
     readonly property var question: RunConfirmationAlert
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 420
     modal: true
@@ -23,7 +24,7 @@ Popup {
     background: null
 
     // The dimming follows the rounded corners of the main window.
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35); radius: 16 }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35); radius: 16 }
 
     // Each question starts with its box clear.
     Connections {
