@@ -27,11 +27,15 @@ Window {
         appState: window.appState
         permissions: window.permissions
         flowView: Component { FlowView { permissions: window.permissions } }
+        liveBackground: Component { LiveBackground {} }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)
             return reported > 0 ? reported : Shell.defaultCornerRadius
         }
     }
+
+    // Questions asked before a run, over the whole window.
+    RunConfirmationAlertView {}
 
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
     Shortcut { sequence: "Ctrl+M"; onActivated: window.showMinimized() }

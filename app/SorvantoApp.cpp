@@ -19,6 +19,8 @@
 #include "permissions/Permissions.h"
 #include "platform/UserDefaults.h"
 #include "privileged/SystemHelper.h"
+#include "ui/flow/FlowArtwork.h"
+#include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
 #include "ui/flow/ResultHighlights.h"
 
@@ -88,7 +90,11 @@ bool SorvantoApp::start() {
     CleanupModule::provide(collaborators);
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
+    // Run confirmations are asked in the main window's alert.
+    services.presentRunConfirmation = RunConfirmationAlert::shared().presenter();
     OrchestrationServices::install(services);
+    // The hero artwork, the ribbon backdrop and the product mark of the flow screens.
+    FlowArtwork::install();
     // The results screens' highlight tiles, chosen per module.
     FlowScreen::setHighlightBuilder(
         [](const ModuleController& controller, const ScanResult& result) { return ResultHighlights::make(controller, result); });

@@ -4,7 +4,8 @@
 //                       [--category ID] [--group ID] [--query TEXT] [--size WIDTHxHEIGHT]
 //                       [--screenshot OUTPUT.png [--delay MS]]
 // The demo's files live in a temporary folder that is removed on exit; image files of the result
-// are written there as generated pictures, so that their thumbnails show.
+// are written there as generated pictures, so that their thumbnails show. The default size is
+// the main window's module content area beside the collapsed sidebar.
 
 #include <QColor>
 #include <QCommandLineParser>
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption queryOption(QStringLiteral("query"), QStringLiteral("A search text to start with."),
                                          QStringLiteral("text"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Window size."),
-                                        QStringLiteral("WIDTHxHEIGHT"), QStringLiteral("960x711"));
+                                        QStringLiteral("WIDTHxHEIGHT"), QStringLiteral("1116x720"));
     const QCommandLineOption shotOption(QStringLiteral("screenshot"), QStringLiteral("Save the window and quit."),
                                         QStringLiteral("file"));
     const QCommandLineOption delayOption(QStringLiteral("delay"), QStringLiteral("Milliseconds before the shot."),
