@@ -27,6 +27,8 @@ Window {
         objectName: "managerView"
         anchors.fill: parent
         controller: window.controller
+        similarImagesPane: Component { SimilarImagesPane {} }
+        appFileList: Component { AppFileList {} }
         Component.onCompleted: if (window.query.length > 0) manager.screen.query = window.query
     }
 }
