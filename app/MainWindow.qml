@@ -3,6 +3,7 @@ import QtQuick.Window
 import Sorvanto.Kit
 import Sorvanto.App
 import Sorvanto.Flow
+import Sorvanto.Manager
 
 // The main window: frameless and fixed at 1200 x 720, always dark, showing the root view. Its
 // screens from later subsystems are handed to the root view as components.
@@ -26,7 +27,13 @@ Window {
     RootView {
         appState: window.appState
         permissions: window.permissions
-        flowView: Component { FlowView { permissions: window.permissions } }
+        flowView: Component {
+            FlowView {
+                id: flow
+                permissions: window.permissions
+                managerView: Component { DataManagerView { controller: flow.controller } }
+            }
+        }
         liveBackground: Component { LiveBackground {} }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)

@@ -21,10 +21,12 @@
 #include "app/SorvantoApp.h"
 #include "platform/SystemPaths.h"
 #include "ui/kit/KitSetup.h"
+#include "ui/manager/ManagerSession.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 
 int main(int argc, char** argv) {
     sorvanto::KitSetup::prepareGraphics();
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     sorvanto::KitSetup::installApplication();
     QQmlApplicationEngine engine;
     sorvanto::KitSetup::installEngine(engine);
+    sorvanto::ManagerSession::installEngine(engine);
 
     sorvanto::SorvantoApp app(engine);
     if (!app.start()) return 1;

@@ -16,10 +16,12 @@
 #include "app/tests/ShellHarness.h"
 #include "permissions/PermissionCenter.h"
 #include "ui/kit/KitSetup.h"
+#include "ui/manager/ManagerSession.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 
 namespace sorvanto::testing {
 namespace {
@@ -35,6 +37,7 @@ protected:
         KitSetup::installApplication();
         engine = std::make_unique<QQmlEngine>();
         KitSetup::installEngine(*engine);
+        ManagerSession::installEngine(*engine);
         defaults->setBool(PermissionCenter::kSetupCompletedKey, true);
         permissions = std::make_unique<PermissionCenter>(
             PermissionCenter::System{
