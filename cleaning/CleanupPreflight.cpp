@@ -166,6 +166,21 @@ bool removesWhileAppRuns(const CleanItem& item) {
     return !tags.count("cache-policy:telegram") && !tags.count("cache-policy:appStore-download");
 }
 
+namespace {
+
+// Scanners never list through a link, so a folder at or below the item's allowed root that is a
+// link now became one after the scan.
+void requireRootUnlinked(const std::string& path, const std::optional<std::string>& allowedRoot) {
+    if (!allowedRoot) return;
+    try {
+        SafetyGuard::requireNoLinksBelowRoot(path, *allowedRoot);
+    } catch (const SafetyGuard::Violation&) {
+        throw Failure::changed(path);
+    }
+}
+
+}  // namespace
+
 Plan capture(const CleanItem& item, const PerformOptions& options, bool resolveLeaf) {
     Plan plan;
     for (const auto& path : item.paths) {
@@ -178,6 +193,7 @@ Plan capture(const CleanItem& item, const PerformOptions& options, bool resolveL
         if (resource != item.resources.end()) allowedRoot = resource->allowedRoot;
 
         SafetyGuard::check(canonical, allowedRoot, options.ignoreList, options.home);
+        requireRootUnlinked(path, allowedRoot);
         const auto identity = identityAt(canonical);
         // A capture always inspects the whole tree below a folder.
         if (identity) checkUnlocked(canonical, true);
@@ -212,6 +228,7 @@ void Plan::revalidate(const std::string& path, const PerformOptions& options, bo
     const std::string canonical =
         entry->resolveLeaf ? SafetyGuard::resolveFully(path) : SafetyGuard::normalize(path);
     SafetyGuard::check(canonical, entry->allowedRoot, options.ignoreList, options.home);
+    requireRootUnlinked(path, entry->allowedRoot);
     if (canonical != entry->canonicalPath) throw Failure::changed(path);
 
     const auto current = identityAt(canonical);

@@ -300,4 +300,30 @@ void requireNoSymlinkedFolders(const std::string& path) {
     }
 }
 
+void requireNoLinksBelowRoot(const std::string& path, const std::string& allowedRoot) {
+    if (PathText::hasNul(path) || PathText::hasNul(allowedRoot)) throw Violation::invalidPath();
+    const std::string p = PathText::standardizing(path);
+    std::string folder = PathText::standardizing(allowedRoot);
+    if (folder.empty() || folder.front() != '/' || p.empty() || p.front() != '/') return;
+    if (folder == "/") folder.clear();
+    if (p.size() <= folder.size() + 1 || p.compare(0, folder.size(), folder) != 0 || p[folder.size()] != '/') return;
+
+    // The root itself, then every folder below it on the way to the path; the last component is
+    // the target and is examined by whoever removes it.
+    const std::string_view rest = std::string_view(p).substr(folder.size() + 1);
+    std::size_t start = 0;
+    for (;;) {
+        if (!folder.empty()) {
+            struct stat status{};
+            if (::lstat(folder.c_str(), &status) != 0) return;
+            if (S_ISLNK(status.st_mode)) throw Violation::symlinkedPath(folder);
+        }
+        const std::size_t slash = rest.find('/', start);
+        if (slash == std::string_view::npos) return;
+        folder.push_back('/');
+        folder.append(rest.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
 }  // namespace sorvanto::SafetyGuard

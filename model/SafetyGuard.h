@@ -80,6 +80,14 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
 // steps back over is examined too, since the system would go through it.
 void requireNoSymlinkedFolders(const std::string& path);
 
+// Throws symlinkedPath naming the first folder from `allowedRoot` itself down to the folder that
+// holds `path` that is a symbolic link. Links above the allowed root (the system's own, a home
+// reached through a link) are left to `check`, which resolves them. Between a scan and a run a
+// folder inside the root can be swapped for a link; resolving it would carry the removal into
+// the link's target, which the scan never looked at. A path that is not written below the root
+// (after standardising both) is left to `check` as well.
+void requireNoLinksBelowRoot(const std::string& path, const std::string& allowedRoot);
+
 // The "/private" rule: "/var", "/tmp" and "/etc" (alone or followed by "/") get "/private" put in
 // front. It holds only where those folders are links into "/private"; elsewhere (as on Linux)
 // it is off unless switched on. Detected once; the switch is process-wide.

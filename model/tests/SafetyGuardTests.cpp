@@ -272,6 +272,46 @@ TEST_F(SafetyGuardTest, RequireNoSymlinkedFolders) {
     EXPECT_EQ(linkOutcome(base + std::string("/a\0/first/x", 11)), Violation::invalidPath());
 }
 
+TEST_F(SafetyGuardTest, RequireNoLinksBelowRoot) {
+    const std::string base = mac.folder(mac.root() + "/tree");
+    mac.folder(base + "/real/root/inner");
+    mac.folder(base + "/elsewhere/inner");
+    mac.symlink(base + "/real", base + "/above");                 // a link above the root
+    mac.symlink(base + "/elsewhere", base + "/real/swapped");      // the root itself a link
+    mac.symlink(base + "/elsewhere", base + "/real/root/linked");  // a folder below the root
+    mac.symlink(base + "/elsewhere/inner", base + "/real/root/leaf");
+
+    auto outcomeOf = [](const std::string& path, const std::string& root) -> std::optional<Violation> {
+        try {
+            SafetyGuard::requireNoLinksBelowRoot(path, root);
+            return std::nullopt;
+        } catch (const Violation& violation) {
+            return violation;
+        }
+    };
+    struct Case {
+        std::string path;
+        std::string root;
+        std::optional<Violation> expected;
+    };
+    const std::vector<Case> cases = {
+        {base + "/real/root/inner/x", base + "/real/root", std::nullopt},
+        {base + "/above/root/inner/x", base + "/above/root", std::nullopt},  // links above are check's
+        {base + "/real/root/leaf", base + "/real/root", std::nullopt},        // the target is not examined
+        {base + "/real/root/missing/x", base + "/real/root", std::nullopt},
+        {base + "/real/swapped/inner/x", base + "/real/swapped", Violation::symlinkedPath(base + "/real/swapped")},
+        {base + "/real/root/linked/inner/x", base + "/real/root",
+         Violation::symlinkedPath(base + "/real/root/linked")},
+        {base + "/real//root/./linked/inner/x", base + "/real/root/",
+         Violation::symlinkedPath(base + "/real/root/linked")},
+        {base + "/real/rootx/inner", base + "/real/root", std::nullopt},      // not below: left to check
+        {base + "/real/root", base + "/real/root", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(outcomeOf(c.path, c.root)), describe(c.expected)) << c.path << " in " << c.root;
+    }
+}
+
 TEST(SafetyGuardPrivateRule, SystemLinksAreNotReported) {
     SafetyGuard::PrivatePrefixRuleScope rule(true);
     // With the rule on, /tmp/a/b is examined as /private/tmp/a/b; where /private does not exist

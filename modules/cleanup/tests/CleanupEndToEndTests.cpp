@@ -461,10 +461,9 @@ const Attack kAttacks[] = {
      {}},
 };
 
-// The folders that bound an item's removal (its allowed root) swapped for links. The removal
-// path resolves the allowed root itself fully before comparing, so a root that became a link
-// carries the removal into the link's target. Disabled until removals refuse a path whose allowed
-// root is no longer the folder it was at scan time.
+// The folders that bound an item's removal (its allowed root) swapped for links. Resolving a root
+// that became a link would carry the removal into the link's target; the run refuses a path whose
+// allowed root, or a folder below it, is a link.
 const Attack kAllowedRootSwaps[] = {
     {"Mail account folder swapped for a link between scan and run",
      [](const FakeMac& mac, const std::string&) {
@@ -498,7 +497,7 @@ const Attack kAllowedRootSwaps[] = {
 
 TEST_F(CleanupEndToEnd, AttacksOnTheModulesItemsChangeNothingOutsideTheSelection) { runAttacks(kAttacks); }
 
-TEST_F(CleanupEndToEnd, DISABLED_AnAllowedRootSwappedForALinkIsNotFollowed) { runAttacks(kAllowedRootSwaps); }
+TEST_F(CleanupEndToEnd, AnAllowedRootSwappedForALinkIsNotFollowed) { runAttacks(kAllowedRootSwaps); }
 
 // The ignored item keeps its contents and the report says so.
 TEST_F(CleanupEndToEnd, AnItemIgnoredAfterTheScanIsKept) {
