@@ -197,6 +197,9 @@ public:
     std::size_t slotCount() const { return slotSelected_.size(); }
     // Whether the id of that slot is in the selection; false for kNoSlot.
     bool isSelected(std::uint32_t slot) const { return slot < slotSelected_.size() && slotSelected_[slot] != 0; }
+    // setSelected for the ids of the given slots (slots outside the result are ignored): one
+    // write, as setSelected, without a lookup by id.
+    void setSelectedSlots(const std::vector<std::uint32_t>& chosen, bool selected);
     // itemSelectionState of an item of the result, given its id's slot.
     SelectionState itemSelectionState(const CleanItem& item, std::uint32_t slot) const;
     // What the selection snapshot counts, without copying items: one (slot, bytes) entry per
@@ -358,6 +361,8 @@ private:
     std::optional<std::int64_t> reviewedBytes(const CleanItem& item) const;
     std::unordered_map<std::string, std::uint32_t> slots_;
     std::vector<std::uint32_t> resultSlots_;  // per item of the result, in result order
+    std::vector<std::string> slotIDs_;        // the id of each slot
+    std::vector<std::uint32_t> slotRanks_;    // each slot's place among the ids in the selection's order
     std::vector<char> slotSelected_;
     std::vector<char> slotHasResources_;      // some item with that id has resources
     mutable std::optional<SelectionSizes> sizesCache_;

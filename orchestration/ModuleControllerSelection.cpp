@@ -2,6 +2,7 @@
 // the user chose, the checkbox states over them, and the cached selection snapshot a run acts on.
 
 #include <algorithm>
+#include <iterator>
 
 #include "orchestration/ModuleController.h"
 
@@ -147,6 +148,43 @@ void ModuleController::setSelected(const std::vector<std::string>& ids, bool sel
     eraseResourceSelectionEntries(ids);
 }
 
+void ModuleController::setSelectedSlots(const std::vector<std::uint32_t>& chosen, bool selected) {
+    // The ids go in the selection's own order, so that each insertion or removal lands next to
+    // the previous one instead of searching the whole set.
+    std::vector<std::uint32_t> ordered;
+    ordered.reserve(chosen.size());
+    for (const auto slot : chosen) {
+        if (slot < slotIDs_.size()) ordered.push_back(slot);
+    }
+    std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) { return slotRanks_[a] < slotRanks_[b]; });
+    bool changed = false;
+    auto hint = selection_.begin();
+    for (const auto slot : ordered) {
+        const std::string& id = slotIDs_[slot];
+        const bool placed = (hint == selection_.end() || !(*hint < id)) &&
+                            (hint == selection_.begin() || *std::prev(hint) < id);
+        if (!placed) hint = selection_.lower_bound(id);
+        const bool present = hint != selection_.end() && *hint == id;
+        if (selected && !present) {
+            hint = std::next(selection_.insert(hint, id));
+        } else if (!selected && present) {
+            hint = selection_.erase(hint);
+        } else {
+            continue;
+        }
+        slotSelected_[slot] = selected ? 1 : 0;
+        changed = true;
+    }
+    bumpRevision();
+    if (changed) emit selectionChanged();
+    bool erased = false;
+    if (!resourceSelection_.empty()) {
+        for (const auto slot : ordered) erased = resourceSelection_.erase(slotIDs_[slot]) > 0 || erased;
+    }
+    bumpRevision();
+    if (erased) emit resourceSelectionChanged();
+}
+
 void ModuleController::setAlternateAction(bool on, const CleanItem& item) {
     if (!item.alternateAction) return;
     if (on) {
@@ -246,19 +284,28 @@ std::uint32_t ModuleController::slotOf(const std::string& id) const {
 void ModuleController::indexResult() {
     slots_.clear();
     resultSlots_.clear();
+    slotIDs_.clear();
     slotHasResources_.clear();
     if (result_) {
         for (const auto& category : result_->categories) {
             for (const auto& group : category.groups) {
                 for (const auto& item : group.items) {
                     const auto [at, added] = slots_.try_emplace(item.id, static_cast<std::uint32_t>(slots_.size()));
-                    if (added) slotHasResources_.push_back(0);
+                    if (added) {
+                        slotHasResources_.push_back(0);
+                        slotIDs_.push_back(item.id);
+                    }
                     if (!item.resources.empty()) slotHasResources_[at->second] = 1;
                     resultSlots_.push_back(at->second);
                 }
             }
         }
     }
+    std::vector<std::uint32_t> byID(slotIDs_.size());
+    for (std::size_t i = 0; i < byID.size(); ++i) byID[i] = static_cast<std::uint32_t>(i);
+    std::sort(byID.begin(), byID.end(), [&](std::uint32_t a, std::uint32_t b) { return slotIDs_[a] < slotIDs_[b]; });
+    slotRanks_.assign(byID.size(), 0);
+    for (std::size_t rank = 0; rank < byID.size(); ++rank) slotRanks_[byID[rank]] = static_cast<std::uint32_t>(rank);
     indexSelection();
 }
 

@@ -2,6 +2,8 @@
 // they agree with the selection set, the slot-based checkbox state agrees with the id-based one,
 // and the sizes counted without copying items agree with the selection snapshot.
 
+#include <QSignalSpy>
+
 #include "orchestration/tests/ControllerHarness.h"
 
 using namespace sorvanto;
@@ -177,6 +179,58 @@ TEST_F(SelectionSlotsTest, SizesFollowTheRevisionWithoutStaleEntries) {
     c.setSelected({"shared"}, false);
     EXPECT_EQ(c.selectionSizes().total, 0);
     EXPECT_EQ(c.selectionSizes().bySlot.at(c.slotOf("shared")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Selecting by slot is setSelected by id: the same selection, revisions and signals, also when
+// the new ids interleave with ids already selected.
+TEST_F(SelectionSlotsTest, SelectingBySlotIsSelectingByID) {
+    struct Case {
+        const char* name;
+        std::set<std::string> before;
+        std::vector<std::string> ids;
+        bool selected;
+    } cases[] = {
+        {"select into an empty selection", {}, {"b", "a", "shared", "alt"}, true},
+        {"select among selected ids", {"a", "ghost", "zzz"}, {"shared", "b", "a"}, true},
+        {"deselect some", {"a", "b", "shared", "ghost"}, {"shared", "a"}, false},
+        {"deselect what is not selected", {"a"}, {"b", "alt"}, false},
+        {"same id twice", {}, {"b", "b"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& byID = scanned();
+        byID.setSelection(c.before);
+        byID.setSelected(c.ids, c.selected);
+        const auto expected = byID.selection();
+
+        auto& bySlot = scanned();
+        bySlot.setSelection(c.before);
+        std::vector<std::uint32_t> chosen{ModuleController::kNoSlot};
+        for (const auto& id : c.ids) chosen.push_back(bySlot.slotOf(id));
+        QSignalSpy changes(&bySlot, &ModuleController::selectionChanged);
+        const int revision = bySlot.selectionRevision();
+        bySlot.setSelectedSlots(chosen, c.selected);
+        EXPECT_EQ(bySlot.selection(), expected);
+        EXPECT_EQ(changes.count(), expected == c.before ? 0 : 1);
+        EXPECT_EQ(bySlot.selectionRevision(), revision + 2);
+        expectSlotsAgree(bySlot, c.name);
+    }
+}
+
+TEST_F(SelectionSlotsTest, SelectingBySlotForgetsResourceChoices) {
+    auto& c = scanned();
+    const auto app = inResult(c, "app");
+    c.setResources({"/L/Other/c"}, app, true);
+    ASSERT_TRUE(c.resourceSelection().count("app"));
+    QSignalSpy resourceChanges(&c, &ModuleController::resourceSelectionChanged);
+    c.setSelectedSlots({c.slotOf("app")}, true);
+    EXPECT_FALSE(c.resourceSelection().count("app"));
+    EXPECT_EQ(resourceChanges.count(), 1);
+    expectSlotsAgree(c, "after");
 }
 
 }  // namespace
