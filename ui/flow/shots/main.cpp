@@ -38,6 +38,9 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 #ifdef SORVANTO_SHOTS_SHEETS
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 #endif
+#ifdef SORVANTO_SHOTS_MANAGER
+Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
+#endif
 
 namespace {
 
@@ -93,8 +96,18 @@ private:
     bool repeat_ = false;
 };
 
+// The first visible item of that object name in the item tree (items made by loaders are
+// children of their loaders' items, not of their QObject parents).
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name && item->isVisible()) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
 QQuickItem* findItem(QQuickWindow* window, const char* name) {
-    return window->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    return findItem(window->contentItem(), QString::fromLatin1(name));
 }
 
 }  // namespace
