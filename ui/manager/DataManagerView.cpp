@@ -499,6 +499,14 @@ std::vector<std::uint32_t> visiblePositions(const VisibleInputs& inputs) {
 
 std::vector<const CleanItem*> visibleItems(const VisibleInputs& inputs) {
     if (!inputs.index) return unindexedVisibleItems(inputs);
+    const CleanCategory* category =
+        inputs.categories ? shownCategory(*inputs.categories, inputs.managerCategoryID) : nullptr;
+    if (category && !inputs.index->range(*category)) {
+        // Not the index of these categories: answer from the items.
+        VisibleInputs plain = inputs;
+        plain.index = nullptr;
+        return unindexedVisibleItems(plain);
+    }
     const auto positions = visiblePositions(inputs);
     std::vector<const CleanItem*> items;
     items.reserve(positions.size());

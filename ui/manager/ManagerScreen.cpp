@@ -490,8 +490,20 @@ void ManagerScreen::toggle(int row) {
 }
 
 void ManagerScreen::applySelection(const QString& entryID) {
-    const std::vector<const CleanItem*> items = visible_;
-    changeSelection([&] { SelectionControl::apply(entryID.toStdString(), items, controller_); });
+    // By slot, from the index: neither the items nor their ids are read.
+    std::vector<SelectionControl::Target> targets;
+    targets.reserve(visiblePositions_.size());
+    bool slotted = true;
+    for (const auto p : visiblePositions_) {
+        slotted = slotted && slots_[p] != ModuleController::kNoSlot;
+        targets.push_back({slots_[p], index_.selectedByDefault(p), index_.recommendedKeep(p)});
+    }
+    if (!slotted) {
+        const std::vector<const CleanItem*> items = visible_;
+        changeSelection([&] { SelectionControl::apply(entryID.toStdString(), items, controller_); });
+        return;
+    }
+    changeSelection([&] { SelectionControl::apply(entryID.toStdString(), targets, controller_); });
 }
 
 void ManagerScreen::primary() {

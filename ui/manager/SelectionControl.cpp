@@ -58,4 +58,21 @@ void apply(const std::string& entryID, const std::vector<const CleanItem*>& item
     }
 }
 
+void apply(const std::string& entryID, const std::vector<Target>& targets, ModuleController& controller) {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+    if (entryID == "smartly") {
+        for (const auto& target : targets) (target.selectedByDefault ? first : second).push_back(target.slot);
+        if (!first.empty()) controller.setSelectedSlots(first, true);
+        if (!second.empty()) controller.setSelectedSlots(second, false);
+    } else if (entryID == "allButRecommended") {
+        for (const auto& target : targets) (target.recommendedKeep ? second : first).push_back(target.slot);
+        controller.setSelectedSlots(first, true);
+        controller.setSelectedSlots(second, false);
+    } else if (entryID == "selectAll" || entryID == "deselectAll") {
+        for (const auto& target : targets) first.push_back(target.slot);
+        controller.setSelectedSlots(first, entryID == "selectAll");
+    }
+}
+
 }  // namespace sorvanto::SelectionControl

@@ -2,6 +2,7 @@
 // The "Select:" menu above an item list: its label and its entries, and their effect on the
 // controller. Bulk entries change the controller in one or two calls, never once per item.
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,16 @@ std::vector<Entry> menuEntries(bool anyRecommended, bool smart, SelectionState s
 // Applies an entry: "smartly" restores each default in one call per distinct value, the others
 // make one or two calls for the whole list.
 void apply(const std::string& entryID, const std::vector<const CleanItem*>& items, ModuleController& controller);
+
+// An item of the controller's result as the bulk entries need it: its slot (see
+// ModuleController::slotOf), its default pre-selection and whether it is recommended to keep.
+struct Target {
+    std::uint32_t slot = 0;
+    bool selectedByDefault = false;
+    bool recommendedKeep = false;
+};
+// The same entries over targets, in as many controller calls, by slot.
+void apply(const std::string& entryID, const std::vector<Target>& targets, ModuleController& controller);
 
 }  // namespace SelectionControl
 }  // namespace sorvanto

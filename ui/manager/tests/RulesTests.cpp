@@ -44,6 +44,14 @@ CleanCategory category(std::string id, std::vector<std::vector<CleanItem>> group
     return made;
 }
 
+std::vector<const CleanItem*> allItemsOf(const CleanCategory& category) {
+    std::vector<const CleanItem*> out;
+    for (const auto& group : category.groups) {
+        for (const auto& each : group.items) out.push_back(&each);
+    }
+    return out;
+}
+
 std::vector<std::string> ids(const std::vector<const CleanItem*>& items) {
     std::vector<std::string> out;
     for (const auto* i : items) out.push_back(i->id);
@@ -260,6 +268,141 @@ TEST_F(VisibleFixture, FocusFallsBackToTheFirstVisibleItem) {
     visible = visibleItems(inputs);
     EXPECT_EQ(focusedItem(visible, std::string("b"))->id, "a");
     EXPECT_EQ(focusedItem({}, std::string("b")), nullptr);
+}
+
+// A mixed result: groups with and without kinds, equal sizes and names, dates on both sides of
+// the age bounds, updates with and without sizes and release dates, stores and vendors.
+std::vector<CleanCategory> mixedResult(Date now) {
+    using namespace std::chrono_literals;
+    std::vector<CleanItem> files;
+    const char* names[] = {"Item 10", "item 9", "Caf\u00e9", "Cafe\u0301 Bar", "Item 2", "Notes", "notes"};
+    for (int i = 0; i < 21; ++i) {
+        auto made = item("f" + std::to_string(i), names[i % 7], (i % 4) * 1000,
+                         {"kind:" + std::string(i % 3 ? "video" : "document"), i % 5 ? "size:large" : "size:huge"});
+        if (i % 6) made.date = now - std::chrono::hours(24 * (i * 13 % 400)) - (i % 2 ? 1s : -1s);
+        if (i % 4 == 1) made.detail = "/Users/me/Project/" + std::string(names[(i + 3) % 7]) + ".txt";
+        made.selectedByDefault = i % 3 == 0;
+        if (i % 7 == 3) made.tags.insert("recommended-keep");
+        files.push_back(std::move(made));
+    }
+    std::vector<CleanItem> apps;
+    const char* tags[][2] = {{"store:App Store", "vendor:Zeta"}, {"store:macOS", "vendor:Zeta"}, {"vendor:Alpha", "unused"},
+                             {"store:macOS", "32bit"},           {"vendor:Beta", "suspicious"}, {"vendor:Beta", "store:Web"}};
+    for (int i = 0; i < 12; ++i) {
+        auto app = item("a" + std::to_string(i), names[(i * 5) % 7], (i % 3) * 500, {tags[i % 6][0], tags[i % 6][1]});
+        if (i % 2) app.date = now - std::chrono::hours(24 * 40 * i);
+        apps.push_back(std::move(app));
+    }
+    std::vector<CleanItem> updates;
+    for (int i = 0; i < 8; ++i) {
+        auto update = item("u" + std::to_string(i), names[i % 7], 100 * (i % 3));
+        update.update = UpdateInfo{};
+        if (i % 2) update.update->size = 50 * (i % 4);
+        if (i % 3) update.update->releaseDate = now - std::chrono::hours(24 * (i % 4));
+        if (i % 4) update.date = now - std::chrono::hours(i % 2);
+        updates.push_back(std::move(update));
+    }
+    std::vector<CleanItem> first(files.begin(), files.begin() + 7), second(files.begin() + 7, files.begin() + 14),
+        third(files.begin() + 14, files.end());
+    for (auto& each : third) each.tags = {"kind:audio"};
+    return {category("duplicates", {first, second, third}), category("largeFiles", {files}),
+            category("uninstaller", {std::vector<CleanItem>(apps.begin(), apps.begin() + 6),
+                                     std::vector<CleanItem>(apps.begin() + 6, apps.end())}),
+            category("updater", {updates}), category("junk", {})};
+}
+
+// The index answers every list question exactly as the items do: base items per layout, filter
+// rows and their totals, the search, and every sort in both directions.
+TEST_F(VisibleFixture, TheIndexAnswersAsTheItemsDo) {
+    const Date now = dateFromUnixSeconds(1'700'000'000);
+    categories = mixedResult(now);
+    selection = {"f1", "f4", "a2", "a7", "u3", "ghost"};
+    ItemIndex index;
+    index.build(categories);
+    const ItemIndex::SelectedAt selectedAt = [&](std::size_t p) { return selection.count(index.item(p).id) > 0; };
+
+    std::vector<std::string> queries{"", "item", "caf\u00e9", "cafe\u0301", "cafe", "  notes\t", "project/item", "zzz"};
+    std::vector<std::optional<SortChoice>> sorts{std::nullopt};
+    for (auto key : {SortKey::size, SortKey::name, SortKey::lastOpened, SortKey::lastUpdated}) {
+        sorts.push_back(SortChoice{key, true});
+        sorts.push_back(SortChoice{key, false});
+    }
+    struct Screen {
+        std::string category;
+        std::optional<std::string> group;
+        std::optional<std::string> showKind;
+        std::string filterID;
+    };
+    std::vector<Screen> screens{{"duplicates", std::nullopt, std::nullopt, "all"},
+                                {"duplicates", std::string("g2"), std::nullopt, "all"},
+                                {"duplicates", std::nullopt, std::string("audio"), "all"},
+                                {"duplicates", std::string("g0"), std::string("video"), "all"},
+                                {"updater", std::nullopt, std::nullopt, "all"},
+                                {"junk", std::nullopt, std::nullopt, "all"},
+                                {"nothing", std::nullopt, std::nullopt, "all"}};
+    for (const auto* filtered : {&categories[1], &categories[2]}) {
+        for (const auto& row : ManagerFilters::rows(filtered->id, allItemsOf(*filtered), now)) {
+            screens.push_back({filtered->id, std::nullopt, std::nullopt, row.id});
+        }
+        screens.push_back({filtered->id, std::nullopt, std::nullopt, "store:nowhere"});
+    }
+    for (const auto& screen : screens) {
+        for (const auto& query : queries) {
+            for (const auto& sort : sorts) {
+                auto inputs = in();
+                inputs.managerCategoryID = screen.category;
+                inputs.managerGroupID = screen.group;
+                inputs.showKind = screen.showKind;
+                inputs.filterID = screen.filterID;
+                inputs.query = query;
+                inputs.sortOverride = sort;
+                const auto expected = ids(visibleItems(inputs));
+                inputs.index = &index;
+                EXPECT_EQ(ids(visibleItems(inputs)), expected)
+                    << screen.category << " " << screen.filterID << " '" << query << "' "
+                    << (sort ? toRaw(sort->key) + (sort->ascending ? " up" : " down") : "default");
+                inputs.selectedAt = selectedAt;
+                EXPECT_EQ(ids(visibleItems(inputs)), expected) << screen.category << " " << screen.filterID;
+            }
+        }
+    }
+
+    // Layouts, shown groups and the filter rows with their values.
+    for (const auto& each : categories) {
+        EXPECT_EQ(layout(each, &index), layout(each)) << each.id;
+        for (const auto* kind : {"video", "audio", "document", "image"}) {
+            EXPECT_EQ(shownGroups(&each, std::string(kind), &index), shownGroups(&each, std::string(kind))) << kind;
+        }
+        const auto items = allItemsOf(each);
+        for (const Date at : {now, now + std::chrono::hours(24 * 30), now + std::chrono::hours(24 * 500)}) {
+            const auto expected = ManagerFilters::rows(each.id, items, at);
+            const auto rows = index.filterRows(each, at);
+            ASSERT_EQ(rows.size(), expected.size()) << each.id;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].id, expected[i].id);
+                EXPECT_EQ(rows[i].title, expected[i].title);
+                EXPECT_EQ(rows[i].isHeader, expected[i].isHeader);
+                if (rows[i].isHeader) continue;
+                const auto totals = index.totals(each, rows[i], at, selectedAt);
+                EXPECT_EQ(ManagerFilters::rowValue(each.id, totals.count, totals.bytes),
+                          ManagerFilters::rowValue(expected[i], each.id, items, selection))
+                    << each.id << " " << rows[i].id;
+            }
+        }
+    }
+    EXPECT_EQ(columns(categories, &categories[3], &index).kind, columns(categories, &categories[3]).kind);
+
+    // Positions follow addresses; items of other categories have none.
+    for (std::size_t p = 0; p < index.size(); ++p) EXPECT_EQ(index.position(index.item(p)), p);
+    const auto copy = categories;
+    EXPECT_EQ(index.position(copy[1].groups[0].items[3]), ItemIndex::npos);
+    EXPECT_FALSE(index.range(copy[1]).has_value());
+    // An index of other categories is not used: the answers come from the items.
+    auto inputs = in();
+    inputs.categories = &copy;
+    inputs.managerCategoryID = "largeFiles";
+    inputs.index = &index;
+    EXPECT_EQ(visibleItems(inputs).size(), 21u);
 }
 
 TEST(ManagerFilters, AccessAgesOnAVirtualClock) {
