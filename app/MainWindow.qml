@@ -4,6 +4,7 @@ import Sorvanto.Kit
 import Sorvanto.App
 import Sorvanto.Flow
 import Sorvanto.Manager
+import Sorvanto.Sheets
 
 // The main window: frameless and fixed at 1200 x 720, always dark, showing the root view. Its
 // screens from later subsystems are handed to the root view as components.
@@ -35,6 +36,7 @@ Window {
             }
         }
         liveBackground: Component { LiveBackground {} }
+        setupView: Component { PermissionSetupView { center: window.permissions } }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)
             return reported > 0 ? reported : Shell.defaultCornerRadius

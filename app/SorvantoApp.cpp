@@ -23,6 +23,8 @@
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
 #include "ui/flow/ResultHighlights.h"
+#include "ui/sheets/CleaningQuitSheet.h"
+#include "ui/sheets/RunningAppsSheetPresenter.h"
 
 namespace sorvanto {
 
@@ -57,12 +59,13 @@ StartupSteps SorvantoApp::liveSteps() {
     steps.createAppState = [this] { appState_ = std::make_unique<AppState>(AppState::Runtime::live(executor_)); };
     // Installed by the subsystems that own them, as they arrive: the settings defaults with the
     // health-alert defaults (Settings), the protection defaults and the block that starts or
-    // stops real-time protection (protection), the health alerts' start (health alerts) and the
-    // cleaning executor's quit-apps resolver (running-apps sheet).
+    // stops real-time protection (protection) and the health alerts' start (health alerts).
     steps.registerSettingsDefaults = nullptr;
     steps.registerProtectionDefaults = nullptr;
     steps.startHealthAlerts = nullptr;
-    steps.installQuitAppsHook = nullptr;
+    // Cleaning runs ask the user to quit the applications that hold their files in the
+    // running-apps sheet.
+    steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
     steps.createUpdater = [] { AppUpdater::shared(); };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
     steps.refreshPermissions = [] { PermissionCenter::shared().refresh(); };
@@ -98,6 +101,9 @@ bool SorvantoApp::start() {
     // The results screens' highlight tiles, chosen per module.
     FlowScreen::setHighlightBuilder(
         [](const ModuleController& controller, const ScanResult& result) { return ResultHighlights::make(controller, result); });
+
+    // The running-apps sheet is made with the application's engine.
+    RunningAppsSheetPresenter::setEngine(&engine_);
 
     runStartup(liveSteps(), options_);
 

@@ -6,7 +6,10 @@
 // display. --scan starts a module's scan as the Scan button would, so that busy and finished
 // states can be looked at. --system-root DIR and --home DIR point the application at a
 // Mac-shaped tree (the system root its system paths lie under, and the user's home folder), as
-// scripts/demo builds one.
+// scripts/demo builds one. --show-sheet running-apps|quit-apps brings up the running-apps sheet
+// (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
+// --without-full-disk-access makes the access probes answer denied, so that those screens can
+// be looked at.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,18 +18,26 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/SorvantoApp.h"
+#include "permissions/Permissions.h"
 #include "platform/SystemPaths.h"
+#include "platform/concurrency/Task.h"
 #include "ui/kit/KitSetup.h"
 #include "ui/manager/ManagerSession.h"
+#include "ui/sheets/CleaningQuitSheet.h"
+#include "ui/sheets/RunningAppsSheetDemo.h"
+#include "ui/sheets/RunningAppsSheetPresenter.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 
 int main(int argc, char** argv) {
     sorvanto::KitSetup::prepareGraphics();
@@ -48,6 +59,14 @@ int main(int argc, char** argv) {
                                         QStringLiteral("DIR"));
     const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("Use DIR as the user's home folder."),
                                   QStringLiteral("DIR"));
+    const QCommandLineOption showSheet(QStringLiteral("show-sheet"),
+                                       QStringLiteral("Show the running-apps sheet (running-apps or quit-apps) over "
+                                                      "made-up applications."),
+                                       QStringLiteral("KIND"));
+    const QCommandLineOption withoutAccess(QStringLiteral("without-full-disk-access"),
+                                           QStringLiteral("Answer the Full Disk Access probes as denied."));
+    options.addOption(showSheet);
+    options.addOption(withoutAccess);
     options.addOption(systemRoot);
     options.addOption(home);
     options.addOption(screenshot);
@@ -59,6 +78,17 @@ int main(int argc, char** argv) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
     }
     if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
+    if (options.isSet(withoutAccess)) {
+        auto runtime = sorvanto::Permissions::Runtime::live();
+        runtime.privacyControls = true;
+        runtime.open = [](const std::string&) { return EPERM; };
+        sorvanto::Permissions::setRuntime(runtime);
+    }
+    const QString sheet = options.value(showSheet);
+    if (options.isSet(showSheet) && sheet != QLatin1String("running-apps") && sheet != QLatin1String("quit-apps")) {
+        std::fprintf(stderr, "Sorvanto: no sheet named %s\n", qPrintable(sheet));
+        return 2;
+    }
 
     sorvanto::KitSetup::installApplication();
     QQmlApplicationEngine engine;
@@ -75,6 +105,28 @@ int main(int argc, char** argv) {
             return 2;
         }
         QTimer::singleShot(0, &app, [&app, kind] { app.appState().controller(*kind).startScan(); });
+    }
+
+    // Waits for the sheet on a worker thread, as a cleaning run would; ended (and the sheet with
+    // it) when the application quits.
+    std::optional<sorvanto::concurrency::Task> sheetTask;
+    if (options.isSet(showSheet)) {
+        QTimer::singleShot(0, &app, [&sheetTask, quitApps = sheet == QLatin1String("quit-apps")] {
+            sheetTask = sorvanto::concurrency::Task::detached([quitApps] {
+                namespace Demo = sorvanto::RunningAppsSheetDemo;
+                if (quitApps) {
+                    sorvanto::CleaningQuitSheet::resolve(Demo::blockers(),
+                                                         sorvanto::RunningAppsSheetPresenter::live(), Demo::runtime());
+                } else {
+                    try {
+                        sorvanto::RunningAppsGate::resolve(Demo::requirements(), std::nullopt,
+                                                           "These apps must be closed before the action can go on.",
+                                                           sorvanto::RunningAppsSheetPresenter::live(), Demo::runtime());
+                    } catch (...) {
+                    }
+                }
+            });
+        });
     }
 
     if (options.isSet(screenshot)) {

@@ -22,6 +22,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 
 namespace sorvanto::testing {
 namespace {

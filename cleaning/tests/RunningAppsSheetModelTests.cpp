@@ -285,6 +285,23 @@ TEST(RunningAppsSheetModel, AnUnresponsiveApplicationMayBeForceQuitAtOnce) {
     EXPECT_FALSE(unknown.model->canForceQuit(unknown.row("com.example.quiet")));
 }
 
+TEST(RunningAppsSheetModel, ADismissedConfirmationForcesNothing) {
+    Sheet sheet;
+    sheet.world.run(process(11, true, "com.example.hung"));
+    sheet.world.responding[11] = false;
+    sheet.open({"com.example.hung"});
+    sheet.model->refresh();
+    sheet.model->requestForceQuit("com.example.hung");
+    ASSERT_EQ(sheet.model->forceQuitCandidate(), "com.example.hung");
+    sheet.world.takeCalls();
+
+    sheet.model->clearForceQuitCandidate();
+    EXPECT_EQ(sheet.model->forceQuitCandidate(), std::nullopt);
+    sheet.model->confirmForceQuit();
+    EXPECT_TRUE(sheet.world.takeCalls().empty());
+    EXPECT_EQ(sheet.row("com.example.hung").phase, Phase::running);
+}
+
 TEST(RunningAppsSheetModel, PartlyAcceptedQuitSetsNoMessage) {
     Sheet sheet;
     sheet.world.run(process(11, true, "com.example.pair"));
