@@ -153,14 +153,13 @@ Item {
             }
             // 4. The control that prepares the scan, at the trailing edge.
             Item {
-                visible: accessory.active
+                visible: accessory.sourceComponent !== null
                 width: parent.width
                 height: visible ? intro.measures.accessoryTop + (accessory.item ? accessory.item.height : 0) : 0
                 Loader {
                     id: accessory
                     anchors.right: parent.right
                     y: intro.measures.accessoryTop
-                    active: sourceComponent !== null
                     sourceComponent: {
                         switch (intro.content.accessory) {
                         case "configureScan": return configureScan

@@ -2,7 +2,7 @@
 // intro with the Full Disk Access banner, the scanning screen after its entry fade, the working
 // screen, the complete screen and its clean log sheet. It is the application itself, started as
 // the application starts, on the Mac-shaped tree given, and driven through its own objects:
-//   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup]
+//   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
 // Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
 // (scripts/flow-screenshots builds a demo tree and does so).
 
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
                                     QStringLiteral("DIR"));
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module (cleanup)."),
                                           QStringLiteral("MODULE"), QStringLiteral("cleanup"));
-    for (const auto& option : {systemRoot, home, output, moduleOption}) options.addOption(option);
+    const QCommandLineOption introOnly(QStringLiteral("intro-only"), QStringLiteral("Take the intro screen only."));
+    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly}) options.addOption(option);
     options.process(application);
     if (!options.isSet(home) || !options.isSet(output)) {
         std::fprintf(stderr, "flow shots: --home and --output are needed\n");
@@ -182,6 +183,10 @@ int main(int argc, char** argv) {
         return true;
     });
     script.add(1500, [&] { return save("intro"); });
+    if (options.isSet(introOnly)) {
+        script.start();
+        return application.exec();
+    }
     // Full Disk Access missing: the banner fades in over the intro.
     script.add(0, [&] {
         auto runtime = Permissions::runtime();
