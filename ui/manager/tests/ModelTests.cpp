@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "ui/kit/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
+#include "ui/manager/ManagerFilters.h"
+#include "ui/manager/SelectionControl.h"
 #include "ui/manager/ManagerScreen.h"
 #include "ui/manager/host/DemoResults.h"
 
@@ -220,6 +223,96 @@ TEST_F(ScreenTest, RevealFallsBackToTheParentFolder) {
     EXPECT_EQ(shown[0], "file:///tmp/some%20folder/file%20%231.txt");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "file:///tmp/some%20folder");
+}
+
+// What the screen shows from its index and the controller's slots equals what the plain rules
+// compute from the items, after every kind of selection change, in every category.
+TEST_F(ScreenTest, FastPathsAgreeWithThePlainRules) {
+    struct Case {
+        ModuleKind kind;
+        std::vector<CleanCategory> categories;
+    };
+    const std::string home = folder + "/home";
+    std::vector<Case> cases;
+    cases.push_back({ModuleKind::applications, DemoResults::applications(home, now())});
+    cases.push_back({ModuleKind::clutter, DemoResults::clutter(home, now())});
+    cases.push_back({ModuleKind::cleanup, DemoResults::cleanup(home)});
+    for (auto& c : cases) {
+        testers.clear();
+        screen.reset();
+        demo.reset();
+        auto& s = open(c.kind, c.categories);
+        auto expectAgreement = [&](const std::string& step) {
+            SCOPED_TRACE(step + " in " + s.categoryID().toStdString());
+            const CleanCategory* shown = DataManagerView::shownCategory(s.categories(), controller().managerCategoryID());
+            const auto footer = ManagerFooter::make(controller().definition(), s.categories(), shown,
+                                                    controller().selectionSnapshot().items, controller().selection());
+            EXPECT_EQ(s.footerText().toStdString(), footer.text);
+            EXPECT_EQ(s.footerSize().toStdString(), footer.sizeText);
+            EXPECT_EQ(s.buttonTitle().toStdString(), footer.buttonTitle);
+            EXPECT_EQ(s.buttonEnabled(), footer.buttonEnabled);
+
+            std::vector<CleanItem> visible;
+            for (const auto* item : s.visible()) visible.push_back(*item);
+            const bool smart = SelectionControl::isSmart(s.visible(), controller().selection());
+            EXPECT_EQ(s.selectLabel().toStdString(),
+                      SelectionControl::label(smart, controller().selectionState(visible)));
+            for (int row = 0; row < s.items().rowCount(); ++row) {
+                const auto state = controller().itemSelectionState(*s.items().at(row));
+                EXPECT_EQ(s.items().data(s.items().index(row), ItemListModel::CheckedRole).toBool(),
+                          state != SelectionState::off);
+                EXPECT_EQ(s.items().data(s.items().index(row), ItemListModel::MixedRole).toBool(),
+                          state == SelectionState::mixed);
+            }
+            if (shown && s.columnsKind() == "filtered") {
+                std::vector<const CleanItem*> all;
+                for (const auto& group : shown->groups) {
+                    for (const auto& item : group.items) all.push_back(&item);
+                }
+                const auto rows = ManagerFilters::rows(shown->id, all, now());
+                ASSERT_EQ(s.filterRows().rowCount(), static_cast<int>(rows.size()));
+                for (int i = 0; i < s.filterRows().rowCount(); ++i) {
+                    const auto& row = rows[static_cast<std::size_t>(i)];
+                    EXPECT_EQ(s.filterRows().get(i)["id"].toString().toStdString(), row.id);
+                    if (row.isHeader) continue;
+                    EXPECT_EQ(s.filterRows().get(i)["value"].toString().toStdString(),
+                              ManagerFilters::rowValue(row, shown->id, all, controller().selection()))
+                        << row.id;
+                }
+            }
+            for (int i = 0; i < s.groupRows().rowCount(); ++i) {
+                const auto groupID = s.groupRows().get(i)["id"].toString().toStdString();
+                for (const auto& group : shown->groups) {
+                    if (group.id != groupID) continue;
+                    const std::int64_t selected = controller().selectedSize(group);
+                    if (selected >= 1) EXPECT_EQ(s.groupRows().get(i)["pillText"].toString().toStdString(),
+                                                 SizeFormat::standard(selected));
+                    else EXPECT_NE(s.groupRows().get(i)["pillKind"].toInt(), 1);
+                }
+            }
+        };
+        for (const auto& category : s.categories()) {
+            s.chooseCategory(QString::fromStdString(category.id));
+            expectAgreement("shown");
+            s.applySelection("selectAll");
+            expectAgreement("select all");
+            if (s.items().rowCount() > 1) {
+                s.toggle(1);
+                expectAgreement("one unticked");
+            }
+            s.applySelection("smartly");
+            expectAgreement("smartly");
+            s.setFilterID("selected");
+            expectAgreement("selected row");
+            s.applySelection("deselectAll");
+            expectAgreement("deselect all");
+            s.setFilterID("all");
+            // Changes made elsewhere reach the screen on the next turn of the loop.
+            controller().setSelected({s.visible().empty() ? std::string("none") : s.visible().front()->id}, true);
+            QCoreApplication::processEvents();
+            expectAgreement("selected elsewhere");
+        }
+    }
 }
 
 TEST(ThumbnailCache, DecodesOncePerKeyAndKeepsWithinItsByteLimit) {
