@@ -50,7 +50,7 @@ Flickable {
                     groupID: model.id
                     title: model.title
                     summary: model.summary
-                    sizeText: model.summary
+                    sizeText: column.session ? column.session.groupSizeText(model.id) : ""
                     pillText: model.pillText
                     pillKind: model.pillKind
                     selected: model.selected

@@ -6,6 +6,7 @@
 #include "orchestration/ModuleTheme.h"
 #include "platform/Localization.h"
 #include "ui/manager/DataManagerView.h"
+#include "ui/kit/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
 
 namespace sorvanto {
@@ -127,6 +128,20 @@ void ManagerSession::setAlternate(int row, bool on) {
     if (!item || !controller_) return;
     const CleanItem copy = *item;  // the call may refresh the listed items
     controller_->setAlternateAction(on, copy);
+}
+
+QString ManagerSession::groupSizeText(const QString& groupID) const {
+    if (!controller_ || !screen_) return {};
+    const CleanCategory* shown = DataManagerView::shownCategory(screen_->categories(), controller_->managerCategoryID());
+    if (!shown) return {};
+    const std::string id = groupID.toStdString();
+    for (const auto& group : shown->groups) {
+        if (group.id != id) continue;
+        std::int64_t total = 0;
+        for (const auto& item : group.items) total += item.size;
+        return QString::fromStdString(SizeFormat::standard(total));
+    }
+    return {};
 }
 
 QString ManagerSession::versionText(const QString& version) const {

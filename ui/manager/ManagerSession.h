@@ -57,6 +57,9 @@ public:
     // explanation, usingAlternate}; present is false when the item has none.
     Q_INVOKABLE QVariantMap alternate(int row) const;
     Q_INVOKABLE void setAlternate(int row, bool on);
+    // The summed size of a group of the shown category, formatted also when it is zero: what a
+    // group cell announces as its value.
+    Q_INVOKABLE QString groupSizeText(const QString& groupID) const;
     // "Version 4.2.1": the installed version under an update's name.
     Q_INVOKABLE QString versionText(const QString& version) const;
 

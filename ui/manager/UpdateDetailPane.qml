@@ -1,4 +1,5 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.Manager
 
@@ -104,6 +105,10 @@ Flickable {
                     fillMode: Image.PreserveAspectFit
                     source: shot.modelData.url
                     visible: status === Image.Ready
+                    layer.enabled: visible
+                    layer.effect: Effects.OpacityMask {
+                        maskSource: Rectangle { width: picture.width; height: picture.height; radius: 4 }
+                    }
                 }
             }
         }

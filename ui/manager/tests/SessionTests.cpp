@@ -154,6 +154,15 @@ TEST_F(SessionTest, AlternateActionByRow) {
     EXPECT_FALSE(s.alternate(99).value("present").toBool());
 }
 
+TEST_F(SessionTest, GroupSizeIsAnnouncedAlsoWhenZero) {
+    auto categories = DemoResults::cleanup(folder + "/home");
+    for (auto& item : categories[0].groups[1].items) item.size = 0;
+    auto& s = open(ModuleKind::cleanup, std::move(categories));
+    EXPECT_EQ(s.groupSizeText("userCaches"), "15 MB");
+    EXPECT_EQ(s.groupSizeText("userLogs"), "0 KB");
+    EXPECT_EQ(s.groupSizeText("elsewhere"), "");
+}
+
 TEST_F(SessionTest, ThemeAndVersionText) {
     auto& s = open(ModuleKind::applications, DemoResults::applications(folder + "/home", now()));
     const QVariantMap theme = s.theme();

@@ -13,11 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "ui/flow/FlowArtwork.h"
 #include "ui/kit/KitSetup.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/manager/host/DemoResults.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 
 namespace {
@@ -70,7 +72,10 @@ class Setup : public QObject {
     Q_OBJECT
 
 public slots:
-    void applicationAvailable() { KitSetup::installApplication(); }
+    void applicationAvailable() {
+        KitSetup::installApplication();
+        FlowArtwork::install();
+    }
     void qmlEngineAvailable(QQmlEngine* engine) {
         KitSetup::installEngine(*engine);
         ManagerSession::installEngine(*engine);
