@@ -1,6 +1,6 @@
 // Renders the main window in the states of a module's flow, for looking at them: the intro, the
-// intro with the Full Disk Access banner, the scanning screen after its entry fade, the working
-// screen, the complete screen and its clean log sheet. It is the application itself, started as
+// intro with the Full Disk Access banner, a run confirmation over it, the scanning screen after
+// its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application itself, started as
 // the application starts, on the Mac-shaped tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
 // Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
@@ -29,7 +29,9 @@
 #include "permissions/Permissions.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
+#include "orchestration/RunConfirmationPolicy.h"
 #include "platform/concurrency/OnceResult.h"
+#include "ui/flow/RunConfirmationAlert.h"
 #include "ui/kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
@@ -197,6 +199,22 @@ int main(int argc, char** argv) {
         return true;
     });
     script.add(900, [&] { return save("banner"); });
+    // The question asked before removing items of a cloud-synced folder, as a run would ask it.
+    script.add(0, [&] {
+        CleanItem item;
+        item.id = "shots:cloud";
+        item.name = "Holiday photos";
+        item.tags = {"cloud-synced", "drive:iCloud Drive"};
+        const auto questions = RunConfirmationPolicy::confirmations({item}, std::nullopt);
+        if (questions.empty()) return false;
+        RunConfirmationAlert::shared().present(questions.front(), [](bool) {});
+        return true;
+    });
+    script.add(600, [&] { return save("alert"); });
+    script.add(0, [&] {
+        RunConfirmationAlert::shared().answer(false, false);
+        return true;
+    });
     script.add(0, [&] {
         auto runtime = Permissions::runtime();
         runtime.privacyControls = false;
