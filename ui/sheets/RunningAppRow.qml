@@ -110,6 +110,7 @@ Item {
 
             // A small spinner while a quit is under way and force quit is not offered yet.
             Item {
+                id: spinner
                 visible: row.entry.trailing === "controls" && row.entry.spinner
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
@@ -125,7 +126,7 @@ Item {
                     }
                 }
                 RotationAnimator on rotation {
-                    running: parent.visible
+                    running: spinner.visible
                     from: 0; to: 360; duration: 900; loops: Animation.Infinite
                 }
             }

@@ -21,8 +21,9 @@ Item {
         anchors.fill: parent
         radius: 12
         gradient: Gradient {
-            GradientStop { position: 0; color: Colors.withOpacity(Colors.surfaceTop, Colors.surfaceOpacity) }
-            GradientStop { position: 1; color: Colors.withOpacity(Colors.surfaceBottom, Colors.surfaceOpacity) }
+            // Opaque, so that nothing of the window shows through the sheet.
+            GradientStop { position: 0; color: Colors.surfaceTop }
+            GradientStop { position: 1; color: Colors.surfaceBottom }
         }
         border.width: 1
         border.color: Colors.glassStroke

@@ -1,5 +1,8 @@
 #include "ui/sheets/RunningAppsSheetDemo.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace sorvanto::RunningAppsSheetDemo {
@@ -37,9 +40,23 @@ const DemoApp* find(const RunningProcess& process) {
 
 RunningAppsGate::Runtime runtime() {
     RunningAppsGate::Runtime runtime;
-    runtime.applications = [] {
+    // The browser closes by itself a second after the first listing.
+    struct FirstListing {
+        std::mutex mutex;
+        std::optional<std::chrono::steady_clock::time_point> at;
+    };
+    auto first = std::make_shared<FirstListing>();
+    runtime.applications = [first] {
+        const auto now = std::chrono::steady_clock::now();
+        bool browserGone = false;
+        {
+            std::lock_guard lock(first->mutex);
+            if (!first->at) first->at = now;
+            browserGone = now - *first->at > std::chrono::seconds(1);
+        }
         std::vector<RunningProcess> list;
         for (const auto& app : apps()) {
+            if (browserGone && std::string(app.id) == "com.example.Browser") continue;
             RunningProcess process;
             process.pid = app.pid;
             process.startTime = 1'700'000'000'000'000ULL + static_cast<std::uint64_t>(app.pid);

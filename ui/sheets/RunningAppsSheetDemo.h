@@ -12,8 +12,9 @@
 namespace sorvanto::RunningAppsSheetDemo {
 
 // A browser and a notes application of the user's, a mail application that stops answering,
-// and a sync agent that runs as another user. Quit requests are accepted by all but the notes
-// application, and nothing ever quits.
+// and a sync agent that runs as another user. The browser closes by itself a second after the
+// first listing; quit requests are accepted by all but the notes application, and nothing else
+// ever quits.
 RunningAppsGate::Runtime runtime();
 
 // The requirements of the generic running-apps sheet over that runtime.
