@@ -89,23 +89,13 @@ QVariantList PermissionSetupScreen::steps() const {
 
 QVariantMap PermissionSetupScreen::theme() const {
     const auto t = ModuleTheme::of(ModuleKind::protection);
-    QVariantList blobs;
-    for (const auto& blob : t.blobs) {
-        blobs.append(QVariantMap{{QStringLiteral("color"), color(blob.color)},
-                                 {QStringLiteral("x"), blob.center.x},
-                                 {QStringLiteral("y"), blob.center.y},
-                                 {QStringLiteral("radius"), blob.radius},
-                                 {QStringLiteral("opacity"), blob.opacity}});
-    }
     return {{QStringLiteral("module"), QString::fromStdString(toRaw(ModuleKind::protection))},
-            {QStringLiteral("base"), color(t.base)},
             {QStringLiteral("ring"), color(t.ring)},
             {QStringLiteral("tint"), color(t.tint)},
             {QStringLiteral("iconTop"), color(t.iconTop)},
             {QStringLiteral("iconBottom"), color(t.iconBottom)},
             {QStringLiteral("accentDark"), color(t.accentDark)},
-            {QStringLiteral("shape"), QString::fromLatin1(toRaw(t.shape))},
-            {QStringLiteral("blobs"), blobs}};
+            {QStringLiteral("shape"), QString::fromLatin1(toRaw(t.shape))}};
 }
 
 QString PermissionSetupScreen::heroSymbol() const { return q(sorvanto::heroSymbol(ModuleKind::protection)); }

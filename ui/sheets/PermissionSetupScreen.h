@@ -35,8 +35,8 @@ class PermissionSetupScreen : public QObject {
     // {symbol, title} per chip; {number, text} per step.
     Q_PROPERTY(QVariantList benefits READ benefits CONSTANT)
     Q_PROPERTY(QVariantList steps READ steps CONSTANT)
-    // The Protection module's look, which the screen borrows: its theme colours, glyph shape and
-    // background blobs ({color, x, y, radius, opacity}), and its hero symbol.
+    // The Protection module's look, which the screen's hero borrows: its module name, theme
+    // colours and glyph shape, and its hero symbol.
     Q_PROPERTY(QVariantMap theme READ theme CONSTANT)
     Q_PROPERTY(QString heroSymbol READ heroSymbol CONSTANT)
 

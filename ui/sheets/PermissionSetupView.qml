@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.Flow
 import Sorvanto.Sheets
@@ -46,26 +45,10 @@ Item {
         onWheel: (wheel) => wheel.accepted = true
     }
 
-    // The Protection module's ambient background: its base colour under its soft blobs.
-    Rectangle {
+    // The animated ribbon background, as the Protection module shows it.
+    LiveBackground {
         anchors.fill: parent
-        color: screen.theme.base
-        Repeater {
-            model: screen.theme.blobs
-            Effects.RadialGradient {
-                required property var modelData
-                readonly property real side: modelData.radius * Math.max(setup.width, setup.height) * 2
-                x: modelData.x * setup.width - side / 2
-                y: modelData.y * setup.height - side / 2
-                width: side
-                height: side
-                opacity: modelData.opacity
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: modelData.color }
-                    GradientStop { position: 0.5; color: "transparent" }
-                }
-            }
-        }
+        module: "protection"
     }
 
     HeroStatusLayout {
