@@ -2,7 +2,8 @@
 // "Select All" take from the user's action until the lists and the footer are up to date.
 //   bench_manager [--items N] [--runs R]
 // Prints the median of R runs per operation, in milliseconds, against the targets
-// (search, sort, filter under 50 ms; select all under 100 ms).
+// (search, sort, filter under 50 ms; select all under 100 ms), after the time the result took to
+// build and scan and the manager to open on it.
 
 #include <QGuiApplication>
 
@@ -50,12 +51,16 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(folder.data())) return 1;
 
     const Date now = std::chrono::system_clock::now();
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     auto setupStart = std::chrono::steady_clock::now();
     DemoResults::Controller demo(ModuleKind::clutter, DemoResults::largeResult(items, now), folder);
+    const double scan = since(setupStart);
+    const auto openStart = std::chrono::steady_clock::now();
     demo.controller().openManager();
     ManagerScreen screen(demo.controller());
-    const double setup =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart).count();
+    const double open = since(openStart);
 
     const double search = medianMs(runs, [&] { screen.setQuery(""); }, [&] { screen.setQuery("café"); });
     const int found = screen.items().rowCount();
@@ -70,7 +75,9 @@ int main(int argc, char** argv) {
                                       [&] { screen.applySelection("selectAll"); });
     const bool allSelected = screen.selectLabel() == "All";
 
-    std::printf("results manager, %d items (setup with scan and index %.0f ms)\n", items, setup);
+    std::printf("results manager, %d items (result built and scanned in %.0f ms;"
+                " manager opened with its index in %.0f ms)\n",
+                items, scan, open);
     std::printf("  search \"café\"        %8.1f ms  (target < 50)   %d found\n", search, found);
     std::printf("  sort by size        %8.1f ms  (target < 50)\n", sortSize);
     std::printf("  sort by name        %8.1f ms  (target < 50)\n", sortName);

@@ -671,16 +671,27 @@ std::vector<ManagerFilter> ItemIndex::filterRows(const CleanCategory& category, 
     std::vector<ManagerFilter> rows = found->fixedRows;
     if (!found->ages) return rows;
     std::set<ManagerFilters::AccessAge> present;
-    bool seen[5] = {false, false, false, false, false};
-    for (std::size_t p = found->range.first; p < found->range.first + found->range.count; ++p) {
-        seen[static_cast<int>(ageAt(p, now))] = true;
-    }
+    const AgeCensus& census = ageCensus(*found, now);
     for (auto age : ManagerFilters::kAllAccessAges) {
-        if (seen[static_cast<int>(age)]) present.insert(age);
+        if (census.totals[static_cast<int>(age)].count > 0) present.insert(age);
     }
     auto aged = ManagerFilters::ageRows(present, now);
     rows.insert(rows.end(), std::make_move_iterator(aged.begin()), std::make_move_iterator(aged.end()));
     return rows;
+}
+
+const ItemIndex::AgeCensus& ItemIndex::ageCensus(const CategoryEntry& entry, Date now) const {
+    if (census_ && census_->entry == &entry && census_->now == now) return *census_;
+    AgeCensus census;
+    census.entry = &entry;
+    census.now = now;
+    for (std::size_t p = entry.range.first; p < entry.range.first + entry.range.count; ++p) {
+        Totals& totals = census.totals[static_cast<int>(ageAt(p, now))];
+        ++totals.count;
+        totals.bytes += sizes_[p];
+    }
+    census_ = census;
+    return *census_;
 }
 
 ManagerFilters::AccessAge ItemIndex::ageAt(std::size_t position, Date now) const {
@@ -741,6 +752,9 @@ ItemIndex::Totals ItemIndex::totals(const CleanCategory& category, const Manager
     const CategoryEntry* found = entry(category);
     if (!found) return totals;
     if (auto fixed = found->fixedTotals.find(row.id); fixed != found->fixedTotals.end()) return fixed->second;
+    if (const auto age = ManagerFilters::ageOfRow(row.id); age && found->ages) {
+        return ageCensus(*found, now).totals[static_cast<int>(*age)];
+    }
     forEachMatch(*found, row, now, selectedAt, [&](std::size_t p) {
         ++totals.count;
         totals.bytes += sizes_[p];

@@ -170,6 +170,14 @@ private:
     };
     const CategoryEntry* entry(const CleanCategory& category) const;
     ManagerFilters::AccessAge ageAt(std::size_t position, Date now) const;
+    // The items of a category per access age at `now`, counted in one pass and kept for the
+    // row list and the row values read at the same present.
+    struct AgeCensus {
+        const CategoryEntry* entry = nullptr;
+        Date now{};
+        Totals totals[5];
+    };
+    const AgeCensus& ageCensus(const CategoryEntry& entry, Date now) const;
     template <typename Visit>
     void forEachMatch(const CategoryEntry& entry, const ManagerFilter& row, Date now, const SelectedAt& selectedAt,
                       Visit visit) const;
@@ -192,6 +200,7 @@ private:
     std::vector<CategoryEntry> categories_;
     std::vector<GroupEntry> groups_;  // sorted by group address
     std::vector<Span> spans_;         // sorted by item address
+    mutable std::optional<AgeCensus> census_;
 };
 
 struct VisibleInputs {
