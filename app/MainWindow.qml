@@ -32,7 +32,13 @@ Window {
             FlowView {
                 id: flow
                 permissions: window.permissions
-                managerView: Component { DataManagerView { controller: flow.controller } }
+                managerView: Component {
+                    DataManagerView {
+                        controller: flow.controller
+                        similarImagesPane: Component { SimilarImagesPane {} }
+                        appFileList: Component { AppFileList {} }
+                    }
+                }
             }
         }
         liveBackground: Component { LiveBackground {} }

@@ -96,11 +96,11 @@ bool SorvantoApp::start() {
     // Run confirmations are asked in the main window's alert.
     services.presentRunConfirmation = RunConfirmationAlert::shared().presenter();
     OrchestrationServices::install(services);
-    // The hero artwork, the ribbon backdrop and the product mark of the flow screens.
-    FlowArtwork::install();
     // The results screens' highlight tiles, chosen per module.
     FlowScreen::setHighlightBuilder(
         [](const ModuleController& controller, const ScanResult& result) { return ResultHighlights::make(controller, result); });
+    // The hero artwork, the ribbon backdrop and the product mark of the flow screens.
+    FlowArtwork::install();
 
     // The running-apps sheet is made with the application's engine.
     RunningAppsSheetPresenter::setEngine(&engine_);

@@ -16,8 +16,7 @@ Item {
         height: results.layout.heroSide
         x: results.width / 2 - width / 2
         y: results.layout.heroCenterY - height / 2
-        theme: results.flow.theme
-        symbol: results.flow.heroSymbol
+        module: results.flow ? results.flow.module : ""
         scale_: 0.56
     }
 
