@@ -16,11 +16,13 @@
 #include "cleaning/CleaningAppsBlockers.h"
 #include "cleaning/CleaningServices.h"
 #include "cleaning/tests/CleaningTestSupport.h"
+#include "tests/support/TreeFingerprint.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
 
 using namespace sorvanto;
 using sorvanto::testing::FakeMac;
+using sorvanto::testing::treeFingerprint;
 using sorvanto::testing::removalItem;
 
 namespace {
@@ -37,26 +39,6 @@ std::string readAll(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Per entry of the tree, without following links: type and permissions, contents or target.
-std::map<std::string, std::string> fingerprint(const std::string& root) {
-    std::map<std::string, std::string> result;
-    std::function<void(const std::string&)> visit = [&](const std::string& path) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return;
-        std::string value = std::to_string(info.st_mode) + ":";
-        if (S_ISLNK(info.st_mode)) {
-            value += fs::read_symlink(path).string();
-        } else if (S_ISREG(info.st_mode)) {
-            value += readAll(path);
-        } else if (S_ISDIR(info.st_mode)) {
-            for (const auto& entry : fs::directory_iterator(path)) visit(entry.path().string());
-        }
-        result[path] = value;
-    };
-    visit(root);
-    return result;
 }
 
 // A fake Mac that the system paths, the application lookup and the user's settings point into.
@@ -207,7 +189,7 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
         calls.push_back("custom " + item.id + " " + given.home);
         return std::int64_t{123};
     };
-    const auto canaryBefore = fingerprint(canary);
+    const auto canaryBefore = treeFingerprint(canary);
     const auto report = services.perform({del, trash, command, custom, emptyTrash, admin}, options, handler,
                                          [&](const ProgressUpdate& update) { progress.push_back(update); });
 
@@ -215,7 +197,7 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
     EXPECT_FALSE(exists(trashed));
     EXPECT_EQ(readAll(mac.inHome(".Trash/old.zip")), "zip");
     EXPECT_FALSE(exists(adminFolder));
-    EXPECT_EQ(fingerprint(canary), canaryBefore);
+    EXPECT_EQ(treeFingerprint(canary), canaryBefore);
     EXPECT_EQ(calls, (std::vector<std::string>{"command /usr/bin/example-tool --flag", "custom Custom " + mac.home(),
                                                "trash " + mac.home(), "administrator"}));
     EXPECT_EQ(report.log, (std::vector<std::string>{"Deleted " + doomed, "Moved to Trash " + trashed, "Ran Command",

@@ -21,6 +21,7 @@
 #include "cleaning/CleanupPerformer.h"
 #include "cleaning/FileRemoval.h"
 #include "cleaning/tests/CleaningTestSupport.h"
+#include "tests/support/TreeFingerprint.h"
 #include "model/SafetyGuard.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
@@ -28,6 +29,7 @@
 
 using namespace sorvanto;
 using sorvanto::testing::FakeMac;
+using sorvanto::testing::treeFingerprint;
 using sorvanto::testing::optionsFor;
 using sorvanto::testing::removalItem;
 
@@ -45,31 +47,6 @@ std::string readAll(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Everything about a tree that a removal could change, without following links: per entry its
-// type, permissions, size, contents or link target. Link counts are left out: removing a hard
-// link elsewhere changes them by design.
-std::map<std::string, std::string> fingerprint(const std::string& root) {
-    std::map<std::string, std::string> result;
-    std::function<void(const std::string&, const std::string&)> visit = [&](const std::string& path,
-                                                                            const std::string& key) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return;
-        std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_size) + ":";
-        if (S_ISLNK(info.st_mode)) {
-            value += fs::read_symlink(path).string();
-        } else if (S_ISREG(info.st_mode)) {
-            value += readAll(path);
-        } else if (S_ISDIR(info.st_mode)) {
-            for (const auto& entry : fs::directory_iterator(path)) {
-                visit(entry.path().string(), key + "/" + entry.path().filename().string());
-            }
-        }
-        result[key] = value;
-    };
-    visit(root, "");
-    return result;
 }
 
 // A runtime that lists nothing running and reopens by recording.
@@ -205,7 +182,7 @@ TEST_F(PerformerTest, DryRunChangesNothingAndSaysWhatWouldHappen) {
     auto options = optionsFor(mac);
     options.dryRun = true;
     bool hookCalled = false;
-    const auto before = fingerprint(mac.root());
+    const auto before = treeFingerprint(mac.root());
 
     const auto report = run({removalItem({folder}, "Cache"), trash, command, emptyTrash}, options,
                             [&](const std::vector<CleaningAppsGate::Blocker>&) {
@@ -213,7 +190,7 @@ TEST_F(PerformerTest, DryRunChangesNothingAndSaysWhatWouldHappen) {
                                 return CleaningAppsGate::Resolution::cancel();
                             });
 
-    EXPECT_EQ(fingerprint(mac.root()), before);
+    EXPECT_EQ(treeFingerprint(mac.root()), before);
     EXPECT_FALSE(hookCalled);
     EXPECT_TRUE(report.dryRun);
     EXPECT_TRUE(report.processedItemIDs.empty());
@@ -353,7 +330,7 @@ TEST_F(PerformerTest, HelperFallbackEmptiesTheCacheFolderAndKeepsIt) {
     mac.symlink(canary, cache + "/link-out");
     auto item = removalItem({cache}, "System cache");
     item.tags = {"system-helper"};
-    const auto before = fingerprint(canary);
+    const auto before = treeFingerprint(canary);
     int removeCalls = 0;
 
     const auto report = run({item}, optionsFor(mac), std::nullopt, unreachableHelper(mac, &removeCalls));
@@ -361,7 +338,7 @@ TEST_F(PerformerTest, HelperFallbackEmptiesTheCacheFolderAndKeepsIt) {
     EXPECT_EQ(removeCalls, 0);
     EXPECT_TRUE(fs::is_directory(cache));
     EXPECT_TRUE(fs::is_empty(cache));
-    EXPECT_EQ(fingerprint(canary), before);
+    EXPECT_EQ(treeFingerprint(canary), before);
     EXPECT_EQ(report.log, (std::vector<std::string>{
                               "Sorvanto's helper is unavailable; " + cache + " needs your administrator password",
                               "Processed (admin) " + cache}));
@@ -561,8 +538,8 @@ TEST_F(PerformerTest, AttacksChangeNothingOutsideTheSelection) {
             auto options = optionsFor(fresh);
             options.alwaysTrash = trash;
             auto items = attack.setUp(fresh, canary, options, local);
-            const auto canaryBefore = fingerprint(canary);
-            const auto systemBefore = fingerprint(fresh.system("/Library"));
+            const auto canaryBefore = treeFingerprint(canary);
+            const auto systemBefore = treeFingerprint(fresh.system("/Library"));
             CleanReport report;
             {
                 std::jthread adversary;
@@ -572,8 +549,8 @@ TEST_F(PerformerTest, AttacksChangeNothingOutsideTheSelection) {
                 report = CleanupPerformer::perform(items, options, {}, local.runtime(), std::nullopt,
                                                    unreachableHelper(fresh), {}, testCollaborators());
             }
-            EXPECT_EQ(fingerprint(canary), canaryBefore);
-            EXPECT_EQ(fingerprint(fresh.system("/Library")), systemBefore);
+            EXPECT_EQ(treeFingerprint(canary), canaryBefore);
+            EXPECT_EQ(treeFingerprint(fresh.system("/Library")), systemBefore);
             EXPECT_TRUE(fs::exists(canary + "/precious"));
             (void)report;
         }

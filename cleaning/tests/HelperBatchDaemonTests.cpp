@@ -21,11 +21,13 @@
 #include "platform/CodeIdentity.h"
 #include "platform/FileFlags.h"
 #include "privileged/SystemHelper.h"
+#include "tests/support/TreeFingerprint.h"
 
 using namespace sorvanto;
 namespace fx = sorvanto::HelperDaemon::fixtures;
 namespace fs = std::filesystem;
 using fx::Json;
+using sorvanto::testing::treeFingerprint;
 
 namespace {
 
@@ -37,29 +39,6 @@ void install(const std::string& from, const std::string& to) {
     fs::copy_file(from, staged, fs::copy_options::overwrite_existing);
     ::chmod(staged.c_str(), 0755);
     fs::rename(staged, to);
-}
-
-// Everything about a tree that a removal could change, without following links: per entry its
-// type, permissions, and contents or link target. Entries at or below an excluded path are left
-// out; folder sizes too, since some file systems shrink a folder as its entries go.
-std::map<std::string, std::string> fingerprint(const std::string& root, const std::set<std::string>& excluded = {}) {
-    std::map<std::string, std::string> result;
-    std::function<void(const std::string&)> visit = [&](const std::string& path) {
-        if (excluded.count(path)) return;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return;
-        std::string value = std::to_string(info.st_mode) + ":";
-        if (S_ISLNK(info.st_mode)) {
-            value += fs::read_symlink(path).string();
-        } else if (S_ISREG(info.st_mode)) {
-            value += fx::readFile(path);
-        } else if (S_ISDIR(info.st_mode)) {
-            for (const auto& entry : fs::directory_iterator(path)) visit(entry.path().string());
-        }
-        result[path] = value;
-    };
-    visit(root);
-    return result;
 }
 
 // The space the daemon frees for a tree: every entry that is not a folder, a file with several
@@ -195,9 +174,9 @@ TEST_F(HelperBatchAgainstDaemon, EmptiesCachesRemovesFilesAndRefusesLinksLeaving
     fx::writeFile(system + "/private/var/log/system.log", 400);
     fx::writeFile(system + "/System/Library/Caches/com.apple.coresymbolicationd/data", 400);
 
-    const auto outsideBefore = fingerprint(outside);
+    const auto outsideBefore = treeFingerprint(outside);
     const std::set<std::string> selected = {emptied, loose, crash, rotated, fine, swapped, linked};
-    const auto bystandersBefore = fingerprint(system, selected);
+    const auto bystandersBefore = treeFingerprint(system, selected);
     const std::int64_t expectedFreed =
         freedFor(emptied) + fx::allocatedBytes(loose) + fx::allocatedBytes(crash) + fx::allocatedBytes(rotated) +
         freedFor(fine);
@@ -238,8 +217,8 @@ TEST_F(HelperBatchAgainstDaemon, EmptiesCachesRemovesFilesAndRefusesLinksLeaving
         EXPECT_TRUE(fs::is_symlink(link)) << link;
         EXPECT_EQ(fs::read_symlink(link), outside);
     }
-    EXPECT_EQ(fingerprint(outside), outsideBefore);
-    EXPECT_EQ(fingerprint(system, selected), bystandersBefore);
+    EXPECT_EQ(treeFingerprint(outside), outsideBefore);
+    EXPECT_EQ(treeFingerprint(system, selected), bystandersBefore);
 }
 
 // Entries the daemon keeps (locked ones) are named in the log line; the item still counts as
@@ -281,7 +260,7 @@ TEST_F(HelperBatchAgainstDaemon, AnUnrecordedProgramGetsNothingFromTheDaemonAndN
     // The same program as the application, installed beside it, but not at the recorded path.
     const std::string unrecorded = fx::testRoot() + "/bin/Unrecorded";
     install(CLEANING_TEST_CLIENT, unrecorded);
-    const auto before = fingerprint(system);
+    const auto before = treeFingerprint(system);
     start();
 
     const auto report = clean({{"Kept", {folder, file}}}, {}, unrecorded);
@@ -298,7 +277,7 @@ TEST_F(HelperBatchAgainstDaemon, AnUnrecordedProgramGetsNothingFromTheDaemonAndN
     // The start-up repair ran once: the daemon did not answer this program's version request.
     EXPECT_EQ(report["unregistrations"], 1);
     EXPECT_EQ(report["registrations"], 1);
-    EXPECT_EQ(fingerprint(system), before);
+    EXPECT_EQ(treeFingerprint(system), before);
 }
 
 }  // namespace

@@ -23,43 +23,20 @@
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/TreeFingerprint.h"
 
 namespace sorvanto {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeMac;
+using testing::treeFingerprint;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Everything about a tree that a removal could change, without following links: per entry its
-// type, permissions, size, contents or link target. Link counts are left out: removing a hard
-// link elsewhere changes them by design.
-std::map<std::string, std::string> fingerprint(const std::string& root) {
-    std::map<std::string, std::string> result;
-    std::function<void(const std::string&, const std::string&)> visit = [&](const std::string& path,
-                                                                            const std::string& key) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return;
-        std::string value = std::to_string(info.st_mode) + ":" + std::to_string(info.st_size) + ":";
-        if (S_ISLNK(info.st_mode)) {
-            value += fs::read_symlink(path).string();
-        } else if (S_ISREG(info.st_mode)) {
-            value += readAll(path);
-        } else if (S_ISDIR(info.st_mode)) {
-            for (const auto& entry : fs::directory_iterator(path)) {
-                visit(entry.path().string(), key + "/" + entry.path().filename().string());
-            }
-        }
-        result[key] = value;
-    };
-    visit(root, "");
-    return result;
 }
 
 bool exists(const std::string& path) {
@@ -173,9 +150,9 @@ protected:
                 c.setSelection({id});
                 if (attack.between) attack.between(*mac, canary, options);
 
-                const auto canaryBefore = fingerprint(canary);
-                const auto systemBefore = fingerprint(mac->system("/Library"));
-                const auto bystanderBefore = fingerprint(mac->inHome("Library/Caches/com.example.bystander"));
+                const auto canaryBefore = treeFingerprint(canary);
+                const auto systemBefore = treeFingerprint(mac->system("/Library"));
+                const auto bystanderBefore = treeFingerprint(mac->inHome("Library/Caches/com.example.bystander"));
                 {
                     std::jthread adversary;
                     if (attack.adversary) {
@@ -183,9 +160,9 @@ protected:
                     }
                     ASSERT_TRUE(runAccepting(c));
                 }
-                EXPECT_EQ(fingerprint(canary), canaryBefore);
-                EXPECT_EQ(fingerprint(mac->system("/Library")), systemBefore);
-                EXPECT_EQ(fingerprint(mac->inHome("Library/Caches/com.example.bystander")), bystanderBefore);
+                EXPECT_EQ(treeFingerprint(canary), canaryBefore);
+                EXPECT_EQ(treeFingerprint(mac->system("/Library")), systemBefore);
+                EXPECT_EQ(treeFingerprint(mac->inHome("Library/Caches/com.example.bystander")), bystanderBefore);
                 EXPECT_EQ(readAll(canary + "/precious"), "precious contents");
                 EXPECT_TRUE(exists(bystander));
                 controller.reset();
@@ -219,7 +196,7 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
         const auto trashed = mac->fileOfSize(mac->inHome(".Trash/old-report.pdf"), 30000);
         const auto canary = mac->folder(mac->inHome("Documents/canary"));
         mac->file(canary + "/precious", "precious contents");
-        const auto canaryBefore = fingerprint(canary);
+        const auto canaryBefore = treeFingerprint(canary);
 
         auto& c = makeCleanup();
         ASSERT_TRUE(scan(c));
@@ -261,7 +238,7 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
         EXPECT_FALSE(exists(trashed));
         EXPECT_TRUE(exists(mac->inHome("Library/Logs/Example"))) << "log folders are kept";
         EXPECT_TRUE(exists(keptCache + "/blob"));
-        EXPECT_EQ(fingerprint(canary), canaryBefore);
+        EXPECT_EQ(treeFingerprint(canary), canaryBefore);
         // What was trashed went into the Trash after its scan, so the Trash item kept it.
         std::int64_t inTrash = 0;
         for (const auto& entry : fs::recursive_directory_iterator(mac->inHome(".Trash"))) {
@@ -294,7 +271,7 @@ TEST_F(CleanupEndToEnd, AMailAttachmentIsCleanedAndNothingOutsideTheSelectionCha
         const auto download = mac->mailDownload("opened.pdf", 30000);
         const auto canary = mac->folder(mac->inHome("Documents/canary"));
         mac->file(canary + "/precious", "precious contents");
-        const auto canaryBefore = fingerprint(canary);
+        const auto canaryBefore = treeFingerprint(canary);
 
         auto& c = makeCleanup();
         ASSERT_TRUE(scan(c));
@@ -309,11 +286,11 @@ TEST_F(CleanupEndToEnd, AMailAttachmentIsCleanedAndNothingOutsideTheSelectionCha
         EXPECT_TRUE(mailCategory);
 
         c.setSelection({id});
-        auto mailBefore = fingerprint(mac->inHome("Library/Mail"));
+        auto mailBefore = treeFingerprint(mac->inHome("Library/Mail"));
         const auto accountFolder = mac->mailAccountFolder(account);
         mailBefore.erase(inbox.substr(mac->inHome("Library/Mail").size()));
         mailBefore.erase(archive.substr(mac->inHome("Library/Mail").size()));
-        const auto downloadsBefore = fingerprint(mac->mailDownloadsFolder());
+        const auto downloadsBefore = treeFingerprint(mac->mailDownloadsFolder());
         ASSERT_TRUE(runAccepting(c));
         ASSERT_TRUE(c.report());
         const auto& report = *c.report();
@@ -323,9 +300,9 @@ TEST_F(CleanupEndToEnd, AMailAttachmentIsCleanedAndNothingOutsideTheSelectionCha
         EXPECT_FALSE(exists(archive));
         EXPECT_TRUE(exists(other));
         EXPECT_TRUE(exists(accountFolder + "/INBOX.mbox"));
-        EXPECT_EQ(fingerprint(mac->inHome("Library/Mail")), mailBefore);
-        EXPECT_EQ(fingerprint(mac->mailDownloadsFolder()), downloadsBefore);
-        EXPECT_EQ(fingerprint(canary), canaryBefore);
+        EXPECT_EQ(treeFingerprint(mac->inHome("Library/Mail")), mailBefore);
+        EXPECT_EQ(treeFingerprint(mac->mailDownloadsFolder()), downloadsBefore);
+        EXPECT_EQ(treeFingerprint(canary), canaryBefore);
         controller.reset();
     }
 }
