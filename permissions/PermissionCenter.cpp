@@ -70,6 +70,16 @@ std::string describe(const std::exception_ptr& failure) {
     }
 }
 
+// Switches a setting of the system; the error's description when it refused, nothing when it took.
+std::optional<std::string> failureOf(const std::function<void(bool)>& setter, bool on) {
+    try {
+        setter(on);
+        return std::nullopt;
+    } catch (...) {
+        return describe(std::current_exception());
+    }
+}
+
 }  // namespace
 
 PermissionCenter::PermissionCenter(System system, platform::UserDefaults& defaults, Scheduling scheduling,
@@ -248,14 +258,7 @@ void PermissionCenter::requestNotifications(std::function<void()> done) {
 void PermissionCenter::setOpenAtLogin(bool on, std::function<void()> done) {
     auto setter = system_.setOpenAtLogin;
     inBackground<std::optional<std::string>>(
-        [setter, on]() -> std::optional<std::string> {
-            try {
-                setter(on);
-                return std::nullopt;
-            } catch (...) {
-                return describe(std::current_exception());
-            }
-        },
+        [setter, on] { return failureOf(setter, on); },
         [this, on, done = std::move(done)](std::optional<std::string> error) {
             publishLoginError(std::move(error));
             refreshOpenAtLogin();
@@ -267,14 +270,7 @@ void PermissionCenter::setOpenAtLogin(bool on, std::function<void()> done) {
 void PermissionCenter::setSystemHelper(bool on, std::function<void()> done) {
     auto setter = system_.setSystemHelper;
     inBackground<std::optional<std::string>>(
-        [setter, on]() -> std::optional<std::string> {
-            try {
-                setter(on);
-                return std::nullopt;
-            } catch (...) {
-                return describe(std::current_exception());
-            }
-        },
+        [setter, on] { return failureOf(setter, on); },
         [this, on, done = std::move(done)](std::optional<std::string> error) {
             publishHelperError(std::move(error));
             refreshSystemHelper();

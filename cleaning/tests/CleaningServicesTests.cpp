@@ -22,24 +22,14 @@
 
 using namespace sorvanto;
 using sorvanto::testing::FakeMac;
+using sorvanto::testing::entryExists;
+using sorvanto::testing::fileContents;
 using sorvanto::testing::treeFingerprint;
 using sorvanto::testing::removalItem;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A fake Mac that the system paths, the application lookup and the user's settings point into.
 // Checks that depend on process-wide state bound at first use (the user's settings, the quit
@@ -193,10 +183,10 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
     const auto report = services.perform({del, trash, command, custom, emptyTrash, admin}, options, handler,
                                          [&](const ProgressUpdate& update) { progress.push_back(update); });
 
-    EXPECT_FALSE(exists(doomed));
-    EXPECT_FALSE(exists(trashed));
-    EXPECT_EQ(readAll(mac.inHome(".Trash/old.zip")), "zip");
-    EXPECT_FALSE(exists(adminFolder));
+    EXPECT_FALSE(entryExists(doomed));
+    EXPECT_FALSE(entryExists(trashed));
+    EXPECT_EQ(fileContents(mac.inHome(".Trash/old.zip")), "zip");
+    EXPECT_FALSE(entryExists(adminFolder));
     EXPECT_EQ(treeFingerprint(canary), canaryBefore);
     EXPECT_EQ(calls, (std::vector<std::string>{"command /usr/bin/example-tool --flag", "custom Custom " + mac.home(),
                                                "trash " + mac.home(), "administrator"}));
@@ -289,7 +279,7 @@ TEST_F(CleaningServicesFill, EachRunAsksTheQuitHookInstalledWhenItStarts) {
             report.log != std::vector<std::string>{"Cleaning was cancelled before any item was processed."}) {
             wrong.push_back("the hook's cancel did not end the run before the item");
         }
-        if (!exists(held)) wrong.push_back("the held file was removed");
+        if (!entryExists(held)) wrong.push_back("the held file was removed");
         return wrong;
     };
     EXPECT_EXIT(
@@ -299,7 +289,7 @@ TEST_F(CleaningServicesFill, EachRunAsksTheQuitHookInstalledWhenItStarts) {
             std::exit(wrong.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(exists(held));
+    EXPECT_TRUE(entryExists(held));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 
 using namespace sorvanto;
 using sorvanto::testing::FakeMac;
+using sorvanto::testing::entryExists;
+using sorvanto::testing::fileContents;
 using sorvanto::testing::treeFingerprint;
 using sorvanto::testing::optionsFor;
 using sorvanto::testing::removalItem;
@@ -36,18 +38,6 @@ using sorvanto::testing::removalItem;
 namespace {
 
 namespace fs = std::filesystem;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A runtime that lists nothing running and reopens by recording.
 struct QuietWorld {
@@ -123,10 +113,10 @@ TEST_F(PerformerTest, DeletesAndTrashesInProcessAndCountsOnlyDeletedBytes) {
 
     const auto report = run({del, trash}, optionsFor(mac));
 
-    EXPECT_FALSE(exists(doomed));
-    EXPECT_FALSE(exists(trashed));
-    EXPECT_TRUE(exists(mac.inHome(".Trash/old.dmg")));
-    const auto record = readAll(mac.inHome(".Trash/.trashinfo/old.dmg.trashinfo"));
+    EXPECT_FALSE(entryExists(doomed));
+    EXPECT_FALSE(entryExists(trashed));
+    EXPECT_TRUE(entryExists(mac.inHome(".Trash/old.dmg")));
+    const auto record = fileContents(mac.inHome(".Trash/.trashinfo/old.dmg.trashinfo"));
     EXPECT_NE(record.find("[Trash Info]\nPath=" + trashed + "\nDeletionDate="), std::string::npos) << record;
     EXPECT_GE(report.freedBytes, 64 * 1024);
     EXPECT_LT(report.freedBytes, 64 * 1024 + 32 * 1024);  // the Trash move frees nothing
@@ -148,8 +138,8 @@ TEST_F(PerformerTest, SecondTrashOfTheSameNameGetsAFreeName) {
     FileRemoval::moveToTrash(first, mac.home());
     const auto where = FileRemoval::moveToTrash(second, mac.home());
     EXPECT_EQ(where, mac.inHome(".Trash/report 2.txt"));
-    EXPECT_EQ(readAll(mac.inHome(".Trash/report.txt")), "one");
-    EXPECT_EQ(readAll(where), "two");
+    EXPECT_EQ(fileContents(mac.inHome(".Trash/report.txt")), "one");
+    EXPECT_EQ(fileContents(where), "two");
 }
 
 TEST_F(PerformerTest, ASymlinkedTrashIsRefusedAndNothingMoves) {
@@ -163,7 +153,7 @@ TEST_F(PerformerTest, ASymlinkedTrashIsRefusedAndNothingMoves) {
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ELOOP);
     }
-    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(entryExists(file));
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -206,7 +196,7 @@ TEST_F(PerformerTest, IgnoredItemIsKeptWithTheGuardsText) {
     auto options = optionsFor(mac);
     options.ignoreList.paths = {mac.inHome("Library/Caches/com.example.keep")};
     const auto report = run({removalItem({kept}, "Kept cache")}, options);
-    EXPECT_TRUE(exists(kept));
+    EXPECT_TRUE(entryExists(kept));
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0], (CleanFailure{"Kept cache", "Path is on the Ignore List"}));
     EXPECT_EQ(report.log, (std::vector<std::string>{"Skipped Kept cache: Path is on the Ignore List"}));
@@ -228,7 +218,7 @@ TEST_F(PerformerTest, RevalidationFailuresUseUserFacingTexts) {
         }
     };
     const auto report = run({item}, optionsFor(mac));
-    EXPECT_EQ(readAll(target), "replacement");
+    EXPECT_EQ(fileContents(target), "replacement");
     const std::string text = "The file location changed. Scan again before cleaning: " + target;
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0], (CleanFailure{target, text}));
@@ -257,8 +247,8 @@ TEST_F(PerformerTest, QuitHookSeesBlockersAndKeepsItemsLeftOpenThenReopens) {
     EXPECT_EQ(seen[0].itemIDs, (std::vector<std::string>{"Editor cache"}));
     EXPECT_EQ(seen[0].processIdentifiers, (std::vector<pid_t>{4242}));
     EXPECT_TRUE(seen[0].canQuit);
-    EXPECT_TRUE(exists(held));
-    EXPECT_FALSE(exists(free));
+    EXPECT_TRUE(entryExists(held));
+    EXPECT_FALSE(entryExists(free));
     EXPECT_EQ(report.keptItemIDs, (std::set<std::string>{"Editor cache"}));
     EXPECT_EQ(report.processedItems, 1);
     EXPECT_EQ(report.log, (std::vector<std::string>{"Quit Other so its files could be cleaned",
@@ -276,7 +266,7 @@ TEST_F(PerformerTest, CancelAtTheGateTouchesNothingAndReopensNothing) {
     world.running = {{"com.example.editor2", app, std::nullopt, "Editor", 4243, true}};
     const auto report =
         run({item}, optionsFor(mac), [](const auto&) { return CleaningAppsGate::Resolution::cancel(); });
-    EXPECT_TRUE(exists(held));
+    EXPECT_TRUE(entryExists(held));
     EXPECT_TRUE(report.cancelled);
     EXPECT_EQ(report.log, (std::vector<std::string>{"Cleaning was cancelled before any item was processed."}));
     EXPECT_TRUE(world.reopened.empty());
@@ -297,7 +287,7 @@ TEST_F(PerformerTest, ReopeningCanBeSwitchedOff) {
         world.running.clear();  // the user quit it
         return CleaningAppsGate::Resolution{true, {quit}, {}};
     });
-    EXPECT_FALSE(exists(held));
+    EXPECT_FALSE(entryExists(held));
     EXPECT_TRUE(world.reopened.empty());
     EXPECT_FALSE(contains(report.log, "Reopened Editor"));
 }
@@ -310,7 +300,7 @@ TEST_F(PerformerTest, AdministratorBatchRemovesGuardedTargets) {
     auto item = removalItem({folder}, "Admin cache");
     item.requiresAdmin = true;
     const auto report = run({item}, optionsFor(mac));
-    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(entryExists(folder));
     EXPECT_EQ(report.log, (std::vector<std::string>{"Processed (admin) " + folder}));
     EXPECT_EQ(report.processedItemIDs, (std::set<std::string>{"Admin cache"}));
     EXPECT_GE(report.freedBytes, 16 * 1024);
@@ -362,7 +352,7 @@ TEST_F(PerformerTest, HelperIgnoreListComparesNormalisedForms) {
         auto options = optionsFor(mac);
         options.ignoreList.paths = {c.entry};
         const auto report = run({item}, options);
-        EXPECT_TRUE(exists(inner));
+        EXPECT_TRUE(entryExists(inner));
         EXPECT_EQ(report.log, (std::vector<std::string>{"Kept " + cache + ": it is on the Ignore List"}));
         EXPECT_TRUE(report.processedItemIDs.empty());
     }
@@ -442,7 +432,7 @@ TEST_F(PerformerTest, CancelledTaskStopsBeforeTheFirstItem) {
     stop.request_stop();
     concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
     const auto report = run({removalItem({file}, "Cancelled")}, optionsFor(mac));
-    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(entryExists(file));
     EXPECT_TRUE(report.cancelled);
     EXPECT_EQ(report.processedItems, 0);
 }

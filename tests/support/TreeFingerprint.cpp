@@ -22,10 +22,7 @@ std::map<std::string, std::string> treeFingerprint(const std::string& root, cons
         if (S_ISLNK(info.st_mode)) {
             value += fs::read_symlink(path).string();
         } else if (S_ISREG(info.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream contents;
-            contents << in.rdbuf();
-            value += std::to_string(info.st_size) + ":" + contents.str();
+            value += std::to_string(info.st_size) + ":" + fileContents(path);
         } else if (S_ISDIR(info.st_mode)) {
             for (const auto& entry : fs::directory_iterator(path)) {
                 visit(entry.path().string(), key + "/" + entry.path().filename().string());
@@ -35,6 +32,18 @@ std::map<std::string, std::string> treeFingerprint(const std::string& root, cons
     };
     visit(root, "");
     return result;
+}
+
+bool entryExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string fileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
 }
 
 }  // namespace sorvanto::testing

@@ -14,4 +14,10 @@ namespace sorvanto::testing {
 // Entries at or below an absolute path in `excluded` are left out.
 std::map<std::string, std::string> treeFingerprint(const std::string& root, const std::set<std::string>& excluded = {});
 
+// Whether anything (a link too, even a dangling one) is at the path.
+bool entryExists(const std::string& path);
+
+// A file's whole contents; empty when it cannot be read.
+std::string fileContents(const std::string& path);
+
 }  // namespace sorvanto::testing

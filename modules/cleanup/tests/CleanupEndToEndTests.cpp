@@ -30,19 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeMac;
+using testing::entryExists;
+using testing::fileContents;
 using testing::treeFingerprint;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 const CleanItem* findItem(const ScanResult& result, const std::string& id) {
     for (const auto& category : result.categories) {
@@ -163,8 +153,8 @@ protected:
                 EXPECT_EQ(treeFingerprint(canary), canaryBefore);
                 EXPECT_EQ(treeFingerprint(mac->system("/Library")), systemBefore);
                 EXPECT_EQ(treeFingerprint(mac->inHome("Library/Caches/com.example.bystander")), bystanderBefore);
-                EXPECT_EQ(readAll(canary + "/precious"), "precious contents");
-                EXPECT_TRUE(exists(bystander));
+                EXPECT_EQ(fileContents(canary + "/precious"), "precious contents");
+                EXPECT_TRUE(entryExists(bystander));
                 controller.reset();
             }
         }
@@ -232,12 +222,12 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
         EXPECT_TRUE(report.processedItemIDs.count(logItemID));
         EXPECT_TRUE(report.processedItemIDs.count(trashItem->id));
 
-        EXPECT_FALSE(exists(cache + "/blob"));
-        EXPECT_FALSE(exists(log));
-        EXPECT_FALSE(exists(rotated));
-        EXPECT_FALSE(exists(trashed));
-        EXPECT_TRUE(exists(mac->inHome("Library/Logs/Example"))) << "log folders are kept";
-        EXPECT_TRUE(exists(keptCache + "/blob"));
+        EXPECT_FALSE(entryExists(cache + "/blob"));
+        EXPECT_FALSE(entryExists(log));
+        EXPECT_FALSE(entryExists(rotated));
+        EXPECT_FALSE(entryExists(trashed));
+        EXPECT_TRUE(entryExists(mac->inHome("Library/Logs/Example"))) << "log folders are kept";
+        EXPECT_TRUE(entryExists(keptCache + "/blob"));
         EXPECT_EQ(treeFingerprint(canary), canaryBefore);
         // What was trashed went into the Trash after its scan, so the Trash item kept it.
         std::int64_t inTrash = 0;
@@ -296,10 +286,10 @@ TEST_F(CleanupEndToEnd, AMailAttachmentIsCleanedAndNothingOutsideTheSelectionCha
         const auto& report = *c.report();
         EXPECT_TRUE(report.failures.empty()) << report.failures.front().reason;
         EXPECT_TRUE(report.processedItemIDs.count(id));
-        EXPECT_FALSE(exists(inbox));
-        EXPECT_FALSE(exists(archive));
-        EXPECT_TRUE(exists(other));
-        EXPECT_TRUE(exists(accountFolder + "/INBOX.mbox"));
+        EXPECT_FALSE(entryExists(inbox));
+        EXPECT_FALSE(entryExists(archive));
+        EXPECT_TRUE(entryExists(other));
+        EXPECT_TRUE(entryExists(accountFolder + "/INBOX.mbox"));
         EXPECT_EQ(treeFingerprint(mac->inHome("Library/Mail")), mailBefore);
         EXPECT_EQ(treeFingerprint(mac->mailDownloadsFolder()), downloadsBefore);
         EXPECT_EQ(treeFingerprint(canary), canaryBefore);
@@ -486,7 +476,7 @@ TEST_F(CleanupEndToEnd, AnItemIgnoredAfterTheScanIsKept) {
     c.setSelection({target});
     options.ignoreList.paths = {target};
     ASSERT_TRUE(runAccepting(c));
-    EXPECT_TRUE(exists(target + "/f"));
+    EXPECT_TRUE(entryExists(target + "/f"));
     ASSERT_TRUE(c.report());
     EXPECT_FALSE(c.report()->processedItemIDs.count(target));
     EXPECT_EQ(c.report()->freedBytes, 0);
