@@ -31,7 +31,7 @@
 #include "modules/tools/ToolKind.h"
 #include "orchestration/ModuleController.h"
 #include "orchestration/ModuleDefinition.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "platform/UserDefaults.h"
 #include "platform/concurrency/MainExecutor.h"
 

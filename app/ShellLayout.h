@@ -16,7 +16,7 @@
 #include <string>
 
 #include "orchestration/ModuleController.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto::ShellLayout {
 

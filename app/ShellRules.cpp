@@ -2,7 +2,7 @@
 
 #include "app/ShellLayout.h"
 #include "orchestration/ModuleController.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "orchestration/ModuleTheme.h"
 #include "permissions/PermissionCenter.h"
 #include "ui/kit/ShapeGeometry.h"

@@ -16,7 +16,7 @@
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarLabel.h"
 #include "app/Startup.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "platform/concurrency/MainExecutor.h"
 
 namespace sorvanto {

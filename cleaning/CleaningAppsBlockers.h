@@ -13,7 +13,7 @@
 
 #include "cleaning/CleaningAppsGate.h"
 #include "cleaning/CleanupPreflight.h"
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/CleanItem.h"
 #include "platform/Hashing.h"
 

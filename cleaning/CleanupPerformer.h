@@ -14,7 +14,7 @@
 
 #include "cleaning/CleaningAppsBlockers.h"
 #include "cleaning/CleanupPreflight.h"
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/CleanItem.h"
 #include "model/CleanReport.h"
 #include "model/ProgressUpdate.h"

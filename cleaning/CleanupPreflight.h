@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cleaning/CleaningAppsGate.h"
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/CleanItem.h"
 #include "privileged/PrivilegedAtomicMover.h"
 

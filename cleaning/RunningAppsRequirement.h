@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "modules/applications/InstalledApp.h"
+#include "model/records/InstalledApp.h"
 #include "platform/Hashing.h"
 
 namespace sorvanto {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/StorageKind.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "platform/Dates.h"
 #include "platform/Hashing.h"
 

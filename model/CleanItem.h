@@ -7,15 +7,15 @@
 
 #include "model/ItemAction.h"
 #include "model/UpdateInfo.h"
-#include "modules/applications/AppExtensionRecord.h"
-#include "modules/applications/AppResetOptions.h"
-#include "modules/applications/AppResource.h"
-#include "modules/applications/InstalledApp.h"
-#include "modules/performance/LegacyLoginItems.h"
-#include "modules/protection/ThreatFindingEvidence.h"
+#include "model/records/AppExtensionRecord.h"
+#include "model/records/AppResetOptions.h"
+#include "model/records/AppResource.h"
+#include "model/records/InstalledApp.h"
+#include "model/records/LegacyLoginItems.h"
+#include "model/records/ThreatFindingEvidence.h"
 #include "platform/Dates.h"
 #include "platform/Hashing.h"
-#include "ui/kit/AlternateItemAction.h"
+#include "model/records/AlternateItemAction.h"
 
 namespace sorvanto {
 

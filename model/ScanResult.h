@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/CleanItem.h"
-#include "modules/spacemap/SpaceNode.h"
+#include "model/records/SpaceNode.h"
 #include "platform/Dates.h"
 
 namespace sorvanto {

@@ -24,7 +24,7 @@
 
 #include "model/ActivityEvent.h"
 #include "model/StorageKind.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "platform/Dates.h"
 #include "platform/concurrency/Clock.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/applications/AppcastSignatureVerification.h"
+#include "model/records/AppcastSignatureVerification.h"
 #include "platform/Dates.h"
 #include "platform/Hashing.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "model/CleanReport.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "platform/Dates.h"
 
 namespace sorvanto::CleanLogWriter {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto {
 

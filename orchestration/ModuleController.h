@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/CleanReport.h"
 #include "model/ScanContext.h"
 #include "model/ScanResult.h"

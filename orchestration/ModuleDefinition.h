@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/ModuleScanner.h"
 #include "model/ScanResult.h"
 #include "model/StorageKind.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto {
 

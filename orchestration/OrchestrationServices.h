@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/CleanReport.h"
 #include "model/ModuleScanner.h"
 #include "orchestration/ModuleDefinition.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "privileged/CommandRunner.h"
-#include "privileged/PrivilegedHelperProof.h"
+#include "model/records/PrivilegedHelperProof.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto::PrivilegedAtomicMover {

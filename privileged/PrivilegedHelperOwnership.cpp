@@ -6,7 +6,7 @@
 
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
-#include "modules/applications/AppBackgroundService.h"
+#include "model/records/AppBackgroundService.h"
 #include "platform/codesign/Digest.h"
 #include "platform/codesign/PropertyList.h"
 #include "platform/codesign/StaticCode.h"

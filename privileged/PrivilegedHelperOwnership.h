@@ -7,8 +7,8 @@
 #include <string>
 
 #include "model/CodeSignatureInfo.h"
-#include "modules/applications/InstalledApp.h"
-#include "privileged/PrivilegedHelperProof.h"
+#include "model/records/InstalledApp.h"
+#include "model/records/PrivilegedHelperProof.h"
 
 namespace sorvanto::PrivilegedHelperOwnership {
 

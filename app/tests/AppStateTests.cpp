@@ -8,7 +8,7 @@
 #include "app/AppState.h"
 #include "app/tests/ShellHarness.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 using Phase = ModuleController::Phase;
@@ -360,4 +360,4 @@ TEST(ToolKindTest, RawValuesAndOwnerModules) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -8,7 +8,7 @@
 #include "app/BigButtonState.h"
 #include "app/tests/ShellHarness.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 using Phase = ModuleController::Phase;
@@ -219,4 +219,4 @@ TEST_F(BigButtonModelTest, ADisabledButtonIgnoresPresses) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -24,7 +24,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 using Phase = ModuleController::Phase;
@@ -131,4 +131,4 @@ TEST_F(MainWindowViewTest, TheBigButtonScansAndTheSidebarCollapses) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -15,7 +15,7 @@
 #include "app/AppState.h"
 #include "orchestration/tests/ControllerHarness.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 // An application for the tests that need one (windows, the tray, the Qt event loop); made once.
 inline void ensureGuiApplication() {
@@ -143,4 +143,4 @@ struct SignalCount {
     }
 };
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -24,7 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/support/FakeMac.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 // ---- Menu-bar label ----
@@ -416,4 +416,4 @@ TEST(WindowChromeTest, TheMainWindowIsFramelessAndFixedWithItsCornerKept) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -227,7 +227,7 @@ Outcome RunAsUser(const std::vector<std::string>& arguments) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
     // The child writes "1" or "0" (the stream) followed by the reply line.
-    int status = sorvanto::testing::runUnprivileged([&]() {
+    int status = sorvanto::testsupport::runUnprivileged([&]() {
         ::close(fds[0]);
         Reply reply = Run(arguments);
         std::string text = (reply.toStandardError ? "1" : "0") + ReplyLine(reply);
@@ -314,12 +314,12 @@ Json ExpectedFrom(const Outcome& snapshot) {
 
 namespace {
 
-const sorvanto::testing::TestCertificateAuthority& authority() {
-    static const sorvanto::testing::TestCertificateAuthority ca;
+const sorvanto::testsupport::TestCertificateAuthority& authority() {
+    static const sorvanto::testsupport::TestCertificateAuthority ca;
     return ca;
 }
 
-const sorvanto::testing::SigningIdentity& developer() {
+const sorvanto::testsupport::SigningIdentity& developer() {
     static const auto identity = authority().developerID("Example Maker Ltd", "ABCDE12345");
     return identity;
 }
@@ -333,32 +333,32 @@ struct SignedFixtures::State {
 SignedFixtures::SignedFixtures() : state_(std::make_unique<State>()) {}
 SignedFixtures::~SignedFixtures() = default;
 
-bool SignedFixtures::available() { return sorvanto::testing::TestSigner::toolsAvailable(); }
+bool SignedFixtures::available() { return sorvanto::testsupport::TestSigner::toolsAvailable(); }
 
 std::string SignedFixtures::makeApp(const std::string& folder) const {
-    sorvanto::testing::SignedAppSpec spec;
+    sorvanto::testsupport::SignedAppSpec spec;
     spec.name = "Owner";
     spec.identifier = "com.example.owner";
     spec.teamID = "ABCDE12345";
     spec.identity = developer();
     spec.resources["Resources/data.txt"] = "data";
-    return sorvanto::testing::TestSigner::makeApp(folder, spec);
+    return sorvanto::testsupport::TestSigner::makeApp(folder, spec);
 }
 
 void SignedFixtures::makeHelper(const std::string& path, const std::string& marker) const {
-    sorvanto::testing::BuildOptions build;
+    sorvanto::testsupport::BuildOptions build;
     build.marker = marker;
-    sorvanto::testing::TestSigner::buildExecutable(path, build);
-    sorvanto::testing::SignOptions sign;
+    sorvanto::testsupport::TestSigner::buildExecutable(path, build);
+    sorvanto::testsupport::SignOptions sign;
     sign.identifier = "com.example.helper";
     sign.teamID = "ABCDE12345";
     sign.identity = developer();
-    sorvanto::testing::TestSigner::sign(path, sign);
+    sorvanto::testsupport::TestSigner::sign(path, sign);
 }
 
 Json SignedFixtures::proof(const std::string& app, const std::string& helper) const {
     using platform::codesign::HashType;
-    using sorvanto::testing::TestSigner;
+    using sorvanto::testsupport::TestSigner;
     auto sha256 = [](const std::string& path) {
         return platform::codesign::toHex(platform::codesign::digestOf(HashType::sha256, TestSigner::readFile(path)));
     };

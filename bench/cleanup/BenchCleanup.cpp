@@ -99,7 +99,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    sorvanto::testing::FakeMac mac;
+    sorvanto::testsupport::FakeMac mac;
     platform::SystemPaths::setCurrent({mac.root()});
     const std::string caches = mac.inHome("Library/Caches");
     const std::string logs = mac.inHome("Library/Logs");
@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> du = {"du", "-s", "-B1", caches, logs};
     std::vector<double> duRuns;
-    sorvanto::testing::runTool(du);  // warm-up
+    sorvanto::testsupport::runTool(du);  // warm-up
     for (int i = 0; i < options.runs; ++i) {
         const auto start = Clock::now();
-        const auto result = sorvanto::testing::runTool(du);
+        const auto result = sorvanto::testsupport::runTool(du);
         duRuns.push_back(seconds(Clock::now() - start));
         check(result.exitStatus == 0, "du -s");
     }

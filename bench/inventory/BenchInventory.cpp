@@ -68,14 +68,14 @@ double median(std::vector<double> values) {
 }
 
 // Builds the tree; returns how many bundles the inventory should list.
-int generate(const testing::FakeMac& mac, int bundles) {
+int generate(const testsupport::FakeMac& mac, int bundles) {
     const std::string applications = mac.system("/Applications");
     const int system = std::max(1, bundles / 25);
     const int home = std::max(1, bundles / 10);
     const int vendor = std::max(0, bundles - system - home);
     int made = 0;
     auto spec = [&](const std::string& name, int index) {
-        testing::AppSpec app;
+        testsupport::AppSpec app;
         app.name = name;
         app.bundleIdentifier = "com.example.bench." + std::to_string(index);
         app.shortVersion = std::to_string(1 + index % 7) + "." + std::to_string(index % 10);
@@ -92,7 +92,7 @@ int generate(const testing::FakeMac& mac, int bundles) {
         if (i % 4 == 0) {
             for (const auto& [sub, extension] : std::vector<std::pair<std::string, std::string>>{
                      {"Contents/Library/LoginItems", "app"}, {"Contents/XPCServices", "xpc"}, {"Contents/PlugIns", "appex"}}) {
-                testing::AppSpec nested;
+                testsupport::AppSpec nested;
                 nested.name = "Helper";
                 nested.bundleIdentifier = "com.example.bench." + std::to_string(made) + "." + extension;
                 nested.extension = extension;
@@ -132,7 +132,7 @@ Timed timeCall(const std::string& name, const std::function<void()>& call, int r
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    testing::FakeMac mac;
+    testsupport::FakeMac mac;
     platform::SystemPaths::setCurrent(platform::SystemPaths{mac.root()});
 
     std::printf("generating %d application bundles under %s ...\n", options.bundles, mac.root().c_str());
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     const std::string home = mac.home();
     const std::vector<std::string> findCommand = {
         "find", mac.system("/Applications"), home + "/Applications", "-maxdepth", "5", "-name", "*.app", "-prune"};
-    testing::runTool(findCommand);  // warm-up
+    testsupport::runTool(findCommand);  // warm-up
 
     // The first load fills the system-application cache: timed on its own.
     const auto paths = AppDiscovery::applicationPaths(home, true);
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     const double cold = seconds(Clock::now() - coldStart);
 
     std::vector<Timed> results;
-    results.push_back(timeCall("find -name '*.app' -prune", [&] { testing::runTool(findCommand); }, options.runs));
+    results.push_back(timeCall("find -name '*.app' -prune", [&] { testsupport::runTool(findCommand); }, options.runs));
     results.push_back(timeCall("discovery", [&] { AppDiscovery::applicationPaths(home, true); }, options.runs));
     results.push_back(timeCall("loading", [&] { AppInventory::scan(paths); }, options.runs));
     std::size_t listed = 0;

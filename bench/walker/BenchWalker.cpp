@@ -143,15 +143,15 @@ struct Timed {
 };
 
 bool toolAvailable(const std::string& tool) {
-    return sorvanto::testing::runTool({tool, "--version"}).exitStatus == 0;
+    return sorvanto::testsupport::runTool({tool, "--version"}).exitStatus == 0;
 }
 
 Timed timeTool(const std::string& name, const std::vector<std::string>& argv, int runs) {
     Timed timed{name, {}, std::nullopt};
-    sorvanto::testing::runTool(argv);  // warm-up
+    sorvanto::testsupport::runTool(argv);  // warm-up
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        const auto result = sorvanto::testing::runTool(argv);
+        const auto result = sorvanto::testsupport::runTool(argv);
         timed.runs.push_back(seconds(Clock::now() - start));
         if (result.exitStatus == 0) {
             try {
@@ -255,7 +255,7 @@ int memory(const Options& options, const std::string& root, const char* self) {
 
     int status = 0;
     for (const std::string mode : {"--measure-walk", "--measure-size", "--measure-sizes"}) {
-        const auto result = sorvanto::testing::runTool({self, mode, root});
+        const auto result = sorvanto::testsupport::runTool({self, mode, root});
         long long count = 0;
         long before = 0;
         long peak = 0;
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!options.measure.empty()) return measureChild(options);
 
-    std::optional<sorvanto::testing::TemporaryFolder> temporary;
+    std::optional<sorvanto::testsupport::TemporaryFolder> temporary;
     std::string base = options.dir;
     if (base.empty()) {
         temporary.emplace("bench-walker");
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     check(::mkdir(root.c_str(), 0755) == 0, "mkdir " + root);
     struct Cleanup {
         std::string path;
-        ~Cleanup() { sorvanto::testing::removeTree(path); }
+        ~Cleanup() { sorvanto::testsupport::removeTree(path); }
     } cleanup{root};
 
     if (options.memoryEntries) return memory(options, root, "/proc/self/exe");

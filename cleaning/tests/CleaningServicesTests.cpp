@@ -21,11 +21,11 @@
 #include "platform/UserDefaults.h"
 
 using namespace sorvanto;
-using sorvanto::testing::FakeMac;
-using sorvanto::testing::entryExists;
-using sorvanto::testing::fileContents;
-using sorvanto::testing::treeFingerprint;
-using sorvanto::testing::removalItem;
+using sorvanto::testsupport::FakeMac;
+using sorvanto::testsupport::entryExists;
+using sorvanto::testsupport::fileContents;
+using sorvanto::testsupport::treeFingerprint;
+using sorvanto::testsupport::removalItem;
 
 namespace {
 
@@ -248,8 +248,8 @@ TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
 // not the one (none) installed when the slots were filled.
 TEST_F(CleaningServicesFill, EachRunAsksTheQuitHookInstalledWhenItStarts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string bundleID = sorvanto::testing::uniqueBundleID("com.example.fill.holder");
-    const std::string bundle = sorvanto::testing::sleepingApp(mac, mac.system("/Applications"), "Holder", bundleID);
+    const std::string bundleID = sorvanto::testsupport::uniqueBundleID("com.example.fill.holder");
+    const std::string bundle = sorvanto::testsupport::sleepingApp(mac, mac.system("/Applications"), "Holder", bundleID);
     const std::string held = mac.file(mac.inHome("Library/Caches/" + bundleID + "/data"), "held");
     auto item = removalItem({held}, "Holder cache");
     item.runningApplicationBundleIDs = {bundleID};
@@ -269,7 +269,7 @@ TEST_F(CleaningServicesFill, EachRunAsksTheQuitHookInstalledWhenItStarts) {
             return CleaningAppsGate::Resolution::cancel();
         });
         if (!services.quitHookInstalled()) wrong.push_back("the installed hook is not seen");
-        sorvanto::testing::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");
+        sorvanto::testsupport::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");
         const auto report = services.perform({item}, options, {}, {});
         if (seen.size() != 1 || seen[0].bundleID != bundleID || seen[0].itemIDs != std::vector<std::string>{item.id} ||
             seen[0].processIdentifiers != std::vector<pid_t>{holder.pid()} || !seen[0].canQuit) {

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 namespace {
 
@@ -137,4 +137,4 @@ CleanItem removalItem(const std::vector<std::string>& paths, const std::string& 
     return item;
 }
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

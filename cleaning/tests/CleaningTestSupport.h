@@ -11,7 +11,7 @@
 #include "cleaning/CleanupPreflight.h"
 #include "tests/support/FakeMac.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 // A process started from an argument vector in a process group of its own; the whole group is
 // killed and the process reaped when the object goes.
@@ -73,4 +73,4 @@ PerformOptions optionsFor(const FakeMac& mac);
 // A removal item for the paths.
 CleanItem removalItem(const std::vector<std::string>& paths, const std::string& name = "Item");
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -28,12 +28,12 @@
 #include "platform/concurrency/TaskContext.h"
 
 using namespace sorvanto;
-using sorvanto::testing::FakeMac;
-using sorvanto::testing::entryExists;
-using sorvanto::testing::fileContents;
-using sorvanto::testing::treeFingerprint;
-using sorvanto::testing::optionsFor;
-using sorvanto::testing::removalItem;
+using sorvanto::testsupport::FakeMac;
+using sorvanto::testsupport::entryExists;
+using sorvanto::testsupport::fileContents;
+using sorvanto::testsupport::treeFingerprint;
+using sorvanto::testsupport::optionsFor;
+using sorvanto::testsupport::removalItem;
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST_F(PerformerTest, IgnoredItemIsKeptWithTheGuardsText) {
 TEST_F(PerformerTest, RevalidationFailuresUseUserFacingTexts) {
     const auto target = mac.file(mac.inHome("Library/Caches/com.example.swap/data"), "original");
     auto item = removalItem({target}, "Swapped");
-    item.runningApplicationBundleIDs = {sorvanto::testing::uniqueBundleID("com.example.swapper")};
+    item.runningApplicationBundleIDs = {sorvanto::testsupport::uniqueBundleID("com.example.swapper")};
     int calls = 0;
     world.onApplications = [&] {
         // The first running-application check runs right after capture.
@@ -454,7 +454,7 @@ const Attack kAttacks[] = {
          const auto target = mac.folder(mac.inHome("Library/Caches/com.example.swapped"));
          mac.file(target + "/f", "x");
          auto item = removalItem({target}, "Swapped");
-         item.runningApplicationBundleIDs = {sorvanto::testing::uniqueBundleID("com.example.attack")};
+         item.runningApplicationBundleIDs = {sorvanto::testsupport::uniqueBundleID("com.example.attack")};
          world.onApplications = [target, canary] {
              if (fs::is_symlink(target)) return;
              fs::remove_all(target);
@@ -551,7 +551,7 @@ TEST_F(PerformerTest, AttacksChangeNothingOutsideTheSelection) {
 // ---- Pieces ----
 
 TEST(PerformOptionsTest, ReadsTheSettingsWithSafeDefaults) {
-    sorvanto::testing::TemporaryFolder folder;
+    sorvanto::testsupport::TemporaryFolder folder;
     struct Case {
         const char* name;
         std::function<void(platform::UserDefaults&)> write;

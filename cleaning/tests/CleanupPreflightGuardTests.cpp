@@ -17,12 +17,12 @@
 
 using namespace sorvanto;
 using CleanupPreflight::Failure;
-using sorvanto::testing::FakeMac;
-using sorvanto::testing::optionsFor;
-using sorvanto::testing::recordedArguments;
-using sorvanto::testing::recordingCommand;
-using sorvanto::testing::removalItem;
-using sorvanto::testing::runArgv;
+using sorvanto::testsupport::FakeMac;
+using sorvanto::testsupport::optionsFor;
+using sorvanto::testsupport::recordedArguments;
+using sorvanto::testsupport::recordingCommand;
+using sorvanto::testsupport::removalItem;
+using sorvanto::testsupport::runArgv;
 
 namespace {
 
@@ -256,7 +256,7 @@ TEST_F(GuardTest, ProcessesRunningFromABlockedBundleStopTheCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sorvanto::testing::SleepingProcess process(c.executable);
+        sorvanto::testsupport::SleepingProcess process(c.executable);
         EXPECT_EQ(runGuarded(plan, path), c.status);
         EXPECT_EQ(commandRan(), c.status == 0);
     }
@@ -268,7 +268,7 @@ TEST_F(GuardTest, BundlesWithNamesBeyondAsciiAreComparedAsTheyAre) {
     auto plan = captured(path);
     plan.applicationPaths = {SafetyGuard::resolveFully(apps + "/Café Ünïcødé 東京.app")};
     EXPECT_EQ(runGuarded(plan, path), 0);
-    sorvanto::testing::SleepingProcess process(apps + "/Café Ünïcødé 東京.app/Contents/MacOS/Café");
+    sorvanto::testsupport::SleepingProcess process(apps + "/Café Ünïcødé 東京.app/Contents/MacOS/Café");
     EXPECT_EQ(runGuarded(plan, path), 1);
     EXPECT_FALSE(commandRan());
 }
@@ -294,7 +294,7 @@ TEST_F(GuardTest, RunningGradleStopsAGradleItemOnly) {
     for (const char* className :
          {"org.gradle.launcher.GradleMain", "org.gradle.launcher.daemon.bootstrap.GradleDaemon"}) {
         SCOPED_TRACE(className);
-        sorvanto::testing::BackgroundProcess gradle({"/bin/sh", "-c", "sleep 600; :", className});
+        sorvanto::testsupport::BackgroundProcess gradle({"/bin/sh", "-c", "sleep 600; :", className});
         EXPECT_EQ(runGuarded(plan, path), 1);
         plan.checksGradle = false;
         EXPECT_EQ(runGuarded(plan, path), 0);

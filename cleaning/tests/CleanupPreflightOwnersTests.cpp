@@ -20,8 +20,8 @@ using namespace sorvanto;
 using CleanupPreflight::Failure;
 using CleanupPreflight::Owners;
 using CleanupPreflight::RunningApplication;
-using sorvanto::testing::FakeMac;
-using sorvanto::testing::removalItem;
+using sorvanto::testsupport::FakeMac;
+using sorvanto::testsupport::removalItem;
 
 namespace {
 
@@ -93,7 +93,7 @@ protected:
 
     FakeMac mac;
     std::string realHome;
-    PerformOptions options = sorvanto::testing::optionsFor(mac);
+    PerformOptions options = sorvanto::testsupport::optionsFor(mac);
     std::string caches = mac.inHome("Library/Caches");
     std::string apps = mac.folder(mac.system("/Applications"));
 };
@@ -104,7 +104,7 @@ TEST_F(OwnersTest, CacheFoldersNameTheirApplicationsAndBrowsers) {
     mac.folder(caches + "/Google/Chrome");
     mac.folder(caches + "/Google/Chrome Canary");
     mac.folder(mac.system("/Library/Caches/com.example.systemcache"));
-    const std::string toolID = sorvanto::testing::uniqueBundleID("com.example.owners.tool");
+    const std::string toolID = sorvanto::testsupport::uniqueBundleID("com.example.owners.tool");
     const std::string toolApp = mac.app(apps, {.name = "Tool", .bundleIdentifier = toolID});
 
     struct Case {
@@ -139,7 +139,7 @@ TEST_F(OwnersTest, CacheFoldersNameTheirApplicationsAndBrowsers) {
 }
 
 TEST_F(OwnersTest, RecordedAndExtraIdentifiersAndTheItemsApplicationOwnIt) {
-    const std::string mainID = sorvanto::testing::uniqueBundleID("com.example.owners.main");
+    const std::string mainID = sorvanto::testsupport::uniqueBundleID("com.example.owners.main");
     const std::string bundle = mac.app(apps, {.name = "Main", .bundleIdentifier = mainID});
     auto item = removalItem({mac.inHome("Documents/x"), apps + "/Other.app"});
     item.runningApplicationBundleIDs = {"com.example.recorded"};
@@ -346,12 +346,12 @@ TEST_F(OwnersTest, CancellationComesFirst) {
 
 TEST_F(OwnersTest, LiveApplicationsAreProcessesRunningFromABundle) {
     const std::string bundle =
-        sorvanto::testing::sleepingApp(mac, apps, "Sleeper", "com.example.live.sleeper");
-    const std::string agent = sorvanto::testing::sleepingApp(mac, apps, "Agent", "com.example.live.agent",
+        sorvanto::testsupport::sleepingApp(mac, apps, "Sleeper", "com.example.live.sleeper");
+    const std::string agent = sorvanto::testsupport::sleepingApp(mac, apps, "Agent", "com.example.live.agent",
                                                              "<key>LSUIElement</key><true/>");
-    sorvanto::testing::SleepingProcess sleeper(bundle + "/Contents/MacOS/Sleeper");
-    sorvanto::testing::SleepingProcess helper(agent + "/Contents/MacOS/Agent");
-    sorvanto::testing::SleepingProcess plain(mac.root() + "/bin/NotAnApp");
+    sorvanto::testsupport::SleepingProcess sleeper(bundle + "/Contents/MacOS/Sleeper");
+    sorvanto::testsupport::SleepingProcess helper(agent + "/Contents/MacOS/Agent");
+    sorvanto::testsupport::SleepingProcess plain(mac.root() + "/bin/NotAnApp");
 
     const auto applications = CleanupPreflight::runningApplications();
     const auto find = [&](pid_t pid) -> std::optional<RunningApplication> {
@@ -380,7 +380,7 @@ TEST_F(OwnersTest, LiveApplicationsAreProcessesRunningFromABundle) {
                                    [&](const RunningApplication& a) { return a.processIdentifier == sleeper.pid(); });
     ASSERT_NE(same, again.end());
     EXPECT_EQ(same->bundleID, "com.example.live.sleeper");
-    sorvanto::testing::SleepingProcess second(bundle + "/Contents/MacOS/Sleeper");
+    sorvanto::testsupport::SleepingProcess second(bundle + "/Contents/MacOS/Sleeper");
     const auto third = CleanupPreflight::runningApplications();
     const auto fresh = std::find_if(third.begin(), third.end(),
                                     [&](const RunningApplication& a) { return a.processIdentifier == second.pid(); });
@@ -390,17 +390,17 @@ TEST_F(OwnersTest, LiveApplicationsAreProcessesRunningFromABundle) {
 }
 
 TEST_F(OwnersTest, TheLiveRuntimeStopsAnItemWhoseApplicationRuns) {
-    const std::string holderID = sorvanto::testing::uniqueBundleID("com.example.live.holder");
-    const std::string bundle = sorvanto::testing::sleepingApp(mac, apps, "Holder", holderID);
+    const std::string holderID = sorvanto::testsupport::uniqueBundleID("com.example.live.holder");
+    const std::string bundle = sorvanto::testsupport::sleepingApp(mac, apps, "Holder", holderID);
     auto item = removalItem({mac.file(caches + "/" + holderID + "/data", "x")}, "Holder cache");
     EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }), "(passes)");
     {
-        sorvanto::testing::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");
+        sorvanto::testsupport::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");
         EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }),
                   "Quit Holder before cleaning its files, then try again.");
     }
     // A helper that is no application, running from inside the bundle, through the process table.
-    sorvanto::testing::SleepingProcess inside(bundle + "/Contents/Resources/helper-tool");
+    sorvanto::testsupport::SleepingProcess inside(bundle + "/Contents/Resources/helper-tool");
     EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }),
               "Quit Holder cache before cleaning its files, then try again.");
 }
@@ -412,7 +412,7 @@ TEST(CleanupPreflightLive, ProcessListingsIncludeThisProcess) {
     const auto executables = CleanupPreflight::processExecutables();
     EXPECT_NE(std::find(executables.begin(), executables.end(), std::string(self, length)), executables.end());
 
-    sorvanto::testing::BackgroundProcess marked(
+    sorvanto::testsupport::BackgroundProcess marked(
         {"/bin/sh", "-c", "sleep 600; :", std::string(300, 'x') + " org.gradle.launcher.GradleMain"});
     const auto commands = CleanupPreflight::processCommands();
     // Whole command lines, however long.

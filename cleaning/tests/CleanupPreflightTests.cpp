@@ -24,9 +24,9 @@
 
 using namespace sorvanto;
 using CleanupPreflight::Failure;
-using sorvanto::testing::FakeMac;
-using sorvanto::testing::optionsFor;
-using sorvanto::testing::removalItem;
+using sorvanto::testsupport::FakeMac;
+using sorvanto::testsupport::optionsFor;
+using sorvanto::testsupport::removalItem;
 
 namespace {
 
@@ -234,7 +234,7 @@ TEST_F(PreflightTest, AnUnreadableFolderBelowTheItemIsUnreadable) {
     mac.file(tree + "/open", "x");
     // Root reads any folder: the walk must run as a user that cannot.
     ASSERT_EQ(::chown(mac.root().c_str(), 65534, 65534), 0);
-    const int status = sorvanto::testing::runUnprivileged([&] {
+    const int status = sorvanto::testsupport::runUnprivileged([&] {
         try {
             CleanupPreflight::capture(removalItem({tree}), options, false);
             return 1;
@@ -312,10 +312,10 @@ TEST_F(PreflightTest, ThePlanRecordsTheApplicationsThatMustNotRun) {
             ::setenv("HOME", home.c_str(), 1);
         }
     } restore{realHome};
-    const std::string lookupID = sorvanto::testing::uniqueBundleID("com.example.preflight.lookup");
-    const std::string ownerID = sorvanto::testing::uniqueBundleID("com.example.owner");
+    const std::string lookupID = sorvanto::testsupport::uniqueBundleID("com.example.preflight.lookup");
+    const std::string ownerID = sorvanto::testsupport::uniqueBundleID("com.example.owner");
     const std::string installed =
-        sorvanto::testing::sleepingApp(mac, mac.system("/Applications"), "Lookup", lookupID);
+        sorvanto::testsupport::sleepingApp(mac, mac.system("/Applications"), "Lookup", lookupID);
     const std::string own = mac.app(mac.system("/Applications"), {.name = "Owner", .bundleIdentifier = ownerID});
     const std::string linkedFolder = mac.symlink(mac.system("/Applications"), mac.inHome("Apps"));
 

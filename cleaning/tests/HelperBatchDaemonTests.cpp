@@ -27,7 +27,7 @@ using namespace sorvanto;
 namespace fx = sorvanto::HelperDaemon::fixtures;
 namespace fs = std::filesystem;
 using fx::Json;
-using sorvanto::testing::treeFingerprint;
+using sorvanto::testsupport::treeFingerprint;
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "cleaning/tests/CleaningTestSupport.h"
 
 using namespace sorvanto;
-using sorvanto::testing::AppSpec;
-using sorvanto::testing::FakeMac;
+using sorvanto::testsupport::AppSpec;
+using sorvanto::testsupport::FakeMac;
 
 TEST(ProcessTable, ApplicationBundlesAreTheFolderAboveContentsMacOS) {
     struct Case {
@@ -62,7 +62,7 @@ TEST(ProcessTable, ThisProcessIsListedWithAStableStartTime) {
 
     // A later child started later.
     FakeMac mac;
-    sorvanto::testing::SleepingProcess child(mac.root() + "/bin/child");
+    sorvanto::testsupport::SleepingProcess child(mac.root() + "/bin/child");
     const auto childInfo = ProcessTable::info(child.pid());
     ASSERT_TRUE(childInfo);
     EXPECT_GE(childInfo->startTime, first->startTime);
@@ -71,7 +71,7 @@ TEST(ProcessTable, ThisProcessIsListedWithAStableStartTime) {
 
 TEST(ProcessTable, SignalsReachOnlyTheRecordedProcess) {
     FakeMac mac;
-    sorvanto::testing::SleepingProcess child(mac.root() + "/bin/child");
+    sorvanto::testsupport::SleepingProcess child(mac.root() + "/bin/child");
     const auto info = ProcessTable::info(child.pid());
     ASSERT_TRUE(info);
     EXPECT_FALSE(ProcessTable::sendSignal(child.pid(), info->startTime + 10'000, SIGKILL));

@@ -17,7 +17,7 @@
 #include "tests/support/Subprocess.h"
 
 using namespace sorvanto;
-using sorvanto::testing::FakeMac;
+using sorvanto::testsupport::FakeMac;
 
 namespace {
 
@@ -362,10 +362,10 @@ std::optional<RunningProcess> findProcess(const std::vector<RunningProcess>& lis
 TEST(RunningAppsGateLive, ListsApplicationsAndProcessesOfThisMachine) {
     FakeMac mac;
     const std::string apps = mac.folder(mac.system("/Applications"));
-    const std::string named = sorvanto::testing::sleepingApp(mac, apps, "Named", "com.example.gate.named");
+    const std::string named = sorvanto::testsupport::sleepingApp(mac, apps, "Named", "com.example.gate.named");
     const std::string bare = mac.folder(apps + "/Bare Bundle.app");
-    sorvanto::testing::SleepingProcess namedProcess(named + "/Contents/MacOS/Named");
-    sorvanto::testing::SleepingProcess bareProcess(bare + "/Contents/MacOS/bare");
+    sorvanto::testsupport::SleepingProcess namedProcess(named + "/Contents/MacOS/Named");
+    sorvanto::testsupport::SleepingProcess bareProcess(bare + "/Contents/MacOS/bare");
 
     const auto applications = RunningAppsGate::runningApplications();
     const auto found = findProcess(applications, namedProcess.pid());
@@ -400,7 +400,7 @@ TEST(RunningAppsGateLive, ListsApplicationsAndProcessesOfThisMachine) {
 
 TEST(RunningAppsGateLive, OnlyTheRecordedProcessOfTheUserIsSignalled) {
     FakeMac mac;
-    const std::string bundle = sorvanto::testing::sleepingApp(mac, mac.folder(mac.system("/Applications")), "Target",
+    const std::string bundle = sorvanto::testsupport::sleepingApp(mac, mac.folder(mac.system("/Applications")), "Target",
                                                               "com.example.gate.target");
     const std::string executable = bundle + "/Contents/MacOS/Target";
     struct Case {
@@ -434,7 +434,7 @@ TEST(RunningAppsGateLive, OnlyTheRecordedProcessOfTheUserIsSignalled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sorvanto::testing::SleepingProcess process(executable);
+        sorvanto::testsupport::SleepingProcess process(executable);
         const auto listed = findProcess(RunningAppsGate::runningProcesses(), process.pid());
         ASSERT_TRUE(listed);
         const RunningProcess record = c.record(*listed);
@@ -449,7 +449,7 @@ TEST(RunningAppsGateLive, OnlyTheRecordedProcessOfTheUserIsSignalled) {
     }
 
     // An application record whose pid no longer runs the application is refused.
-    sorvanto::testing::SleepingProcess plain(mac.root() + "/bin/plain");
+    sorvanto::testsupport::SleepingProcess plain(mac.root() + "/bin/plain");
     auto record = findProcess(RunningAppsGate::runningProcesses(), plain.pid());
     ASSERT_TRUE(record);
     record->isApplication = true;
@@ -469,7 +469,7 @@ TEST(RunningAppsGateLive, TheSameProcessCheck) {
     EXPECT_FALSE(RunningAppsGate::isRunning(other));
 
     // A process of another user is alive to the check, although it may not be signalled.
-    const int status = sorvanto::testing::runUnprivileged([] {
+    const int status = sorvanto::testsupport::runUnprivileged([] {
         RunningProcess init;
         init.pid = 1;
         return RunningAppsGate::isRunning(init) ? 0 : 1;
@@ -479,7 +479,7 @@ TEST(RunningAppsGateLive, TheSameProcessCheck) {
     pid_t gone = -1;
     {
         FakeMac mac;
-        sorvanto::testing::SleepingProcess ended(mac.root() + "/bin/ended");
+        sorvanto::testsupport::SleepingProcess ended(mac.root() + "/bin/ended");
         gone = ended.pid();
     }
     RunningProcess ended;

@@ -139,7 +139,7 @@ TEST(AppLookup, ConcurrentLookupsAgreeAndFillTheCache) {
 // Both lookups over real bundles of a Mac-shaped tree, through the registry stand-in: the
 // system's Applications folder (and its subfolders) first, then the user's.
 TEST(AppLookup, WorksOverBundlesOnDisk) {
-    sorvanto::testing::FakeMac mac;
+    sorvanto::testsupport::FakeMac mac;
     const std::vector<std::string> folders{mac.system("/Applications"), mac.inHome("Applications")};
     const std::string pages =
         mac.app(mac.system("/Applications"), {.name = "Pages", .bundleIdentifier = "com.example.pages"});

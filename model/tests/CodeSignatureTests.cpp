@@ -22,18 +22,18 @@ namespace {
 
 using namespace sorvanto;
 namespace cs = sorvanto::platform::codesign;
-using sorvanto::testing::SignedAppSpec;
-using sorvanto::testing::SignOptions;
-using sorvanto::testing::TemporaryFolder;
-using sorvanto::testing::TestSigner;
+using sorvanto::testsupport::SignedAppSpec;
+using sorvanto::testsupport::SignOptions;
+using sorvanto::testsupport::TemporaryFolder;
+using sorvanto::testsupport::TestSigner;
 using CodeSignature::Validation;
 
-const sorvanto::testing::TestCertificateAuthority& authority() {
-    static const sorvanto::testing::TestCertificateAuthority ca;
+const sorvanto::testsupport::TestCertificateAuthority& authority() {
+    static const sorvanto::testsupport::TestCertificateAuthority ca;
     return ca;
 }
 
-const sorvanto::testing::SigningIdentity& developer() {
+const sorvanto::testsupport::SigningIdentity& developer() {
     static const auto identity = authority().developerID("Example Maker Ltd", "ABCDE12345");
     return identity;
 }
@@ -181,8 +181,8 @@ TEST_F(CodeSignatureTest, AdHocCodeIsNotSignedButMayBeValid) {
 }
 
 TEST_F(CodeSignatureTest, UnsignedAndUnreadableThingsGiveTheEmptyRecord) {
-    sorvanto::testing::BuildOptions b;
-    b.architecture = sorvanto::testing::Architecture::x86_64;
+    sorvanto::testsupport::BuildOptions b;
+    b.architecture = sorvanto::testsupport::Architecture::x86_64;
     b.linkerSignature = false;
     TestSigner::buildExecutable(folder / "unsigned", b);
     TestSigner::writeFile(folder / "text", std::string("not code"));

@@ -10,7 +10,7 @@
 #include "platform/ApplicationBundles.h"
 #include "tests/support/FakeMac.h"
 
-using sorvanto::testing::FakeMac;
+using sorvanto::testsupport::FakeMac;
 
 namespace {
 

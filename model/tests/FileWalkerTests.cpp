@@ -24,7 +24,7 @@
 using namespace sorvanto;
 using FileWalker::Decision;
 using FileWalker::Entry;
-using sorvanto::testing::FakeMac;
+using sorvanto::testsupport::FakeMac;
 
 namespace {
 
@@ -70,7 +70,7 @@ std::map<std::string, std::int64_t> duPerEntry(const std::string& root, bool app
     if (apparent) argv.push_back("--apparent-size");
     argv.push_back("--");
     argv.push_back(root);
-    const auto result = sorvanto::testing::runTool(argv);
+    const auto result = sorvanto::testsupport::runTool(argv);
     EXPECT_EQ(result.exitStatus, 0);
     std::map<std::string, std::int64_t> sizes;
     std::istringstream lines(result.output);
@@ -455,7 +455,7 @@ TEST(FileWalkerListing, CheckedChildrenReportsAnUnreadableFolder) {
     mac.folder(mac.root() + "/open", 0755);
     mac.file(mac.root() + "/open/x");
 
-    const int status = sorvanto::testing::runUnprivileged([&]() -> int {
+    const int status = sorvanto::testsupport::runUnprivileged([&]() -> int {
         if (FileWalker::children(locked).size() != 0) return 10;
         if (FileWalker::checkedChildren(mac.root() + "/open").size() != 1) return 11;
         try {

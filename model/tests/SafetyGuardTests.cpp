@@ -13,7 +13,7 @@
 using namespace sorvanto;
 using SafetyGuard::Violation;
 using Kind = SafetyGuard::Violation::Kind;
-using sorvanto::testing::FakeMac;
+using sorvanto::testsupport::FakeMac;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "modules/applications/AppFileKind.h"
+#include "model/records/AppFileKind.h"
 
 namespace sorvanto {
 

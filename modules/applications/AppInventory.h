@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/applications/InstalledApp.h"
+#include "model/records/InstalledApp.h"
 #include "platform/Dates.h"
 
 namespace sorvanto::AppInventory {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/applications/InstalledApp.h"
+#include "model/records/InstalledApp.h"
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/OnceResult.h"
 

@@ -9,7 +9,7 @@
 
 #include "model/LockedCache.h"
 #include "modules/applications/AppInventory.h"
-#include "modules/applications/InstalledApp.h"
+#include "model/records/InstalledApp.h"
 
 namespace sorvanto::SystemAppCache {
 

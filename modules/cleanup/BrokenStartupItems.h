@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/performance/LegacyLoginItems.h"
+#include "model/records/LegacyLoginItems.h"
 
 namespace sorvanto::BrokenStartupItems {
 

@@ -7,7 +7,7 @@
 #include "modules/cleanup/TrashBinsScanner.h"
 #include "modules/cleanup/TrashEmptier.h"
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto::CleanupModule {
 

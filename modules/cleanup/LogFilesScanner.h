@@ -8,7 +8,7 @@
 
 #include "model/ScanContext.h"
 #include "model/ScanResult.h"
-#include "modules/applications/InstalledApp.h"
+#include "model/records/InstalledApp.h"
 #include "platform/Dates.h"
 #include "privileged/SystemHelperPolicy.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/ModuleScanner.h"
-#include "modules/applications/InstalledApp.h"
+#include "model/records/InstalledApp.h"
 #include "modules/cleanup/BrokenStartupItems.h"
 #include "privileged/SystemHelper.h"
 

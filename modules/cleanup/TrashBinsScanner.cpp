@@ -17,7 +17,7 @@
 #include "platform/Localization.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto {
 

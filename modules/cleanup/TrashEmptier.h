@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cleaning/CleanupPerformer.h"
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 #include "model/CleanReport.h"
 #include "platform/Dates.h"
 

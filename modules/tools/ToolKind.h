@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto {
 

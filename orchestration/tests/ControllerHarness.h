@@ -30,7 +30,7 @@
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/TaskContext.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 using namespace std::chrono_literals;
 
@@ -352,4 +352,4 @@ protected:
     std::unique_ptr<ModuleController> controller;
 };
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -11,7 +11,7 @@
 #include "orchestration/tests/ControllerHarness.h"
 
 using namespace sorvanto;
-using namespace sorvanto::testing;
+using namespace sorvanto::testsupport;
 using Phase = ModuleController::Phase;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "orchestration/tests/ControllerHarness.h"
 
 using namespace sorvanto;
-using namespace sorvanto::testing;
+using namespace sorvanto::testsupport;
 using Phase = ModuleController::Phase;
 
 namespace {

@@ -123,7 +123,7 @@ protected:
         work();
     }
 
-    sorvanto::testing::TemporaryFolder folder{"permission-center"};
+    sorvanto::testsupport::TemporaryFolder folder{"permission-center"};
     platform::UserDefaults defaults{folder / "defaults.plist"};
     FakeSystem fake;
     concurrency::ManualExecutor main;

@@ -102,7 +102,7 @@ TEST_F(PermissionsTest, TheFirstConclusiveProbeDecides) {
 }
 
 TEST_F(PermissionsTest, ProbesOpenRealFilesWithoutFollowingLinks) {
-    sorvanto::testing::FakeMac mac;
+    sorvanto::testsupport::FakeMac mac;
     const auto previousPaths = platform::SystemPaths::current();
     platform::SystemPaths::setCurrent(platform::SystemPaths{mac.root()});
     system.home = mac.home();

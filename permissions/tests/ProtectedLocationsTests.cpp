@@ -79,7 +79,7 @@ TEST(ProtectedLocationsPolicy, RootsPrefixesAndOwnNames) {
 }
 
 TEST(ProtectedLocationsPolicy, AHomeReachedThroughALinkAddsItsResolvedRoots) {
-    sorvanto::testing::FakeMac mac;
+    sorvanto::testsupport::FakeMac mac;
     SafetyGuard::PrivatePrefixRuleScope rule(false);
     const std::string link = mac.symlink(mac.home(), mac.root() + "/home-link");
     const Policy policy = Policy::make(link, false, std::nullopt, {});
@@ -210,7 +210,7 @@ TEST_F(LivePolicyTest, TheOverrideReachesChildTasks) {
 }
 
 TEST_F(LivePolicyTest, InstalledIntoTheWalker) {
-    sorvanto::testing::FakeMac mac;
+    sorvanto::testsupport::FakeMac mac;
     SafetyGuard::PrivatePrefixRuleScope rule(false);
     Permissions::install();
     const std::string containers = mac.inHome("Library/Containers");

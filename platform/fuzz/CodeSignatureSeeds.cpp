@@ -11,10 +11,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using sorvanto::testing::Architecture;
-using sorvanto::testing::BuildOptions;
-using sorvanto::testing::SignOptions;
-using sorvanto::testing::TestSigner;
+using sorvanto::testsupport::Architecture;
+using sorvanto::testsupport::BuildOptions;
+using sorvanto::testsupport::SignOptions;
+using sorvanto::testsupport::TestSigner;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const std::string work = out + "/.work";
     fs::create_directories(work);
-    sorvanto::testing::TestCertificateAuthority authority;
+    sorvanto::testsupport::TestCertificateAuthority authority;
     const auto developer = authority.developerID("Example Maker Ltd", "ABCDE12345");
 
     auto build = [&](const std::string& name, BuildOptions options) {

@@ -74,20 +74,20 @@ Outcome spawn(const std::vector<std::string>& argv, const std::vector<std::strin
 class CodesignCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        sorvanto::testing::SignedAppSpec spec;
+        sorvanto::testsupport::SignedAppSpec spec;
         spec.identifier = "com.example.app";
         spec.teamID = "ABCDE12345";
         spec.identity = developerIdentity();
         spec.resources["Resources/data.txt"] = "payload";
-        spec.architectures = {sorvanto::testing::Architecture::arm64, sorvanto::testing::Architecture::x86_64};
+        spec.architectures = {sorvanto::testsupport::Architecture::arm64, sorvanto::testsupport::Architecture::x86_64};
         spec.entitlementsXml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n";
         app = TestSigner::makeApp(scratch.path(), spec);
         cdhash = cs::toHex(TestSigner::cdhash(app));
         adhoc = scratch / "adhoc";
         TestSigner::buildExecutable(adhoc);
         unsignedTool = scratch / "unsigned";
-        sorvanto::testing::BuildOptions b;
-        b.architecture = sorvanto::testing::Architecture::x86_64;
+        sorvanto::testsupport::BuildOptions b;
+        b.architecture = sorvanto::testsupport::Architecture::x86_64;
         b.linkerSignature = false;
         TestSigner::buildExecutable(unsignedTool, b);
     }

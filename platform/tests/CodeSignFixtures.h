@@ -17,7 +17,7 @@
 namespace sorvanto::codesigntest {
 
 namespace cs = sorvanto::platform::codesign;
-using sorvanto::testing::TestSigner;
+using sorvanto::testsupport::TestSigner;
 
 class Scratch {
 public:
@@ -40,14 +40,14 @@ private:
     std::string path_;
 };
 
-inline const sorvanto::testing::TestCertificateAuthority& testAuthority() {
-    static const sorvanto::testing::TestCertificateAuthority authority;
+inline const sorvanto::testsupport::TestCertificateAuthority& testAuthority() {
+    static const sorvanto::testsupport::TestCertificateAuthority authority;
     return authority;
 }
 
 inline cs::TrustSettings testTrust() { return cs::TrustSettings{{testAuthority().rootFingerprint()}}; }
 
-inline const sorvanto::testing::SigningIdentity& developerIdentity() {
+inline const sorvanto::testsupport::SigningIdentity& developerIdentity() {
     static const auto identity = testAuthority().developerID("Example Maker Ltd", "ABCDE12345");
     return identity;
 }

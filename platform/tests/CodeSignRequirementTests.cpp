@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         devTool = scratch / "dev";
         TestSigner::buildExecutable(devTool);
-        sorvanto::testing::SignOptions o;
+        sorvanto::testsupport::SignOptions o;
         o.identifier = "com.quendrel.Sorvanto";
         o.teamID = "ABCDE12345";
         o.identity = developerIdentity();
@@ -66,7 +66,7 @@ protected:
 
         adhocTool = scratch / "adhoc";
         TestSigner::buildExecutable(adhocTool);
-        sorvanto::testing::SignOptions a;
+        sorvanto::testsupport::SignOptions a;
         a.identifier = "com.quendrel.Sorvanto";
         TestSigner::sign(adhocTool, a);
     }

@@ -8,10 +8,10 @@
 namespace sorvanto::codesigntest {
 namespace {
 
-using sorvanto::testing::Architecture;
-using sorvanto::testing::BuildOptions;
-using sorvanto::testing::SignedAppSpec;
-using sorvanto::testing::SignOptions;
+using sorvanto::testsupport::Architecture;
+using sorvanto::testsupport::BuildOptions;
+using sorvanto::testsupport::SignedAppSpec;
+using sorvanto::testsupport::SignOptions;
 using V = cs::ValidityStatus;
 
 constexpr std::uint32_t full = cs::validation::checkNestedCode;
@@ -279,7 +279,7 @@ TEST(CodeSignValidity, ForeignSignerCertificateDoesNotVerify) {
     Scratch s;
     std::string p = s / "tool";
     TestSigner::buildExecutable(p);
-    sorvanto::testing::TestCertificateAuthority other("Other Root");
+    sorvanto::testsupport::TestCertificateAuthority other("Other Root");
     auto identity = developerIdentity();
     identity.chain.back() = other.vendorOwn().chain.back();
     SignOptions o;

@@ -78,7 +78,7 @@ TEST(LoginItemServiceTest, TheEntryStartsTheExecutableWithoutATerminal) {
 }
 
 TEST(LoginItemServiceTest, RegisteringAndUnregisteringMoveThroughTheStates) {
-    sorvanto::testing::TemporaryFolder folder("login-item");
+    sorvanto::testsupport::TemporaryFolder folder("login-item");
     const std::string directory = folder / "config/autostart";
     const auto service = LoginItemService::service(entry(), directory);
 
@@ -97,7 +97,7 @@ TEST(LoginItemServiceTest, RegisteringAndUnregisteringMoveThroughTheStates) {
 }
 
 TEST(LoginItemServiceTest, AnEntryTheDesktopWasToldToSkipWaitsForTheUser) {
-    sorvanto::testing::TemporaryFolder folder("login-item");
+    sorvanto::testsupport::TemporaryFolder folder("login-item");
     const std::string path = folder / "entry.desktop";
     const std::vector<std::pair<std::string, Status>> cases{
         {"[Desktop Entry]\nType=Application\nHidden=true\n", Status::requiresApproval},

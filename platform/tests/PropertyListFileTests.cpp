@@ -8,8 +8,8 @@ namespace sorvanto::platform {
 namespace {
 
 using codesign::PropertyList;
-using testing::FakeMac;
-using testing::TemporaryFolder;
+using testsupport::FakeMac;
+using testsupport::TemporaryFolder;
 
 TEST(PropertyListFile, ReadsWithinTheLimitOnly) {
     TemporaryFolder folder("plistfile");
@@ -27,7 +27,7 @@ TEST(PropertyListFile, ReadsWithinTheLimitOnly) {
     EXPECT_FALSE(PropertyListFile::readBytes(path, xml.size() - 1));
 
     // A binary list written by an application bundle builder reads the same way.
-    const auto bundle = mac.app(folder.path(), testing::AppSpec{.name = "B", .bundleIdentifier = "com.example.b",
+    const auto bundle = mac.app(folder.path(), testsupport::AppSpec{.name = "B", .bundleIdentifier = "com.example.b",
                                                                 .binaryPlist = true});
     auto binary = PropertyListFile::read(bundle + "/Contents/Info.plist");
     ASSERT_TRUE(binary);

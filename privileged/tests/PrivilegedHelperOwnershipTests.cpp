@@ -13,9 +13,9 @@
 using namespace sorvanto;
 namespace fs = std::filesystem;
 namespace cs = platform::codesign;
-using sorvanto::testing::SignedAppSpec;
-using sorvanto::testing::SignOptions;
-using sorvanto::testing::TestSigner;
+using sorvanto::testsupport::SignedAppSpec;
+using sorvanto::testsupport::SignOptions;
+using sorvanto::testsupport::TestSigner;
 
 namespace {
 
@@ -29,7 +29,7 @@ class HelperOwnership : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!TestSigner::toolsAvailable()) return;
-        authority = new sorvanto::testing::TestCertificateAuthority();
+        authority = new sorvanto::testsupport::TestCertificateAuthority();
     }
     static void TearDownTestSuite() {
         delete authority;
@@ -84,13 +84,13 @@ protected:
                team + "\"";
     }
 
-    static sorvanto::testing::TestCertificateAuthority* authority;
+    static sorvanto::testsupport::TestCertificateAuthority* authority;
     std::optional<cs::ScopedTrustSettings> trust;
     std::string folder;
     int counter = 0;
 };
 
-sorvanto::testing::TestCertificateAuthority* HelperOwnership::authority = nullptr;
+sorvanto::testsupport::TestCertificateAuthority* HelperOwnership::authority = nullptr;
 
 }  // namespace
 

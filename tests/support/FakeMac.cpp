@@ -18,7 +18,7 @@
 #include "platform/FileFlags.h"
 #include "platform/Uuid.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 namespace {
 
@@ -471,4 +471,4 @@ bool FakeMac::isLocked(const std::string& path) {
     return flags && (*flags & FileFlags::kUserImmutable);
 }
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

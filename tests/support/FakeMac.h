@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes:
 // links are removed, never followed; locked files are unlocked and unreadable folders opened
@@ -152,8 +152,8 @@ public:
     // The Mail Downloads folder (Library/Mail Downloads, or the sandboxed one).
     std::string mailDownloadsFolder(bool sandboxed = false) const;
 
-    using MailAccountSpec = sorvanto::testing::MailAccountSpec;
-    using MailAccountsSchema = sorvanto::testing::MailAccountsSchema;
+    using MailAccountSpec = sorvanto::testsupport::MailAccountSpec;
+    using MailAccountsSchema = sorvanto::testsupport::MailAccountsSchema;
     // Writes Library/Accounts/Accounts4.sqlite with the accounts (every value bound) and returns
     // its path. Besides Mail, each account has the Contacts data class enabled.
     std::string mailAccountsDatabase(const std::vector<MailAccountSpec>& accounts,
@@ -170,4 +170,4 @@ private:
     std::string home_;
 };
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 ToolResult runTool(const std::vector<std::string>& argv) {
     ToolResult result;
@@ -77,4 +77,4 @@ int runUnprivileged(int (*work)(void* context), void* context) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

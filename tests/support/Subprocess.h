@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 struct ToolResult {
     int exitStatus = -1;  // -1 when the tool could not start or did not exit normally
@@ -29,4 +29,4 @@ int runUnprivileged(Fn&& fn) {
                            const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 namespace cs = sorvanto::platform::codesign;
 namespace fs = std::filesystem;
@@ -753,4 +753,4 @@ void TestSigner::writeFile(const std::string& path, const std::string& text) {
     writeFile(path, Bytes(text.begin(), text.end()));
 }
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

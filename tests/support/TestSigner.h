@@ -15,7 +15,7 @@
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -123,4 +123,4 @@ public:
     static void writeFile(const std::string& path, const std::string& text);
 };
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

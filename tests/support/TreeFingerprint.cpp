@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 namespace fs = std::filesystem;
 
@@ -46,4 +46,4 @@ std::string fileContents(const std::string& path) {
     return contents.str();
 }
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

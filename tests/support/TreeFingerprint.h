@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 // Entries at or below an absolute path in `excluded` are left out.
 std::map<std::string, std::string> treeFingerprint(const std::string& root, const std::set<std::string>& excluded = {});
@@ -20,4 +20,4 @@ bool entryExists(const std::string& path);
 // A file's whole contents; empty when it cannot be read.
 std::string fileContents(const std::string& path);
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto::CompleteView {
 

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto::FlowArtwork {
 

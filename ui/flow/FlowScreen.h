@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orchestration/ModuleController.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "ui/flow/ResultHighlight.h"
 
 namespace sorvanto {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 
 namespace sorvanto::HeroView {
 

@@ -8,7 +8,7 @@
 
 #include "model/ScanResult.h"
 #include "orchestration/ModuleController.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "permissions/PermissionCenter.h"
 
 namespace sorvanto::ModuleFlowView {

@@ -2,7 +2,7 @@
 
 #include "cleaning/LocalizedText.h"
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto::ResultHighlights {
 

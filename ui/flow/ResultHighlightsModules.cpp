@@ -8,7 +8,7 @@
 #include "cleaning/LocalizedText.h"
 #include "platform/Localization.h"
 #include "ui/flow/ResultHighlights.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto::ResultHighlights {
 

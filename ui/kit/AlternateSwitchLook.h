@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/kit/AlternateItemAction.h"
+#include "model/records/AlternateItemAction.h"
 
 namespace sorvanto {
 

@@ -12,7 +12,7 @@
 #include "ui/kit/IconCache.h"
 #include "ui/kit/OverlayIndicator.h"
 #include "ui/kit/PillButtonLook.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 #include "ui/kit/SymbolImageProvider.h"
 
 namespace sorvanto {

@@ -14,7 +14,7 @@
 #include <unicode/locid.h>
 
 #include "model/ScanResult.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "platform/Dates.h"
 #include "ui/manager/ItemRow.h"
 #include "ui/manager/ManagerFilters.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/CleanItem.h"
-#include "orchestration/ModuleKind.h"
+#include "model/ModuleKind.h"
 #include "orchestration/SelectionState.h"
 #include "ui/manager/ItemRow.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto::ItemRow {
 

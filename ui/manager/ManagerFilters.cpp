@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 #include "ui/manager/DataManagerView.h"
 #include "ui/manager/ShowFilterControl.h"
 

@@ -4,7 +4,7 @@
 #include <QLocale>
 
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
 #include "ui/manager/ManagerFilters.h"
 #include "ui/manager/SelectionControl.h"

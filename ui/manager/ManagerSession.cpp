@@ -6,7 +6,7 @@
 #include "orchestration/ModuleTheme.h"
 #include "platform/Localization.h"
 #include "ui/manager/DataManagerView.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
 
 namespace sorvanto {

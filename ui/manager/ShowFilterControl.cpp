@@ -1,7 +1,7 @@
 #include "ui/manager/ShowFilterControl.h"
 
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto::ShowFilterControl {
 

@@ -2,7 +2,7 @@
 
 #include "cleaning/LocalizedText.h"
 #include "platform/Localization.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 #include "ui/manager/ItemRow.h"
 
 namespace sorvanto::SimilarPreview {

@@ -14,9 +14,9 @@
 namespace sorvanto {
 namespace {
 
-using testing::AppSpec;
+using testsupport::AppSpec;
 
-class AppDiscoveryTest : public testing::InventoryTest {
+class AppDiscoveryTest : public testsupport::InventoryTest {
 protected:
     std::vector<std::string> names(const std::vector<InstalledApp>& apps) const {
         std::vector<std::string> result;
@@ -180,7 +180,7 @@ TEST_F(AppDiscoveryTest, ApplicationPathsInTheirOrderEachOnce) {
                                      systemApplications() + "/Utilities/Terminal.app"}));
 
     // No Applications folder in the home: nothing fails.
-    testing::removeTree(mac.inHome("Applications"));
+    testsupport::removeTree(mac.inHome("Applications"));
     const auto without = AppDiscovery::applicationPaths(mac.home(), true, [](const std::vector<std::string>&) {
         return std::vector<std::string>{};
     });
@@ -248,8 +248,8 @@ TEST_F(AppDiscoveryTest, SystemApplicationsGoThroughTheCache) {
 }
 
 TEST_F(AppDiscoveryTest, FoldersFingerprintFollowsTheApplicationFolders) {
-    testing::removeTree(applications());
-    testing::removeTree(mac.inHome("Applications"));
+    testsupport::removeTree(applications());
+    testsupport::removeTree(mac.inHome("Applications"));
     const auto missing = AppInventory::foldersFingerprint(mac.home());
     EXPECT_EQ(missing, (std::vector<std::string>{applications() + std::string("\0missing", 8),
                                                  mac.inHome("Applications") + std::string("\0missing", 8)}));

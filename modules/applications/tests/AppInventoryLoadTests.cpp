@@ -15,10 +15,10 @@
 namespace sorvanto {
 namespace {
 
-using testing::AppSpec;
-using testing::FakeMac;
+using testsupport::AppSpec;
+using testsupport::FakeMac;
 
-class AppInventoryLoad : public testing::InventoryTest {};
+class AppInventoryLoad : public testsupport::InventoryTest {};
 
 TEST_F(AppInventoryLoad, ReadsTheFieldsOfTheInfoPlist) {
     const auto path = mac.app(applications(), AppSpec{
@@ -326,7 +326,7 @@ TEST_F(AppInventoryLoad, ProtectedNestedFoldersAreNotEnteredWithoutFullDiskAcces
     EXPECT_EQ(AppInventory::relatedBundleIDs(host), std::set<std::string>{"com.example.q"});
 }
 
-class SystemAppCacheTest : public testing::InventoryTest {};
+class SystemAppCacheTest : public testsupport::InventoryTest {};
 
 TEST_F(SystemAppCacheTest, ReusesTheRecordWhileTheInfoPlistIsUnchanged) {
     const auto path = rawApp(systemApplications(), "Clock",

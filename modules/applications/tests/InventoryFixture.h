@@ -13,7 +13,7 @@
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 class InventoryTest : public ::testing::Test {
 protected:
@@ -53,4 +53,4 @@ private:
     platform::SystemPaths previous_;
 };
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -11,10 +11,10 @@
 namespace sorvanto {
 namespace {
 
-using testing::AppSpec;
-using testing::FakeMac;
+using testsupport::AppSpec;
+using testsupport::FakeMac;
 
-class InventoryOfAMac : public testing::InventoryTest {
+class InventoryOfAMac : public testsupport::InventoryTest {
 protected:
     // The record FakeMac's default bundle gives.
     InstalledApp expected(const std::string& path, const std::string& name, const std::string& identifier) const {
@@ -123,14 +123,14 @@ TEST_F(InventoryOfAMac, RecordsInNameOrderWithTheirFields) {
 
     // A signed bundle whose entitlements name application groups, when the signer can run.
     std::optional<std::string> signedPath;
-    if (testing::TestSigner::toolsAvailable()) {
-        testing::SignedAppSpec spec;
+    if (testsupport::TestSigner::toolsAvailable()) {
+        testsupport::SignedAppSpec spec;
         spec.name = "Signed";
         spec.identifier = "com.example.signed";
         spec.entitlementsXml = FakeMac::xmlPropertyList(
             "<key>com.apple.security.application-groups</key>"
             "<array><string>ABCDE12345.com.example.shared</string></array>");
-        signedPath = testing::TestSigner::makeApp(applications(), spec);
+        signedPath = testsupport::TestSigner::makeApp(applications(), spec);
         InstalledApp app;
         app.path = *signedPath;
         app.name = "Signed";

@@ -13,7 +13,7 @@
 namespace sorvanto {
 namespace {
 
-using testing::FakeMac;
+using testsupport::FakeMac;
 
 TEST(LibraryNames, EntryNames) {
     const std::pair<std::string, std::string> cases[] = {
@@ -67,7 +67,7 @@ TEST(LibraryNames, NormalizedIdentifiers) {
     }
 }
 
-class SupportEntries : public testing::InventoryTest {
+class SupportEntries : public testsupport::InventoryTest {
 protected:
     std::vector<std::string> paths(const std::vector<AppInventory::SupportEntry>& entries) const {
         std::vector<std::string> result;
@@ -273,7 +273,7 @@ TEST_F(SupportEntries, UnreadableFolders) {
     const std::string home = mac.home();
     const std::string daemons = mac.system("/Library/LaunchDaemons");
     const std::string caches = mac.inHome("Library/Caches");
-    const int daemonsStatus = testing::runUnprivileged([&] {
+    const int daemonsStatus = testsupport::runUnprivileged([&] {
         if (!failsOn([&] { AppInventory::updateSupportEntries(home); }, daemons)) return 10;
         if (!failsOn([&] { AppInventory::checkedSupportEntries(home, true); }, daemons)) return 11;
         const auto entries = AppInventory::supportEntries(home, true);
@@ -287,7 +287,7 @@ TEST_F(SupportEntries, UnreadableFolders) {
 
     // "~/Library/Caches" unreadable: the checked listing fails, the update listing does not.
     ASSERT_EQ(::chmod(caches.c_str(), 0), 0);
-    const int cachesStatus = testing::runUnprivileged([&] {
+    const int cachesStatus = testsupport::runUnprivileged([&] {
         if (!failsOn([&] { AppInventory::checkedSupportEntries(home, false); }, caches)) return 20;
         try {
             const auto entries = AppInventory::updateSupportEntries(home);

@@ -9,7 +9,7 @@ namespace {
 
 using AppResourceSources::UserFolders;
 
-class PerUserFolders : public testing::InventoryTest {
+class PerUserFolders : public testsupport::InventoryTest {
 protected:
     UserFolders fixtureFolders() const {
         return UserFolders{

@@ -183,7 +183,7 @@ TEST(SharedAppInventory, AReplacedRunIsNotCancelledAndItsCallersGetItsResult) {
 }
 
 // The live fingerprint over a Mac-shaped tree, with runs counted.
-class SharedInventoryOnATree : public testing::InventoryTest {};
+class SharedInventoryOnATree : public testsupport::InventoryTest {};
 
 TEST_F(SharedInventoryOnATree, InstallingABundleStartsANewRunWithinMaxAge) {
     app(applications(), "Alpha", "com.example.alpha");

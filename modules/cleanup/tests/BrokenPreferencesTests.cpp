@@ -10,7 +10,7 @@
 namespace sorvanto {
 namespace {
 
-using testing::FakeMac;
+using testsupport::FakeMac;
 
 TEST(OpenStepPropertyList, ReadsTheOldTextFormatAndRefusesDamagedText) {
     struct Case {

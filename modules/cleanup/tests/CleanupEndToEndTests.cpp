@@ -29,10 +29,10 @@ namespace sorvanto {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeMac;
-using testing::entryExists;
-using testing::fileContents;
-using testing::treeFingerprint;
+using testsupport::FakeMac;
+using testsupport::entryExists;
+using testsupport::fileContents;
+using testsupport::treeFingerprint;
 
 const CleanItem* findItem(const ScanResult& result, const std::string& id) {
     for (const auto& category : result.categories) {
@@ -60,7 +60,7 @@ struct Attack {
 
 // The real Cleanup record and the live cleaning executor on a fake Mac, driven through the
 // controller on a manual executor and virtual time.
-class CleanupEndToEnd : public testing::ControllerTest {
+class CleanupEndToEnd : public testsupport::ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();

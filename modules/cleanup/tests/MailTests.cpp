@@ -29,7 +29,7 @@ namespace sorvanto {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeMac;
+using testsupport::FakeMac;
 using Spec = FakeMac::MailAccountSpec;
 using Schema = FakeMac::MailAccountsSchema;
 

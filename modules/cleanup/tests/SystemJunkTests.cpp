@@ -13,7 +13,7 @@
 namespace sorvanto {
 namespace {
 
-using testing::FakeMac;
+using testsupport::FakeMac;
 
 class SystemJunk : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@
 namespace sorvanto {
 namespace {
 
-using testing::FakeMac;
+using testsupport::FakeMac;
 
 TrashEmptier::Runtime withAccess(const std::string& home) {
     TrashEmptier::Runtime runtime = TrashEmptier::Runtime::live();

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "modules/spacemap/SpaceNode.h"
+#include "model/records/SpaceNode.h"
 #include "ui/flow/CompleteView.h"
 #include "ui/flow/ModuleFlowView.h"
 #include "ui/flow/ResultsView.h"

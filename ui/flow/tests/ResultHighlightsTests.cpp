@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ui/flow/ResultHighlights.h"
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto {
 namespace {

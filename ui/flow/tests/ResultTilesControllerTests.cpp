@@ -9,7 +9,7 @@
 #include "ui/flow/ResultHighlights.h"
 
 using namespace sorvanto;
-using namespace sorvanto::testing;
+using namespace sorvanto::testsupport;
 using Phase = ModuleController::Phase;
 
 namespace {

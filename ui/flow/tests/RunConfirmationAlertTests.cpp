@@ -13,10 +13,10 @@
 namespace sorvanto {
 namespace {
 
-using testing::ControllerTest;
-using testing::makeCategory;
-using testing::makeGroup;
-using testing::makeItem;
+using testsupport::ControllerTest;
+using testsupport::makeCategory;
+using testsupport::makeGroup;
+using testsupport::makeItem;
 using Phase = ModuleController::Phase;
 
 class RunConfirmationAlertTest : public ControllerTest {

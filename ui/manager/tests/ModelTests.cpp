@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
 #include "ui/manager/ManagerFilters.h"
 #include "ui/manager/SelectionControl.h"

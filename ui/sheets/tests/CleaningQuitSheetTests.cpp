@@ -10,7 +10,7 @@
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/tests/SheetsHarness.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 using CleaningAppsGate::Blocker;
@@ -200,4 +200,4 @@ TEST(CleaningQuitSheetInstallTest, InstallingPutsAHookInTheSlotThatStays) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -20,7 +20,7 @@
 #include "ui/sheets/PermissionSetupScreen.h"
 #include "ui/sheets/tests/SheetsHarness.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 using State = PermissionState;
@@ -285,4 +285,4 @@ TEST_F(SetupViewTest, OnceGrantedTheHelperCardAndBeginShowAndEscapeDoesNotSkip) 
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

@@ -22,7 +22,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 namespace P = RunningAppsSheetPresenter;
@@ -180,4 +180,4 @@ TEST_F(PresenterTest, WithoutAnEngineOrOnTheGuiThreadNoSheetCanBeShown) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

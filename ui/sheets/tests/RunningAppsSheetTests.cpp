@@ -15,7 +15,7 @@
 #include "ui/sheets/RunningAppsSheetView.h"
 #include "ui/sheets/tests/SheetsHarness.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 namespace {
 
 using Row = RunningAppsSheetModel::Row;
@@ -279,4 +279,4 @@ TEST_F(SheetViewTest, TheViewMayGoWhileTheModelStillChanges) {
 }
 
 }  // namespace
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

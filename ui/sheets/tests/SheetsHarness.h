@@ -16,7 +16,7 @@
 
 #include "cleaning/RunningAppsGate.h"
 
-namespace sorvanto::testing {
+namespace sorvanto::testsupport {
 
 inline void ensureGuiApplication() {
     static int argc = 1;
@@ -136,4 +136,4 @@ private:
     std::atomic<bool> failListing_{false};
 };
 
-}  // namespace sorvanto::testing
+}  // namespace sorvanto::testsupport

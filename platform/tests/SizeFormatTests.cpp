@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 namespace sorvanto {
 namespace {

@@ -1,4 +1,4 @@
-#include "cleaning/PerformOptions.h"
+#include "model/PerformOptions.h"
 
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"

@@ -1,4 +1,4 @@
-#include "ui/kit/SizeFormat.h"
+#include "platform/SizeFormat.h"
 
 #include <array>
 

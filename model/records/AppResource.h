@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "modules/applications/AppBackgroundService.h"
-#include "modules/applications/AppBundledLoginHelper.h"
-#include "modules/applications/AppFileKind.h"
-#include "modules/applications/AppLoginService.h"
-#include "modules/applications/AppOwnershipEvidence.h"
+#include "model/records/AppBackgroundService.h"
+#include "model/records/AppBundledLoginHelper.h"
+#include "model/records/AppFileKind.h"
+#include "model/records/AppLoginService.h"
+#include "model/records/AppOwnershipEvidence.h"
 #include "platform/Hashing.h"
 #include "platform/Localization.h"
-#include "privileged/PrivilegedHelperProof.h"
+#include "model/records/PrivilegedHelperProof.h"
 
 namespace sorvanto {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/Hashing.h"
-#include "privileged/PrivilegedHelperProof.h"
+#include "model/records/PrivilegedHelperProof.h"
 
 namespace sorvanto {
 
