@@ -6,8 +6,62 @@
 #
 #   sorvanto_tests(<target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary per folder, registered with CTest under the folder's name.
+#
+#   sorvanto_test_binary(<target>)
+#     What every GoogleTest binary gets, for one made by hand (one with its own add_test, say):
+#     the shared test main, and the build-time settings below.
 
 set(SORVANTO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# ---- Build time ----
+#
+# The cold build is most of a CI run, and CI may have two cores. What keeps it short:
+#
+# SORVANTO_DEBUG_INFO: the debug information of builds that have some (RelWithDebInfo, Debug):
+#   "full" (-g), "lines" (-g1: line tables, enough for a backtrace) or "none" (-g0). scripts/test
+#   asks for "lines" under CI=true, where nobody opens a debugger and full debug information is
+#   a large part of compiling and most of linking.
+#
+# SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many to a file (CMake's
+#   unity build; 0 compiles each on its own). A test folder's files share one translation unit
+#   then, so a helper in an anonymous namespace must not share its name with one of another test
+#   file of the same folder, nor may a file leave a `using namespace` or macro that changes the
+#   next. Every folder builds in one batch as well as in small ones, so adding a file cannot
+#   bring two clashing files together.
+#
+# SORVANTO_TEST_PCH: test binaries share precompiled GoogleTest, GoogleMock and standard headers
+#   (tests/support/main/TestHeaders.h), built once.
+set(SORVANTO_DEBUG_INFO full CACHE STRING "Debug information: full, lines or none")
+set_property(CACHE SORVANTO_DEBUG_INFO PROPERTY STRINGS full lines none)
+set(SORVANTO_TEST_UNITY_BATCH 0 CACHE STRING "Test sources per unity-build file (0: no unity build)")
+option(SORVANTO_TEST_PCH "Precompiled headers for test binaries" ON)
+
+if(SORVANTO_DEBUG_INFO STREQUAL "lines")
+  add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Debug>>:-g1>")
+elseif(SORVANTO_DEBUG_INFO STREQUAL "none")
+  add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Debug>>:-g0>")
+elseif(NOT SORVANTO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "SORVANTO_DEBUG_INFO must be full, lines or none, not \"${SORVANTO_DEBUG_INFO}\"")
+endif()
+if(NOT SORVANTO_TEST_UNITY_BATCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SORVANTO_TEST_UNITY_BATCH must be a whole number")
+endif()
+
+# The main of every GoogleTest binary (tests/support/main/TestMain.cpp): under CI=true a skipped
+# test fails with its reason.
+add_library(sorvanto_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/main/TestMain.cpp)
+target_compile_options(sorvanto_test_main PRIVATE ${SORVANTO_WARNINGS})
+target_link_libraries(sorvanto_test_main PUBLIC GTest::gmock GTest::gtest)
+
+# The precompiled header that every test binary reuses. It is compiled as the test binaries are:
+# the same warnings, and -fPIC (sorvanto_test_binary).
+if(SORVANTO_TEST_PCH)
+  add_library(sorvanto_test_headers OBJECT ${PROJECT_SOURCE_DIR}/tests/support/main/TestHeaders.cpp)
+  target_include_directories(sorvanto_test_headers PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(sorvanto_test_headers PRIVATE ${SORVANTO_WARNINGS} -fPIC)
+  target_link_libraries(sorvanto_test_headers PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(sorvanto_test_headers PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/main/TestHeaders.h)
+endif()
 
 function(sorvanto_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -23,11 +77,28 @@ function(sorvanto_library name)
   endif()
 endfunction()
 
+function(sorvanto_test_binary name)
+  target_link_libraries(${name} PRIVATE sorvanto_test_main)
+  # -fPIC, as Qt asks of everything that links it, on every test binary: GCC uses a precompiled
+  # header only with the -fpic/-fpie setting it was made with, and so all can share one.
+  target_compile_options(${name} PRIVATE -fPIC)
+  if(SORVANTO_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVANTO_TEST_UNITY_BATCH})
+    # A test file included into a unity file reads to GCC as a header, whose fixtures in an
+    # anonymous namespace it would warn about; in a test file they are where they belong.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(SORVANTO_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM sorvanto_test_headers)
+  endif()
+endfunction()
+
 function(sorvanto_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANTO_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvanto_test_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  sorvanto_test_binary(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
