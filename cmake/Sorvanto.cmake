@@ -22,19 +22,17 @@ set(SORVANTO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   asks for "lines" under CI=true, where nobody opens a debugger and full debug information is
 #   a large part of compiling and most of linking.
 #
-# SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many to a file (CMake's
-#   unity build; 0 compiles each on its own). A test folder's files share one translation unit
-#   then, so a helper in an anonymous namespace must not share its name with one of another test
-#   file of the same folder, nor may a file leave a `using namespace` or macro that changes the
-#   next. Every folder builds in one batch as well as in small ones, so adding a file cannot
-#   bring two clashing files together.
-#
-# SORVANTO_TEST_PCH: test binaries share precompiled GoogleTest, GoogleMock and standard headers
-#   (tests/support/main/TestHeaders.h), built once.
+# SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
+#   to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
+#   scripts/test does under CI=true). The files of a test folder then share translation units:
+#   a helper in an anonymous namespace must not share its name with one of another test file of
+#   the same folder, and no file may leave a `using namespace` or a macro behind that changes the
+#   next. Because CI builds each folder as one file, every pair of a folder's files is checked,
+#   and adding a file cannot bring two clashing ones together in a later batch.
 set(SORVANTO_DEBUG_INFO full CACHE STRING "Debug information: full, lines or none")
 set_property(CACHE SORVANTO_DEBUG_INFO PROPERTY STRINGS full lines none)
-set(SORVANTO_TEST_UNITY_BATCH 0 CACHE STRING "Test sources per unity-build file (0: no unity build)")
-option(SORVANTO_TEST_PCH "Precompiled headers for test binaries" ON)
+option(SORVANTO_TEST_UNITY "Unity build of test binaries" ON)
+set(SORVANTO_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity-build file (0: a whole folder in one)")
 
 if(SORVANTO_DEBUG_INFO STREQUAL "lines")
   add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Debug>>:-g1>")
@@ -53,16 +51,6 @@ add_library(sorvanto_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/main/T
 target_compile_options(sorvanto_test_main PRIVATE ${SORVANTO_WARNINGS})
 target_link_libraries(sorvanto_test_main PUBLIC GTest::gmock GTest::gtest)
 
-# The precompiled header that every test binary reuses. It is compiled as the test binaries are:
-# the same warnings, and -fPIC (sorvanto_test_binary).
-if(SORVANTO_TEST_PCH)
-  add_library(sorvanto_test_headers OBJECT ${PROJECT_SOURCE_DIR}/tests/support/main/TestHeaders.cpp)
-  target_include_directories(sorvanto_test_headers PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(sorvanto_test_headers PRIVATE ${SORVANTO_WARNINGS} -fPIC)
-  target_link_libraries(sorvanto_test_headers PRIVATE GTest::gmock GTest::gtest)
-  target_precompile_headers(sorvanto_test_headers PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/main/TestHeaders.h)
-endif()
-
 function(sorvanto_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
@@ -79,17 +67,11 @@ endfunction()
 
 function(sorvanto_test_binary name)
   target_link_libraries(${name} PRIVATE sorvanto_test_main)
-  # -fPIC, as Qt asks of everything that links it, on every test binary: GCC uses a precompiled
-  # header only with the -fpic/-fpie setting it was made with, and so all can share one.
-  target_compile_options(${name} PRIVATE -fPIC)
-  if(SORVANTO_TEST_UNITY_BATCH GREATER 0)
+  if(SORVANTO_TEST_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVANTO_TEST_UNITY_BATCH})
     # A test file included into a unity file reads to GCC as a header, whose fixtures in an
     # anonymous namespace it would warn about; in a test file they are where they belong.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
-  if(SORVANTO_TEST_PCH)
-    target_precompile_headers(${name} REUSE_FROM sorvanto_test_headers)
   endif()
 endfunction()
 

@@ -12,6 +12,9 @@
 #include "privileged/PrivilegedAtomicMover.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace privileged_atomic_mover_tests {
 using namespace sorvanto::PrivilegedAtomicMover;
 namespace fs = std::filesystem;
 
@@ -294,3 +297,5 @@ TEST(AtomicMoverStaging, ADigestMismatchStopsBeforeTheToolRuns) {
     EXPECT_FALSE(fs::exists(ran));
     fs::remove_all(folder);
 }
+
+}  // namespace privileged_atomic_mover_tests

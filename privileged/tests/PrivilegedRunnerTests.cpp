@@ -14,6 +14,9 @@
 #include "privileged/PrivilegedRunner.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace privileged_runner_tests {
 using namespace sorvanto::PrivilegedRunner;
 namespace fs = std::filesystem;
 
@@ -230,3 +233,5 @@ TEST(PrivilegedRunner, BatchesRunOneAtATime) {
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlapped);
 }
+
+}  // namespace privileged_runner_tests

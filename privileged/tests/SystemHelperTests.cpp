@@ -17,6 +17,9 @@
 #include "privileged/SystemHelperWire.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace system_helper_tests {
 using namespace sorvanto::SystemHelper;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -264,3 +267,5 @@ TEST(HelperWire, RequestsAndRepliesRoundTripAndRejectJunk) {
     EXPECT_EQ(SystemHelperWire::decodeRemoveReply(SystemHelperWire::encode(reply)), reply);
     EXPECT_EQ(SystemHelperWire::decodeMeasureReply(R"({"bytes":1,"files":"2"})"), std::nullopt);
 }
+
+}  // namespace system_helper_tests
