@@ -241,7 +241,11 @@ TEST_F(PreflightTest, AFolderHoldingAnotherVolumeIsUnreadableAtTheMountPoint) {
     mac.file(tree + "/a", "x");
     const std::string mountPoint = mac.folder(tree + "/m");
     if (::mount("sorvanto-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        // CI runs the tests as root: there the mount must work.
+        if (::geteuid() != 0 && std::getenv("CI") == nullptr) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        }
+        FAIL() << "a tmpfs cannot be mounted: " << std::strerror(errno);
     }
     struct Unmount {
         std::string path;
