@@ -635,3 +635,23 @@ TEST(RemovalErrorTest, PermissionErrorsAreEaccesAndEperm) {
 }
 
 }  // namespace
+
+// A couple of hundred administrator removals with long paths: one batch whose script (over a
+// megabyte) is far beyond what a single program argument may hold. Every item is removed behind
+// the one prompt.
+TEST_F(PerformerTest, HundredsOfAdministratorRemovalsOfLongPathsRunAsOneBatch) {
+    std::string deep = mac.inHome("Library/Caches/com.example.many");
+    for (char level : {'a', 'b', 'c'}) deep += "/" + std::string(200, level);
+    std::vector<CleanItem> items;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i) {
+        paths.push_back(mac.file(deep + "/item-" + std::to_string(i) + "-" + std::string(100, 'x'), "x"));
+        auto item = removalItem({paths.back()}, "Item " + std::to_string(i));
+        item.requiresAdmin = true;
+        items.push_back(std::move(item));
+    }
+    const auto report = run(items, optionsFor(mac));
+    EXPECT_TRUE(report.failures.empty()) << (report.failures.empty() ? "" : report.failures.front().reason);
+    EXPECT_EQ(report.processedItemIDs.size(), items.size());
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const std::string& path) { return entryExists(path); }), 0);
+}
