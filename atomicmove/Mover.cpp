@@ -42,8 +42,7 @@ bool pin(RunState& state) {
         Fail("unsafeSource", "The payload root must be a regular file or directory, never a symbolic link.");
         return false;
     }
-    if (pinned.device != state.sourceParentAttributes.device ||
-        pinned.device != state.destinationParentAttributes.device) {
+    if (!SameMount(pinned, state.sourceParentAttributes) || !SameMount(pinned, state.destinationParentAttributes)) {
         Fail("differentVolume", "Atomic quarantine moves require one filesystem; no copy/delete fallback is permitted.");
         return false;
     }
@@ -152,7 +151,7 @@ Reply SnapshotOrMove(RunState& state) {
         state.store = RootReceiptDirectory(request, /*create=*/true);
         Attributes storeAttributes;
         bool recorded = state.store && StatDescriptor(state.store.get(), storeAttributes) &&
-                        storeAttributes.device == state.payloadAttributes.device &&
+                        SameMount(storeAttributes, state.payloadAttributes) &&
                         WriteReceipt(state.store.get(),
                                      Receipt(request, *fingerprint, state.payloadAttributes,
                                              state.sourceParentAttributes, state.destinationParentAttributes));

@@ -346,8 +346,8 @@ Reply RootRestore(RunState& state, bool recover, const std::optional<std::string
         Err("rootStore");
         return reject();
     }
-    if (storeAttributes.device != state.sourceParentAttributes.device ||
-        storeAttributes.device != state.destinationParentAttributes.device) {
+    if (!SameMount(storeAttributes, state.sourceParentAttributes) ||
+        !SameMount(storeAttributes, state.destinationParentAttributes)) {
         Fail("differentVolume", "Protected restore staging must be on the payload filesystem.");
         return reject();
     }
