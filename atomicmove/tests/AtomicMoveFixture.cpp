@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace sorvanto::AtomicMove::testing {
+namespace sorvanto::AtomicMove::testsupport {
 
 namespace fs = std::filesystem;
 
@@ -429,4 +429,4 @@ void ReplaceDescriptor(int fd, int replacement) {
     if (::dup3(replacement, fd, O_CLOEXEC) < 0) fail("dup3");
 }
 
-}  // namespace sorvanto::AtomicMove::testing
+}  // namespace sorvanto::AtomicMove::testsupport

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sorvanto::AtomicMove::testing {
+namespace sorvanto::AtomicMove::testsupport {
 
 using Json = nlohmann::json;
 
@@ -199,4 +199,4 @@ bool InContinuousIntegration();
 // descriptor meets another kind of object.
 void ReplaceDescriptor(int fd, int replacement);
 
-}  // namespace sorvanto::AtomicMove::testing
+}  // namespace sorvanto::AtomicMove::testsupport

@@ -20,7 +20,7 @@
 namespace sorvanto::AtomicMove {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 using Json = nlohmann::json;
 using sorvanto::testsupport::treeFingerprint;
 
