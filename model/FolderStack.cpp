@@ -104,19 +104,21 @@ Stack::Popped Stack::pop() {
     // The parent was closed on the way down: reach it through ".." of the folder just left and
     // accept it only as the folder that was entered.
     if (const auto& hook = beforeReopen()) hook();
-    Frame& parent = frames_.back();
-    Descriptor reopened(::openat(frame.fd.get(), "..", kFolderFlags));
-    const auto status = reopened ? statusOf(reopened.get()) : std::nullopt;
-    if (!status || !status->isFolder() || !sameObject(*status, parent.status)) {
-        frames_.clear();
-        firstOpen_ = 0;
-        popped.climb = Climb::lost;
-        return popped;
-    }
-    parent.fd = std::move(reopened);
-    firstOpen_ = frames_.size() - 1;
-    popped.climb = Climb::reopened;
+    Descriptor reopened;
+    if (frame.fd) reopened = Descriptor(::openat(frame.fd.get(), "..", kFolderFlags));
+    popped.climb = reopened && adoptTop(std::move(reopened)) ? Climb::reopened : Climb::lost;
     return popped;
+}
+
+bool Stack::adoptTop(Descriptor folder) {
+    if (frames_.empty() || !folder) return false;
+    Frame& top = frames_.back();
+    const auto status = statusOf(folder.get());
+    if (!status || !status->isFolder() || !sameObject(*status, top.status)) return false;
+    top.fd = std::move(folder);
+    // Every frame below a closed one is closed too: the open ones are the deepest.
+    firstOpen_ = frames_.size() - 1;
+    return true;
 }
 
 void Stack::setBeforeReopenForTesting(std::function<void()> hook) { beforeReopen() = std::move(hook); }

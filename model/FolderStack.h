@@ -68,7 +68,8 @@ public:
 
     bool empty() const { return frames_.empty(); }
     std::size_t size() const { return frames_.size(); }
-    // The deepest folder's descriptor (always open), or the base when the stack is empty.
+    // The deepest folder's descriptor (open unless a climb was lost), or the base when the stack
+    // is empty.
     int top() const;
     // The deepest folder's status.
     const NodeStatus& topStatus() const { return frames_.back().status; }
@@ -80,7 +81,8 @@ public:
     enum class Climb {
         stayedOpen,  // the parent's descriptor had stayed open
         reopened,    // the parent was reopened through ".." and is the folder it was
-        lost,        // the parent could not be reopened as the folder it was; the stack is empty
+        lost,        // the parent could not be reopened as the folder it was: top() is -1 until
+                     // adoptTop() gives it back, and nothing above it can be climbed to
     };
     struct Popped {
         Climb climb = Climb::stayedOpen;
@@ -88,6 +90,10 @@ public:
     };
     // Leaves the deepest folder; afterwards top() is its parent again.
     Popped pop();
+
+    // After a lost climb: takes `folder` as the deepest folder's descriptor when it is the very
+    // folder that was entered (same device, inode and mount); false, leaving it closed, if not.
+    bool adoptTop(platform::Descriptor folder);
 
     // How many descriptors the stack holds open now.
     std::size_t openCount() const { return frames_.size() - firstOpen_; }

@@ -163,6 +163,12 @@ std::optional<std::string> platformProtectedFolder(std::string_view path) {
     return "/" + std::string(first);
 }
 
+// The path lies in (or is) the Mac-shaped tree the system paths point at.
+bool insideMacShapedTree(const std::string& path) {
+    const auto paths = platform::SystemPaths::current();
+    return paths.root != "/" && paths.strip(path).has_value();
+}
+
 // The item is the root of a mounted file system, a bind mount too: removing it would empty a
 // whole volume, not an item of the folder it is mounted on. Paths that cannot be examined pass
 // here; whoever removes them examines them again.
@@ -293,8 +299,12 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
         }
     }
 
-    if (p == "/home") throw Violation::isRootOfImportantFolder();
-    if (const auto folder = platformProtectedFolder(p)) throw Violation::protectedLocation(*folder);
+    // This platform's system folders, except inside a Mac-shaped tree the system paths point at,
+    // whose own system folders were refused above (the tree may lie in one of them, /var/lib say).
+    if (!insideMacShapedTree(p)) {
+        if (p == "/home") throw Violation::isRootOfImportantFolder();
+        if (const auto folder = platformProtectedFolder(p)) throw Violation::protectedLocation(*folder);
+    }
     if (isMountRoot(p)) throw Violation::isRootOfImportantFolder();
 
     for (const auto& entry : ignoreList.paths) {
