@@ -89,7 +89,7 @@ void deleteFolder(int parent, const std::string& name, const FolderStack::NodeSt
         }
         const auto opened = FolderStack::statusOf(folder.get());
         if (!opened) fail(errno, childPath);
-        if (!FolderStack::sameMount(*opened, item) || (levels.size() > 0 && opened->mountRoot)) fail(EXDEV, childPath);
+        if (opened->mountRoot || !FolderStack::sameMount(*opened, item)) fail(EXDEV, childPath);
         auto names = FolderStack::entryNames(folder.get());
         if (!names) fail(errno, childPath);
         stack.push(std::move(folder), *opened, child);

@@ -39,10 +39,13 @@ std::function<void()>& beforeReopen() {
 
 bool NodeStatus::isFolder() const { return S_ISDIR(mode); }
 
-std::optional<NodeStatus> statusOf(int fd) { return statusWith(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW); }
+// Examining a path never mounts anything on it (an automount point is described as it is).
+std::optional<NodeStatus> statusOf(int fd) {
+    return statusWith(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT);
+}
 
 std::optional<NodeStatus> statusAt(int folder, const char* name) {
-    return statusWith(folder, name, AT_SYMLINK_NOFOLLOW);
+    return statusWith(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT);
 }
 
 bool sameMount(const NodeStatus& a, const NodeStatus& b) {
