@@ -1,4 +1,5 @@
 #include "cleaning/FileRemoval.h"
+#include "model/FolderStack.h"
 #include "platform/Descriptor.h"
 
 #include <dirent.h>
@@ -61,48 +62,64 @@ Located locate(const std::string& path) {
     return {openFolder(parts, parts.size() - 1, path), parts.back()};
 }
 
-void deleteEntry(int parent, const std::string& name, dev_t device, const std::string& path) {
-    struct stat info {};
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
-    if (S_ISDIR(info.st_mode)) {
-        Descriptor folder(::openat(parent, name.c_str(), kFolderFlags));
+// Deletes the folder `name` inside `parent` with everything below it, depth first, from folder
+// descriptors: at most a bounded number of them are open at any depth (model/FolderStack.h), a
+// link is removed as a name and never followed, and a folder of another file system or mount
+// is refused (EXDEV). The names of a folder are read before any of them is removed.
+void deleteFolder(int parent, const std::string& name, const FolderStack::NodeStatus& item, const std::string& path) {
+    FolderStack::Stack stack(parent);
+    struct Level {
+        std::vector<std::string> names;
+        std::size_t next = 0;
+        std::string path;
+    };
+    std::vector<Level> levels;
+
+    // Enters the folder `child` of the deepest open folder; false when it turned out not to be
+    // a folder any more and its name was removed instead.
+    auto enter = [&](const std::string& child, const std::string& childPath) {
+        Descriptor folder(::openat(stack.top(), child.c_str(), kFolderFlags));
         if (!folder) {
             // Swapped for a link or a file since the look: remove that name and nothing behind it.
             if (errno == ELOOP || errno == ENOTDIR) {
-                if (::unlinkat(parent, name.c_str(), 0) != 0) fail(errno, path);
-                return;
+                if (::unlinkat(stack.top(), child.c_str(), 0) != 0) fail(errno, childPath);
+                return false;
             }
-            fail(errno, path);
+            fail(errno, childPath);
         }
-        struct stat opened {};
-        if (::fstat(folder.get(), &opened) != 0) fail(errno, path);
-        if (opened.st_dev != device) fail(EXDEV, path);
-        std::vector<std::string> names;
-        {
-            const int listing = ::dup(folder.get());
-            if (listing < 0) fail(errno, path);
-            DIR* stream = ::fdopendir(listing);
-            if (stream == nullptr) {
-                const int error = errno;
-                ::close(listing);
-                fail(error, path);
+        const auto opened = FolderStack::statusOf(folder.get());
+        if (!opened) fail(errno, childPath);
+        if (opened->mountRoot || !FolderStack::sameMount(*opened, item)) fail(EXDEV, childPath);
+        auto names = FolderStack::entryNames(folder.get());
+        if (!names) fail(errno, childPath);
+        stack.push(std::move(folder), *opened, child);
+        levels.push_back(Level{std::move(*names), 0, childPath});
+        return true;
+    };
+
+    if (!enter(name, path)) return;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string child = level.names[level.next++];
+            const std::string childPath = level.path + "/" + child;
+            struct stat info {};
+            if (::fstatat(stack.top(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, childPath);
+            if (S_ISDIR(info.st_mode)) {
+                enter(child, childPath);
+            } else if (::unlinkat(stack.top(), child.c_str(), 0) != 0) {
+                // A folder put in place of the file since the look is left alone.
+                fail(errno, childPath);
             }
-            errno = 0;
-            while (const dirent* entry = ::readdir(stream)) {
-                const std::string child = entry->d_name;
-                if (child != "." && child != "..") names.push_back(child);
-            }
-            const int error = errno;
-            ::closedir(stream);
-            if (error != 0) fail(error, path);
+            continue;
         }
-        for (const auto& child : names) deleteEntry(folder.get(), child, device, path + "/" + child);
-        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) fail(errno, path);
-        return;
-    }
-    if (::unlinkat(parent, name.c_str(), 0) != 0) {
-        // A folder put in place of the file since the look is left alone.
-        fail(errno, path);
+        const std::string folderPath = std::move(level.path);
+        levels.pop_back();
+        const auto popped = stack.pop();
+        // The folder above is no longer the one entered (moved, or replaced): stop, touching
+        // nothing more.
+        if (popped.climb == FolderStack::Stack::Climb::lost) fail(ESTALE, folderPath);
+        if (::unlinkat(stack.top(), popped.name.c_str(), AT_REMOVEDIR) != 0) fail(errno, folderPath);
     }
 }
 
@@ -142,9 +159,18 @@ Descriptor openOwnFolder(int parent, const char* name, const std::string& path, 
 
 void deleteItem(const std::string& path) {
     const Located located = locate(path);
-    struct stat info {};
-    if (::fstatat(located.parent.get(), located.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
-    deleteEntry(located.parent.get(), located.name, info.st_dev, path);
+    const auto info = FolderStack::statusAt(located.parent.get(), located.name.c_str());
+    if (!info) fail(errno, path);
+    // A mount root (another device or mount than its folder's, a bind mount too) is a whole
+    // mounted volume, never an item of the tree it is mounted on.
+    const auto parentInfo = FolderStack::statusOf(located.parent.get());
+    if (!parentInfo) fail(errno, path);
+    if (FolderStack::isMountRootBelow(*info, *parentInfo)) fail(EXDEV, path);
+    if (info->isFolder()) {
+        deleteFolder(located.parent.get(), located.name, *info, path);
+    } else if (::unlinkat(located.parent.get(), located.name.c_str(), 0) != 0) {
+        fail(errno, path);
+    }
 }
 
 std::string trashInfo(const std::string& originalPath, long long deletionTime) {

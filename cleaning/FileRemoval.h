@@ -4,9 +4,12 @@
 // opened from "/" one component at a time without following symbolic links, so a folder on the
 // way that was swapped for a link makes them fail instead of acting elsewhere.
 //
-// Deleting never follows a link and never leaves the item's file system: a link (also one that
-// replaced a folder while the deletion ran) is removed as a name, a hard link loses only its
-// name, and a folder of another file system inside the tree is refused (EXDEV).
+// Deleting never follows a link and never leaves the item's file system or mount: a link (also
+// one that replaced a folder while the deletion ran) is removed as a name, a hard link loses only
+// its name, and a mount root, as the item itself or inside the tree (another file system, or a
+// bind mount of a folder of the same one), is refused (EXDEV). Any depth is deleted with a
+// bounded number of descriptors open (model/FolderStack.h); when a folder above can no longer be
+// reached as the one entered, the deletion stops (ESTALE).
 //
 // The Trash of a path on the home folder's file system is the home's ".Trash" folder, the
 // folder the Trash scanners and the Trash emptier read; on any other file system it is

@@ -11,11 +11,13 @@
 #include <mutex>
 
 #include "model/FileWalker.h"
+#include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "permissions/AutomationAccess.h"
 #include "permissions/Permissions.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/Descriptor.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
 #include "platform/SystemPaths.h"
@@ -81,47 +83,91 @@ std::optional<std::vector<std::string>> entryNames(int folder) {
     return names;
 }
 
+// Removes the entry `name` of `folder` with everything below it, depth first. Folders are entered
+// through descriptors with a bounded number open at any depth (model/FolderStack.h), never
+// through a link, and never into another file system or mount. A failure below a folder keeps
+// the folder and its ancestors; its siblings are still removed.
 Removal remove(const std::string& name, int folder, dev_t device, int depth) {
-    struct stat status {};
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return {0, Failure(Failure::Kind::system, errno)};
-    }
-    if (FileFlags::read(folder, name).value_or(0) & kLockMask) return {0, Failure(Failure::Kind::locked)};
-    if (S_ISDIR(status.st_mode)) {
-        if (status.st_dev != device) return {0, Failure(Failure::Kind::otherVolume)};
-        if (depth > kMaxDepth) return {0, Failure(Failure::Kind::tooDeep)};
-        const int child = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return {0, Failure(Failure::Kind::system, errno)};
-        struct stat opened {};
-        if (fstat(child, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-            close(child);
-            return {0, Failure(Failure::Kind::changed)};
-        }
-        const auto names = entryNames(child);
-        if (!names) {
-            const int error = errno;
-            close(child);
-            return {0, Failure(Failure::Kind::system, error)};
-        }
+    const auto base = FolderStack::statusOf(folder);
+    if (!base) return {0, Failure(Failure::Kind::system, errno)};
+    FolderStack::NodeStatus volume = *base;
+    volume.device = device;
+
+    struct Level {
+        std::vector<std::string> names;
+        std::size_t next = 0;
+        int depth = 0;
         Removal total;
-        for (const auto& inner : *names) {
-            const auto removal = remove(inner, child, device, depth + 1);
-            total.bytes += removal.bytes;
-            if (removal.failure && !total.failure) total.failure = removal.failure;
+    };
+    std::vector<Level> levels;
+    FolderStack::Stack stack(folder);
+    Removal result;
+    // Adds the outcome of one entry to the folder holding it.
+    auto finish = [&](Removal removal) {
+        if (levels.empty()) {
+            result = std::move(removal);
+            return;
         }
-        close(child);
-        if (total.failure) return total;
-        if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        Removal& total = levels.back().total;
+        total.bytes += removal.bytes;
+        if (removal.failure && !total.failure) total.failure = std::move(removal.failure);
+    };
+    auto visit = [&](const std::string& entry, int entryDepth) {
+        const int parent = stack.top();
+        struct stat status {};
+        if (fstatat(parent, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return finish({});
+            return finish({0, Failure(Failure::Kind::system, errno)});
+        }
+        if (FileFlags::read(parent, entry).value_or(0) & kLockMask) return finish({0, Failure(Failure::Kind::locked)});
+        if (S_ISDIR(status.st_mode)) {
+            if (status.st_dev != device) return finish({0, Failure(Failure::Kind::otherVolume)});
+            if (entryDepth > kMaxDepth) return finish({0, Failure(Failure::Kind::tooDeep)});
+            platform::Descriptor child(openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return finish({0, Failure(Failure::Kind::system, errno)});
+            const auto opened = FolderStack::statusOf(child.get());
+            if (!opened || opened->device != status.st_dev || opened->inode != status.st_ino) {
+                return finish({0, Failure(Failure::Kind::changed)});
+            }
+            // A bind mount of a folder of the same file system has its device but not its mount.
+            if (opened->mountRoot || !FolderStack::sameMount(*opened, volume)) {
+                return finish({0, Failure(Failure::Kind::otherVolume)});
+            }
+            auto names = FolderStack::entryNames(child.get());
+            if (!names) return finish({0, Failure(Failure::Kind::system, errno)});
+            stack.push(std::move(child), *opened, entry);
+            levels.push_back(Level{std::move(*names), 0, entryDepth, {}});
+            return;
+        }
+        if (unlinkat(parent, entry.c_str(), 0) != 0) {
+            if (errno == ENOENT) return finish({});
+            return finish({0, Failure(Failure::Kind::system, errno)});
+        }
+        finish({status.st_nlink > 1 ? 0 : static_cast<std::int64_t>(status.st_blocks) * 512, std::nullopt});
+    };
+
+    visit(name, depth);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string entry = level.names[level.next++];
+            visit(entry, level.depth + 1);
+            continue;
+        }
+        Removal total = std::move(level.total);
+        levels.pop_back();
+        const auto popped = stack.pop();
+        if (popped.climb == FolderStack::Stack::Climb::lost) {
+            // The folder above is no longer the one entered: nothing more can be reached as it was.
+            for (const auto& above : levels) total.bytes += above.total.bytes;
+            return {total.bytes, Failure(Failure::Kind::changed)};
+        }
+        if (!total.failure && unlinkat(stack.top(), popped.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
             total.failure = Failure(Failure::Kind::system, errno);
         }
-        return total;
+        finish(std::move(total));
     }
-    if (unlinkat(folder, name.c_str(), 0) != 0) {
-        if (errno == ENOENT) return {};
-        return {0, Failure(Failure::Kind::system, errno)};
-    }
-    return {status.st_nlink > 1 ? 0 : static_cast<std::int64_t>(status.st_blocks) * 512, std::nullopt};
+    return result;
 }
 
 void fail(Outcome& outcome, const std::string& path, const std::string& reason) {
