@@ -103,11 +103,16 @@ struct LiveTable {
     std::shared_ptr<const std::vector<Mount>> table;
     std::optional<std::shared_ptr<const std::vector<Mount>>> override;
 
+    pid_t opener = 0;
+
     std::shared_ptr<const std::vector<Mount>> get() {
         std::lock_guard lock(mutex);
         if (override) return *override;
-        if (!file) {
+        // A forked child shares the open file, and with it the kernel's note of what was last
+        // seen: it opens its own, so that its polls never hide a change from the parent.
+        if (!file || opener != ::getpid()) {
             file.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+            opener = ::getpid();
             table.reset();
         } else if (table) {
             pollfd event{file.get(), POLLPRI, 0};

@@ -131,6 +131,9 @@ TEST(TrashPlaces, TheDataHomeOfTheAccountsOwnHomeOnly) {
 
 TEST(TrashPlaces, AFakeHomeKeepsItsOwnTrashWhateverTheEnvironmentSays) {
     FakeMac mac;
+    // As the application runs on a demo tree: $HOME names the tree's home, while the
+    // environment's data home is still the account's.
+    EnvironmentScope home("HOME", mac.home());
     EnvironmentScope xdg("XDG_DATA_HOME", mac.root() + "/elsewhere");
     const auto trash = Trash::homeTrash(mac.home());
     EXPECT_EQ(trash.folder, mac.home() + "/.local/share/Trash");
