@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "cleaning/FileRemoval.h"
+#include "platform/Trash.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "platform/Localization.h"
@@ -588,6 +589,8 @@ void remove(const std::string& path, DeletionMode mode, const std::string& home)
         FileRemoval::moveToTrash(path, home);
     } else {
         FileRemoval::deleteItem(path);
+        // An entry deleted from a Trash takes its Trash record with it.
+        platform::Trash::forgetEntry(path);
     }
 }
 

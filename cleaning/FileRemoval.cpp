@@ -1,6 +1,7 @@
 #include "cleaning/FileRemoval.h"
 #include "model/FolderStack.h"
 #include "platform/Descriptor.h"
+#include "platform/Trash.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -123,38 +124,6 @@ void deleteFolder(int parent, const std::string& name, const FolderStack::NodeSt
     }
 }
 
-std::string percentEncoded(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// Opens (creating when missing, mode 0700) a folder of the user's inside `parent`; refuses a
-// link, a non-folder or a folder of another user.
-Descriptor openOwnFolder(int parent, const char* name, const std::string& path, bool create, mode_t mode = 0700) {
-    Descriptor folder(::openat(parent, name, kFolderFlags));
-    if (!folder && errno == ENOENT && create) {
-        if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST) fail(errno, path);
-        folder = Descriptor(::openat(parent, name, kFolderFlags));
-    }
-    if (!folder) fail(errno == ENOTDIR ? ELOOP : errno, path);
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) fail(errno, path);
-    if (info.st_uid != ::getuid()) fail(EPERM, path);
-    return folder;
-}
-
 }  // namespace
 
 void deleteItem(const std::string& path) {
@@ -174,95 +143,9 @@ void deleteItem(const std::string& path) {
 }
 
 std::string trashInfo(const std::string& originalPath, long long deletionTime) {
-    const std::time_t time = static_cast<std::time_t>(deletionTime);
-    std::tm local {};
-    ::localtime_r(&time, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    return "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + date + "\n";
+    return platform::Trash::trashInfo(originalPath, deletionTime);
 }
 
-std::string moveToTrash(const std::string& path, const std::string& home) {
-    const Located located = locate(path);
-    struct stat item {};
-    if (::fstatat(located.parent.get(), located.name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
-
-    // The Trash folder of the item's file system.
-    const auto homeParts = components(home);
-    const Descriptor homeFolder = openFolder(homeParts, homeParts.size(), home);
-    struct stat homeInfo {};
-    if (::fstat(homeFolder.get(), &homeInfo) != 0) fail(errno, home);
-    Descriptor trash;
-    std::string trashPath;
-    if (homeInfo.st_dev == item.st_dev) {
-        trashPath = home + "/.Trash";
-        trash = openOwnFolder(homeFolder.get(), ".Trash", trashPath, true);
-    } else {
-        // The top of the item's file system: the highest folder above it on the same device.
-        const auto parts = components(path);
-        std::size_t top = parts.size() - 1;
-        while (top > 0) {
-            const Descriptor above = openFolder(parts, top - 1, path);
-            struct stat info {};
-            if (::fstat(above.get(), &info) != 0) fail(errno, path);
-            if (info.st_dev != item.st_dev) break;
-            --top;
-        }
-        const Descriptor topFolder = openFolder(parts, top, path);
-        std::string topPath;
-        for (std::size_t i = 0; i < top; ++i) topPath += "/" + parts[i];
-        const Descriptor trashes = [&] {
-            Descriptor folder(::openat(topFolder.get(), ".Trashes", kFolderFlags));
-            if (!folder && errno == ENOENT) {
-                if (::mkdirat(topFolder.get(), ".Trashes", 01777) != 0 && errno != EEXIST) fail(EXDEV, path);
-                ::fchmodat(topFolder.get(), ".Trashes", 01777, 0);
-                folder = Descriptor(::openat(topFolder.get(), ".Trashes", kFolderFlags));
-            }
-            if (!folder) fail(errno == ENOTDIR ? ELOOP : errno, topPath + "/.Trashes");
-            return folder;
-        }();
-        const std::string uid = std::to_string(::getuid());
-        trashPath = topPath + "/.Trashes/" + uid;
-        trash = openOwnFolder(trashes.get(), uid.c_str(), trashPath, true);
-    }
-    struct stat trashInfoStat {};
-    if (::fstat(trash.get(), &trashInfoStat) != 0) fail(errno, trashPath);
-    if (trashInfoStat.st_dev != item.st_dev) fail(EXDEV, path);
-    const Descriptor records = openOwnFolder(trash.get(), ".trashinfo", trashPath + "/.trashinfo", true);
-
-    const std::string record = trashInfo(path, static_cast<long long>(std::time(nullptr)));
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        std::string name = located.name;
-        if (attempt > 1) {
-            const auto dot = name.find_last_of('.');
-            const bool hasExtension = dot != std::string::npos && dot > 0;
-            const std::string suffix = " " + std::to_string(attempt);
-            name = hasExtension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
-        }
-        const std::string recordName = name + ".trashinfo";
-        if (name.size() > 240) fail(ENAMETOOLONG, path);
-        const int fd = ::openat(records.get(), recordName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            fail(errno, path);
-        }
-        const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-        ::close(fd);
-        if (!written) {
-            ::unlinkat(records.get(), recordName.c_str(), 0);
-            fail(EIO, path);
-        }
-        if (::syscall(SYS_renameat2, located.parent.get(), located.name.c_str(), trash.get(), name.c_str(),
-                      RENAME_NOREPLACE) == 0) {
-            return trashPath + "/" + name;
-        }
-        const int error = errno;
-        ::unlinkat(records.get(), recordName.c_str(), 0);
-        if (error == EEXIST) continue;
-        fail(error, path);
-    }
-    fail(EEXIST, path);
-}
+std::string moveToTrash(const std::string& path, const std::string& home) { return platform::Trash::moveToTrash(path, home); }
 
 }  // namespace sorvanto::FileRemoval

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/FolderStack.h"
+#include "platform/MountedVolumes.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 
@@ -112,7 +113,8 @@ bool isImportant(std::string_view path, std::string_view home) {
     return std::find(kHomeImportant.begin() + 1, kHomeImportant.end(), rest) != kHomeImportant.end();
 }
 
-// /Volumes/<name>: exactly two non-empty pieces, the first "Volumes".
+// /Volumes/<name>: exactly two non-empty pieces, the first "Volumes" (the Mac's volume folder,
+// kept for Mac-shaped trees; this system's own volumes are its mount points, checked apart).
 bool isVolumeRoot(std::string_view path) {
     std::array<std::string_view, 2> pieces;
     std::size_t count = 0;
@@ -284,7 +286,7 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
     if (d == h + "/Library/Mobile Documents" || d == h + "/Library/CloudStorage") {
         throw Violation::isRootOfImportantFolder();
     }
-    if (isVolumeRoot(p)) throw Violation::isRootOfImportantFolder();
+    if (isVolumeRoot(p) || platform::MountedVolumes::isVolumeRoot(p)) throw Violation::isRootOfImportantFolder();
     if (const std::string* prefix = matchingProtectedPrefix(p)) throw Violation::protectedLocation(*prefix);
 
     // Inside a Mac-shaped tree the system folders live under its root: refuse them there too.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "model/SafetyGuard.h"
+#include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 
@@ -232,6 +233,39 @@ TEST_F(SafetyGuardTest, HomeReachedThroughALinkStillMatches) {
     EXPECT_EQ(describe(outcome(linkedHome + "/Library/Mobile Documents/x", {}, {}, linkedHome)),
               describe(Violation::isRootOfImportantFolder()));
     EXPECT_FALSE(outcome(linkedHome + "/Library/Caches/x", {}, {}, linkedHome));
+}
+
+TEST_F(SafetyGuardTest, TheMountPointsOfThisSystemsVolumesAreVolumeRoots) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const std::string media = mac.folder(mac.root() + "/media/ann");
+    const std::string stick = mac.folder(media + "/USB Stick");
+    const std::string bound = mac.folder(mac.root() + "/srv/photos");
+    const std::string scratch = mac.folder(home + "/scratch");
+    // The kernel writes a space in a mount point as \040.
+    platform::MountTable::TableOverride table(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "2 1 8:17 / " + media + "/USB\\040Stick rw,nosuid - vfat /dev/sdb1 rw\n"
+        "3 1 8:17 /photos " + bound + " rw - vfat /dev/sdb1 rw\n"
+        "4 1 0:30 / " + scratch + " rw - tmpfs tmpfs rw\n");
+    const auto important = Violation::isRootOfImportantFolder();
+    struct Case {
+        std::string path;
+        std::optional<Violation> expected;
+    };
+    const Case cases[] = {
+        {stick, important},
+        {stick + "/", important},
+        {mac.root() + "/media/ann/./USB Stick", important},
+        {stick + "/photo.jpg", std::nullopt},
+        {media, std::nullopt},
+        {bound, important},  // a bind mount shows a folder of the stick again
+        {scratch, important},
+        {scratch + "/x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(outcome(c.path, {}, {}, home)), describe(c.expected)) << c.path;
+    // Reached through a link to the folder above it, it is still the mount point.
+    const std::string linked = mac.symlink(media, mac.root() + "/media-link");
+    EXPECT_EQ(describe(outcome(linked + "/USB Stick", {}, {}, home)), describe(important));
 }
 
 TEST_F(SafetyGuardTest, SystemFoldersOfAMacShapedTreeAreRefusedToo) {
