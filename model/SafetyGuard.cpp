@@ -20,7 +20,7 @@ namespace PathText = platform::PathText;
 namespace {
 
 // Entries relative to the home folder; the empty first entry is the home folder itself.
-constexpr std::array<std::string_view, 38> kHomeImportant{
+constexpr std::array<std::string_view, 41> kHomeImportant{
     "",
     "Library",
     "Library/Caches",
@@ -46,6 +46,10 @@ constexpr std::array<std::string_view, 38> kHomeImportant{
     "Public",
     "Applications",
     ".Trash",
+    // The desktop's Trash, where this platform keeps the home's Trash.
+    ".local/share/Trash",
+    ".local/share/Trash/files",
+    ".local/share/Trash/info",
     "Library/Autosave Information",
     "Library/Mobile Documents/com~apple~CloudDocs",
     "Library/Mobile Documents/com~apple~CloudDocs/.Trash",

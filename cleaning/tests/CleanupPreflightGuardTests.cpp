@@ -615,8 +615,8 @@ TEST_F(GuardTest, AMountRootIsNeverRemoved) {
         mac.file(volume + "/nested/deeper", "deeper");
         const auto volumeBefore = treeFingerprint(volume);
 
-        EXPECT_EQ(failureText([&] { (void)captured(volume); }),
-                  "The selected files could not be checked safely: " + volume);
+        // Refused at capture, by the safety guard or by the preflight's own check.
+        EXPECT_ANY_THROW((void)captured(volume));
 
         // As if the capture had taken the mounted folder for an ordinary one.
         CleanupPreflight::Plan plan;

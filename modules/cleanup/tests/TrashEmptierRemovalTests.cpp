@@ -22,16 +22,16 @@ using testsupport::FakeMac;
 using testsupport::entryExists;
 using testsupport::treeFingerprint;
 
-TrashEmptier::Runtime emptiesTheHomeTrash(const std::string& home) {
+TrashEmptier::Runtime emptiesTheHomeTrash(const FakeMac& mac) {
     TrashEmptier::Runtime runtime = TrashEmptier::Runtime::live();
     runtime.hasFullDiskAccess = [] { return true; };
-    runtime.roots = [home](const std::string&) { return TrashEmptier::Roots{{home + "/.Trash"}}; };
+    runtime.roots = [files = mac.trash().files()](const std::string&) { return TrashEmptier::Roots{{files}}; };
     return runtime;
 }
 
 TEST(TrashEmptierRemoval, TheDeepestAllowedEntryIsDeletedWithFewDescriptors) {
     FakeMac mac;
-    std::string deep = mac.inHome(".Trash/top");
+    std::string deep = mac.trash().files() + "/top";
     // 100 folders at depths 0 to 99, the deepest the emptier enters.
     for (int level = 1; level <= 99; ++level) deep += "/d";
     mac.file(deep + "/leaf");
@@ -43,12 +43,12 @@ TEST(TrashEmptierRemoval, TheDeepestAllowedEntryIsDeletedWithFewDescriptors) {
     rlimit lowered = previous;
     lowered.rlim_cur = 48;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const auto outcome = TrashEmptier::empty(options, std::nullopt, emptiesTheHomeTrash(mac.home()));
+    const auto outcome = TrashEmptier::empty(options, std::nullopt, emptiesTheHomeTrash(mac));
     ::setrlimit(RLIMIT_NOFILE, &previous);
 
     EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().reason;
     EXPECT_EQ(outcome.removedItems, 1);
-    EXPECT_FALSE(entryExists(mac.inHome(".Trash/top")));
+    EXPECT_FALSE(entryExists(mac.trash().files() + "/top"));
 }
 
 TEST(TrashEmptierRemoval, AFolderMountedInsideAnEntryIsLeftAlone) {
@@ -57,7 +57,7 @@ TEST(TrashEmptierRemoval, AFolderMountedInsideAnEntryIsLeftAlone) {
     mac.file(canary + "/precious", "precious contents");
     mac.file(canary + "/nested/deeper", "deeper contents");
     const auto canaryBefore = treeFingerprint(canary);
-    const std::string entry = mac.folder(mac.inHome(".Trash/payload"));
+    const std::string entry = mac.folder(mac.trash().files() + "/payload");
     mac.file(entry + "/junk", "x");
     const std::string inner = mac.folder(entry + "/inner");
     const bool mounted = ::mount(canary.c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) == 0;
@@ -72,7 +72,7 @@ TEST(TrashEmptierRemoval, AFolderMountedInsideAnEntryIsLeftAlone) {
 
     PerformOptions options;
     options.home = mac.home();
-    const auto outcome = TrashEmptier::empty(options, std::nullopt, emptiesTheHomeTrash(mac.home()));
+    const auto outcome = TrashEmptier::empty(options, std::nullopt, emptiesTheHomeTrash(mac));
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].reason, "A disk mounted inside the Trash was left alone.");
     EXPECT_EQ(treeFingerprint(canary), canaryBefore);
