@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/MountIdentity.h"
+
 namespace sorvanto::FolderStack {
 
 namespace {
@@ -20,12 +22,15 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::optional<NodeStatus> statusWith(int folder, const char* name, int flags) {
     struct statx info {};
-    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &info) != 0) return std::nullopt;
+    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | platform::MountIdentity::kStatxMask, &info) != 0) {
+        return std::nullopt;
+    }
     NodeStatus status;
     status.mode = info.stx_mode;
     status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     status.inode = info.stx_ino;
-    status.mount = (info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0;
+    const auto mount = platform::MountIdentity::from(info);
+    status.mount = mount ? mount->id : 0;
     status.mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return status;
 }

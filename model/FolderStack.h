@@ -27,7 +27,7 @@ struct NodeStatus {
     mode_t mode = 0;
     dev_t device = 0;
     ino_t inode = 0;
-    // The mount's id where the kernel reports it (statx STATX_MNT_ID); 0 when unknown.
+    // The mount's id where the kernel reports it (platform/MountIdentity.h); 0 when unknown.
     std::uint64_t mount = 0;
     // The object is the root of a mount, where the kernel reports it (STATX_ATTR_MOUNT_ROOT).
     bool mountRoot = false;
