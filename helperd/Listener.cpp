@@ -91,8 +91,9 @@ Listener Listener::bound(const std::string& path, bool makeFolder) {
 }
 
 Listener::Listener(Descriptor socket) : socket_(std::move(socket)) {
-    // Every packet then carries its sender's credentials, also one sent before its connection is
-    // accepted; the connections taken from this socket ask for them as well.
+    // Connections made from now on carry their senders' credentials on every packet: a connection
+    // takes this setting from its listening socket when the client connects. (For connections
+    // queued before the daemon started, the socket unit sets it: PassCredentials=yes.)
     const int one = 1;
     if (::setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
         throw systemError("cannot ask for the credentials of senders", errno);

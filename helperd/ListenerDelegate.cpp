@@ -135,6 +135,7 @@ std::optional<std::string> receive(int fd, const AdmittedClient& client, std::ch
     if (!sender || sender->pid != client.pid || sender->uid != client.uid) return std::nullopt;
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
+
 void send(int fd, const std::string& packet) {
     // A client that has gone gets nothing; the outcome was logged already.
     [[maybe_unused]] auto sent = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
@@ -156,25 +157,29 @@ ListenerDelegate::ListenerDelegate(Activity& activity, const HelperLog& log, Sys
 ListenerDelegate::~ListenerDelegate() { joinAll(); }
 
 void ListenerDelegate::accept(int connectionFD) {
-    std::lock_guard lock(workersLock_);
-    try {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back(Worker{done, std::thread([this, connectionFD, done] {
-                                      serveConnection(connectionFD);
-                                      done->store(true);
-                                      const std::uint64_t one = 1;
-                                      [[maybe_unused]] auto written = ::write(ended_.get(), &one, sizeof one);
-                                  })});
-        ++open_;
-        if (open_ == limits_.connections && !limitLogged_) {
-            // Once per process: a flood of clients does not flood the log.
-            limitLogged_ = true;
-            log_.write(HelperLog::Level::notice, "Serving " + std::to_string(open_) +
-                                                     " connections, the most at once; further clients wait");
+    bool limitReached = false;
+    {
+        std::lock_guard lock(workersLock_);
+        try {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers_.push_back(Worker{done, std::thread([this, connectionFD, done] {
+                                          serveConnection(connectionFD);
+                                          done->store(true);
+                                          const std::uint64_t one = 1;
+                                          [[maybe_unused]] auto written = ::write(ended_.get(), &one, sizeof one);
+                                      })});
+            ++open_;
+        } catch (const std::exception&) {
+            // No thread for it: the client sees the connection close.
+            ::close(connectionFD);
         }
-    } catch (const std::exception&) {
-        // No thread for it: the client sees the connection close.
-        ::close(connectionFD);
+        // Said once per process: a flood of clients does not flood the log.
+        limitReached = open_ == limits_.connections && !limitLogged_;
+        if (limitReached) limitLogged_ = true;
+    }
+    if (limitReached) {
+        log_.write(HelperLog::Level::notice,
+                   "Serving " + std::to_string(limits_.connections) + " connections, the most at once; further clients wait");
     }
 }
 
