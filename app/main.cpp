@@ -9,7 +9,9 @@
 // scripts/demo builds one. --show-sheet running-apps|quit-apps brings up the running-apps sheet
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
-// be looked at.
+// be looked at. --report-startup FILE writes how the start went (the first frame's time, the
+// processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE
+// and quits: what bench/startup measures.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -24,6 +26,7 @@
 #include <optional>
 
 #include "app/SorvantoApp.h"
+#include "app/StartupReport.h"
 #include "permissions/Permissions.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/Task.h"
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
                                        QStringLiteral("KIND"));
     const QCommandLineOption withoutAccess(QStringLiteral("without-full-disk-access"),
                                            QStringLiteral("Answer the Full Disk Access probes as denied."));
+    const QCommandLineOption reportStartup(QStringLiteral("report-startup"),
+                                           QStringLiteral("Write the start-up figures to FILE a second after the first "
+                                                          "frame, and quit."),
+                                           QStringLiteral("FILE"));
+    options.addOption(reportStartup);
     options.addOption(showSheet);
     options.addOption(withoutAccess);
     options.addOption(systemRoot);
@@ -126,6 +134,15 @@ int main(int argc, char** argv) {
                     }
                 }
             });
+        });
+    }
+
+    if (options.isSet(reportStartup)) {
+        if (!app.mainWindow()) return 1;
+        auto* reporter = new sorvanto::StartupReporter(*app.mainWindow(), options.value(reportStartup), 1000, &app);
+        QObject::connect(reporter, &sorvanto::StartupReporter::finished, &app, [](bool ok) {
+            if (!ok) std::fprintf(stderr, "Sorvanto: could not write the start-up report\n");
+            QCoreApplication::exit(ok ? 0 : 1);
         });
     }
 
