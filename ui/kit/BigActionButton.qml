@@ -43,14 +43,18 @@ T.AbstractButton {
         scale: Kit.pressScale(button.pressLook)
         Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
 
-        Effects.DropShadow {
-            anchors.fill: brightened
-            source: brightened
-            color: Colors.rgb(32, 38, 117, 0.4)
-            radius: 24
-            samples: 49
-            verticalOffset: 6
-            transparentBorder: true
+        // The capsule's shadow, blurred in C++.
+        Item {
+            x: brightened.x
+            y: brightened.y
+            SoftShadow {
+                outline: "capsule"
+                outlineWidth: 240
+                outlineHeight: 76
+                color: Colors.rgb(32, 38, 117, 0.4)
+                radius: 24
+                verticalOffset: 6
+            }
         }
 
         Effects.BrightnessContrast {
@@ -60,7 +64,6 @@ T.AbstractButton {
             anchors.centerIn: parent
             source: face
             brightness: button.brightness
-            visible: false
         }
 
         Item {
