@@ -51,7 +51,9 @@ Item {
                 ]
                 SoftShadow {
                     required property var modelData
-                    outline: "plate:" + row.radius
+                    // The face itself, overlaid with the shadow colour at 22 %.
+                    outline: "plate:" + row.radius + ":" + String(row.theme.tint).substring(1) + ":"
+                             + String(row.theme.accentDark).substring(1)
                     outlineWidth: selectedPlate.width
                     outlineHeight: selectedPlate.height
                     color: Colors.withOpacity(modelData.color, 0.22)

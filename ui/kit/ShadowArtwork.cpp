@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -23,8 +24,9 @@ std::optional<double> number(const QString& text, double low, double high) {
     return value;
 }
 
+// Eight hex digits (alpha first) or six (opaque).
 std::optional<QColor> colorFromHex(const QString& text) {
-    if (text.size() != 8) return std::nullopt;
+    if (text.size() != 8 && text.size() != 6) return std::nullopt;
     const QColor color(QLatin1Char('#') + text);
     if (!color.isValid()) return std::nullopt;
     return color;
@@ -71,22 +73,59 @@ std::optional<Drawing> outlineDrawing(const QString& outline, double width, doub
         QImage artwork = SymbolImageProvider::render(parts[1], side, Qt::white, Qt::white);
         return Drawing([artwork = std::move(artwork), box](QPainter& painter) { painter.drawImage(box, artwork); });
     }
-    if (kind == QLatin1String("plate") && parts.size() == 2) {
+    if (kind == QLatin1String("plate") && parts.size() == 4) {
         const auto radius = number(parts[1], 0, 4096);
-        if (!radius) return std::nullopt;
+        const auto tint = colorFromHex(parts[2]);
+        const auto accent = colorFromHex(parts[3]);
+        if (!radius || !tint || !accent) return std::nullopt;
         const QPainterPath face = ShapeGeometry::continuousRoundedRect(box, *radius);
         QPainterPath rim = ShapeGeometry::roundedRectBorder(box, *radius, 1);
         rim.setFillRule(Qt::OddEvenFill);
-        return Drawing([face, rim, width, height](QPainter& painter) {
-            QLinearGradient coverage(0, 0, width, height);
-            coverage.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.25f));
-            coverage.setColorAt(0.55, QColor::fromRgbF(1, 1, 1, 0.05f));
-            coverage.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0.12f));
-            painter.fillPath(face, coverage);
-            painter.fillPath(rim, QColor::fromRgbF(1, 1, 1, 0.5f));
+        const auto withAlpha = [](QColor color, double alpha) {
+            color.setAlphaF(static_cast<float>(alpha));
+            return color;
+        };
+        return Drawing([face, rim, width, height, tint = *tint, accent = *accent, withAlpha](QPainter& painter) {
+            QLinearGradient fill(0, 0, width, height);
+            fill.setColorAt(0, withAlpha(tint, 0.25));
+            fill.setColorAt(0.55, withAlpha(accent, 0.05));
+            fill.setColorAt(1, withAlpha(tint, 0.12));
+            painter.fillPath(face, fill);
+            QLinearGradient edge(0, 0, 0, height);
+            edge.setColorAt(0, withAlpha(tint, 0.5));
+            edge.setColorAt(1, withAlpha(accent, 0.5));
+            painter.fillPath(rim, edge);
         });
     }
     return std::nullopt;
+}
+
+// The drawing with its colours mixed towards `color` by the colour's alpha, its coverage kept: a
+// colour overlay, as the graphical effects lay one.
+QImage overlay(const Drawing& drawing, double width, double height, double scale, const QColor& color) {
+    QImage image(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)),
+                 QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+        drawing(painter);
+    }
+    const float mix = color.alphaF();
+    const float target[3] = {color.redF(), color.greenF(), color.blueF()};
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* pixel = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, pixel += 4) {
+            const float alpha = pixel[3] / 255.0f;
+            if (alpha <= 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                const float own = pixel[c] / 255.0f / alpha;
+                pixel[c] = static_cast<uchar>(std::lround(std::clamp(own + (target[c] - own) * mix, 0.0f, 1.0f) * alpha * 255));
+            }
+        }
+    }
+    return image;
 }
 
 }  // namespace
@@ -122,15 +161,21 @@ std::optional<QImage> render(const QString& id) {
     const double blur = sigma(*radius, *scale);
     const QColor tint = *color;
     const double w = *width, h = *height;
-    auto artwork = BlurredArtwork::image("shadow|" + parts[0].toStdString() + "|" + ArtworkImageProvider::cacheKey(tint), w, h,
-                                         blur, *scale, [&](QPainter& painter) {
-                                             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                                             (*drawing)(painter);
-                                             // The coverage, in the shadow's colour.
-                                             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                                             const double room = BlurredArtwork::margin(blur);
-                                             painter.fillRect(QRectF(-room, -room, w + 2 * room, h + 2 * room), tint);
-                                         });
+    const bool overlaid = parts[0].startsWith(QLatin1String("plate:"));
+    const double pixels = *scale;
+    auto artwork = BlurredArtwork::image(
+        "shadow|" + parts[0].toStdString() + "|" + ArtworkImageProvider::cacheKey(tint), w, h, blur, *scale, [&](QPainter& painter) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            if (overlaid) {
+                painter.drawImage(QRectF(0, 0, w, h), overlay(*drawing, w, h, pixels, tint));
+                return;
+            }
+            (*drawing)(painter);
+            // The coverage, in the shadow's colour.
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            const double room = BlurredArtwork::margin(blur);
+            painter.fillRect(QRectF(-room, -room, w + 2 * room, h + 2 * room), tint);
+        });
     if (!artwork) return std::nullopt;
     return artwork->image;
 }

@@ -9,12 +9,15 @@
 //   shape:<name>                          a module shape (ShapeGeometry::moduleShape)
 //   polygon:<sides>:<corner>:<rotation>   a rounded regular polygon (ShapeGeometry::roundedPolygonShape)
 //   symbol:<name>                         a symbol's artwork filling the square box
-//   plate:<radius>                        a glass plate: a continuous rounded rectangle whose
-//                                         face covers 25 %, 5 % and 12 % along its diagonal,
-//                                         under a 1-point rim covering 50 %
-// filled with the colour (eight hex digits, alpha first; a partly covering outline multiplies
-// it) and blurred as a drop shadow of that radius is (see sigma()). The image covers the box
-// plus margin() points on every side, at `scale` pixels per point.
+//   plate:<radius>:<tint>:<accent>        (colours as six or eight hex digits)
+//                                         a glass plate in its own colours: a continuous rounded
+//                                         rectangle in tint at 25 %, accent at 5 % and tint at
+//                                         12 % along its diagonal, under a 1-point rim from tint
+//                                         to accent at 50 %, top to bottom
+// filled with the colour (eight hex digits, alpha first) and blurred as a drop shadow of that
+// radius is (see sigma()). A plate keeps its coverage and its colours are mixed towards the
+// colour by the colour's alpha instead, as a colour overlay does. The image covers the box plus
+// margin() points on every side, at `scale` pixels per point.
 
 #include <QColor>
 #include <QImage>
