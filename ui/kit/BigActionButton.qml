@@ -57,6 +57,8 @@ T.AbstractButton {
             }
         }
 
+        // The face brightened under the pointer; at rest (brightness 0) the face shows as it is,
+        // without a pass through the effect.
         Effects.BrightnessContrast {
             id: brightened
             width: 240
@@ -64,13 +66,15 @@ T.AbstractButton {
             anchors.centerIn: parent
             source: face
             brightness: button.brightness
+            visible: button.brightness !== 0
         }
 
         Item {
             id: face
             width: 240
             height: 76
-            visible: false
+            anchors.centerIn: parent
+            visible: !brightened.visible
             layer.enabled: true
             layer.samples: 4
 
@@ -127,23 +131,29 @@ T.AbstractButton {
                 }
             }
 
-            Effects.DropShadow {
-                anchors.fill: label
-                source: label
-                color: Qt.rgba(0, 0, 0, 0.12)
-                radius: 2
-                samples: 5
-                verticalOffset: 1
-                transparentBorder: true
+            // The label's shadow: the symbol's blurred in C++, the title's drawn by the text
+            // itself one point lower (a two-point blur of 12 % black leaves no more than that).
+            Item {
+                x: label.x + symbolGlyph.x
+                y: label.y + symbolGlyph.y
+                visible: symbolGlyph.visible
+                SoftShadow {
+                    outline: "symbol:" + button.symbol
+                    outlineWidth: symbolGlyph.width
+                    outlineHeight: symbolGlyph.height
+                    color: Qt.rgba(0, 0, 0, 0.12)
+                    radius: 2
+                    verticalOffset: 1
+                }
             }
 
             Row {
                 id: label
                 anchors.centerIn: parent
                 spacing: 15
-                visible: false
 
                 Symbol {
+                    id: symbolGlyph
                     anchors.verticalCenter: parent.verticalCenter
                     name: button.symbol
                     size: 27
@@ -162,6 +172,8 @@ T.AbstractButton {
                     font.weight: Font.Medium
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: 20
+                    style: Text.Raised
+                    styleColor: Qt.rgba(0, 0, 0, 0.12)
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
