@@ -138,7 +138,7 @@ T.AbstractButton {
                 y: label.y + symbolGlyph.y
                 visible: symbolGlyph.visible
                 SoftShadow {
-                    outline: "symbol:" + button.symbol
+                    outline: button.symbol.length > 0 ? "symbol:" + button.symbol : ""
                     outlineWidth: symbolGlyph.width
                     outlineHeight: symbolGlyph.height
                     color: Qt.rgba(0, 0, 0, 0.12)
