@@ -51,6 +51,7 @@ Item {
         id: canvas
         anchors.fill: parent
         layer.enabled: true
+        layer.samples: 4
         layer.effect: Effects.OpacityMask { maskSource: canvasMask }
 
         WindowBody {

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,11 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 
 int main(int argc, char** argv) {
+    // Pictures are drawn and blurred in large passing buffers (the backdrop, the heroes, the
+    // shadows). By default the allocator raises its threshold for separate mappings to the size
+    // of the first such buffer freed and keeps the later ones in its heaps, resident after they
+    // are freed; a fixed threshold gives every large buffer back when it is done.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     sorvanto::KitSetup::prepareGraphics();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));

@@ -75,7 +75,8 @@ std::string fullKey(const std::string& key, double width, double height, double 
 
 void gaussianBlur(QImage& image, double sigma) {
     if (image.isNull() || !(sigma > 0)) return;
-    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // In place where the image is not shared: no second copy of a large picture.
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
     const int width = image.width(), height = image.height();
     const std::vector<int> widths = boxWidths(sigma);
     std::vector<float> copy;
