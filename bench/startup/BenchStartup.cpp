@@ -3,6 +3,7 @@
 // xvfb-run with Mesa's software renderer, as scripts/bench-startup and CTest do).
 //
 //   bench_startup --app PATH [--runs N] [--first-launch] [--check] [--budget-ms MS] [--budget-mib MIB]
+//                 [--fail-above-mib MIB]
 //
 // Each run starts the real application with `--report-startup FILE` in a fresh temporary home
 // (no settings, no caches: the start a new user meets; the permission setup already completed
@@ -12,9 +13,11 @@
 // median time, the median processor time and the highest memory.
 //
 // The budget: the first frame within --budget-ms (default 1000 ms) and the peak memory under
-// --budget-mib (default 250 MiB). With --check the exit status says whether the memory budget
-// held: the peak (VmHWM at the first frame and a second later) of every run under the budget.
-// Memory is checked strictly: it hardly depends on how loaded the machine is. Time is printed
+// --budget-mib (default 250 MiB). With --check the exit status says whether the peak memory
+// (VmHWM at the first frame and a second later, highest of every run) stayed under
+// --fail-above-mib (default: the budget). CTest gives that gate some room above the budget, so
+// that a machine whose graphics stack holds a few MiB more does not fail the suite while a real
+// regression still does; the verdict against the budget itself is always printed. Time is printed
 // against its budget, as the wall time and as the processor time the application used by its
 // first frame, and an overrun is noted, not failed: on a loaded two-core CI machine both grow
 // with the other jobs (Mesa's software renderer compiles its shaders on the same cores), so a
@@ -55,12 +58,13 @@ struct Options {
     bool check = false;
     double budgetMs = 1000;
     double budgetMiB = 250;
+    double failAboveMiB = 0;  // 0: the budget
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: bench_startup --app PATH [--runs N] [--first-launch] [--check]\n"
-                 "                     [--budget-ms MS] [--budget-mib MIB]\n");
+                 "                     [--budget-ms MS] [--budget-mib MIB] [--fail-above-mib MIB]\n");
     std::exit(2);
 }
 
@@ -78,6 +82,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--check") options.check = true;
         else if (arg == "--budget-ms") options.budgetMs = std::atof(value().c_str());
         else if (arg == "--budget-mib") options.budgetMiB = std::atof(value().c_str());
+        else if (arg == "--fail-above-mib") options.failAboveMiB = std::atof(value().c_str());
         else usage();
     }
     if (options.app.empty()) usage();
@@ -227,5 +232,10 @@ int main(int argc, char** argv) {
     std::printf("  peak memory      %7.1f MiB highest (budget %.0f MiB%s)   resident a second later %.1f MiB\n", peakMiB,
                 options.budgetMiB, memoryHeld ? "" : "; OVER", mib(resident));
     if (!options.check) return 0;
-    return memoryHeld ? 0 : 1;
+    const double gate = options.failAboveMiB > 0 ? options.failAboveMiB : options.budgetMiB;
+    if (peakMiB > gate) {
+        std::printf("  peak memory over the check's limit of %.0f MiB\n", gate);
+        return 1;
+    }
+    return 0;
 }
