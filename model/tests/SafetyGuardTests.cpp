@@ -421,7 +421,7 @@ TEST_F(SafetyGuardTest, ThisPlatformsSystemFoldersAreProtected) {
     }
 
     // Inside a Mac-shaped tree its own system folders are refused, wherever the tree lies, and
-    // the spec's cases keep their payloads with the "/private" rule on.
+    // the Mac cases keep their payloads with the "/private" rule on.
     const auto previous = platform::SystemPaths::current();
     platform::SystemPaths::setCurrent(platform::SystemPaths{mac.root()});
     EXPECT_EQ(describe(outcome(mac.system("/Library/Caches/com.example/x"), {}, {}, home)), describe(passes));
