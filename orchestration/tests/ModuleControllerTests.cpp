@@ -307,16 +307,54 @@ TEST_F(ModuleControllerTest, ANewScanSupersedesTheRunningOneWhoseLateResultNever
 }
 
 TEST_F(ModuleControllerTest, StartOverClearsEverythingButAcceptedConfirmations) {
-    auto& c = makeWithResult(ModuleKind::cleanup, {makeCategory("junk", {makeGroup("g", {makeItem("a", 10)})})});
-    c.openManager(std::string("junk"), std::string("g"), ManagerScope{{"junk"}, "Junk"});
+    auto alternative = makeItem("alt", 3);
+    alternative.alternateAction =
+        AlternateItemAction{"Remove", "Disable", ItemActions::Custom{"disableLaunchItem|/L/agent.plist"},
+                            "Keeps the file but stops it.", {"disable"}};
+    auto& c = makeWithResult(
+        ModuleKind::cleanup,
+        {makeCategory("backups", {makeGroup("b", {makeItem("backup", 10, true, {"latest-backup", "device:Pad"})})}),
+         makeCategory("files", {makeGroup("f", {makeItem("cloud", 5, true, {"cloud-synced", "drive:Drive"}),
+                                                alternative})})});
+    c.setSelected({"backup"}, true);
+    const CleanItem alt = c.result()->allItems().back();
+    ASSERT_EQ(alt.id, "alt");
+    c.setAlternateAction(true, alt);
+    c.confirmFileProvider(true, alt);
+    c.openManager(std::string("files"), std::string("f"), ManagerScope{{"files"}, "Files"});
+
+    // A run attempt half way through its confirmations: the first accepted, the second still asked.
+    c.run();
+    ASSERT_EQ(asked.size(), 1u);
+    asked[0].answer(true);
+    ASSERT_EQ(asked.size(), 2u);
+    const std::set<std::string> accepted = c.acceptedConfirmations();
+    ASSERT_EQ(accepted, (std::set<std::string>{asked[0].confirmation.id()}));
+    ASSERT_FALSE(c.fileProviderConfirmations().empty());
+    ASSERT_FALSE(c.alternateActionIDs().empty());
+
+    QSignalSpy phases(&c, &ModuleController::phaseChanged);
     c.startOver();
+    EXPECT_EQ(phases.count(), 1);
     EXPECT_EQ(c.phase(), Phase::intro);
     EXPECT_FALSE(c.result());
+    EXPECT_FALSE(c.report());
     EXPECT_TRUE(c.selection().empty());
+    EXPECT_TRUE(c.resourceSelection().empty());
+    EXPECT_TRUE(c.resetOptions().empty());
+    EXPECT_TRUE(c.resetItems().empty());
+    EXPECT_TRUE(c.fileProviderConfirmations().empty());
+    EXPECT_TRUE(c.alternateActionIDs().empty());
+    EXPECT_TRUE(c.performedItems().empty());
     EXPECT_FALSE(c.managerScope());
     EXPECT_FALSE(c.managerCategoryID());
     EXPECT_FALSE(c.managerGroupID());
+    EXPECT_FALSE(c.lastError());
     EXPECT_EQ(c.progress(), 0.0);
+    EXPECT_EQ(c.progressDetail(), "");
+    // The confirmations the user already accepted survive, as a scan start leaves them too.
+    EXPECT_EQ(c.acceptedConfirmations(), accepted);
+    EXPECT_TRUE(performer.callsSoFar().empty());
 }
 
 // ---- Errors ----

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -75,6 +79,101 @@ int runUnprivileged(int (*work)(void* context), void* context) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+[[noreturn]] void copyFailed(const std::string& what, const std::string& path) {
+    throw std::runtime_error("ReadableCopy: " + what + " " + path + ": " + std::strerror(errno));
+}
+
+// The temporary folder when every user can pass through it all the way from "/", else /tmp
+// (a TMPDIR inside a private home would hide the copy again).
+std::string sharedTemporaryFolder() {
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error || !temporary.is_absolute()) return "/tmp";
+    std::filesystem::path walked;
+    for (const auto& part : temporary) {
+        walked /= part;
+        struct stat info {};
+        if (::stat(walked.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0) return "/tmp";
+    }
+    return temporary.string();
+}
+
+void copyBytes(const std::string& from, const std::string& to, mode_t mode) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) copyFailed("cannot open", from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        ::close(in);
+        copyFailed("cannot create", to);
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(in);
+            ::close(out);
+            copyFailed("cannot read", from);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                ::close(in);
+                ::close(out);
+                copyFailed("cannot write", to);
+            }
+            done += written;
+        }
+    }
+    ::close(in);
+    // Set after writing: a program must not be started while it is still open for writing.
+    if (::fchmod(out, mode) != 0 || ::close(out) != 0) copyFailed("cannot finish", to);
+}
+
+}  // namespace
+
+ReadableCopy::ReadableCopy(const std::string& original, std::string_view name) {
+    struct stat info {};
+    if (::stat(original.c_str(), &info) != 0) copyFailed("cannot find", original);
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        copyFailed("not a regular file:", original);
+    }
+    std::string relative(name.empty() ? std::filesystem::path(original).filename().string() : std::string(name));
+    if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) {
+        errno = EINVAL;
+        copyFailed("bad name for the copy of", original);
+    }
+
+    std::string pattern = sharedTemporaryFolder() + "/sorvanto-shared-XXXXXX";
+    if (!::mkdtemp(pattern.data())) copyFailed("cannot create a folder for", original);
+    folder_ = pattern;
+    try {
+        if (::chmod(folder_.c_str(), 0755) != 0) copyFailed("cannot open up", folder_);
+        std::string parent = folder_;
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            parent = folder_ + "/" + relative.substr(0, slash);
+            if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) copyFailed("cannot create", parent);
+            if (::chmod(parent.c_str(), 0755) != 0) copyFailed("cannot open up", parent);
+        }
+        path_ = folder_ + "/" + relative;
+        copyBytes(original, path_, (info.st_mode & 0111) != 0 ? 0755 : 0644);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        throw;
+    }
+}
+
+ReadableCopy::~ReadableCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace sorvanto::testsupport

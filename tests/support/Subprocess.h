@@ -3,6 +3,7 @@
 // captured.
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -28,5 +29,30 @@ int runUnprivileged(Fn&& fn) {
     return runUnprivileged([](void* context) { return (*static_cast<Callable*>(context))(); },
                            const_cast<void*>(static_cast<const void*>(&fn)));
 }
+
+// A copy of a program or script of the checkout or the build folder that the unprivileged user can
+// read and run. A test that drops privileges before it runs such a file runs this copy: a checkout
+// (and the build folder in it) may lie inside a private folder, such as a clone under a home of
+// mode 0700, where that user cannot even reach the original.
+//
+// The copy lies at <folder>/<name> in a fresh folder of its own, owned by the test's user (root in
+// CI) and writable by nobody else, so no other user can swap it; its folders are 0755, the file
+// 0755 when the original is executable and 0644 otherwise. `name` may hold folders
+// ("scripts/install", for a script that finds its siblings through "..") and defaults to the
+// original's base name. The folder goes with the object.
+class ReadableCopy {
+public:
+    explicit ReadableCopy(const std::string& original, std::string_view name = {});
+    ~ReadableCopy();
+    ReadableCopy(const ReadableCopy&) = delete;
+    ReadableCopy& operator=(const ReadableCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
 
 }  // namespace sorvanto::testsupport

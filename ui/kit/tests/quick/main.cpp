@@ -6,6 +6,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "ui/kit/KitSetup.h"
+#include "ui/kit/tests/quick/QuickTestMain.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
@@ -24,7 +25,7 @@ public slots:
 int main(int argc, char** argv) {
     sorvanto::KitSetup::prepareGraphics();
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "ui_kit_quick_tests", QUICK_TEST_SOURCE_DIR, &setup);
+    return sorvanto::quicktests::runQuickTests(argc, argv, "ui_kit_quick_tests", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "main.moc"

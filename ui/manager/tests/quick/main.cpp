@@ -15,6 +15,7 @@
 
 #include "ui/flow/FlowArtwork.h"
 #include "ui/kit/KitSetup.h"
+#include "ui/kit/tests/quick/QuickTestMain.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/manager/host/DemoResults.h"
 
@@ -91,7 +92,7 @@ private:
 int main(int argc, char** argv) {
     KitSetup::prepareGraphics();
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, "ui_manager_quick_tests", QUICK_TEST_SOURCE_DIR, &setup);
+    return quicktests::runQuickTests(argc, argv, "ui_manager_quick_tests", QUICK_TEST_SOURCE_DIR, &setup);
 }
 
 #include "main.moc"
