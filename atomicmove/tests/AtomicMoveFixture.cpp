@@ -262,7 +262,8 @@ Outcome RunProcess(const std::string& executable, const std::vector<std::string>
     if (unprivileged) {
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }
-    argv.push_back(executable);
+    // The user runs a copy: it may not reach the build folder (a clone in a private folder).
+    argv.push_back(unprivileged ? sorvanto::testsupport::sharedReadableCopy(executable) : executable);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
     int out[2], err[2];

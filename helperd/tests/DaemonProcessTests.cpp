@@ -26,6 +26,7 @@
 #include "helperd/tests/HelperTestSupport.h"
 #include "platform/CodeIdentity.h"
 #include "platform/FileFlags.h"
+#include "tests/support/Subprocess.h"
 
 using namespace sorvanto;
 using namespace sorvanto::HelperDaemon::fixtures;
@@ -333,7 +334,9 @@ TEST_F(Daemon, RefusesAClientThatIsNotTheApplicationBeforeReadingAnything) {
     EXPECT_TRUE(closedWithoutReply(fd));
 
     // The application's program, but not where the record says it is installed.
-    EXPECT_EQ(client({"remove", socket, tree}, true, HELPERD_CLIENT), kUnavailable);
+    // (A copy of the build's program: the user may not reach the build folder.)
+    EXPECT_EQ(client({"remove", socket, tree}, true, sorvanto::testsupport::sharedReadableCopy(HELPERD_CLIENT)),
+              kUnavailable);
     // At its installed path, but with other content than was recorded.
     writeRecord(application, std::string(64, '0'));
     EXPECT_EQ(client({"remove", socket, tree}), kUnavailable);
@@ -387,7 +390,8 @@ TEST_F(Daemon, StandaloneNeverReplacesSomethingThatIsNotASocket) {
 }
 
 TEST_F(Daemon, ANonRootStartExitsWithOneAndSaysSo) {
-    for (const std::string& program : {daemon, std::string(HELPERD_SHIPPED_DAEMON)}) {
+    // The shipped build runs from a copy: the user may not reach the build folder.
+    for (const std::string& program : {daemon, sorvanto::testsupport::sharedReadableCopy(HELPERD_SHIPPED_DAEMON)}) {
         SCOPED_TRACE(program);
         std::vector<std::string> argv = kAsUser;
         argv.push_back(program);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "helperd/tests/HelperTestSupport.h"
+#include "tests/support/Subprocess.h"
 
 using namespace sorvanto::HelperDaemon::fixtures;
 namespace fs = std::filesystem;
@@ -44,7 +45,9 @@ protected:
     Child run(const std::vector<std::string>& extra = {}, bool asUser = false) {
         std::vector<std::string> argv;
         if (asUser) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        argv.insert(argv.end(), {"/bin/bash", kScript, "--build", build, "--destdir", destination});
+        // The user may not reach the checkout (a clone in a private folder): it runs a copy.
+        const std::string script = asUser ? sorvanto::testsupport::sharedReadableCopy(kScript, "scripts/install") : kScript;
+        argv.insert(argv.end(), {"/bin/bash", script, "--build", build, "--destdir", destination});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return Child::spawn(argv, {});
     }

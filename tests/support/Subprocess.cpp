@@ -11,7 +11,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -154,6 +158,7 @@ ReadableCopy::ReadableCopy(const std::string& original, std::string_view name) {
     std::string pattern = sharedTemporaryFolder() + "/sorvanto-shared-XXXXXX";
     if (!::mkdtemp(pattern.data())) copyFailed("cannot create a folder for", original);
     folder_ = pattern;
+    owner_ = ::getpid();
     try {
         if (::chmod(folder_.c_str(), 0755) != 0) copyFailed("cannot open up", folder_);
         std::string parent = folder_;
@@ -172,8 +177,18 @@ ReadableCopy::ReadableCopy(const std::string& original, std::string_view name) {
 }
 
 ReadableCopy::~ReadableCopy() {
+    if (::getpid() != owner_) return;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string sharedReadableCopy(const std::string& original, std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::unique_ptr<ReadableCopy>> copies;
+    std::lock_guard lock(mutex);
+    auto& copy = copies[{original, std::string(name)}];
+    if (!copy) copy = std::make_unique<ReadableCopy>(original, name);
+    return copy->path();
 }
 
 }  // namespace sorvanto::testsupport

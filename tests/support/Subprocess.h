@@ -2,6 +2,8 @@
 // Running a tool from a test: an argument vector (never a shell line), its standard output
 // captured.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,6 +55,12 @@ public:
 private:
     std::string folder_;
     std::string path_;
+    pid_t owner_ = -1;  // only the process that made the copy removes it, never a forked child
 };
+
+// One ReadableCopy per original (and name) for the whole test run, made on first use and removed
+// when the test binary exits: for fixtures that run the same program of the build folder as the
+// user in many tests. Returns the copy's path.
+std::string sharedReadableCopy(const std::string& original, std::string_view name = {});
 
 }  // namespace sorvanto::testsupport

@@ -2,6 +2,7 @@
 // and runs the copy where it cannot reach the original, and cannot change it.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -93,6 +94,30 @@ TEST_F(ReadableCopyTest, DataStaysPlainAndTheCopyGoesWithItsObject) {
         EXPECT_EQ(read, 0);
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(ReadableCopyTest, OneSharedCopyPerOriginalAndNoneRemovedByAForkedChild) {
+    const std::string original = home / "clone/scripts/tool";
+    const std::string shared = sharedReadableCopy(original);
+    EXPECT_EQ(sharedReadableCopy(original), shared);
+    EXPECT_NE(sharedReadableCopy(original, "scripts/tool"), shared);
+    EXPECT_EQ(contents(shared), contents(original));
+
+    // A child forked by a test that ends its copy (or exits through the destructors) leaves the
+    // parent's copy alone.
+    auto* copy = new ReadableCopy(original);
+    const std::string path = copy->path();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        delete copy;  // as root, like the parent
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    delete copy;
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ReadableCopy, RefusesWhatItCannotCopySafely) {
