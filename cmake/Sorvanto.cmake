@@ -9,6 +9,20 @@
 
 set(SORVANTO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# SORVANTO_DEBUG_INFO: the debug information of builds that have some (RelWithDebInfo, Debug):
+# "full" (-g), "lines" (-g1: line tables, enough for a backtrace) or "none" (-g0). scripts/test
+# asks for "lines" under CI=true, where nobody opens a debugger and full debug information is a
+# large part of compiling and most of linking.
+set(SORVANTO_DEBUG_INFO full CACHE STRING "Debug information: full, lines or none")
+set_property(CACHE SORVANTO_DEBUG_INFO PROPERTY STRINGS full lines none)
+if(SORVANTO_DEBUG_INFO STREQUAL "lines")
+  add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Debug>>:-g1>")
+elseif(SORVANTO_DEBUG_INFO STREQUAL "none")
+  add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Debug>>:-g0>")
+elseif(NOT SORVANTO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "SORVANTO_DEBUG_INFO must be full, lines or none, not \"${SORVANTO_DEBUG_INFO}\"")
+endif()
+
 function(sorvanto_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
