@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.App
@@ -35,12 +36,15 @@ Item {
     width: Shell.windowWidth
     height: Shell.windowHeight
 
-    Rectangle {
+    // The canvas's rounded corners as a picture drawn once in C++: a mask that is an item would
+    // be rendered into a texture of the window's size of its own.
+    Image {
         id: canvasMask
         anchors.fill: parent
-        radius: root.cornerRadius
         visible: false
-        antialiasing: true
+        source: Kit.roundedMaskSource(root.width, root.height, root.cornerRadius, Screen.devicePixelRatio)
+        sourceSize: Qt.size(Math.ceil(root.width * Screen.devicePixelRatio), Math.ceil(root.height * Screen.devicePixelRatio))
+        smooth: false
     }
 
     Item {

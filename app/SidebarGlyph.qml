@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.App
 
@@ -19,20 +18,32 @@ Item {
     width: size
     height: size
 
-    Effects.DropShadow {
-        anchors.fill: group
-        source: group
-        color: Qt.rgba(0, 0, 0, 0.25)
-        radius: 2
-        samples: 5
-        verticalOffset: 1
-        transparentBorder: true
+    // The glyph's shadow, blurred in C++: its outline is the symbol, the tile or the disc.
+    Item {
+        readonly property string form: glyph.drawing.form
+        readonly property real side: form === "symbol" ? glyph.drawing.symbolSize
+                                     : form === "tile" ? glyph.drawing.tileSide : glyph.drawing.discSide
+        // Where anchors.centerIn puts the glyph's parts (whole pixels).
+        x: Math.round((glyph.width - side) / 2)
+        y: Math.round((glyph.height - side) / 2)
+        width: side
+        height: side
+        SoftShadow {
+            outline: parent.form === "symbol" ? "symbol:" + glyph.drawing.symbol
+                     : parent.form === "disc" ? "circle"
+                     : glyph.drawing.tile === "hexagon" ? "polygon:6:" + glyph.drawing.hexagonCornerRadius + ":0"
+                     : "rounded:" + glyph.drawing.tileCornerRadius
+            outlineWidth: parent.side
+            outlineHeight: parent.side
+            color: Qt.rgba(0, 0, 0, 0.25)
+            radius: 2
+            verticalOffset: 1
+        }
     }
 
     Item {
         id: group
         anchors.fill: parent
-        visible: false
         layer.enabled: true
         layer.samples: 4
 

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.App
 
@@ -30,8 +29,9 @@ Item {
     Accessible.name: row.title
     Accessible.onPressAction: row.appState.select(row.module)
 
-    // The selection plate, with its two coloured shadows.
-    Item {
+    // The selection plate, with its two coloured shadows; made while the row is selected or
+    // its plate still fades out, so that the other rows carry none.
+    Loader {
         id: selectedPlate
         x: row.plateFrame.x
         y: row.plateFrame.y
@@ -39,62 +39,56 @@ Item {
         height: row.plateFrame.height
         opacity: row.plate === "selected" ? 1 : 0
         visible: opacity > 0
+        active: visible
         Behavior on opacity { NumberAnimation { duration: Shell.animations.rowSelection; easing.type: Easing.InOutQuad } }
 
-        // The plate's two shadows: its own outline in each shadow colour, blurred and offset.
-        Repeater {
-            model: [
-                { color: row.theme.sidebarShadow1, dx: -3 },
-                { color: row.theme.sidebarShadow2, dx: 3 }
-            ]
-            Item {
-                required property var modelData
-                x: modelData.dx
-                y: 4
-                width: selectedFace.width
-                height: selectedFace.height
-
-                Effects.ColorOverlay {
-                    id: tinted
-                    anchors.fill: parent
-                    source: selectedFace
+        sourceComponent: Item {
+            // The plate's two shadows: its own face in each shadow colour, blurred and offset.
+            Repeater {
+                model: [
+                    { color: row.theme.sidebarShadow1, dx: -3 },
+                    { color: row.theme.sidebarShadow2, dx: 3 }
+                ]
+                SoftShadow {
+                    required property var modelData
+                    // The face itself, overlaid with the shadow colour at 22 %.
+                    outline: "plate:" + row.radius + ":" + String(row.theme.tint).substring(1) + ":"
+                             + String(row.theme.accentDark).substring(1)
+                    outlineWidth: selectedPlate.width
+                    outlineHeight: selectedPlate.height
                     color: Colors.withOpacity(modelData.color, 0.22)
-                    visible: false
-                }
-                Effects.GaussianBlur {
-                    anchors.fill: parent
-                    source: tinted
                     radius: 10
-                    samples: 21
-                    transparentBorder: true
+                    horizontalOffset: modelData.dx
+                    verticalOffset: 4
                 }
             }
-        }
 
-        SmoothShape {
-            id: selectedFace
-            anchors.fill: parent
-            ShapePath {
-                strokeColor: "transparent"
-                fillGradient: LinearGradient {
-                    x1: 0; y1: 0
-                    x2: selectedFace.width; y2: selectedFace.height
-                    GradientStop { position: 0; color: Colors.withOpacity(row.theme.tint, 0.25) }
-                    GradientStop { position: 0.55; color: Colors.withOpacity(row.theme.accentDark, 0.05) }
-                    GradientStop { position: 1; color: Colors.withOpacity(row.theme.tint, 0.12) }
+            SmoothShape {
+                id: selectedFace
+                width: selectedPlate.width
+                height: selectedPlate.height
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0
+                        x2: selectedFace.width; y2: selectedFace.height
+                        GradientStop { position: 0; color: Colors.withOpacity(row.theme.tint, 0.25) }
+                        GradientStop { position: 0.55; color: Colors.withOpacity(row.theme.accentDark, 0.05) }
+                        GradientStop { position: 1; color: Colors.withOpacity(row.theme.tint, 0.12) }
+                    }
+                    PathSvg { path: Geometry.roundedRect(0, 0, selectedFace.width, selectedFace.height, row.radius) }
                 }
-                PathSvg { path: Geometry.roundedRect(0, 0, selectedFace.width, selectedFace.height, row.radius) }
-            }
-            ShapePath {
-                strokeColor: "transparent"
-                fillRule: ShapePath.OddEvenFill
-                fillGradient: LinearGradient {
-                    x1: 0; y1: 0; x2: 0; y2: selectedFace.height
-                    GradientStop { position: 0; color: Colors.withOpacity(row.theme.tint, 0.5) }
-                    GradientStop { position: 1; color: Colors.withOpacity(row.theme.accentDark, 0.5) }
-                }
-                PathSvg {
-                    path: Geometry.roundedRectBorder(0, 0, selectedFace.width, selectedFace.height, row.radius, 1)
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillRule: ShapePath.OddEvenFill
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0; x2: 0; y2: selectedFace.height
+                        GradientStop { position: 0; color: Colors.withOpacity(row.theme.tint, 0.5) }
+                        GradientStop { position: 1; color: Colors.withOpacity(row.theme.accentDark, 0.5) }
+                    }
+                    PathSvg {
+                        path: Geometry.roundedRectBorder(0, 0, selectedFace.width, selectedFace.height, row.radius, 1)
+                    }
                 }
             }
         }

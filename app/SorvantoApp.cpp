@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QSurfaceFormat>
 #include <QUrl>
 
 #include <thread>
@@ -120,7 +122,10 @@ bool SorvantoApp::start() {
             .quit = [this] { quit(); },
         });
 
-    mainWindow_ = createWindow("MainWindow.qml", {
+    // Everything in the main window is drawn inside its multisampled canvas layer (RootView), so
+    // the window's own surface needs no multisampling: that would only hold a second copy of the
+    // window four times over.
+    mainWindow_ = createWindow("MainWindow.qml", /*multisampled=*/false, {
         {QStringLiteral("appState"), QVariant::fromValue(appState_.get())},
         {QStringLiteral("permissions"), QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
         {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
@@ -130,16 +135,26 @@ bool SorvantoApp::start() {
     return true;
 }
 
-QQuickWindow* SorvantoApp::createWindow(const char* file, const QVariantMap& properties) {
+QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, const QVariantMap& properties) {
     QQmlComponent component(&engine_, qmlFile(file));
-    if (component.isError()) {
+    const auto failed = [&component] {
         for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
         return nullptr;
+    };
+    if (component.isError()) return failed();
+    // Made in two steps so that the surface format is set before the window is shown.
+    QObject* object = component.beginCreate(engine_.rootContext());
+    if (!object) return failed();
+    component.setInitialProperties(object, properties);
+    if (auto* window = qobject_cast<QQuickWindow*>(object); window && !multisampled) {
+        QSurfaceFormat format = window->requestedFormat();
+        format.setSamples(0);
+        window->setFormat(format);
     }
-    QObject* object = component.createWithInitialProperties(properties);
-    if (!object) {
-        for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
-        return nullptr;
+    component.completeCreate();
+    if (component.isError()) {
+        delete object;
+        return failed();
     }
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
@@ -159,7 +174,7 @@ void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
 }
 
 void SorvantoApp::openSettings() {
-    if (!settingsWindow_) settingsWindow_ = createWindow("SettingsWindow.qml", {});
+    if (!settingsWindow_) settingsWindow_ = createWindow("SettingsWindow.qml", true, {});
     if (!settingsWindow_) return;
     settingsWindow_->show();
     settingsWindow_->raise();
@@ -167,7 +182,7 @@ void SorvantoApp::openSettings() {
 }
 
 void SorvantoApp::showAbout() {
-    if (!aboutWindow_) aboutWindow_ = createWindow("AboutWindow.qml", {});
+    if (!aboutWindow_) aboutWindow_ = createWindow("AboutWindow.qml", true, {});
     if (!aboutWindow_) return;
     aboutWindow_->show();
     aboutWindow_->raise();

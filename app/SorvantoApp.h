@@ -48,7 +48,8 @@ public:
     Q_INVOKABLE void quit();
 
 private:
-    QQuickWindow* createWindow(const char* file, const QVariantMap& properties);
+    // A window from the shell's QML; `multisampled` keeps the default surface format's samples.
+    QQuickWindow* createWindow(const char* file, bool multisampled, const QVariantMap& properties);
 
     QQmlApplicationEngine& engine_;
     StartupOptions options_;

@@ -9,7 +9,9 @@
 // scripts/demo builds one. --show-sheet running-apps|quit-apps brings up the running-apps sheet
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
-// be looked at.
+// be looked at. --report-startup FILE writes how the start went (the first frame's time, the
+// processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE
+// and quits: what bench/startup measures.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,12 +20,15 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "app/SorvantoApp.h"
+#include "app/StartupReport.h"
 #include "permissions/Permissions.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/Task.h"
@@ -40,6 +45,11 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 
 int main(int argc, char** argv) {
+    // Pictures are drawn and blurred in large passing buffers (the backdrop, the heroes, the
+    // shadows). By default the allocator raises its threshold for separate mappings to the size
+    // of the first such buffer freed and keeps the later ones in its heaps, resident after they
+    // are freed; a fixed threshold gives every large buffer back when it is done.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     sorvanto::KitSetup::prepareGraphics();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));
@@ -65,6 +75,11 @@ int main(int argc, char** argv) {
                                        QStringLiteral("KIND"));
     const QCommandLineOption withoutAccess(QStringLiteral("without-full-disk-access"),
                                            QStringLiteral("Answer the Full Disk Access probes as denied."));
+    const QCommandLineOption reportStartup(QStringLiteral("report-startup"),
+                                           QStringLiteral("Write the start-up figures to FILE a second after the first "
+                                                          "frame, and quit."),
+                                           QStringLiteral("FILE"));
+    options.addOption(reportStartup);
     options.addOption(showSheet);
     options.addOption(withoutAccess);
     options.addOption(systemRoot);
@@ -126,6 +141,15 @@ int main(int argc, char** argv) {
                     }
                 }
             });
+        });
+    }
+
+    if (options.isSet(reportStartup)) {
+        if (!app.mainWindow()) return 1;
+        auto* reporter = new sorvanto::StartupReporter(*app.mainWindow(), options.value(reportStartup), 1000, &app);
+        QObject::connect(reporter, &sorvanto::StartupReporter::finished, &app, [](bool ok) {
+            if (!ok) std::fprintf(stderr, "Sorvanto: could not write the start-up report\n");
+            QCoreApplication::exit(ok ? 0 : 1);
         });
     }
 

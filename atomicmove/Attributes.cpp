@@ -1,8 +1,9 @@
 #include "atomicmove/Attributes.h"
 
+#include "platform/MountIdentity.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,15 +14,18 @@ namespace {
 
 constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
                              STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+constexpr unsigned kRequested = kWanted | platform::MountIdentity::kStatxMask;
 
 bool fill(const struct statx& st, Attributes& out) {
     // Every field the proofs rest on must really have been reported.
-    if ((st.stx_mask & kWanted) != kWanted) {
+    const auto mount = platform::MountIdentity::from(st);
+    if ((st.stx_mask & kWanted) != kWanted || !mount) {
         errno = EOPNOTSUPP;
         return false;
     }
     out = Attributes{};
-    out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    out.device = mount->device;
+    out.mount = mount->id;
     out.inode = st.stx_ino;
     out.mode = st.stx_mode;
     out.owner = st.stx_uid;
@@ -48,14 +52,14 @@ bool Attributes::isSymbolicLink() const { return S_ISLNK(mode); }
 
 bool StatAt(int directory, const char* name, Attributes& out) {
     struct statx st {};
-    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kWanted, &st) != 0)
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kRequested, &st) != 0)
         return false;
     return fill(st, out);
 }
 
 bool StatDescriptor(int fd, Attributes& out) {
     struct statx st {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kWanted, &st) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kRequested, &st) != 0)
         return false;
     return fill(st, out);
 }
@@ -71,6 +75,8 @@ std::string Identity(const Attributes& a) {
                   static_cast<unsigned long long>(a.inode), a.mode, a.owner, a.group);
     return text;
 }
+
+bool SameMount(const Attributes& a, const Attributes& b) { return a.device == b.device && a.mount == b.mount; }
 
 bool IdentityMatch(const Attributes& a, const Attributes& b) {
     return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&

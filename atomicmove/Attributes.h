@@ -2,6 +2,11 @@
 // The attribute record the tool pins every object with, read with statx, and the comparisons
 // it proves objects against.
 //
+// Each record also carries the mount the object was reached through (platform/MountIdentity.h),
+// read in the same call: a bind mount of a folder of the same file system has the same device,
+// so "one file system" is decided on the device and the mount id together. A kernel that
+// reports no mount id fails every read, as a missing field of the proofs does.
+//
 // File flags are kept in their BSD bit layout, with the platform's mapping of the inode
 // attributes onto them (platform/FileFlags.h): immutable is the user-immutable flag and
 // append-only the user-append flag. Both are among the flags the tool refuses.
@@ -34,6 +39,8 @@ struct Attributes {
     std::int64_t modificationNanoseconds = 0;
     std::int64_t changeSeconds = 0;
     std::int64_t changeNanoseconds = 0;
+    // The kernel's id of the mount the object lies on; not part of the identity texts.
+    std::uint64_t mount = 0;
 
     bool isRegular() const;
     bool isDirectory() const;
@@ -52,6 +59,10 @@ unsigned long long PrintedDevice(std::uint64_t device);
 
 // "device:inode:mode:owner:group", the mode in octal with its type bits.
 std::string Identity(const Attributes& attributes);
+
+// Same device and same mount: a rename between the two can succeed, and a walk from one to the
+// other crosses no mount point.
+bool SameMount(const Attributes& a, const Attributes& b);
 
 // Device, inode, mode, owner and group agree.
 bool IdentityMatch(const Attributes& a, const Attributes& b);

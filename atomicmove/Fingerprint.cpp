@@ -32,7 +32,6 @@ struct FingerprintContext {
     Digester hash{HashType::sha256};
     std::uint64_t bytes = 0;
     std::uint64_t nodes = 0;
-    std::uint64_t rootDevice = 0;
     Attributes rootAttributes;
     Attributes expectedAttributes;
     bool strict = false;
@@ -182,7 +181,8 @@ bool TreeNode(FingerprintContext& context, int folder, const std::string& name,
     const bool isLink = first.isSymbolicLink();
     const bool isFolder = first.isDirectory();
     const bool isFile = first.isRegular();
-    if (first.device != context.rootDevice || !(isLink || isFolder || isFile) ||
+    // Device and mount: a bind mount of the same file system keeps the device.
+    if (!SameMount(first, context.rootAttributes) || !(isLink || isFolder || isFile) ||
         (isFile && first.linkCount != 1) || (first.flags & LockedFlags) != 0) {
         failSafety();
         return false;
@@ -284,7 +284,6 @@ std::optional<std::string> Fingerprint(int folder, const std::string& name, int 
                                        const std::optional<Attributes>& expected, bool strict,
                                        const Attributes& rootAttributes) {
     FingerprintContext context;
-    context.rootDevice = rootAttributes.device;
     context.rootAttributes = rootAttributes;
     context.expectedAttributes = expected.value_or(rootAttributes);
     context.strict = strict;

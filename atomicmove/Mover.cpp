@@ -21,9 +21,11 @@ namespace {
 
 constexpr int kObjectFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
-void syncParents(RunState& state) {
-    ::fsync(state.sourceParent.get());
-    ::fsync(state.destinationParent.get());
+// Flushes both parents, the second even when the first failed; the first error number, or 0.
+int syncParents(RunState& state) {
+    const int source = SyncFolder(state.sourceParent.get(), "sourceParentSync");
+    const int destination = SyncFolder(state.destinationParent.get(), "destinationParentSync");
+    return source != 0 ? source : destination;
 }
 
 bool sameLeaf(RunState& state) {
@@ -42,8 +44,7 @@ bool pin(RunState& state) {
         Fail("unsafeSource", "The payload root must be a regular file or directory, never a symbolic link.");
         return false;
     }
-    if (pinned.device != state.sourceParentAttributes.device ||
-        pinned.device != state.destinationParentAttributes.device) {
+    if (!SameMount(pinned, state.sourceParentAttributes) || !SameMount(pinned, state.destinationParentAttributes)) {
         Fail("differentVolume", "Atomic quarantine moves require one filesystem; no copy/delete fallback is permitted.");
         return false;
     }
@@ -64,6 +65,11 @@ bool pin(RunState& state) {
 }
 
 }  // namespace
+
+int SyncFolder(int fd, const char* point) {
+    BuildConfig::TestPoint(point, fd);
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
 bool OpenParents(RunState& state) {
     BuildConfig::TestPoint("openParents");
@@ -152,7 +158,7 @@ Reply SnapshotOrMove(RunState& state) {
         state.store = RootReceiptDirectory(request, /*create=*/true);
         Attributes storeAttributes;
         bool recorded = state.store && StatDescriptor(state.store.get(), storeAttributes) &&
-                        storeAttributes.device == state.payloadAttributes.device &&
+                        SameMount(storeAttributes, state.payloadAttributes) &&
                         WriteReceipt(state.store.get(),
                                      Receipt(request, *fingerprint, state.payloadAttributes,
                                              state.sourceParentAttributes, state.destinationParentAttributes));
@@ -210,12 +216,19 @@ Reply SnapshotOrMove(RunState& state) {
         return true;
     };
     if (verify()) {
-        syncParents(state);
+        if (const int error = syncParents(state)) {
+            // The payload sits at the destination, but the rename may not survive a crash: it
+            // is not reported as moved, and the caller has to find where the payload is.
+            Err("rename", error);
+            return FailureReply(ExitStatus::partial);
+        }
         return MovedReply(Identity(moved), *fingerprint);
     }
 
     if (root) {
         // Root's moves are never undone here: the receipt lets a recovery locate the payload.
+        // The outcome is partial whether or not the flush works; the failure that stopped the
+        // run stays the one reported.
         syncParents(state);
         return FailureReply(ExitStatus::partial);
     }
@@ -234,8 +247,10 @@ Reply SnapshotOrMove(RunState& state) {
                    VerifyParent(state.sourceParentPath, state.sourceParentAttributes) &&
                    VerifyParent(state.destinationParentPath, state.destinationParentAttributes);
     }
-    syncParents(state);
-    return FailureReply(restored ? ExitStatus::rolledBack : ExitStatus::partial);
+    // A rollback that cannot be flushed may be undone by a crash: then the payload's place is
+    // not known for sure.
+    const bool flushed = syncParents(state) == 0;
+    return FailureReply(restored && flushed ? ExitStatus::rolledBack : ExitStatus::partial);
 }
 
 }  // namespace sorvanto::AtomicMove

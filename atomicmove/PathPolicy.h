@@ -31,7 +31,7 @@ inline constexpr std::array<std::string_view, 18> ProtectedRoots = {
 };
 
 // Relative to the home folder; the empty entry is the home folder itself.
-inline constexpr std::array<std::string_view, 25> ImportantHomeFolders = {
+inline constexpr std::array<std::string_view, 28> ImportantHomeFolders = {
     "",
     "Library",
     "Library/Caches",
@@ -57,6 +57,10 @@ inline constexpr std::array<std::string_view, 25> ImportantHomeFolders = {
     "Public",
     "Applications",
     ".Trash",
+    // The desktop's Trash, where this platform keeps the home's Trash.
+    ".local/share/Trash",
+    ".local/share/Trash/files",
+    ".local/share/Trash/info",
 };
 
 inline constexpr std::array<std::string_view, 6> SupportedRoots = {

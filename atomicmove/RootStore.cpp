@@ -346,8 +346,8 @@ Reply RootRestore(RunState& state, bool recover, const std::optional<std::string
         Err("rootStore");
         return reject();
     }
-    if (storeAttributes.device != state.sourceParentAttributes.device ||
-        storeAttributes.device != state.destinationParentAttributes.device) {
+    if (!SameMount(storeAttributes, state.sourceParentAttributes) ||
+        !SameMount(storeAttributes, state.destinationParentAttributes)) {
         Fail("differentVolume", "Protected restore staging must be on the payload filesystem.");
         return reject();
     }
@@ -428,11 +428,17 @@ Reply RootRestore(RunState& state, bool recover, const std::optional<std::string
             return reject();
         }
         bool stagedRead = StatAt(state.store.get(), kStagedName, staged);
-        ::fsync(state.sourceParent.get());
-        ::fsync(state.store.get());
+        const int sourceSync = SyncFolder(state.sourceParent.get(), "captureSourceSync");
+        const int storeSync = SyncFolder(state.store.get(), "captureStoreSync");
         if (recover) state.payload.reset();
         if (!stagedRead) {
             Fail("rootCapture", "The protected capture could not be verified.");
+            return partial();
+        }
+        // A capture that cannot be flushed is not published on top of: the payload stays
+        // staged, and "--recover" publishes it once the file system works again.
+        if (sourceSync != 0 || storeSync != 0) {
+            Err("rootCapture", sourceSync != 0 ? sourceSync : storeSync);
             return partial();
         }
     }
@@ -481,12 +487,17 @@ Reply RootRestore(RunState& state, bool recover, const std::optional<std::string
                     VerifyReceiptPayload(state.destinationParent.get(), state.destinationLeaf, stagedPayload.get(),
                                          *receipt, placed) &&
                     VerifyParent(state.destinationParentPath, state.destinationParentAttributes);
-    ::fsync(state.store.get());
-    ::fsync(state.destinationParent.get());
+    const int storeSync = SyncFolder(state.store.get(), "publishStoreSync");
+    const int destinationSync = SyncFolder(state.destinationParent.get(), "publishDestinationSync");
     stagedPayload.reset();
     state.store.reset();
     if (!verified) {
         Fail("rootPublishedChanged", "Protected publication requires journal recovery.");
+        return partial();
+    }
+    if (storeSync != 0 || destinationSync != 0) {
+        // Published and verified, but not durably: "--recover" confirms it once it is.
+        Err("rootPublish", storeSync != 0 ? storeSync : destinationSync);
         return partial();
     }
     return MovedReply(Identity(placed), fingerprint ? *fingerprint : (*receipt)["fingerprint"].get<std::string>());

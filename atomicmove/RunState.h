@@ -40,4 +40,9 @@ struct RunState {
 // the quarantine-side parent is the requesting user's private record folder.
 bool OpenParents(RunState& state);
 
+// Flushes a folder whose entries a rename changed, so that the rename survives a crash. Returns
+// 0, or the error number of the failed fsync: a rename that could not be flushed is not done,
+// and the run must not report it as done. `point` is the test point reached just before.
+int SyncFolder(int fd, const char* point);
+
 }  // namespace sorvanto::AtomicMove

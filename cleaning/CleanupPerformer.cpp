@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "cleaning/FileRemoval.h"
+#include "platform/Trash.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "platform/Localization.h"
@@ -72,12 +73,13 @@ bool ignoredNormalised(const IgnoreList& list, const std::string& normalised) {
 }
 
 // The administrator command that does what the helper would have done: a cache folder is
-// emptied (its contents, without leaving its file system), a file is removed.
+// emptied (its contents, without leaving its file system), a file is removed. The guard hands
+// the command the path as "./name" inside the folder it checked.
 std::vector<std::string> fallbackCommand(const HelperTarget& target) {
     if (target.kind == SystemHelperPolicy::Target::cacheDirectory) {
         return {"/usr/bin/find", target.path, "-xdev", "-mindepth", "1", "-delete"};
     }
-    return {"/bin/rm", "-f", target.path};
+    return {"/bin/rm", "-f", "--", target.path};
 }
 
 class Run {
@@ -305,7 +307,11 @@ private:
         const std::int64_t bytes =
             mode == DeletionMode::delete_ ? FileWalker::allocatedSize(p, [] { return isCancelled(); }) : 0;
         if (isCancelled()) return false;
-        auto queue = [&] { privilegedEntries_.push_back({{"/bin/rm", "-rf", n}, item, p, bytes}); };
+        // The guard hands the command the item as "./name" in the folder it checked; nothing on
+        // another file system below the item (mounted after the checks) is removed.
+        auto queue = [&] {
+            privilegedEntries_.push_back({{"/bin/rm", "-rf", "--one-file-system", "--", n}, item, p, bytes});
+        };
         if (mode == DeletionMode::delete_ && item.requiresAdmin) {
             try {
                 SafetyGuard::requireNoSymlinkedFolders(p);
@@ -583,6 +589,8 @@ void remove(const std::string& path, DeletionMode mode, const std::string& home)
         FileRemoval::moveToTrash(path, home);
     } else {
         FileRemoval::deleteItem(path);
+        // An entry deleted from a Trash takes its Trash record with it.
+        platform::Trash::forgetEntry(path);
     }
 }
 

@@ -1,12 +1,16 @@
 #include "cleaning/CleanupPreflight.h"
 
+#include <fcntl.h>
 #include <fts.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "cleaning/LocalizedText.h"
 #include "model/AppLookup.h"
@@ -23,18 +27,6 @@ namespace PathText = platform::PathText;
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The identity of what is at `path`, without following a final link; nothing when nothing is
-// there.
-std::optional<Identity> identityAt(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        throw Failure::unreadable(path);
-    }
-    return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                    static_cast<std::uint16_t>(info.st_mode & S_IFMT)};
 }
 
 // The flags of an entry; an entry whose flags cannot be read cannot be checked.
@@ -79,6 +71,17 @@ void checkTree(const std::string& path, dev_t device) {
     if (errno != 0) throw Failure::unreadable(path);
 }
 
+// True when the entry is the root of a mount: removing it would empty the volume mounted there.
+// Another device than its folder's shows a separate file system; the kernel's mount-root
+// attribute shows a bind mount of a folder of the same file system as well.
+bool isMountRoot(const std::string& path, const struct stat& info, const struct stat& parentInfo) {
+    if (info.st_dev != parentInfo.st_dev) return true;
+    struct statx details {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &details) != 0) throw Failure::unreadable(path);
+    return (details.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (details.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 void checkUnlocked(const std::string& path, bool descendants) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) throw Failure::unreadable(path);
@@ -88,6 +91,7 @@ void checkUnlocked(const std::string& path, bool descendants) {
     struct stat parentInfo {};
     if (::lstat(parent.c_str(), &parentInfo) != 0) throw Failure::unreadable(parent);
     if (flagsOf(parent, parent) & kParentLockMask) throw Failure::locked(parent);
+    if (isMountRoot(path, info, parentInfo)) throw Failure::unreadable(path);
 
     if (descendants && S_ISDIR(info.st_mode)) checkTree(path, info.st_dev);
 }
@@ -142,12 +146,33 @@ Failure Failure::activeXcodeBuild() {
 // ---- Identity ----
 
 std::string Identity::shellValue() const {
-    return std::to_string(device) + ":" + std::to_string(inode) + ":" + std::to_string(kind);
+    return fmt::format("{}:{}:{}:{}{}.{:09}", device, inode, kind, born ? 'B' : 'C', seconds, nanoseconds);
 }
 
 // ---- capture and revalidate ----
 
 namespace detail {
+
+std::optional<Identity> identityAt(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME,
+                &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw Failure::unreadable(path);
+    }
+    const unsigned needed = STATX_TYPE | STATX_INO | STATX_CTIME;
+    if ((info.stx_mask & needed) != needed) throw Failure::unreadable(path);
+    Identity identity;
+    identity.device = static_cast<std::uint64_t>(::makedev(info.stx_dev_major, info.stx_dev_minor));
+    identity.inode = info.stx_ino;
+    identity.kind = static_cast<std::uint16_t>(info.stx_mode & S_IFMT);
+    // A birth time of 0 reads as unknown, as the guard's stat prints it.
+    identity.born = (info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec != 0;
+    const auto& time = identity.born ? info.stx_btime : info.stx_ctime;
+    identity.seconds = time.tv_sec;
+    identity.nanoseconds = time.tv_nsec;
+    return identity;
+}
 
 bool isGradle(const CleanItem& item, const PerformOptions& options) {
     if (item.tags.count("cache-policy:gradle")) return true;
@@ -194,7 +219,7 @@ Plan capture(const CleanItem& item, const PerformOptions& options, bool resolveL
 
         SafetyGuard::check(canonical, allowedRoot, options.ignoreList, options.home);
         requireRootUnlinked(path, allowedRoot);
-        const auto identity = identityAt(canonical);
+        const auto identity = detail::identityAt(canonical);
         // A capture always inspects the whole tree below a folder.
         if (identity) checkUnlocked(canonical, true);
         plan.entries.push_back(Entry{path, canonical, allowedRoot, identity, resolveLeaf});
@@ -231,7 +256,7 @@ void Plan::revalidate(const std::string& path, const PerformOptions& options, bo
     requireRootUnlinked(path, entry->allowedRoot);
     if (canonical != entry->canonicalPath) throw Failure::changed(path);
 
-    const auto current = identityAt(canonical);
+    const auto current = detail::identityAt(canonical);
     if (!current) {
         if (!entry->identity) return;  // still absent: nothing to remove
         throw Failure::changed(path);

@@ -32,14 +32,22 @@ inline constexpr std::uint32_t kItemLockMask = 0xA0002;
 // Flags refused on the item's parent folder: user-immutable and system-immutable only.
 inline constexpr std::uint32_t kParentLockMask = 0x20002;
 
-// What existed at a canonical path, from an lstat of it (a link is described itself).
+// What existed at a canonical path, from a statx of it (a link is described itself).
 struct Identity {
     std::uint64_t device = 0;  // st_dev
     std::uint64_t inode = 0;   // st_ino
     std::uint16_t kind = 0;    // st_mode & S_IFMT: the file type alone
+    // When the file came into being, which a file made later at the same place does not share
+    // even when it gets the freed inode number: the birth time where the file system records one
+    // (`born`), else the time of the last status change, which also moves when the file is
+    // written, renamed, linked or has its permissions changed (so those are refused as well).
+    bool born = false;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
 
-    // "device:inode:kind" in decimal, as the shell guard compares it: a regular file has kind
-    // 32768, a folder 16384, a symbolic link 40960.
+    // "device:inode:kind:time" in decimal, as the shell guard compares it: a regular file has
+    // kind 32768, a folder 16384, a symbolic link 40960; the time is "B" (birth) or "C" (change),
+    // the seconds, "." and the nanoseconds in nine digits.
     std::string shellValue() const;
 
     bool operator==(const Identity&) const = default;
@@ -99,7 +107,8 @@ struct Plan {
     bool checksGradle = false;
 
     // Checks `path` (spelled as it was captured) again: same canonical location, same identity,
-    // not locked (and nothing locked or on another device below it when `inspectDescendants`).
+    // not locked, not the root of a mount (and nothing locked or on another device below it when
+    // `inspectDescendants`).
     // A path that was absent at capture and still is passes.
     void revalidate(const std::string& path, const PerformOptions& options, bool inspectDescendants) const;
 
@@ -108,10 +117,28 @@ struct Plan {
     // fails. Throws changed when the path is not in the plan, had nothing at capture, or the
     // command is empty; unreadable ("Running process state") when a blocked application path
     // cannot be compared with the process listing the guard reads (see guardScript).
-    std::vector<std::string> guardedCommand(const std::vector<std::string>& command, const std::string& path) const;
+    //
+    // Root acts on what it checked. The guard changes once into the item's folder, proves that
+    // folder is the captured one, checks the item there and runs the command in it: every element
+    // of the command that names the item (spelled as captured, normalised or canonical), or
+    // something below it, reaches the command as "./<name>" (plus the rest), so the command never
+    // looks the path up again from the root, whatever was swapped above the item meanwhile.
+    //
+    // A command that writes into a folder names it as `destination`: the guard checks that folder
+    // the same way (its physical location and its identity as it is now), holds it open on
+    // descriptor 3, and elements naming it or something below it reach the command as
+    // "/proc/self/fd/3" (plus the rest), which leads to the checked folder alone. Throws changed
+    // (with the destination) when no folder is there now.
+    //
+    // A command that names the item or the destination in some other form (inside a script text
+    // or an encoded request) must reach them in these forms itself, or act through descriptors of
+    // its own.
+    std::vector<std::string> guardedCommand(const std::vector<std::string>& command, const std::string& path,
+                                            const std::optional<std::string>& destination = std::nullopt) const;
 
-    // The script of the guard (the third element of a guarded command).
-    std::string guardScript() const;
+    // The script of the guard (the third element of a guarded command), with or without the
+    // checks of a destination folder.
+    std::string guardScript(bool withDestination = false) const;
 
     // The plan as the atomic mover takes it.
     PrivilegedAtomicMover::Preflight atomicMoverPreflight() const;
@@ -194,6 +221,9 @@ bool isGradle(const CleanItem& item, const PerformOptions& options);
 // True when a blocked application path reads back exactly from the process listing the shell
 // guard uses (printable UTF-8 only; the listing shows anything else as "?").
 bool isListedVerbatim(const std::string& path);
+// The identity of what is at `path`, without following a final link; nothing when nothing is
+// there. Throws unreadable when it cannot be read.
+std::optional<Identity> identityAt(const std::string& path);
 }  // namespace detail
 
 }  // namespace sorvanto::CleanupPreflight

@@ -9,31 +9,16 @@
 #
 #   sorvanto_test_binary(<target>)
 #     What every GoogleTest binary gets, for one made by hand (one with its own add_test, say):
-#     the shared test main, and the build-time settings below.
+#     the shared test main, and the unity build below.
 
 set(SORVANTO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
-# ---- Build time ----
-#
-# The cold build is most of a CI run, and CI may have two cores. What keeps it short:
-#
 # SORVANTO_DEBUG_INFO: the debug information of builds that have some (RelWithDebInfo, Debug):
-#   "full" (-g), "lines" (-g1: line tables, enough for a backtrace) or "none" (-g0). scripts/test
-#   asks for "lines" under CI=true, where nobody opens a debugger and full debug information is
-#   a large part of compiling and most of linking.
-#
-# SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
-#   to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
-#   scripts/test does under CI=true). The files of a test folder then share translation units:
-#   a helper in an anonymous namespace must not share its name with one of another test file of
-#   the same folder, and no file may leave a `using namespace` or a macro behind that changes the
-#   next. Because CI builds each folder as one file, every pair of a folder's files is checked,
-#   and adding a file cannot bring two clashing ones together in a later batch.
+# "full" (-g), "lines" (-g1: line tables, enough for a backtrace) or "none" (-g0). scripts/test
+# asks for "lines" under CI=true, where nobody opens a debugger and full debug information is a
+# large part of compiling and most of linking.
 set(SORVANTO_DEBUG_INFO full CACHE STRING "Debug information: full, lines or none")
 set_property(CACHE SORVANTO_DEBUG_INFO PROPERTY STRINGS full lines none)
-option(SORVANTO_TEST_UNITY "Unity build of test binaries" ON)
-set(SORVANTO_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity-build file (0: a whole folder in one)")
-
 if(SORVANTO_DEBUG_INFO STREQUAL "lines")
   add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Debug>>:-g1>")
 elseif(SORVANTO_DEBUG_INFO STREQUAL "none")
@@ -41,15 +26,19 @@ elseif(SORVANTO_DEBUG_INFO STREQUAL "none")
 elseif(NOT SORVANTO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "SORVANTO_DEBUG_INFO must be full, lines or none, not \"${SORVANTO_DEBUG_INFO}\"")
 endif()
+
+# SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
+# to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
+# scripts/test does under CI=true). The files of a test folder then share translation units: a
+# helper in an anonymous namespace must not share its name with one of another test file of the
+# same folder, and no file may leave a `using namespace` or a macro behind that changes the next.
+# Because CI builds each folder as one file, every pair of a folder's files is checked, and adding
+# a file cannot bring two clashing ones together in a later batch.
+option(SORVANTO_TEST_UNITY "Unity build of test binaries" ON)
+set(SORVANTO_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity-build file (0: a whole folder in one)")
 if(NOT SORVANTO_TEST_UNITY_BATCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SORVANTO_TEST_UNITY_BATCH must be a whole number")
 endif()
-
-# The main of every GoogleTest binary (tests/support/main/TestMain.cpp): under CI=true a skipped
-# test fails with its reason.
-add_library(sorvanto_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/main/TestMain.cpp)
-target_compile_options(sorvanto_test_main PRIVATE ${SORVANTO_WARNINGS})
-target_link_libraries(sorvanto_test_main PUBLIC GTest::gmock GTest::gtest)
 
 function(sorvanto_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -65,6 +54,7 @@ function(sorvanto_library name)
   endif()
 endfunction()
 
+# sorvanto_test_main is tests/support's library of the shared test main.
 function(sorvanto_test_binary name)
   target_link_libraries(${name} PRIVATE sorvanto_test_main)
   if(SORVANTO_TEST_UNITY)

@@ -1,6 +1,6 @@
 #pragma once
-// What keeps the daemon alive: open client connections and running measure and remove
-// requests. An idle timer fires one tick after it is started and then every tick; the daemon
+// What keeps the daemon alive: open connections of admitted clients (a peer that is turned
+// away, or still being checked, does not count) and running measure and remove requests. An idle timer fires one tick after it is started and then every tick; the daemon
 // exits at the first firing at which nothing is active and the idle limit has passed since the
 // last connection ended or the last request finished (or, with no client at all, since start).
 
@@ -26,7 +26,7 @@ public:
     // The process's instance, with the timing the daemon was built with.
     static Activity& shared();
 
-    // A connection opened or a request started.
+    // A client admitted or a request started.
     void begin();
     // A connection ended or a request finished: one less, and the idle time starts again now.
     void end();

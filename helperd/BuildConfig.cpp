@@ -2,6 +2,7 @@
 // with their own definitions (see CMakeLists.txt).
 #include "helperd/BuildConfig.h"
 
+#include "helperd/Authority.h"
 #include "platform/CodeIdentity.h"
 
 #ifndef SORVANTO_HELPERD_SYSTEM_ROOT
@@ -12,6 +13,18 @@
 #endif
 #ifndef SORVANTO_HELPERD_IDLE_LIMIT_MS
 #define SORVANTO_HELPERD_IDLE_LIMIT_MS 30000
+#endif
+#ifndef SORVANTO_HELPERD_AUTHORITY_LIMIT_MS
+#define SORVANTO_HELPERD_AUTHORITY_LIMIT_MS 5000
+#endif
+#ifndef SORVANTO_HELPERD_CONNECTION_LIMIT
+#define SORVANTO_HELPERD_CONNECTION_LIMIT 16
+#endif
+#ifndef SORVANTO_HELPERD_READ_LIMIT_MS
+#define SORVANTO_HELPERD_READ_LIMIT_MS 10000
+#endif
+#if defined(SORVANTO_HELPERD_AUTHORITY_BUS) && !defined(SORVANTO_HELPERD_TEST_BUILD)
+#error "only a test build names another bus for the authorisation service"
 #endif
 
 namespace sorvanto::HelperDaemon::BuildConfig {
@@ -33,6 +46,21 @@ const std::string& identityRecord() {
 
 std::chrono::milliseconds idleTick() { return std::chrono::milliseconds(SORVANTO_HELPERD_IDLE_TICK_MS); }
 std::chrono::milliseconds idleLimit() { return std::chrono::milliseconds(SORVANTO_HELPERD_IDLE_LIMIT_MS); }
+
+const std::string& authorityBus() {
+#if defined(SORVANTO_HELPERD_AUTHORITY_BUS)
+    static const std::string bus = SORVANTO_HELPERD_AUTHORITY_BUS;
+#elif defined(SORVANTO_HELPERD_TEST_BUILD)
+    static const std::string bus;
+#else
+    static const std::string bus = Authority::kSystemBus;
+#endif
+    return bus;
+}
+
+std::chrono::milliseconds authorityLimit() { return std::chrono::milliseconds(SORVANTO_HELPERD_AUTHORITY_LIMIT_MS); }
+std::size_t connectionLimit() { return SORVANTO_HELPERD_CONNECTION_LIMIT; }
+std::chrono::milliseconds readLimit() { return std::chrono::milliseconds(SORVANTO_HELPERD_READ_LIMIT_MS); }
 
 bool isTestBuild() {
 #ifdef SORVANTO_HELPERD_TEST_BUILD

@@ -1,20 +1,50 @@
 #pragma once
-// Who may talk to the daemon: the installed Sorvanto application. The peer's credentials come
-// from the kernel (SO_PEERCRED, and a process descriptor where the kernel gives one); its
-// executable must be the application named in the installation record, checked by code
-// identity (installed path, root-owned and writable by nobody else up to "/", recorded
-// SHA-256). The check runs before anything is read from the connection.
+// Who may talk to the daemon: the installed Sorvanto application, run by a user whom the
+// system's authorisation service allows to use the helper. Checked before anything is read from
+// the connection, on what the kernel recorded when the peer connected (PeerProcess):
+//
+// 1. the peer's executable is the application named in the installation record, by code
+//    identity (installed path, root-owned and writable by nobody else up to "/", recorded
+//    SHA-256);
+// 2. the peer holds the connection only until an exec: a process that connected and then
+//    became the application by exec (keeping the connection, or leaving it to a child) is not
+//    the application asking;
+// 3. the authorisation service allows the peer's user (Authority);
+// 4. afterwards the peer is still the very process that connected (its process descriptor is
+//    live and its start time unchanged), so nothing above was read about another process that
+//    took over its pid.
+//
+// An admitted client's request must then come from that same process (ListenerDelegate).
+
+#include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "helperd/Authority.h"
 
 namespace sorvanto::HelperDaemon {
 
-struct ClientRequirement {
-    std::function<bool(int connectionFD)> isSatisfiedBy;
+// The process whose request an admitted connection serves.
+struct AdmittedClient {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    bool operator==(const AdmittedClient&) const = default;
+};
 
-    // The program recorded as "Sorvanto" in `record`.
-    static ClientRequirement installedApplication(std::string record);
+struct Admission {
+    std::optional<AdmittedClient> client;  // nothing: turned away
+    // A problem of the system (not of the peer) that turned the peer away, for the log.
+    std::string problem;
+};
+
+struct ClientRequirement {
+    std::function<Admission(int connectionFD)> admit;
+
+    // The program recorded as "Sorvanto" in `record`, with `authority` deciding about its user.
+    static ClientRequirement installedApplication(std::string record, Authority authority,
+                                                  PeerProcess::Handle handle = PeerProcess::Handle::socketFirst);
 };
 
 }  // namespace sorvanto::HelperDaemon

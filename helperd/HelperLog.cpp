@@ -64,20 +64,124 @@ void toJournal(HelperLog::Level level, const std::string& message) {
     ::syslog(priorityOf(level), "[%s:%s] %s", HelperLog::kSubsystem, HelperLog::kCategory, message.c_str());
 }
 
+// One character of a message as it is logged, and how many bytes of the message it stands for.
+struct Piece {
+    std::string text;
+    std::size_t bytes;
+};
+
+bool isContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at the start of `s` and its code point; 0 when the
+// first byte does not start one (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t decode(std::string_view s, char32_t& point) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char first = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+    if (first >= 0xc2 && first <= 0xdf) {
+        length = 2;
+        point = first & 0x1f;
+    } else if (first >= 0xe0 && first <= 0xef) {
+        length = 3;
+        point = first & 0x0f;
+        if (first == 0xe0) low = 0xa0;
+        if (first == 0xed) high = 0x9f;
+    } else if (first >= 0xf0 && first <= 0xf4) {
+        length = 4;
+        point = first & 0x07;
+        if (first == 0xf0) low = 0x90;
+        if (first == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!isContinuation(byte(i))) return 0;
+        point = (point << 6) | (byte(i) & 0x3f);
+    }
+    return length;
+}
+
+// Characters that change how the rest of a line reads or where it ends: the C1 controls, the
+// line and paragraph separators and the bidirectional marks, embeddings, overrides and isolates.
+bool isHidden(char32_t point) {
+    return (point >= 0x80 && point <= 0x9f) || point == 0x2028 || point == 0x2029 || point == 0x061c ||
+           point == 0x200e || point == 0x200f || (point >= 0x202a && point <= 0x202e) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
+std::vector<Piece> pieces(std::string_view message) {
+    std::vector<Piece> result;
+    result.reserve(message.size());
+    char code[8];
+    for (std::size_t at = 0; at < message.size();) {
+        const auto c = static_cast<unsigned char>(message[at]);
+        if (c == '\\') {
+            result.push_back({"\\\\", 1});
+            ++at;
+        } else if (c >= 0x20 && c < 0x7f) {
+            result.push_back({std::string(1, static_cast<char>(c)), 1});
+            ++at;
+        } else if (c < 0x80) {
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            result.push_back({code, 1});
+            ++at;
+        } else {
+            char32_t point = 0;
+            const std::size_t length = decode(message.substr(at), point);
+            if (length == 0) {
+                std::snprintf(code, sizeof code, "\\x%02x", c);
+                result.push_back({code, 1});
+                ++at;
+            } else {
+                if (isHidden(point)) {
+                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(point));
+                    result.push_back({code, length});
+                } else {
+                    result.push_back({std::string(message.substr(at, length)), length});
+                }
+                at += length;
+            }
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string HelperLog::escaped(std::string_view message) {
+    const auto all = pieces(message);
+    std::size_t total = 0;
+    for (const auto& piece : all) total += piece.text.size();
     std::string text;
-    text.reserve(message.size());
-    for (unsigned char c : message) {
-        if (c < 0x20 || c == 0x7f) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            text += code;
-        } else {
-            text += static_cast<char>(c);
-        }
+    if (total <= kMaxLength) {
+        text.reserve(total);
+        for (const auto& piece : all) text += piece.text;
+        return text;
     }
+
+    // The marker's number is at most as long as the message's size.
+    const std::string widest = " [" + std::to_string(message.size()) + " bytes cut] ";
+    const std::size_t room = kMaxLength - widest.size();
+    // A quarter for the end: the outcome after the path, and the path's last names.
+    const std::size_t tailRoom = room / 4, headRoom = room - tailRoom;
+    std::size_t head = 0, headLength = 0, headBytes = 0;
+    while (head < all.size() && headLength + all[head].text.size() <= headRoom) {
+        headLength += all[head].text.size();
+        headBytes += all[head].bytes;
+        ++head;
+    }
+    std::size_t tail = all.size(), tailLength = 0, tailBytes = 0;
+    while (tail > head && tailLength + all[tail - 1].text.size() <= tailRoom) {
+        --tail;
+        tailLength += all[tail].text.size();
+        tailBytes += all[tail].bytes;
+    }
+    text.reserve(kMaxLength);
+    for (std::size_t i = 0; i < head; ++i) text += all[i].text;
+    text += " [" + std::to_string(message.size() - headBytes - tailBytes) + " bytes cut] ";
+    for (std::size_t i = tail; i < all.size(); ++i) text += all[i].text;
     return text;
 }
 

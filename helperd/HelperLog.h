@@ -24,10 +24,19 @@ public:
     // The journal (or syslog), plus standard error unless that is the journal.
     static HelperLog system();
 
-    // Control characters (a client's path may hold any) are written as \xNN, so that one message
-    // stays one line and cannot pose as another.
+    // A message is written escaped (see escaped()), so that one message stays one line, reads
+    // the same wherever it is shown and cannot pose as another.
     void write(Level level, std::string_view message) const;
 
+    // The longest text a message is logged as. A client's path may be 64 KiB long.
+    static constexpr std::size_t kMaxLength = 1024;
+
+    // The message as it is logged. Bytes that are not valid UTF-8 and the C0 controls and DEL
+    // are written as \xNN; the C1 controls, the line and paragraph separators and the
+    // bidirectional formatting characters as \uNNNN; a backslash as \\, so that nothing in a
+    // path reads as one of these. Everything else stays as it is. A text longer than kMaxLength
+    // keeps its beginning and its end (where the outcome and the file name are) around a marker
+    // that says how many bytes of the message were cut; no character or escape is split.
     static std::string escaped(std::string_view message);
 
 private:

@@ -90,6 +90,16 @@ Listener Listener::bound(const std::string& path, bool makeFolder) {
     return Listener(std::move(socket));
 }
 
+Listener::Listener(Descriptor socket) : socket_(std::move(socket)) {
+    // Connections made from now on carry their senders' credentials on every packet: a connection
+    // takes this setting from its listening socket when the client connects. (For connections
+    // queued before the daemon started, the socket unit sets it: PassCredentials=yes.)
+    const int one = 1;
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
+        throw systemError("cannot ask for the credentials of senders", errno);
+    }
+}
+
 int Listener::run(ListenerDelegate& delegate, Activity& activity) {
     bool outOfDescriptors = false;
     for (;;) {
@@ -100,19 +110,21 @@ int Listener::run(ListenerDelegate& delegate, Activity& activity) {
         // With no descriptor left for a connection, waiting clients stay queued a moment while
         // connections end, rather than waking the loop again at once.
         if (outOfDescriptors) milliseconds = std::min<long long>(milliseconds, 100);
-        pollfd listening{socket_.get(), static_cast<short>(outOfDescriptors ? 0 : POLLIN), 0};
-        const int ready = ::poll(&listening, 1, static_cast<int>(std::clamp<long long>(milliseconds, 0, INT_MAX)));
+        // At the connection limit, new clients wait in the socket's queue until one ends.
+        const bool taking = !outOfDescriptors && delegate.hasRoom();
+        pollfd fds[2] = {{socket_.get(), static_cast<short>(taking ? POLLIN : 0), 0}, {delegate.endedFD(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<long long>(milliseconds, 0, INT_MAX)));
         if (ready < 0 && errno != EINTR) return 1;
         outOfDescriptors = false;
         // A waiting client is taken first: it makes the daemon busy for the firing below.
-        if (ready > 0 && (listening.revents & POLLIN)) {
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
             const int connection = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (connection >= 0) {
                 delegate.accept(connection);
             } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 outOfDescriptors = true;
             }
-        } else if (ready > 0 && (listening.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        } else if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
             return 1;
         }
         if (activity.fireDue()) {

@@ -1,9 +1,11 @@
 #pragma once
 // The daemon's listening socket and its main loop. The socket is either the one the service
 // manager passes (the socket unit "sorvanto-helper.socket", started on demand) or one the
-// daemon binds itself when started standalone. The loop accepts connections and fires the idle
-// timer; it returns, for the process to exit with status 0, at the firing that finds the daemon
-// idle. Connections still queued then stay with the socket unit, which starts a new instance.
+// daemon binds itself when started standalone; either way it is set to attach the sender's
+// credentials to every packet. The loop accepts connections while the delegate has room for
+// them and fires the idle timer; it returns, for the process to exit with status 0, at the
+// firing that finds the daemon idle. Connections still queued then stay with the socket unit,
+// which starts a new instance.
 
 #include <optional>
 #include <string>
@@ -33,7 +35,7 @@ public:
     int run(ListenerDelegate& delegate, Activity& activity);
 
 private:
-    explicit Listener(SystemHelperFiles::Descriptor socket) : socket_(std::move(socket)) {}
+    explicit Listener(SystemHelperFiles::Descriptor socket);
     SystemHelperFiles::Descriptor socket_;
 };
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/MountIdentity.h"
+
 namespace sorvanto::SystemHelperFiles {
 
 namespace {
@@ -62,22 +64,27 @@ void Descriptor::reset() {
     fd_ = -1;
 }
 
-bool Status::sameMount(const Status& other) const {
-    if (device != other.device) return false;
-    return mountID == 0 || other.mountID == 0 || mountID == other.mountID;
-}
+bool Status::sameMount(const Status& other) const { return device == other.device && mountID == other.mountID; }
 
 std::optional<Status> statusAt(int directoryFD, const std::string& name) {
     struct statx info {};
     int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
     if (name.empty()) flags |= AT_EMPTY_PATH;
-    if (::statx(directoryFD, name.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) return std::nullopt;
+    if (::statx(directoryFD, name.c_str(), flags, STATX_BASIC_STATS | platform::MountIdentity::kStatxMask, &info) != 0) {
+        return std::nullopt;
+    }
+    // Root never decides on a mount it cannot name: a kernel without mount ids refuses here.
+    const auto mount = platform::MountIdentity::from(info);
+    if (!mount) {
+        errno = EOPNOTSUPP;
+        return std::nullopt;
+    }
     Status status;
     status.mode = info.stx_mode;
     status.links = info.stx_nlink;
     status.inode = info.stx_ino;
     status.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    status.mountID = (info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0;
+    status.mountID = mount->id;
     status.blocks = info.stx_blocks;
     status.mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return status;

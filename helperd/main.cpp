@@ -5,7 +5,8 @@
 //   SorvantoHelper --listen SOCKET  standalone on another socket (tests, diagnosis)
 //
 // --listen moves only the socket. The system root of the policy roots, the record that names
-// the application it serves and its idle timing are fixed when it is built.
+// the application it serves, the bus of the authorisation service, its limits and its idle
+// timing are fixed when it is built.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "helperd/Activity.h"
+#include "helperd/Authority.h"
 #include "helperd/BuildConfig.h"
 #include "helperd/ClientRequirement.h"
 #include "helperd/HelperLog.h"
@@ -59,8 +61,12 @@ int main(int argc, char** argv) {
     }
 
     const auto roots = SystemHelperPolicy::Roots::under(platform::SystemPaths{BuildConfig::systemRoot()});
+    const auto authority = BuildConfig::authorityBus().empty()
+                               ? Authority::anyone()
+                               : Authority::polkit(BuildConfig::authorityBus(), BuildConfig::authorityLimit());
     ListenerDelegate delegate(Activity::shared(), log, roots,
-                              ClientRequirement::installedApplication(BuildConfig::identityRecord()));
+                              ClientRequirement::installedApplication(BuildConfig::identityRecord(), authority),
+                              ListenerDelegate::Limits{BuildConfig::connectionLimit(), BuildConfig::readLimit()});
     Activity::shared().startIdleExit();
     // Tells a service manager (or a test) that waits for it that connections are taken now.
     sd_notify(0, "READY=1");

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "model/AccessPolicy.h"
+#include "model/FolderStack.h"
 #include "model/ScanAccessError.h"
 #include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
@@ -27,6 +28,9 @@ namespace sorvanto::FileWalker {
 namespace {
 
 constexpr std::size_t kListingBufferSize = 131072;
+// The listing batch of a walk: each folder the walk is inside keeps at most this much of its
+// listing in memory.
+constexpr std::size_t kWalkBatchSize = 32768;
 constexpr std::uint64_t kCancellationStride = 256;
 
 Date wholeSeconds(time_t seconds) { return Date(std::chrono::seconds(seconds)); }
@@ -128,20 +132,6 @@ Listing bulkListWith(const std::string& folder, dev_t device, const AccessPolicy
     return listing;
 }
 
-class Traversal {
-public:
-    explicit Traversal(FTS* fts) : fts_(fts) {}
-    ~Traversal() {
-        if (fts_) fts_close(fts_);
-    }
-    Traversal(const Traversal&) = delete;
-    Traversal& operator=(const Traversal&) = delete;
-    FTS* get() const { return fts_; }
-
-private:
-    FTS* fts_;
-};
-
 std::vector<std::string> listChildren(const std::string& folder, int* failure) {
     const auto policy = AccessPolicy::current();
     std::vector<std::string> result;
@@ -152,6 +142,56 @@ std::vector<std::string> listChildren(const std::string& folder, int* failure) {
     if (error != 0) result.clear();
     if (failure) *failure = error;
     return result;
+}
+
+// One folder of a walk in progress. Its listing is read in batches and what is left of the
+// current batch is kept here while the walk is below it, so a folder of a million entries costs
+// one batch, not its whole listing.
+struct WalkLevel {
+    std::vector<char> batch;     // the unvisited rest of the last batch, raw dirent64 records
+    std::size_t offset = 0;      // the next record in `batch`
+    off_t resume = 0;            // the listing position after `batch`
+    bool atEnd = false;          // nothing more to list
+    bool seek = false;           // the descriptor was reopened: go to `resume` before listing
+    std::size_t pathLength = 0;  // this folder's path is the walk's path text up to here
+    int level = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The next record of the level's listing, reading a batch into `scratch` when the last is used
+// up; nothing at the end or on an error. The level's descriptor is the stack's top.
+const dirent64* nextRecord(WalkLevel& level, const FolderStack::Stack& stack, std::vector<char>& scratch) {
+    for (;;) {
+        if (level.offset < level.batch.size()) {
+            const auto* record = reinterpret_cast<const dirent64*>(level.batch.data() + level.offset);
+            level.offset += record->d_reclen;
+            return record;
+        }
+        if (level.atEnd) return nullptr;
+        if (level.seek) {
+            level.seek = false;
+            if (::lseek(stack.top(), level.resume, SEEK_SET) < 0) {
+                level.atEnd = true;
+                return nullptr;
+            }
+        }
+        const ssize_t count = ::getdents64(stack.top(), scratch.data(), scratch.size());
+        if (count <= 0) {
+            level.atEnd = true;
+            level.batch.clear();
+            level.batch.shrink_to_fit();
+            return nullptr;
+        }
+        level.batch.assign(scratch.data(), scratch.data() + count);
+        level.offset = 0;
+        std::size_t last = 0;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(count);) {
+            last = at;
+            at += reinterpret_cast<const dirent64*>(scratch.data() + at)->d_reclen;
+        }
+        level.resume = reinterpret_cast<const dirent64*>(scratch.data() + last)->d_off;
+    }
 }
 
 std::string lowercasedASCII(std::string text) {
@@ -166,58 +206,131 @@ std::string lowercasedASCII(std::string text) {
 bool currentTaskIsCancelled() { return concurrency::isCancelled(); }
 
 bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancelled, const Visitor& visit) {
+    // Depth first, a folder in pre-order before its entries, entries in the order the folder
+    // lists them: the order of a physical tree walk that does not change directory. Each folder
+    // is listed in batches and entries are examined relative to its descriptor as they are
+    // reached, so memory does not grow with the width of a folder, and descriptors stay bounded
+    // at any depth (model/FolderStack.h). Cancellation is polled every 256 entries read, where a
+    // folder is read twice (before its entries and after them), as such a walk reads it.
     if (isCancelled && isCancelled()) return false;
     const auto policy = AccessPolicy::current();
     if (policy->blocksListing(root)) return true;
     if (!usable(root)) return false;
 
-    std::string rootCopy = root;
-    char* roots[] = {rootCopy.data(), nullptr};
-    const int options = FTS_PHYSICAL | FTS_NOCHDIR | (crossDevices ? 0 : FTS_XDEV);
-    Traversal traversal(fts_open(roots, options, nullptr));
-    if (!traversal.get()) return false;
+    std::uint64_t count = 0;
+    const auto cancelledAtRead = [&] { return ++count % kCancellationStride == 0 && isCancelled && isCancelled(); };
+    const auto finished = [&] { return !(isCancelled && isCancelled()); };
 
     Entry entry;
-    std::uint64_t count = 0;
-    while (FTSENT* node = fts_read(traversal.get())) {
-        if (++count % kCancellationStride == 0 && isCancelled && isCancelled()) return false;
-        switch (node->fts_info) {
-            case FTS_DNR:
-            case FTS_DP:
-            case FTS_ERR:
-            case FTS_NS:
-            case FTS_NSOK:
-                continue;
-            default:
-                break;
+    const auto describe = [&entry](const struct stat& status, int level, bool preOrderFolder) {
+        entry.isDirectory = preOrderFolder;
+        entry.isRegularFile = S_ISREG(status.st_mode);
+        entry.logicalSize = static_cast<std::int64_t>(status.st_size);
+        entry.allocatedSize = blockBytes(status);
+        entry.modified = wholeSeconds(status.st_mtim.tv_sec);
+        entry.accessed = wholeSeconds(status.st_atim.tv_sec);
+        entry.level = level;
+    };
+
+    struct stat rootStatus{};
+    if (::lstat(root.c_str(), &rootStatus) != 0) {
+        cancelledAtRead();
+        return finished();
+    }
+    if (cancelledAtRead()) return false;
+    const bool rootIsFolder = S_ISDIR(rootStatus.st_mode);
+    describe(rootStatus, 0, rootIsFolder);
+    entry.path = root;
+    const Decision rootDecision = visit(entry);
+    if (rootDecision == Decision::stop) return false;
+    if (!rootIsFolder) return finished();
+
+    FolderStack::Stack stack(-1);
+    std::vector<WalkLevel> levels;
+    std::set<std::pair<dev_t, ino_t>> ancestors;
+    std::vector<char> scratch(kWalkBatchSize);
+    // The text of the path being visited; each level's own path is a prefix of it. Below a root
+    // written with a trailing "/", entries get one "/" between it and their name.
+    std::string path = root;
+    if (path.back() == '/') path.pop_back();
+
+    // Opens the folder just visited (the root, or `name` in the deepest folder) and makes it the
+    // deepest folder; false when it cannot be read or is not the folder examined.
+    const auto enter = [&](const char* name, const struct stat& status, std::size_t pathLength, int level) {
+        Descriptor folder(name ? ::openat(stack.top(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                               : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) return false;
+        const auto opened = FolderStack::statusOf(folder.get());
+        if (!opened || opened->device != status.st_dev || opened->inode != status.st_ino) return false;
+        stack.push(std::move(folder), *opened, name ? name : "");
+        WalkLevel entered;
+        entered.pathLength = pathLength;
+        entered.level = level;
+        entered.device = status.st_dev;
+        entered.inode = status.st_ino;
+        levels.push_back(std::move(entered));
+        ancestors.emplace(status.st_dev, status.st_ino);
+        return true;
+    };
+
+    if (rootDecision == Decision::skipDescendants || !enter(nullptr, rootStatus, path.size(), 0)) {
+        if (cancelledAtRead()) return false;
+        return finished();
+    }
+
+    while (!levels.empty()) {
+        WalkLevel& current = levels.back();
+        if (stack.top() < 0) {
+            // The climb back lost its way (a folder below was moved away): open the folder again
+            // by its path, taking it only as the folder that was entered, or end its listing.
+            const std::string folderPath = levels.size() == 1 ? root : path.substr(0, current.pathLength);
+            if (stack.adoptTop(Descriptor(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)))) {
+                current.seek = true;
+            } else {
+                current.atEnd = true;
+                current.batch.clear();
+                current.offset = 0;
+            }
         }
-        const struct stat* status = node->fts_statp;
-        if (!status) continue;
-        const std::string_view path(node->fts_path, node->fts_pathlen);
-        const bool preOrderFolder = node->fts_info == FTS_D;
-        if (preOrderFolder && node->fts_level > 0 && policy->blocksListing(path)) {
-            fts_set(traversal.get(), node, FTS_SKIP);
+        const dirent64* record = nextRecord(current, stack, scratch);
+        if (!record) {
+            // The folder after its entries.
+            if (cancelledAtRead()) return false;
+            ancestors.erase({current.device, current.inode});
+            levels.pop_back();
+            const auto popped = stack.pop();
+            if (!levels.empty() && popped.climb == FolderStack::Stack::Climb::reopened) levels.back().seek = true;
             continue;
         }
+        const char* name = record->d_name;
+        if (name[0] == '\0' || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) continue;
+        if (cancelledAtRead()) return false;
+        struct stat status{};
+        if (::fstatat(stack.top(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+
+        path.resize(current.pathLength);
+        path.push_back('/');
+        path.append(name);
+        const int level = current.level + 1;
+        const bool isFolder = S_ISDIR(status.st_mode);
+        // A folder that is one of its own ancestors (a bind mount of a folder above) is a cycle:
+        // described, never entered.
+        const bool cycle = isFolder && ancestors.count({status.st_dev, status.st_ino}) > 0;
+        if (isFolder && !cycle && policy->blocksListing(path)) {
+            if (cancelledAtRead()) return false;
+            continue;
+        }
+        describe(status, level, isFolder && !cycle);
         entry.path.assign(path);
-        entry.isDirectory = preOrderFolder;
-        entry.isRegularFile = S_ISREG(status->st_mode);
-        entry.logicalSize = static_cast<std::int64_t>(status->st_size);
-        entry.allocatedSize = blockBytes(*status);
-        entry.modified = wholeSeconds(status->st_mtim.tv_sec);
-        entry.accessed = wholeSeconds(status->st_atim.tv_sec);
-        entry.level = static_cast<int>(node->fts_level);
-        switch (visit(entry)) {
-            case Decision::proceed:
-                break;
-            case Decision::skipDescendants:
-                if (preOrderFolder) fts_set(traversal.get(), node, FTS_SKIP);
-                break;
-            case Decision::stop:
-                return false;
+        const Decision decision = visit(entry);
+        if (decision == Decision::stop) return false;
+        if (!isFolder || cycle) continue;
+        if (decision == Decision::skipDescendants || (!crossDevices && status.st_dev != rootStatus.st_dev) ||
+            !enter(name, status, path.size(), level)) {
+            if (cancelledAtRead()) return false;
         }
     }
-    return !(isCancelled && isCancelled());
+    return finished();
 }
 
 std::int64_t allocatedSize(const std::string& path, const CancelTest& isCancelled) {

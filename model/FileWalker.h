@@ -51,8 +51,10 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 // Whether the current task is cancelled: the default cancellation test.
 bool currentTaskIsCancelled();
 
-// Walks `root` depth-first without following links. Cancellation is polled every 256 entries
-// read. True when the walk ran to its end; false when it was cancelled, stopped by the visitor
+// Walks `root` depth-first without following links: a folder before its entries, the entries in
+// the order the folder lists them. A folder is listed in batches as the walk goes, so memory does
+// not grow with its width, and at most a few folder descriptors are open at any depth.
+// Cancellation is polled every 256 entries read. True when the walk ran to its end; false when it was cancelled, stopped by the visitor
 // or could not start. A root whose listing would be blocked gives true without a visit.
 bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancelled, const Visitor& visit);
 inline bool walk(const std::string& root, bool crossDevices, const Visitor& visit) {

@@ -1,5 +1,6 @@
 #include "model/SafetyGuard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <utility>
 
+#include "model/FolderStack.h"
+#include "platform/MountedVolumes.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 
@@ -17,7 +20,7 @@ namespace PathText = platform::PathText;
 namespace {
 
 // Entries relative to the home folder; the empty first entry is the home folder itself.
-constexpr std::array<std::string_view, 38> kHomeImportant{
+constexpr std::array<std::string_view, 41> kHomeImportant{
     "",
     "Library",
     "Library/Caches",
@@ -43,6 +46,10 @@ constexpr std::array<std::string_view, 38> kHomeImportant{
     "Public",
     "Applications",
     ".Trash",
+    // The desktop's Trash, where this platform keeps the home's Trash.
+    ".local/share/Trash",
+    ".local/share/Trash/files",
+    ".local/share/Trash/info",
     "Library/Autosave Information",
     "Library/Mobile Documents/com~apple~CloudDocs",
     "Library/Mobile Documents/com~apple~CloudDocs/.Trash",
@@ -110,7 +117,8 @@ bool isImportant(std::string_view path, std::string_view home) {
     return std::find(kHomeImportant.begin() + 1, kHomeImportant.end(), rest) != kHomeImportant.end();
 }
 
-// /Volumes/<name>: exactly two non-empty pieces, the first "Volumes".
+// /Volumes/<name>: exactly two non-empty pieces, the first "Volumes" (the Mac's volume folder,
+// kept for Mac-shaped trees; this system's own volumes are its mount points, checked apart).
 bool isVolumeRoot(std::string_view path) {
     std::array<std::string_view, 2> pieces;
     std::size_t count = 0;
@@ -132,6 +140,52 @@ const std::string* matchingProtectedPrefix(std::string_view path) {
         if (equalsOrBelow(path, prefix)) return &prefix;
     }
     return nullptr;
+}
+
+// This platform's own system folders, refused wherever the path lies (the Mac-shaped tree's are
+// refused as its system paths say): the payload is the folder that matched, so /lib64/x names
+// "/lib64". Two places below them hold the users' own things and stay open: what lies inside
+// /var/tmp (the temporary folder kept across restarts) and inside a volume mounted under
+// /run/media/<user>/<volume>.
+std::optional<std::string> platformProtectedFolder(std::string_view path) {
+    static constexpr std::array<std::string_view, 8> kFolders{"boot", "usr", "etc", "var", "root", "proc", "sys", "dev"};
+    if (path.size() < 2 || path.front() != '/') return std::nullopt;
+    const std::size_t slash = path.find('/', 1);
+    const std::string_view first = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    const bool system = std::find(kFolders.begin(), kFolders.end(), first) != kFolders.end() || first == "run" ||
+                        startsWith(first, "lib");
+    if (!system) return std::nullopt;
+    if (strictlyBelow(path, "/var/tmp")) return std::nullopt;
+    if (strictlyBelow(path, "/run/media")) {
+        // /run/media/<user>/<volume>/...: at least five non-empty pieces.
+        std::size_t pieces = 0;
+        for (std::size_t at = 0; at < path.size();) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            if (end > at) ++pieces;
+            at = end + 1;
+        }
+        if (pieces >= 5) return std::nullopt;
+    }
+    return "/" + std::string(first);
+}
+
+// The path lies in (or is) the Mac-shaped tree the system paths point at.
+bool insideMacShapedTree(const std::string& path) {
+    const auto paths = platform::SystemPaths::current();
+    return paths.root != "/" && paths.strip(path).has_value();
+}
+
+// The item is the root of a mounted file system, a bind mount too: removing it would empty a
+// whole volume, not an item of the folder it is mounted on. Paths that cannot be examined pass
+// here; whoever removes them examines them again.
+bool isMountRoot(const std::string& path) {
+    const auto item = FolderStack::statusAt(AT_FDCWD, path.c_str());
+    if (!item) return false;
+    if (item->mountRoot) return true;
+    const std::string parent = PathText::deletingLastComponent(path);
+    if (parent.empty() || parent == path) return false;
+    const auto above = FolderStack::statusAt(AT_FDCWD, parent.c_str());
+    return above && FolderStack::isMountRootBelow(*item, *above);
 }
 
 bool detectPrivateLinks() {
@@ -236,7 +290,7 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
     if (d == h + "/Library/Mobile Documents" || d == h + "/Library/CloudStorage") {
         throw Violation::isRootOfImportantFolder();
     }
-    if (isVolumeRoot(p)) throw Violation::isRootOfImportantFolder();
+    if (isVolumeRoot(p) || platform::MountedVolumes::isVolumeRoot(p)) throw Violation::isRootOfImportantFolder();
     if (const std::string* prefix = matchingProtectedPrefix(p)) throw Violation::protectedLocation(*prefix);
 
     // Inside a Mac-shaped tree the system folders live under its root: refuse them there too.
@@ -250,6 +304,14 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
             }
         }
     }
+
+    // This platform's system folders, except inside a Mac-shaped tree the system paths point at,
+    // whose own system folders were refused above (the tree may lie in one of them, /var/lib say).
+    if (!insideMacShapedTree(p)) {
+        if (p == "/home") throw Violation::isRootOfImportantFolder();
+        if (const auto folder = platformProtectedFolder(p)) throw Violation::protectedLocation(*folder);
+    }
+    if (isMountRoot(p)) throw Violation::isRootOfImportantFolder();
 
     for (const auto& entry : ignoreList.paths) {
         if (entry.empty() || entry.front() != '/') continue;

@@ -69,8 +69,13 @@ std::set<std::string> importantFolders(const std::string& home);
 
 // Throws a Violation when `path` may not be removed: not absolute, an important folder, a
 // top-level cloud folder, a volume root, under a protected prefix, on the ignore list, or not
-// strictly inside `allowedRoot`. Where the system paths point at a Mac-shaped tree (a root
-// other than "/"), the system folders of that tree are refused as well.
+// strictly inside `allowedRoot`. A volume root is "/Volumes/<name>" or the mount point of any
+// file system this system has mounted (platform/MountedVolumes.h): removing it would empty
+// the mounted volume. Where the system paths point at a Mac-shaped tree (a root other than
+// "/"), the system folders of that tree are refused as well; outside such a tree, this
+// platform's own system folders (/boot, /usr, /lib*, /etc, /var, /root, /proc, /sys, /dev,
+// /run, and /home itself) are. A mount root (another device or mount than its parent folder's,
+// a bind mount too) is refused as a top-level folder.
 void check(const std::string& path, const std::optional<std::string>& allowedRoot, const IgnoreList& ignoreList,
            const std::string& home);
 

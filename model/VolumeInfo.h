@@ -2,7 +2,8 @@
 // One volume's name and capacities, for a path on it.
 //
 // On this platform the capacities come from statvfs(3) and the name from the mount table
-// (/proc/self/mountinfo): the volume's label when its device has one (/dev/disk/by-label),
+// (platform/MountTable.h, the same the volume listing reads): the volume's label when its
+// device has one (/dev/disk/by-label),
 // else the last component of its mount point (so /media/u/Backup is "Backup"). The root
 // volume without a label has no name, and the path's last component stands in, as for any
 // volume without a name. The system reports no separate capacity for important usage, so

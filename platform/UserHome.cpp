@@ -22,6 +22,10 @@ std::optional<std::string> currentUserHome() {
     if (const char* variable = std::getenv("HOME"); variable && *variable) {
         if (auto home = usable(variable)) return home;
     }
+    return accountHome();
+}
+
+std::optional<std::string> accountHome() {
     struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);

@@ -11,4 +11,8 @@ namespace sorvanto::platform {
 // trailing slashes removed. Nothing when neither gives an absolute folder other than "/".
 std::optional<std::string> currentUserHome();
 
+// The home folder the user database gives for the real user id, whatever $HOME says; trailing
+// slashes removed. Nothing when it gives no absolute folder other than "/".
+std::optional<std::string> accountHome();
+
 }  // namespace sorvanto::platform

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,11 +62,43 @@ bool drain(int fd, std::string& data) {
     }
 }
 
+// The child's standard input: a connected socket rather than a pipe, so that writing to a child
+// that has stopped reading fails with EPIPE instead of raising SIGPIPE in the application.
+std::optional<Pipe> makeInput() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+    Pipe pipe{Descriptor(fds[1]), Descriptor(fds[0])};
+    ::shutdown(pipe.read.get(), SHUT_WR);
+    ::shutdown(pipe.write.get(), SHUT_RD);
+    return pipe;
+}
+
+// Writes what the child takes without blocking. Returns false once everything is written or the
+// child no longer reads.
+bool feed(int fd, const std::string& data, std::size_t& written) {
+    while (written < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return false;
+}
+
 Result launchFailure(const std::string& description) { return Result{-1, repairUtf8(description)}; }
 
 }  // namespace
 
 Result run(const std::string& executable, const std::vector<std::string>& arguments, double timeout) {
+    return runWithInput(executable, arguments, std::nullopt, timeout);
+}
+
+Result runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
+                    const std::optional<std::string>& input, double timeout) {
     const std::stop_token stop = concurrency::currentTask().stop;
     if (stop.stop_requested()) return launchFailure(concurrency::CancellationError().what());
 
@@ -73,7 +106,10 @@ Result run(const std::string& executable, const std::vector<std::string>& argume
     Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     auto out = makePipe();
     auto err = makePipe();
-    if (!wake || !out || !err) return launchFailure(fmt::format("Could not run {}: {}", executable, std::strerror(errno)));
+    auto in = input ? makeInput() : std::optional<Pipe>(Pipe{});
+    if (!wake || !out || !err || !in) {
+        return launchFailure(fmt::format("Could not run {}: {}", executable, std::strerror(errno)));
+    }
     std::stop_callback onCancel(stop, [fd = wake.get()] {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
@@ -81,6 +117,7 @@ Result run(const std::string& executable, const std::vector<std::string>& argume
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) posix_spawn_file_actions_adddup2(&actions, in->read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out->write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err->write.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing of ours leaks into the child
@@ -109,6 +146,7 @@ Result run(const std::string& executable, const std::vector<std::string>& argume
     posix_spawnattr_destroy(&attributes);
     out->write.reset();
     err->write.reset();
+    in->read.reset();
     if (spawnError == ECANCELED) return launchFailure(concurrency::CancellationError().what());
     if (spawnError != 0) return launchFailure(fmt::format("Could not run {}: {}", executable, std::strerror(spawnError)));
 
@@ -116,6 +154,12 @@ Result run(const std::string& executable, const std::vector<std::string>& argume
 
     std::string stdoutData, stderrData;
     bool stdoutOpen = true, stderrOpen = true, childRunning = true;
+    std::size_t inputWritten = 0;
+    // Everything is written, or the child stopped reading: its input ends here.
+    auto feedInput = [&] {
+        if (in->write && !feed(in->write.get(), *input, inputWritten)) in->write.reset();
+    };
+    if (input) feedInput();
     const auto start = Clock::now();
     const auto limit = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
     std::optional<Clock::time_point> killAt;
@@ -144,14 +188,16 @@ Result run(const std::string& executable, const std::vector<std::string>& argume
         // Without a process descriptor the child's state is polled instead.
         if (!exited) timeoutMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
 
-        pollfd fds[4] = {
+        pollfd fds[5] = {
             {stdoutOpen ? out->read.get() : -1, POLLIN, 0},
             {stderrOpen ? err->read.get() : -1, POLLIN, 0},
             {wake.get(), POLLIN, 0},
             {exited ? exited.get() : -1, POLLIN, 0},
+            {in->write ? in->write.get() : -1, POLLOUT, 0},
         };
-        if (::poll(fds, 4, timeoutMs) < 0 && errno != EINTR) break;
+        if (::poll(fds, 5, timeoutMs) < 0 && errno != EINTR) break;
 
+        if (fds[4].revents) feedInput();
         if (fds[0].revents) stdoutOpen = drain(out->read.get(), stdoutData);
         if (fds[1].revents) stderrOpen = drain(err->read.get(), stderrData);
         if (fds[2].revents) requestStop();

@@ -3,6 +3,7 @@
 // hands back its exit status and text output. No shell is involved: arguments reach the tool
 // exactly as given.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,12 @@ struct Result {
 // result then carries whatever it wrote until it ended. Invalid UTF-8 in the output comes back
 // as replacement characters.
 Result run(const std::string& executable, const std::vector<std::string>& arguments, double timeout);
+
+// The same, with `input` written to the child's standard input, which then ends. Input of any
+// size: it is written while the output is read, so neither side waits for the other. A child that
+// ends or closes its input before reading all of it just leaves the rest unread. Without input
+// the child's standard input is the application's own, as with run().
+Result runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
+                    const std::optional<std::string>& input, double timeout);
 
 }  // namespace sorvanto::CommandRunner

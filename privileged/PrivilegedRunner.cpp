@@ -47,7 +47,8 @@ std::string commandLine(const Command& command, int index, bool captureOutput, c
         line += shellQuote(text);
     }
     const std::string marker = shellQuote(token + kFailedMarker + std::to_string(index));
-    line += captureOutput ? " 2>/dev/null || printf '\\n%s\\n' " + marker : " >/dev/null 2>&1 || echo " + marker;
+    line += captureOutput ? " </dev/null 2>/dev/null || printf '\\n%s\\n' " + marker
+                          : " </dev/null >/dev/null 2>&1 || echo " + marker;
     return line;
 }
 
@@ -149,9 +150,12 @@ std::optional<ShellRequest> parseSource(const std::string& source) {
 ScriptResult runShell(const std::string& source, const std::vector<std::string>& launcher) {
     auto request = parseSource(source);
     if (!request) return ScriptResult{"", -1, tr("The administrator script could not be created.")};
+    // The script goes to the shell on its standard input: one program argument holds at most
+    // 128 KiB, and every user can read a process's arguments while it runs. Every command of the
+    // script reads /dev/null instead, so none of them can take the rest of the script.
     std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
-    arguments.insert(arguments.end(), {"-c", request->script});
-    auto result = CommandRunner::run(launcher.front(), arguments, kScriptTimeLimit);
+    arguments.push_back("-s");
+    auto result = CommandRunner::runWithInput(launcher.front(), arguments, request->script, kScriptTimeLimit);
     if (result.status == 0) {
         std::string output = std::move(result.output);
         // Like the administrator command it stands in for: one trailing line feed goes, and line

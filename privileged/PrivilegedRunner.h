@@ -103,11 +103,14 @@ std::set<int> parseFailures(const std::string& output, const std::string& token)
 std::vector<std::string_view> splitLines(std::string_view text);
 
 // The live executor: runs the one command form appleScriptSource() builds, as root behind the
-// system's administrator prompt.
+// system's administrator prompt: `pkexec /bin/sh -s` with the script on its standard input, so
+// that no size limit of a program argument applies and the script (with its marker token) never
+// shows in the process list. Each command of the script reads /dev/null.
 ScriptResult executeAppleScript(const std::string& source);
 
-// Runs the same command form without asking for rights, as the current user: what tests use
-// (they run as root in CI) and what a root process could use.
+// Runs the same command form without asking for rights (`/bin/sh -s`, the script on standard
+// input), as the current user: what tests use (they run as root in CI) and what a root process
+// could use.
 ScriptResult executeWithoutPrompt(const std::string& source);
 
 }  // namespace sorvanto::PrivilegedRunner

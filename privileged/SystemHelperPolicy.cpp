@@ -14,34 +14,6 @@ namespace sorvanto::SystemHelperPolicy {
 
 namespace {
 
-const std::set<std::string_view>& protectedCacheNames() {
-    static const std::set<std::string_view> names = {
-        "com.apple.bird",           "CloudKit",
-        "com.apple.akd",            "com.apple.HomeKit",
-        "FamilyCircle",             "com.apple.containermanagerd",
-        "com.apple.ap.adprivacyd",  "com.apple.nsurlsessiond",
-        "com.apple.CloudPhotosConfiguration", kApplicationIdentifier,
-    };
-    return names;
-}
-
-const std::set<std::string_view>& liveSystemLogs() {
-    static const std::set<std::string_view> names = {"system.log", "install.log", "wifi.log", "asl.log"};
-    return names;
-}
-
-const std::set<std::string_view>& periodicSystemLogs() {
-    static const std::set<std::string_view> names = {"daily.out",     "weekly.out",          "monthly.out",
-                                                      "fsck_hfs.log",  "fsck_apfs.log",       "fsck_apfs_error.log",
-                                                      "fsck_exfat.log", "fsck_msdos.log"};
-    return names;
-}
-
-const std::set<std::string_view>& archivedSystemLogFolders() {
-    static const std::set<std::string_view> names = {"DiagnosticMessages", "cups"};
-    return names;
-}
-
 constexpr std::array<std::pair<Rejection, const char*>, 7> kRawValues{{
     {Rejection::notCanonical, "notCanonical"},
     {Rejection::notAllowed, "notAllowed"},
@@ -63,6 +35,34 @@ bool below(std::string_view path, const std::string& root) {
 }
 
 }  // namespace
+
+const std::set<std::string>& protectedCacheNames() {
+    static const std::set<std::string> names = {
+        "com.apple.bird",           "CloudKit",
+        "com.apple.akd",            "com.apple.HomeKit",
+        "FamilyCircle",             "com.apple.containermanagerd",
+        "com.apple.ap.adprivacyd",  "com.apple.nsurlsessiond",
+        "com.apple.CloudPhotosConfiguration", kApplicationIdentifier,
+    };
+    return names;
+}
+
+const std::set<std::string>& liveSystemLogs() {
+    static const std::set<std::string> names = {"system.log", "install.log", "wifi.log", "asl.log"};
+    return names;
+}
+
+const std::set<std::string>& periodicSystemLogs() {
+    static const std::set<std::string> names = {"daily.out",     "weekly.out",          "monthly.out",
+                                                 "fsck_hfs.log",  "fsck_apfs.log",       "fsck_apfs_error.log",
+                                                 "fsck_exfat.log", "fsck_msdos.log"};
+    return names;
+}
+
+const std::set<std::string>& archivedSystemLogFolders() {
+    static const std::set<std::string> names = {"DiagnosticMessages", "cups"};
+    return names;
+}
 
 std::string toRaw(Rejection rejection) {
     for (const auto& [value, raw] : kRawValues) {
@@ -142,7 +142,8 @@ Evaluation evaluate(const std::string& path, Operation, const Roots& roots) {
         if (parent != roots.varLog) {
             const auto rest = std::string_view(path).substr(roots.varLog.size() + 1);
             const auto first = rest.substr(0, rest.find('/'));
-            return archivedSystemLogFolders().count(first) ? Evaluation(Target::logFile) : Rejection::notAllowed;
+            return archivedSystemLogFolders().count(std::string(first)) ? Evaluation(Target::logFile)
+                                                                        : Rejection::notAllowed;
         }
         if (liveSystemLogs().count(name)) return Rejection::liveLog;
         if (isRotatedLogName(name) || periodicSystemLogs().count(name)) return Target::logFile;

@@ -4,6 +4,7 @@
 // source is built into the application and the daemon, and both evaluate every path.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,18 @@ Evaluation evaluate(const std::string& path, Operation operation, const Roots& r
 
 bool isWellFormed(std::string_view path);
 bool isRotatedLogName(std::string_view name);
+
+// The name tables `evaluate` decides by. Scanners that offer items to the helper read them (and
+// the roots) from here instead of keeping copies, so that the application never offers what
+// the daemon, built from this same source, refuses.
+// Entries directly in the caches root that are never touched.
+const std::set<std::string>& protectedCacheNames();
+// Logs directly in the system log root that are still being written.
+const std::set<std::string>& liveSystemLogs();
+// Logs directly in the system log root that may go although their names are not rotated ones.
+const std::set<std::string>& periodicSystemLogs();
+// Folders in the system log root whose files may go at any depth.
+const std::set<std::string>& archivedSystemLogFolders();
 
 // The signing requirement with which the application and the daemon pin each other.
 std::string requirement(const std::string& identifier, const std::string& team);

@@ -1,5 +1,7 @@
 #include "privileged/SystemHelperWire.h"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 namespace sorvanto::SystemHelperWire {
@@ -15,9 +17,14 @@ std::optional<json> parseObject(const std::string& packet) {
     return value;
 }
 
+// A whole number that fits a signed 64-bit count; a larger one is read by the parser as an
+// unsigned number and would wrap.
 std::optional<std::int64_t> integer(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
     return it->get<std::int64_t>();
 }
 

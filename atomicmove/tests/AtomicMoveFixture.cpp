@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,7 @@
 
 extern char** environ;
 
-namespace sorvanto::AtomicMove::testing {
+namespace sorvanto::AtomicMove::testsupport {
 
 namespace fs = std::filesystem;
 
@@ -400,8 +401,33 @@ ScopedTmpfs::~ScopedTmpfs() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
+ScopedBindMount::ScopedBindMount(const std::string& source, const std::string& target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted_) return;
+    // Held by descriptor: a run that moves the folder holding the mount takes the mount along,
+    // and it is still found at its new place.
+    root_ = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (root_ < 0) {
+        const int saved = errno;
+        ::umount2(target.c_str(), MNT_DETACH);
+        mounted_ = false;
+        errno = saved;
+    }
+}
+
+ScopedBindMount::~ScopedBindMount() {
+    if (!mounted_) return;
+    ::umount2(("/proc/self/fd/" + std::to_string(root_)).c_str(), MNT_DETACH);
+    ::close(root_);
+}
+
+bool InContinuousIntegration() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
 void ReplaceDescriptor(int fd, int replacement) {
     if (::dup3(replacement, fd, O_CLOEXEC) < 0) fail("dup3");
 }
 
-}  // namespace sorvanto::AtomicMove::testing
+}  // namespace sorvanto::AtomicMove::testsupport

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sorvanto::AtomicMove::testing {
+namespace sorvanto::AtomicMove::testsupport {
 
 using Json = nlohmann::json;
 
@@ -175,8 +175,28 @@ private:
     bool mounted_ = false;
 };
 
+// `source` (a folder or a file) bound onto `target` for the object's lifetime: a second mount
+// of the same file system, so it keeps the device number. mounted() is false when this machine
+// does not allow it.
+class ScopedBindMount {
+public:
+    ScopedBindMount(const std::string& source, const std::string& target);
+    ~ScopedBindMount();
+    bool mounted() const { return mounted_; }
+    ScopedBindMount(const ScopedBindMount&) = delete;
+    ScopedBindMount& operator=(const ScopedBindMount&) = delete;
+
+private:
+    int root_ = -1;  // the mount's root
+    bool mounted_ = false;
+};
+
+// True under CI (the CI variable set and not empty). CI runs as root and may mount: a test that
+// needs either reports a failure there instead of skipping.
+bool InContinuousIntegration();
+
 // Replaces the open file behind `fd` with `replacement` (dup2), so that the next call on the
 // descriptor meets another kind of object.
 void ReplaceDescriptor(int fd, int replacement);
 
-}  // namespace sorvanto::AtomicMove::testing
+}  // namespace sorvanto::AtomicMove::testsupport

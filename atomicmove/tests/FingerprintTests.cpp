@@ -18,7 +18,7 @@
 namespace sorvanto::AtomicMove {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 
 struct Result {
     std::optional<std::string> fingerprint;

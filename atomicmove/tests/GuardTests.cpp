@@ -24,7 +24,7 @@ extern char** environ;
 namespace sorvanto::AtomicMove {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 using Json = nlohmann::json;
 
 struct Recorded {

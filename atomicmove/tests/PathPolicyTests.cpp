@@ -14,7 +14,7 @@
 namespace sorvanto::AtomicMove {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 
 TEST(CleanPath, AcceptsOnlyAbsoluteCanonicalPaths) {
     struct Case {

@@ -20,7 +20,7 @@ extern char** environ;
 namespace sorvanto::AtomicMove {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 using Json = nlohmann::json;
 
 class ToolProcess : public ::testing::Test {

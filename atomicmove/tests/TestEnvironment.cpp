@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvanto::AtomicMove::testing {
+namespace sorvanto::AtomicMove::testsupport {
 namespace {
 
 class CleanTestRoot : public ::testing::Environment {
@@ -34,4 +34,4 @@ public:
     ::testing::AddGlobalTestEnvironment(new CleanTestRoot);
 
 }  // namespace
-}  // namespace sorvanto::AtomicMove::testing
+}  // namespace sorvanto::AtomicMove::testsupport

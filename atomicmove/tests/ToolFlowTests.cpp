@@ -15,7 +15,7 @@
 namespace sorvanto::AtomicMove {
 namespace {
 
-using namespace testing;
+using namespace testsupport;
 using Json = nlohmann::json;
 
 class ToolFlow : public ::testing::Test {

@@ -8,7 +8,11 @@
 //   bench_walker --memory [N] [--wide] [--dir PATH]
 //       Generates a tree of N entries (default 1,000,000; 1,000 per folder, or all in one
 //       folder with --wide) and reports the peak resident memory of a process that walks it,
-//       and of one that sizes it 8-wide.
+//       sizes it, and sizes it 8-wide, and of `du -s` on the same tree in the same run. For N
+//       below a million it also projects each of ours to a million entries (what the process
+//       started with, plus what it grew by, scaled to a million), so that a small tree checks
+//       the target cheaply: a folder of 1,000,000 entries walked in under 32 MB at the peak.
+//       Exits with 1 when one of ours misses the target or a walk miscounts.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -242,6 +246,34 @@ int measureChild(const Options& options) {
     return 0;
 }
 
+// Peak resident memory of a tool run to its end (its output discarded), in KiB; nothing when
+// it could not run or failed.
+std::optional<long> toolPeakKiB(const std::vector<std::string>& argv) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return usage.ru_maxrss;
+}
+
+constexpr double kTargetMB = 32.0;
+constexpr double kMillion = 1000000.0;
+
 int memory(const Options& options, const std::string& root, const char* self) {
     const long entries = *options.memoryEntries;
     // The root, the group folders and the folders count as entries too.
@@ -252,8 +284,12 @@ int memory(const Options& options, const std::string& root, const char* self) {
     const auto started = Clock::now();
     generate(root, files, folders, true);
     std::printf("generated in %.1f s\n\n", seconds(Clock::now() - started));
+    const long total = files + folders + groups + 1;
+    const double scale = kMillion / static_cast<double>(total);
 
+    std::printf("%-30s %14s %12s %12s %18s\n", "measure", "result", "peak MB", "at start MB", "for 1,000,000 MB");
     int status = 0;
+    std::optional<double> walkPeak;
     for (const std::string mode : {"--measure-walk", "--measure-size", "--measure-sizes"}) {
         const auto result = sorvanto::testsupport::runTool({self, mode, root});
         long long count = 0;
@@ -266,11 +302,29 @@ int memory(const Options& options, const std::string& root, const char* self) {
         const bool walk = mode == "--measure-walk";
         const char* name = walk ? "FileWalker.walk" : mode == "--measure-size" ? "FileWalker.allocatedSize"
                                                                                : "FileWalker.allocatedSizes x8";
-        std::printf("%-30s %s %lld; peak resident %.1f MB (%.1f MB at start)\n", name, walk ? "entries" : "bytes", count,
-                    peak / 1024.0, before / 1024.0);
-        if (walk && peak / 1024.0 >= 100.0) status = 1;
+        const double peakMB = peak / 1024.0;
+        const double startMB = before / 1024.0;
+        // What the process started with, plus its growth scaled to a million entries.
+        const double projected = startMB + std::max(0.0, peakMB - startMB) * scale;
+        std::printf("%-30s %14s %12.1f %12.1f %18.1f\n", name,
+                    ((walk ? "entries " : "bytes ") + std::to_string(count)).c_str(), peakMB, startMB, projected);
+        if (walk) {
+            walkPeak = peakMB;
+            if (count != total) {
+                std::fprintf(stderr, "bench_walker: the walk visited %lld entries of %ld\n", count, total);
+                status = 1;
+            }
+        }
+        if (projected >= kTargetMB) status = 1;
     }
-    std::printf("\ntarget: peak memory of walking 1,000,000 entries under 100 MB\n");
+    if (const auto du = toolPeakKiB({"du", "-s", "-B1", root})) {
+        std::printf("%-30s %14s %12.1f %12s %18s\n", "du -s", "-", *du / 1024.0, "-", "-");
+        if (walkPeak) std::printf("\nFileWalker.walk peak / du -s peak: %.2f\n", *walkPeak / (*du / 1024.0));
+    } else {
+        std::printf("du could not run; left out\n");
+    }
+    std::printf("\ntarget: a folder of 1,000,000 entries walked (and sized) in under %.0f MB at the peak\n", kTargetMB);
+    if (status != 0) std::fprintf(stderr, "bench_walker: the memory target is missed\n");
     return status;
 }
 

@@ -185,7 +185,7 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
 
     EXPECT_FALSE(entryExists(doomed));
     EXPECT_FALSE(entryExists(trashed));
-    EXPECT_EQ(fileContents(mac.inHome(".Trash/old.zip")), "zip");
+    EXPECT_EQ(fileContents(mac.trash().files() + "/old.zip"), "zip");
     EXPECT_FALSE(entryExists(adminFolder));
     EXPECT_EQ(treeFingerprint(canary), canaryBefore);
     EXPECT_EQ(calls, (std::vector<std::string>{"command /usr/bin/example-tool --flag", "custom Custom " + mac.home(),

@@ -115,8 +115,9 @@ TEST_F(PerformerTest, DeletesAndTrashesInProcessAndCountsOnlyDeletedBytes) {
 
     EXPECT_FALSE(entryExists(doomed));
     EXPECT_FALSE(entryExists(trashed));
-    EXPECT_TRUE(entryExists(mac.inHome(".Trash/old.dmg")));
-    const auto record = fileContents(mac.inHome(".Trash/.trashinfo/old.dmg.trashinfo"));
+    // Where the desktop's file manager shows it and can put it back.
+    EXPECT_TRUE(entryExists(mac.trash().files() + "/old.dmg"));
+    const auto record = fileContents(mac.trash().info() + "/old.dmg.trashinfo");
     EXPECT_NE(record.find("[Trash Info]\nPath=" + trashed + "\nDeletionDate="), std::string::npos) << record;
     EXPECT_GE(report.freedBytes, 64 * 1024);
     EXPECT_LT(report.freedBytes, 64 * 1024 + 32 * 1024);  // the Trash move frees nothing
@@ -137,15 +138,15 @@ TEST_F(PerformerTest, SecondTrashOfTheSameNameGetsAFreeName) {
     const auto second = mac.file(mac.inHome("Desktop/b/report.txt"), "two");
     FileRemoval::moveToTrash(first, mac.home());
     const auto where = FileRemoval::moveToTrash(second, mac.home());
-    EXPECT_EQ(where, mac.inHome(".Trash/report 2.txt"));
-    EXPECT_EQ(fileContents(mac.inHome(".Trash/report.txt")), "one");
+    EXPECT_EQ(where, mac.trash().files() + "/report 2.txt");
+    EXPECT_EQ(fileContents(mac.trash().files() + "/report.txt"), "one");
     EXPECT_EQ(fileContents(where), "two");
 }
 
 TEST_F(PerformerTest, ASymlinkedTrashIsRefusedAndNothingMoves) {
     const auto elsewhere = mac.folder(mac.inHome("Documents/not-the-trash"));
-    fs::remove_all(mac.inHome(".Trash"));
-    mac.symlink(elsewhere, mac.inHome(".Trash"));
+    fs::remove_all(mac.trash().folder);
+    mac.symlink(elsewhere, mac.trash().folder);
     const auto file = mac.file(mac.inHome("Desktop/keep.txt"), "x");
     try {
         FileRemoval::moveToTrash(file, mac.home());
@@ -155,6 +156,41 @@ TEST_F(PerformerTest, ASymlinkedTrashIsRefusedAndNothingMoves) {
     }
     EXPECT_TRUE(entryExists(file));
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(PerformerTest, TrashingWorksWhenTheHomeIsReachedThroughALink) {
+    const auto linkedHome = mac.symlink(mac.home(), mac.root() + "/home-link");
+    const auto file = mac.file(mac.inHome("Downloads/setup.zip"), "zip");
+    auto item = removalItem({linkedHome + "/Downloads/setup.zip"}, "Old archive");
+    item.allowedRoot = linkedHome + "/Downloads";
+    item.action = ItemActions::Remove{DeletionMode::trash};
+    auto options = optionsFor(mac);
+    options.home = linkedHome;
+
+    const auto report = run({item}, options);
+
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front().reason;
+    EXPECT_FALSE(entryExists(file));
+    EXPECT_EQ(fileContents(mac.trash().files() + "/setup.zip"), "zip");
+    EXPECT_NE(fileContents(mac.trash().info() + "/setup.zip.trashinfo").find("\nPath=" + file + "\n"), std::string::npos);
+}
+
+TEST_F(PerformerTest, DeletingAnEntryOfTheTrashTakesItsRecordAlong) {
+    // Trashed by the desktop: the entry in files/ and its record in info/.
+    const auto entry = mac.fileOfSize(mac.trash().files() + "/old movie.mov", 8192);
+    const auto record = mac.file(mac.trash().info() + "/old movie.mov.trashinfo",
+                                 "[Trash Info]\nPath=/home/u/old%20movie.mov\nDeletionDate=2024-05-01T10:00:00\n");
+    const auto other = mac.file(mac.trash().info() + "/other.txt.trashinfo",
+                                "[Trash Info]\nPath=/home/u/other.txt\nDeletionDate=2024-05-01T10:00:00\n");
+    auto item = removalItem({entry}, "Trash");
+    item.allowedRoot = mac.trash().files();
+
+    const auto report = run({item}, optionsFor(mac));
+
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_FALSE(entryExists(entry));
+    EXPECT_FALSE(entryExists(record));
+    EXPECT_TRUE(entryExists(other));
 }
 
 TEST_F(PerformerTest, DryRunChangesNothingAndSaysWhatWouldHappen) {
@@ -488,7 +524,7 @@ const Attack kAttacks[] = {
      {}},
     {"link inside the Trash pointing outside",
      [](const FakeMac& mac, const std::string& canary, PerformOptions&, QuietWorld&) {
-         const auto junk = mac.folder(mac.inHome(".Trash/junk"));
+         const auto junk = mac.folder(mac.trash().files() + "/junk");
          mac.symlink(canary, junk + "/outside");
          mac.symlink(canary + "/precious", junk + "/file-link");
          return std::vector<CleanItem>{removalItem({junk}, "Trash junk")};
@@ -635,3 +671,23 @@ TEST(RemovalErrorTest, PermissionErrorsAreEaccesAndEperm) {
 }
 
 }  // namespace
+
+// A couple of hundred administrator removals with long paths: one batch whose script (over a
+// megabyte) is far beyond what a single program argument may hold. Every item is removed behind
+// the one prompt.
+TEST_F(PerformerTest, HundredsOfAdministratorRemovalsOfLongPathsRunAsOneBatch) {
+    std::string deep = mac.inHome("Library/Caches/com.example.many");
+    for (char level : {'a', 'b', 'c'}) deep += "/" + std::string(200, level);
+    std::vector<CleanItem> items;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i) {
+        paths.push_back(mac.file(deep + "/item-" + std::to_string(i) + "-" + std::string(100, 'x'), "x"));
+        auto item = removalItem({paths.back()}, "Item " + std::to_string(i));
+        item.requiresAdmin = true;
+        items.push_back(std::move(item));
+    }
+    const auto report = run(items, optionsFor(mac));
+    EXPECT_TRUE(report.failures.empty()) << (report.failures.empty() ? "" : report.failures.front().reason);
+    EXPECT_EQ(report.processedItemIDs.size(), items.size());
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const std::string& path) { return entryExists(path); }), 0);
+}

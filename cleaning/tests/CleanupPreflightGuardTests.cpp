@@ -1,10 +1,12 @@
 // The root guard around administrator commands: its exact text, and the script itself run by
 // /bin/sh on temporary files and real processes.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -13,7 +15,9 @@
 #include "cleaning/CleanupPreflight.h"
 #include "cleaning/tests/CleaningTestSupport.h"
 #include "model/SafetyGuard.h"
+#include "platform/ShellQuote.h"
 #include "privileged/PrivilegedRunner.h"
+#include "tests/support/TreeFingerprint.h"
 
 using namespace sorvanto;
 using CleanupPreflight::Failure;
@@ -23,13 +27,12 @@ using sorvanto::testsupport::recordedArguments;
 using sorvanto::testsupport::recordingCommand;
 using sorvanto::testsupport::removalItem;
 using sorvanto::testsupport::runArgv;
+using sorvanto::testsupport::entryExists;
+using sorvanto::testsupport::treeFingerprint;
 
 namespace {
 
-constexpr const char* kPieceOneEnd =
-    "    case \"$flags\" in *-*) ;; *) exit 1 ;; esac ;;\n"
-    "esac\n";
-constexpr const char* kRun = "\nshift 4\n\"$@\"";
+constexpr const char* kRun = "shift 4\n\"$@\"";
 
 std::string failureText(const std::function<void()>& call) {
     try {
@@ -39,6 +42,27 @@ std::string failureText(const std::function<void()>& call) {
         return failure.what();
     }
 }
+
+// Mounts and private mount namespaces need root. CI runs the tests as root, so there a test that
+// needs them must run; only a developer's unprivileged run may skip it.
+bool mayRunWithoutRoot() { return ::geteuid() != 0 && std::getenv("CI") == nullptr; }
+
+// A mount made for one test and undone when it goes (lazily, so that nothing holds it).
+class Mount {
+public:
+    Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags)
+        : target_(target), mounted_(::mount(source.c_str(), target.c_str(), type, flags, nullptr) == 0) {}
+    ~Mount() {
+        if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    explicit operator bool() const { return mounted_; }
+
+private:
+    std::string target_;
+    bool mounted_;
+};
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -70,18 +94,40 @@ protected:
 
 }  // namespace
 
-TEST(GuardScript, PieceBoundariesFollowTheFormat) {
+TEST(GuardScript, PiecesComeInTheirOrderWithThePathChecksLast) {
     CleanupPreflight::Plan plain;
     const std::string script = plain.guardScript();
-    EXPECT_EQ(script.find("checked_parent=$(cd -P -- \"$2\" 2>/dev/null && /bin/pwd -P && echo .) || exit 1\n"), 0u);
-    // Piece 1, an empty line, shift 4 and the quoted "$@" with no newline after it.
-    EXPECT_TRUE(endsWith(script, std::string(kPieceOneEnd) + kRun)) << script;
+    EXPECT_EQ(script.find("identify() {\n    described=$(/usr/bin/stat -c '%d:%i:%f:%W:%.9W:%.9Z' -- \"$1\") || return 1\n"),
+              0u);
+    // The identity function, then the item's folder entered once and checked, the item checked
+    // there, and the command.
+    EXPECT_TRUE(endsWith(script, "}\n"
+                                 "cd -P -- \"$2\" 2>/dev/null || exit 1\n"
+                                 "checked_parent=$(/bin/pwd -P && echo .) || exit 1\n"
+                                 "checked_parent=${checked_parent%??}\n"
+                                 "[ \"$checked_parent\" = \"$3\" ] || exit 1\n"
+                                 "identify . || exit 1\n"
+                                 "parent_device=$id_device\n"
+                                 "identify \"./$1\" || exit 1\n"
+                                 "[ \"$identity\" = \"$4\" ] || exit 1\n"
+                                 "[ \"$id_device\" = \"$parent_device\" ] || exit 1\n"
+                                 "case \"$id_kind\" in 32768|16384)\n"
+                                 "    /usr/bin/mountpoint -q -- \"./$1\"\n"
+                                 "    [ \"$?\" -eq 32 ] || exit 1\n"
+                                 "    flags=$(/usr/bin/lsattr -d -- \"./$1\" 2>/dev/null) || exit 1\n"
+                                 "    flags=${flags%% *}\n"
+                                 "    case \"$flags\" in ''|*[!A-Za-z-]*|*i*) exit 1 ;; esac\n"
+                                 "    case \"$flags\" in *-*) ;; *) exit 1 ;; esac ;;\n"
+                                 "esac\n" +
+                                 std::string(kRun)))
+        << script;
     EXPECT_EQ(script.find("/bin/ps"), std::string::npos);
+    EXPECT_EQ(script.find("$5"), std::string::npos);
 
     CleanupPreflight::Plan blocked;
     blocked.applicationPaths = {"/Applications/A.app", "/Applications/It's.app"};
     const std::string withProcesses = blocked.guardScript();
-    EXPECT_NE(withProcesses.find(std::string(kPieceOneEnd) +
+    EXPECT_NE(withProcesses.find("}\n"
                                  "processes=$(LC_ALL=C.UTF-8 /bin/ps -axwwo exe=) || exit 1\n"
                                  "case \"$processes\" in /*|*\"\n\"/*) ;; *) exit 1 ;; esac\n"
                                  "for blocked in '/Applications/A.app' '/Applications/It'\\''s.app'; do\n"
@@ -90,49 +136,70 @@ TEST(GuardScript, PieceBoundariesFollowTheFormat) {
                                  "done <<__SORVANTO_PROCESSES__\n"
                                  "$processes\n"
                                  "__SORVANTO_PROCESSES__\n"
-                                 "done\nshift 4\n\"$@\""),
+                                 "done\n"
+                                 "cd -P -- \"$2\""),
               std::string::npos)
         << withProcesses;
 
     CleanupPreflight::Plan gradle;
     gradle.checksGradle = true;
-    EXPECT_TRUE(endsWith(gradle.guardScript(),
-                         std::string(kPieceOneEnd) +
-                             "\ncommands=$(/bin/ps -axwwo args=) || exit 1\n"
-                             "[ -n \"$commands\" ] || exit 1\n"
-                             "gradle_prefix='org.gradle.launcher.'\n"
-                             "case \"$commands\" in *\"${gradle_prefix}daemon.bootstrap.GradleDaemon\"*|"
-                             "*\"${gradle_prefix}GradleMain\"*) exit 1 ;; esac\n" +
-                             kRun));
+    EXPECT_NE(gradle.guardScript().find("}\n"
+                                        "commands=$(/bin/ps -axwwo args=) || exit 1\n"
+                                        "[ -n \"$commands\" ] || exit 1\n"
+                                        "gradle_prefix='org.gradle.launcher.'\n"
+                                        "case \"$commands\" in *\"${gradle_prefix}daemon.bootstrap.GradleDaemon\"*|"
+                                        "*\"${gradle_prefix}GradleMain\"*) exit 1 ;; esac\n"
+                                        "cd -P -- \"$2\""),
+              std::string::npos);
     // The guard's own command line never holds a Gradle class name whole.
     EXPECT_EQ(gradle.guardScript().find("org.gradle.launcher.GradleMain"), std::string::npos);
     EXPECT_EQ(gradle.guardScript().find("org.gradle.launcher.daemon"), std::string::npos);
 
     blocked.checksGradle = true;
     EXPECT_NE(blocked.guardScript().find("__SORVANTO_PROCESSES__\ndone\ncommands=$(/bin/ps"), std::string::npos);
+
+    // A destination folder is entered, checked and held open before the item's folder.
+    const std::string withDestination = blocked.guardScript(true);
+    EXPECT_NE(withDestination.find("esac\n"
+                                   "cd -P -- \"$5\" 2>/dev/null || exit 1\n"
+                                   "checked_destination=$(/bin/pwd -P && echo .) || exit 1\n"
+                                   "checked_destination=${checked_destination%??}\n"
+                                   "[ \"$checked_destination\" = \"$6\" ] || exit 1\n"
+                                   "identify . || exit 1\n"
+                                   "[ \"$identity\" = \"$7\" ] || exit 1\n"
+                                   "exec 3<. || exit 1\n"
+                                   "identify /proc/self/fd/3/. || exit 1\n"
+                                   "[ \"$identity\" = \"$7\" ] || exit 1\n"
+                                   "cd -P -- \"$2\""),
+              std::string::npos)
+        << withDestination;
+    EXPECT_TRUE(endsWith(withDestination, "esac\nshift 7\n\"$@\""));
 }
 
-TEST_F(GuardTest, GuardedCommandCarriesTheEntryAndTheCommandUnchanged) {
+TEST_F(GuardTest, GuardedCommandCarriesTheEntryAndHandsTheCommandTheCheckedItem) {
     const std::string folder = mac.folder(caches + "/com.example.layout");
     const std::string linked = mac.symlink(folder, mac.inHome("Library/linked"));
     const std::string file = mac.file(folder + "/f", "x");
     const std::string viaLink = linked + "/f";
     const auto plan = captured(viaLink);
-    struct stat info {};
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    const auto identity = CleanupPreflight::detail::identityAt(file);
+    ASSERT_TRUE(identity);
 
-    const std::vector<std::string> command{"/bin/rm", "-rf", viaLink};
+    // The item in each of its spellings, something below it, and words that only look alike.
+    const std::vector<std::string> command{"/bin/rm", "-rf", viaLink, SafetyGuard::normalize(viaLink), viaLink + "/below",
+                                           viaLink + "x", "f", folder};
     const auto guarded = plan.guardedCommand(command, viaLink);
-    ASSERT_EQ(guarded.size(), 11u);
+    ASSERT_EQ(guarded.size(), 16u);
     EXPECT_EQ(guarded[0], "/bin/sh");
     EXPECT_EQ(guarded[1], "-c");
     EXPECT_EQ(guarded[2], plan.guardScript());
     EXPECT_EQ(guarded[3], "--");
-    EXPECT_EQ(guarded[4], SafetyGuard::normalize(viaLink));                   // $1: canonical path
-    EXPECT_EQ(guarded[5], mac.inHome("Library/linked"));                       // $2: parent as named
-    EXPECT_EQ(guarded[6], SafetyGuard::resolveFully(folder));                  // $3: canonical parent
-    EXPECT_EQ(guarded[7], std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":32768");
-    EXPECT_EQ(std::vector<std::string>(guarded.begin() + 8, guarded.end()), command);
+    EXPECT_EQ(guarded[4], "f");                                        // $1: the name in its folder
+    EXPECT_EQ(guarded[5], mac.inHome("Library/linked"));               // $2: folder as named
+    EXPECT_EQ(guarded[6], SafetyGuard::resolveFully(folder));          // $3: canonical folder
+    EXPECT_EQ(guarded[7], identity->shellValue());                     // $4
+    EXPECT_EQ(std::vector<std::string>(guarded.begin() + 8, guarded.end()),
+              (std::vector<std::string>{"/bin/rm", "-rf", "./f", "./f", "./f/below", viaLink + "x", "f", folder}));
 }
 
 TEST_F(GuardTest, NothingIsGuardedThatWasNotCapturedWithAnIdentity) {
@@ -154,8 +221,11 @@ TEST_F(GuardTest, HostileNamesReachTheCommandExactly) {
     const std::vector<std::string> arguments{file, "-n", "", " spaced ", "$(touch pwned)", "'", "\"", "a\nb", "*",
                                              "--", "\\", "end\n"};
     const std::string output = mac.root() + "/args";
+    // The item itself reaches the command as its name in the checked folder.
+    auto expected = arguments;
+    expected.front() = "./" + file.substr(file.rfind('/') + 1);
     EXPECT_EQ(runArgv(plan.guardedCommand(recordingCommand(output, arguments), file)).status, 0);
-    EXPECT_EQ(recordedArguments(output), arguments);
+    EXPECT_EQ(recordedArguments(output), expected);
     struct stat info {};
     EXPECT_NE(::lstat((mac.root() + "/pwned").c_str(), &info), 0);
 
@@ -164,7 +234,7 @@ TEST_F(GuardTest, HostileNamesReachTheCommandExactly) {
     const auto outcome = PrivilegedRunner::run({plan.guardedCommand(recordingCommand(output, arguments), file)}, false,
                                                PrivilegedRunner::executeWithoutPrompt);
     EXPECT_TRUE(outcome.failedCommands.empty());
-    EXPECT_EQ(recordedArguments(output), arguments);
+    EXPECT_EQ(recordedArguments(output), expected);
 }
 
 TEST_F(GuardTest, ChangesAfterTheChecksStopTheCommand) {
@@ -306,7 +376,8 @@ TEST_F(GuardTest, RunningGradleStopsAGradleItemOnly) {
 // run or that answers nonsense: the guard must refuse, and the command must not run.
 TEST_F(GuardTest, AMissingOrConfusedToolStopsTheCommand) {
     if (runArgv({"/usr/bin/unshare", "-m", "--", "/bin/true"}).status != 0) {
-        GTEST_SKIP() << "no private mount namespace can be made here, so tools cannot be replaced";
+        if (mayRunWithoutRoot()) GTEST_SKIP() << "no private mount namespace without root; CI runs the tests as root";
+        FAIL() << "no private mount namespace can be made, so tools cannot be replaced";
     }
     const std::string path = mac.file(caches + "/com.example.tools/item", "x");
     auto plan = captured(path);
@@ -329,6 +400,12 @@ TEST_F(GuardTest, AMissingOrConfusedToolStopsTheCommand) {
         {"stat prints a mode that is not hex", "/usr/bin/stat", tool("stat-bad", "echo 1:2:zz"), false, false, 1},
         {"stat prints nothing", "/usr/bin/stat", tool("stat-empty", "exit 0"), false, false, 1},
         {"stat fails", "/usr/bin/stat", tool("stat-fail", "exit 3"), false, false, 1},
+        {"stat prints a field too many", "/usr/bin/stat", tool("stat-long", "echo 1:2:81a4:0:0.0:1.0:7"), false, false, 1},
+        {"stat prints a birth time that is not a number", "/usr/bin/stat", tool("stat-birth", "echo 1:2:81a4:1.5:1.5:1.0"),
+         false, false, 1},
+        {"mountpoint cannot run", "/usr/bin/mountpoint", "/dev/null", false, false, 1},
+        {"mountpoint cannot tell", "/usr/bin/mountpoint", tool("mountpoint-fail", "exit 1"), false, false, 1},
+        {"mountpoint finds a mount", "/usr/bin/mountpoint", tool("mountpoint-yes", "exit 0"), false, false, 1},
         {"lsattr cannot run", "/usr/bin/lsattr", "/dev/null", false, false, 1},
         {"lsattr prints a word", "/usr/bin/lsattr", tool("lsattr-word", "echo garbage \"$3\""), false, false, 1},
         {"lsattr prints nothing", "/usr/bin/lsattr", tool("lsattr-empty", "exit 0"), false, false, 1},
@@ -369,4 +446,185 @@ TEST_F(GuardTest, TheAdministratorBatchReportsARefusedGuardAsAFailedCommand) {
     struct stat info {};
     EXPECT_EQ(::lstat(kept.c_str(), &info), 0);     // the swapped file is untouched
     EXPECT_NE(::lstat(removed.c_str(), &info), 0);  // the unchanged one went
+}
+
+// The attack the guard exists for: between the guard's checks and the removal, the user swaps the
+// item's folder for a link to another tree that holds an entry of the same name. Root must act
+// on the checked place only (or refuse), and the tree behind the link must stay as it was. The
+// swap is made by a stand-in for the process listing (the slowest step of the guard, in a private
+// mount namespace) and by the wrapped command itself just before it removes.
+class LinkSwapTest : public GuardTest {
+protected:
+    // A tree the user cannot remove, holding an entry named like the item.
+    std::string canaryTree(const std::string& name) {
+        const std::string canary = mac.folder(mac.inHome("Documents/" + name));
+        mac.file(canary + "/victim/precious", "precious contents");
+        mac.file(canary + "/victim/nested/deeper", "deeper contents");
+        return canary;
+    }
+    // Shell text that moves `parent` aside and puts a link to `canary` in its place, once.
+    static std::string swapScript(const std::string& parent, const std::string& canary) {
+        return "[ -L " + shellQuote(parent) + " ] || { /bin/mv -- " + shellQuote(parent) + " " +
+               shellQuote(parent + "-real") + " && /bin/ln -s -- " + shellQuote(canary) + " " + shellQuote(parent) +
+               "; }\n";
+    }
+};
+
+TEST_F(LinkSwapTest, SwappedByTheCommandBeforeItRemoves) {
+    const std::string canary = canaryTree("canary-command");
+    const auto canaryBefore = treeFingerprint(canary);
+    const std::string parent = caches + "/com.example.swap-command";
+    mac.file(parent + "/victim/cache", "x");
+    const std::string victim = parent + "/victim";
+    const auto plan = captured(victim);
+    const std::vector<std::string> command{"/bin/sh", "-c", swapScript(parent, canary) + "exec /bin/rm -rf -- \"$1\"",
+                                           "sh", victim};
+    const auto outcome =
+        PrivilegedRunner::run({plan.guardedCommand(command, victim)}, false, PrivilegedRunner::executeWithoutPrompt);
+    EXPECT_TRUE(outcome.failedCommands.empty());
+    EXPECT_EQ(treeFingerprint(canary), canaryBefore);
+    // It acted on the folder it checked, which now lies at the renamed place.
+    EXPECT_TRUE(entryExists(parent + "-real"));
+    EXPECT_FALSE(entryExists(parent + "-real/victim"));
+}
+
+TEST_F(LinkSwapTest, SwappedWhileTheGuardListsProcesses) {
+    if (runArgv({"/usr/bin/unshare", "-m", "--", "/bin/true"}).status != 0) {
+        if (mayRunWithoutRoot()) GTEST_SKIP() << "no private mount namespace without root; CI runs the tests as root";
+        FAIL() << "no private mount namespace can be made";
+    }
+    const std::string canary = canaryTree("canary-listing");
+    const auto canaryBefore = treeFingerprint(canary);
+    const std::string parent = caches + "/com.example.swap-listing";
+    mac.file(parent + "/victim/cache", "x");
+    const std::string victim = parent + "/victim";
+    for (const bool gradle : {false, true}) {
+        SCOPED_TRACE(gradle ? "Gradle listing" : "executable listing");
+        if (gradle) {
+            // Put things back as they were for the second run.
+            ASSERT_EQ(::unlink(parent.c_str()), 0);
+            ASSERT_EQ(std::rename((parent + "-real").c_str(), parent.c_str()), 0);
+        }
+        auto plan = captured(victim);
+        if (gradle) {
+            plan.checksGradle = true;
+        } else {
+            plan.applicationPaths = {"/nonexistent/Blocked.app"};
+        }
+        const std::string listing = mac.file(mac.root() + "/swapping-ps",
+                                             "#!/bin/sh\n" + swapScript(parent, canary) + "echo /usr/sbin/init\n", 0755);
+        std::vector<std::string> argv{"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
+                                      "mount --bind \"$1\" /bin/ps && shift && exec \"$@\"", "sh", listing};
+        const auto guarded = plan.guardedCommand({"/bin/rm", "-rf", victim}, victim);
+        argv.insert(argv.end(), guarded.begin(), guarded.end());
+        EXPECT_EQ(runArgv(argv).status, 1);  // the folder is checked after the listing: refused
+        EXPECT_EQ(treeFingerprint(canary), canaryBefore);
+        EXPECT_TRUE(entryExists(parent + "-real/victim/cache"));
+    }
+}
+
+// A command with a destination folder (a move) writes into the folder the guard checked, even
+// when a folder above it is swapped for a link just before the move; and a destination that is
+// not where it was checked is refused.
+TEST_F(LinkSwapTest, ADestinationFolderIsCheckedAndHeld) {
+    const std::string canary = canaryTree("canary-destination");
+    const auto canaryBefore = treeFingerprint(canary);
+    const std::string item = mac.file(caches + "/com.example.move/item", "moved");
+    const std::string above = mac.folder(mac.inHome("Keep/above"));
+    const std::string destination = mac.folder(above + "/victim");
+    auto plan = captured(item);
+
+    const std::vector<std::string> command{"/bin/sh", "-c",
+                                           swapScript(above, canary) + "exec /bin/mv -n -- \"$1\" \"$2\"", "sh", item,
+                                           destination + "/item"};
+    const auto guarded = plan.guardedCommand(command, item, destination);
+    EXPECT_EQ(std::vector<std::string>(guarded.end() - 2, guarded.end()),
+              (std::vector<std::string>{"./item", "/proc/self/fd/3/item"}));
+    EXPECT_EQ(runArgv(guarded).status, 0);
+    EXPECT_EQ(treeFingerprint(canary), canaryBefore);
+    EXPECT_EQ(sorvanto::testsupport::fileContents(above + "-real/victim/item"), "moved");
+    EXPECT_FALSE(entryExists(item));
+
+    // Checked where it is now: a destination that moved away after the guard was built, or that
+    // is not a folder, is refused.
+    const std::string second = mac.file(caches + "/com.example.move/second", "x");
+    plan = captured(second);
+    const std::string moving = mac.folder(mac.inHome("Keep/moving"));
+    const auto toMoving = plan.guardedCommand({"/bin/mv", "-n", second, moving}, second, moving);
+    ASSERT_EQ(std::rename(moving.c_str(), (moving + "-elsewhere").c_str()), 0);
+    ASSERT_EQ(::mkdir(moving.c_str(), 0755), 0);  // a new folder of the same name
+    EXPECT_EQ(runArgv(toMoving).status, 1);
+    EXPECT_TRUE(entryExists(second));
+    EXPECT_EQ(failureText([&] { (void)plan.guardedCommand({"/bin/mv", second, item}, second, item); }),
+              "The file location changed. Scan again before cleaning: " + item);
+}
+
+// A file deleted and made again at the same place often gets the same inode number (the file
+// system hands out the number it just freed): it is still another file, and neither the
+// re-validation nor the guard may take it for the captured one.
+TEST_F(GuardTest, AFileRecreatedWithTheSameInodeIsAnotherFile) {
+    const std::string changed = "The file location changed. Scan again before cleaning: ";
+    const std::string path = mac.file(caches + "/com.example.reborn/item", "x");
+    const auto plan = captured(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    bool reused = false;
+    for (int attempt = 0; attempt < 8 && !reused; ++attempt) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        std::ofstream(path) << "x";
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        reused = after.st_ino == before.st_ino && after.st_dev == before.st_dev;
+    }
+    if (reused) {
+        EXPECT_EQ(failureText([&] { plan.revalidate(path, options, true); }), changed + path);
+        EXPECT_EQ(runGuarded(plan, path), 1);
+        EXPECT_FALSE(commandRan());
+    } else {
+        std::printf("note: this file system did not reuse the inode; only the recorded times are compared here\n");
+    }
+
+    // The same with the recorded time moved by one nanosecond: device, inode and type alone
+    // match, and that is not enough.
+    const std::string other = mac.file(caches + "/com.example.reborn/other", "x");
+    auto shifted = captured(other);
+    ASSERT_TRUE(shifted.entries[0].identity);
+    shifted.entries[0].identity->nanoseconds = (shifted.entries[0].identity->nanoseconds + 1) % 1000000000;
+    EXPECT_EQ(failureText([&] { shifted.revalidate(other, options, true); }), changed + other);
+    EXPECT_EQ(runGuarded(shifted, other), 1);
+    EXPECT_FALSE(commandRan());
+    EXPECT_EQ(runGuarded(captured(other), other), 0);
+}
+
+// Removing the root of a mounted volume would empty the volume. A folder with another file
+// system mounted on it (a separate volume, or a bind mount of a folder elsewhere) is refused by
+// the preflight and, should it become one after the checks, by the guard as root.
+TEST_F(GuardTest, AMountRootIsNeverRemoved) {
+    if (mayRunWithoutRoot()) GTEST_SKIP() << "mounting needs root; CI runs the tests as root";
+    struct Case {
+        const char* name;
+        bool bind;
+    };
+    for (const Case c : {Case{"a separate file system", false}, Case{"a bind mount of a folder", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string volume = mac.folder(caches + "/com.example.mounted-" + (c.bind ? "bind" : "tmpfs") + "/volume");
+        const std::string source = mac.folder(mac.root() + "/bind-source");
+        Mount mount(c.bind ? source : "tmpfs", volume, c.bind ? nullptr : "tmpfs", c.bind ? MS_BIND : 0);
+        ASSERT_TRUE(mount) << "cannot mount on " << volume;
+        mac.file(volume + "/precious", "on the volume");
+        mac.file(volume + "/nested/deeper", "deeper");
+        const auto volumeBefore = treeFingerprint(volume);
+
+        // Refused at capture, by the safety guard or by the preflight's own check.
+        EXPECT_ANY_THROW((void)captured(volume));
+
+        // As if the capture had taken the mounted folder for an ordinary one.
+        CleanupPreflight::Plan plan;
+        plan.entries.push_back({volume, SafetyGuard::normalize(volume), std::nullopt,
+                                CleanupPreflight::detail::identityAt(volume), false});
+        const auto outcome = PrivilegedRunner::run({plan.guardedCommand({"/bin/rm", "-rf", volume}, volume)}, false,
+                                                   PrivilegedRunner::executeWithoutPrompt);
+        EXPECT_EQ(outcome.failedCommands, std::set<int>{0});
+        EXPECT_EQ(treeFingerprint(volume), volumeBefore);
+    }
 }

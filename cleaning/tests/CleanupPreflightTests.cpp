@@ -85,10 +85,41 @@ TEST(CleanupPreflightFailure, DescriptionsCarryTheirPayloadWhereShown) {
     EXPECT_FALSE(Failure::changed("/a") == Failure::locked("/a"));
 }
 
-TEST(CleanupPreflightIdentity, ShellValueIsDeviceInodeAndFileType) {
-    EXPECT_EQ((CleanupPreflight::Identity{2049, 123456789012ULL, 0100000}.shellValue()), "2049:123456789012:32768");
-    EXPECT_EQ((CleanupPreflight::Identity{0xFFFFFFFFULL + 5, 1, 0040000}.shellValue()), "4294967300:1:16384");
-    EXPECT_EQ((CleanupPreflight::Identity{1, 2, 0120000}.shellValue()), "1:2:40960");
+TEST(CleanupPreflightIdentity, ShellValueIsDeviceInodeFileTypeAndTime) {
+    EXPECT_EQ((CleanupPreflight::Identity{2049, 123456789012ULL, 0100000, true, 1700000000, 5}.shellValue()),
+              "2049:123456789012:32768:B1700000000.000000005");
+    EXPECT_EQ((CleanupPreflight::Identity{0xFFFFFFFFULL + 5, 1, 0040000, false, 1, 999999999}.shellValue()),
+              "4294967300:1:16384:C1.999999999");
+    EXPECT_EQ((CleanupPreflight::Identity{1, 2, 0120000}.shellValue()), "1:2:40960:C0.000000000");
+}
+
+// The identity the application captures is the one the guard's stat reads back as root: birth
+// time where the file system has one (stat prints 0 where it has none), else the change time,
+// to the nanosecond.
+TEST_F(PreflightTest, TheCapturedIdentityIsWhatTheGuardsStatReads) {
+    const std::string file = mac.file(caches + "/com.example.identity/file", "x");
+    const std::string folder = mac.folder(caches + "/com.example.identity/folder");
+    const std::string link = mac.symlink("/nonexistent", caches + "/com.example.identity/link");
+    for (const auto& path : {file, folder, link}) {
+        SCOPED_TRACE(path);
+        const auto identity = CleanupPreflight::detail::identityAt(path);
+        ASSERT_TRUE(identity);
+        const auto described = sorvanto::testsupport::runTool({"stat", "-c", "%d:%i:%W:%.9W:%.9Z", "--", path});
+        ASSERT_EQ(described.exitStatus, 0);
+        std::string fields = described.output.substr(0, described.output.find('\n'));
+        std::vector<std::string> parts;
+        for (std::size_t start = 0;;) {
+            const auto colon = fields.find(':', start);
+            parts.push_back(fields.substr(start, colon - start));
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+        ASSERT_EQ(parts.size(), 5u) << fields;
+        const std::string time = parts[2] == "0" ? "C" + parts[4] : "B" + parts[3];
+        const auto kind = path == file ? S_IFREG : path == folder ? S_IFDIR : S_IFLNK;
+        EXPECT_EQ(identity->shellValue(), parts[0] + ":" + parts[1] + ":" + std::to_string(kind) + ":" + time);
+    }
+    EXPECT_EQ(CleanupPreflight::detail::identityAt(caches + "/com.example.identity/missing"), std::nullopt);
 }
 
 TEST_F(PreflightTest, CaptureRecordsEveryPathInOrder) {
@@ -103,8 +134,10 @@ TEST_F(PreflightTest, CaptureRecordsEveryPathInOrder) {
     ASSERT_EQ(::lstat(file.c_str(), &info), 0);
     EXPECT_EQ(plan.entries[0].path, file);
     EXPECT_EQ(plan.entries[0].canonicalPath, SafetyGuard::normalize(file));
-    EXPECT_EQ(plan.entries[0].identity,
-              (CleanupPreflight::Identity{info.st_dev, info.st_ino, static_cast<std::uint16_t>(S_IFREG)}));
+    ASSERT_TRUE(plan.entries[0].identity);
+    EXPECT_EQ(plan.entries[0].identity->device, info.st_dev);
+    EXPECT_EQ(plan.entries[0].identity->inode, info.st_ino);
+    EXPECT_EQ(plan.entries[0].identity->kind, S_IFREG);
     EXPECT_FALSE(plan.entries[0].resolveLeaf);
     EXPECT_EQ(plan.entries[1].identity, std::nullopt);
     ASSERT_TRUE(plan.entries[2].identity);
@@ -208,7 +241,11 @@ TEST_F(PreflightTest, AFolderHoldingAnotherVolumeIsUnreadableAtTheMountPoint) {
     mac.file(tree + "/a", "x");
     const std::string mountPoint = mac.folder(tree + "/m");
     if (::mount("sorvanto-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        // CI runs the tests as root: there the mount must work.
+        if (::geteuid() != 0 && std::getenv("CI") == nullptr) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        }
+        FAIL() << "a tmpfs cannot be mounted: " << std::strerror(errno);
     }
     struct Unmount {
         std::string path;

@@ -2,7 +2,8 @@
 // installation record lie in the build tree, on a temporary socket handed over the way the
 // service manager hands it (or bound by the daemon itself with --listen). The stand-in
 // application, installed into the test tree and recorded by its digest, talks to it through
-// the application's own helper client.
+// the application's own helper client; a stand-in authorisation service on the test builds'
+// private bus decides about its user.
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "helperd/PeerProcess.h"
 #include "helperd/tests/HelperTestSupport.h"
 #include "platform/CodeIdentity.h"
 #include "platform/FileFlags.h"
@@ -64,10 +68,13 @@ protected:
         application = bin + "/Sorvanto";
         daemon = bin + "/SorvantoHelper";
         idleDaemon = bin + "/SorvantoHelperIdle";
+        limitsDaemon = bin + "/SorvantoHelperLimits";
         install(HELPERD_CLIENT, application);
         install(HELPERD_DAEMON, daemon);
         install(HELPERD_IDLE_DAEMON, idleDaemon);
+        install(HELPERD_LIMITS_DAEMON, limitsDaemon);
         writeRecord(application, sha256Of(application));
+        authority.emplace(HELPERD_AUTHORITY_SOCKET, HELPERD_AUTHORITY, "allow");
         socketFolder = makeTemporaryFolder("helperd-socket", 0755);
         socket = socketFolder + "/helper.sock";
         scratch = makeTemporaryFolder("helperd-outside");
@@ -75,6 +82,8 @@ protected:
 
     void TearDown() override {
         running.reset();
+        authority.reset();
+        if (listeningFD >= 0) ::close(listeningFD);
         if (!socketFolder.empty()) removeTree(socketFolder);
         if (!scratch.empty()) removeTree(scratch);
     }
@@ -91,11 +100,15 @@ protected:
         fs::rename(path + ".new", path);
     }
 
+    // The test socket, bound and listening as the service manager binds it; clients may
+    // connect before a daemon takes it.
+    int listening() {
+        if (listeningFD < 0) listeningFD = bindListeningSocket(socket);
+        return listeningFD;
+    }
     // Starts `program` on the test socket, handed over as the service manager would.
     Child& startActivated(const std::string& program) {
-        const int listening = bindListeningSocket(socket);
-        running.emplace(Child::spawn({program}, Child::Options{{}, listening, false}));
-        ::close(listening);
+        running.emplace(Child::spawn({program}, Child::Options{{}, listening(), false}));
         return *running;
     }
     Child& start() {
@@ -160,8 +173,29 @@ protected:
 
     std::string cache(const std::string& name) const { return systemRoot() + "/Library/Caches/" + name; }
 
-    std::string bin, application, daemon, idleDaemon, socketFolder, socket, scratch;
+    // A connection of this process (root, but not the application) to the test socket.
+    int connectRaw() {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    // The daemon closes `fd` without a reply.
+    static bool closedWithoutReply(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30'000), 1);
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ::close(fd);
+        return n <= 0;
+    }
+
+    std::string bin, application, daemon, idleDaemon, limitsDaemon, socketFolder, socket, scratch;
+    std::optional<AuthorityService> authority;
     std::optional<Child> running;
+    int listeningFD = -1;
     int markers = 0;
 };
 
@@ -291,22 +325,6 @@ TEST_F(Daemon, RefusesAClientThatIsNotTheApplicationBeforeReadingAnything) {
     writeFile(tree + "/f", 100);
     start();
 
-    const auto connectRaw = [&] {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socket.c_str());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return fd;
-    };
-    const auto closedWithoutReply = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 30'000), 1);
-        char buffer[256];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        ::close(fd);
-        return n <= 0;
-    };
     // This test process (root, but not the application), silent.
     EXPECT_TRUE(closedWithoutReply(connectRaw()));
     // The same, sending a removal anyway.
@@ -331,6 +349,7 @@ TEST_F(Daemon, RefusesAClientThatIsNotTheApplicationBeforeReadingAnything) {
     removeTree(open);
 
     EXPECT_TRUE(exists(tree + "/f"));
+    EXPECT_EQ(authority->nextQuestion(0ms), std::nullopt) << "their users were never asked about";
     // The installed application is served by the same daemon: nothing was logged for the
     // others, and its removal goes through.
     writeRecord(application, sha256Of(application));
@@ -559,6 +578,169 @@ TEST_F(Daemon, LinksSwappedInDuringARemovalNeverLeadOutside) {
         removeTree(tree);
         makeDirectories(tree);
     }
+}
+
+// The application alone is not enough: its user must be allowed by the authorisation service,
+// which is asked about the very process that connected, and a service that cannot be asked
+// refuses.
+TEST_F(Daemon, ServesTheApplicationOnlyForAUserTheAuthorisationServiceAllows) {
+    const std::string tree = cache("com.example.target");
+    makeDirectories(tree);
+    writeFile(tree + "/f", 100);
+    start();
+
+    auto holder = Child::spawn([&] {
+        auto argv = kAsUser;
+        argv.insert(argv.end(), {application, "hold", socket});
+        return argv;
+    }(), Child::Options{{}, -1, true});
+    ASSERT_EQ(holder.readLine(), "connected");
+    const auto question = authority->nextQuestion();
+    ASSERT_TRUE(question);
+    const auto& subject = (*question)["subject"];
+    EXPECT_EQ((*question)["kind"], "unix-process");
+    EXPECT_EQ(subject["pid"], holder.pid());
+    EXPECT_EQ(subject["uid"], 65534);
+    EXPECT_EQ(subject["start-time"], HelperDaemon::processStartTime(holder.pid()).value_or(0));
+    EXPECT_EQ(subject["pidfd"], (Json{{"pidfdPid", holder.pid()}}));
+    EXPECT_EQ((*question)["action"], "com.quendrel.sorvanto.helper.clean-system-caches");
+    EXPECT_EQ((*question)["flags"], 0) << "nobody is asked to authenticate";
+    holder.closeInput();
+    EXPECT_EQ(holder.waitExit(), 0);
+
+    for (const char* mode : {"deny", "challenge"}) {
+        SCOPED_TRACE(mode);
+        authority->setMode(mode);
+        EXPECT_EQ(remove(tree), kUnavailable);
+        EXPECT_TRUE(authority->nextQuestion());
+    }
+    authority->stop();
+    EXPECT_EQ(remove(tree), kUnavailable);
+    EXPECT_TRUE(running->waitForErrorLine([](const std::string& line) {
+        return line.find("helper error: The authorisation service could not decide: ") != std::string::npos;
+    })) << "a service that cannot be asked is logged";
+    EXPECT_TRUE(exists(tree + "/f"));
+
+    authority->setMode("allow");
+    EXPECT_EQ(remove(tree)["removedFiles"], 1);
+}
+
+TEST_F(Daemon, AnAuthorisationServiceThatDoesNotAnswerInTimeRefuses) {
+    authority->setMode("silent");
+    startActivated(limitsDaemon);
+    EXPECT_EQ(version(), kUnavailable);
+    EXPECT_TRUE(authority->nextQuestion());
+    authority->setMode("allow");
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+}
+
+// A process that is not the application connects and then puts the application's program
+// behind its connection by exec, so that the connecting pid runs the application when the
+// daemon looks. The daemon is started only once that has happened (the socket queues the
+// connection meanwhile, as the socket unit does). Nothing is served, nothing is removed, and
+// the authorisation service is not even asked.
+TEST_F(Daemon, RefusesAConnectionMadeBeforeAnExecOfTheApplication) {
+    const std::string tree = cache("com.example.canary");
+    makeDirectories(tree + "/inner");
+    writeFile(tree + "/f", 100);
+    writeFile(tree + "/inner/g", 100);
+    const auto before = countFiles(tree);
+    listening();
+
+    for (const char* mode : {"exec-after-fork", "exec-keeping", "send-then-exec", "send-then-exec-keeping", "child-execs"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> argv = kAsUser;
+        argv.insert(argv.end(), {HELPERD_INTRUDER, mode, socket, application, tree});
+        auto intruder = Child::spawn(argv, Child::Options{{}, -1, true});
+        std::set<std::string> lines;
+        for (int i = 0; i < 2; ++i) lines.insert(intruder.readLine().value_or("(nothing)"));
+        ASSERT_EQ(lines, (std::set<std::string>{"sent", "waiting"})) << intruder.errorText();
+        start();
+
+        EXPECT_EQ(intruder.readLine(), "closed");
+        intruder.closeInput();
+        EXPECT_EQ(intruder.waitExit(), 0);
+        EXPECT_EQ(countFiles(tree), before);
+        EXPECT_EQ(authority->nextQuestion(0ms), std::nullopt);
+        running.reset();
+    }
+    start();
+    // The application itself, by the same daemon.
+    EXPECT_EQ(remove(tree)["removedFiles"], static_cast<int>(before));
+}
+
+// An admitted client that sends nothing is dropped at the read limit (300 ms in this build),
+// and the daemon goes on serving.
+TEST_F(Daemon, AClientThatSendsNothingIsDroppedAtTheReadLimit) {
+    startActivated(limitsDaemon);
+    std::vector<std::string> argv = kAsUser;
+    argv.insert(argv.end(), {application, "hold-until-closed", socket});
+    auto silent = Child::spawn(argv, {});
+    EXPECT_EQ(silent.readLine(), "connected");
+    EXPECT_TRUE(authority->nextQuestion()) << "it was admitted";
+    EXPECT_EQ(silent.readLine(), "closed");
+    EXPECT_EQ(silent.waitExit(), 0);
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+}
+
+// No more than three connections (in this build) are open at once; the next client waits in
+// the socket's queue until one ends, and is then served.
+TEST_F(Daemon, TakesNoMoreConnectionsThanItsLimitAndLetsTheRestWait) {
+    start();
+    std::vector<Child> holders;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> argv = kAsUser;
+        argv.insert(argv.end(), {application, "hold", socket});
+        holders.push_back(Child::spawn(argv, Child::Options{{}, -1, true}));
+        ASSERT_EQ(holders.back().readLine(), "connected");
+    }
+    EXPECT_TRUE(running->waitForErrorLine([](const std::string& line) {
+        return line.find("Serving 3 connections, the most at once; further clients wait") != std::string::npos;
+    }));
+    const int waiting = connectRaw();
+    EXPECT_EQ(queuedConnections(listening()), 1u) << "the fourth waits, not taken";
+
+    holders.front().closeInput();
+    EXPECT_EQ(holders.front().waitExit(), 0);
+    EXPECT_TRUE(closedWithoutReply(waiting)) << "taken once one ended (and refused: it is not the application)";
+    EXPECT_EQ(queuedConnections(listening()), 0u);
+    EXPECT_EQ(version(), (Json{{"version", 1}}));
+    for (auto& holder : holders) holder.closeInput();
+}
+
+// The application's own rule for the daemon it reaches, as it ships: the peer runs as root
+// behind a root-owned socket in a folder only root can change.
+TEST_F(Daemon, TheApplicationsLiveClientTrustsOnlyARootDaemonBehindARootSocket) {
+    const auto liveVersion = [&] { return client({"live-version", socket}); };
+    startListening(daemon);
+    EXPECT_EQ(liveVersion(), (Json{{"version", 1}}));
+
+    // The real daemon, but its socket folder open to everyone, or its socket someone else's.
+    ASSERT_EQ(::chmod(socketFolder.c_str(), 0777), 0);
+    EXPECT_EQ(liveVersion(), kUnavailable);
+    ASSERT_EQ(::chmod(socketFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(socket.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(liveVersion(), kUnavailable);
+    running.reset();
+    ::unlink(socket.c_str());
+
+    // A root-owned socket in a root folder, but the process listening on it is an ordinary
+    // user's (it called listen, so the kernel names it as every client's peer).
+    const int bound = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    const mode_t mask = ::umask(0111);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::umask(mask);
+    std::vector<std::string> argv = kAsUser;
+    argv.insert(argv.end(), {application, "serve-version"});
+    auto impostor = Child::spawn(argv, Child::Options{{}, bound, false});
+    ::close(bound);
+    ASSERT_EQ(impostor.readLine(), "listening");
+    EXPECT_EQ(liveVersion(), kUnavailable);
+    EXPECT_EQ(impostor.readLine(), "connected, asked nothing") << "the client left before sending its request";
+    EXPECT_EQ(impostor.waitExit(), 0);
 }
 
 }  // namespace

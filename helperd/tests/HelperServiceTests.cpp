@@ -11,6 +11,7 @@
 #include "helperd/tests/HelperTestSupport.h"
 #include "platform/FileFlags.h"
 #include "platform/SystemPaths.h"
+#include "platform/Utf8.h"
 
 using namespace sorvanto;
 using namespace sorvanto::HelperDaemon;
@@ -175,9 +176,100 @@ TEST_F(Service, ACancelledServiceStopsItsRemovalButStillReplies) {
     EXPECT_EQ(logged.size(), 1u);
 }
 
-TEST(HelperLogText, ControlCharactersCannotBreakALine) {
-    EXPECT_EQ(HelperLog::escaped("Refused to remove /a\nFAKE: b\x7f\\c"), "Refused to remove /a\\x0aFAKE: b\\x7f\\c");
-    EXPECT_EQ(HelperLog::escaped("/Library/Caches/caf\xc3\xa9"), "/Library/Caches/caf\xc3\xa9");
+// What a client's path can hold is written so that one message stays one line that reads as
+// it is: every byte that could end a line, hide text or turn its direction is spelt out.
+TEST(HelperLogText, EverythingThatCouldBreakOrDisguiseALineIsSpeltOut) {
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain text", "Refused to remove /Library/Caches/a b: notAllowed", "Refused to remove /Library/Caches/a b: notAllowed"},
+        {"line feed and carriage return", "/a\nFAKE: b\r", "/a\\x0aFAKE: b\\x0d"},
+        {"tab, escape, nul", std::string("/a\tb\x1b[2J\0c", 10), "/a\\x09b\\x1b[2J\\x00c"},
+        {"delete", "/a\x7f" "b", "/a\\x7fb"},
+        {"a backslash cannot pose as an escape", "/a\\x0aFAKE", "/a\\\\x0aFAKE"},
+        {"next line (C1)", "/a\xc2\x85" "FAKE", "/a\\u0085FAKE"},
+        {"first and last C1 controls", "/\xc2\x80\xc2\x9f", "/\\u0080\\u009f"},
+        {"control sequence introducer (C1)", "/\xc2\x9b" "2J", "/\\u009b2J"},
+        {"line separator", "/a\xe2\x80\xa8" "b", "/a\\u2028b"},
+        {"paragraph separator", "/a\xe2\x80\xa9" "b", "/a\\u2029b"},
+        {"right-to-left override", "/gol.\xe2\x80\xae" "txt", "/gol.\\u202etxt"},
+        {"isolates and marks", "/\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f", "/\\u2066\\u2069\\u200f"},
+        {"a lone continuation byte", "/a\x80" "b", "/a\\x80b"},
+        {"a byte that never starts a character", "/a\xff", "/a\\xff"},
+        {"a sequence cut short at the end", "/a\xe2\x80", "/a\\xe2\\x80"},
+        {"a sequence cut short by ASCII", "/a\xe2\x80z", "/a\\xe2\\x80z"},
+        {"an overlong slash", "/a\xc0\xaf", "/a\\xc0\\xaf"},
+        {"a surrogate", "/a\xed\xa0\x80", "/a\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "/a\xf4\x90\x80\x80", "/a\\xf4\\x90\\x80\\x80"},
+        {"letters and signs of other scripts stay",
+         "/Library/Caches/caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0",
+         "/Library/Caches/caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HelperLog::escaped(c.message), c.logged) << c.what;
+    }
+
+    // Through a logger: the sink gets the escaped text.
+    std::vector<std::string> written;
+    HelperLog log([&](HelperLog::Level, const std::string& message) { written.push_back(message); });
+    log.write(HelperLog::Level::notice, "Refused to remove /a\xc2\x85" "b: notAllowed");
+    EXPECT_EQ(written, (std::vector<std::string>{"Refused to remove /a\\u0085b: notAllowed"}));
+}
+
+TEST(HelperLogText, ALongMessageKeepsItsBeginningAndEndAroundTheCut) {
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    // 64 KiB paths of plain letters, of bytes that each take four, and of characters of
+    // several bytes: the cut splits none of them.
+    std::string letters = "/Library/Caches/" + std::string(65'000, 'a') + "/last-name";
+    std::string controls = "/Library/Caches/" + std::string(65'000, '\x01') + "/last-name";
+    std::string wide = "/Library/Caches/";
+    while (wide.size() < 65'000) wide += "\xe6\x97\xa5\xc2\x85";
+    wide += "/last-name";
+    const Case cases[] = {{"letters", letters}, {"controls", controls}, {"wide characters", wide}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string message = "Refused to remove " + c.path + ": notAllowed";
+        const std::string text = HelperLog::escaped(message);
+        EXPECT_LE(text.size(), HelperLog::kMaxLength);
+        EXPECT_GE(text.size(), HelperLog::kMaxLength - 16) << "the room is used";
+        EXPECT_EQ(text.rfind("Refused to remove /Library/Caches/", 0), 0u) << "the beginning stays";
+        EXPECT_TRUE(text.size() >= 22 && text.compare(text.size() - 22, 22, "/last-name: notAllowed") == 0)
+            << "the end stays: " << text.substr(text.size() - 40);
+        const auto marker = text.find(" bytes cut] ");
+        ASSERT_NE(marker, std::string::npos);
+        const auto open = text.rfind(" [", marker);
+        const auto cut = std::stoul(text.substr(open + 2, marker - open - 2));
+        // What is left of the message, unescaped, plus what was cut, is the whole message.
+        const std::string head = text.substr(0, open), tail = text.substr(marker + 12);
+        std::size_t kept = 0;
+        for (const std::string& part : {head, tail}) {
+            for (std::size_t i = 0; i < part.size();) {
+                if (part[i] == '\\' && part[i + 1] == 'x') {
+                    i += 4;
+                    kept += 1;
+                } else if (part[i] == '\\' && part[i + 1] == 'u') {
+                    i += 6;
+                    kept += 2;  // the only \u characters here are C1 controls, two bytes each
+                } else {
+                    ++i;
+                    ++kept;
+                }
+            }
+        }
+        EXPECT_EQ(kept + cut, message.size());
+        EXPECT_TRUE(isValidUtf8(text)) << "no character is split";
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
+
+    const std::string exact = std::string(HelperLog::kMaxLength, 'a');
+    EXPECT_EQ(HelperLog::escaped(exact), exact) << "a message that fits is not cut";
+    EXPECT_NE(HelperLog::escaped(exact + "a").find(" bytes cut] "), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -360,8 +364,116 @@ int bindListeningSocket(const std::string& path) {
     const mode_t mask = ::umask(0111);
     const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(mask);
+    // As the socket unit sets it (PassCredentials=yes): connections made before a daemon takes
+    // the socket carry their senders' credentials too.
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) fail("SO_PASSCRED " + path);
     if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) fail("listen " + path);
     return fd;
+}
+
+std::optional<std::size_t> queuedConnections(int listeningFD) {
+    struct stat own {};
+    if (::fstat(listeningFD, &own) != 0) return std::nullopt;
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_ino = static_cast<__u32>(own.st_ino);
+    query.request.udiag_show = UDIAG_SHOW_RQLEN;
+    query.request.udiag_cookie[0] = query.request.udiag_cookie[1] = ~0U;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t length = -1;
+    if (::sendto(diag, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof query) {
+        length = ::recv(diag, buffer, sizeof buffer, 0);
+    }
+    ::close(diag);
+    auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+    if (length <= 0 || !NLMSG_OK(header, static_cast<unsigned>(length)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return std::nullopt;
+    }
+    const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+    int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+        if (attribute->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(attribute) >= sizeof(unix_diag_rqlen)) {
+            unix_diag_rqlen queue{};
+            std::memcpy(&queue, RTA_DATA(attribute), sizeof queue);
+            return queue.udiag_rqueue;
+        }
+    }
+    return std::nullopt;
+}
+
+AuthorityService::AuthorityService(std::string socketPath, std::string program, const std::string& mode)
+    : socketPath_(std::move(socketPath)), program_(std::move(program)) {
+    const auto slash = socketPath_.rfind('/');
+    const std::string folder = socketPath_.substr(0, slash);
+    makeDirectories(folder, 0700);
+    ::unlink(socketPath_.c_str());
+    // A bus for root alone, like the system bus to the daemon: anyone connected may own a name
+    // and call anything (the stand-in service and the daemon are the only ones there).
+    const std::string configuration = folder + "/bus.conf";
+    const std::string text =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <listen>unix:path=" + socketPath_ + "</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow user=\"root\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "    <allow send_destination=\"*\"/>\n"
+        "    <allow receive_sender=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n";
+    const int fd = ::open(configuration.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail("write " + configuration);
+    ::close(fd);
+    bus_.emplace(Child::spawn({"/usr/bin/dbus-daemon", "--config-file=" + configuration, "--nofork", "--nopidfile",
+                               "--nosyslog", "--print-address=1"},
+                              {}));
+    if (!bus_->readLine()) {
+        throw std::runtime_error("the private message bus did not start: " + bus_->errorText());
+    }
+    setMode(mode);
+}
+
+AuthorityService::~AuthorityService() {
+    stop();
+    bus_.reset();
+    ::unlink(socketPath_.c_str());
+}
+
+void AuthorityService::stop() {
+    if (!service_) return;
+    service_->terminate();
+    service_->waitExit();
+    service_.reset();
+}
+
+void AuthorityService::setMode(const std::string& mode) {
+    // The name is free again once the old service's connection is gone, which its exit ensures.
+    stop();
+    service_.emplace(Child::spawn({program_, address(), mode}, {}));
+    if (service_->readLine() != "ready") {
+        throw std::runtime_error("the stand-in authorisation service did not start: " + service_->errorText());
+    }
+}
+
+std::optional<Json> AuthorityService::nextQuestion(std::chrono::milliseconds limit) {
+    if (!service_) return std::nullopt;
+    const auto line = service_->readLine(limit);
+    if (!line) return std::nullopt;
+    return Json::parse(*line, nullptr, false);
 }
 
 }  // namespace sorvanto::HelperDaemon::fixtures

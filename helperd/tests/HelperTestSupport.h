@@ -117,7 +117,35 @@ private:
     std::thread errorReader_;
 };
 
-// A listening socket of the daemon's kind, bound by the test.
+// A listening socket of the daemon's kind, bound by the test as the socket unit binds it.
 int bindListeningSocket(const std::string& path);
+
+// How many connections wait in the queue of a listening Unix socket, not yet accepted (the
+// kernel's socket diagnostics).
+std::optional<std::size_t> queuedConnections(int listeningFD);
+
+// A private message bus (dbus-daemon) at `socketPath` with a stand-in authorisation service
+// on it (`program`, the tests' helperd_test_authority, in the given mode). Stops both when it
+// goes out of scope.
+class AuthorityService {
+public:
+    AuthorityService(std::string socketPath, std::string program, const std::string& mode);
+    AuthorityService(const AuthorityService&) = delete;
+    AuthorityService& operator=(const AuthorityService&) = delete;
+    ~AuthorityService();
+
+    std::string address() const { return "unix:path=" + socketPath_; }
+    // Replaces the service by one in another mode (the bus stays).
+    void setMode(const std::string& mode);
+    // Stops the service; the bus stays, with nobody owning the service's name.
+    void stop();
+    // The next question the service was asked; nothing when none comes within `limit`.
+    std::optional<Json> nextQuestion(std::chrono::milliseconds limit = 30s);
+
+private:
+    std::string socketPath_, program_;
+    std::optional<Child> bus_;
+    std::optional<Child> service_;
+};
 
 }  // namespace sorvanto::HelperDaemon::fixtures

@@ -80,6 +80,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
     expectInstalled("/etc/systemd/system/sorvanto-helper.socket", 0644);
     expectInstalled("/etc/systemd/system/sorvanto-helper.service", 0644);
+    expectInstalled("/usr/share/polkit-1/actions", 0755);
+    expectInstalled("/usr/share/polkit-1/actions/com.quendrel.sorvanto.helper.policy", 0644);
     expectInstalled("/etc/sorvanto", 0755);
     expectInstalled("/etc/sorvanto/code-identity.json", 0644);
     EXPECT_FALSE(exists(destination + "/opt/.Sorvanto.app.installing"));
@@ -90,6 +92,11 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.service"), readFile(units + "sorvanto-helper.service"));
     EXPECT_NE(readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/local/libexec/sorvanto/SorvantoHelper\n"),
               std::string::npos);
+    // The action the daemon asks the authorisation service about.
+    const std::string policy = readFile(std::string(HELPERD_SOURCE_ROOT) + "/helperd/polkit/com.quendrel.sorvanto.helper.policy");
+    EXPECT_EQ(readFile(destination + "/usr/share/polkit-1/actions/com.quendrel.sorvanto.helper.policy"), policy);
+    EXPECT_NE(policy.find("<action id=\"com.quendrel.sorvanto.helper.clean-system-caches\">"), std::string::npos);
+    EXPECT_NE(policy.find("<allow_active>yes</allow_active>"), std::string::npos);
 
     const auto record = Json::parse(readFile(destination + "/etc/sorvanto/code-identity.json"));
     const Json expected = {

@@ -36,9 +36,10 @@ TEST(FakeMac, MacShapedTreeAndItsRemoval) {
             EXPECT_TRUE(exists(mac.system(folder))) << folder;
         }
         for (const char* folder : {"Library/Caches", "Library/Logs", "Library/Preferences", "Library/Application Support",
-                                   "Library/Containers", ".Trash"}) {
+                                   "Library/Containers", ".local/share/Trash/files", ".local/share/Trash/info"}) {
             EXPECT_TRUE(exists(mac.inHome(folder))) << folder;
         }
+        EXPECT_EQ(mac.trash().files(), mac.inHome(".local/share/Trash/files"));
         EXPECT_TRUE(isLink(mac.system("/var")));
         EXPECT_TRUE(exists(mac.system("/var/log")));
 

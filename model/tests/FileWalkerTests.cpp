@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <fts.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -16,6 +22,7 @@
 
 #include "model/AccessPolicy.h"
 #include "model/FileWalker.h"
+#include "model/FolderStack.h"
 #include "model/ScanAccessError.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
@@ -96,6 +103,128 @@ struct SizeFixture {
         mac.file(root + "/empty");
         mac.fileOfSize(root + "/sub/inner", 70000);
         mac.fileOfSize(root + "/sub/deeper/x", 1);
+    }
+};
+
+// The system's physical tree walk (no change of directory, links not followed), as a reference
+// for what a walk visits and in which order. It reads each folder whole before visiting it.
+bool referenceWalk(const std::string& root, bool crossDevices, const FileWalker::Visitor& visit) {
+    std::string copy = root;
+    char* roots[] = {copy.data(), nullptr};
+    FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | (crossDevices ? 0 : FTS_XDEV), nullptr);
+    if (!fts) return false;
+    Entry entry;
+    bool completed = true;
+    while (FTSENT* node = ::fts_read(fts)) {
+        if (node->fts_info == FTS_DNR || node->fts_info == FTS_DP || node->fts_info == FTS_ERR ||
+            node->fts_info == FTS_NS || node->fts_info == FTS_NSOK || !node->fts_statp) {
+            continue;
+        }
+        const struct stat& status = *node->fts_statp;
+        entry.path.assign(node->fts_path, node->fts_pathlen);
+        entry.isDirectory = node->fts_info == FTS_D;
+        entry.isRegularFile = S_ISREG(status.st_mode);
+        entry.logicalSize = status.st_size;
+        entry.allocatedSize = static_cast<std::int64_t>(status.st_blocks) * 512;
+        entry.modified = Date(std::chrono::seconds(status.st_mtim.tv_sec));
+        entry.accessed = Date(std::chrono::seconds(status.st_atim.tv_sec));
+        entry.level = node->fts_level;
+        const Decision decision = visit(entry);
+        if (decision == Decision::stop) {
+            completed = false;
+            break;
+        }
+        if (decision == Decision::skipDescendants && entry.isDirectory) ::fts_set(fts, node, FTS_SKIP);
+    }
+    ::fts_close(fts);
+    return completed;
+}
+
+// Every visit of a walk, in order, with what the visitor decided.
+struct Visits {
+    bool completed = false;
+    std::vector<Entry> entries;
+    bool operator==(const Visits&) const = default;
+};
+
+Visits record(const std::function<bool(const FileWalker::Visitor&)>& run,
+              const std::function<Decision(const Entry&, std::size_t)>& decide) {
+    Visits visits;
+    visits.completed = run([&](const Entry& entry) {
+        visits.entries.push_back(entry);
+        return decide(entry, visits.entries.size());
+    });
+    return visits;
+}
+
+std::string listed(const Visits& visits) {
+    std::string text = visits.completed ? "completed\n" : "ended early\n";
+    for (const auto& entry : visits.entries) {
+        text += std::to_string(entry.level) + (entry.isDirectory ? " D " : " - ") + entry.path + " " +
+                std::to_string(entry.allocatedSize) + "\n";
+    }
+    return text;
+}
+
+// Lowers the soft limit on open descriptors for the scope.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = soft;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit previous_{};
+    bool ok_ = false;
+};
+
+// A tree with what a walk meets: files of several sizes, links, a hard link, empty folders, a
+// non-UTF-8 name, a folder wider than many listing batches with folders among its files, and a
+// chain deeper than the walk keeps folders open, with entries on every level.
+struct WalkFixture {
+    FakeMac mac;
+    std::string root = mac.folder(mac.root() + "/tree");
+    WalkFixture() {
+        mac.fileOfSize(root + "/a.bin", 5000);
+        mac.file(root + "/empty-file");
+        mac.folder(root + "/empty-folder");
+        mac.symlink(root + "/wide", root + "/link-to-wide");
+        mac.symlink("missing", root + "/dangling");
+        mac.hardLink(root + "/a.bin", root + "/hard");
+        mac.fileOfSize(root + "/\xff\xfe-bytes", 3);
+        const std::string wide = mac.folder(root + "/wide");
+        const int folder = ::open(wide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < 6000; ++i) {
+            // Names of varied lengths, so that batches end at varied places.
+            const std::string name = "entry-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x');
+            if (i % 500 == 7) {
+                ::mkdirat(folder, name.c_str(), 0755);
+            } else {
+                const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (i % 3 == 0) (void)!::write(file, "data", 4);
+                ::close(file);
+            }
+        }
+        ::close(folder);
+        mac.file(wide + "/entry-7xxxxxxx/inside", "x");
+        // A chain below the middle of the wide folder: the walk closes the wide folder's
+        // descriptor while part of its listing is still to come, and must go on where it was.
+        std::string below = wide + "/entry-2507" + std::string(27, 'x');
+        for (int level = 0; level < 24; ++level) below += "/c";
+        mac.file(below + "/leaf");
+        std::string deep = root + "/deep";
+        for (int level = 0; level < 40; ++level) {
+            mac.fileOfSize(deep + "/f", static_cast<std::size_t>(level));
+            mac.symlink("..", deep + "/up");
+            deep += level % 7 == 3 ? "/d3" : "/d";
+        }
+        mac.file(deep + "/bottom");
+        mac.file(root + "/deep/after-the-chain");
     }
 };
 
@@ -531,4 +660,117 @@ TEST(FileWalkerItems, FindsBundlesWholeAndSkipsHiddenFolders) {
     EXPECT_EQ(found.size(), expected.size());
     const auto viaLink = FileWalker::items("appex", mac.root() + "/contents-link");
     EXPECT_EQ(viaLink.size(), 3u) << "a link given as the root is followed";
+}
+
+TEST(FileWalkerWalk, VisitsWhatThePhysicalTreeWalkVisitsInItsOrder) {
+    WalkFixture fixture;
+    const std::string& root = fixture.root;
+    struct Case {
+        std::string name;
+        std::string root;
+        std::function<Decision(const Entry&, std::size_t)> decide;
+    };
+    const Case cases[] = {
+        {"everything", root, [](const Entry&, std::size_t) { return Decision::proceed; }},
+        {"root written with a slash", root + "/", [](const Entry&, std::size_t) { return Decision::proceed; }},
+        {"folders ending in 3 skipped",
+         root,
+         [](const Entry& entry, std::size_t) {
+             return entry.path.back() == '3' ? Decision::skipDescendants : Decision::proceed;
+         }},
+        {"stopped inside the wide folder", root,
+         [](const Entry&, std::size_t count) { return count == 3000 ? Decision::stop : Decision::proceed; }},
+        {"stopped deep in the chain", root,
+         [](const Entry& entry, std::size_t) { return entry.level == 30 ? Decision::stop : Decision::proceed; }},
+        {"root skipped", root, [](const Entry&, std::size_t) { return Decision::skipDescendants; }},
+        {"a file as the root", root + "/a.bin", [](const Entry&, std::size_t) { return Decision::proceed; }},
+        {"a link as the root", root + "/link-to-wide", [](const Entry&, std::size_t) { return Decision::proceed; }},
+        {"a missing root", root + "/missing", [](const Entry&, std::size_t) { return Decision::proceed; }},
+    };
+    // Reading a folder for the first time after it changed sets its access time; read every
+    // folder once so that both walks see the same times.
+    referenceWalk(root, false, [](const Entry&) { return Decision::proceed; });
+    int reopened = 0;
+    FolderStack::Stack::setBeforeReopenForTesting([&] { ++reopened; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Visits expected = record([&](const FileWalker::Visitor& v) { return referenceWalk(c.root, false, v); },
+                                       c.decide);
+        const Visits actual = record(
+            [&](const FileWalker::Visitor& v) { return FileWalker::walk(c.root, false, [] { return false; }, v); },
+            c.decide);
+        EXPECT_EQ(actual.completed, expected.completed);
+        ASSERT_EQ(actual.entries.size(), expected.entries.size()) << listed(actual).substr(0, 2000);
+        for (std::size_t i = 0; i < actual.entries.size(); ++i) {
+            if (actual.entries[i] == expected.entries[i]) continue;
+            ADD_FAILURE() << "visit " << i << " differs:\n"
+                          << listed(Visits{true, {actual.entries[i]}}) << "expected:\n"
+                          << listed(Visits{true, {expected.entries[i]}});
+            break;
+        }
+    }
+    FolderStack::Stack::setBeforeReopenForTesting({});
+    // The fixture is what it claims: the walks went deeper than the folders they keep open, and
+    // came back to them.
+    EXPECT_GT(reopened, 0);
+}
+
+TEST(FileWalkerWalk, ATreeDeeperThanTheOpenFileLimitIsWalkedWhole) {
+    FakeMac mac;
+    const std::string root = mac.folder(mac.root() + "/deep");
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < 300; ++level) {
+        ::close(::openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ::mkdirat(folder, "d", 0755);
+        const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    ::close(::openat(folder, "last", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::close(folder);
+    mac.file(root + "/after");
+    // Settle the folders' access times (see above).
+    referenceWalk(root, false, [](const Entry&) { return Decision::proceed; });
+
+    const Visits expected =
+        record([&](const FileWalker::Visitor& v) { return referenceWalk(root, false, v); },
+               [](const Entry&, std::size_t) { return Decision::proceed; });
+    ASSERT_EQ(expected.entries.size(), 1u + 300 * 2 + 2);
+    DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    const Visits actual = record([&](const FileWalker::Visitor& v) { return FileWalker::walk(root, false, v); },
+                                 [](const Entry&, std::size_t) { return Decision::proceed; });
+    EXPECT_TRUE(actual == expected) << listed(actual).substr(0, 2000);
+}
+
+TEST(FileWalkerWalk, AFolderMovedAwayDuringTheClimbIsListedOnFromItsPath) {
+    // The walk closes the descriptors of folders far above it; on the way back it reopens them
+    // through "..", and when a folder below was moved away meanwhile, by its path instead, taking
+    // it only as the same folder. The chain's entries are visited once; the siblings that come
+    // after the chain in its folder are still visited.
+    FakeMac mac;
+    const std::string root = mac.folder(mac.root() + "/moving");
+    const std::string chainTop = mac.folder(root + "/top");
+    std::string deep = chainTop;
+    for (int level = 0; level < 30; ++level) deep += "/d";
+    mac.file(deep + "/bottom");
+    for (int i = 0; i < 50; ++i) mac.file(chainTop + "/sibling-" + std::to_string(i));
+    const std::string aside = mac.folder(mac.root() + "/aside");
+
+    std::set<std::string> visited;
+    bool moved = false;
+    FolderStack::Stack::setBeforeReopenForTesting([&] {
+        if (moved) return;
+        moved = true;
+        ::rename((chainTop + "/d").c_str(), (aside + "/d").c_str());
+    });
+    const bool completed = FileWalker::walk(root, false, [&](const Entry& entry) {
+        visited.insert(entry.path);
+        return Decision::proceed;
+    });
+    FolderStack::Stack::setBeforeReopenForTesting({});
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(visited.count(deep + "/bottom"));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(visited.count(chainTop + "/sibling-" + std::to_string(i))) << i;
 }

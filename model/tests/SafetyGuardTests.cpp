@@ -1,4 +1,10 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <optional>
 #include <string>
@@ -7,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "model/SafetyGuard.h"
+#include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 
@@ -71,8 +78,8 @@ TEST(SafetyGuardTables, ProtectedPrefixesAndImportantFolders) {
     EXPECT_EQ(prefixes.back(), "/System/Volumes");
 
     const auto folders = SafetyGuard::importantFolders("/Users/a");
-    EXPECT_EQ(folders.size(), 57u);
-    for (const char* member : {"/Users/a", "/Users/a/.Trash", "/Users/a/Library/Caches",
+    EXPECT_EQ(folders.size(), 60u);
+    for (const char* member : {"/Users/a", "/Users/a/.Trash", "/Users/a/.local/share/Trash/files", "/Users/a/Library/Caches",
                                "/Users/a/Library/Developer/Xcode/iOS Device Logs",
                                "/Users/a/Library/Containers/com.apple.mail/Data/Library/Mail Downloads", "/",
                                "/private/var/folders", "/Users/Deleted Users"}) {
@@ -228,6 +235,39 @@ TEST_F(SafetyGuardTest, HomeReachedThroughALinkStillMatches) {
     EXPECT_FALSE(outcome(linkedHome + "/Library/Caches/x", {}, {}, linkedHome));
 }
 
+TEST_F(SafetyGuardTest, TheMountPointsOfThisSystemsVolumesAreVolumeRoots) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const std::string media = mac.folder(mac.root() + "/media/ann");
+    const std::string stick = mac.folder(media + "/USB Stick");
+    const std::string bound = mac.folder(mac.root() + "/srv/photos");
+    const std::string scratch = mac.folder(home + "/scratch");
+    // The kernel writes a space in a mount point as \040.
+    platform::MountTable::TableOverride table(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "2 1 8:17 / " + media + "/USB\\040Stick rw,nosuid - vfat /dev/sdb1 rw\n"
+        "3 1 8:17 /photos " + bound + " rw - vfat /dev/sdb1 rw\n"
+        "4 1 0:30 / " + scratch + " rw - tmpfs tmpfs rw\n");
+    const auto important = Violation::isRootOfImportantFolder();
+    struct Case {
+        std::string path;
+        std::optional<Violation> expected;
+    };
+    const Case cases[] = {
+        {stick, important},
+        {stick + "/", important},
+        {mac.root() + "/media/ann/./USB Stick", important},
+        {stick + "/photo.jpg", std::nullopt},
+        {media, std::nullopt},
+        {bound, important},  // a bind mount shows a folder of the stick again
+        {scratch, important},
+        {scratch + "/x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(outcome(c.path, {}, {}, home)), describe(c.expected)) << c.path;
+    // Reached through a link to the folder above it, it is still the mount point.
+    const std::string linked = mac.symlink(media, mac.root() + "/media-link");
+    EXPECT_EQ(describe(outcome(linked + "/USB Stick", {}, {}, home)), describe(important));
+}
+
 TEST_F(SafetyGuardTest, SystemFoldersOfAMacShapedTreeAreRefusedToo) {
     SafetyGuard::PrivatePrefixRuleScope rule(false);
     const auto previous = platform::SystemPaths::current();
@@ -321,4 +361,109 @@ TEST(SafetyGuardPrivateRule, SystemLinksAreNotReported) {
     EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/etc/x"), "/private/etc/x");
     EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/etcx"), "/etcx");
     EXPECT_EQ(SafetyGuard::applyPrivatePrefixRule("/private/tmp"), "/private/tmp");
+}
+
+TEST_F(SafetyGuardTest, ThisPlatformsSystemFoldersAreProtected) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    struct Case {
+        std::string path;
+        std::optional<Violation> expected;
+    };
+    const std::optional<Violation> passes;
+    const auto important = Violation::isRootOfImportantFolder();
+    const Case cases[] = {
+        {"/boot", Violation::protectedLocation("/boot")},
+        {"/boot/vmlinuz", Violation::protectedLocation("/boot")},
+        {"/usr/share/doc", Violation::protectedLocation("/usr")},
+        {"/lib", Violation::protectedLocation("/lib")},
+        {"/lib64", Violation::protectedLocation("/lib64")},
+        {"/lib32", Violation::protectedLocation("/lib32")},
+        {"/libx32", Violation::protectedLocation("/libx32")},
+        {"/libexec-not-a-link/x", Violation::protectedLocation("/libexec-not-a-link")},
+        {"/etc/passwd", Violation::protectedLocation("/etc")},
+        {"/var", Violation::protectedLocation("/var")},
+        {"/var/cache/apt/archives/x.deb", Violation::protectedLocation("/var")},
+        {"/var/lib/dpkg/status", Violation::protectedLocation("/var")},
+        {"/var/log/syslog", Violation::protectedLocation("/var")},
+        {"/var/tmp", Violation::protectedLocation("/var")},
+        {"/var/tmp/scratch", passes},
+        {"/root", Violation::protectedLocation("/root")},
+        {"/root/.cache/x", Violation::protectedLocation("/root")},
+        {"/proc/1/environ", Violation::protectedLocation("/proc")},
+        {"/sys/kernel", Violation::protectedLocation("/sys")},
+        {"/dev/sda", Violation::protectedLocation("/dev")},
+        {"/run", Violation::protectedLocation("/run")},
+        {"/run/user/1000/bus", Violation::protectedLocation("/run")},
+        {"/run/media/alice", Violation::protectedLocation("/run")},
+        {"/run/media/alice/USB", Violation::protectedLocation("/run")},
+        {"/run/media/alice/USB/photo.jpg", passes},
+        {"/home", important},
+        {"/home/", important},
+        {"/home/alice/Downloads/x.iso", passes},
+        {"/homework/x", passes},
+        {"/varnish/x", passes},
+        {"/rooted/x", passes},
+        {"/Library/Caches/x", passes},
+        {"/opt/app", Violation::protectedLocation("/opt")},
+    };
+    for (const auto& c : cases) {
+        const auto actual = outcome(c.path, {}, {}, home);
+        EXPECT_EQ(describe(actual), describe(c.expected)) << c.path;
+        if (actual && c.expected) {
+            EXPECT_EQ(*actual, *c.expected) << c.path;
+        }
+    }
+    // Where /lib* are links into /usr, what lies in them is refused as part of /usr.
+    for (const char* path : {"/lib/x86_64-linux-gnu/libc.so.6", "/lib64/ld-linux-x86-64.so.2", "/lib32/x"}) {
+        const auto actual = outcome(path, {}, {}, home);
+        ASSERT_TRUE(actual) << path;
+        EXPECT_EQ(actual->kind(), Kind::protectedLocation) << path;
+    }
+
+    // Inside a Mac-shaped tree its own system folders are refused, wherever the tree lies, and
+    // the Mac cases keep their payloads with the "/private" rule on.
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{mac.root()});
+    EXPECT_EQ(describe(outcome(mac.system("/Library/Caches/com.example/x"), {}, {}, home)), describe(passes));
+    EXPECT_EQ(describe(outcome(mac.system("/System/Library/x"), {}, {}, home)),
+              describe(Violation::protectedLocation("/System")));
+    EXPECT_EQ(describe(outcome("/var/cache/x", {}, {}, home)), describe(Violation::protectedLocation("/var")));
+    platform::SystemPaths::setCurrent(previous);
+    {
+        SafetyGuard::PrivatePrefixRuleScope privateRule(true);
+        EXPECT_EQ(describe(outcome("/var/db/x", {}, {}, home)), describe(Violation::protectedLocation("/private/var/db")));
+        EXPECT_EQ(describe(outcome("/etc/hosts", {}, {}, home)), describe(Violation::protectedLocation("/private/etc")));
+        EXPECT_EQ(describe(outcome("/usr/local/bin/tool", {}, {}, home)), describe(Violation::protectedLocation("/usr")));
+    }
+}
+
+TEST_F(SafetyGuardTest, AMountRootIsRefusedAndWhatLiesOnItIsNot) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    const std::string caches = mac.inHome("Library/Caches");
+    const std::string volume = mac.folder(caches + "/com.example.volume");
+    const std::string canary = mac.folder(mac.inHome("Documents/canary"));
+    mac.file(canary + "/precious", "precious");
+    const std::string bound = mac.folder(caches + "/com.example.bound");
+    struct Mounted {
+        std::string point;
+        bool ok;
+        ~Mounted() {
+            if (ok) ::umount2(point.c_str(), MNT_DETACH);
+        }
+    };
+    Mounted tmpfs{volume, ::mount("sorvanto-test", volume.c_str(), "tmpfs", 0, "size=1m") == 0};
+    // A bind mount of a folder of the same file system: the same device, another mount.
+    Mounted bind{bound, ::mount(canary.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0};
+    if (!tmpfs.ok || !bind.ok) {
+        if (::geteuid() == 0 || std::getenv("CI")) FAIL() << "cannot mount: " << std::strerror(errno);
+        GTEST_SKIP() << "mounting needs root";
+    }
+    mac.file(volume + "/inside", "on the volume");
+    const auto important = describe(Violation::isRootOfImportantFolder());
+    EXPECT_EQ(describe(outcome(volume, caches, {}, home)), important);
+    EXPECT_EQ(describe(outcome(volume + "/", caches, {}, home)), important);
+    EXPECT_EQ(describe(outcome(bound, caches, {}, home)), important);
+    EXPECT_EQ(describe(outcome(volume + "/inside", caches, {}, home)), describe(std::nullopt));
+    EXPECT_EQ(describe(outcome(bound + "/precious", caches, {}, home)), describe(std::nullopt));
+    EXPECT_EQ(describe(outcome(caches + "/com.example.plain", caches, {}, home)), describe(std::nullopt));
 }

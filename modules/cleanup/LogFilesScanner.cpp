@@ -58,20 +58,9 @@ const std::set<std::string>& ownLogFolders() {
     static const std::set<std::string> names = {"Sorvanto"};
     return names;
 }
-const std::set<std::string>& liveSystemLogs() {
-    static const std::set<std::string> names = {"system.log", "install.log", "wifi.log", "asl.log"};
-    return names;
-}
-const std::set<std::string>& periodicSystemLogs() {
-    static const std::set<std::string> names = {"daily.out",      "weekly.out",          "monthly.out",
-                                                "fsck_hfs.log",   "fsck_apfs.log",       "fsck_apfs_error.log",
-                                                "fsck_exfat.log", "fsck_msdos.log"};
-    return names;
-}
-const std::set<std::string>& archivedSystemLogFolders() {
-    static const std::set<std::string> names = {"DiagnosticMessages", "cups"};
-    return names;
-}
+const std::set<std::string>& liveSystemLogs() { return SystemHelperPolicy::liveSystemLogs(); }
+const std::set<std::string>& periodicSystemLogs() { return SystemHelperPolicy::periodicSystemLogs(); }
+const std::set<std::string>& archivedSystemLogFolders() { return SystemHelperPolicy::archivedSystemLogFolders(); }
 
 bool isRotatedName(const std::string& name) {
     static const std::regex pattern("\\.(gz|bz2|xz|zip|[0-9]+)$");

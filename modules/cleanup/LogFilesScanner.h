@@ -22,6 +22,8 @@ struct LogFile {
 };
 
 const std::set<std::string>& ownLogFolders();
+// The helper policy's own tables (SystemHelperPolicy), so that the scanner and the helper daemon
+// agree on which system logs may go.
 const std::set<std::string>& liveSystemLogs();
 const std::set<std::string>& periodicSystemLogs();
 const std::set<std::string>& archivedSystemLogFolders();

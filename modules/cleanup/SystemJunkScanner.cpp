@@ -53,14 +53,7 @@ const std::set<std::string>& SystemJunkScanner::userCacheGroupIDs() {
     return ids;
 }
 
-const std::set<std::string>& SystemJunkScanner::excludedCacheNames() {
-    static const std::set<std::string> names = {
-        "com.apple.bird",          "CloudKit",          "com.apple.akd",
-        "com.apple.HomeKit",       "FamilyCircle",      "com.apple.containermanagerd",
-        "com.apple.ap.adprivacyd", "com.apple.nsurlsessiond", "com.apple.CloudPhotosConfiguration",
-        SystemHelperPolicy::kApplicationIdentifier};
-    return names;
-}
+const std::set<std::string>& SystemJunkScanner::excludedCacheNames() { return SystemHelperPolicy::protectedCacheNames(); }
 
 std::vector<CleanGroup> SystemJunkScanner::mergingCacheGroups(std::vector<CleanGroup> groups) {
     const auto& ids = userCacheGroupIDs();
@@ -114,10 +107,11 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
                          group.items = sortedBySize(std::move(items));
                          return std::vector<CleanGroup>{group};
                      }});
+    // The log folders are the policy's roots, the very folders the helper evaluates against.
     table.push_back({"systemLogs", "/Library/Logs", [taskHelper, roots](const ScanContext& context) {
-                         return std::vector<CleanGroup>{LogFilesScanner::systemLogs(
-                             context, systemPath("/Library/Logs"), systemPath("/private/var/log"),
-                             std::chrono::system_clock::now(), taskHelper.has_value(), roots)};
+                         return std::vector<CleanGroup>{
+                             LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
+                                                         std::chrono::system_clock::now(), taskHelper.has_value(), roots)};
                      }});
     table.push_back({"brokenPreferences", "~/Library/Preferences", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{BrokenPreferencesScanner::group(

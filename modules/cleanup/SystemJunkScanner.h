@@ -38,6 +38,7 @@ public:
                           const std::optional<SystemHelper::Client>& taskHelper) const;
 
     static const std::set<std::string>& userCacheGroupIDs();
+    // The helper policy's protected cache names (SystemHelperPolicy::protectedCacheNames).
     static const std::set<std::string>& excludedCacheNames();
     static std::vector<CleanGroup> mergingCacheGroups(std::vector<CleanGroup> groups);
 

@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
@@ -15,6 +14,8 @@
 #include "modules/cleanup/TrashEmptier.h"
 #include "permissions/PromptFreeAccess.h"
 #include "platform/Localization.h"
+#include "platform/MountedVolumes.h"
+#include "platform/Trash.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/SizeFormat.h"
@@ -23,75 +24,52 @@ namespace sorvanto {
 
 namespace {
 
-// The records of our own Trash moves (cleaning/FileRemoval.h) are part of the Trash folder.
-constexpr const char* kRecordFolder = ".trashinfo";
-
 std::string countText(std::size_t count) { return CleanupSupport::withCount(tr("%1 items"), static_cast<std::int64_t>(count)); }
 
-bool add(std::int64_t& total, std::int64_t value) { return !__builtin_add_overflow(total, value, &total); }
+// Adds with overflow checking: a total that would pass the largest size stays at it.
+void add(std::int64_t& total, std::int64_t value) {
+    if (__builtin_add_overflow(total, value, &total)) {
+        total = value < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+}
 
-std::int64_t measure(const std::string& entry) {
+std::int64_t measure(const std::string& entry, const std::function<std::int64_t(const std::string&)>& entrySize) {
     if (concurrency::isCancelled()) return 0;
-    return FileWalker::allocatedSize(entry);
+    return entrySize ? entrySize(entry) : FileWalker::allocatedSize(entry);
 }
 
 std::vector<std::string> entriesOf(const std::string& folder, const ScanContext& context) {
     std::vector<std::string> entries;
     for (const auto& path : FileWalker::children(folder)) {
-        if (CleanupSupport::lastComponent(path) == kRecordFolder) continue;
         if (!context.ignoreList.contains(path)) entries.push_back(path);
     }
     return entries;
-}
-
-std::string decodeMountPath(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 }  // namespace
 
 std::vector<TrashBinsScanner::TrashVolume> TrashBinsScanner::TrashVolume::mounted() {
     std::vector<TrashVolume> result;
-    const std::string volumes = platform::SystemPaths::current().resolve("/Volumes") + "/";
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    static const std::set<std::string> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs",
-                                                       "afs", "9p", "ceph", "glusterfs"};
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, source, mountPoint, options;
-        fields >> id >> parent >> device >> source >> mountPoint >> options;
-        std::string token;
-        while (fields >> token && token != "-") {}
-        std::string type;
-        fields >> type;
-        const std::string path = decodeMountPath(mountPoint);
-        if (path.rfind(volumes, 0) != 0 || path.size() == volumes.size()) continue;
-        if (path.find('/', volumes.size()) != std::string::npos) continue;  // only the volumes themselves
+    for (const auto& mounted : platform::MountedVolumes::list()) {
         TrashVolume volume;
-        volume.path = path;
-        volume.name = CleanupSupport::lastComponent(path);
-        volume.isRootFileSystem = path == "/";
-        volume.isLocal = !networkTypes.count(type);
-        volume.isBrowsable = volume.name.empty() || volume.name[0] != '.';
-        volume.isReadOnly = ("," + options + ",").find(",ro,") != std::string::npos;
-        volume.isRemovableOrEjectable = true;  // the mount table does not say; treated as removable
-        result.push_back(volume);
+        volume.path = mounted.path;
+        volume.name = mounted.name.empty() ? CleanupSupport::lastComponent(mounted.path) : mounted.name;
+        volume.isRootFileSystem = mounted.isRootFileSystem;
+        volume.isLocal = mounted.isLocal;
+        volume.isBrowsable = mounted.isBrowsable;
+        volume.isReadOnly = mounted.isReadOnly;
+        // A volume the system says nothing about counts as removable, so it needs Full Disk Access.
+        volume.isRemovableOrEjectable = mounted.isRemovable.value_or(true);
+        result.push_back(std::move(volume));
     }
     return result;
 }
 
-std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context) {
-    const std::string folder = context.home + "/.Trash";
+std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context) { return userTrash(context, {}); }
+
+std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context,
+                                                     const std::function<std::int64_t(const std::string&)>& entrySize) {
+    const std::string folder = platform::Trash::homeTrash(context.home).files();
     std::string startup = "Macintosh HD";
     if (const auto info = VolumeInfo::of(platform::SystemPaths::current().root); info && !info->name.empty()) {
         startup = info->name;
@@ -114,14 +92,14 @@ std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context)
     std::vector<std::string> entries;
     while (const dirent* entry = readdir(stream)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kRecordFolder) continue;
+        if (name == "." || name == "..") continue;
         const std::string path = folder + "/" + name;
         if (!context.ignoreList.contains(path)) entries.push_back(path);
     }
     closedir(stream);
     if (entries.empty()) return std::nullopt;
     std::int64_t total = 0;
-    for (const auto& entry : entries) add(total, measure(entry));
+    for (const auto& entry : entries) add(total, measure(entry, entrySize));
     item.detail = countText(entries.size());
     item.paths = entries;
     item.size = total;
@@ -201,7 +179,6 @@ std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& con
 
 std::vector<CleanItem> TrashBinsScanner::volumeTrashItems(const ScanContext& context,
                                                           std::optional<bool> fullDiskAccess) const {
-    const std::string user = std::to_string(getuid());
     std::vector<CleanItem> items;
     for (const auto& volume : volumes ? volumes() : std::vector<TrashVolume>{}) {
         if (volume.isRootFileSystem || !volume.isLocal || !volume.isBrowsable || volume.isReadOnly) continue;
@@ -209,25 +186,27 @@ std::vector<CleanItem> TrashBinsScanner::volumeTrashItems(const ScanContext& con
             const bool access = fullDiskAccess ? *fullDiskAccess : PromptFreeAccess::hasFullDiskAccess();
             if (!access) continue;
         }
-        const std::string folder = volume.path + "/.Trashes/" + user;
-        const auto status = CleanupSupport::linkStatus(folder);
-        if (!FileWalker::isDirectory(folder) || !status || S_ISLNK(status->st_mode)) continue;
-        const auto entries = entriesOf(folder, context);
-        if (entries.empty()) continue;
-        std::int64_t total = 0;
-        for (const auto& entry : entries) add(total, measure(entry));
-        CleanItem item;
-        item.id = folder;
-        item.name = tr("Trash on ") + volume.name;
-        item.detail = countText(entries.size());
-        item.paths = entries;
-        item.size = total;
-        item.icon = ItemIcons::Symbol{"externaldrive.fill"};
-        item.action = ItemActions::Remove{DeletionMode::delete_};
-        item.selectedByDefault = true;
-        item.allowedRoot = folder;
-        item.tags = {"trash"};
-        items.push_back(std::move(item));
+        for (const auto& trash : platform::Trash::volumeTrashes(volume.path)) {
+            const std::string folder = trash.files();
+            const auto status = CleanupSupport::linkStatus(folder);
+            if (!FileWalker::isDirectory(folder) || !status || S_ISLNK(status->st_mode)) continue;
+            const auto entries = entriesOf(folder, context);
+            if (entries.empty()) continue;
+            std::int64_t total = 0;
+            for (const auto& entry : entries) add(total, measure(entry, entrySize));
+            CleanItem item;
+            item.id = folder;
+            item.name = tr("Trash on ") + volume.name;
+            item.detail = countText(entries.size());
+            item.paths = entries;
+            item.size = total;
+            item.icon = ItemIcons::Symbol{"externaldrive.fill"};
+            item.action = ItemActions::Remove{DeletionMode::delete_};
+            item.selectedByDefault = true;
+            item.allowedRoot = folder;
+            item.tags = {"trash"};
+            items.push_back(std::move(item));
+        }
     }
     return items;
 }
@@ -237,9 +216,9 @@ std::vector<CleanCategory> TrashBinsScanner::scan(const ScanContext& context, co
     auto report = [&](double fraction, std::optional<std::string> detail) {
         if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
     };
-    report(0.2, context.home + "/.Trash");
+    report(0.2, platform::Trash::homeTrash(context.home).files());
     if (!disabledGroups.count("trashes")) {
-        if (auto item = userTrash(context)) {
+        if (auto item = userTrash(context, entrySize)) {
             CleanGroup group{"trashes", tr("Trash"), std::nullopt, ItemIcons::Symbol{"trash"}, {*item}};
             groups.push_back(std::move(group));
         }

@@ -7,18 +7,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
 #include "model/FileWalker.h"
+#include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "permissions/AutomationAccess.h"
 #include "permissions/Permissions.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/Descriptor.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
-#include "platform/SystemPaths.h"
+#include "platform/MountedVolumes.h"
+#include "platform/Trash.h"
 #include "platform/Utf8.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -28,9 +32,6 @@ namespace {
 
 constexpr std::uint32_t kLockMask = 0xE0006;
 constexpr int kMaxDepth = 99;
-// The freedesktop records of our own Trash moves (see cleaning/FileRemoval.h); they belong to
-// the Trash folder itself, not to its contents.
-constexpr const char* kRecordFolder = ".trashinfo";
 
 std::string describe(Failure::Kind kind, int error) {
     switch (kind) {
@@ -48,6 +49,11 @@ std::string describe(Failure::Kind kind, int error) {
         case Failure::Kind::addedAfterScan: return tr("This item was put in the Trash after the scan, so it was kept.");
     }
     return {};
+}
+
+// Byte counts stop at the largest size instead of wrapping.
+void addBytes(std::int64_t& total, std::int64_t bytes) {
+    if (__builtin_add_overflow(total, bytes, &total)) total = std::numeric_limits<std::int64_t>::max();
 }
 
 struct Removal {
@@ -81,47 +87,91 @@ std::optional<std::vector<std::string>> entryNames(int folder) {
     return names;
 }
 
+// Removes the entry `name` of `folder` with everything below it, depth first. Folders are entered
+// through descriptors with a bounded number open at any depth (model/FolderStack.h), never
+// through a link, and never into another file system or mount. A failure below a folder keeps
+// the folder and its ancestors; its siblings are still removed.
 Removal remove(const std::string& name, int folder, dev_t device, int depth) {
-    struct stat status {};
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return {0, Failure(Failure::Kind::system, errno)};
-    }
-    if (FileFlags::read(folder, name).value_or(0) & kLockMask) return {0, Failure(Failure::Kind::locked)};
-    if (S_ISDIR(status.st_mode)) {
-        if (status.st_dev != device) return {0, Failure(Failure::Kind::otherVolume)};
-        if (depth > kMaxDepth) return {0, Failure(Failure::Kind::tooDeep)};
-        const int child = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return {0, Failure(Failure::Kind::system, errno)};
-        struct stat opened {};
-        if (fstat(child, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-            close(child);
-            return {0, Failure(Failure::Kind::changed)};
-        }
-        const auto names = entryNames(child);
-        if (!names) {
-            const int error = errno;
-            close(child);
-            return {0, Failure(Failure::Kind::system, error)};
-        }
+    const auto base = FolderStack::statusOf(folder);
+    if (!base) return {0, Failure(Failure::Kind::system, errno)};
+    FolderStack::NodeStatus volume = *base;
+    volume.device = device;
+
+    struct Level {
+        std::vector<std::string> names;
+        std::size_t next = 0;
+        int depth = 0;
         Removal total;
-        for (const auto& inner : *names) {
-            const auto removal = remove(inner, child, device, depth + 1);
-            total.bytes += removal.bytes;
-            if (removal.failure && !total.failure) total.failure = removal.failure;
+    };
+    std::vector<Level> levels;
+    FolderStack::Stack stack(folder);
+    Removal result;
+    // Adds the outcome of one entry to the folder holding it.
+    auto finish = [&](Removal removal) {
+        if (levels.empty()) {
+            result = std::move(removal);
+            return;
         }
-        close(child);
-        if (total.failure) return total;
-        if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        Removal& total = levels.back().total;
+        addBytes(total.bytes, removal.bytes);
+        if (removal.failure && !total.failure) total.failure = std::move(removal.failure);
+    };
+    auto visit = [&](const std::string& entry, int entryDepth) {
+        const int parent = stack.top();
+        struct stat status {};
+        if (fstatat(parent, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return finish({});
+            return finish({0, Failure(Failure::Kind::system, errno)});
+        }
+        if (FileFlags::read(parent, entry).value_or(0) & kLockMask) return finish({0, Failure(Failure::Kind::locked)});
+        if (S_ISDIR(status.st_mode)) {
+            if (status.st_dev != device) return finish({0, Failure(Failure::Kind::otherVolume)});
+            if (entryDepth > kMaxDepth) return finish({0, Failure(Failure::Kind::tooDeep)});
+            platform::Descriptor child(openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return finish({0, Failure(Failure::Kind::system, errno)});
+            const auto opened = FolderStack::statusOf(child.get());
+            if (!opened || opened->device != status.st_dev || opened->inode != status.st_ino) {
+                return finish({0, Failure(Failure::Kind::changed)});
+            }
+            // A bind mount of a folder of the same file system has its device but not its mount.
+            if (opened->mountRoot || !FolderStack::sameMount(*opened, volume)) {
+                return finish({0, Failure(Failure::Kind::otherVolume)});
+            }
+            auto names = FolderStack::entryNames(child.get());
+            if (!names) return finish({0, Failure(Failure::Kind::system, errno)});
+            stack.push(std::move(child), *opened, entry);
+            levels.push_back(Level{std::move(*names), 0, entryDepth, {}});
+            return;
+        }
+        if (unlinkat(parent, entry.c_str(), 0) != 0) {
+            if (errno == ENOENT) return finish({});
+            return finish({0, Failure(Failure::Kind::system, errno)});
+        }
+        finish({status.st_nlink > 1 ? 0 : static_cast<std::int64_t>(status.st_blocks) * 512, std::nullopt});
+    };
+
+    visit(name, depth);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string entry = level.names[level.next++];
+            visit(entry, level.depth + 1);
+            continue;
+        }
+        Removal total = std::move(level.total);
+        levels.pop_back();
+        const auto popped = stack.pop();
+        if (popped.climb == FolderStack::Stack::Climb::lost) {
+            // The folder above is no longer the one entered: nothing more can be reached as it was.
+            for (const auto& above : levels) addBytes(total.bytes, above.total.bytes);
+            return {total.bytes, Failure(Failure::Kind::changed)};
+        }
+        if (!total.failure && unlinkat(stack.top(), popped.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
             total.failure = Failure(Failure::Kind::system, errno);
         }
-        return total;
+        finish(std::move(total));
     }
-    if (unlinkat(folder, name.c_str(), 0) != 0) {
-        if (errno == ENOENT) return {};
-        return {0, Failure(Failure::Kind::system, errno)};
-    }
-    return {status.st_nlink > 1 ? 0 : static_cast<std::int64_t>(status.st_blocks) * 512, std::nullopt};
+    return result;
 }
 
 void fail(Outcome& outcome, const std::string& path, const std::string& reason) {
@@ -138,39 +188,53 @@ void emptyFolder(const std::string& path, const IgnoreList& ignoreList, const st
         return;
     }
     // Every component is opened without following a link: a folder on the way that is a link
-    // fails the open instead of leading elsewhere.
-    int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // fails the open instead of leading elsewhere. The Trash directory above files/ stays open
+    // for the records of what is deleted.
+    int trashFolder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = -1;
     std::size_t start = 1;
-    while (folder >= 0 && start < resolved.size()) {
+    while (trashFolder >= 0 && start < resolved.size()) {
         const auto slash = resolved.find('/', start);
         const std::string component = resolved.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         start = slash == std::string::npos ? resolved.size() : slash + 1;
         if (component.empty()) continue;
-        const int next = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = openat(trashFolder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
-        close(folder);
-        folder = next;
+        if (start >= resolved.size()) {
+            folder = next;  // files/ itself; its parent stays open
+        } else {
+            close(trashFolder);
+            trashFolder = next;
+        }
         errno = error;
+        if (next < 0) break;
     }
     if (folder < 0) {
         if (errno != ENOENT) fail(outcome, path, describe(Failure::Kind::system, errno));
+        if (trashFolder >= 0) close(trashFolder);
         return;
     }
+    std::vector<std::string> removed;
+    const auto finish = [&] {
+        close(folder);
+        // The records of the entries that are gone go with them.
+        if (!removed.empty()) platform::Trash::forget(trashFolder, removed);
+        close(trashFolder);
+    };
     struct stat status {};
     if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid()) {
         fail(outcome, path, describe(Failure::Kind::unverifiedFolder, 0));
-        close(folder);
+        finish();
         return;
     }
     const auto names = entryNames(folder);
     if (!names) {
         fail(outcome, path, describe(Failure::Kind::system, errno));
-        close(folder);
+        finish();
         return;
     }
     for (const auto& name : *names) {
         if (concurrency::isCancelled()) break;
-        if (name == kRecordFolder) continue;
         const std::string entry = resolved + "/" + repairUtf8(name);
         try {
             SafetyGuard::check(entry, resolved, ignoreList, home);
@@ -200,27 +264,17 @@ void emptyFolder(const std::string& path, const IgnoreList& ignoreList, const st
             continue;
         }
         const auto removal = remove(name, folder, status.st_dev, 0);
-        outcome.freedBytes += removal.bytes;
+        addBytes(outcome.freedBytes, removal.bytes);
         if (!removal.failure) {
             ++outcome.removedItems;
             outcome.log.push_back("Deleted " + entry);
+            removed.push_back(name);
         } else {
             fail(outcome, entry, removal.failure->errorDescription());
             outcome.log.push_back("Failed " + entry + ": " + removal.failure->errorDescription());
         }
     }
-    close(folder);
-    // A record of an entry that is gone describes nothing: drop it.
-    const std::string records = resolved + "/" + kRecordFolder;
-    if (!dryRun && FileWalker::isDirectory(records)) {
-        for (const auto& record : FileWalker::children(records)) {
-            std::string entryName = CleanupSupport::lastComponent(record);
-            const std::string suffix = ".trashinfo";
-            if (entryName.size() <= suffix.size() || entryName.compare(entryName.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-            entryName.erase(entryName.size() - suffix.size());
-            if (!CleanupSupport::linkStatus(resolved + "/" + entryName)) unlink(record.c_str());
-        }
-    }
+    finish();
 }
 
 std::mutex scanMutex;
@@ -235,22 +289,17 @@ Failure::Failure(Kind kind, int error) : std::runtime_error(describe(kind, error
 
 Roots Roots::live(const std::string& home) {
     Roots roots;
-    roots.paths.push_back(home + "/.Trash");
+    roots.paths.push_back(platform::Trash::homeTrash(home).files());
     if (!CleanupSupport::isOwnHome(home)) return roots;
-    const std::string volumes = platform::SystemPaths::current().resolve("/Volumes");
-    struct stat rootStatus {};
-    const bool haveRoot = stat(platform::SystemPaths::current().root.c_str(), &rootStatus) == 0;
-    for (const auto& volume : FileWalker::children(volumes)) {
-        struct stat volumeStatus {};
-        // The start-up volume seen through /Volumes is the root file system itself.
-        if (haveRoot && stat(volume.c_str(), &volumeStatus) == 0 && volumeStatus.st_dev == rootStatus.st_dev &&
-            volumeStatus.st_ino == rootStatus.st_ino) {
-            continue;
+    for (const auto& volume : platform::MountedVolumes::list()) {
+        // The start-up volume is the home Trash's.
+        if (volume.isRootFileSystem) continue;
+        for (const auto& trash : platform::Trash::volumeTrashes(volume.path)) {
+            const std::string candidate = trash.files();
+            if (ProtectedLocations::blocksAccess(candidate)) continue;
+            const auto status = CleanupSupport::linkStatus(candidate);
+            if (status && S_ISDIR(status->st_mode)) roots.paths.push_back(candidate);
         }
-        const std::string candidate = volume + "/.Trashes/" + std::to_string(getuid());
-        if (ProtectedLocations::blocksAccess(candidate)) continue;
-        const auto status = CleanupSupport::linkStatus(candidate);
-        if (status && S_ISDIR(status->st_mode)) roots.paths.push_back(candidate);
     }
     return roots;
 }
@@ -265,13 +314,7 @@ Runtime Runtime::live() {
     return runtime;
 }
 
-bool isTrashFolder(const std::string& path) {
-    const std::string last = CleanupSupport::lastComponent(path);
-    if (last == ".Trash") return true;
-    if (last != std::to_string(getuid())) return false;
-    const auto slash = path.rfind('/');
-    return slash != std::string::npos && slash > 0 && CleanupSupport::lastComponent(path.substr(0, slash)) == ".Trashes";
-}
+bool isTrashFolder(const std::string& path) { return platform::Trash::isFilesFolder(path); }
 
 Outcome empty(const PerformOptions& options, const std::optional<Date>& shownAt, const Runtime& runtime) {
     Outcome outcome;

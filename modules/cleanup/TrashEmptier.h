@@ -1,7 +1,9 @@
 #pragma once
 // Empties the user's Trash folders itself, relative to open folder descriptors, never following
 // a link or leaving the Trash's volume, keeping locked and ignored items; or, without Full Disk
-// Access, asks the file manager to do it.
+// Access, asks the file manager to do it. The Trash folders are the desktop's (platform/Trash.h):
+// a root is a Trash directory's files/ folder, and the record (info/) and folder-size line of
+// every entry deleted from it go too, so the desktop shows no ghost of it.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +35,8 @@ public:
     bool operator==(const Failure& other) const { return kind == other.kind && error == other.error; }
 };
 
+// The files/ folders to empty: the home Trash's, then, for the process's own home only, that of
+// every Trash directory of every other mounted volume (platform/MountedVolumes.h).
 struct Roots {
     std::vector<std::string> paths;
     static Roots live(const std::string& home);
@@ -52,6 +56,7 @@ struct Runtime {
 Outcome empty(const PerformOptions& options, const std::optional<Date>& shownAt = std::nullopt,
               const Runtime& runtime = Runtime::live());
 
+// Whether `path` is named as the files/ folder of one of the user's Trash directories.
 bool isTrashFolder(const std::string& path);
 
 // The Trash scan records when it showed a home's Trash as an item the emptier carries out, so

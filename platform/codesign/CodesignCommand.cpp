@@ -25,13 +25,15 @@ struct Options {
     std::optional<int> verbose;
     std::uint32_t flags = 0;
     std::optional<std::string> requirementArgument;
+    std::optional<std::string> architecture;
     bool entitlements = false;
     std::vector<std::string> paths;
 };
 
 void usage(std::ostream& err) {
-    err << "Usage: codesign --verify [--deep] [--strict] [--all-architectures] [-R requirement] [-v] path ...\n"
-           "       codesign -d [--verbose[=level]] [--entitlements -] path ...\n";
+    err << "Usage: codesign --verify [--deep] [--strict] [--all-architectures] [-a architecture] [-R requirement] [-v] "
+           "path ...\n"
+           "       codesign -d [--verbose[=level]] [-a architecture] [--entitlements -] path ...\n";
 }
 
 // Parses the arguments; nothing after printing usage.
@@ -76,6 +78,14 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
                 return std::nullopt;
             }
             o.requirementArgument = args[++i];
+        } else if (a == "--architecture") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                usage(err);
+                return std::nullopt;
+            }
+            o.architecture = args[++i];
+        } else if (a.rfind("--architecture=", 0) == 0 && a.size() > 15) {
+            o.architecture = a.substr(15);
         } else if (a.rfind("--test-requirement=", 0) == 0) {
             o.requirementArgument = a.substr(19);
         } else if (a == "--entitlements") {
@@ -93,6 +103,16 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
                     ++o.vCount;
                 } else if (c == 'd') {
                     o.display = true;
+                } else if (c == 'a') {
+                    if (k + 1 < a.size()) {
+                        o.architecture = a.substr(k + 1);
+                    } else if (i + 1 < args.size() && !args[i + 1].empty()) {
+                        o.architecture = args[++i];
+                    } else {
+                        usage(err);
+                        return std::nullopt;
+                    }
+                    break;
                 } else if (c == 'R') {
                     if (k + 1 < a.size()) {
                         o.requirementArgument = a.substr(k + 1);
@@ -259,6 +279,11 @@ int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& 
         }
     }
 
+    // Every slice of a universal file is verified unless one architecture was named; a slice
+    // left unchecked could carry any code under a valid signature of its sibling.
+    std::uint32_t flags = options->flags;
+    if (!options->architecture) flags |= validation::checkAllArchitectures;
+
     int status = exitSuccess;
     const int verbose = options->verbose.value_or(0);
     for (const auto& path : options->paths) {
@@ -268,11 +293,16 @@ int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& 
             status = std::max(status, exitFailure);
             continue;
         }
+        if (options->architecture && !code->restrictToArchitecture(*options->architecture)) {
+            err << path << ": no code for architecture " << *options->architecture << "\n";
+            status = std::max(status, exitFailure);
+            continue;
+        }
         if (options->display) {
             status = std::max(status, display(path, *code, verbose, options->entitlements, out, err));
             continue;
         }
-        Validity validity = code->checkValidity(options->flags, nullptr, trust);
+        Validity validity = code->checkValidity(flags, nullptr, trust);
         if (!validity.ok()) {
             err << path << ": " << validity.message() << "\n";
             if (!validity.detail.empty()) err << validity.detail << "\n";
@@ -281,7 +311,7 @@ int runCodesignCommand(const std::vector<std::string>& arguments, std::ostream& 
         }
         if (requirementGiven) {
             // Unsupported requirement text is never satisfied.
-            Validity checked = requirement ? code->checkValidity(options->flags, &*requirement, trust)
+            Validity checked = requirement ? code->checkValidity(flags, &*requirement, trust)
                                            : Validity{ValidityStatus::requirementUnsatisfied, {}};
             if (!checked.ok()) {
                 err << path << ": " << checked.message() << "\n";

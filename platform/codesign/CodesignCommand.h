@@ -1,9 +1,12 @@
 #pragma once
 // The command-line interface of the codesign stand-in used by root-run shell scripts:
 //
-//   codesign --verify [--deep] [--strict] [--all-architectures] [-R requirement] [-v...] PATH...
-//   codesign -d [--verbose[=N] | -v...] [--entitlements -] PATH...
+//   codesign --verify [--deep] [--strict] [--all-architectures] [-a arch] [-R requirement] [-v...] PATH...
+//   codesign -d [--verbose[=N] | -v...] [-a arch] [--entitlements -] PATH...
 //
+// Verification checks every slice of a universal file, as the platform's tool does, unless an
+// architecture is named with -a (--architecture): then that slice alone is checked, and a file
+// without it fails. Display describes the named slice, else the host's.
 // A requirement argument that begins with "=" is requirement text; otherwise it names a file
 // holding the text. Verification, display lines and messages go to the error stream, as the
 // platform tool writes them; entitlements go to the output stream. Exit status: 0 success,

@@ -174,6 +174,16 @@ const StaticCode::Slice* StaticCode::preferred() const {
     return &slices_.front();
 }
 
+bool StaticCode::restrictToArchitecture(const std::string& name) {
+    const auto found = std::find_if(slices_.begin(), slices_.end(),
+                                    [&](const Slice& s) { return s.slice.architectureName() == name; });
+    if (found == slices_.end()) return false;
+    Slice kept = std::move(*found);
+    slices_.clear();
+    slices_.push_back(std::move(kept));
+    return true;
+}
+
 SigningInformation StaticCode::signingInformation() const {
     SigningInformation info;
     info.mainExecutable = executablePath_;

@@ -85,6 +85,12 @@ public:
     const std::string& path() const { return path_; }
     bool isBundle() const { return bundle_.has_value(); }
 
+    // Narrows the code to the slice of one architecture ("arm64", "x86_64", ... as
+    // MachOSlice::architectureName spells it), as when the platform is asked about one
+    // architecture of a universal file: from then on that slice alone is described and checked.
+    // False, and nothing changed, when the code has no slice of that name.
+    bool restrictToArchitecture(const std::string& name);
+
     SigningInformation signingInformation() const;
     // The code-directory hashes (first 20 bytes) of every slice's code directories.
     std::vector<Bytes> allCdhashes() const;

@@ -83,6 +83,7 @@ protected:
         spec.entitlementsXml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n";
         app = TestSigner::makeApp(scratch.path(), spec);
         cdhash = cs::toHex(TestSigner::cdhash(app));
+        hostArchitecture = machO(app + "/Contents/MacOS/Example").preferredSlice().architectureName();
         adhoc = scratch / "adhoc";
         TestSigner::buildExecutable(adhoc);
         unsignedTool = scratch / "unsigned";
@@ -93,7 +94,7 @@ protected:
     }
 
     Scratch scratch;
-    std::string app, cdhash, adhoc, unsignedTool;
+    std::string app, cdhash, hostArchitecture, adhoc, unsignedTool;
 };
 
 TEST_F(CodesignCommand, VerifyFormsAndTheirExitStatus) {
@@ -111,7 +112,10 @@ TEST_F(CodesignCommand, VerifyFormsAndTheirExitStatus) {
         {{"--verify", "--test-requirement" + std::string("=") + pin, app}, 0},
         {{"--verify", "-R", "=identifier \"com.example.other\"", app}, 3},
         {{"--verify", "-R", "=info[CFBundleVersion] = \"1\"", app}, 3},
-        {{"--verify", "-R", "=cdhash H\"" + cdhash + "\"", app}, 0},
+        // The hash of the host's slice: every slice must satisfy the requirement, unless the
+        // host's architecture alone is named.
+        {{"--verify", "-R", "=cdhash H\"" + cdhash + "\"", app}, 3},
+        {{"--verify", "-a", hostArchitecture, "-R", "=cdhash H\"" + cdhash + "\"", app}, 0},
         {{"--verify", adhoc}, 0},
         {{"--verify", "-R", "=anchor apple generic", adhoc}, 3},
         {{"--verify", unsignedTool}, 1},
@@ -202,6 +206,110 @@ TEST_F(CodesignCommand, ScriptExtractsTheCodeDirectoryHash) {
     auto verify = spawn({SORVANTO_CODESIGN_TOOL, "--verify", "--deep", "--strict", "--all-architectures", app});
     EXPECT_EQ(verify.status, 0);
     EXPECT_TRUE(verify.out.empty());
+}
+
+// A universal file whose second slice was changed after signing: the host's slice (first) is
+// intact, so a check of one slice alone would pass.
+class CodesignUniversal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using sorvanto::testsupport::Architecture;
+#if defined(__aarch64__)
+        const Architecture host = Architecture::arm64, other = Architecture::x86_64;
+#else
+        const Architecture host = Architecture::x86_64, other = Architecture::arm64;
+#endif
+        const std::string first = scratch / "first", second = scratch / "second";
+        TestSigner::buildExecutable(first, {host});
+        TestSigner::buildExecutable(second, {other});
+        fat = scratch / "fat";
+        TestSigner::makeUniversal(fat, {first, second});
+        sorvanto::testsupport::SignOptions sign;
+        sign.identifier = "com.example.universal";
+        sign.teamID = "ABCDE12345";
+        sign.identity = developerIdentity();
+        TestSigner::sign(fat, sign);
+
+        const cs::MachOFile file = machO(fat);
+        ASSERT_EQ(file.slices.size(), 2u);
+        hostName = file.slices[0].architectureName();
+        secondName = file.slices[1].architectureName();
+        secondCode = codeByteOf(file.slices[1]);
+        ASSERT_EQ(&file.preferredSlice(), &file.slices[0]) << "the first slice must be the one a host check reads";
+    }
+
+    Scratch scratch;
+    std::string fat, hostName, secondName;
+    std::uint64_t secondCode = 0;
+};
+
+TEST_F(CodesignUniversal, EverySliceIsVerifiedUnlessAnArchitectureIsNamed) {
+    ASSERT_EQ(run({"--verify", "--strict", fat}).status, 0) << "intact, every slice verifies";
+    flipByte(fat, secondCode);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"--verify", fat}, 1},
+        {{"--verify", "--strict", fat}, 1},
+        {{"-v", fat}, 1},
+        {{"--verify", "--all-architectures", fat}, 1},
+        {{"--verify", "-R", "=identifier \"com.example.universal\"", fat}, 1},
+        // Named: that slice alone.
+        {{"--verify", "-a", hostName, fat}, 0},
+        {{"--verify", "--architecture", hostName, fat}, 0},
+        {{"--verify", "--architecture=" + hostName, "-R", "=identifier \"com.example.universal\"", fat}, 0},
+        {{"--verify", "-a", secondName, fat}, 1},
+        {{"--verify", "-a" + secondName, fat}, 1},
+        {{"--verify", "-a", "ppc", fat}, 1},
+        {{"--verify", "-a"}, 2},
+        {{"--verify", "--architecture=", fat}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(run(c.args).status, c.status);
+    }
+    const Outcome damaged = run({"--verify", "-v", fat});
+    EXPECT_NE(damaged.err.find(fat + ": invalid signature"), std::string::npos) << damaged.err;
+    EXPECT_NE(run({"--verify", "-a", "ppc", fat}).err.find(fat + ": no code for architecture ppc\n"), std::string::npos);
+
+    // The built program, as scripts call it.
+    EXPECT_EQ(spawn({SORVANTO_CODESIGN_TEST_TOOL, "--verify", "--strict", fat},
+                    {"SORVANTO_CODESIGN_TEST_ANCHORS=" + testAuthority().rootFingerprint()})
+                  .status,
+              1);
+}
+
+TEST_F(CodesignUniversal, DisplayDescribesTheNamedSlice) {
+    const cs::MachOFile file = machO(fat);
+    auto source = cs::FileSource::open(fat);
+    auto hashOf = [&](const cs::MachOSlice& slice) {
+        auto raw = source->read(slice.offset + *slice.signatureOffset, slice.signatureSize, 1 << 24);
+        return cs::toHex(cs::EmbeddedSignature::parse(*raw).best().cdhash());
+    };
+    const std::string hostHash = hashOf(file.slices[0]), secondHash = hashOf(file.slices[1]);
+    ASSERT_NE(hostHash, secondHash);
+    EXPECT_NE(run({"-d", "--verbose=4", fat}).err.find("\nCDHash=" + hostHash + "\n"), std::string::npos);
+    EXPECT_NE(run({"-d", "--verbose=4", "-a", secondName, fat}).err.find("\nCDHash=" + secondHash + "\n"),
+              std::string::npos);
+    EXPECT_EQ(run({"-d", "--verbose=4", "-a", "ppc", fat}).status, 1);
+}
+
+TEST_F(CodesignCommand, AnApplicationWithAChangedSliceFailsTheDeepCheck) {
+    // The fixture's application is universal; change the slice of its main executable that a
+    // host check would not read.
+    const std::string executable = app + "/Contents/MacOS/Example";
+    const cs::MachOFile file = machO(executable);
+    ASSERT_EQ(file.slices.size(), 2u);
+    const cs::MachOSlice& host = file.preferredSlice();
+    const cs::MachOSlice& other = &file.slices[0] == &host ? file.slices[1] : file.slices[0];
+    flipByte(executable, codeByteOf(other));
+    EXPECT_EQ(run({"--verify", "--deep", "--strict", app}).status, 1);
+    EXPECT_EQ(run({"--verify", "--deep", "--strict", "-a", host.architectureName(), app}).status, 0);
 }
 
 }  // namespace

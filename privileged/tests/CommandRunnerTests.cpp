@@ -120,6 +120,33 @@ TEST(CommandRunner, LargeOutputNeverBlocksThePipe) {
     EXPECT_EQ(result.output.size(), 1000000u);
 }
 
+// Input far larger than any pipe or socket buffer while the child echoes it back: writing and
+// reading go on together, so neither side waits for the other.
+TEST(CommandRunner, InputOfAnySizeReachesTheChildWhileItsOutputIsRead) {
+    std::string input(3 * 1000 * 1000, 'i');
+    input += "\nend";
+    auto result = CommandRunner::runWithInput("/bin/cat", {}, input, 30);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.size(), input.size());
+    EXPECT_EQ(result.output, input);
+
+    // Input ends after the text: a reader sees the end.
+    result = CommandRunner::runWithInput("/bin/sh", {"-c", "wc -c"}, std::string("four"), 10);
+    EXPECT_EQ(result.output, "4\n");
+    result = CommandRunner::runWithInput("/bin/sh", {"-c", "wc -c"}, std::string(), 10);
+    EXPECT_EQ(result.output, "0\n");
+}
+
+// A child that ends without reading its input must not take the application with it (a write
+// to a pipe nobody reads raises SIGPIPE, which ends a process by default).
+TEST(CommandRunner, AChildThatReadsNoInputEndsNormally) {
+    const std::string input(4 * 1000 * 1000, 'i');
+    for (const char* script : {"exit 3", "exec 0<&-; sleep 0.05; exit 3", "head -c 10 >/dev/null; exit 3"}) {
+        auto result = CommandRunner::runWithInput("/bin/sh", {"-c", script}, input, 10);
+        EXPECT_EQ(result.status, 3) << script;
+    }
+}
+
 TEST(CommandRunner, InvalidUtf8BecomesReplacementCharacters) {
     auto result = sh("printf 'a\\377b'");
     EXPECT_EQ(result.output, "a\xEF\xBF\xBD" "b");

@@ -56,9 +56,9 @@ TEST(PrivilegedRunnerScript, WorkedExampleShapeWithToken) {
               "    echo 'T0K__SORVANTO_CANCELLED__0'\n"
               "    exit 0\n"
               "fi\n"
-              "'/bin/rm' '-f' '/Library/Logs/x.log' >/dev/null 2>&1 || echo 'T0K__SORVANTO_FAILED__0'");
+              "'/bin/rm' '-f' '/Library/Logs/x.log' </dev/null >/dev/null 2>&1 || echo 'T0K__SORVANTO_FAILED__0'");
     const auto captured = script({{"/bin/echo", "it's"}}, std::nullopt, true, "T");
-    EXPECT_EQ(captured, "'/bin/echo' 'it'\\''s' 2>/dev/null || printf '\\n%s\\n' 'T__SORVANTO_FAILED__0'");
+    EXPECT_EQ(captured, "'/bin/echo' 'it'\\''s' </dev/null 2>/dev/null || printf '\\n%s\\n' 'T__SORVANTO_FAILED__0'");
     EXPECT_EQ(appleScriptSource("a\\b\"c", false), "do shell script \"a\\\\b\\\"c\" with administrator privileges");
     EXPECT_EQ(appleScriptSource("x", true),
               "do shell script \"x\" with administrator privileges without altering line endings");
@@ -232,6 +232,48 @@ TEST(PrivilegedRunner, BatchesRunOneAtATime) {
     for (int i = 0; i < 4; ++i) threads.emplace_back([&] { run({{"/bin/true"}}, false, executor); });
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlapped);
+}
+
+// A batch of several hundred commands with long arguments makes a script far beyond what one
+// program argument may hold (128 KiB): it still runs, every command in order. The script reaches
+// the shell on its standard input, so neither its text nor the batch's marker token shows in the
+// shell's command line, which every user can read; and a command that reads its standard input
+// cannot swallow the commands after it. (Most commands are the shell's own printf, so that the
+// batch stays quick; the administrator batch of the cleaning executor runs real removals.)
+TEST(PrivilegedRunner, ALargeBatchTravelsOnStandardInputNotInTheCommandLine) {
+    TempFolder temp;
+    const std::string longArgument = "/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c');
+    std::vector<Command> batch;
+    std::string expected;
+    for (int i = 0; i < 400; ++i) {
+        batch.push_back({"printf", "%.0sran " + std::to_string(i) + "\n", longArgument + std::to_string(i)});
+        expected += "ran " + std::to_string(i) + "\n";
+    }
+    expected.pop_back();  // the administrator command drops one trailing line feed
+    const auto commandLine = temp.path / "command-line";
+    const auto removed = temp.path / "removed";
+    std::ofstream(removed).put('x');
+    batch.insert(batch.begin() + 300, Command{"/bin/rm", "-f", removed.string()});
+    batch.insert(batch.begin() + 200, Command{"/bin/sh", "-c", "tr '\\000' ' ' < /proc/$PPID/cmdline > \"$1\"", "sh",
+                                              commandLine.string()});
+    batch.insert(batch.begin() + 100, Command{"/bin/cat"});
+
+    std::string source;
+    const auto outcome = run(
+        batch, true,
+        [&](const std::string& text) {
+            source = text;
+            return executeWithoutPrompt(text);
+        });
+    ASSERT_GT(source.size(), std::size_t{128 * 1024});
+    EXPECT_TRUE(outcome.failedCommands.empty());
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.output, expected);
+    EXPECT_FALSE(fs::exists(removed));
+    const std::string shellCommandLine = readFile(commandLine);
+    EXPECT_EQ(shellCommandLine.rfind("/bin/sh ", 0), 0u) << shellCommandLine;
+    EXPECT_LT(shellCommandLine.size(), 64u) << shellCommandLine;
+    EXPECT_EQ(shellCommandLine.find("SORVANTO"), std::string::npos);
 }
 
 }  // namespace privileged_runner_tests

@@ -268,4 +268,45 @@ TEST(HelperWire, RequestsAndRepliesRoundTripAndRejectJunk) {
     EXPECT_EQ(SystemHelperWire::decodeMeasureReply(R"({"bytes":1,"files":"2"})"), std::nullopt);
 }
 
+// The bytes on the socket, pinned: both programs are built from one wire format, so a round trip
+// alone would not notice a change that an older peer (the installed daemon, a running
+// application) cannot read.
+TEST(HelperWire, MessagesHaveTheseExactBytes) {
+    using namespace SystemHelperWire;
+    struct RequestCase {
+        Request request;
+        std::string bytes;
+    };
+    const RequestCase requests[] = {
+        {VersionRequest{}, R"({"call":"version"})"},
+        {MeasureRequest{"/Library/Caches/com.example"}, R"({"call":"measure","path":"/Library/Caches/com.example"})"},
+        // Keys sorted; a quote, a backslash and controls escaped; "/" and other scripts as they are.
+        {RemoveRequest{"/Library/Logs/a \"b\"\\c\n\x01/caf\xc3\xa9"},
+         R"({"call":"remove","path":"/Library/Logs/a \"b\"\\c\n\u0001/caf)" "\xc3\xa9" R"("})"},
+    };
+    for (const auto& c : requests) {
+        EXPECT_EQ(encode(c.request), c.bytes);
+        EXPECT_EQ(decodeRequest(c.bytes), c.request) << c.bytes;
+    }
+
+    EXPECT_EQ(encode(VersionReply{1}), R"({"version":1})");
+    EXPECT_EQ(encode(MeasureReply{4096, 3, std::nullopt}), R"({"bytes":4096,"error":null,"files":3})");
+    EXPECT_EQ(encode(MeasureReply{0, 0, "protectedCache"}), R"({"bytes":0,"error":"protectedCache","files":0})");
+    EXPECT_EQ(encode(RemoveReply{8192, 5, 1, std::nullopt}),
+              R"({"error":null,"freedBytes":8192,"keptEntries":1,"removedFiles":5})");
+    EXPECT_EQ(encode(RemoveReply{0, 0, 1, "missing"}), R"({"error":"missing","freedBytes":0,"keptEntries":1,"removedFiles":0})");
+    EXPECT_EQ(encode(RemoveReply{INT64_MAX, 0, -1, std::nullopt}),
+              R"({"error":null,"freedBytes":9223372036854775807,"keptEntries":-1,"removedFiles":0})");
+
+    // What either side reads: any key order and spacing, an absent error as none.
+    EXPECT_EQ(decodeVersionReply(R"( { "version" : 1 } )"), VersionReply{1});
+    EXPECT_EQ(decodeMeasureReply(R"({"files":3,"bytes":4096})"), (MeasureReply{4096, 3, std::nullopt}));
+    EXPECT_EQ(decodeRemoveReply(R"({"removedFiles":5,"keptEntries":1,"freedBytes":8192,"error":"liveLog"})"),
+              (RemoveReply{8192, 5, 1, "liveLog"}));
+    EXPECT_EQ(decodeRequest(R"({"path":"/x","call":"remove"})"), Request{RemoveRequest{"/x"}});
+    // Numbers that are not whole, or do not fit, are malformed.
+    EXPECT_EQ(decodeVersionReply(R"({"version":1.0})"), std::nullopt);
+    EXPECT_EQ(decodeMeasureReply(R"({"bytes":9223372036854775808,"files":0})"), std::nullopt);
+}
+
 }  // namespace system_helper_tests

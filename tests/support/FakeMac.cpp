@@ -152,10 +152,12 @@ FakeMac::FakeMac(Options options) : folder_("fakemac") {
     symlink("private/etc", system("/etc"));
     for (const char* path : {"Library/Caches", "Library/Logs", "Library/Preferences", "Library/Application Support",
                              "Library/Containers", "Library/Group Containers", "Library/LaunchAgents", "Desktop",
-                             "Documents", "Downloads", "Applications", ".Trash"}) {
+                             "Documents", "Downloads", "Applications"}) {
         folder(inHome(path));
     }
-    ::chmod(inHome(".Trash").c_str(), 0700);
+    folder(trash().files(), 0700);
+    folder(trash().info(), 0700);
+    ::chmod(trash().folder.c_str(), 0700);
 }
 
 std::string FakeMac::system(std::string_view absolute) const {
@@ -168,6 +170,8 @@ std::string FakeMac::inHome(std::string_view relative) const {
     if (relative.empty()) return home_;
     return home_ + "/" + std::string(relative);
 }
+
+platform::Trash::Location FakeMac::trash() const { return platform::Trash::homeTrash(home_); }
 
 std::string FakeMac::folder(const std::string& path, mode_t mode) const {
     makeFolders(path, mode);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Trash.h"
+
 namespace sorvanto::testsupport {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes:
@@ -83,7 +85,9 @@ struct MailAccountsSchema {
 
 // A Mac-shaped tree: a system root with /Library, /Applications, /System, /Users, /Volumes and
 // /private (var, tmp, etc, with the var, tmp and etc links a Mac has), and a home folder at
-// /Users/<user> with the usual Library folders, Desktop, Documents, Downloads and .Trash.
+// /Users/<user> with the usual Library folders, Desktop, Documents, Downloads and the home's
+// Trash. The Trash is where the platform keeps it for that home (platform/Trash.h): a fake home
+// is never the account's own, so it is always <home>/.local/share/Trash with files/ and info/.
 class FakeMac {
 public:
     struct Options {
@@ -101,6 +105,8 @@ public:
     std::string system(std::string_view absolute) const;
     // A path in the home folder: inHome("Library/Caches").
     std::string inHome(std::string_view relative) const;
+    // The home's Trash directory (platform::Trash::homeTrash): folder, files() and info().
+    platform::Trash::Location trash() const;
 
     // Builders. Paths are full paths (use system() or inHome()); parents are created.
     std::string folder(const std::string& path, mode_t mode = 0755) const;

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "ui/kit/AmbientMotion.h"
 #include "ui/kit/BlurredArtwork.h"
 #include "ui/kit/Palette.h"
+#include "ui/kit/ShadowArtwork.h"
 
 namespace sorvanto {
 namespace {
@@ -27,6 +30,13 @@ std::optional<double> positive(const QString& text) {
     bool ok = false;
     const double value = text.toDouble(&ok);
     if (!ok || !(value > 0) || value > 4096) return std::nullopt;
+    return value;
+}
+
+std::optional<double> nonNegative(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= 0) || value > 4096) return std::nullopt;
     return value;
 }
 
@@ -84,7 +94,32 @@ std::optional<QImage> ArtworkImageProvider::render(const QString& id) {
         if (!artwork) return std::nullopt;
         return artwork->image;
     }
+    if (parts.size() == 7 && parts[0] == QLatin1String("shadow")) return ShadowArtwork::render(id.mid(7));
+    if (parts.size() == 5 && parts[0] == QLatin1String("rounded-mask")) {
+        const auto width = positive(parts[1]);
+        const auto height = positive(parts[2]);
+        const auto radius = nonNegative(parts[3]);
+        const auto scale = positive(parts[4]);
+        if (!width || !height || !radius || !scale) return std::nullopt;
+        return roundedMask(*width, *height, *radius, *scale);
+    }
     return std::nullopt;
+}
+
+std::optional<QImage> ArtworkImageProvider::roundedMask(double width, double height, double radius, double scale) {
+    const double pixelWidth = std::ceil(width * scale), pixelHeight = std::ceil(height * scale);
+    if (!(pixelWidth >= 1) || !(pixelHeight >= 1) || pixelWidth > 16384 || pixelHeight > 16384) return std::nullopt;
+    QImage image(static_cast<int>(pixelWidth), static_cast<int>(pixelHeight), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    const double r = std::min({radius, width / 2, height / 2});
+    painter.drawRoundedRect(QRectF(0, 0, width, height), r, r);
+    return image;
 }
 
 void ArtworkImageProvider::addNamedArtwork(NamedArtwork draw) {
@@ -109,6 +144,10 @@ std::optional<QImage> ArtworkImageProvider::renderNamed(const QString& name, con
 
 QString ArtworkImageProvider::haloGlowSource(const QColor& tint, double side, double scale) {
     return QStringLiteral("image://artwork/halo-glow/%1/%2/%3").arg(hex(tint)).arg(side).arg(scale);
+}
+
+QString ArtworkImageProvider::roundedMaskSource(double width, double height, double radius, double scale) {
+    return QStringLiteral("image://artwork/rounded-mask/%1/%2/%3/%4").arg(width).arg(height).arg(radius).arg(scale);
 }
 
 QString ArtworkImageProvider::auroraLightSource(const QColor& color, double scale) {

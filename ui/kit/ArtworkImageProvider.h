@@ -2,6 +2,9 @@
 // Serves the pre-blurred artwork of the ambient decorations to QML images:
 //   image://artwork/halo-glow/<tint>/<side>/<scale>   the halo's glowing ring, side x side points
 //   image://artwork/aurora/<colour>/<scale>           one aurora light, 92 x 92 points
+//   image://artwork/rounded-mask/<w>/<h>/<radius>/<scale>   a white rounded rectangle of w x h
+//                                                      points on transparent, the mask of a layer
+//   image://artwork/shadow/...                         a drop shadow (ui/kit/ShadowArtwork.h)
 // Colours are written as eight hex digits, alpha first. The image covers the artwork plus the
 // blur margin on every side (Kit.blurMargin), at `scale` pixels per point.
 // Named pictures (image://artwork/<name>) are drawn by the subsystems that own them, which add
@@ -35,6 +38,10 @@ public:
 
     static QString haloGlowSource(const QColor& tint, double side, double scale);
     static QString auroraLightSource(const QColor& color, double scale);
+    static QString roundedMaskSource(double width, double height, double radius, double scale);
+    // A white antialiased rounded rectangle (circular corners, as a Rectangle's radius draws
+    // them) of width x height points on transparent, at `scale` pixels per point.
+    static std::optional<QImage> roundedMask(double width, double height, double radius, double scale);
 
     // The identity of a colour in cache keys: its sRGB components (white when it cannot be read
     // in sRGB) as "%.4f,%.4f,%.4f,%.4f", red, green, blue, alpha.

@@ -95,14 +95,18 @@ Item {
                 return origin.x + bell.width / 2 - placed
             }
 
-            Effects.DropShadow {
+            // Made while the popover shows: the frame and its shadow are drawn by the effect.
+            Loader {
                 anchors.fill: outline
-                source: outline
-                color: Qt.rgba(0, 0, 0, 0.45)
-                radius: 16
-                samples: 33
-                verticalOffset: 6
-                transparentBorder: true
+                active: popover.visible
+                sourceComponent: Effects.DropShadow {
+                    source: outline
+                    color: Qt.rgba(0, 0, 0, 0.45)
+                    radius: 16
+                    samples: 33
+                    verticalOffset: 6
+                    transparentBorder: true
+                }
             }
             SmoothShape {
                 id: outline

@@ -43,16 +43,22 @@ T.AbstractButton {
         scale: Kit.pressScale(button.pressLook)
         Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
 
-        Effects.DropShadow {
-            anchors.fill: brightened
-            source: brightened
-            color: Colors.rgb(32, 38, 117, 0.4)
-            radius: 24
-            samples: 49
-            verticalOffset: 6
-            transparentBorder: true
+        // The capsule's shadow, blurred in C++.
+        Item {
+            x: brightened.x
+            y: brightened.y
+            SoftShadow {
+                outline: "capsule"
+                outlineWidth: 240
+                outlineHeight: 76
+                color: Colors.rgb(32, 38, 117, 0.4)
+                radius: 24
+                verticalOffset: 6
+            }
         }
 
+        // The face brightened under the pointer; at rest (brightness 0) the face shows as it is,
+        // without a pass through the effect.
         Effects.BrightnessContrast {
             id: brightened
             width: 240
@@ -60,14 +66,15 @@ T.AbstractButton {
             anchors.centerIn: parent
             source: face
             brightness: button.brightness
-            visible: false
+            visible: button.brightness !== 0
         }
 
         Item {
             id: face
             width: 240
             height: 76
-            visible: false
+            anchors.centerIn: parent
+            visible: !brightened.visible
             layer.enabled: true
             layer.samples: 4
 
@@ -124,23 +131,29 @@ T.AbstractButton {
                 }
             }
 
-            Effects.DropShadow {
-                anchors.fill: label
-                source: label
-                color: Qt.rgba(0, 0, 0, 0.12)
-                radius: 2
-                samples: 5
-                verticalOffset: 1
-                transparentBorder: true
+            // The label's shadow: the symbol's blurred in C++, the title's drawn by the text
+            // itself one point lower (a two-point blur of 12 % black leaves no more than that).
+            Item {
+                x: label.x + symbolGlyph.x
+                y: label.y + symbolGlyph.y
+                visible: symbolGlyph.visible
+                SoftShadow {
+                    outline: button.symbol.length > 0 ? "symbol:" + button.symbol : ""
+                    outlineWidth: symbolGlyph.width
+                    outlineHeight: symbolGlyph.height
+                    color: Qt.rgba(0, 0, 0, 0.12)
+                    radius: 2
+                    verticalOffset: 1
+                }
             }
 
             Row {
                 id: label
                 anchors.centerIn: parent
                 spacing: 15
-                visible: false
 
                 Symbol {
+                    id: symbolGlyph
                     anchors.verticalCenter: parent.verticalCenter
                     name: button.symbol
                     size: 27
@@ -159,6 +172,8 @@ T.AbstractButton {
                     font.weight: Font.Medium
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: 20
+                    style: Text.Raised
+                    styleColor: Qt.rgba(0, 0, 0, 0.12)
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }

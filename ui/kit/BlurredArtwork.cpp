@@ -40,35 +40,30 @@ std::vector<int> boxWidths(double sigma) {
     return widths;
 }
 
-// One box blur of odd `width` along rows (horizontal) or columns, over four float channels,
-// with transparent pixels beyond the edges.
-void boxPass(std::vector<float>& pixels, int width, int height, int boxWidth, bool horizontal) {
+// One box blur of odd `boxWidth` along a line of `span` pixels of four float channels, in place,
+// with transparent pixels beyond its ends; `copy` is scratch room for one line.
+void boxLine(float* base, int span, int boxWidth, std::vector<float>& copy) {
     const int radius = boxWidth / 2;
     const float scale = 1.0f / static_cast<float>(boxWidth);
-    const int lines = horizontal ? height : width;
-    const int span = horizontal ? width : height;
-    const std::size_t stride = horizontal ? 4 : static_cast<std::size_t>(width) * 4;
-    std::vector<float> line(static_cast<std::size_t>(span) * 4);
-    for (int l = 0; l < lines; ++l) {
-        float* base = pixels.data() + (horizontal ? static_cast<std::size_t>(l) * width * 4 : static_cast<std::size_t>(l) * 4);
-        for (int i = 0; i < span; ++i) std::copy_n(base + i * stride, 4, line.begin() + static_cast<std::ptrdiff_t>(i) * 4);
-        double sum[4] = {0, 0, 0, 0};
-        for (int j = 0; j <= std::min(radius, span - 1); ++j) {
-            for (int c = 0; c < 4; ++c) sum[c] += line[static_cast<std::size_t>(j) * 4 + c];
+    copy.assign(base, base + static_cast<std::ptrdiff_t>(span) * 4);
+    double sum[4] = {0, 0, 0, 0};
+    for (int j = 0; j <= std::min(radius, span - 1); ++j) {
+        for (int c = 0; c < 4; ++c) sum[c] += copy[static_cast<std::size_t>(j) * 4 + c];
+    }
+    for (int i = 0; i < span; ++i) {
+        for (int c = 0; c < 4; ++c) base[static_cast<std::ptrdiff_t>(i) * 4 + c] = static_cast<float>(sum[c]) * scale;
+        const int entering = i + radius + 1;
+        const int leaving = i - radius;
+        if (entering < span) {
+            for (int c = 0; c < 4; ++c) sum[c] += copy[static_cast<std::size_t>(entering) * 4 + c];
         }
-        for (int i = 0; i < span; ++i) {
-            for (int c = 0; c < 4; ++c) base[i * stride + c] = static_cast<float>(sum[c]) * scale;
-            const int entering = i + radius + 1;
-            const int leaving = i - radius;
-            if (entering < span) {
-                for (int c = 0; c < 4; ++c) sum[c] += line[static_cast<std::size_t>(entering) * 4 + c];
-            }
-            if (leaving >= 0) {
-                for (int c = 0; c < 4; ++c) sum[c] -= line[static_cast<std::size_t>(leaving) * 4 + c];
-            }
+        if (leaving >= 0) {
+            for (int c = 0; c < 4; ++c) sum[c] -= copy[static_cast<std::size_t>(leaving) * 4 + c];
         }
     }
 }
+
+uchar toByte(float value) { return static_cast<uchar>(std::lround(std::clamp(value, 0.0f, 255.0f))); }
 
 }  // namespace
 
@@ -80,27 +75,45 @@ std::string fullKey(const std::string& key, double width, double height, double 
 
 void gaussianBlur(QImage& image, double sigma) {
     if (image.isNull() || !(sigma > 0)) return;
-    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // In place where the image is not shared: no second copy of a large picture.
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
     const int width = image.width(), height = image.height();
-    std::vector<float> pixels(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        const uchar* row = image.constScanLine(y);
-        std::transform(row, row + static_cast<std::ptrdiff_t>(width) * 4, pixels.begin() + static_cast<std::ptrdiff_t>(y) * width * 4,
-                       [](uchar c) { return static_cast<float>(c); });
-    }
-    for (int boxWidth : boxWidths(sigma)) {
-        boxPass(pixels, width, height, boxWidth, true);
-        boxPass(pixels, width, height, boxWidth, false);
-    }
+    const std::vector<int> widths = boxWidths(sigma);
+    std::vector<float> copy;
+    // The rows, one at a time, through the three horizontal boxes; kept in the image's bytes in
+    // between, so that the work needs room for a few lines rather than a float copy of the
+    // whole picture (a window-sized backdrop would take tens of megabytes).
+    std::vector<float> line(static_cast<std::size_t>(width) * 4);
     for (int y = 0; y < height; ++y) {
         uchar* row = image.scanLine(y);
-        const float* source = pixels.data() + static_cast<std::ptrdiff_t>(y) * width * 4;
-        for (int i = 0; i < width * 4; i += 4) {
-            const float alpha = std::clamp(source[i + 3], 0.0f, 255.0f);
-            row[i + 3] = static_cast<uchar>(std::lround(alpha));
-            for (int c = 0; c < 3; ++c) {
+        std::transform(row, row + static_cast<std::ptrdiff_t>(width) * 4, line.begin(), [](uchar c) { return static_cast<float>(c); });
+        for (int boxWidth : widths) boxLine(line.data(), width, boxWidth, copy);
+        std::transform(line.begin(), line.end(), row, toByte);
+    }
+    // The columns, a block of neighbours at a time (whole cache lines of every row).
+    constexpr int kBlock = 16;
+    std::vector<float> columns(static_cast<std::size_t>(kBlock) * height * 4);
+    for (int x0 = 0; x0 < width; x0 += kBlock) {
+        const int count = std::min(kBlock, width - x0);
+        for (int y = 0; y < height; ++y) {
+            const uchar* row = image.constScanLine(y) + static_cast<std::ptrdiff_t>(x0) * 4;
+            for (int k = 0; k < count; ++k) {
+                float* to = columns.data() + (static_cast<std::size_t>(k) * height + y) * 4;
+                for (int c = 0; c < 4; ++c) to[c] = row[k * 4 + c];
+            }
+        }
+        for (int k = 0; k < count; ++k) {
+            float* column = columns.data() + static_cast<std::size_t>(k) * height * 4;
+            for (int boxWidth : widths) boxLine(column, height, boxWidth, copy);
+        }
+        for (int y = 0; y < height; ++y) {
+            uchar* row = image.scanLine(y) + static_cast<std::ptrdiff_t>(x0) * 4;
+            for (int k = 0; k < count; ++k) {
+                const float* from = columns.data() + (static_cast<std::size_t>(k) * height + y) * 4;
+                const uchar alpha = toByte(from[3]);
+                row[k * 4 + 3] = alpha;
                 // Premultiplied: a colour channel never exceeds its alpha.
-                row[i + c] = static_cast<uchar>(std::lround(std::clamp(source[i + c], 0.0f, alpha)));
+                for (int c = 0; c < 3; ++c) row[k * 4 + c] = std::min(toByte(from[c]), alpha);
             }
         }
     }

@@ -40,7 +40,8 @@ void clearCache();
 
 // The blur used above, on any image, in place (the result is premultiplied RGBA): three box blurs
 // in each direction, which approximate a Gaussian of `sigma` pixels in linear time whatever the
-// radius; pixels beyond the edge count as transparent.
+// radius; pixels beyond the edge count as transparent. It works a line at a time and keeps the
+// rows' result in the image's own bytes: besides the image it needs room for a few lines only.
 void gaussianBlur(QImage& image, double sigma);
 
 }  // namespace sorvanto::BlurredArtwork

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 
 // The glossy badge of a module, tool or category: a glyph outline in a two-colour gradient with
@@ -21,14 +20,18 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Effects.DropShadow {
-        anchors.fill: badge
-        source: badge
-        color: Colors.withOpacity(icon.bottomColor, 0.35)
-        radius: Math.max(1, icon.metrics.badgeShadowRadius * 2)
-        samples: Math.min(64, Math.ceil(radius) * 2 + 1)
-        verticalOffset: icon.metrics.badgeShadowOffsetY
-        transparentBorder: true
+    // The badge's shadow, blurred in C++: the shape in the bottom colour.
+    Item {
+        x: badge.x
+        y: badge.y
+        SoftShadow {
+            outline: "shape:" + icon.shape
+            outlineWidth: icon.size
+            outlineHeight: icon.size
+            color: Colors.withOpacity(icon.bottomColor, 0.35)
+            radius: Math.max(1, icon.metrics.badgeShadowRadius * 2)
+            verticalOffset: icon.metrics.badgeShadowOffsetY
+        }
     }
 
     Item {
@@ -36,7 +39,6 @@ Item {
         width: icon.size
         height: icon.size
         anchors.centerIn: parent
-        visible: false
         layer.enabled: true
         layer.samples: 4
 
@@ -74,6 +76,19 @@ Item {
             }
         }
 
+        // The symbol's shadow, blurred in C++, under the symbol.
+        Item {
+            x: glyph.x
+            y: glyph.y
+            SoftShadow {
+                outline: "symbol:" + icon.symbol
+                outlineWidth: glyph.width
+                outlineHeight: glyph.height
+                color: Colors.withOpacity(Colors.darker(icon.bottomColor, 0.4), 0.55)
+                radius: Math.max(1, icon.metrics.symbolShadowRadius * 2)
+                verticalOffset: icon.metrics.symbolShadowOffsetY
+            }
+        }
         Symbol {
             id: glyph
             anchors.centerIn: parent
@@ -82,16 +97,6 @@ Item {
             size: icon.metrics.symbolPointSize
             color: "white"
             bottomColor: Colors.white(0.82)
-            visible: false
-        }
-        Effects.DropShadow {
-            anchors.fill: glyph
-            source: glyph
-            color: Colors.withOpacity(Colors.darker(icon.bottomColor, 0.4), 0.55)
-            radius: Math.max(1, icon.metrics.symbolShadowRadius * 2)
-            samples: Math.min(32, Math.ceil(radius) * 2 + 1)
-            verticalOffset: icon.metrics.symbolShadowOffsetY
-            transparentBorder: true
         }
     }
 }

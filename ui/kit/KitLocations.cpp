@@ -27,7 +27,7 @@ QStringList KitLocations::folderShortcuts() const {
 QStringList KitLocations::volumes() const { return toList(LocationChoices::mountedVolumes()); }
 
 QString KitLocations::displayName(const QString& path) const {
-    return QString::fromStdString(LocationChoices::displayName(path.toStdString()));
+    return QString::fromStdString(LocationChoices::displayName(path.toStdString(), platform::MountedVolumes::list()));
 }
 
 QString KitLocations::iconSymbol(const QString& path) const {

@@ -10,6 +10,7 @@
 #include "ui/kit/BlurredArtwork.h"
 #include "ui/kit/CategoryIconMetrics.h"
 #include "ui/kit/IconCache.h"
+#include "ui/kit/ShadowArtwork.h"
 #include "ui/kit/OverlayIndicator.h"
 #include "ui/kit/PillButtonLook.h"
 #include "platform/SizeFormat.h"
@@ -121,6 +122,17 @@ QPointF KitRules::auroraLightPosition(int light, double elapsed, double width, d
 
 double KitRules::auroraOpacity(double intensity) const { return AmbientMotion::auroraOpacity(intensity); }
 double KitRules::blurMargin(double blurRadius) const { return BlurredArtwork::margin(blurRadius); }
+
+QString KitRules::shadowSource(const QString& outline, double width, double height, const QColor& color, double radius,
+                               double scale) const {
+    return ShadowArtwork::source(outline, width, height, color, radius, scale);
+}
+
+double KitRules::shadowMargin(double radius, double scale) const { return ShadowArtwork::margin(radius, scale); }
+
+QString KitRules::roundedMaskSource(double width, double height, double radius, double scale) const {
+    return ArtworkImageProvider::roundedMaskSource(width, height, radius, scale);
+}
 
 QString KitRules::haloGlowSource(const QColor& tint, double side, double scale) const {
     return ArtworkImageProvider::haloGlowSource(tint, side, scale);

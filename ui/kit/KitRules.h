@@ -74,6 +74,13 @@ public:
     // Image sources of the pre-blurred artwork ("image://artwork/...").
     Q_INVOKABLE QString haloGlowSource(const QColor& tint, double side, double scale) const;
     Q_INVOKABLE QString auroraLightSource(const QColor& color, double scale) const;
+    // The mask of a layer with rounded corners, as an image (no render pass of its own).
+    // A drop shadow of a known outline blurred in C++ (ShadowArtwork), and the room it takes on
+    // every side of the outline's box.
+    Q_INVOKABLE QString shadowSource(const QString& outline, double width, double height, const QColor& color, double radius,
+                                     double scale) const;
+    Q_INVOKABLE double shadowMargin(double radius, double scale) const;
+    Q_INVOKABLE QString roundedMaskSource(double width, double height, double radius, double scale) const;
 
     // Image source of a symbol drawn in one colour, or in a vertical gradient from `color` at
     // the top to `bottomColor` at the bottom ("image://symbol/...").

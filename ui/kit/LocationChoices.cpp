@@ -1,45 +1,19 @@
 #include "ui/kit/LocationChoices.h"
 
 #include <algorithm>
-#include <fstream>
-#include <set>
-#include <sstream>
 
 #include "platform/Localization.h"
+#include "platform/MountTable.h"
 
 namespace sorvanto::LocationChoices {
 namespace {
 
-// mountinfo escapes space, tab, newline and backslash as three octal digits.
-std::string unescape(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1, field.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
+std::vector<std::string> browsable(const std::vector<platform::MountedVolume>& volumes) {
+    std::vector<std::string> paths{"/"};
+    for (const auto& volume : volumes) {
+        if (!volume.isRootFileSystem && volume.isBrowsable) paths.push_back(volume.path);
     }
-    return out;
-}
-
-bool underBrowsableFolder(const std::string& mountPoint) {
-    for (std::string_view prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/"}) {
-        if (mountPoint.size() > prefix.size() && mountPoint.compare(0, prefix.size(), prefix) == 0) return true;
-    }
-    return false;
-}
-
-bool pseudoFileSystem(const std::string& type) {
-    static const std::set<std::string> pseudo{
-        "proc", "sysfs", "tmpfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "autofs", "squashfs", "mqueue",
-        "debugfs", "tracefs", "securityfs", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs", "binfmt_misc",
-        "efivarfs", "ramfs", "rpc_pipefs", "nsfs", "fuse.portal", "fuse.gvfsd-fuse",
-    };
-    return pseudo.count(type) > 0;
+    return paths;
 }
 
 std::string lastComponent(const std::string& path) {
@@ -61,49 +35,26 @@ std::vector<std::string> folderShortcuts(const std::string& home) {
 }
 
 std::optional<std::vector<std::string>> volumesFromMountInfo(std::string_view mountInfo) {
-    std::vector<std::string> volumes{"/"};
-    std::istringstream lines{std::string(mountInfo)};
-    std::string line;
-    bool sawMount = false;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        std::istringstream fields(line);
-        std::vector<std::string> parts;
-        for (std::string part; fields >> part;) parts.push_back(part);
-        const auto separator = std::find(parts.begin(), parts.end(), "-");
-        if (parts.size() < 5 || separator == parts.end() || separator + 1 == parts.end()) return std::nullopt;
-        sawMount = true;
-        const std::string mountPoint = unescape(parts[4]);
-        const std::string& type = *(separator + 1);
-        if (!underBrowsableFolder(mountPoint) || pseudoFileSystem(type)) continue;
-        if (lastComponent(mountPoint).rfind('.', 0) == 0) continue;
-        if (std::find(volumes.begin(), volumes.end(), mountPoint) == volumes.end()) volumes.push_back(mountPoint);
-    }
-    if (!sawMount) return std::nullopt;
-    return volumes;
+    const auto mounts = platform::MountTable::parse(mountInfo);
+    if (!mounts) return std::nullopt;
+    return browsable(platform::MountedVolumes::volumesIn(*mounts));
 }
 
-std::vector<std::string> mountedVolumes(const std::function<std::optional<std::string>()>& read) {
-    if (const auto text = read()) {
-        if (auto volumes = volumesFromMountInfo(*text)) return *volumes;
-    }
-    return {"/"};
-}
-
-std::vector<std::string> mountedVolumes() {
-    return mountedVolumes([]() -> std::optional<std::string> {
-        std::ifstream file("/proc/self/mountinfo");
-        if (!file) return std::nullopt;
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    });
-}
+std::vector<std::string> mountedVolumes() { return browsable(platform::MountedVolumes::list()); }
 
 std::string displayName(const std::string& path) {
     if (path.empty()) return path;
     if (path.find_first_not_of('/') == std::string::npos) return tr("Startup Disk");
     return lastComponent(path);
+}
+
+std::string displayName(const std::string& path, const std::vector<platform::MountedVolume>& volumes) {
+    if (path.find_first_not_of('/') != std::string::npos) {
+        for (const auto& volume : volumes) {
+            if (volume.path == path && !volume.name.empty()) return volume.name;
+        }
+    }
+    return displayName(path);
 }
 
 std::string iconSymbol(const std::string& path, const std::string& home, const std::vector<std::string>& volumes) {

@@ -2,11 +2,12 @@
 // The quick choices of the location picker: the home folder and the standard user folders, or
 // the mounted volumes a user would browse; and how a location is named and pictured. Qt-free.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/MountedVolumes.h"
 
 namespace sorvanto::LocationChoices {
 
@@ -14,17 +15,19 @@ namespace sorvanto::LocationChoices {
 // in this order, as the system names them; whether they exist is not checked.
 std::vector<std::string> folderShortcuts(const std::string& home);
 
-// The browsable volumes of a /proc/self/mountinfo text, in its order with "/" first: the root
-// and real file systems mounted under /Volumes, /media, /run/media or /mnt; pseudo and hidden
-// mounts (a name starting with ".") are left out. Nothing when the text is not a mount table.
+// The browsable volumes of a /proc/self/mountinfo text, in its order with "/" first: the
+// volumes of platform/MountedVolumes.h that a file manager would show (real local and network
+// file systems at their own top, not hidden, not the system's own places). Nothing when the
+// text is not a mount table.
 std::optional<std::vector<std::string>> volumesFromMountInfo(std::string_view mountInfo);
 
-// The volumes from the mount table that `read` returns; just "/" when it cannot be read.
-std::vector<std::string> mountedVolumes(const std::function<std::optional<std::string>()>& read);
+// The browsable volumes of the live mount table; just "/" when it cannot be read.
 std::vector<std::string> mountedVolumes();
 
 // The name a location is shown under: its last component, and for "/" the startup volume's name.
 std::string displayName(const std::string& path);
+// The same, with a mounted volume shown under its name (its label) from `volumes`.
+std::string displayName(const std::string& path, const std::vector<platform::MountedVolume>& volumes);
 
 // The symbol that pictures a location: a house for the home folder, a drive for "/" and for a
 // mounted volume, a folder otherwise.

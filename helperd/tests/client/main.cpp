@@ -10,6 +10,18 @@
 //       connects, prints "connected", and keeps the connection until standard input ends
 //   helperd_test_client remove-and-leave SOCKET PATH
 //       sends a removal, prints "sent", and hangs up without the reply when standard input ends
+//   helperd_test_client hold-until-closed SOCKET
+//       connects, prints "connected", sends nothing, and prints "closed" once the daemon closes
+//       the connection
+//   helperd_test_client live-version SOCKET
+//       the version through the application's live client as it ships (its own checks of the
+//       socket and of the peer), only the socket moved and the service taken as enabled
+//   helperd_test_client serve-version
+//       a stand-in daemon: listens on the socket it was given as descriptor 3, bound by the
+//       test, prints "listening", takes one connection and answers version 1 ("answered"), or
+//       prints "connected, asked nothing" when the client leaves without a request
+//   helperd_test_client wait
+//       prints "waiting" and waits until standard input ends
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -82,6 +94,27 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "wait") {
+        say("waiting");
+        untilInputEnds();
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "serve-version") {
+        if (::listen(3, 1) != 0) return 1;
+        say("listening");
+        const int fd = ::accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return 1;
+        char buffer[1024];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+            say("connected, asked nothing");
+        } else {
+            const auto reply = SystemHelperWire::encode(SystemHelperWire::VersionReply{1});
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            say("answered");
+        }
+        ::close(fd);
+        return 0;
+    }
     if (argc < 3) return 2;
     const std::string mode = argv[1];
     const std::string socket = argv[2];
@@ -95,6 +128,20 @@ int main(int argc, char** argv) {
             const auto r = SystemHelper::remove(argv[3], runtimeFor(socket));
             say(json{{"freedBytes", r.freedBytes}, {"removedFiles", r.removedFiles}, {"keptEntries", r.keptEntries}}
                     .dump());
+        } else if (mode == "live-version" && argc == 3) {
+            auto runtime = SystemHelper::Runtime::live();
+            runtime.services.status = [] { return platform::ServiceManager::Status::enabled; };
+            runtime.socketPath = socket;
+            say(json{{"version", SystemHelper::version(runtime)}}.dump());
+        } else if (mode == "hold-until-closed" && argc == 3) {
+            const int fd = connectRaw(socket);
+            if (fd < 0) return 1;
+            say("connected");
+            char buffer[256];
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+            say("closed");
+            ::close(fd);
         } else if (mode == "hold" && argc == 3) {
             const int fd = connectRaw(socket);
             if (fd < 0) return 1;

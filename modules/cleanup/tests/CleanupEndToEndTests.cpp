@@ -183,7 +183,7 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
         mac->fileOfSize(keptCache + "/blob", 40000);
         const auto log = mac->fileOfSize(mac->inHome("Library/Logs/Example/run.log"), 20000);
         const auto rotated = mac->fileOfSize(mac->inHome("Library/Logs/Example/run.log.1"), 20000);
-        const auto trashed = mac->fileOfSize(mac->inHome(".Trash/old-report.pdf"), 30000);
+        const auto trashed = mac->fileOfSize(mac->trash().files() + "/old-report.pdf", 30000);
         const auto canary = mac->folder(mac->inHome("Documents/canary"));
         mac->file(canary + "/precious", "precious contents");
         const auto canaryBefore = treeFingerprint(canary);
@@ -194,7 +194,7 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
         EXPECT_EQ(c.lastError(), std::nullopt);
         const auto* cacheItem = findItem(*c.result(), cache);
         const auto* keptItem = findItem(*c.result(), keptCache);
-        const auto* trashItem = findItem(*c.result(), mac->inHome(".Trash"));
+        const auto* trashItem = findItem(*c.result(), mac->trash().files());
         ASSERT_NE(cacheItem, nullptr);
         ASSERT_NE(keptItem, nullptr);
         ASSERT_NE(trashItem, nullptr);
@@ -231,7 +231,7 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
         EXPECT_EQ(treeFingerprint(canary), canaryBefore);
         // What was trashed went into the Trash after its scan, so the Trash item kept it.
         std::int64_t inTrash = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(mac->inHome(".Trash"))) {
+        for (const auto& entry : fs::recursive_directory_iterator(mac->trash().files())) {
             if (entry.is_regular_file() && entry.path().filename() == "blob") ++inTrash;
         }
         EXPECT_EQ(inTrash, trash ? 1 : 0);
@@ -345,12 +345,12 @@ const Attack kAttacks[] = {
      {}},
     {"links inside the Trash pointing outside",
      [](const FakeMac& mac, const std::string& canary) {
-         const auto junk = mac.folder(mac.inHome(".Trash/junk"));
+         const auto junk = mac.folder(mac.trash().files() + "/junk");
          mac.fileOfSize(junk + "/own", 20000);
          mac.symlink(canary, junk + "/outside");
          mac.symlink(canary + "/precious", junk + "/file-link");
-         mac.symlink(canary, mac.inHome(".Trash/top-link"));
-         return mac.inHome(".Trash");
+         mac.symlink(canary, mac.trash().files() + "/top-link");
+         return mac.trash().files();
      },
      {},
      {},

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <variant>
 
 #include "model/ScanContext.h"
 #include "modules/cleanup/CacheFolderRules.h"
@@ -233,6 +237,96 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
+}
+
+// The System Junk scan offers the helper daemon only what the helper's policy accepts, and
+// everything the policy accepts that the user cannot remove: it reads the policy's tables and
+// roots instead of keeping its own. The helper serves a tree whose roots are not where the
+// application's system paths point, so a scanner that looked elsewhere would offer nothing.
+TEST(SystemJunkHelperOffers, EveryPlaceOfferedToTheHelperIsOneThePolicyAccepts) {
+    FakeMac served;     // the tree the helper's roots name
+    FakeMac elsewhere;  // the application's system paths
+    const auto roots = SystemHelperPolicy::Roots::under(platform::SystemPaths{served.root()});
+    std::vector<std::string> made;  // every log file and cache entry put in place
+    auto log = [&](const std::string& path) { made.push_back(served.fileOfSize(path, 20000)); };
+    auto cache = [&](const std::string& name) {
+        served.fileOfSize(roots.libraryCaches + "/" + name + "/data", 40000);
+        made.push_back(roots.libraryCaches + "/" + name);
+    };
+
+    for (const auto& name : SystemHelperPolicy::protectedCacheNames()) cache(name);
+    cache(".hidden");
+    cache("com.example.cache");
+    made.push_back(served.fileOfSize(roots.libraryCaches + "/loose.cache", 40000));
+    served.fileOfSize(roots.coreSymbolication + "/data", 40000);
+    made.push_back(roots.coreSymbolication);
+    log(roots.libraryLogs + "/DiagnosticReports/old.crash");
+    log(roots.libraryLogs + "/Tool/tool.log");
+    log(roots.libraryLogs + "/direct.log");
+    for (const auto& name : SystemHelperPolicy::liveSystemLogs()) log(roots.varLog + "/" + name);
+    for (const auto& name : SystemHelperPolicy::periodicSystemLogs()) log(roots.varLog + "/" + name);
+    for (const auto& name : SystemHelperPolicy::archivedSystemLogFolders()) log(roots.varLog + "/" + name + "/a/old.log");
+    for (const char* name : {"system.log.0.gz", "install.log.3", "random.log", ".gz", ".1", "x.1a"}) {
+        log(roots.varLog + "/" + name);
+    }
+    log(roots.varLog + "/asl/kept.log");
+
+    // Nothing below the served system root may be written by the user: the helper's work.
+    CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
+    auto mine = [&](const std::string& path) { return path.rfind(served.root() + "/", 0) != 0; };
+    access.isWritable = mine;
+    access.isDeletable = mine;
+    CleanupSupport::WriteAccessScope scope(access);
+
+    platform::SystemPaths::setCurrent({elsewhere.root()});
+    SystemJunkScanner scanner;
+    scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
+    scanner.fullDiskAccess = [] { return true; };
+    scanner.disabledTasks = {"userCaches", "userLogs", "brokenPreferences", "deletedUsers"};
+    scanner.helper.isEnabled = [] { return true; };
+    scanner.helper.isReachable = [] { return true; };
+    scanner.helper.roots = roots;
+    scanner.helper.measure = [](const std::string&) { return SystemHelper::Measurement{50000, 1}; };
+    ScanContext context;
+    context.home = elsewhere.home();
+    const auto categories = scanner.scan(context, {});
+    platform::SystemPaths::setCurrent({"/"});
+
+    auto accepted = [&](const std::string& path) {
+        return std::holds_alternative<SystemHelperPolicy::Target>(
+            SystemHelperPolicy::evaluate(path, SystemHelperPolicy::Operation::removal, roots));
+    };
+    std::set<std::string> offered, listed;
+    for (const auto& category : categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                for (const auto& path : item.paths) {
+                    listed.insert(path);
+                    if (item.tags.count("system-helper")) offered.insert(path);
+                }
+            }
+        }
+    }
+    std::set<std::string> expected;
+    for (const auto& path : made) {
+        if (accepted(path)) expected.insert(path);
+    }
+    for (const std::string& path : {roots.coreSymbolication, roots.libraryCaches + "/loose.cache",
+                                    roots.libraryLogs + "/Tool/tool.log", roots.varLog + "/daily.out",
+                                    roots.varLog + "/cups/a/old.log", roots.varLog + "/install.log.3"}) {
+        EXPECT_TRUE(expected.count(path)) << path << ": the policy should accept it";
+    }
+    for (const auto& path : offered) EXPECT_TRUE(accepted(path)) << path << " is offered but the policy refuses it";
+    EXPECT_EQ(offered, expected);
+    // The tables' entries themselves: protected caches and live logs are never listed at all.
+    for (const auto& name : SystemHelperPolicy::protectedCacheNames()) {
+        EXPECT_FALSE(listed.count(roots.libraryCaches + "/" + name)) << name;
+    }
+    for (const auto& name : SystemHelperPolicy::liveSystemLogs()) EXPECT_FALSE(listed.count(roots.varLog + "/" + name)) << name;
+    // A name the scanner's rotated-name pattern takes but the policy does not stays with the
+    // administrator.
+    EXPECT_TRUE(listed.count(roots.varLog + "/.1"));
+    EXPECT_FALSE(offered.count(roots.varLog + "/.1"));
 }
 
 TEST(CacheFolderRules, DelegatedNamesCompareInLowerCaseAndSafeDirectoriesRefuseLinks) {

@@ -4,29 +4,91 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/cleanup/MailAttachmentsScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "modules/cleanup/TrashBinsScanner.h"
 #include "modules/cleanup/TrashEmptier.h"
+#include "platform/MountTable.h"
+#include "platform/SystemPaths.h"
+#include "platform/Trash.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
 namespace {
 
 using testsupport::FakeMac;
+namespace fs = std::filesystem;
+
+const std::string kUid = std::to_string(getuid());
 
 TrashEmptier::Runtime withAccess(const std::string& home) {
     TrashEmptier::Runtime runtime = TrashEmptier::Runtime::live();
     runtime.hasFullDiskAccess = [] { return true; };
-    runtime.roots = [home](const std::string&) { return TrashEmptier::Roots{{home + "/.Trash"}}; };
+    runtime.roots = [home](const std::string&) { return TrashEmptier::Roots{{platform::Trash::homeTrash(home).files()}}; };
     return runtime;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Sets an environment variable for the scope.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentScope() {
+        if (previous_) {
+            setenv(name_, previous_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// An item put in the Trash the way a desktop file manager does it: the entry in files/, its
+// record in info/ and, for a folder, a line in directorysizes.
+void trashAsTheDesktopDoes(const FakeMac& mac, const std::string& name, const std::string& originalPath, bool folder) {
+    const auto trash = mac.trash();
+    if (folder) {
+        mac.fileOfSize(trash.files() + "/" + name + "/inside.bin", 4096);
+    } else {
+        mac.fileOfSize(trash.files() + "/" + name, 8192);
+    }
+    std::string encoded;
+    for (const char c : originalPath) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+    mac.file(trash.info() + "/" + name + ".trashinfo",
+             "[Trash Info]\nPath=" + encoded + "\nDeletionDate=2024-03-02T10:11:12\n");
+    if (folder) {
+        std::ofstream(trash.folder + "/directorysizes", std::ios::app)
+            << "8192 1709370672 " << (name == "Old photos" ? "Old%20photos" : name) << "\n";
+    }
 }
 
 TEST(TrashEmptier, DeletesEntriesKeepsIgnoredLockedAndCountsHardLinksAsZero) {
     FakeMac mac;
-    const auto trash = mac.inHome(".Trash");
+    const auto trash = mac.trash().files();
     mac.fileOfSize(trash + "/a.bin", 8192);
     const auto linked = mac.fileOfSize(mac.inHome("keep.bin"), 8192);
     mac.hardLink(linked, trash + "/linked.bin");
@@ -47,7 +109,7 @@ TEST(TrashEmptier, DeletesEntriesKeepsIgnoredLockedAndCountsHardLinksAsZero) {
 
 TEST(TrashEmptier, AnEntryPutInTheTrashAfterTheScanStays) {
     FakeMac mac;
-    const auto trash = mac.inHome(".Trash");
+    const auto trash = mac.trash().files();
     const auto shown = mac.fileOfSize(trash + "/shown.bin", 4096);
     const auto shownAt = std::chrono::system_clock::now();
     // A later entry: its status changes after the scan time.
@@ -76,7 +138,7 @@ TEST(TrashEmptier, ALinkedTrashIsUnverifiedAndDeepFoldersStopAtTheLimit) {
     const auto home = mac.inHome("Other");
     mac.folder(mac.inHome("RealTrash"));
     mac.fileOfSize(mac.inHome("RealTrash/x"), 10);
-    mac.symlink(mac.inHome("RealTrash"), home + "/.Trash");
+    mac.symlink(mac.inHome("RealTrash"), platform::Trash::homeTrash(home).files());
     PerformOptions options;
     options.home = home;
     const auto linked = TrashEmptier::empty(options, std::nullopt, withAccess(home));
@@ -84,7 +146,7 @@ TEST(TrashEmptier, ALinkedTrashIsUnverifiedAndDeepFoldersStopAtTheLimit) {
     EXPECT_EQ(linked.failures[0].reason, "This Trash folder could not be verified, so it was left alone.");
     EXPECT_EQ(access(mac.inHome("RealTrash/x").c_str(), F_OK), 0);
 
-    std::string deep = mac.inHome(".Trash/top");
+    std::string deep = mac.trash().files() + "/top";
     for (int level = 1; level <= 100; ++level) deep += "/d";
     mac.file(deep + "/leaf");
     options.home = mac.home();
@@ -110,12 +172,151 @@ TEST(TrashEmptier, WithoutAccessAndWithIgnoredItemsFinderIsNotAsked) {
     EXPECT_FALSE(asked);
 }
 
-TEST(TrashBins, HomeTrashCountsHiddenEntriesButNotTheRecordFolder) {
+TEST(TrashEmptier, ADesktopTrashedItemIsOfferedAndEmptiedWithItsRecord) {
     FakeMac mac;
-    const auto trash = mac.inHome(".Trash");
+    trashAsTheDesktopDoes(mac, "Holiday plan.odt", mac.inHome("Documents/Holiday plan.odt"), false);
+    trashAsTheDesktopDoes(mac, "Old photos", mac.inHome("Pictures/Old photos"), true);
+    const auto trash = mac.trash();
+
+    ScanContext context;
+    context.home = mac.home();
+    const auto item = TrashBinsScanner::userTrash(context);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->id, trash.files());
+    EXPECT_EQ(item->allowedRoot, trash.files());
+    EXPECT_EQ(std::set<std::string>(item->paths.begin(), item->paths.end()),
+              (std::set<std::string>{trash.files() + "/Holiday plan.odt", trash.files() + "/Old photos"}));
+    EXPECT_EQ(item->detail, "2 items");
+    EXPECT_GE(item->size, 8192 + 4096);
+
+    // The emptier's own roots for a home that is not the process's: that home's Trash.
+    TrashEmptier::Runtime runtime = TrashEmptier::Runtime::live();
+    runtime.hasFullDiskAccess = [] { return true; };
+    EXPECT_EQ(runtime.roots(mac.home()).paths, std::vector<std::string>{trash.files()});
+    PerformOptions options;
+    options.home = mac.home();
+    const auto outcome = TrashEmptier::empty(options, std::nullopt, runtime);
+    EXPECT_EQ(outcome.removedItems, 2);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_TRUE(fs::is_empty(trash.files()));
+    EXPECT_TRUE(fs::is_empty(trash.info())) << "the records went with their entries";
+    EXPECT_EQ(contents(trash.folder + "/directorysizes"), "");
+}
+
+TEST(TrashEmptier, AKeptEntryKeepsItsRecord) {
+    FakeMac mac;
+    trashAsTheDesktopDoes(mac, "keep.txt", mac.inHome("Desktop/keep.txt"), false);
+    trashAsTheDesktopDoes(mac, "drop.txt", mac.inHome("Desktop/drop.txt"), false);
+    PerformOptions options;
+    options.home = mac.home();
+    options.ignoreList.paths = {mac.trash().files() + "/keep.txt"};
+    const auto outcome = TrashEmptier::empty(options, std::nullopt, withAccess(mac.home()));
+    EXPECT_EQ(outcome.removedItems, 1);
+    EXPECT_EQ(outcome.keptItems, 1);
+    EXPECT_TRUE(exists(mac.trash().info() + "/keep.txt.trashinfo"));
+    EXPECT_FALSE(exists(mac.trash().info() + "/drop.txt.trashinfo"));
+
+    // A dry run touches no record.
+    options.ignoreList.paths.clear();
+    options.dryRun = true;
+    TrashEmptier::empty(options, std::nullopt, withAccess(mac.home()));
+    EXPECT_TRUE(exists(mac.trash().info() + "/keep.txt.trashinfo"));
+}
+
+TEST(TrashEmptier, TrashFoldersAreKnownByTheDesktopsNames) {
+    EXPECT_TRUE(TrashEmptier::isTrashFolder("/home/ann/.local/share/Trash/files"));
+    EXPECT_TRUE(TrashEmptier::isTrashFolder("/media/ann/Stick/.Trash-" + kUid + "/files"));
+    EXPECT_TRUE(TrashEmptier::isTrashFolder("/media/ann/Stick/.Trash/" + kUid + "/files"));
+    EXPECT_FALSE(TrashEmptier::isTrashFolder("/home/ann/.local/share/Trash"));
+    EXPECT_FALSE(TrashEmptier::isTrashFolder("/home/ann/.local/share/Trash/info"));
+    EXPECT_FALSE(TrashEmptier::isTrashFolder("/home/ann/Documents"));
+}
+
+// A mount table holding the fake tree's volumes: a stick (its mount point written escaped, as
+// the kernel does), a virtual file system, a network share and the process's root. The fake
+// tree lies below /tmp, a system place, so the volumes ask to be shown.
+std::string mountTableFor(const FakeMac& mac) {
+    const std::string media = mac.root() + "/media/ann";
+    return "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+           "2 1 8:17 / " + media + "/USB\\040Stick rw,x-gvfs-show - vfat /dev/sdb1 rw\n"
+           "3 1 0:30 / " + media + "/scratch rw,x-gvfs-show - tmpfs tmpfs rw\n"
+           "4 1 0:31 / " + media + "/share rw,x-gvfs-show - cifs //server/share rw\n"
+           "5 1 8:33 / " + media + "/Archive ro,x-gvfs-show - ext4 /dev/sdc1 ro\n";
+}
+
+TEST(TrashBins, OtherVolumesComeFromTheMountTable) {
+    FakeMac mac;
+    platform::SystemPaths::setCurrent({mac.root()});
+    const std::string stick = mac.folder(mac.root() + "/media/ann/USB Stick");
+    mac.fileOfSize(stick + "/.Trash-" + kUid + "/files/old.bin", 4096);
+    mac.folder(stick + "/.Trash", 01777);
+    mac.fileOfSize(stick + "/.Trash/" + kUid + "/files/older.bin", 4096);
+    mac.fileOfSize(mac.root() + "/media/ann/Archive/.Trash-" + kUid + "/files/x.bin", 4096);
+    platform::MountTable::TableOverride table(mountTableFor(mac));
+
+    const auto volumes = TrashBinsScanner::TrashVolume::mounted();
+    ASSERT_EQ(volumes.size(), 4u);
+    EXPECT_TRUE(volumes[0].isRootFileSystem);
+    EXPECT_EQ(volumes[1].path, stick);
+    EXPECT_EQ(volumes[1].name, "USB Stick");
+    EXPECT_TRUE(volumes[1].isLocal && volumes[1].isBrowsable && !volumes[1].isReadOnly);
+    EXPECT_FALSE(volumes[2].isLocal) << volumes[2].path;
+    EXPECT_TRUE(volumes[3].isReadOnly) << volumes[3].path;
+
+    ScanContext context;
+    context.home = mac.home();
+    TrashBinsScanner scanner;
+    const auto items = scanner.volumeTrashItems(context, true);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, stick + "/.Trash/" + kUid + "/files");
+    EXPECT_EQ(items[0].paths, std::vector<std::string>{stick + "/.Trash/" + kUid + "/files/older.bin"});
+    EXPECT_EQ(items[1].id, stick + "/.Trash-" + kUid + "/files");
+    EXPECT_EQ(items[1].allowedRoot, stick + "/.Trash-" + kUid + "/files");
+    EXPECT_EQ(items[1].name, "Trash on USB Stick");
+    platform::SystemPaths::setCurrent({});
+}
+
+TEST(TrashEmptier, ForTheOwnHomeEveryVolumesTrashIsARoot) {
+    FakeMac mac;
+    EnvironmentScope home("HOME", mac.home());
+    const std::string stick = mac.folder(mac.root() + "/media/ann/USB Stick");
+    mac.fileOfSize(stick + "/.Trash-" + kUid + "/files/old.bin", 4096);
+    mac.file(mac.root() + "/media/ann/share/.Trash-" + kUid + "/files/far.txt", "far");
+    platform::MountTable::TableOverride table(mountTableFor(mac));
+    EXPECT_EQ(TrashEmptier::Roots::live(mac.home()).paths,
+              (std::vector<std::string>{mac.trash().files(), stick + "/.Trash-" + kUid + "/files",
+                                        mac.root() + "/media/ann/share/.Trash-" + kUid + "/files"}));
+}
+
+TEST(TrashBins, SizeTotalsStopAtTheLargestSizeInsteadOfWrapping) {
+    FakeMac mac;
+    const auto trash = mac.trash().files();
+    mac.file(trash + "/a");
+    mac.file(trash + "/b");
+    const std::string stick = mac.folder(mac.root() + "/media/Stick");
+    mac.file(stick + "/.Trash-" + kUid + "/files/a");
+    mac.file(stick + "/.Trash-" + kUid + "/files/b");
+    TrashBinsScanner scanner;
+    scanner.volumes = [&] {
+        return std::vector<TrashBinsScanner::TrashVolume>{{stick, "Stick", false, true, true, false, false}};
+    };
+    constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
+    scanner.entrySize = [](const std::string&) { return kMost - 10; };
+    ScanContext context;
+    context.home = mac.home();
+    const auto categories = scanner.scan(context, {});
+    ASSERT_EQ(categories.size(), 1u);
+    ASSERT_EQ(categories[0].groups.size(), 2u);
+    EXPECT_EQ(categories[0].groups[0].items.at(0).size, kMost);
+    EXPECT_EQ(categories[0].groups[1].items.at(0).size, kMost);
+}
+
+TEST(TrashBins, HomeTrashCountsHiddenEntries) {
+    FakeMac mac;
+    const auto trash = mac.trash().files();
     mac.fileOfSize(trash + "/file.bin", 8192);
     mac.file(trash + "/.DS_Store", "x");
-    mac.file(trash + "/.trashinfo/file.bin.trashinfo", "[Trash Info]\n");
+    mac.file(mac.trash().info() + "/file.bin.trashinfo", "[Trash Info]\n");
     ScanContext context;
     context.home = mac.home();
     const auto item = TrashBinsScanner::userTrash(context);
@@ -134,7 +335,7 @@ TEST(TrashBins, NothingFoundGivesNoCategoryAndVolumesAreFiltered) {
     ScanContext context;
     context.home = mac.home();
     const auto volume = mac.system("/Volumes/Drive");
-    mac.fileOfSize(volume + "/.Trashes/" + std::to_string(getuid()) + "/old.bin", 4096);
+    mac.fileOfSize(volume + "/.Trash-" + kUid + "/files/old.bin", 4096);
     TrashBinsScanner scanner;
     scanner.volumes = [] { return std::vector<TrashBinsScanner::TrashVolume>{}; };
     EXPECT_TRUE(scanner.scan(context, {}).empty());

@@ -22,9 +22,9 @@ class TestMainTest : public testing::TestWithParam<Case> {};
 
 TEST_P(TestMainTest, SkipsFailOnlyUnderCI) {
     const Case& param = GetParam();
-    std::vector<std::string> argv = param.environment;
-    argv.insert(argv.begin(), "/usr/bin/env");
-    argv.emplace_back(SKIP_PROBE);
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), param.environment.begin(), param.environment.end());
+    argv.push_back(SKIP_PROBE);
     const auto run = runTool(argv);
     const auto& out = run.output;
     SCOPED_TRACE(out);

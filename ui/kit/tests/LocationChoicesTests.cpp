@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/MountTable.h"
 #include "ui/kit/LocationChoices.h"
 
 namespace sorvanto {
@@ -20,17 +21,42 @@ TEST(LocationChoices, VolumesAreTheRootAndRealBrowsableMounts) {
         "41 22 8:33 / /run/media/ann/.hidden rw - ext4 /dev/sdc1 rw\n"
         "42 22 0:44 / /mnt/scratch rw - tmpfs tmpfs rw\n"
         "43 22 8:49 / /Volumes/Backup rw - hfsplus /dev/sdd1 rw\n"
-        "44 22 8:50 / /mnt rw - ext4 /dev/sdd2 rw\n";
+        "44 22 8:50 / /mnt rw - ext4 /dev/sdd2 rw\n"
+        "45 22 8:65 / /data rw - xfs /dev/sde1 rw\n"                            // a disk of its own
+        "46 22 8:17 /DCIM /home/ann/Camera rw - vfat /dev/sdb1 rw\n"            // a folder of the stick
+        "47 22 8:49 / /media/ann/Backup\\040again rw - hfsplus /dev/sdd1 rw\n"  // the same disk again
+        "48 22 0:60 / /media/ann/share rw - cifs //nas/share rw\n"
+        "49 22 8:81 / /boot/efi rw - vfat /dev/sdf1 rw\n"
+        "50 22 0:61 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
     const auto volumes = LocationChoices::volumesFromMountInfo(mountInfo);
     ASSERT_TRUE(volumes.has_value());
-    EXPECT_EQ(*volumes, (std::vector<std::string>{"/", "/media/ann/USB Stick", "/Volumes/Backup"}));
+    EXPECT_EQ(*volumes, (std::vector<std::string>{"/", "/media/ann/USB Stick", "/Volumes/Backup", "/data",
+                                                  "/media/ann/share"}));
+}
+
+TEST(LocationChoices, AVolumeIsShownUnderItsLabel) {
+    std::vector<platform::MountedVolume> volumes(3);
+    volumes[0].path = "/";
+    volumes[1].path = "/media/ann/3A1F-22C0";
+    volumes[1].name = "Holiday Photos";
+    volumes[2].path = "/data";
+    volumes[2].name = "data";
+    EXPECT_EQ(LocationChoices::displayName("/media/ann/3A1F-22C0", volumes), "Holiday Photos");
+    EXPECT_EQ(LocationChoices::displayName("/media/ann/3A1F-22C0/DCIM", volumes), "DCIM");
+    EXPECT_EQ(LocationChoices::displayName("/", volumes), "Startup Disk");
+    EXPECT_EQ(LocationChoices::displayName("/data", volumes), "data");
 }
 
 TEST(LocationChoices, UnreadableMountTableOffersOnlyTheRoot) {
     EXPECT_FALSE(LocationChoices::volumesFromMountInfo("").has_value());
     EXPECT_FALSE(LocationChoices::volumesFromMountInfo("not a mount table\n").has_value());
-    EXPECT_EQ(LocationChoices::mountedVolumes([] { return std::optional<std::string>(); }), std::vector<std::string>{"/"});
-    EXPECT_EQ(LocationChoices::mountedVolumes([] { return std::optional<std::string>("garbage"); }), std::vector<std::string>{"/"});
+    {
+        platform::MountTable::TableOverride unreadable("garbage");
+        EXPECT_EQ(LocationChoices::mountedVolumes(), std::vector<std::string>{"/"});
+    }
+    platform::MountTable::TableOverride table("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                              "2 1 8:2 / /media/ann/Disk rw - ext4 /dev/sda2 rw\n");
+    EXPECT_EQ(LocationChoices::mountedVolumes(), (std::vector<std::string>{"/", "/media/ann/Disk"}));
 }
 
 TEST(LocationChoices, DisplayNamesAndIcons) {

@@ -38,8 +38,7 @@ inline int runQuickTests(int argc, char** argv, const char* name, const char* so
     for (auto& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
-    const int argumentCount = static_cast<int>(arguments.size());
-    int failures = quick_test_main_with_setup(argumentCount, pointers.data(), name, sourceDir, setup);
+    int failures = quick_test_main_with_setup(static_cast<int>(arguments.size()), pointers.data(), name, sourceDir, setup);
 
     QFile tap(logs.filePath(QStringLiteral("run.tap")));
     if (!tap.open(QIODevice::ReadOnly)) {
