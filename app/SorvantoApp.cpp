@@ -95,6 +95,8 @@ bool SorvantoApp::start() {
     CleanupModule::provide(collaborators);
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
+    // An application item starts with the files the inventory proved to be its own.
+    services.defaultResourceIDs = [](const CleanItem& item) { return item.defaultResourceIDs(); };
     // Run confirmations are asked in the main window's alert.
     services.presentRunConfirmation = RunConfirmationAlert::shared().presenter();
     OrchestrationServices::install(services);

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "cleaning/LocalizedText.h"
+#include "platform/LocalizedText.h"
 #include "model/AppLookup.h"
 #include "model/SafetyGuard.h"
 #include "platform/FileFlags.h"

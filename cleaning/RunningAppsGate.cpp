@@ -7,7 +7,7 @@
 #include <map>
 
 #include "cleaning/CleanupPreflight.h"
-#include "cleaning/LocalizedText.h"
+#include "platform/LocalizedText.h"
 #include "cleaning/ProcessTable.h"
 #include "model/SafetyGuard.h"
 #include "platform/PathText.h"

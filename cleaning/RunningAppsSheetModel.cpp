@@ -4,7 +4,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "cleaning/LocalizedText.h"
+#include "platform/LocalizedText.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskContext.h"
 

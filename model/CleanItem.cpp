@@ -1,6 +1,7 @@
 #include "model/CleanItem.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace sorvanto {
 
@@ -10,6 +11,44 @@ std::vector<AppResource> CleanItem::removableResources() const {
         if (resource.owners.size() == 1 && !resource.protectionReason) removable.push_back(resource);
     }
     return removable;
+}
+
+std::set<std::string> CleanItem::defaultResourceIDs() const {
+    const auto removable = removableResources();
+    std::set<std::string> strong;
+    for (const auto& resource : removable) {
+        if (std::any_of(resource.evidence.begin(), resource.evidence.end(),
+                        [](AppOwnershipEvidence kind) { return isStrong(kind); })) {
+            strong.insert(resource.path);
+        }
+    }
+    if (!application && strong.empty()) {
+        std::set<std::string> all;
+        for (const auto& resource : removable) all.insert(resource.path);
+        return all;
+    }
+    return strong;
+}
+
+CleanItem CleanItem::withDefaultSelection() const {
+    const auto chosenIDs = defaultResourceIDs();
+    std::vector<AppResource> chosen;
+    for (auto& resource : removableResources()) {
+        if (chosenIDs.count(resource.path)) chosen.push_back(std::move(resource));
+    }
+    CleanItem copy = *this;
+    copy.paths.clear();
+    copy.size = 0;
+    for (const auto& resource : chosen) {
+        const bool covered = std::any_of(chosen.begin(), chosen.end(), [&](const AppResource& other) {
+            return other.path != resource.path && resource.path.starts_with(other.path + "/");
+        });
+        if (covered) continue;
+        copy.paths.push_back(resource.path);
+        // Real sizes never come near the limit; a sum past it stays at the limit.
+        copy.size = resource.size > 0 && copy.size > INT64_MAX - resource.size ? INT64_MAX : copy.size + resource.size;
+    }
+    return copy;
 }
 
 CleanItem CleanItem::selectingResources(const std::set<std::string>& resourceIDs) const {

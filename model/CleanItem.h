@@ -50,6 +50,14 @@ struct CleanItem {
     // protected files are never removable, whatever the selection says.
     std::vector<AppResource> removableResources() const;
 
+    // The paths of the resources chosen by default: the removable ones with strong ownership
+    // evidence; on an item without an application, every removable resource when none of them
+    // has strong evidence.
+    std::set<std::string> defaultResourceIDs() const;
+    // A copy whose paths and size describe only the resources chosen by default, without those
+    // lying inside another chosen one. Everything else, the resources included, is unchanged.
+    CleanItem withDefaultSelection() const;
+
     // A copy whose targets are the chosen removable resources (by path), without those that lie
     // below another chosen one. An item without resources comes back unchanged.
     CleanItem selectingResources(const std::set<std::string>& resourceIDs) const;

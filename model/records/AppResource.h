@@ -137,6 +137,14 @@ struct AppResource {
 
     const std::string& id() const { return path; }
 
+    // Left for the user to judge: one owner, no keep reason, and no strong evidence (no evidence
+    // at all counts as none). Shared and kept resources explain themselves instead.
+    bool needsReview() const;
+    // The sentence shown beside the resource: its keep reason, the sharing, or the evidence titles
+    // in raw-value order followed by its installer packages and the jobs and login helpers checked
+    // before removal, joined with " · ".
+    std::string explanation() const;
+
     bool operator==(const AppResource&) const = default;
 
     std::size_t hash() const {

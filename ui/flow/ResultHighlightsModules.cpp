@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "cleaning/LocalizedText.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "ui/flow/ResultHighlights.h"
 #include "platform/SizeFormat.h"

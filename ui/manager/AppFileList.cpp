@@ -12,31 +12,11 @@ namespace sorvanto::AppFileList {
 
 Services Services::live() {
     Services services;
-    services.needsReview = matchesWeakly;
-    services.explanation = fallbackExplanation;
+    services.needsReview = [](const AppResource& resource) { return resource.needsReview(); };
+    services.explanation = [](const AppResource& resource) { return resource.explanation(); };
     services.openExtensionSettings = openExtensionSettingsLive;
     services.reveal = FileReveal::Runtime::live();
     return services;
-}
-
-bool matchesWeakly(const AppResource& resource) {
-    if (resource.owners.size() != 1 || resource.protectionReason) return false;
-    return std::none_of(resource.evidence.begin(), resource.evidence.end(),
-                        [](AppOwnershipEvidence evidence) { return isStrong(evidence); });
-}
-
-std::string fallbackExplanation(const AppResource& resource) {
-    if (resource.protectionReason) return *resource.protectionReason;
-    if (resource.owners.size() > 1) return tr("Shared by multiple applications \u2014 kept");
-    std::vector<AppOwnershipEvidence> evidence(resource.evidence.begin(), resource.evidence.end());
-    std::sort(evidence.begin(), evidence.end(),
-              [](AppOwnershipEvidence a, AppOwnershipEvidence b) { return toRaw(a) < toRaw(b); });
-    std::string text;
-    for (auto kind : evidence) {
-        if (!text.empty()) text += "; ";
-        text += title(kind);
-    }
-    return text;
 }
 
 void openExtensionSettingsLive() {

@@ -27,12 +27,6 @@ struct Services {
     static Services live();
 };
 
-// A resource matches only weakly when it has one owner, no keep reason and no strong ownership
-// evidence (no evidence at all counts as none).
-bool matchesWeakly(const AppResource& resource);
-// The inventory's reason text where it has none of its own: the keep reason, the sharing, or the
-// ownership evidence in raw-value order.
-std::string fallbackExplanation(const AppResource& resource);
 // Opens the extensions pane by its settings URL, else the settings application under the
 // system root.
 void openExtensionSettingsLive();

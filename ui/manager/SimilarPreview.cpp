@@ -1,6 +1,6 @@
 #include "ui/manager/SimilarPreview.h"
 
-#include "cleaning/LocalizedText.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
 #include "ui/manager/ItemRow.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "cleaning/LocalizedText.h"
+#include "platform/LocalizedText.h"
 #include "ui/sheets/RunningAppRowStatus.h"
 
 namespace sorvanto {

@@ -146,7 +146,7 @@ protected:
         environment.services.defaultResourceIDs = [](const CleanItem& item) {
             std::set<std::string> ids;
             for (const auto& r : item.resources) {
-                if (r.owners.size() == 1 && !r.protectionReason && !AppFileList::matchesWeakly(r)) ids.insert(r.path);
+                if (r.owners.size() == 1 && !r.protectionReason && !r.needsReview()) ids.insert(r.path);
             }
             return ids;
         };
@@ -191,8 +191,8 @@ protected:
     AppFileListView& open(const std::string& id) {
         view = std::make_unique<AppFileListView>();
         AppFileList::Services services;
-        services.needsReview = AppFileList::matchesWeakly;
-        services.explanation = AppFileList::fallbackExplanation;
+        services.needsReview = AppFileList::Services::live().needsReview;
+        services.explanation = AppFileList::Services::live().explanation;
         services.openExtensionSettings = [this] { ++settingsOpened; };
         services.reveal = {[this](const std::string& url) {
                                revealed.push_back(url);
@@ -306,7 +306,7 @@ TEST_F(AppFileListTest, TheResetSwitchNeedsAnApplicationAndTheUninstallTag) {
         item.tags = c.tags;
         if (!c.application) item.application.reset();
         scanned({item});
-        const auto sections = AppManagementOptions::sections(listed(item.id), *controller, AppFileList::matchesWeakly);
+        const auto sections = AppManagementOptions::sections(listed(item.id), *controller, AppFileList::Services::live().needsReview);
         EXPECT_EQ(sections.uninstallOrReset, c.resetSwitch);
         EXPECT_EQ(sections.resetOnly, c.resetOnly);
         EXPECT_EQ(sections.showsPreserve, c.resetOnly) << "preserve boxes show before any reset only when reset-only";
@@ -595,7 +595,8 @@ TEST(AppFileListRules, WeakMatchesNeedOneOwnerNoKeepReasonAndNoStrongEvidence) {
         {"shared", resource("/a", AppFileKind::caches, {kWeak}, {"/A.app", "/B.app"}), false},
         {"protected", resource("/a", AppFileKind::caches, {kWeak}, {"/A.app"}, "System file — kept"), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(AppFileList::matchesWeakly(c.resource), c.weak) << c.name;
+    const auto needsReview = AppFileList::Services::live().needsReview;
+    for (const auto& c : cases) EXPECT_EQ(needsReview(c.resource), c.weak) << c.name;
 }
 
 TEST_F(AppFileListTest, ExpandedGroupsStartClosedAndStayOpenThroughSelectionChanges) {
