@@ -62,7 +62,8 @@ std::string canonicalLowercased(std::string_view text) { return canonical(Casele
 std::size_t characterCount(std::string_view text) {
     if (isAscii(text) && text.find('\r') == std::string_view::npos) return text.size();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     const icu::UnicodeString unicode =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     if (U_FAILURE(status) || !breaks) return static_cast<std::size_t>(unicode.countChar32());
@@ -262,7 +263,8 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
             }
         } else if (entry.matchesNameWords && !lookups.firstWordOwners.empty()) {
             const bool strongRecorded = std::any_of(recorded.begin(), recorded.end(), [](const auto& claim) {
-                return std::any_of(claim.second.begin(), claim.second.end(), [](Evidence kind) { return isStrong(kind); });
+                const auto& kinds = claim.second;
+                return std::any_of(kinds.begin(), kinds.end(), [](Evidence kind) { return isStrong(kind); });
             });
             if (!strongRecorded) {
                 const auto entryWordList = AppNameWords::words(name);

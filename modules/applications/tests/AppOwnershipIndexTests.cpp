@@ -51,7 +51,8 @@ protected:
     }
 
     static const InstalledApp& named(const std::vector<InstalledApp>& apps, const std::string& name) {
-        const auto found = std::find_if(apps.begin(), apps.end(), [&](const InstalledApp& app) { return app.name == name; });
+        const auto found =
+            std::find_if(apps.begin(), apps.end(), [&](const InstalledApp& app) { return app.name == name; });
         if (found == apps.end()) throw std::runtime_error("no application named " + name);
         return *found;
     }
@@ -60,11 +61,13 @@ protected:
 TEST_F(OwnershipIndexOnAHome, OwnersEvidenceAndKeepReasonsOfEveryEntry) {
     // ---- The applications ----
     // Two applications carry a helper with the same identifier.
-    const auto studioPath = mac.app(applications(), AppSpec{.name = "Photo Studio", .bundleIdentifier = "com.example.PhotoStudio"});
+    const auto studioPath =
+        mac.app(applications(), AppSpec{.name = "Photo Studio", .bundleIdentifier = "com.example.PhotoStudio"});
     mac.app(studioPath + "/Contents/Library/LoginItems",
             AppSpec{.name = "Studio Helper", .bundleIdentifier = "com.example.SharedHelper"});
     mac.file(studioPath + "/Contents/MacOS/updater-agent", "#!/bin/sh\n", 0755);
-    const auto writerPath = mac.app(applications(), AppSpec{.name = "Lumen Writer", .bundleIdentifier = "com.example.lumen"});
+    const auto writerPath =
+        mac.app(applications(), AppSpec{.name = "Lumen Writer", .bundleIdentifier = "com.example.lumen"});
     mac.app(writerPath + "/Contents/XPCServices",
             AppSpec{.name = "Shared Helper", .bundleIdentifier = "com.example.sharedhelper", .extension = "xpc"});
     mac.file(writerPath + "/Contents/MacOS/sync", "#!/bin/sh\n", 0755);
@@ -124,13 +127,15 @@ TEST_F(OwnershipIndexOnAHome, OwnersEvidenceAndKeepReasonsOfEveryEntry) {
         // An entry that is a link is kept for every claimant.
         {"shared helper cache as a link", mac.symlink(elsewhere, library("Caches/com.example.sharedhelper")),
          AppFileKind::caches,
-         {{studio, {E::relatedBundleIdentifier}, kSymbolicLink}, {writer, {E::relatedBundleIdentifier}, kSymbolicLink}}},
+         {{studio, {E::relatedBundleIdentifier}, kSymbolicLink},
+          {writer, {E::relatedBundleIdentifier}, kSymbolicLink}}},
 
         // Declared group against an identifier match.
-        {"group container", mac.folder(library("Group Containers/ABCDE12345.com.example.suite")), AppFileKind::container,
-         {{studio, {E::applicationGroup}, {}}, {suite, {E::identifierPrefix}, kUnverifiedGroup}}},
-        {"script folder named as a declared group", mac.folder(library("Application Scripts/ABCDE12345.com.example.suite")),
+        {"group container", mac.folder(library("Group Containers/ABCDE12345.com.example.suite")),
          AppFileKind::container,
+         {{studio, {E::applicationGroup}, {}}, {suite, {E::identifierPrefix}, kUnverifiedGroup}}},
+        {"script folder named as a declared group",
+         mac.folder(library("Application Scripts/ABCDE12345.com.example.suite")), AppFileKind::container,
          {{studio, {E::applicationGroup}, {}}, {suite, {E::identifierPrefix}, kUnverifiedGroup}}},
         {"script folder of an undeclared group", mac.folder(library("Application Scripts/group.com.example.suite")),
          AppFileKind::container, {{suite, {E::identifierPrefix}, kUnverifiedGroup}}},
@@ -146,7 +151,8 @@ TEST_F(OwnershipIndexOnAHome, OwnersEvidenceAndKeepReasonsOfEveryEntry) {
         // Launchd property lists.
         {"program inside a bundle, unrelated label",
          launchAgent("org.unrelated.updater.plist",
-                     "<key>Label</key><string>org.unrelated.updater</string><key>ProgramArguments</key><array><string>" +
+                     "<key>Label</key><string>org.unrelated.updater</string>"
+                     "<key>ProgramArguments</key><array><string>" +
                          studioPath + "/Contents/MacOS/updater-agent</string><string>--daemon</string></array>"),
          AppFileKind::backgroundServices, {{studio, {E::launchdMetadata}, {}}}},
         {"program reached through a linked folder",
@@ -162,7 +168,8 @@ TEST_F(OwnershipIndexOnAHome, OwnersEvidenceAndKeepReasonsOfEveryEntry) {
                      "<key>AssociatedBundleIdentifiers</key><string>COM.EXAMPLE.LUMEN</string>"),
          AppFileKind::backgroundServices, {{writer, {E::launchdMetadata}, {}}}},
         {"identifier prefix and program together",
-         launchAgent("com.example.lumen.agent.plist", "<key>Program</key><string>" + writerPath + "/Contents/MacOS/sync</string>"),
+         launchAgent("com.example.lumen.agent.plist",
+                     "<key>Program</key><string>" + writerPath + "/Contents/MacOS/sync</string>"),
          AppFileKind::backgroundServices, {{writer, {E::identifierPrefix, E::launchdMetadata}, {}}}},
 
         // Names.
