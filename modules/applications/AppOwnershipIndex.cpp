@@ -128,8 +128,12 @@ struct Lookups {
 }  // namespace
 
 std::set<std::string> AppOwnershipIndex::identifiers(const InstalledApp& app) {
-    std::set<std::string> result{canonicalLowercased(app.bundleID)};
-    for (const auto& related : app.relatedBundleIDs) result.insert(canonicalLowercased(related));
+    // An empty identifier names nothing: as a prefix (".") it would claim every dotted name.
+    std::set<std::string> result;
+    if (!app.bundleID.empty()) result.insert(canonicalLowercased(app.bundleID));
+    for (const auto& related : app.relatedBundleIDs) {
+        if (!related.empty()) result.insert(canonicalLowercased(related));
+    }
     return result;
 }
 
@@ -232,7 +236,7 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
             if (groupEntry) {
                 if (profile.groups.count(entryName) > 0) evidence.insert(Evidence::applicationGroup);
             } else {
-                if (identifier == profile.bundleIdentifier) {
+                if (!identifier.empty() && identifier == profile.bundleIdentifier) {
                     evidence.insert(Evidence::bundleIdentifier);
                 } else if (profile.identifiers.count(identifier) > 0) {
                     evidence.insert(Evidence::relatedBundleIdentifier);
@@ -257,7 +261,8 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
             for (std::size_t index : candidates) {
                 if (recorded.count(index) > 0) continue;
                 const Profile& profile = profiles[index];
-                if (profile.identifiers.count(identifier) > 0 || profile.hasIdentifierPrefixOf(identifier)) {
+                if (profile.identifiers.count(identifier) > 0 ||
+                    (!ownedExactly && profile.hasIdentifierPrefixOf(identifier))) {
                     recorded.emplace(index, std::set<Evidence>{Evidence::identifierPrefix});
                 }
             }

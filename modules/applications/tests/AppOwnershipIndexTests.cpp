@@ -139,6 +139,10 @@ TEST_F(OwnershipIndexOnAHome, OwnersEvidenceAndKeepReasonsOfEveryEntry) {
          {{studio, {E::applicationGroup}, {}}, {suite, {E::identifierPrefix}, kUnverifiedGroup}}},
         {"script folder of an undeclared group", mac.folder(library("Application Scripts/group.com.example.suite")),
          AppFileKind::container, {{suite, {E::identifierPrefix}, kUnverifiedGroup}}},
+        // A group named after an identifier another application owns exactly is no prefix match
+        // of the shorter identifier's application.
+        {"group of an identifier owned exactly", mac.folder(library("Group Containers/ABCDE12345.com.example.lumen.pro")),
+         AppFileKind::container, {{pro, {E::identifierPrefix}, kUnverifiedGroup}}},
         {"script folder that is no group", mac.folder(library("Application Scripts/com.example.lumen")),
          AppFileKind::container, {{writer, {E::bundleIdentifier}, {}}}},
 
@@ -280,6 +284,24 @@ TEST_F(OwnershipIndexOnAHome, OwnersEvidenceAndKeepReasonsOfEveryEntry) {
     ASSERT_NE(preferences, alone.end());
     EXPECT_EQ(preferences->owners, std::set<std::string>{studio});
     EXPECT_EQ(preferences->evidence, std::set<E>{E::relatedBundleIdentifier});
+}
+
+// A bundle whose identifier is empty names no identifier: its "." is no prefix of every dotted
+// name, and an entry without an identifier is not its bundle identifier.
+TEST(OwnershipIndexIdentifiers, AnEmptyBundleIdentifierClaimsNothing) {
+    InstalledApp blank;
+    blank.path = "/Applications/Blank Tool.app";
+    blank.name = "Blank Tool";
+    const std::string home = "/Users/nobody-here";
+    std::vector<AppInventory::SupportEntry> entries = {
+        AppInventory::supportEntry(home + "/Library/Caches/.hidden.cache"),
+        AppInventory::supportEntry(home + "/Library/Preferences/ByHost/.0123456789AB.plist"),
+        AppInventory::supportEntry(home + "/Library/Application Support/Blank Tool"),
+    };
+    const auto claimed = AppOwnershipIndex{{blank}}.resources(blank, entries);
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_EQ(claimed[0].path, home + "/Library/Application Support/Blank Tool");
+    EXPECT_EQ(claimed[0].evidence, std::set<E>{E::applicationName});
 }
 
 }  // namespace
