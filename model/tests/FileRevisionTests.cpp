@@ -186,25 +186,38 @@ TEST_F(FileRevision, WhatChangesTheRevisionAndWhatDoesNot) {
          [](const std::string& t) { ASSERT_EQ(::rename((t + "/b").c_str(), (t + "/c").c_str()), 0); }, true},
         {"adding a child", [](const std::string& t) { ::close(::creat((t + "/a/deep/new").c_str(), 0644)); }, true},
         {"removing a child", [](const std::string& t) { ASSERT_EQ(::unlink((t + "/a/one").c_str()), 0); }, true},
-        {"rewriting a file with its times put back",
+        {"rewriting a file to another length, its times put back",
          [](const std::string& t) {
              const std::string path = t + "/b";
              const struct stat before = statusOf(path);
-             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-             ASSERT_EQ(::write(fd, "BEE", 3), 3);
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             ASSERT_EQ(::write(fd, "!", 1), 1);
              ::close(fd);
              const timespec times[2] = {before.st_atim, before.st_mtim};
-             ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
          },
-         true},  // the status-change time moved
-        {"retargeting a link", [](const std::string& t) {
-             ASSERT_EQ(::unlink((t + "/link").c_str()), 0);
+         true},
+        // The replaced entries stay alive elsewhere, so their inode numbers cannot be reused.
+        {"replacing a file with an identical one",
+         [](const std::string& t) {
+             ASSERT_EQ(::link((t + "/b").c_str(), (t + "/../kept-b").c_str()), 0);
+             const int fd = ::open((t + "/../new-b").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             ASSERT_EQ(::write(fd, "bee", 3), 3);
+             ::close(fd);
+             ASSERT_EQ(::rename((t + "/../new-b").c_str(), (t + "/b").c_str()), 0);
+         },
+         true},
+        {"retargeting a link",
+         [](const std::string& t) {
+             ASSERT_EQ(::rename((t + "/link").c_str(), (t + "/../kept-link").c_str()), 0);
              ASSERT_EQ(::symlink("b", (t + "/link").c_str()), 0);
          },
          true},
     };
     for (const auto& c : cases) {
-        sorvanto::testsupport::removeTree(tree);
+        for (const auto& path : {tree, mac.root() + "/kept-b", mac.root() + "/kept-link"}) {
+            sorvanto::testsupport::removeTree(path);
+        }
         buildTree();
         const auto before = measuredRevision(tree, 100000);
         c.change(tree);
