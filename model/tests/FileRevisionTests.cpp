@@ -21,6 +21,7 @@
 
 #include "model/AppActionError.h"
 #include "model/FileRevision.h"
+#include "model/FolderStack.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/Subprocess.h"
@@ -30,6 +31,7 @@ namespace file_revision_tests {
 
 using sorvanto::AppActions::ActionError;
 using sorvanto::AppLeftovers::measuredRevision;
+namespace FolderStack = sorvanto::FolderStack;
 using sorvanto::testsupport::FakeMac;
 
 const std::string kLeftoversText =
@@ -155,6 +157,22 @@ TEST_F(FileRevision, DeepTreesClimbBackToTheirFolders) {
     const auto measured = measuredRevision(tree, static_cast<std::int64_t>(order.size()));
     EXPECT_EQ(measured.revision, revisionOfLines(order));
     EXPECT_EQ(measured.allocatedSize, 41 * blockBytes(tree + "/z"));
+
+    // A folder moved away while it is being measured: the climb back from it no longer reaches
+    // the folder it was entered from, and the measurement is refused rather than finished
+    // elsewhere. The first folder reopened is the parent of the shallowest one kept open.
+    const std::size_t shallowestOpen = folders.size() - FolderStack::Stack::kDefaultOpenLimit;
+    bool moved = false;
+    FolderStack::Stack::setBeforeReopenForTesting([&] {
+        if (moved) return;
+        moved = true;
+        ASSERT_EQ(::rename(folders[shallowestOpen].c_str(), (mac.root() + "/moved").c_str()), 0);
+    });
+    const auto error = actionErrorOf([&] { measuredRevision(tree, 100000); });
+    FolderStack::Stack::setBeforeReopenForTesting({});
+    EXPECT_TRUE(moved);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), kLeftoversText);
 }
 
 TEST_F(FileRevision, WhatChangesTheRevisionAndWhatDoesNot) {
