@@ -150,10 +150,15 @@ std::vector<AppLoginService> discover(const InstalledApp& app, const std::vector
 
     if (parents.size() != 1) refuse();
     const std::string& parentIdentifier = parents.front()->identifier;
+    // The one application of this identifier must be this one: a copy elsewhere could be the
+    // one the registration really launches.
     const auto copies = std::count_if(apps.begin(), apps.end(), [&](const InstalledApp& other) {
         return other.bundleID == app.bundleID;
     });
-    if (copies != 1) refuse();
+    const bool anotherCopy = std::any_of(apps.begin(), apps.end(), [&](const InstalledApp& other) {
+        return other.bundleID == app.bundleID && other.path != app.path;
+    });
+    if (copies != 1 || anotherCopy) refuse();
     for (const Record* candidate : candidates) {
         if (candidate->parentIdentifier != parentIdentifier) refuse();
     }
