@@ -170,6 +170,8 @@ TEST_F(LoginServices, DiscoveryRefusesWhatItCannotProve) {
     const InstalledApp copy = record(mac.inHome("Applications/Editor.app"));
 
     const Snapshot noLoginItem{{parentOf(good.path, uid)}};
+    Record otherPrefix = loginItem(uid);
+    otherPrefix.identifier = std::string("5.") + kHelperID;
     Record unknown = loginItem(uid);
     unknown.kind = Kind::unknown;
     unknown.identifier = "0.something";
@@ -211,6 +213,7 @@ TEST_F(LoginServices, DiscoveryRefusesWhatItCannotProve) {
         {"url with ..", good, {},
          with(good, {parentOf(good.path, uid), loginItem(uid, "Contents/Library/LoginItems/../LoginItems/EditorHelper.app")}),
          true},
+        {"registration identifier of another form", good, {}, with(good, {parentOf(good.path, uid), otherPrefix}), true},
         {"identifier not the helper's", good, {},
          with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, "com.example.editor.other")}), true},
         {"helper one folder deeper", deeper, {},
