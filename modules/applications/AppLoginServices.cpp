@@ -109,9 +109,9 @@ AppLoginService serviceOf(const Record& item, const InstalledApp& app, const std
     const auto executableDigest = CodeSignature::fileDigest(*executable);
     if (!executableDigest) refuse();
 
-    return AppLoginService{app.path,    app.bundleID,       appDigest,       helperPath,       helperIdentifier,
-                           *helperDigest, *executable,     *executableDigest, item.uuid,       item.identifier,
-                           parentIdentifier, uid};
+    return AppLoginService{app.path,          app.bundleID, appDigest,         helperPath,
+                           helperIdentifier,  *helperDigest, *executable,      *executableDigest,
+                           item.uuid,         item.identifier, parentIdentifier, uid};
 }
 
 }  // namespace
