@@ -94,6 +94,8 @@ TEST_F(ReceiptCandidates, WhatEachSnapshotYields) {
     mac.file(support + "/Foo/Tool.APP/Contents/tool");
     mac.file(support + "/Foo/data.db");
     mac.symlink("foo.plist", mac.system("/Library/LaunchDaemons/link.plist"));
+    // A link to itself resolves to itself: only the probe tells it is a link.
+    mac.symlink("loop.plist", mac.system("/Library/LaunchDaemons/loop.plist"));
     mac.file(mac.system("/Elsewhere/file"));
     mac.symlink(mac.system("/Elsewhere"), support + "/Linked");
     // What the malformed entries below would name if they were not dropped.
@@ -150,7 +152,8 @@ TEST_F(ReceiptCandidates, WhatEachSnapshotYields) {
          {fooKept}},
         {"malformed entries are dropped",
          {receipt("com.example.foo", {"./Foo.app"}, "/Applications"),
-          receipt("com.example.foo", {"../etc/hosts", "a/../b", "/etc/hosts", ".."}, "/Library/Application Support/Foo")},
+          receipt("com.example.foo", {"../etc/hosts", "a/../b", "/etc/hosts"}, "/Library/Application Support/Foo"),
+          receipt("com.example.foo", {".."}, "/Library/Application Support/Foo/b/sub")},
          {},
          {fooKept}},
         {"a payload folder is no candidate, its files are",
@@ -166,6 +169,10 @@ TEST_F(ReceiptCandidates, WhatEachSnapshotYields) {
          {receipt("com.example.foo", {"Applications/Foo.app", "Library/LaunchDaemons/link.plist"})},
          {},
          {fooKept, {"/Library/LaunchDaemons/link.plist", kLink}}},
+        {"a payload file that is a link to itself",
+         {receipt("com.example.foo", {"Applications/Foo.app", "Library/LaunchDaemons/loop.plist"})},
+         {},
+         {fooKept, {"/Library/LaunchDaemons/loop.plist", kLink}}},
         {"a payload under a linked folder that leaves every root",
          {receipt("com.example.foo", {"Applications/Foo.app", "Library/Application Support/Linked/file"})},
          {},
@@ -185,16 +192,19 @@ TEST_F(ReceiptCandidates, WhatEachSnapshotYields) {
 TEST_F(ReceiptCandidates, RootsProtectedAndImportantFoldersAreNeverOffered) {
     // A probe that calls everything a file, so only the path rules decide.
     const FileStateProbe everythingIsAFile = [](const std::string&) { return FileState::file; };
+    // A link the probe misses still resolves elsewhere.
+    mac.symlink("foo.plist", mac.system("/Library/LaunchDaemons/link.plist"));
     const std::string homeInTree = *platform::SystemPaths::current().strip(mac.home());
     const auto found = run(PackageReceiptSnapshot{.records = {receipt(
                                "com.example.foo",
                                {"Applications/Foo.app", "Library/Caches", "Library/LaunchDaemons/",
                                 "Applications/Utilities/Tool", homeInTree.substr(1) + "/Library/Application Support/MobileSync",
                                 homeInTree.substr(1) + "/Library/Application Support/com.example.foo",
-                                "Library/LaunchDaemons/foo.plist"})}},
+                                "Library/LaunchDaemons/foo.plist", "Library/LaunchDaemons/link.plist"})}},
                            everythingIsAFile);
     EXPECT_EQ(outcomes(found), (std::vector<Outcome>{{"/Applications/Foo.app", std::nullopt},
                                                      {"/Library/LaunchDaemons/foo.plist", std::nullopt},
+                                                     {"/Library/LaunchDaemons/link.plist", kLink},
                                                      {homeInTree + "/Library/Application Support/com.example.foo",
                                                       std::nullopt}}));
 }
@@ -260,6 +270,29 @@ TEST_F(ReceiptCandidates, FileStates) {
         {file + std::string("\0x", 2), FileState::missing},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(state(path), expected) << path;
+}
+
+// On the real system root the leading components of a payload path decide early whether it can
+// lie under a root at all; entries spelt with "./" must pass that test too. Only text is
+// examined here: the probe answers for the file system.
+TEST(ReceiptCandidatesOnTheSystemRoot, EntriesAreJoinedAndFilteredAsWritten) {
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{"/"});
+    testsupport::TemporaryFolder home;
+    const PackageReceiptSnapshot snapshot{
+        .records = {receipt("com.example.foo",
+                            {"Applications/Foo.app/Contents/Info.plist", "./Library/LaunchDaemons/foo.plist",
+                             "Library/PrivilegedHelperTools/./helper", "Applications/Tools/tool",
+                             "Library/Frameworks/Foo.framework/Foo", "usr/local/bin/foo"})}};
+    const auto found = candidates({InstalledApp{.path = "/Applications/Foo.app"}}, snapshot, home.path(),
+                                  [](const std::string&) { return FileState::file; });
+    platform::SystemPaths::setCurrent(previous);
+
+    std::vector<std::string> paths;
+    for (const auto& candidate : found) paths.push_back(candidate.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/Applications/Foo.app", "/Applications/Tools/tool",
+                                               "/Library/LaunchDaemons/foo.plist",
+                                               "/Library/PrivilegedHelperTools/helper"}));
 }
 
 TEST(ReceiptApplicationBundle, OutermostBundleWithTheExactEnding) {
