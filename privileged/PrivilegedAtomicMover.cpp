@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/AppActionError.h"
 #include "model/CodeSignature.h"
+#include "model/FileRevision.h"
 #include "model/SafetyGuard.h"
 #include "platform/CodeIdentity.h"
 #include "platform/JsonWriter.h"
@@ -201,8 +203,17 @@ Runtime Runtime::live() {
     runtime.resolveHelper = trustedHelper;
     runtime.inspect = inspectLive;
     runtime.authorize = authorizeLive;
-    // The revision measurement arrives with the leftovers of removed applications; until a
-    // caller installs it, a revision cannot be confirmed and the move is refused.
+    // The payload's tree measured now, to compare with the revision its scan recorded. A tree that
+    // cannot be measured (gone, over the limit, changed while measured, reaching into another
+    // volume) is refused with the mover's own sentence; a folder that cannot be listed and a
+    // cancellation pass unchanged.
+    runtime.measureRevision = [](const std::string& path, int limit) {
+        try {
+            return AppLeftovers::measuredRevision(path, limit).revision;
+        } catch (const AppActions::ActionError&) {
+            throw Failure::changed();
+        }
+    };
     return runtime;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/FileRevision.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/PrivilegedAtomicMover.h"
 
@@ -271,6 +272,51 @@ TEST_F(Mover, RestoreDirectionAndRecovery) {
     EXPECT_EQ(request["blockedApplicationPaths"], (nlohmann::json{quarantined, original}));
     EXPECT_FALSE(request.contains("expected"));
     EXPECT_EQ(failureOf([&] { recover(source, original, options, runtime); }), Failure::Kind::changed);
+}
+
+// A move that names the payload's scan-time revision measures the payload again with the live
+// measurement: unchanged, it goes ahead; changed, or no longer measurable, it is refused with the
+// mover's own sentence before anything runs as root.
+TEST_F(Mover, ANamedRevisionIsCheckedWithTheLiveMeasurement) {
+    runtime.measureRevision = Runtime::live().measureRevision;
+    const auto moveWith = [&](const std::string& revision) {
+        PrivilegedAtomicMover::move(source, destination, options, preflight, revision, std::nullopt, std::nullopt,
+                                    runtime);
+    };
+    const auto makePayload = [&] {
+        fs::remove_all(source);
+        fs::create_directories(source + "/Contents/MacOS");
+        std::ofstream(source + "/Contents/MacOS/payload") << "payload";
+        std::ofstream(source + "/Contents/Info.plist") << "<plist/>";
+        return AppLeftovers::measuredRevision(source, 100000).revision;
+    };
+
+    EXPECT_NO_THROW(moveWith(makePayload()));
+    EXPECT_EQ(authorized.size(), 1u);
+    EXPECT_EQ(inspected.size(), 1u);
+
+    const std::string changedText = "The file, destination or atomic move evidence changed. Scan again before moving it.";
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a file rewritten", [&] { std::ofstream(source + "/Contents/MacOS/payload") << "other payload"; }},
+        {"a file added", [&] { std::ofstream(source + "/Contents/extra") << ""; }},
+        {"permissions changed", [&] { fs::permissions(source + "/Contents/Info.plist", fs::perms::owner_read); }},
+        {"the payload gone", [&] { fs::remove_all(source); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const std::string revision = makePayload();
+        change();
+        authorized.clear();
+        inspected.clear();
+        try {
+            moveWith(revision);
+            ADD_FAILURE() << name << ": moved";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), Failure::Kind::changed) << name;
+            EXPECT_EQ(std::string(failure.what()), changedText) << name;
+        }
+        EXPECT_TRUE(inspected.empty()) << name;
+        EXPECT_TRUE(authorized.empty()) << name;
+    }
 }
 
 TEST(AtomicMoverDigest, OnlyLowerCaseSixtyFourDigits) {

@@ -266,6 +266,8 @@ Controller::Controller(ModuleKind kind, std::vector<CleanCategory> categories, c
     environment.defaults = defaults_.get();
     environment.confirmationMemory = memory_.get();
     environment.writeCleanLog = [](const CleanReport&, ModuleKind) {};
+    // An application's files are chosen as the application chooses them.
+    environment.services.defaultResourceIDs = [](const CleanItem& item) { return item.defaultResourceIDs(); };
     controller_ = std::make_unique<ModuleController>(std::move(definition), *stats_, environment);
     controller_->setContextProvider([folder] {
         ScanContext context;

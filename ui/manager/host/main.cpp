@@ -1,32 +1,45 @@
 // Shows the results manager on a demo result, for looking at it, for screenshots and for the
 // view tests' manual twin:
-//   SorvantoManagerHost [--layout grouped|filtered|updates] [--module clutter|applications|cleanup]
-//                       [--category ID] [--group ID] [--query TEXT] [--size WIDTHxHEIGHT]
+//   SorvantoManagerHost [--layout grouped|filtered|updates|uninstaller]
+//                       [--module clutter|applications|cleanup] [--category ID] [--group ID]
+//                       [--query TEXT] [--expand ITEM-ID] [--size WIDTHxHEIGHT]
 //                       [--screenshot OUTPUT.png [--delay MS]]
-// The demo's files live in a temporary folder that is removed on exit; image files of the result
-// are written there as generated pictures, so that their thumbnails show. The default size is
-// the main window's module content area beside the collapsed sidebar.
+// The demo's files live in a temporary folder that is removed on exit: a Mac-shaped tree that the
+// host makes the system root and the home folder, as the application's --system-root and --home
+// do. Image files of the result are written there as generated pictures, so that their
+// thumbnails show. The "uninstaller" layout also installs a few applications there and lists
+// them as the uninstaller finds them, the first one ticked and expanded to its files. --expand
+// opens an item's row, and every kind group of an application's files, as a click would. The
+// default size is the main window's module content area beside the collapsed sidebar.
 
 #include <QColor>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 
+#include "platform/SystemPaths.h"
 #include "ui/kit/KitSetup.h"
 #include "ui/manager/ImageThumbnails.h"
 #include "ui/manager/ManagerSession.h"
+#include "ui/manager/host/DemoApplications.h"
 #include "ui/manager/host/DemoResults.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
@@ -66,6 +79,39 @@ void writePictures(const std::vector<CleanCategory>& categories) {
     }
 }
 
+// An icon for each application bundle in the folder, where the demo's Info.plists say it lies: a
+// rounded square in a colour of its own with the name's initial.
+void writeApplicationIcons(const QString& folder) {
+    int n = 0;
+    for (const QFileInfo& bundle : QDir(folder).entryInfoList({QStringLiteral("*.app")}, QDir::Dirs, QDir::Name)) {
+        const QString file = bundle.filePath() + QStringLiteral("/Contents/Resources/AppIcon.icns");
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QImage icon(256, 256, QImage::Format_ARGB32_Premultiplied);
+        icon.fill(Qt::transparent);
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(0, 0, 0, icon.height());
+        fill.setColorAt(0, QColor::fromHsv((30 + n * 110) % 360, 150, 250));
+        fill.setColorAt(1, QColor::fromHsv((60 + n * 110) % 360, 220, 170));
+        painter.setBrush(fill);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(20, 20, 216, 216), 50, 50);
+        QFont font = painter.font();
+        font.setPixelSize(130);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(icon.rect(), Qt::AlignCenter, bundle.fileName().left(1));
+        painter.end();
+        QImageWriter writer(file, "icns");
+        if (!writer.write(icon)) {
+            std::fprintf(stderr, "SorvantoManagerHost: no icon at %s: %s\n", qPrintable(file),
+                         qPrintable(writer.errorString()));
+        }
+        ++n;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +122,8 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The results manager on a demo result."));
     parser.addHelpOption();
-    const QCommandLineOption layoutOption(QStringLiteral("layout"), QStringLiteral("grouped, filtered or updates."),
+    const QCommandLineOption layoutOption(QStringLiteral("layout"),
+                                          QStringLiteral("grouped, filtered, updates or uninstaller."),
                                           QStringLiteral("layout"), QStringLiteral("grouped"));
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("clutter, applications or cleanup."),
                                           QStringLiteral("module"));
@@ -86,14 +133,16 @@ int main(int argc, char** argv) {
                                          QStringLiteral("id"));
     const QCommandLineOption queryOption(QStringLiteral("query"), QStringLiteral("A search text to start with."),
                                          QStringLiteral("text"));
+    const QCommandLineOption expandOption(QStringLiteral("expand"), QStringLiteral("An item to show expanded."),
+                                          QStringLiteral("id"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Window size."),
                                         QStringLiteral("WIDTHxHEIGHT"), QStringLiteral("1116x720"));
     const QCommandLineOption shotOption(QStringLiteral("screenshot"), QStringLiteral("Save the window and quit."),
                                         QStringLiteral("file"));
     const QCommandLineOption delayOption(QStringLiteral("delay"), QStringLiteral("Milliseconds before the shot."),
                                          QStringLiteral("ms"), QStringLiteral("2500"));
-    parser.addOptions({layoutOption, moduleOption, categoryOption, groupOption, queryOption, sizeOption, shotOption,
-                       delayOption});
+    parser.addOptions({layoutOption, moduleOption, categoryOption, groupOption, queryOption, expandOption, sizeOption,
+                       shotOption, delayOption});
     parser.process(app);
 
     // Each layout is shown on the module and category that has it.
@@ -105,6 +154,9 @@ int main(int argc, char** argv) {
     } else if (layout == QLatin1String("updates")) {
         module = QStringLiteral("applications");
         category = QStringLiteral("updater");
+    } else if (layout == QLatin1String("uninstaller")) {
+        module = QStringLiteral("applications");
+        category = QStringLiteral("uninstaller");
     } else if (layout != QLatin1String("grouped")) {
         std::fprintf(stderr, "SorvantoManagerHost: unknown layout %s\n", qPrintable(layout));
         return 2;
@@ -115,12 +167,17 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(categoryOption)) category = parser.value(categoryOption);
 
-    QTemporaryDir folder;
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/sorvanto-host-XXXXXX"));
     if (!folder.isValid()) {
         std::fprintf(stderr, "SorvantoManagerHost: no temporary folder\n");
         return 1;
     }
-    const std::string home = folder.filePath(QStringLiteral("home")).toStdString();
+    // The folder is the system root and holds the home, before anything reads either.
+    const std::string root = folder.path().toStdString();
+    const std::string home = root + "/Users/demo";
+    platform::SystemPaths::setCurrent({root});
+    ::setenv("HOME", home.c_str(), 1);
+    QString expand = parser.value(expandOption);
     const Date now = std::chrono::system_clock::now();
     ModuleKind kind = ModuleKind::clutter;
     std::vector<CleanCategory> categories;
@@ -129,6 +186,26 @@ int main(int argc, char** argv) {
     } else if (module == QLatin1String("applications")) {
         kind = ModuleKind::applications;
         categories = DemoResults::applications(home, now);
+        if (layout == QLatin1String("uninstaller")) {
+            // The installed applications, as the uninstaller finds them, ahead of the made-up ones.
+            std::vector<CleanItem> installed;
+            try {
+                DemoResults::writeApplications(root, home);
+                writeApplicationIcons(QString::fromStdString(root) + QStringLiteral("/Applications"));
+                installed = DemoResults::uninstallItems(home);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "SorvantoManagerHost: could not install the applications: %s\n", error.what());
+                return 1;
+            }
+            for (auto& shown : categories) {
+                if (shown.id != "uninstaller" || shown.groups.empty()) continue;
+                auto& items = shown.groups.front().items;
+                items.insert(items.begin(), installed.begin(), installed.end());
+            }
+            if (expand.isEmpty()) {
+                expand = QStringLiteral("app:") + QString::fromStdString(DemoResults::richApplicationPath(root));
+            }
+        }
     } else if (module == QLatin1String("cleanup")) {
         kind = ModuleKind::cleanup;
         categories = DemoResults::cleanup(home);
@@ -143,6 +220,10 @@ int main(int argc, char** argv) {
         return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
     };
     demo.controller().openManager(optional(category), optional(parser.value(groupOption)));
+    // The uninstaller's expanded application is ticked, so that its files show the default choice.
+    if (layout == QLatin1String("uninstaller") && kind == ModuleKind::applications) {
+        demo.controller().setSelected({expand.toStdString()}, true);
+    }
     demo.pump();
     // Work the controller hands back to the GUI thread runs on the next turns of the loop.
     QTimer pump;
@@ -157,15 +238,31 @@ int main(int argc, char** argv) {
     engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&demo.controller())},
                                  {QStringLiteral("width"), size.value(0).toInt()},
                                  {QStringLiteral("height"), size.value(1).toInt()},
-                                 {QStringLiteral("query"), parser.value(queryOption)}});
+                                 {QStringLiteral("query"), parser.value(queryOption)},
+                                 {QStringLiteral("expandItem"), expand}});
     engine.load(QUrl(QStringLiteral("qrc:/manager-host/ManagerHost.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window) return 1;
 
+    // The shot is taken after the delay, once the window has opened what it was asked to (at
+    // most ten seconds more on a slow machine).
+    QTimer shot;
+    int waited = 0;
     if (parser.isSet(shotOption)) {
+        // The pointer of a fresh virtual display sits in its middle, over some row, which would
+        // show its hover background: the shot is taken with the pointer in the screen's corner.
+        if (QScreen* screen = window->screen()) QCursor::setPos(screen, screen->geometry().bottomRight());
         const QString output = parser.value(shotOption);
-        QTimer::singleShot(parser.value(delayOption).toInt(), &app, [window, output] {
+        shot.setInterval(50);
+        QObject::connect(&shot, &QTimer::timeout, [window, output, &shot, &waited] {
+            constexpr int kLongest = 10000;
+            if (!window->property("settled").toBool() && waited < kLongest) {
+                waited += shot.interval();
+                return;
+            }
+            shot.stop();
+            if (waited >= kLongest) std::fprintf(stderr, "SorvantoManagerHost: the window did not settle\n");
             const QImage frame = window->grabWindow();
             if (frame.isNull() || !frame.save(output)) {
                 std::fprintf(stderr, "SorvantoManagerHost: could not write %s\n", qPrintable(output));
@@ -175,6 +272,7 @@ int main(int argc, char** argv) {
             std::printf("SorvantoManagerHost: wrote %s (%dx%d)\n", qPrintable(output), frame.width(), frame.height());
             QCoreApplication::exit(0);
         });
+        QTimer::singleShot(parser.value(delayOption).toInt(), &shot, [&shot] { shot.start(); });
     }
     return app.exec();
 }
