@@ -118,7 +118,7 @@ std::uint32_t pathTree(Blocks& blocks, const std::vector<BomEntry>& entries, con
             std::uint32_t next = i + 1 < count ? nodes[i + 1] : 0;
             if (circular && i + 1 == count) next = nodes.front();
             const std::uint32_t previous = i > 0 ? nodes[i - 1] : 0;
-            blocks.set(nodes[i], node(leaf, part, next, previous, kPathsBlockSize));
+            blocks.set(nodes[i], node(leaf, part, next, previous, layout.padNodes ? kPathsBlockSize : 0));
             made.push_back({nodes[i], part.empty() ? 0 : part.back().second});
         }
         return made;

@@ -27,6 +27,9 @@ struct BomLayout {
     std::size_t branchCapacity = 256;
     // Makes the last leaf's chain link point back to the first leaf (a damaged file).
     bool circularLeafChain = false;
+    // Path tree nodes are padded to the tree's block size, as the installer writes them; false
+    // keeps them as short as their entries (small files for fuzzing).
+    bool padNodes = true;
 };
 
 // The entries of a payload: "." (id 1) first, then each path of `payload` ("/"-separated,
