@@ -36,6 +36,7 @@ protected:
         fs::copy_file(HELPERD_SHIPPED_DAEMON, build + "/SorvantoHelper");
         makeDirectories(build + "/bin");
         writeFile(build + "/bin/codesign", 500, 'c', 0755);
+        writeFile(build + "/bin/pkgutil", 400, 'p', 0755);
     }
     void TearDown() override {
         removeTree(build);
@@ -78,6 +79,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     expectInstalled("/usr/local/libexec/sorvanto/SorvantoHelper", 0755);
     expectInstalled("/usr/local/libexec/sorvanto/codesign", 0755);
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
+    expectInstalled("/usr/local/libexec/sorvanto/pkgutil", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/pkgutil"), readFile(build + "/bin/pkgutil"));
     expectInstalled("/etc/systemd/system/sorvanto-helper.socket", 0644);
     expectInstalled("/etc/systemd/system/sorvanto-helper.service", 0644);
     expectInstalled("/usr/share/polkit-1/actions", 0755);
