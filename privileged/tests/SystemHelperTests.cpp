@@ -189,12 +189,20 @@ TEST_F(HelperClient, UnavailableWithoutServiceOrTrustedPeerOrSocket) {
     expectUnavailable(runtime, "socket not owned by root");
     ::chown(daemon.socketPath().c_str(), 0, 0);
 
-    const int before = daemon.connections();
+    // The daemon takes one connection at a time, in the order they came: once it has answered a
+    // call, it has counted every connection opened before that call (the refused peer's above,
+    // which it may not have reached yet).
+    const auto settledConnections = [&] {
+        EXPECT_EQ(version(runtime), 1);
+        return daemon.connections();
+    };
+    const int before = settledConnections();
     platform::ServiceManager::fileBacked(state.string()).unregisterService();
     expectUnavailable(runtime, "service not enabled");
-    EXPECT_EQ(daemon.connections(), before);  // no connection was opened
     EXPECT_FALSE(ensureReachable(runtime));
     EXPECT_EQ(runtime.services.status(), platform::ServiceManager::Status::notRegistered);  // registration untouched
+    platform::ServiceManager::fileBacked(state.string()).registerService();
+    EXPECT_EQ(settledConnections(), before + 1);  // no connection was opened but the settling call's
 }
 
 TEST_F(HelperClient, TimeLimitAndCancellationEndTheCall) {
