@@ -366,5 +366,220 @@ TEST_F(UninstallDiscovery, LaunchdPropertyListsOfPayloadAndHelpers) {
     EXPECT_EQ(at(result, tool.path, tool.path).backgroundServices, std::vector<AppBackgroundService>{agentJob});
 }
 
+// The keep reasons of a bundle whose jobs cannot all be proven, each application on its own.
+TEST_F(UninstallDiscovery, BundleKeepReasonsFromItsJobs) {
+    const std::string bundledAgent = "Library/LaunchAgents/com.example.alpha.agent.plist";
+    const InstalledApp alpha = installed(applications(), "Alpha", "com.example.alpha");
+    mac.file(alpha.path + "/Contents/" + bundledAgent,
+             FakeMac::xmlPropertyList("<key>Label</key><string>com.example.alpha.agent</string>"
+                                      "<key>BundleProgram</key><string>Contents/MacOS/Alpha</string>"));
+    mac.file(alpha.path + "/Contents/Library/LaunchDaemons/broken.plist", FakeMac::xmlPropertyList(""));
+    mac.file(alpha.path + "/Contents/Library/LaunchDaemons/notes.txt", "not a job");
+    const InstalledApp bravo = installed(applications(), "Bravo", "com.example.bravo");
+    const InstalledApp charlie = installed(applications(), "Charlie", "com.example.charlie");
+    const InstalledApp delta = installed(applications(), "Delta", "com.example.delta");
+    const InstalledApp echo = installed(applications(), "Echo", "com.example.echo");
+
+    // Named after Bravo and running its code, but a label Bravo may not use: no job.
+    const std::string bravoAgent = mac.file(
+        library("LaunchAgents/com.example.bravo.plist"),
+        launchdList("com.apple.bravo", bravo.path + "/Contents/MacOS/Bravo"));
+    // Runs Charlie's code and names Delta: shared by both.
+    const std::string sharedAgent =
+        mac.file(library("LaunchAgents/net.vendor.shared.plist"),
+                 launchdList("net.vendor.shared", charlie.path + "/Contents/MacOS/Charlie",
+                             "<key>AssociatedBundleIdentifiers</key><array><string>com.example.delta</string></array>"));
+    // Echo's own job, running its code: proven.
+    const std::string echoAgent = mac.file(library("LaunchAgents/com.example.echo.plist"),
+                                           launchdList("com.example.echo", echo.path + "/Contents/MacOS/Echo"));
+
+    const auto result = discover({alpha, bravo, charlie, delta, echo});
+    const std::string alphaAgent = alpha.path + "/Contents/" + bundledAgent;
+    expectRows(result, {
+        {"a bundled list that is no job", alpha.path, AppFileKind::binaries, {E::applicationBundle}, {alpha.path},
+         kBundledJob, {}, {alphaAgent}},
+        {"an owned list of the bundle's program without a job", bravo.path, AppFileKind::binaries,
+         {E::applicationBundle}, {bravo.path}, kAppJob},
+        {"that list", bravoAgent, AppFileKind::backgroundServices, {E::bundleIdentifier, E::launchdMetadata},
+         {bravo.path}, kUnverifiedJob},
+        // Marked as running a shared job, then as the program of a shared job: the later reason stays.
+        {"a shared job runs the bundle's program", charlie.path, AppFileKind::binaries, {E::applicationBundle},
+         {charlie.path}, kContainsShared, {}, {sharedAgent}},
+        {"the shared job", sharedAgent, AppFileKind::backgroundServices, {E::launchdMetadata},
+         {charlie.path, delta.path}, {}, {}, {sharedAgent}},
+        {"sharing a job that runs another bundle", delta.path, AppFileKind::binaries, {E::applicationBundle},
+         {delta.path}},
+        {"an own job", echo.path, AppFileKind::binaries, {E::applicationBundle}, {echo.path}, {}, {}, {echoAgent}},
+        {"its list", echoAgent, AppFileKind::backgroundServices, {E::bundleIdentifier, E::launchdMetadata},
+         {echo.path}, {}, {}, {echoAgent}},
+    });
+    const auto& alphaJob = at(result, alpha.path, alpha.path).backgroundServices.at(0);
+    EXPECT_EQ(alphaJob.programPath, alpha.path + "/Contents/MacOS/Alpha");
+    EXPECT_EQ(alphaJob.owners, std::set<std::string>{alpha.path});
+    EXPECT_FALSE(alphaJob.requiresAdministrator);
+    EXPECT_EQ(at(result, charlie.path, sharedAgent).backgroundServices.at(0).owners,
+              (std::set<std::string>{charlie.path, delta.path}));
+}
+
+TEST_F(UninstallDiscovery, ReplacedBundlesImagesAndStartupRegistrations) {
+    const InstalledApp tool = installed(applications(), "Toolsmith", "com.example.toolsmith");
+    const std::string image = mac.file(mac.inHome("Downloads/Toolsmith Installer.dmg"), "image");
+    const PackageReceiptSnapshot receipts{
+        {package("com.example.toolsmith.pkg", {"Applications/Toolsmith.app/Contents/MacOS/Toolsmith"})}, {}};
+    const auto uid = static_cast<std::int64_t>(::getuid());
+    Record parent;
+    parent.uid = uid;
+    parent.uuid = "11111111-1111-1111-1111-111111111111";
+    parent.identifier = "2.com.example.toolsmith";
+    parent.bundleIdentifier = "com.example.toolsmith";
+    parent.url = tool.path;
+    parent.kind = Kind::application;
+    Record loginItem;
+    loginItem.uid = uid;
+    loginItem.uuid = "22222222-2222-2222-2222-222222222222";
+    loginItem.identifier = "4.com.example.toolsmith.helper";
+    loginItem.parentIdentifier = parent.identifier;
+    loginItem.bundleIdentifier = "com.example.toolsmith.helper";
+    loginItem.url = "Contents/Library/LoginItems/Helper.app";
+    loginItem.kind = Kind::loginItem;
+    const std::string unproven = "A login helper's ownership or registration changed. Scan again before removing the application.";
+
+    struct Case {
+        std::string label;
+        Call call;
+        std::set<E> bundleEvidence;
+        bool image;
+        bool startupChecked;
+        std::optional<std::string> keep;
+    };
+    const std::vector<Case> cases = {
+        {"everything", {}, {E::applicationBundle, E::packageReceipt}, true, false, {}},
+        {"replacing the bundle: no payload at its path", {.replacing = tool.path}, {E::applicationBundle}, true, false, {}},
+        {"replacing another bundle", {.replacing = tool.path + "x"}, {E::applicationBundle, E::packageReceipt}, true,
+         false, {}},
+        {"without Full Disk Access", {.fullDiskAccess = false}, {E::applicationBundle, E::packageReceipt}, false, false,
+         {}},
+        {"an empty startup inventory", {.startup = Snapshot{}}, {E::applicationBundle, E::packageReceipt}, true, true,
+         {}},
+        {"a registration that cannot be proven", {.startup = Snapshot{{parent, loginItem}}},
+         {E::applicationBundle, E::packageReceipt}, true, true, unproven},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto result = discover({tool}, receipts, c.call);
+        const AppResource& bundle = at(result, tool.path, tool.path);
+        EXPECT_EQ(bundle.evidence, c.bundleEvidence);
+        EXPECT_EQ(bundle.packageIDs.empty(), c.bundleEvidence.count(E::packageReceipt) == 0);
+        EXPECT_EQ(bundle.startupInventoryChecked, c.startupChecked);
+        EXPECT_TRUE(bundle.loginServices.empty());
+        EXPECT_EQ(bundle.protectionReason, c.keep);
+        const AppResource* found = find(result, tool.path, image);
+        EXPECT_EQ(found != nullptr, c.image);
+        if (found) {
+            EXPECT_EQ(found->evidence, std::set<E>{E::installerImage});
+            EXPECT_EQ(found->kind, AppFileKind::installers);
+        }
+        EXPECT_EQ(result.at(tool.path).size(), c.image ? 2u : 1u);
+    }
+}
+
+TEST_F(UninstallDiscovery, ACancelledTaskEndsTheDiscovery) {
+    const InstalledApp tool = installed(applications(), "Toolsmith", "com.example.toolsmith");
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+    EXPECT_THROW(discover({tool}), concurrency::CancellationError);
+}
+
+// A bundle's launch folder that exists but cannot be listed ends the discovery with the scan's
+// access error; one that does not exist lists as empty. Run in a child that has dropped root.
+TEST_F(UninstallDiscovery, AnUnreadableLaunchFolderOfABundleEndsTheDiscovery) {
+    ::chmod(mac.root().c_str(), 0755);
+    const InstalledApp tool = installed(applications(), "Toolsmith", "com.example.toolsmith");
+    const std::string agents = mac.folder(tool.path + "/Contents/Library/LaunchAgents", 0);
+    const std::string home = mac.home();
+    const std::string root = AppUninstallDiscovery::systemPrivilegedHelperRoot();
+    const auto entries = AppInventory::supportEntries(home, true);
+    const int status = testsupport::runUnprivileged([&] {
+        try {
+            AppUninstallDiscovery::resources({tool}, entries, {}, home, {}, {}, root, {}, true);
+        } catch (const ScanAccessError& error) {
+            return error.kind() == ScanAccessError::Kind::unreadableLocation && error.path() == agents ? 0 : 2;
+        } catch (...) {
+            return 3;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(agents.c_str(), 0755);
+    ::rmdir(agents.c_str());
+    EXPECT_EQ(discover({tool}).at(tool.path).size(), 1u);
+}
+
+TEST_F(UninstallDiscovery, ServicesToStopBeforeARemoval) {
+    const std::string bundledAgent = "Library/LaunchAgents/com.example.alpha.agent.plist";
+    const InstalledApp alpha = installed(applications(), "Alpha", "com.example.alpha");
+    mac.file(alpha.path + "/Contents/" + bundledAgent,
+             FakeMac::xmlPropertyList("<key>Label</key><string>com.example.alpha.agent</string>"
+                                      "<key>BundleProgram</key><string>Contents/MacOS/Alpha</string>"));
+    const std::string alphaAgent = alpha.path + "/Contents/" + bundledAgent;
+    const std::string syncAgent = mac.file(library("LaunchAgents/net.vendor.alpha-sync.plist"),
+                                           launchdList("net.vendor.alpha-sync", alpha.path + "/Contents/MacOS/Alpha"));
+    const std::string alphaSupport = mac.folder(library("Application Support/Alpha"));
+    const InstalledApp charlie = installed(applications(), "Charlie", "com.example.charlie");
+    const InstalledApp delta = installed(applications(), "Delta", "com.example.delta");
+    const std::string sharedAgent =
+        mac.file(library("LaunchAgents/net.vendor.shared.plist"),
+                 launchdList("net.vendor.shared", charlie.path + "/Contents/MacOS/Charlie",
+                             "<key>AssociatedBundleIdentifiers</key><string>com.example.delta</string>"));
+
+    const auto result = discover({alpha, charlie, delta});
+    auto itemOf = [&](const InstalledApp& app) {
+        CleanItem item;
+        item.application = app;
+        item.resources = result.at(app.path);
+        return item;
+    };
+    const CleanItem alphaItem = itemOf(alpha);
+    auto stop = [](const CleanItem& item, const std::vector<std::string>& paths) {
+        return AppUninstallDiscovery::servicesToStop(item, paths);
+    };
+
+    struct Case {
+        std::string label;
+        CleanItem item;
+        std::vector<std::string> paths;
+        std::vector<std::string> stopped;  // property list paths, in order
+        std::string refusal;
+    };
+    CleanItem noApplication = alphaItem;
+    noApplication.application.reset();
+    const std::vector<Case> cases = {
+        {"nothing runs from the paths", alphaItem, {alphaSupport}, {}, {}},
+        // The agent outside the bundle runs the bundle's program: carried by the bundle and by
+        // its own list, stopped once.
+        {"the bundle alone", alphaItem, {alpha.path}, {alphaAgent, syncAgent}, {}},
+        {"the bundle through another spelling", alphaItem, {alpha.path + "/"}, {alphaAgent, syncAgent}, {}},
+        {"a list by its path", alphaItem, {syncAgent}, {syncAgent}, {}},
+        {"a program inside the bundle", alphaItem, {alpha.path + "/Contents/MacOS/Alpha"}, {alphaAgent, syncAgent}, {}},
+        {"a folder beside the bundle whose name it starts", alphaItem, {alpha.path + "x"}, {}, {}},
+        {"the shared job's program", itemOf(charlie), {charlie.path}, {}, kSharedJob},
+        {"the shared job's list, by its other owner", itemOf(delta), {sharedAgent}, {}, kSharedJob},
+        {"an item without an application", noApplication, {syncAgent}, {}, kSharedJob},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<AppBackgroundService> stopped;
+        EXPECT_EQ(outcome([&] { stopped = stop(c.item, c.paths); }), c.refusal);
+        EXPECT_EQ(plistsOf(stopped), c.stopped);
+    }
+
+    // A list that changed since the scan refuses the removal that would stop it, and only that.
+    mac.file(syncAgent, launchdList("net.vendor.alpha-sync", alpha.path + "/Contents/MacOS/Alpha",
+                                    "<key>RunAtLoad</key><true/>"));
+    EXPECT_EQ(outcome([&] { stop(alphaItem, {alpha.path}); }), kJobChanged);
+    EXPECT_EQ(outcome([&] { EXPECT_TRUE(stop(alphaItem, {alphaSupport}).empty()); }), "");
+}
+
 }  // namespace
 }  // namespace sorvanto
