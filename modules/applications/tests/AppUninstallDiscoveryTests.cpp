@@ -304,6 +304,30 @@ TEST_F(UninstallDiscovery, DeclaredPrivilegedHelpersWithoutProof) {
     EXPECT_FALSE(at(result, first.path, shared).helperProof);
 }
 
+// A path found twice keeps what was found first and takes the union of the rest: here the
+// receipts (read with an issue, so every payload is kept) list the helper the application also
+// declares.
+TEST_F(UninstallDiscovery, APathFoundTwiceKeepsItsFirstReason) {
+    const InstalledApp tool =
+        installed(applications(), "Toolsmith", "com.example.toolsmith",
+                  privilegedExecutables({{"com.example.toolsmith.helper", "identifier \"com.example.toolsmith.helper\""}}));
+    const std::string helper = mac.file(helperRoot() + "/com.example.toolsmith.helper", "tool");
+    const PackageReceiptSnapshot receipts{
+        {package("com.example.toolsmith.pkg",
+                 {"Applications/Toolsmith.app/Contents/MacOS/Toolsmith",
+                  "Library/PrivilegedHelperTools/com.example.toolsmith.helper"})},
+        {"com.example.broken.pkg"}};
+    const std::string incomplete = "Installer receipt scan was incomplete \u2014 kept";
+    const std::set<std::string> pkg = {"com.example.toolsmith.pkg"};
+    expectRows(discover({tool}, receipts),
+               {
+                   {"bundle", tool.path, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt}, {tool.path},
+                    incomplete, pkg},
+                   {"helper", helper, AppFileKind::backgroundServices, {E::packageReceipt, E::helperDeclaration},
+                    {tool.path}, incomplete, pkg, {}, SafetyGuard::normalize(helperRoot())},
+               });
+}
+
 // Launchd property lists in the launch folders that no Library match claims: they count only
 // through installer payload or declared helpers.
 TEST_F(UninstallDiscovery, LaunchdPropertyListsOfPayloadAndHelpers) {
@@ -579,6 +603,350 @@ TEST_F(UninstallDiscovery, ServicesToStopBeforeARemoval) {
                                     "<key>RunAtLoad</key><true/>"));
     EXPECT_EQ(outcome([&] { stop(alphaItem, {alpha.path}); }), kJobChanged);
     EXPECT_EQ(outcome([&] { EXPECT_TRUE(stop(alphaItem, {alphaSupport}).empty()); }), "");
+}
+
+constexpr const char* kTeam = "TEAMAAAAAA";
+constexpr const char* kOtherTeam = "TEAMBBBBBB";
+
+// Applications and privileged helpers signed by developers under a test root that the trust
+// setting accepts, so that helper ownership and login-item services can be proven.
+class SignedUninstallDiscovery : public UninstallDiscovery {
+protected:
+    static void SetUpTestSuite() {
+        if (TestSigner::toolsAvailable()) authority = new testsupport::TestCertificateAuthority();
+    }
+    static void TearDownTestSuite() {
+        delete authority;
+        authority = nullptr;
+    }
+    void SetUp() override {
+        if (!authority) GTEST_SKIP() << "clang and ld64.lld are needed to build signed fixtures";
+        trust.emplace(cs::TrustSettings{{authority->rootFingerprint()}});
+    }
+
+    static testsupport::SigningIdentity identity(const std::string& team) {
+        return authority->developerID(team == kTeam ? "Example Corp" : "Other Corp", team);
+    }
+
+    static SignedAppSpec signedSpec(const std::string& name, const std::string& identifier,
+                                    const std::string& team = kTeam) {
+        SignedAppSpec spec;
+        spec.name = name;
+        spec.identifier = identifier;
+        spec.teamID = team;
+        spec.identity = identity(team);
+        return spec;
+    }
+
+    // Signs `spec` in `folder`, its Info.plist declaring the privileged helpers given, and signs
+    // it again when it declares any (the signature binds the Info.plist).
+    std::string signedApp(const std::string& folder, const SignedAppSpec& spec,
+                          const std::map<std::string, std::string>& helpers = {}) const {
+        const std::string path = TestSigner::makeApp(mac.folder(folder), spec);
+        if (!helpers.empty()) resign(path, spec, helpers);
+        return path;
+    }
+
+    static void resign(const std::string& path, const SignedAppSpec& spec,
+                       const std::map<std::string, std::string>& helpers) {
+        const auto generated = TestSigner::infoPlist(spec);
+        std::string info(generated.begin(), generated.end());
+        info.insert(info.rfind("</dict>"), privilegedExecutables(helpers));
+        TestSigner::writeFile(path + "/Contents/Info.plist", info);
+        SignOptions options;
+        options.identifier = spec.identifier;
+        options.teamID = spec.teamID;
+        options.identity = spec.identity;
+        options.infoPlist = testsupport::Bytes(info.begin(), info.end());
+        options.codeResources = TestSigner::readFile(path + "/Contents/_CodeSignature/CodeResources");
+        TestSigner::sign(path + "/Contents/MacOS/" + spec.name, options);
+        CodeSignature::invalidate(path);
+    }
+
+    // A helper tool installed under its label, signed by `team` with the label as identifier.
+    std::string installHelper(const std::string& label, const std::string& team, const std::string& marker) const {
+        const std::string path = mac.folder(helperRoot()) + "/" + label;
+        TestSigner::buildExecutable(path, {.marker = marker});
+        SignOptions options;
+        options.identifier = label;
+        options.teamID = team;
+        options.identity = identity(team);
+        TestSigner::sign(path, options);
+        CodeSignature::invalidate(path);
+        return path;
+    }
+
+    static std::string requirement(const std::string& label) {
+        return "anchor apple generic and identifier \"" + label + "\" and certificate leaf[subject.OU] = \"" + kTeam +
+               "\"";
+    }
+
+    // The installed applications as the inventory reads them, with the application groups the
+    // code signatures would give.
+    std::vector<InstalledApp> inventory(const std::map<std::string, std::set<std::string>>& groups) const {
+        auto runtime = quietRuntime();
+        runtime.applicationGroups = [groups](const std::string& path) {
+            const auto found = groups.find(path);
+            return found == groups.end() ? std::set<std::string>{} : found->second;
+        };
+        const auto paths = AppDiscovery::applicationPaths(mac.home(), false, [](const std::vector<std::string>&) {
+            return std::vector<std::string>{};
+        });
+        return AppInventory::scan(paths, runtime);
+    }
+
+    static const InstalledApp& identified(const std::vector<InstalledApp>& apps, const std::string& identifier) {
+        const auto found = std::find_if(apps.begin(), apps.end(),
+                                        [&](const InstalledApp& app) { return app.bundleID == identifier; });
+        if (found == apps.end()) throw std::runtime_error("no application " + identifier);
+        return *found;
+    }
+
+    static testsupport::TestCertificateAuthority* authority;
+    std::optional<cs::ScopedTrustSettings> trust;
+};
+
+testsupport::TestCertificateAuthority* SignedUninstallDiscovery::authority = nullptr;
+
+// A Mac with an application that installed itself through a package (with a privileged helper
+// and its daemon), carries a launch agent and a login helper, keeps a container, a group
+// container, preferences and support folders, and shares names with other applications.
+TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
+    // ---- Studio: signed, with three declared helpers, a bundled agent and a login helper ----
+    const std::string provenLabel = "com.example.studio.helper";
+    const std::string unprovenLabel = "com.example.studio.unproven";
+    const std::string idleLabel = "com.example.studio.idle";
+    SignedAppSpec studioSpec = signedSpec("Studio", "com.example.studio");
+    studioSpec.nested = {signedSpec("StudioHelper", "com.example.studio.loginhelper")};
+    studioSpec.resources = {{"Library/LaunchAgents/com.example.studio.agent.plist",
+                             FakeMac::xmlPropertyList("<key>Label</key><string>com.example.studio.agent</string>"
+                                                      "<key>BundleProgram</key><string>Contents/MacOS/Studio</string>")}};
+    const std::string studio = signedApp(applications(), studioSpec,
+                                         {{provenLabel, requirement(provenLabel)},
+                                          {unprovenLabel, requirement(unprovenLabel)},
+                                          {idleLabel, requirement(idleLabel)}});
+    const std::string provenHelper = installHelper(provenLabel, kTeam, "proven");
+    const std::string unprovenHelper = installHelper(unprovenLabel, kOtherTeam, "unproven");
+    const std::string idleHelper = installHelper(idleLabel, kTeam, "idle");
+    const std::string bundledAgent = studio + "/Contents/Library/LaunchAgents/com.example.studio.agent.plist";
+
+    // ---- The others: two of the same name, one whose name starts with Studio's ----
+    app(applications(), "Editor", "com.example.editor");
+    app(applications(), "Notes", "com.example.notes");
+    app(mac.folder(mac.inHome("Applications")), "Notes", "com.other.notes");
+    app(applications(), "Studio Pro", "com.example.studiopro");
+    app(applications(), "Quiet", "com.example.quiet");
+
+    const auto apps = inventory({{studio, {std::string(kTeam) + ".com.example.suite"}}});
+    ASSERT_EQ(apps.size(), 6u);
+    ASSERT_EQ(identified(apps, "com.example.studio").path, studio);
+    const std::string editor = identified(apps, "com.example.editor").path;
+    const std::string notes = identified(apps, "com.example.notes").path;
+    const std::string otherNotes = identified(apps, "com.other.notes").path;
+    const std::string studioPro = identified(apps, "com.example.studiopro").path;
+    const std::string quiet = identified(apps, "com.example.quiet").path;
+
+    // ---- The home's Library ----
+    const std::string container = mac.folder(library("Containers/com.example.studio"));
+    const std::string groupContainer = mac.folder(library(std::string("Group Containers/") + kTeam + ".com.example.suite"));
+    const std::string preferences = mac.file(library("Preferences/com.example.studio.plist"), "p");
+    const std::string support = mac.folder(library("Application Support/Studio"));
+    const std::string proSupport = mac.folder(library("Application Support/Studio Pro"));
+    const std::string proPreferences = mac.file(library("Preferences/com.example.studiopro.plist"), "p");
+    const std::string notesSupport = mac.folder(library("Application Support/Notes"));
+    const std::string notesPreferences = mac.file(library("Preferences/com.example.notes.plist"), "p");
+    const std::string otherNotesCache = mac.folder(library("Caches/com.other.notes"));
+    const std::string syncAgent = mac.file(library("LaunchAgents/net.vendor.studio-sync.plist"),
+                                           launchdList("net.vendor.studio-sync", studio + "/Contents/MacOS/Studio"));
+    const std::string report = mac.file(library("Logs/DiagnosticReports/Studio-2024-05-01-101010.ips"), "{}");
+    const std::string image = mac.file(mac.inHome("Downloads/Studio Installer.dmg"), "image");
+
+    // ---- The system's Library ----
+    const std::string systemSupport = systemLibrary("Application Support");
+    const std::string studioSystemSupport = mac.folder(systemSupport + "/Studio");
+    const std::string presets = mac.file(studioSystemSupport + "/Presets.db", "p");
+    const std::string editorSupport = mac.folder(systemSupport + "/Editor");
+    const std::string bridge = mac.file(editorSupport + "/studio-bridge.dat", "b");
+    const std::string daemons = systemLibrary("LaunchDaemons");
+    const std::string helperDaemon = mac.file(daemons + "/" + provenLabel + ".plist", launchdList(provenLabel, provenHelper));
+    const std::string unprovenLauncher =
+        mac.file(daemons + "/net.vendor.unproven-launcher.plist", launchdList(unprovenLabel, unprovenHelper));
+    const std::string unrelated =
+        mac.file(daemons + "/org.unrelated.daemon.plist", launchdList("org.unrelated.daemon", "/usr/libexec/unrelated"));
+
+    // ---- Studio's package, which also lists shared folders ----
+    const std::string pkg = "com.example.studio.pkg";
+    const PackageReceiptSnapshot receipts{
+        {package(pkg, {"Applications", "Applications/Studio.app", "Applications/Studio.app/Contents/MacOS/Studio",
+                       "Library", "Library/Application Support", "Library/Application Support/Studio/Presets.db",
+                       "Library/Application Support/Editor", "Library/Application Support/Editor/studio-bridge.dat",
+                       "Library/LaunchDaemons/" + provenLabel + ".plist",
+                       "Library/PrivilegedHelperTools/" + provenLabel})},
+        {}};
+
+    // ---- Studio's login helper, registered with the system ----
+    const auto uid = static_cast<std::int64_t>(::getuid());
+    Record parent;
+    parent.uid = uid;
+    parent.uuid = "11111111-1111-1111-1111-111111111111";
+    parent.identifier = "2.com.example.studio";
+    parent.bundleIdentifier = "com.example.studio";
+    parent.url = studio;
+    parent.kind = Kind::application;
+    Record loginItem;
+    loginItem.uid = uid;
+    loginItem.uuid = "22222222-2222-2222-2222-222222222222";
+    loginItem.identifier = "4.com.example.studio.loginhelper";
+    loginItem.parentIdentifier = parent.identifier;
+    loginItem.bundleIdentifier = "com.example.studio.loginhelper";
+    loginItem.url = "Contents/Library/LoginItems/StudioHelper.app";
+    loginItem.kind = Kind::loginItem;
+    const Snapshot startup{{parent, loginItem}};
+
+    const auto result = discover(apps, receipts, {.startup = startup});
+
+    const std::set<std::string> pkgs = {pkg};
+    const std::string root = SafetyGuard::normalize(helperRoot());
+    expectRows(result, {
+        // Studio.
+        {"bundle, installed by the package", studio, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt},
+         {studio}, {}, pkgs, {bundledAgent, syncAgent}},
+        {"container", container, AppFileKind::container, {E::bundleIdentifier}, {studio}},
+        {"declared group container", groupContainer, AppFileKind::container, {E::applicationGroup}, {studio}},
+        {"preferences", preferences, AppFileKind::preferences, {E::bundleIdentifier}, {studio}},
+        {"support folder by name", support, AppFileKind::supportingFiles, {E::applicationName}, {studio}},
+        {"launch agent running the bundle's program", syncAgent, AppFileKind::backgroundServices,
+         {E::launchdMetadata}, {studio}, {}, {}, {syncAgent}},
+        {"crash report", report, AppFileKind::crashReports, {E::crashReport}, {studio}},
+        {"installer image", image, AppFileKind::installers, {E::installerImage}, {studio}},
+        {"system support folder holding payload of the same owner", studioSystemSupport, AppFileKind::supportingFiles,
+         {E::applicationName}, {studio}, {}, pkgs},
+        {"payload in another application's folder", bridge, AppFileKind::supportingFiles, {E::packageReceipt},
+         {studio}, {}, pkgs, {}, SafetyGuard::normalize(systemSupport)},
+        {"the helper's daemon, installed by the package", helperDaemon, AppFileKind::backgroundServices,
+         {E::identifierPrefix, E::packageReceipt, E::launchdMetadata}, {studio}, {}, pkgs, {helperDaemon}},
+        {"proven helper, installed by the package, carrying its daemon", provenHelper,
+         AppFileKind::backgroundServices, {E::packageReceipt, E::signedHelper}, {studio}, {}, pkgs, {helperDaemon},
+         root},
+        {"declared helper of another developer", unprovenHelper, AppFileKind::backgroundServices,
+         {E::helperDeclaration}, {studio}, kUnprovenHelper},
+        {"daemon running that helper", unprovenLauncher, AppFileKind::backgroundServices, {}, {studio},
+         kUnprovenHelper},
+        {"proven helper that nothing runs", idleHelper, AppFileKind::backgroundServices, {E::signedHelper}, {studio},
+         kNoJob},
+        // Studio and Studio Pro: Studio's name is every word of the other's.
+        {"support folder named after Studio Pro", proSupport, AppFileKind::supportingFiles,
+         {E::applicationName, E::applicationNameWords}, {studio, studioPro}},
+        {"Studio Pro bundle", studioPro, AppFileKind::binaries, {E::applicationBundle}, {studioPro}},
+        {"Studio Pro preferences", proPreferences, AppFileKind::preferences, {E::bundleIdentifier}, {studioPro}},
+        // Editor's folder holds Studio's payload: shared now.
+        {"Editor bundle", editor, AppFileKind::binaries, {E::applicationBundle}, {editor}},
+        {"Editor's system folder", editorSupport, AppFileKind::supportingFiles, {E::applicationName},
+         {editor, studio}, {}, pkgs},
+        // Two applications called Notes.
+        {"Notes bundle", notes, AppFileKind::binaries, {E::applicationBundle}, {notes}},
+        {"other Notes bundle", otherNotes, AppFileKind::binaries, {E::applicationBundle}, {otherNotes}},
+        {"support folder of both Notes", notesSupport, AppFileKind::supportingFiles, {E::applicationName},
+         {notes, otherNotes}},
+        {"Notes preferences", notesPreferences, AppFileKind::preferences, {E::bundleIdentifier}, {notes}},
+        {"other Notes cache", otherNotesCache, AppFileKind::caches, {E::bundleIdentifier}, {otherNotes}},
+        // Nothing but its bundle.
+        {"Quiet bundle", quiet, AppFileKind::binaries, {E::applicationBundle}, {quiet}},
+    });
+    // Never offered on their own: the shared folders the package lists, the payload inside a
+    // folder of the same owner, a daemon that runs nothing of Studio's.
+    for (const std::string& path : {mac.system("/Applications"), systemSupport, mac.system("/Library"), presets, unrelated}) {
+        for (const auto& [owner, list] : result) EXPECT_FALSE(find(result, owner, path)) << path << " for " << owner;
+    }
+
+    // What the bundle carries to be checked and stopped before removal.
+    const AppResource& bundle = at(result, studio, studio);
+    EXPECT_TRUE(bundle.startupInventoryChecked);
+    ASSERT_EQ(bundle.bundledLoginHelpers.size(), 1u);
+    EXPECT_EQ(bundle.bundledLoginHelpers[0].helperPath, studio + "/Contents/Library/LoginItems/StudioHelper.app");
+    EXPECT_EQ(bundle.bundledLoginHelpers[0].helperIdentifier, "com.example.studio.loginhelper");
+    EXPECT_EQ(bundle.bundledLoginHelpers[0].uid, uid);
+    ASSERT_EQ(bundle.loginServices.size(), 1u);
+    EXPECT_EQ(bundle.loginServices[0].helperIdentifier, "com.example.studio.loginhelper");
+    EXPECT_EQ(bundle.loginServices[0].appPath, studio);
+    EXPECT_EQ(bundle.explanation(),
+              "Application bundle \u00b7 Installer payload ownership \u00b7 com.example.studio.pkg \u00b7 "
+              "2 background services checked before removal \u00b7 1 login helpers checked before removal");
+    for (const std::string& other : {editor, notes, otherNotes, studioPro, quiet}) {
+        const AppResource& otherBundle = at(result, other, other);
+        EXPECT_TRUE(otherBundle.startupInventoryChecked) << other;
+        EXPECT_TRUE(otherBundle.loginServices.empty() && otherBundle.bundledLoginHelpers.empty() &&
+                    otherBundle.backgroundServices.empty())
+            << other;
+    }
+
+    // The proven helper's daemon is recorded with the helper's proof and digest.
+    const AppResource& helper = at(result, studio, provenHelper);
+    ASSERT_TRUE(helper.helperProof);
+    EXPECT_EQ(helper.helperProof->method, PrivilegedHelperProof::Method::developerTeam);
+    EXPECT_EQ(helper.helperProof->appPath, studio);
+    EXPECT_EQ(helper.helperProof->helperIdentifier, provenLabel);
+    const AppBackgroundService& daemon = at(result, studio, helperDaemon).backgroundServices.at(0);
+    EXPECT_EQ(helper.backgroundServices, std::vector<AppBackgroundService>{daemon});
+    EXPECT_EQ(daemon.programPath, provenHelper);
+    EXPECT_EQ(daemon.domain, "system");
+    EXPECT_TRUE(daemon.requiresAdministrator);
+    EXPECT_EQ(daemon.executableDigest, CodeSignature::fileDigest(provenHelper));
+    EXPECT_EQ(daemon.helperProof, helper.helperProof);
+    EXPECT_TRUE(at(result, studio, idleHelper).helperProof);
+    EXPECT_FALSE(at(result, studio, unprovenHelper).helperProof);
+
+    // Default choices of Studio's item: one owner, no keep reason, strong evidence. A folder
+    // takes the packages of the payload it holds but not its evidence: the system support
+    // folder is still only a name match.
+    CleanItem item;
+    item.application = identified(apps, "com.example.studio");
+    item.resources = result.at(studio);
+    EXPECT_EQ(item.defaultResourceIDs(), (std::set<std::string>{studio, container, groupContainer, preferences, syncAgent,
+                                                                report, bridge, helperDaemon, provenHelper}));
+
+    // The jobs to stop: the bundle's own and the agent running its program; the helper's daemon
+    // once, whether the helper or its list is removed; refused once the helper changed.
+    EXPECT_EQ(plistsOf(AppUninstallDiscovery::servicesToStop(item, {studio})),
+              (std::vector<std::string>{bundledAgent, syncAgent}));
+    EXPECT_EQ(plistsOf(AppUninstallDiscovery::servicesToStop(item, {provenHelper, helperDaemon})),
+              std::vector<std::string>{helperDaemon});
+    TestSigner::buildExecutable(provenHelper, {.marker = "replaced"});
+    EXPECT_EQ(outcome([&] { AppUninstallDiscovery::servicesToStop(item, {helperDaemon}); }),
+              "The privileged helper changed. Scan again before removing files.");
+}
+
+// Code-signing facts come from the cache unless the application is the one being revalidated.
+TEST_F(SignedUninstallDiscovery, OnlyTheRevalidatedApplicationIsReadAfresh) {
+    const std::string label = "com.example.tool.helper";
+    SignedAppSpec spec = signedSpec("Tool", "com.example.tool");
+    const std::string path = signedApp(applications(), spec, {{label, requirement(label)}});
+    const std::string helperPath = installHelper(label, kTeam, "helper");
+    InstalledApp tool;
+    tool.path = path;
+    tool.name = "Tool";
+    tool.bundleID = "com.example.tool";
+    auto evidence = [&](const std::optional<std::string>& revalidating) {
+        return at(discover({tool}, {}, {.revalidating = revalidating}), path, helperPath).evidence;
+    };
+    ASSERT_EQ(evidence(std::nullopt), std::set<E>{E::signedHelper});
+
+    // Signed again by another developer: the cached facts still name the first one.
+    spec.teamID = kOtherTeam;
+    spec.identity = identity(kOtherTeam);
+    const auto generated = TestSigner::readFile(path + "/Contents/Info.plist");
+    SignOptions options;
+    options.identifier = spec.identifier;
+    options.teamID = spec.teamID;
+    options.identity = spec.identity;
+    options.infoPlist = generated;
+    options.codeResources = TestSigner::readFile(path + "/Contents/_CodeSignature/CodeResources");
+    TestSigner::sign(path + "/Contents/MacOS/Tool", options);
+
+    EXPECT_EQ(evidence(std::nullopt), std::set<E>{E::signedHelper});
+    EXPECT_EQ(evidence(path + "/"), std::set<E>{E::signedHelper});  // not exactly the application's path
+    EXPECT_EQ(evidence(path), std::set<E>{E::helperDeclaration});
+    CodeSignature::invalidate(path);
 }
 
 }  // namespace
