@@ -343,8 +343,17 @@ void attachToBundles(ResourceMap& map, const std::vector<InstalledApp>& apps,
         AppResource& bundle = map.at(appKey);
 
         std::vector<AppBackgroundService> jobs;
-        for (const char* folder : {"LaunchAgents", "LaunchDaemons"}) {
-            for (const auto& child : FileWalker::checkedChildren(app.path + "/Contents/Library/" + folder)) {
+        for (const char* name : {"LaunchAgents", "LaunchDaemons"}) {
+            const std::string folder = app.path + "/Contents/Library/" + name;
+            // A link on the way below the bundle would make the lists of another folder pass for
+            // the bundle's own jobs: such a folder is not read, and the bundle stays.
+            const std::string resolved = SafetyGuard::resolveFully(folder);
+            if (resolved != SafetyGuard::resolveFully(app.path) + "/Contents/Library/" + name &&
+                FileWalker::isDirectory(resolved)) {
+                bundle.protectionReason = tr("A bundled background service could not be verified \u2014 kept");
+                continue;
+            }
+            for (const auto& child : FileWalker::checkedChildren(folder)) {
                 if (!child.ends_with(".plist")) continue;
                 if (auto job = AppBackgroundServices::read(child, app.path, {app.path}, home)) {
                     jobs.push_back(std::move(*job));

@@ -417,7 +417,18 @@ TEST_F(UninstallDiscovery, BundleKeepReasonsFromItsJobs) {
     const std::string echoAgent = mac.file(library("LaunchAgents/com.example.echo.plist"),
                                            launchdList("com.example.echo", echo.path + "/Contents/MacOS/Echo"));
 
-    const auto result = discover({alpha, bravo, charlie, delta, echo});
+    // Launch folders reached through a link inside the bundle: their lists are not the bundle's.
+    const InstalledApp foxtrot = installed(applications(), "Foxtrot", "com.example.foxtrot");
+    const std::string outside = mac.folder(mac.inHome("Elsewhere/agents"));
+    mac.file(outside + "/com.example.foxtrot.agent.plist",
+             launchdList("com.example.foxtrot.agent", foxtrot.path + "/Contents/MacOS/Foxtrot"));
+    mac.symlink(outside, mac.folder(foxtrot.path + "/Contents/Library") + "/LaunchAgents");
+    const InstalledApp golf = installed(applications(), "Golf", "com.example.golf");
+    mac.file(mac.inHome("Elsewhere/library/LaunchDaemons/com.example.golf.daemon.plist"),
+             launchdList("com.example.golf.daemon", golf.path + "/Contents/MacOS/Golf"));
+    mac.symlink(mac.inHome("Elsewhere/library"), golf.path + "/Contents/Library");
+
+    const auto result = discover({alpha, bravo, charlie, delta, echo, foxtrot, golf});
     const std::string alphaAgent = alpha.path + "/Contents/" + bundledAgent;
     expectRows(result, {
         {"a bundled list that is no job", alpha.path, AppFileKind::binaries, {E::applicationBundle}, {alpha.path},
@@ -436,6 +447,10 @@ TEST_F(UninstallDiscovery, BundleKeepReasonsFromItsJobs) {
         {"an own job", echo.path, AppFileKind::binaries, {E::applicationBundle}, {echo.path}, {}, {}, {echoAgent}},
         {"its list", echoAgent, AppFileKind::backgroundServices, {E::bundleIdentifier, E::launchdMetadata},
          {echo.path}, {}, {}, {echoAgent}},
+        {"a linked launch folder", foxtrot.path, AppFileKind::binaries, {E::applicationBundle}, {foxtrot.path},
+         kBundledJob},
+        {"a linked Library folder", golf.path, AppFileKind::binaries, {E::applicationBundle}, {golf.path},
+         kBundledJob},
     });
     const auto& alphaJob = at(result, alpha.path, alpha.path).backgroundServices.at(0);
     EXPECT_EQ(alphaJob.programPath, alpha.path + "/Contents/MacOS/Alpha");
