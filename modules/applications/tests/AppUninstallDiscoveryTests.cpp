@@ -24,9 +24,11 @@
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/AppUninstallDiscovery.h"
 #include "modules/applications/LibrarySupportEntries.h"
+#include "modules/applications/PackageReceipts.h"
 #include "modules/applications/tests/InventoryFixture.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/codesign/TrustSettings.h"
+#include "tests/support/ReceiptBuilder.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestSigner.h"
 
@@ -265,6 +267,45 @@ TEST_F(UninstallDiscovery, FoldersCarryWhatTheyContain) {
     // Hidden behind their folders, never listed on their own.
     EXPECT_FALSE(find(result, tool.path, presets));
     EXPECT_FALSE(find(result, tool.path, linkedPayload));
+}
+
+// Receipts as the installer leaves them on disk, read through the package tool: the package
+// that installed the application claims its bundle and its launch daemon; the folders it also
+// lists are no application's own and are never offered; a file a second package lists too stays.
+TEST_F(UninstallDiscovery, ReceiptsOnDiskReadThroughThePackageTool) {
+    const InstalledApp tool = installed(applications(), "Toolsmith", "com.example.toolsmith");
+    const std::string daemon = mac.file(systemLibrary("LaunchDaemons/com.example.toolsmith.update.plist"), "x");
+    const std::string cache = mac.file(systemLibrary("Caches/render-shared.db"), "x");
+    testsupport::writeReceipt(mac, {.identifier = "com.example.toolsmith.pkg",
+                                    .installLocation = "/",
+                                    .payload = {"Applications/Toolsmith.app/Contents/MacOS/Toolsmith",
+                                                "Library/LaunchDaemons/com.example.toolsmith.update.plist",
+                                                "Library/Caches/render-shared.db"}});
+    testsupport::writeReceipt(mac, {.identifier = "com.example.render.pkg",
+                                    .installLocation = "Library/Caches",
+                                    .payload = {"render-shared.db"},
+                                    .systemFolder = true});
+
+    const PackageReceiptSnapshot receipts =
+        PackageReceipts::capture(PackageReceipts::Runtime::usingTool(SORVANTO_PKGUTIL_TOOL));
+    ASSERT_TRUE(receipts.issues.empty()) << receipts.issues.front();
+    ASSERT_EQ(receipts.records.size(), 2u);
+
+    const auto result = discover({tool}, receipts);
+    const std::set<std::string> toolPackage = {"com.example.toolsmith.pkg"};
+    expectRows(result, {
+        {"bundle installed by the package", tool.path, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt},
+         {tool.path}, {}, toolPackage},
+        {"its launch daemon, whose job cannot be read", daemon, AppFileKind::backgroundServices,
+         {E::identifierPrefix, E::packageReceipt}, {tool.path}, kUnverifiedJob, toolPackage},
+        {"a file two packages list", cache, AppFileKind::caches, {E::packageReceipt}, {tool.path},
+         "Claimed by multiple installer packages \u2014 kept", {"com.example.render.pkg", "com.example.toolsmith.pkg"}},
+    });
+    // The shared folders the package lists (Applications, Library, its launch folders) are
+    // nobody's resource.
+    for (const char* folder : {"/Applications", "/Library", "/Library/LaunchDaemons", "/Library/Caches"}) {
+        EXPECT_FALSE(find(result, tool.path, mac.system(folder))) << folder;
+    }
 }
 
 // Helpers declared in SMPrivilegedExecutables without a signature that proves them.
