@@ -247,16 +247,25 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
     }
 }
 
-// The bootout fails and the job stays: the script gives up after its twenty attempts (about five
-// seconds of its own waits).
-TEST_F(ServiceStopper, AJobThatStaysLoadedIsNotStopped) {
+// A job or its process that outlives the bootout: the script gives up after its twenty attempts
+// (about five seconds of its own waits each).
+TEST_F(ServiceStopper, AJobThatOutlivesTheBootoutIsNotStopped) {
+    const auto expectGaveUp = [&] {
+        EXPECT_FALSE(stop());
+        const auto made = calls();
+        ASSERT_EQ(made.size(), 23u);
+        EXPECT_EQ(made[2], "bootout " + jobTarget());
+        for (std::size_t i = 3; i < made.size(); ++i) EXPECT_EQ(made[i], "print " + jobTarget());
+    };
+    // The bootout fails and the job stays loaded.
     loaded(plist);
     set("bootout-status", "5");
-    EXPECT_FALSE(stop());
-    const auto made = calls();
-    ASSERT_EQ(made.size(), 23u);
-    EXPECT_EQ(made[2], "bootout " + jobTarget());
-    for (std::size_t i = 3; i < made.size(); ++i) EXPECT_EQ(made[i], "print " + jobTarget());
+    expectGaveUp();
+    // The job is gone, but its process (this one) still runs.
+    ::unlink((launchd + "/calls").c_str());
+    loaded(plist, std::to_string(::getpid()));
+    set("unloads");
+    expectGaveUp();
 }
 
 TEST_F(ServiceStopper, HostileValuesStayValues) {
@@ -266,6 +275,7 @@ TEST_F(ServiceStopper, HostileValuesStayValues) {
         "$(touch " + canary + ").plist",
         "`touch " + canary + "`.plist",
         "new\nline.plist",
+        "back\\slash.plist",
         "-leading.plist",
         "; touch " + canary + " #.plist",
     };
