@@ -19,9 +19,11 @@
 // application, so it reads the bundle by path as the code-signing tool does.
 //
 // Tools, by absolute path: the code-signing stand-in installed with the application (the root
-// scripts' "codesign"); /usr/bin/sha256sum, which prints the digest in the same form before its
-// first space; GNU stat; sed, head, kill and sleep. A missing tool ends the script with a
-// non-zero status: the stop is refused.
+// scripts' "codesign"); /usr/bin/sha256sum, which prints the digest as 64 lower-case hexadecimal
+// digits before its first space (read from the descriptor, so it never sees a file name: it
+// escapes names that hold a backslash or a line feed, and the digest line with them); GNU stat;
+// sed, head, kill and sleep. A missing tool ends the script with a non-zero status: the stop is
+// refused.
 
 #include "modules/applications/AppServiceStopper.h"
 
@@ -148,12 +150,12 @@ std::vector<std::string> command(const AppBackgroundService& service, const std:
 }
 
 bool execute(const std::vector<std::string>& argv, bool administrator, const PrivilegedRunner::Executor& executor) {
+    if (argv.empty()) return false;
     if (administrator) {
         const auto outcome = PrivilegedRunner::run({argv}, false, executor);
         if (outcome.cancelled) throw concurrency::CancellationError();
         return outcome.failedCommands.empty();
     }
-    if (argv.empty()) return false;
     const auto result = CommandRunner::run(argv.front(), {argv.begin() + 1, argv.end()}, kTimeLimit);
     concurrency::checkCancellation();
     return result.status == 0;

@@ -28,7 +28,8 @@ std::string launchctlToolPath();
 //       status 0 when APP is empty; otherwise 0 only when the application at APP passes the
 //       strict, deep check of every architecture, its code-directory hash is CODE_DIGEST, and,
 //       when SEAL_DIGEST is not empty, its Contents/_CodeSignature/CodeResources has that SHA-256.
-// The text defines the functions and runs nothing; it ends with a line feed.
+// The text defines the functions and runs nothing; it ends with a line feed. checked_digest uses
+// descriptor 4 while it runs and sets `held`; verify_helper_owner sets `owner_code`.
 const std::string& helperOwnerCheck();
 
 // The stop script: helperOwnerCheck() followed by the checks and the stop, its values at $1 to
