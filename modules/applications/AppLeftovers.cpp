@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <utility>
 
 #include "model/AccessPolicy.h"
@@ -89,21 +90,42 @@ std::string sha256Hex(const std::string& bytes) {
                                   cs::ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
 }
 
-// The application bundle named by the validation information of the sandbox, when a parameter
-// entry names one.
-std::optional<std::string> applicationBundleOf(plist_t root) {
+// The bundle one parameter entry names: a dictionary whose "application_bundle" is an absolute
+// path.
+std::optional<std::string> bundleOfParameters(plist_t value) {
+    if (!PropertyList::isDictionary(value)) return std::nullopt;
+    auto bundle = PropertyList::string(PropertyList::item(value, "application_bundle"));
+    if (!bundle || !startsWith(*bundle, "/")) return std::nullopt;
+    return bundle;
+}
+
+// What the sandbox's validation information says about the application bundle: none named,
+// one named, or parameter entries that disagree. A dictionary has no order, so no entry may be
+// preferred over another: the bundle counts only when every entry whose key ends in
+// "ParametersKey" names the same one (an entry that names none disagrees with one that does).
+struct BundleClaim {
+    bool consistent = true;
+    std::optional<std::string> bundle;
+};
+
+BundleClaim applicationBundleOf(plist_t root) {
     const plist_t info = PropertyList::item(root, "MCMMetadataInfo");
-    if (!PropertyList::isDictionary(info)) return std::nullopt;
+    if (!PropertyList::isDictionary(info)) return {};
     const plist_t validation = PropertyList::item(info, "SandboxProfileDataValidationInfo");
-    if (!PropertyList::isDictionary(validation)) return std::nullopt;
+    if (!PropertyList::isDictionary(validation)) return {};
+    BundleClaim claim;
+    bool first = true;
     for (const auto& [key, value] : PropertyList::entries(validation)) {
         if (!endsWith(key, "ParametersKey")) continue;
-        if (!PropertyList::isDictionary(value)) return std::nullopt;
-        auto bundle = PropertyList::string(PropertyList::item(value, "application_bundle"));
-        if (!bundle || !startsWith(*bundle, "/")) return std::nullopt;
-        return bundle;
+        auto bundle = bundleOfParameters(value);
+        if (first) {
+            claim.bundle = std::move(bundle);
+            first = false;
+        } else if (bundle != claim.bundle) {
+            return BundleClaim{false, std::nullopt};
+        }
     }
-    return std::nullopt;
+    return claim;
 }
 
 // The program of a launchd job: "Program", else the first of "ProgramArguments" when that is a
@@ -136,6 +158,20 @@ bool onRemovableVolume(const std::string& program) {
 bool exists(const std::string& path) {
     struct stat status {};
     return !PathText::hasNul(path) && ::lstat(path.c_str(), &status) == 0;
+}
+
+// Whether a path a job description or a container's metadata records still names something.
+// Such records hold the Mac's own paths: where the system paths point at a Mac-shaped tree, the
+// path inside that tree counts too, so that nothing there passes for gone.
+bool stillThere(const std::string& recorded) {
+    if (exists(recorded)) return true;
+    const auto system = platform::SystemPaths::current();
+    if (system.root == "/" || system.strip(recorded)) return false;
+    try {
+        return exists(system.resolve(recorded));
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
 }
 
 std::string parentName(const std::string& path) {
@@ -342,7 +378,11 @@ std::optional<ContainerMetadata> containerMetadata(const std::string& containerP
     if (!list) return std::nullopt;
     auto identifier = PropertyList::string(PropertyList::item(list->root(), "MCMMetadataIdentifier"));
     if (!identifier) return std::nullopt;
-    return ContainerMetadata{std::move(*identifier), sha256Hex(*bytes), applicationBundleOf(list->root())};
+    // Entries that name different bundles may name one that is still on the Mac: whichever a
+    // reader met first, the container could pass for a removed application's.
+    auto claim = applicationBundleOf(list->root());
+    if (!claim.consistent) return std::nullopt;
+    return ContainerMetadata{std::move(*identifier), sha256Hex(*bytes), std::move(claim.bundle)};
 }
 
 std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
@@ -358,7 +398,7 @@ std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
     if (PropertyList::item(root, "BundleProgram") != nullptr) return std::nullopt;
     const auto program = programOf(root);
     if (!program || !startsWith(*program, "/") || onRemovableVolume(*program)) return std::nullopt;
-    if (exists(*program)) return std::nullopt;
+    if (stillThere(*program)) return std::nullopt;
     return lowercased(*label);
 }
 
@@ -398,12 +438,18 @@ CandidatePhase candidates(const ScanContext& context, const std::vector<Installe
     CandidatePhase phase;
     phase.entries = AppInventory::checkedSupportEntries(context.home, false);
 
+    // Identifiers whose container names a bundle that is still there: the application exists,
+    // wherever it lies, even when neither the inventory nor the registry knows it.
+    std::set<std::string> present;
     for (const auto& child : FileWalker::checkedChildren(context.home + "/Library/" + containersFolderName())) {
         concurrency::checkCancellation();
         if (endsInLink(child)) continue;
         const auto metadata = containerMetadata(child);
         if (!metadata || !looksLikeBundleID(metadata->identifier)) continue;
-        if (metadata->applicationBundle && exists(*metadata->applicationBundle)) continue;
+        if (metadata->applicationBundle && stillThere(*metadata->applicationBundle)) {
+            present.insert(lowercased(metadata->identifier));
+            continue;
+        }
         const std::string folderName = AppInventory::entryName(child);
         Container container;
         container.path = child;
@@ -437,6 +483,7 @@ CandidatePhase candidates(const ScanContext& context, const std::vector<Installe
         if (isSharedFramework(x)) continue;
         if (related(x, running)) continue;
         if (isInstalled(x, installed)) continue;
+        if (present.count(x) > 0) continue;
         if (appExists && appExists(x)) continue;
         phase.candidates.push_back(x);  // ascending: the set is ordered
     }
