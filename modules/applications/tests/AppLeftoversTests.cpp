@@ -312,6 +312,12 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
                         {painterPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier},
                          Confidence::corroborated},
                     });
+    // The reasons the review screen shows beside each file.
+    EXPECT_EQ(painter.resources[0].explanation(), kScriptsKept);
+    EXPECT_EQ(painter.resources[1].explanation(),
+              "Container metadata identifies the application \u00b7 Same exact identifier in independent Library "
+              "folders");
+    EXPECT_EQ(painter.resources[2].explanation(), "Same exact identifier in independent Library folders");
     EXPECT_EQ(painter.name, "com.gone.painter");
     EXPECT_EQ(painter.detail, "3 files \u00b7 Container identity verified");
     EXPECT_EQ(painter.tags, (std::set<std::string>{"leftover", "confidence:containerMetadata"}));
@@ -332,6 +338,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
                         {syncPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier},
                          Confidence::corroborated},
                     });
+    EXPECT_EQ(sync.resources[1].explanation(), "Launch agent whose program no longer exists");
     EXPECT_EQ(sync.detail, "3 files \u00b7 Same identifier in separate Library folders");
     EXPECT_EQ(sync.tags, (std::set<std::string>{"leftover", "confidence:corroborated"}));
     EXPECT_EQ(sync.paths, (std::vector<std::string>{syncCache, syncAgent, syncPreferences}));
@@ -347,6 +354,8 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     // With nothing strong on a removed application's item, what is removable starts selected.
     EXPECT_EQ(reader.paths, (std::vector<std::string>{readerPreferences}));
     EXPECT_TRUE(reader.resources[0].needsReview());
+    EXPECT_EQ(reader.resources[0].explanation(),
+              "Identifier-shaped name in one place only \u2014 review before removing");
 
     for (const auto& item : items) {
         SCOPED_TRACE(item.id);
