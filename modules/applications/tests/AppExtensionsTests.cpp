@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -15,8 +17,22 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/tests/InventoryFixture.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto {
+
+// Readable failures: records and their elections by name.
+[[maybe_unused]] static void PrintTo(const AppExtensionRecord& record, std::ostream* out) {
+    *out << "{" << record.bundleID << ", " << record.path << ", " << record.extensionPoint << ", "
+         << toRaw(record.election) << "}";
+}
+
+namespace AppExtensionInventory {
+[[maybe_unused]] static void PrintTo(const Snapshot::Registration& registration, std::ostream* out) {
+    *out << "{" << registration.bundleID << ", " << registration.path << ", " << toRaw(registration.election) << "}";
+}
+}  // namespace AppExtensionInventory
+
 namespace {
 
 namespace Inventory = AppExtensionInventory;
@@ -385,6 +401,9 @@ TEST_F(ExtensionsTest, BundlesWithoutOwnExtensionsGiveNone) {
 class RemovalReadyTest : public ExtensionsTest {
 protected:
     enum class Outcome { passes, changed, registered };
+    friend void PrintTo(Outcome outcome, std::ostream* out) {
+        *out << (outcome == Outcome::passes ? "passes" : outcome == Outcome::changed ? "changed" : "registered");
+    }
 
     // The reset policy's answer for the cases here: cache resources are the caches kind.
     static bool isCacheKind(const AppResource& resource) { return resource.kind == AppFileKind::caches; }
@@ -622,6 +641,27 @@ TEST_F(ExtensionsTest, RemovalStatusGivesTheNotesAndWhatTheRegistryStillLists) {
     int runs = 0;
     EXPECT_EQ(Inventory::removalStatus(loose, answering(0, still, &runs)), "kept");
     EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ExtensionsTest, ABundleThatCannotBeLookedUpIsNotTakenForRemoved) {
+    // The bundle is there, in a folder its user may not search: the look-up fails with a
+    // permission error, which says nothing about the bundle being gone.
+    const std::string closed = mac.folder(applications() + "/Closed");
+    const std::string bundle = app(closed, "Hidden", "com.example.hidden");
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+
+    CleanItem item;
+    item.id = "uninstall:hidden";
+    item.application = installed(bundle, "com.example.hidden");
+    item.appExtensions = {AppExtensionRecord{"com.example.hidden.share", bundle + "/Contents/PlugIns/Share.appex",
+                                             "com.apple.share-services", Election::enabled}};
+    const int status = testsupport::runUnprivileged([&] {
+        int runs = 0;
+        const auto text = Inventory::removalStatus(item, answering(0, listing({"(0 plug-ins)"}), &runs));
+        return !text && runs == 0 ? 0 : 1;
+    });
+    ::chmod(closed.c_str(), 0755);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(ExtensionsTest, OpenSettingsFallsBackToTheSettingsApplication) {
