@@ -5,13 +5,13 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "modules/applications/updates/UpdateText.h"
 #include "platform/Utf8.h"
 
 namespace sorvanto::VersionCompare {
@@ -23,36 +23,6 @@ bool isAscii(std::string_view text) {
         if (c >= 0x80) return false;
     }
     return true;
-}
-
-// White space and line breaks as the system's trimming set has them: space separators, tab,
-// line feed to carriage return, next line, line and paragraph separators.
-bool isTrimmed(UChar32 c) {
-    return u_charType(c) == U_SPACE_SEPARATOR || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 ||
-           c == 0x2029;
-}
-
-// `text` is valid UTF-8.
-std::string_view trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (!isTrimmed(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (!isTrimmed(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 enum class Kind { digit, word };
@@ -224,7 +194,7 @@ std::vector<Part> parts(std::string_view version) {
         repaired = repairUtf8(version);
         version = *repaired;
     }
-    const std::string_view text = trimmed(version);
+    const std::string_view text = UpdateText::trimmed(version);
     Tokenizer tokenizer;
     if (isAscii(text)) {
         // Every ASCII character is one user-perceived character, except a carriage return
