@@ -107,6 +107,14 @@ platform::Descriptor openChecked(const std::string& path) {
 
 // ---- Reading ----
 
+// A runtime whose reads were left empty reads the file itself.
+ssize_t readFrom(const Runtime& runtime, int fd, void* buffer, std::size_t length) {
+    return runtime.read ? runtime.read(fd, buffer, length) : ::read(fd, buffer, length);
+}
+ssize_t readAt(const Runtime& runtime, int fd, void* buffer, std::size_t length, off_t offset) {
+    return runtime.pread ? runtime.pread(fd, buffer, length, offset) : ::pread(fd, buffer, length, offset);
+}
+
 // The bytes of the descriptor from its current position to the end, at most `maximum`: asking
 // for one byte more than the allowance tells a larger file without reading it all.
 Bytes readBounded(int fd, std::int64_t maximum, Kind oversized, Kind unreadable, std::size_t expected,
@@ -118,7 +126,7 @@ Bytes readBounded(int fd, std::int64_t maximum, Kind oversized, Kind unreadable,
     for (;;) {
         const std::uint64_t allowance = static_cast<std::uint64_t>(maximum) - bytes.size();
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(allowance + 1, kReadBuffer));
-        const ssize_t count = runtime.read(fd, buffer.data(), want);
+        const ssize_t count = readFrom(runtime, fd, buffer.data(), want);
         if (count < 0) {
             if (errno == EINTR) {
                 concurrency::checkCancellation();
@@ -141,7 +149,7 @@ std::string sha256Hex(int fd, const Runtime& runtime) {
     off_t offset = 0;
     for (;;) {
         concurrency::checkCancellation();
-        const ssize_t count = runtime.pread(fd, buffer.data(), buffer.size(), offset);
+        const ssize_t count = readAt(runtime, fd, buffer.data(), buffer.size(), offset);
         if (count < 0) {
             if (errno == EINTR) continue;
             fail(Kind::invalidArchive);

@@ -89,7 +89,7 @@ struct SignatureInputs {
 };
 
 // The file access the checks go through. Tests replace the reads, watch between the checks and
-// lower the size limit; callers pass the live value.
+// lower the size limit; callers pass the live value. Members left empty act as the live ones.
 struct Runtime {
     std::function<ssize_t(int fd, void* buffer, std::size_t length)> read;
     std::function<ssize_t(int fd, void* buffer, std::size_t length, off_t offset)> pread;

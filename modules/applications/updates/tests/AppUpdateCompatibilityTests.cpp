@@ -18,7 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::set<std::string>;
-using testsupport::AppSpec;
 using testsupport::FakeMac;
 
 constexpr std::uint32_t kX86 = 7;
