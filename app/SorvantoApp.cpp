@@ -14,6 +14,7 @@
 #include "app/AppUpdater.h"
 #include "app/LivePermissionSystem.h"
 #include "cleaning/CleaningServices.h"
+#include "modules/applications/AppExtensionInventory.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
@@ -93,6 +94,9 @@ bool SorvantoApp::start() {
     CleanupModule::install();
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);
+    // After an application's custom action, the run's log says what its actions left for the
+    // user and which of its extensions the system still lists.
+    collaborators.extensionRemovalStatus = [](const CleanItem& item) { return AppExtensionInventory::removalStatus(item); };
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
     // An application item starts with the files the inventory proved to be its own.
