@@ -53,11 +53,11 @@ constexpr auto kStrong = AppOwnershipEvidence::bundleIdentifier;
 constexpr auto kWeak = AppOwnershipEvidence::applicationName;
 
 // The reset data class by the folder the resource lies in, as the inventory classes it.
-std::optional<ResetDataKind> dataKind(const AppResource& r) {
-    if (r.path.find("/Caches/") != std::string::npos) return ResetDataKind::caches;
-    if (r.path.find("/Preferences/") != std::string::npos) return ResetDataKind::preferences;
-    if (r.path.find("/Application Support/") != std::string::npos) return ResetDataKind::supportData;
-    if (r.path.find("/Containers/") != std::string::npos) return ResetDataKind::personalData;
+std::optional<AppResetDataKind> dataKind(const AppResource& r) {
+    if (r.path.find("/Caches/") != std::string::npos) return AppResetDataKind::caches;
+    if (r.path.find("/Preferences/") != std::string::npos) return AppResetDataKind::preferences;
+    if (r.path.find("/Application Support/") != std::string::npos) return AppResetDataKind::supportData;
+    if (r.path.find("/Containers/") != std::string::npos) return AppResetDataKind::personalData;
     return std::nullopt;
 }
 
@@ -65,10 +65,10 @@ bool removedByReset(const AppResource& r, const AppResetOptions& o) {
     const auto kind = dataKind(r);
     if (!kind) return false;
     switch (*kind) {
-        case ResetDataKind::caches: return true;
-        case ResetDataKind::preferences: return !o.preservePreferences;
-        case ResetDataKind::supportData: return !o.preserveSupportData && !o.preservePersonalData;
-        case ResetDataKind::personalData: return !o.preservePersonalData;
+        case AppResetDataKind::caches: return true;
+        case AppResetDataKind::preferences: return !o.preservePreferences;
+        case AppResetDataKind::supportData: return !o.preserveSupportData && !o.preservePersonalData;
+        case AppResetDataKind::personalData: return !o.preservePersonalData;
     }
     return false;
 }
