@@ -64,7 +64,9 @@ struct Preset {
             return reset;
         };
         services.defaultResourceIDs = [](const CleanItem&) { return std::set<std::string>{"preset"}; };
-        services.resetDataKind = [](const AppResource&) { return std::optional<AppResetDataKind>{AppResetDataKind::personalData}; };
+        services.resetDataKind = [](const AppResource&) {
+            return std::optional<AppResetDataKind>{AppResetDataKind::personalData};
+        };
         services.presentRunConfirmation = [this](const RunConfirmation&, std::function<void(bool)> completion) {
             confirmations.push_back("asked");
             completion(true);

@@ -143,7 +143,8 @@ std::vector<AppResource> resources(const std::vector<AppResource>& given, const 
 
     // The special-cache rows clear these applications' caches; a reset leaves them alone.
     if (isDelegated(app)) {
-        std::erase_if(base, [](const AppResource& resource) { return hasDataKindOf(resource, AppResetDataKind::caches); });
+        std::erase_if(base,
+                      [](const AppResource& resource) { return hasDataKindOf(resource, AppResetDataKind::caches); });
         return base;
     }
 
