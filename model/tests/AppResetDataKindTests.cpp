@@ -46,8 +46,8 @@ TEST(AppResetDataKind, FromTheResourceAlone) {
         // The folder that holds an entry decides, compared exactly.
         {"cache folder", resource(kLibrary + "/Caches/com.example.editor", K::caches), D::caches},
         {"preferences", resource(kLibrary + "/Preferences/com.example.editor.plist", K::preferences), D::preferences},
-        {"preferences of this host", resource(kLibrary + "/Preferences/ByHost/com.example.editor.0A1B.plist", K::preferences),
-         D::preferences},
+        {"preferences of this host",
+         resource(kLibrary + "/Preferences/ByHost/com.example.editor.0A1B.plist", K::preferences), D::preferences},
         {"support folder", resource(kLibrary + "/Application Support/Editor", K::supportingFiles), D::supportData},
         {"logs", resource(kLibrary + "/Logs/Editor", K::logs), D::supportData},
         {"container", resource(kLibrary + "/Containers/com.example.editor", K::container), D::personalData},
@@ -78,8 +78,8 @@ TEST(AppResetDataKind, FromTheResourceAlone) {
         {"installer image in a cache folder", resource(kLibrary + "/Caches/Editor.dmg", K::installers), std::nullopt},
         // Code, jobs and registrations are never data, whatever folder holds them.
         {"the bundle", resource("/Applications/Editor.app", K::binaries, {E::applicationBundle}), std::nullopt},
-        {"bundle evidence in a cache folder", resource(kLibrary + "/Caches/Editor.app", K::caches, {E::applicationBundle}),
-         std::nullopt},
+        {"bundle evidence in a cache folder",
+         resource(kLibrary + "/Caches/Editor.app", K::caches, {E::applicationBundle}), std::nullopt},
         {"code in a support folder", resource(kLibrary + "/Application Support/Editor", K::binaries), std::nullopt},
         {"a job's program folder",
          with(resource(kLibrary + "/Application Support/Editor", K::supportingFiles),
@@ -101,9 +101,9 @@ TEST(AppResetDataKind, FromTheResourceAlone) {
          D::supportData},
         // A cache folder a reset found inside another resource is a cache, even where the folder
         // name or the kind alone would say otherwise; code never becomes one.
-        {"derived in a container", with(resource(kLibrary + "/Containers/x/Data/Library/Application Support/Editor/GPUCache",
-                                                 K::supportingFiles),
-                                        [](AppResource& r) { r.resetOwnerPath = kLibrary + "/Containers/x"; }),
+        {"derived in a container",
+         with(resource(kLibrary + "/Containers/x/Data/Library/Application Support/Editor/GPUCache", K::supportingFiles),
+              [](AppResource& r) { r.resetOwnerPath = kLibrary + "/Containers/x"; }),
          D::caches},
         {"derived, of a kind that is never data",
          with(resource(kLibrary + "/Application Support/Editor/Cache", K::installers),
