@@ -108,7 +108,8 @@ void keepWhatHoldsTheApplication(std::vector<AppResource>& resources, const Inst
         if (!resource.resetDataKind()) kept.push_back(SafetyGuard::normalize(resource.path));
     }
     for (auto& resource : resources) {
-        if (resource.protectionReason || !resource.resetDataKind()) continue;
+        // Shared or kept resources are never removed and already say why.
+        if (resource.owners.size() != 1 || resource.protectionReason || !resource.resetDataKind()) continue;
         const std::string path = SafetyGuard::normalize(resource.path);
         const bool holds = std::any_of(kept.begin(), kept.end(),
                                        [&](const std::string& inner) { return isAtOrBelow(inner, path); });

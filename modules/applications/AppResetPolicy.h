@@ -30,8 +30,9 @@ std::string holdsApplicationReason();
 // Application Support folders (Electron applications only). A derived folder must exist, not be
 // a link, and pass the safety guard inside the folder it was found in; it is measured, has kind
 // caches and names that folder in `resetOwnerPath`. An application whose caches the special-cache
-// rows handle gets no caches at all. A data resource that is or holds the application bundle or a
-// job's program gets holdsApplicationReason() as its keep reason, and nothing is derived in it.
+// rows handle gets no caches at all. An unshared data resource that is or holds the application
+// bundle, a job's program or a resource that is not data gets holdsApplicationReason() as its keep
+// reason, and nothing is derived in it.
 // Never fails.
 std::vector<AppResource> resources(const std::vector<AppResource>& resources, const InstalledApp& app,
                                    const std::string& home, const IgnoreList& ignoreList);

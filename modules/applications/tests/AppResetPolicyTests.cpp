@@ -474,6 +474,12 @@ TEST_F(ResetPolicy, DataThatHoldsTheApplicationOrAHelperIsKept) {
     EXPECT_EQ(vendorReset.paths, Paths{vendorCaches});
     EXPECT_EQ(find(vendorReset.resources, vendorSupport)->protectionReason, AppResetPolicy::holdsApplicationReason());
 
+    // A shared folder around the application goes on saying that it is shared.
+    const AppResource sharedAround =
+        resource(studioSupport, K::supportingFiles, {studio.path, "/Applications/Other.app"});
+    EXPECT_EQ(AppResetPolicy::resources({sharedAround}, studio, mac.home(), {}).front().explanation(),
+              "Shared by multiple applications \u2014 kept");
+
     // A selection that names such a folder anyway is refused.
     for (CleanItem selection : {studioReset, vendorReset}) {
         selection.paths = pathsOf(selection.resources);
