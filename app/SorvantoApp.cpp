@@ -15,6 +15,7 @@
 #include "app/LivePermissionSystem.h"
 #include "cleaning/CleaningServices.h"
 #include "modules/applications/AppExtensionInventory.h"
+#include "modules/applications/AppResetPolicy.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
@@ -101,6 +102,9 @@ bool SorvantoApp::start() {
     CleaningServices::fill(services, collaborators);
     // An application item starts with the files the inventory proved to be its own.
     services.defaultResourceIDs = [](const CleanItem& item) { return item.defaultResourceIDs(); };
+    // A reset offers an application's data only, as the inventory classes it.
+    services.resetItem = AppResetPolicy::item;
+    services.resetDataKind = [](const AppResource& resource) { return resource.resetDataKind(); };
     // Run confirmations are asked in the main window's alert.
     services.presentRunConfirmation = RunConfirmationAlert::shared().presenter();
     OrchestrationServices::install(services);
