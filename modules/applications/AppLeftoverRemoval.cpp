@@ -12,9 +12,11 @@
 // what the Trash is handed: it opens every folder of the canonical path from "/" without
 // following a link, compares the entry it finds in the held parent folder with that status right
 // before renaming it, and checks what lies in the Trash afterwards (putting back anything swapped
-// in between). The only window left is the one between that comparison and the rename itself,
-// which the system offers no way to close; a rename never follows a link, so whatever is swapped
-// in there is at most moved itself, never what it points to.
+// in between). The only window left for what is moved is the one between that comparison and
+// the rename itself, which the system offers no way to close; a rename never follows a link, so
+// whatever is swapped in there is at most moved itself, never what it points to. (A file written
+// deep inside a folder after its measurement moves with the folder into the user's Trash, from
+// where it can be put back; the rename never reaches anything outside the checked place.)
 //
 // A launch agent is stopped between the first checks and the move, and a stop can take seconds,
 // so for an agent all of the checks are made again after the stop, right before the move.
