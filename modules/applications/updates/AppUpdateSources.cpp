@@ -61,8 +61,10 @@ std::optional<std::int64_t> appStoreIdentifier(std::string_view source) {
     constexpr std::string_view prefix = "appstore:";
     if (source.substr(0, prefix.size()) != prefix) return std::nullopt;
     std::string_view number = source.substr(prefix.size());
-    if (number.empty()) return std::nullopt;
-    if (number.front() == '+') number.remove_prefix(1);
+    // Digits only: a sign, a space or any other character makes it no product number.
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;

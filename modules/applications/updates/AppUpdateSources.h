@@ -28,8 +28,9 @@ struct SecureURL {
 // nothing is trimmed or encoded, so spaces and control characters make it fail.
 std::optional<SecureURL> secureURL(std::string_view text);
 
-// The product number of an "appstore:" source: the text after the prefix when it is a decimal
-// number that fits a signed 64-bit integer; nothing for any other source.
+// The product number of an "appstore:" source: the text after the prefix when it is made of
+// ASCII digits only (no sign, no space) and fits a signed 64-bit integer; nothing for any other
+// source.
 std::optional<std::int64_t> appStoreIdentifier(std::string_view source);
 
 }  // namespace sorvanto::AppUpdateSources

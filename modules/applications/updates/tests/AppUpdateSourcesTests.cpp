@@ -50,5 +50,29 @@ TEST(SecureURL, PathExtensionComesFromTheDecodedLastComponent) {
     }
 }
 
+TEST(AppStoreIdentifier, TakesDigitsOnly) {
+    struct Case {
+        const char* source;
+        std::optional<std::int64_t> id;
+    } cases[] = {
+        {"appstore:497799835", 497799835},
+        {"appstore:9223372036854775807", INT64_MAX},
+        {"appstore:0042", 42},
+        {"appstore:-497799835", std::nullopt},
+        {"appstore:+497799835", std::nullopt},
+        {"appstore:-0", std::nullopt},
+        {"appstore:9223372036854775808", std::nullopt},
+        {"appstore:", std::nullopt},
+        {"appstore: 1", std::nullopt},
+        {"appstore:1 ", std::nullopt},
+        {"appstore:12a", std::nullopt},
+        {"appstore:\xef\xbc\x91", std::nullopt},  // a full-width digit one
+        {"appstore:0x1F", std::nullopt},
+        {"APPSTORE:1", std::nullopt},
+        {"appcast:https://h/a.zip", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(appStoreIdentifier(c.source), c.id) << c.source;
+}
+
 }  // namespace
 }  // namespace sorvanto::AppUpdateSources
