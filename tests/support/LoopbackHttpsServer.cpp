@@ -2,13 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +9,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,9 +29,7 @@ namespace sorvanto::testsupport {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error("loopback server: " + what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("loopback server: " + what); }
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -151,8 +148,10 @@ public:
                 if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &sent) != 1) ok_ = false;
             } else {
                 ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (n <= 0) ok_ = false;
-                else sent = static_cast<std::size_t>(n);
+                if (n <= 0)
+                    ok_ = false;
+                else
+                    sent = static_cast<std::size_t>(n);
             }
             bytes.remove_prefix(std::min(sent, bytes.size()));
         }
@@ -240,7 +239,8 @@ LoopbackHttpsServer::LoopbackHttpsServer(Options options) : state_(std::make_uni
         if (!s.tls) fail("no TLS context");
         SSL_CTX_set_min_proto_version(s.tls.get(), TLS1_2_VERSION);
         if (SSL_CTX_use_certificate(s.tls.get(), server.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(s.tls.get(), serverKey.get()) != 1 || SSL_CTX_add1_chain_cert(s.tls.get(), ca.get()) != 1) {
+            SSL_CTX_use_PrivateKey(s.tls.get(), serverKey.get()) != 1 ||
+            SSL_CTX_add1_chain_cert(s.tls.get(), ca.get()) != 1) {
             fail("could not load the server certificate");
         }
     }

@@ -142,28 +142,29 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
     Transfer transfer;
     transfer.limit = request.maxBodyBytes;
     CURL* e = easy.get();
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count())) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout.count())) ==
-                  CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_NOPROXY, noProxyList().c_str()) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes)) ==
-                  CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    bool ok =
+        curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count())) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout.count())) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_NOPROXY, noProxyList().c_str()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::size_t>(request.maxBodyBytes, INT64_MAX))) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     curl_blob roots{};
     if (ok && options_.trustedRootsPem) {
         roots.data = const_cast<char*>(options_.trustedRootsPem->data());
@@ -206,8 +207,7 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
                 break;
             }
             auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(idleLeft).count();
-            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)),
-                            nullptr);
+            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)), nullptr);
         }
     }
     curl_multi_remove_handle(multi.get(), e);
@@ -220,8 +220,7 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
         case CURLE_OK: break;
         case CURLE_OPERATION_TIMEDOUT: throw HttpError(HttpError::Kind::timedOut, "The request timed out.");
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-            throw HttpError(HttpError::Kind::refused, "Only secure (https) addresses are used.");
+        case CURLE_URL_MALFORMAT: throw HttpError(HttpError::Kind::refused, "Only secure (https) addresses are used.");
         default: throw HttpError(HttpError::Kind::network, curl_easy_strerror(result));
     }
 

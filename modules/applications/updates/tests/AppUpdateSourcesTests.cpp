@@ -1,6 +1,6 @@
-#include "modules/applications/updates/AppUpdateSources.h"
-
 #include <gtest/gtest.h>
+
+#include "modules/applications/updates/AppUpdateSources.h"
 
 namespace sorvanto::AppUpdateSources {
 namespace {
@@ -39,8 +39,12 @@ TEST(SecureURL, PathExtensionComesFromTheDecodedLastComponent) {
         const char* text;
         const char* extension;
     } cases[] = {
-        {"https://h/App.PKG", "PKG"},    {"https://h/dir.x/App", ""},      {"https://h/a.mpkg/", "mpkg"},
-        {"https://h/a.zip?x=y.pkg", "zip"}, {"https://h/a%2Epkg", "pkg"}, {"https://h/.pkg", ""},
+        {"https://h/App.PKG", "PKG"},
+        {"https://h/dir.x/App", ""},
+        {"https://h/a.mpkg/", "mpkg"},
+        {"https://h/a.zip?x=y.pkg", "zip"},
+        {"https://h/a%2Epkg", "pkg"},
+        {"https://h/.pkg", ""},
         {"https://h", ""},
     };
     for (const auto& c : cases) {

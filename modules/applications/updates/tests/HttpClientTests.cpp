@@ -1,10 +1,9 @@
-#include "modules/applications/updates/HttpClient.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <thread>
 
+#include "modules/applications/updates/HttpClient.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/LoopbackHttpsServer.h"
 
@@ -152,8 +151,8 @@ TEST_F(HttpClientTest, EndsARequestWhoseServerFallsSilent) {
 
 TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
     server.serve("/x", {200, {}, "x"});
-    for (const std::string& value : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3),
-                                     std::string("tab\there")}) {
+    for (const std::string& value :
+         {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3), std::string("tab\there")}) {
         HttpRequest r = request(server.url("/x"));
         r.headers.emplace_back("If-None-Match", value);
         EXPECT_EQ(failureOf(r), HttpError::Kind::refused);
