@@ -208,7 +208,7 @@ struct LoopbackHttpsServer::State {
     std::thread acceptor;
 
     mutable std::mutex mutex;
-    std::map<std::string, CannedResponse> routes;
+    std::map<std::string, std::shared_ptr<const CannedResponse>> routes;
     std::vector<std::shared_ptr<ResponseGate>> gates;
     std::vector<RecordedRequest> received;
     std::set<int> openFds;
@@ -305,7 +305,7 @@ void LoopbackHttpsServer::serve(const std::string& target, CannedResponse respon
         state_->gates.push_back(response.gate);
         if (state_->stopping) response.gate->open();
     }
-    state_->routes[target] = std::move(response);
+    state_->routes[target] = std::make_shared<const CannedResponse>(std::move(response));
 }
 
 void LoopbackHttpsServer::redirect(const std::string& target, int status, const std::string& location) {
@@ -386,19 +386,15 @@ void LoopbackHttpsServer::State::handle(int fd) {
                 }
                 at = next + 2;
             }
-            CannedResponse response;
+            std::shared_ptr<const CannedResponse> response;
             {
                 std::lock_guard lock(mutex);
                 received.push_back(request);
                 auto route = routes.find(request.target);
-                if (route != routes.end()) {
-                    response = route->second;
-                } else {
-                    response.status = 404;
-                    response.body = "not found";
-                }
+                if (route != routes.end()) response = route->second;
             }
-            respond(connection, response);
+            if (!response) response = std::make_shared<const CannedResponse>(CannedResponse{404, {}, "not found"});
+            respond(connection, *response);
         }
     }
     std::lock_guard lock(mutex);
