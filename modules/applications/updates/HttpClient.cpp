@@ -52,6 +52,7 @@ const std::string& noProxyList() {
 struct Transfer {
     HttpResponse response;
     std::size_t limit = 0;
+    bool keepBeginning = false;
     bool overLimit = false;
     Clock::time_point lastActivity = Clock::now();
 };
@@ -82,8 +83,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     const std::size_t length = size * count;
     transfer->lastActivity = Clock::now();
     auto& body = transfer->response.body;
-    if (length > transfer->limit - std::min(transfer->limit, body.size())) {
+    const std::size_t room = transfer->limit - std::min(transfer->limit, body.size());
+    if (length > room) {
         transfer->overLimit = true;
+        if (transfer->keepBeginning) body.insert(body.end(), data, data + room);
         return 0;  // anything but `length` ends the transfer
     }
     body.insert(body.end(), data, data + length);
@@ -141,6 +144,12 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
     if (!easy) failSetup();
     Transfer transfer;
     transfer.limit = request.maxBodyBytes;
+    transfer.keepBeginning = request.keepBeginningOfLongerBody;
+    // A declared length over the limit ends the transfer before any of the body arrives.
+    const curl_off_t declaredLimit =
+        request.keepBeginningOfLongerBody
+            ? curl_off_t(0)
+            : static_cast<curl_off_t>(std::min<std::size_t>(request.maxBodyBytes, INT64_MAX));
     CURL* e = easy.get();
     bool ok =
         curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
@@ -159,8 +168,7 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_NOPROXY, noProxyList().c_str()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<std::size_t>(request.maxBodyBytes, INT64_MAX))) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, declaredLimit) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
@@ -213,7 +221,10 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
     curl_multi_remove_handle(multi.get(), e);
     if (cancelled) throw concurrency::CancellationError();
     if (timedOutIdle) throw HttpError(HttpError::Kind::timedOut, "The server stopped sending.");
-    if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
+    if (transfer.overLimit && request.keepBeginningOfLongerBody) {
+        transfer.response.truncated = true;
+        result = CURLE_OK;
+    } else if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
         throw HttpError(HttpError::Kind::bodyTooLarge, "The response is larger than allowed.");
     }
     switch (result) {

@@ -31,6 +31,9 @@ struct HttpRequest {
     std::chrono::milliseconds totalTimeout{8000};
     // The most body bytes accepted, after any content decoding.
     std::size_t maxBodyBytes = 0;
+    // A longer body fails the request, unless only its beginning is wanted (a probe of a
+    // download's first bytes): then the transfer stops there and the response keeps what came.
+    bool keepBeginningOfLongerBody = false;
 };
 
 struct HttpResponse {
@@ -40,6 +43,8 @@ struct HttpResponse {
     // The final response's header fields, in order, names as sent.
     HttpHeaders headers;
     std::vector<std::uint8_t> body;
+    // The body was cut at the request's limit (only with keepBeginningOfLongerBody).
+    bool truncated = false;
 
     // The first field of that name, ignoring case.
     std::optional<std::string> header(std::string_view name) const;

@@ -130,6 +130,26 @@ TEST_F(HttpClientTest, CutsBodiesOverTheLimitHoweverTheyArrive) {
     }
 }
 
+TEST_F(HttpClientTest, KeepsTheBeginningOfALongBodyWhenAskedTo) {
+    server.serve("/download.zip",
+                 {200, {{"Content-Type", "application/zip"}}, "PK\x03\x04" + std::string(100000, 'z')});
+    server.serve("/short.zip", {200, {}, "PK"});
+    HttpRequest probe = request(server.url("/download.zip"), 512);
+    probe.headers.emplace_back("Range", "bytes=0-511");
+    probe.keepBeginningOfLongerBody = true;
+    HttpResponse head = client.get(probe);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.truncated);
+    EXPECT_EQ(body(head.body), "PK\x03\x04" + std::string(508, 'z'));
+    EXPECT_EQ(head.header("Content-Type"), "application/zip");
+    EXPECT_EQ(server.requests("/download.zip").at(0).header("Range"), "bytes=0-511");
+
+    probe.url = server.url("/short.zip");
+    HttpResponse whole = client.get(probe);
+    EXPECT_FALSE(whole.truncated);
+    EXPECT_EQ(body(whole.body), "PK");
+}
+
 TEST_F(HttpClientTest, EndsARequestWhoseServerFallsSilent) {
     auto gate = std::make_shared<ResponseGate>();
     CannedResponse stalled{200, {}, std::string(100, 'a')};
