@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <map>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 
 #include "model/CodeSignature.h"
 #include "modules/applications/AppInventory.h"
@@ -11,6 +14,7 @@
 #include "modules/applications/updates/UpdaterScanner.h"
 #include "platform/SystemPaths.h"
 #include "platform/Uuid.h"
+#include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/LoopbackHttpsServer.h"
 #include "tests/support/TestSigner.h"
@@ -302,6 +306,116 @@ TEST(UpdatePolicy, HighestInstallsKeepsOnePerBundleIdentifier) {
     EXPECT_EQ(kept[0].name, "a");
     EXPECT_EQ(kept[1].name, "B2");
     EXPECT_EQ(kept[2].name, "b10");
+}
+
+}  // namespace
+}  // namespace sorvanto
+
+namespace sorvanto {
+namespace {
+
+TEST(UpdaterFeedAddress, AnHttpsPreferenceOfTheUpdaterOverridesTheBundle) {
+    FakeMac mac;
+    struct Case {
+        std::string note;
+        bool bundlesAppcast;
+        std::optional<std::string> domain;
+        std::optional<std::string> preference;  // the plist value, as written
+        std::optional<std::string> expected;
+    };
+    const std::string bundleFeed = "http://feeds.example/bundle.xml";
+    const auto plist = [](const std::string& value) {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SUFeedURL</key>" + value + "</dict></plist>";
+    };
+    const std::vector<Case> cases = {
+        {"trimmed https preference", true, std::nullopt, plist("<string> https://feeds.example/own.xml\n</string>"),
+         "https://feeds.example/own.xml"},
+        {"under the updater's own domain", true, "com.example.updater", plist("<string>https://u.example/f</string>"),
+         "https://u.example/f"},
+        {"plain http preference", true, std::nullopt, plist("<string>http://feeds.example/own.xml</string>"),
+         bundleFeed},
+        {"a number", true, std::nullopt, plist("<integer>7</integer>"), bundleFeed},
+        {"no preference file", true, std::nullopt, std::nullopt, bundleFeed},
+        {"no updater framework: the preference is not read", false, std::nullopt,
+         plist("<string>https://feeds.example/own.xml</string>"), bundleFeed},
+    };
+    for (const auto& c : cases) {
+        InstalledApp app;
+        app.bundleID = "com.example.tool";
+        app.bundlesAppcast = c.bundlesAppcast;
+        app.appcastDefaultsDomain = c.domain;
+        app.appcastFeed = bundleFeed;
+        const std::string file = mac.inHome("Library/Preferences/" + c.domain.value_or(app.bundleID) + ".plist");
+        std::filesystem::remove(file);
+        if (c.preference) mac.file(file, *c.preference);
+        UpdaterScanner::Runtime runtime;
+        runtime.preferenceText = UpdaterScanner::livePreferenceText;
+        EXPECT_EQ(UpdaterScanner(runtime).feedAddress(app, mac.home()), c.expected) << c.note;
+    }
+    InstalledApp none;
+    none.bundleID = "com.example.none";
+    EXPECT_EQ(UpdaterScanner().feedAddress(none, mac.home()), std::nullopt);
+    EXPECT_EQ(UpdaterScanner::livePreferenceText(mac.home(), "../escape", "SUFeedURL"), std::nullopt);
+}
+
+// Seven feed jobs: the seventh starts only once one of the first six has finished. Each check
+// waits until six are in flight, so a seventh running early would be seen, and a narrower
+// window would never reach six (the wait then gives up and the count shows it).
+TEST(UpdaterFeedStage, AtMostSixFeedChecksRunAtOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0;
+    int most = 0;
+    std::vector<std::string> startOrder;
+    UpdaterScanner::Runtime runtime;
+    runtime.installedApps = [](const std::string&) {
+        std::vector<InstalledApp> apps;
+        for (int i = 0; i < 7; ++i) {
+            InstalledApp app;
+            app.path = "/Applications/T" + std::to_string(i) + ".app";
+            app.name = "T" + std::to_string(i);
+            app.bundleID = "com.example.t" + std::to_string(i);
+            app.appcastFeed = "https://feeds.example/" + std::to_string(i);
+            apps.push_back(app);
+        }
+        return apps;
+    };
+    runtime.appcastLatest = [&](const std::string& url) -> std::optional<AppcastRelease> {
+        std::unique_lock lock(mutex);
+        startOrder.push_back(url);
+        most = std::max(most, ++inFlight);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 6; });
+        --inFlight;
+        return std::nullopt;
+    };
+    runtime.catalogueIndex = [](Date) { return nullptr; };
+    ScanContext context;
+    context.home = "/Users/nobody";
+    EXPECT_TRUE(UpdaterScanner(runtime).scan(context, {}).empty());
+    EXPECT_EQ(most, 6);
+    ASSERT_EQ(startOrder.size(), 7u);
+    EXPECT_EQ(startOrder.back(), "https://feeds.example/6");
+}
+
+// A cancelled scan returns nothing, even with items already built.
+TEST(UpdaterFeedStage, CancellationThrowsAndLeavesNoResult) {
+    std::stop_source stop;
+    UpdaterScanner::Runtime runtime;
+    InstalledApp app;
+    app.path = "/Applications/T.app";
+    app.bundleID = "com.example.t";
+    app.appcastFeed = "https://feeds.example/t";
+    runtime.installedApps = [&](const std::string&) { return std::vector<InstalledApp>{app}; };
+    runtime.appcastLatest = [&](const std::string&) -> std::optional<AppcastRelease> {
+        stop.request_stop();
+        return std::nullopt;
+    };
+    runtime.catalogueIndex = [](Date) { return nullptr; };
+    runtime.updateRecoveryItems = [](const std::string&) { return std::vector<CleanItem>{CleanItem{}}; };
+    ScanContext context;
+    concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+    EXPECT_THROW(UpdaterScanner(runtime).scan(context, {}), concurrency::CancellationError);
 }
 
 }  // namespace
