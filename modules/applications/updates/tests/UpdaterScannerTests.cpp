@@ -358,14 +358,16 @@ TEST(UpdaterFeedAddress, AnHttpsPreferenceOfTheUpdaterOverridesTheBundle) {
     EXPECT_EQ(UpdaterScanner::livePreferenceText(mac.home(), "../escape", "SUFeedURL"), std::nullopt);
 }
 
-// Seven feed jobs: the seventh starts only once one of the first six has finished. Each check
-// waits until six are in flight, so a seventh running early would be seen, and a narrower
-// window would never reach six (the wait then gives up and the count shows it).
+// Seven feed jobs: the seventh starts only once one of the first six has finished. The checks
+// hold on until a seventh has started; with a window of six that never happens, so they give up
+// after a second and return, and only then may the seventh begin.
 TEST(UpdaterFeedStage, AtMostSixFeedChecksRunAtOnce) {
     std::mutex mutex;
     std::condition_variable changed;
     int inFlight = 0;
     int most = 0;
+    int finished = 0;
+    std::optional<int> finishedWhenSeventhStarted;
     std::vector<std::string> startOrder;
     UpdaterScanner::Runtime runtime;
     runtime.installedApps = [](const std::string&) {
@@ -383,10 +385,12 @@ TEST(UpdaterFeedStage, AtMostSixFeedChecksRunAtOnce) {
     runtime.appcastLatest = [&](const std::string& url) -> std::optional<AppcastRelease> {
         std::unique_lock lock(mutex);
         startOrder.push_back(url);
+        if (startOrder.size() == 7) finishedWhenSeventhStarted = finished;
         most = std::max(most, ++inFlight);
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 6; });
+        changed.wait_for(lock, std::chrono::seconds(1), [&] { return startOrder.size() >= 7; });
         --inFlight;
+        ++finished;
         return std::nullopt;
     };
     runtime.catalogueIndex = [](Date) { return nullptr; };
@@ -394,6 +398,7 @@ TEST(UpdaterFeedStage, AtMostSixFeedChecksRunAtOnce) {
     context.home = "/Users/nobody";
     EXPECT_TRUE(UpdaterScanner(runtime).scan(context, {}).empty());
     EXPECT_EQ(most, 6);
+    EXPECT_GE(finishedWhenSeventhStarted.value_or(0), 1);
     ASSERT_EQ(startOrder.size(), 7u);
     EXPECT_EQ(startOrder.back(), "https://feeds.example/6");
 }
