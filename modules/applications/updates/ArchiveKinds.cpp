@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/applications/updates/HttpClient.h"
 #include "platform/Descriptor.h"
 #include "platform/PathText.h"
 
@@ -178,6 +179,49 @@ std::string mediaType(std::string_view contentType) {
     return asciiLowercased(std::string(contentType));
 }
 
+// The file name of a Content-Disposition value: the "filename*" parameter (charset'language'
+// then percent-encoded bytes) when present, else "filename", quoted or bare. Only a name matters
+// here, for its extension.
+std::optional<std::string> dispositionFilename(std::string_view value) {
+    std::optional<std::string> plain;
+    std::optional<std::string> extended;
+    std::size_t at = value.find(';');
+    while (at != std::string_view::npos && at < value.size()) {
+        std::size_t start = at + 1;
+        while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+        const std::size_t equals = value.find('=', start);
+        if (equals == std::string_view::npos) break;
+        std::string name = asciiLowercased(std::string(value.substr(start, equals - start)));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        std::size_t k = equals + 1;
+        while (k < value.size() && (value[k] == ' ' || value[k] == '\t')) ++k;
+        std::string text;
+        if (k < value.size() && value[k] == '"') {
+            for (++k; k < value.size() && value[k] != '"'; ++k) {
+                if (value[k] == '\\' && k + 1 < value.size()) ++k;
+                text.push_back(value[k]);
+            }
+            at = value.find(';', k);
+        } else {
+            const std::size_t end = value.find(';', k);
+            text = std::string(value.substr(k, end == std::string_view::npos ? std::string_view::npos : end - k));
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+            at = end;
+        }
+        if (name == "filename*") {
+            const std::size_t quote = text.find('\'', text.find('\'') + 1);
+            if (text.find('\'') != std::string::npos && quote != std::string::npos) {
+                extended = percentDecoded(std::string_view(text).substr(quote + 1));
+            }
+        } else if (name == "filename") {
+            plain = std::move(text);
+        }
+    }
+    auto chosen = extended ? extended : plain;
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen;
+}
+
 std::optional<std::string> kindOfResponse(KindResponse& response) {
     if (!response.isHTTP || response.status < 200 || response.status > 299 || !response.finalURL) return std::nullopt;
     if (urlScheme(*response.finalURL) != "https") return std::nullopt;
@@ -232,6 +276,36 @@ KindRequest kindRequest(const std::string& url) {
         .url = url,
         .headers = {{"Range", "bytes=0-511"}, {"User-Agent", "Sorvanto"}},
         .timeout = std::chrono::seconds(10),
+    };
+}
+
+KindTransport httpKindTransport(const HttpClient& client) {
+    return [client](const KindRequest& sent) -> std::optional<KindResponse> {
+        HttpRequest request;
+        request.url = sent.url;
+        request.headers = sent.headers;
+        request.idleTimeout = sent.timeout;
+        request.totalTimeout = sent.timeout;
+        request.maxBodyBytes = 512;
+        request.keepBeginningOfLongerBody = true;
+        auto answer = std::make_shared<HttpResponse>(client.get(request));
+        KindResponse response;
+        response.isHTTP = true;
+        response.status = answer->status;
+        response.finalURL = answer->finalURL;
+        if (auto disposition = answer->header("Content-Disposition")) {
+            response.suggestedFilename = dispositionFilename(*disposition);
+        }
+        response.mimeType = answer->header("Content-Type");
+        auto offset = std::make_shared<std::size_t>(0);
+        response.read = [answer, offset](std::size_t maximum) {
+            const std::size_t count = std::min(maximum, answer->body.size() - *offset);
+            std::vector<std::uint8_t> bytes(answer->body.begin() + static_cast<std::ptrdiff_t>(*offset),
+                                            answer->body.begin() + static_cast<std::ptrdiff_t>(*offset + count));
+            *offset += count;
+            return bytes;
+        };
+        return response;
     };
 }
 

@@ -30,6 +30,10 @@ std::optional<std::string> archiveSuffixOfContents(const std::string& path);
 
 }  // namespace sorvanto::AppActions
 
+namespace sorvanto {
+class HttpClient;
+}
+
 namespace sorvanto::AppUpdateEligibility {
 
 // The request that tells a download's kind: a GET of the first 512 bytes.
@@ -62,6 +66,12 @@ using KindTransport = std::function<std::optional<KindResponse>(const KindReques
 
 // The request for `url`.
 KindRequest kindRequest(const std::string& url);
+
+// The transport through `client` (copied): one GET with the request's headers and its time-out
+// as both the idle and the total limit, that keeps only the first 512 bytes of a longer body
+// (a server that ignores the range does not fail the probe) and hands them to `read`. The
+// suggested name comes from Content-Disposition ("filename*" in UTF-8 before "filename").
+KindTransport httpKindTransport(const HttpClient& client);
 
 // The kind of the download at `url`, from the fewest bytes possible: the final address's last
 // path component or the suggested name when either has a known extension, else the media type

@@ -1,6 +1,5 @@
 #include "modules/applications/updates/ArchiveVerification.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,8 +13,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "modules/applications/updates/AppUpdateSources.h"
 #include "modules/applications/updates/PropertyListError.h"
-#include "modules/applications/updates/UpdateText.h"
+#include "modules/applications/updates/TextTrimming.h"
 #include "modules/applications/updates/VersionCompare.h"
 #include "platform/Descriptor.h"
 #include "platform/FileFlags.h"
@@ -225,7 +225,7 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
 
 // A key or signature text: trimmed, at most 128 bytes, then decoded to exactly `length` bytes.
 std::optional<Bytes> decodedText(std::string_view text, std::size_t length) {
-    const std::string_view trimmed = UpdateText::trimmed(text);
+    const std::string_view trimmed = TextTrimming::trimmingSpacesAndNewlines(text);
     if (trimmed.size() > kTextLimit) return std::nullopt;
     auto bytes = decodeBase64(trimmed);
     if (!bytes || bytes->size() != length) return std::nullopt;
@@ -237,35 +237,6 @@ std::string asciiLowercased(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-// An HTTPS URL with a host.
-bool isSecureURL(const std::string& text) {
-    if (text.empty() || platform::PathText::hasNul(text)) return false;
-    // The authority must be written out: the URL parser below would take "https:///x" or
-    // "https:/x" as naming the host "x".
-    constexpr std::string_view prefix = "https://";
-    if (text.size() <= prefix.size() || asciiLowercased(text.substr(0, prefix.size())) != prefix ||
-        std::string_view("/?#").find(text[prefix.size()]) != std::string_view::npos) {
-        return false;
-    }
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return false;
-    }
-    const auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* raw = nullptr;
-        if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
-        std::string value(raw);
-        curl_free(raw);
-        return value;
-    };
-    auto scheme = part(CURLUPART_SCHEME);
-    const auto host = part(CURLUPART_HOST);
-    if (!scheme || !host || host->empty()) return false;
-    std::transform(scheme->begin(), scheme->end(), scheme->begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return *scheme == "https";
 }
 
 // The captured configuration against the current one: key, signed-feed demand, Info.plist digest.
@@ -445,7 +416,7 @@ void validateApplicationVersion(const std::string& candidatePath, const std::str
 Policy captureFeed(const std::string& appPath, const std::string& downloadURL, std::optional<std::string> signature,
                    std::optional<std::int64_t> length, std::optional<std::string> expectedBuild,
                    std::optional<std::string> expectedShortVersion) {
-    if (!isSecureURL(downloadURL)) fail(Kind::changed);
+    if (!AppUpdateSources::secureURL(downloadURL)) fail(Kind::changed);
     Policy policy;
     policy.configuration = configuration(appPath);
     policy.downloadURL = downloadURL;
@@ -457,7 +428,7 @@ Policy captureFeed(const std::string& appPath, const std::string& downloadURL, s
 }
 
 Policy captureCask(const std::string& appPath, const std::string& downloadURL, const std::string& sha256) {
-    if (!isSecureURL(downloadURL)) fail(Kind::changed);
+    if (!AppUpdateSources::secureURL(downloadURL)) fail(Kind::changed);
     Policy policy;
     policy.configuration = configuration(appPath);
     if (!std::holds_alternative<PublicKeys::Absent>(policy.configuration.publicKey) ||

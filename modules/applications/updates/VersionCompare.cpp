@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "modules/applications/updates/UpdateText.h"
+#include "modules/applications/updates/TextTrimming.h"
 #include "platform/Utf8.h"
 
 namespace sorvanto::VersionCompare {
@@ -194,7 +194,7 @@ std::vector<Part> parts(std::string_view version) {
         repaired = repairUtf8(version);
         version = *repaired;
     }
-    const std::string_view text = UpdateText::trimmed(version);
+    const std::string_view text = TextTrimming::trimmingSpacesAndNewlines(version);
     Tokenizer tokenizer;
     if (isAscii(text)) {
         // Every ASCII character is one user-perceived character, except a carriage return

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "modules/applications/updates/ArchiveKinds.h"
+#include "modules/applications/updates/HttpClient.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/LoopbackHttpsServer.h"
 
 namespace sorvanto {
 namespace {
@@ -207,6 +209,44 @@ TEST(RemoteArchiveKind, UrlParts) {
     EXPECT_EQ(AppUpdateEligibility::lastPathComponent("not a url"), std::nullopt);
     EXPECT_EQ(AppUpdateEligibility::urlScheme("HTTPS://h/x"), "https");
     EXPECT_EQ(AppUpdateEligibility::urlScheme("ftp://h/x"), "ftp");
+}
+
+// The probe over the HTTPS client, against a real TLS server on the loopback address.
+TEST(RemoteArchiveKind, OverTheHttpsClient) {
+    testsupport::LoopbackHttpsServer server;
+    const HttpClient client(HttpClient::Options{server.caCertificatePem()});
+    const auto transport = AppUpdateEligibility::httpKindTransport(client);
+    struct Case {
+        std::string note;
+        testsupport::CannedResponse response;
+        Kind expected;
+    };
+    const std::string tar = std::string(257, '\0') + "ustar" + std::string(250, 'x');
+    const std::vector<Case> cases = {
+        {"encoded extended name", {200, {{"Content-Disposition", "attachment; filename*=UTF-8''Tool%20Setup.DMG"}}, "junk"},
+         "dmg"},
+        {"extended name before the plain one",
+         {200, {{"Content-Disposition", "attachment; filename=\"Tool.zip\"; filename*=UTF-8''Tool.pkg"}}, "junk"},
+         "pkg"},
+        {"quoted name with a semicolon", {200, {{"Content-Disposition", "attachment; filename=\"a;b.tar.gz\""}}, "junk"},
+         "tar.gz"},
+        {"media type", {200, {{"Content-Type", "application/x-apple-diskimage"}}, "junk"}, "dmg"},
+        // A server that ignores the range: the body is cut after 512 bytes, the probe still tells.
+        {"whole body sent", {200, {}, tar + std::string(1 << 20, 'y')}, "tar"},
+        {"endless body", {200, {}, "PK\x03\x04", false, true}, "zip"},
+        {"not found", {404, {}, "PK\x03\x04"}, std::nullopt},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::string target = "/get?n=" + std::to_string(k);
+        server.serve(target, cases[k].response);
+        EXPECT_EQ(AppUpdateEligibility::remoteArchiveSuffix(server.url(target), transport), cases[k].expected)
+            << cases[k].note;
+        ASSERT_EQ(server.requests(target).size(), 1u);
+        EXPECT_EQ(server.requests(target).front().header("Range"), "bytes=0-511");
+    }
+    // A redirect to plain http is never followed.
+    server.redirect("/moved", 302, "http://127.0.0.1:1/Tool.zip");
+    EXPECT_EQ(AppUpdateEligibility::remoteArchiveSuffix(server.url("/moved"), transport), std::nullopt);
 }
 
 }  // namespace
