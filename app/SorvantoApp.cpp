@@ -14,6 +14,8 @@
 #include "app/AppUpdater.h"
 #include "app/LivePermissionSystem.h"
 #include "cleaning/CleaningServices.h"
+#include "modules/applications/AppExtensionInventory.h"
+#include "modules/applications/AppResetPolicy.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
@@ -93,10 +95,16 @@ bool SorvantoApp::start() {
     CleanupModule::install();
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);
+    // After an application's custom action, the run's log says what its actions left for the
+    // user and which of its extensions the system still lists.
+    collaborators.extensionRemovalStatus = [](const CleanItem& item) { return AppExtensionInventory::removalStatus(item); };
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
     // An application item starts with the files the inventory proved to be its own.
     services.defaultResourceIDs = [](const CleanItem& item) { return item.defaultResourceIDs(); };
+    // A reset offers an application's data only, as the inventory classes it.
+    services.resetItem = AppResetPolicy::item;
+    services.resetDataKind = [](const AppResource& resource) { return resource.resetDataKind(); };
     // Run confirmations are asked in the main window's alert.
     services.presentRunConfirmation = RunConfirmationAlert::shared().presenter();
     OrchestrationServices::install(services);

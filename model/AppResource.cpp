@@ -1,9 +1,12 @@
 #include "model/records/AppResource.h"
 
 #include <algorithm>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "platform/LocalizedText.h"
+#include "platform/PathText.h"
 
 namespace sorvanto {
 
@@ -22,7 +25,49 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return text;
 }
 
+// The data kind of an entry by the name of the folder that holds it, case included.
+const std::map<std::string, AppResetDataKind, std::less<>>& dataKindsByFolderName() {
+    static const std::map<std::string, AppResetDataKind, std::less<>> table = {
+        {"Caches", AppResetDataKind::caches},
+        {"Preferences", AppResetDataKind::preferences},
+        {"ByHost", AppResetDataKind::preferences},
+        {"Application Support", AppResetDataKind::supportData},
+        {"Logs", AppResetDataKind::supportData},
+        {"Containers", AppResetDataKind::personalData},
+        {"Group Containers", AppResetDataKind::personalData},
+        {"Application Scripts", AppResetDataKind::personalData},
+        {"Cookies", AppResetDataKind::personalData},
+        {"HTTPStorages", AppResetDataKind::personalData},
+        {"WebKit", AppResetDataKind::personalData},
+        {"Saved Application State", AppResetDataKind::personalData},
+    };
+    return table;
+}
+
 }  // namespace
+
+std::optional<AppResetDataKind> AppResource::resetDataKind() const {
+    // What runs or registers code is never data, whatever folder it lies in.
+    if (evidence.count(AppOwnershipEvidence::applicationBundle)) return std::nullopt;
+    if (kind == AppFileKind::binaries) return std::nullopt;
+    if (!backgroundServices.empty() || !loginServices.empty() || helperProof) return std::nullopt;
+    if (kind == AppFileKind::loginItems || kind == AppFileKind::backgroundServices) return std::nullopt;
+    // A cache folder found inside another resource for a reset.
+    if (resetOwnerPath) return AppResetDataKind::caches;
+    switch (kind) {
+        case AppFileKind::caches:
+        case AppFileKind::crashReports:
+        case AppFileKind::temporaryFiles: return AppResetDataKind::caches;
+        case AppFileKind::plugins:
+        case AppFileKind::installers: return std::nullopt;
+        default: break;
+    }
+    const std::string folder = platform::PathText::lastComponent(platform::PathText::deletingLastComponent(path));
+    const auto& table = dataKindsByFolderName();
+    const auto found = table.find(folder);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
 
 bool AppResource::needsReview() const {
     return owners.size() == 1 && !protectionReason && !hasStrongEvidence(evidence);

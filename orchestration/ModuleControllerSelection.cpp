@@ -42,14 +42,7 @@ bool ModuleController::choosable(const AppResource& resource, const std::optiona
     if (resource.owners.size() != 1 || resource.protectionReason) return false;
     if (!options) return true;
     const auto kind = environment_.services.resetDataKind(resource);
-    if (!kind) return false;
-    switch (*kind) {
-        case ResetDataKind::caches: return true;
-        case ResetDataKind::preferences: return !options->preservePreferences;
-        case ResetDataKind::supportData: return !options->preserveSupportData && !options->preservePersonalData;
-        case ResetDataKind::personalData: return !options->preservePersonalData;
-    }
-    return false;
+    return kind && options->removes(*kind);
 }
 
 bool ModuleController::canSelectResource(const AppResource& resource, const CleanItem& item) const {

@@ -64,7 +64,7 @@ OrchestrationServices OrchestrationServices::completed() const {
     }
     if (!services.defaultResourceIDs) services.defaultResourceIDs = [](const CleanItem&) { return std::set<std::string>{}; };
     if (!services.resetDataKind) {
-        services.resetDataKind = [](const AppResource&) { return std::optional<ResetDataKind>{}; };
+        services.resetDataKind = [](const AppResource&) { return std::optional<AppResetDataKind>{}; };
     }
     if (!services.removesWhileAppRuns) services.removesWhileAppRuns = [](const CleanItem&) { return false; };
     if (!services.isBrowser) services.isBrowser = [](const std::string&) { return false; };

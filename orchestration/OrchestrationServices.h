@@ -14,15 +14,13 @@
 
 #include "model/PerformOptions.h"
 #include "model/CleanReport.h"
+#include "model/records/AppResetOptions.h"
+#include "model/records/AppResource.h"
 #include "model/ModuleScanner.h"
 #include "orchestration/ModuleDefinition.h"
 #include "orchestration/RunConfirmation.h"
 
 namespace sorvanto {
-
-// The class of application data a resource is for a reset, as the application inventory
-// decides it. A resource with none is not data: a reset never removes it.
-enum class ResetDataKind { caches, preferences, supportData, personalData };
 
 struct OrchestrationServices {
     // One cleaning run over the items, in order; never throws, polls the calling task's
@@ -53,7 +51,7 @@ struct OrchestrationServices {
     std::function<std::set<std::string>(const CleanItem&)> defaultResourceIDs;
     // The reset data class of a resource. Not installed: none, so no resource can be chosen
     // under reset options.
-    std::function<std::optional<ResetDataKind>(const AppResource&)> resetDataKind;
+    std::function<std::optional<AppResetDataKind>(const AppResource&)> resetDataKind;
 
     // For the smart selection policy. Not installed: never.
     std::function<bool(const CleanItem&)> removesWhileAppRuns;

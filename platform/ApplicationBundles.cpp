@@ -57,6 +57,8 @@ struct Catalogue {
     std::vector<std::string> folders;
     std::vector<FolderStamp> stamps;
     std::map<std::string, std::vector<std::string>> byIdentifier;
+    // The same paths under the ASCII-lower-cased identifier.
+    std::map<std::string, std::vector<std::string>> byFoldedIdentifier;
     // A folder changed so shortly before the catalogue was read that a further change could
     // keep the same coarse time stamp: such a catalogue is read again at every lookup.
     bool racy = false;
@@ -70,6 +72,13 @@ struct Catalogue {
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string folded(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 void catalogueFolder(const std::string& folder, int depth, Catalogue& catalogue) {
@@ -92,7 +101,10 @@ void catalogueFolder(const std::string& folder, int depth, Catalogue& catalogue)
         if (endsWith(name, ".app")) {
             struct stat target {};
             if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
-            if (auto identifier = bundleIdentifier(path)) catalogue.byIdentifier[*identifier].push_back(path);
+            if (auto identifier = bundleIdentifier(path)) {
+                catalogue.byIdentifier[*identifier].push_back(path);
+                catalogue.byFoldedIdentifier[folded(*identifier)].push_back(path);
+            }
         } else if (depth < kDeepestSubfolder) {
             struct stat own {};
             if (::lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) catalogueFolder(path, depth + 1, catalogue);
@@ -122,8 +134,10 @@ std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
     return identifier;
 }
 
-std::vector<std::string> applications(const std::string& bundleID, const std::vector<std::string>& folders) {
-    std::lock_guard lock(catalogueMutex);
+namespace {
+
+// The catalogue of `folders`, read again when it is not current. Called with the mutex held.
+const Catalogue& currentCatalogueOf(const std::vector<std::string>& folders) {
     auto& catalogue = currentCatalogue();
     if (!catalogue || !catalogue->isCurrent(folders)) {
         struct timespec started {};
@@ -137,8 +151,29 @@ std::vector<std::string> applications(const std::string& bundleID, const std::ve
         });
         catalogue = std::move(fresh);
     }
-    auto it = catalogue->byIdentifier.find(bundleID);
-    return it == catalogue->byIdentifier.end() ? std::vector<std::string>{} : it->second;
+    return *catalogue;
+}
+
+std::vector<std::string> lookUp(const std::map<std::string, std::vector<std::string>>& table, const std::string& key) {
+    auto it = table.find(key);
+    return it == table.end() ? std::vector<std::string>{} : it->second;
+}
+
+}  // namespace
+
+std::vector<std::string> applications(const std::string& bundleID, const std::vector<std::string>& folders) {
+    std::lock_guard lock(catalogueMutex);
+    return lookUp(currentCatalogueOf(folders).byIdentifier, bundleID);
+}
+
+std::vector<std::string> applicationsIgnoringCase(const std::string& bundleID,
+                                                  const std::vector<std::string>& folders) {
+    std::lock_guard lock(catalogueMutex);
+    return lookUp(currentCatalogueOf(folders).byFoldedIdentifier, folded(bundleID));
+}
+
+std::vector<std::string> applicationsIgnoringCase(const std::string& bundleID) {
+    return applicationsIgnoringCase(bundleID, searchFolders());
 }
 
 std::vector<std::string> applications(const std::string& bundleID) {

@@ -384,7 +384,19 @@ std::string trashInfo(const std::string& path, long long deletionTime) {
     return "[Trash Info]\nPath=" + percentEncoded(path) + "\nDeletionDate=" + date + "\n";
 }
 
-std::string moveToTrash(const std::string& path, const std::string& home) {
+CheckedItem CheckedItem::of(const struct stat& status) {
+    return CheckedItem{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                       static_cast<std::uint32_t>(status.st_mode & S_IFMT), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                       static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+
+namespace {
+
+bool sameFile(const CheckedItem& a, const CheckedItem& b) {
+    return a.device == b.device && a.inode == b.inode && a.type == b.type;
+}
+
+std::string moveChecked(const std::string& path, const std::string& home, const std::optional<CheckedItem>& checked) {
     // The home first: a home reached through a link is taken where it really is, and a path
     // written below it with it.
     const std::string givenHome = withoutTrailingSlashes(home);
@@ -400,6 +412,7 @@ std::string moveToTrash(const std::string& path, const std::string& home) {
     const std::string& name = parts.back();
     struct stat item {};
     if (::fstatat(parent.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
+    if (checked && CheckedItem::of(item) != *checked) fail(ESTALE, path);
     // Every folder on the way opened without a link: this text is where the item really is.
     const std::string itemPath = pathOf(parts, parts.size());
 
@@ -475,7 +488,26 @@ std::string moveToTrash(const std::string& path, const std::string& home) {
             ::unlinkat(info.get(), recordName.c_str(), 0);
             fail(error != 0 ? error : EIO, path);
         }
+        if (checked) {
+            struct stat now {};
+            if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || CheckedItem::of(now) != *checked) {
+                ::unlinkat(info.get(), recordName.c_str(), 0);
+                fail(ESTALE, path);
+            }
+        }
         if (::syscall(SYS_renameat2, parent.get(), name.c_str(), files.get(), chosen.c_str(), RENAME_NOREPLACE) == 0) {
+            if (checked) {
+                struct stat moved {};
+                if (::fstatat(files.get(), chosen.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !sameFile(CheckedItem::of(moved), *checked)) {
+                    // Swapped between the comparison and the rename: put it back.
+                    if (::syscall(SYS_renameat2, files.get(), chosen.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) ==
+                        0) {
+                        ::unlinkat(info.get(), recordName.c_str(), 0);
+                    }
+                    fail(ESTALE, path);
+                }
+            }
             if (S_ISDIR(item.st_mode)) recordFolderSize(trash.get(), files.get(), info.get(), chosen);
             return location.files() + "/" + chosen;
         }
@@ -485,6 +517,14 @@ std::string moveToTrash(const std::string& path, const std::string& home) {
         fail(error, path);
     }
     fail(EEXIST, path);
+}
+
+}  // namespace
+
+std::string moveToTrash(const std::string& path, const std::string& home) { return moveChecked(path, home, std::nullopt); }
+
+std::string moveToTrash(const std::string& path, const std::string& home, const CheckedItem& checked) {
+    return moveChecked(path, home, checked);
 }
 
 void forget(int trashFolder, const std::vector<std::string>& names) {

@@ -21,6 +21,9 @@
 //   $topdir/.Trash is a folder (not a link) with the sticky bit set, else $topdir/.Trash-$uid.
 //   Their records carry paths relative to $topdir.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,31 @@ bool isFilesFolder(const std::string& path);
 // Throws std::system_error: ENOENT when the item is missing, ELOOP when a Trash folder is a
 // link, EPERM when it is not the user's, EXDEV when no Trash can be on the item's volume.
 std::string moveToTrash(const std::string& path, const std::string& home);
+
+// The file a caller checked at an item's place, from a status read of it that does not follow a
+// final link: the move below goes ahead only while the entry is still that file.
+struct CheckedItem {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t type = 0;  // st_mode & S_IFMT
+    // The status-change time, which moves whenever the file is written, renamed, linked or has
+    // its permissions changed: an equal time means nothing happened to it since the check.
+    std::int64_t changeSeconds = 0;
+    std::int64_t changeNanoseconds = 0;
+
+    static CheckedItem of(const struct stat& status);
+    bool operator==(const CheckedItem&) const = default;
+};
+
+// moveToTrash for an item the caller has checked. The entry is looked up once, by name in its
+// folder held open as above, and compared with `checked` right before the rename; what then lies
+// in the Trash under the reserved name is compared again (device, inode and type: the rename
+// itself changes the status time). A difference either time throws ESTALE and leaves the item
+// where it was: nothing is moved, or what was moved is put back and its record dropped (when
+// its old name has meanwhile been taken it stays in the Trash, where the user can see it).
+// Renaming never follows a link, so whatever was swapped in at the last moment is at most
+// itself moved, never what a link points to.
+std::string moveToTrash(const std::string& path, const std::string& home, const CheckedItem& checked);
 
 // The record of an item trashed from `path` (absolute for the home Trash, relative to the top
 // folder on other volumes) at `deletionTime` (seconds since 1970; written in local time).

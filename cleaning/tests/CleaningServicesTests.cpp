@@ -64,7 +64,9 @@ struct Preset {
             return reset;
         };
         services.defaultResourceIDs = [](const CleanItem&) { return std::set<std::string>{"preset"}; };
-        services.resetDataKind = [](const AppResource&) { return std::optional<ResetDataKind>{ResetDataKind::personalData}; };
+        services.resetDataKind = [](const AppResource&) {
+            return std::optional<AppResetDataKind>{AppResetDataKind::personalData};
+        };
         services.presentRunConfirmation = [this](const RunConfirmation&, std::function<void(bool)> completion) {
             confirmations.push_back("asked");
             completion(true);
@@ -101,7 +103,7 @@ TEST_F(CleaningServicesFill, LeavesTheSlotsOfOtherSubsystemsAsTheyWere) {
     EXPECT_TRUE(services.isUpdaterScanner(scanner));
     EXPECT_EQ(services.resetItem(removalItem({"/x"}), {}, mac.home(), {}).name, "reset by the preset");
     EXPECT_EQ(services.defaultResourceIDs(removalItem({"/x"})), (std::set<std::string>{"preset"}));
-    EXPECT_EQ(services.resetDataKind(AppResource{}), ResetDataKind::personalData);
+    EXPECT_EQ(services.resetDataKind(AppResource{}), AppResetDataKind::personalData);
     bool answer = false;
     services.presentRunConfirmation(RunConfirmation{}, [&](bool accepted) { answer = accepted; });
     EXPECT_TRUE(answer);

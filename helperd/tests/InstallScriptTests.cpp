@@ -81,6 +81,9 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
     expectInstalled("/usr/local/libexec/sorvanto/pkgutil", 0755);
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/pkgutil"), readFile(build + "/bin/pkgutil"));
+    expectInstalled("/usr/local/libexec/sorvanto/launchctl", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/launchctl"),
+              readFile(std::string(HELPERD_SOURCE_ROOT) + "/platform/tools/launchctl/launchctl"));
     expectInstalled("/etc/systemd/system/sorvanto-helper.socket", 0644);
     expectInstalled("/etc/systemd/system/sorvanto-helper.service", 0644);
     expectInstalled("/usr/share/polkit-1/actions", 0755);

@@ -15,6 +15,7 @@
 #include "model/records/AppFileKind.h"
 #include "model/records/AppLoginService.h"
 #include "model/records/AppOwnershipEvidence.h"
+#include "model/records/AppResetOptions.h"
 #include "platform/Hashing.h"
 #include "platform/Localization.h"
 #include "model/records/PrivilegedHelperProof.h"
@@ -144,6 +145,10 @@ struct AppResource {
     // in raw-value order followed by its installer packages and the jobs and login helpers checked
     // before removal, joined with " · ".
     std::string explanation() const;
+    // The class of data a reset sees in the resource, from the resource alone; nothing when it
+    // is not data: the application bundle, code, jobs, helpers and login items, plug-ins,
+    // installers, and anything outside the well-known data folders of a Library.
+    std::optional<AppResetDataKind> resetDataKind() const;
 
     bool operator==(const AppResource&) const = default;
 

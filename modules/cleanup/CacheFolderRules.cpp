@@ -14,14 +14,6 @@
 
 namespace sorvanto {
 
-
-const std::set<std::string>& SpecialCacheScanner::delegatedCacheNames() {
-    static const std::set<std::string> names = {"com.spotify.client",      "com.getdropbox.dropbox",
-                                                "com.apple.appstore",      "com.apple.appstoreagent",
-                                                "com.apple.storeagent",    "com.apple.commerce"};
-    return names;
-}
-
 bool SpecialCacheScanner::isDelegatedCacheName(const std::string& name) {
     return delegatedCacheNames().count(CleanupSupport::lowercased(name)) > 0;
 }

@@ -1,17 +1,18 @@
 #pragma once
-// Rules the cache rows of the System Junk scan share: the cache folder names left to the
-// special-cache rows, the per-user Darwin cache folder, and the safe-folder test.
+// Rules the cache rows of the System Junk scan share: the test for cache folder names left to
+// the special-cache rows (the names themselves are shared with the application reset, in
+// model/CacheFolderNames.h), the per-user Darwin cache folder, and the safe-folder test.
 #include <optional>
 #include <set>
 #include <string>
 
+#include "model/CacheFolderNames.h"
 #include "model/ScanContext.h"
 
 namespace sorvanto {
 
 namespace SpecialCacheScanner {
-// Compared with a folder name in lower case.
-const std::set<std::string>& delegatedCacheNames();
+// Whether a folder name, in lower case, is one of delegatedCacheNames().
 bool isDelegatedCacheName(const std::string& name);
 }  // namespace SpecialCacheScanner
 

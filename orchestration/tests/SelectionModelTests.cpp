@@ -11,14 +11,14 @@ using namespace sorvanto::testsupport;
 namespace {
 
 // The data class by the folder that holds the resource, as the inventory classes it.
-std::optional<ResetDataKind> kindByFolder(const AppResource& resource) {
+std::optional<AppResetDataKind> kindByFolder(const AppResource& resource) {
     const auto slash = resource.path.rfind('/');
     const auto parent = resource.path.substr(0, slash);
     const auto folder = parent.substr(parent.rfind('/') + 1);
-    if (folder == "Caches") return ResetDataKind::caches;
-    if (folder == "Preferences") return ResetDataKind::preferences;
-    if (folder == "Application Support") return ResetDataKind::supportData;
-    if (folder == "Containers") return ResetDataKind::personalData;
+    if (folder == "Caches") return AppResetDataKind::caches;
+    if (folder == "Preferences") return AppResetDataKind::preferences;
+    if (folder == "Application Support") return AppResetDataKind::supportData;
+    if (folder == "Containers") return AppResetDataKind::personalData;
     return std::nullopt;
 }
 
@@ -46,11 +46,11 @@ protected:
             for (const auto& r : item.resources) {
                 auto kind = kindByFolder(r);
                 if (!kind) continue;
-                const bool removed = *kind == ResetDataKind::caches ||
-                                     (*kind == ResetDataKind::preferences && !options.preservePreferences) ||
-                                     (*kind == ResetDataKind::supportData && !options.preserveSupportData &&
+                const bool removed = *kind == AppResetDataKind::caches ||
+                                     (*kind == AppResetDataKind::preferences && !options.preservePreferences) ||
+                                     (*kind == AppResetDataKind::supportData && !options.preserveSupportData &&
                                       !options.preservePersonalData) ||
-                                     (*kind == ResetDataKind::personalData && !options.preservePersonalData);
+                                     (*kind == AppResetDataKind::personalData && !options.preservePersonalData);
                 if (removed) {
                     reset.paths.push_back(r.path);
                     reset.size += r.size;

@@ -15,8 +15,8 @@ class SelectionSlotsTest : public ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();
-        services.resetDataKind = [](const AppResource& r) -> std::optional<ResetDataKind> {
-            if (r.path.find("/Caches/") != std::string::npos) return ResetDataKind::caches;
+        services.resetDataKind = [](const AppResource& r) -> std::optional<AppResetDataKind> {
+            if (r.path.find("/Caches/") != std::string::npos) return AppResetDataKind::caches;
             return std::nullopt;
         };
         services.defaultResourceIDs = [](const CleanItem& item) {

@@ -9,11 +9,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,54 @@ TEST(TrashMove, ALinkedTrashFolderIsRefusedAndNothingMoves) {
         EXPECT_EQ(errorOf([&] { Trash::moveToTrash(file, mac.home()); }), ELOOP) << linkedPart;
         EXPECT_TRUE(exists(file)) << linkedPart;
         EXPECT_TRUE(fs::is_empty(elsewhere)) << linkedPart;
+    }
+}
+
+// The caller's check binds the move: whatever replaced or changed the checked entry since then
+// stays where it is, and no record or Trash entry is left behind.
+TEST(TrashMove, ACheckedItemMovesOnlyWhileItIsStillTheFileThatWasChecked) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeMac&, const std::string& item)> change;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](FakeMac&, const std::string&) {}},
+        {"a folder swapped for a link to another tree",
+         [](FakeMac& mac, const std::string& item) {
+             ASSERT_EQ(::rename(item.c_str(), mac.inHome("aside").c_str()), 0);
+             mac.symlink(mac.inHome("Documents/canary"), item);
+         }},
+        {"a folder swapped for another folder",
+         [](FakeMac& mac, const std::string& item) {
+             ASSERT_EQ(::rename(item.c_str(), mac.inHome("aside").c_str()), 0);
+             mac.file(item + "/other.txt", "other");
+         }},
+        {"an entry added inside the folder", [](FakeMac& mac, const std::string& item) { mac.file(item + "/new.txt", "n"); }},
+        {"the folder's permissions changed", [](FakeMac&, const std::string& item) { ::chmod(item.c_str(), 0700); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMac mac;
+        const std::string canary = mac.file(mac.inHome("Documents/canary/keep.txt"), "canary");
+        const std::string item = mac.folder(mac.inHome("Library/Caches/com.gone.app"));
+        mac.file(item + "/cache.db", "data");
+        struct stat status {};
+        ASSERT_EQ(::lstat(item.c_str(), &status), 0);
+        const auto checked = Trash::CheckedItem::of(status);
+        c.change(mac, item);
+
+        const std::string trash = mac.home() + "/.local/share/Trash";
+        if (std::string(c.name) == "unchanged") {
+            EXPECT_EQ(Trash::moveToTrash(item, mac.home(), checked), trash + "/files/com.gone.app");
+            EXPECT_FALSE(exists(item));
+            EXPECT_TRUE(exists(trash + "/info/com.gone.app.trashinfo"));
+            continue;
+        }
+        EXPECT_EQ(errorOf([&] { Trash::moveToTrash(item, mac.home(), checked); }), ESTALE);
+        EXPECT_TRUE(exists(item));
+        EXPECT_EQ(contents(canary), "canary");
+        EXPECT_TRUE(!exists(trash + "/files") || fs::is_empty(trash + "/files"));
+        EXPECT_TRUE(!exists(trash + "/info") || fs::is_empty(trash + "/info"));
     }
 }
 

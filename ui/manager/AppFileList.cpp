@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "modules/applications/AppExtensionInventory.h"
 #include "platform/Localization.h"
-#include "platform/SystemPaths.h"
 
 namespace sorvanto::AppFileList {
 
@@ -20,11 +20,12 @@ Services Services::live() {
 }
 
 void openExtensionSettingsLive() {
-    if (QDesktopServices::openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.ExtensionsPreferences")))) {
-        return;
-    }
-    const std::string settings = platform::SystemPaths::current().resolve("/System/Applications/System Settings.app");
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(settings)));
+    AppExtensionInventory::openSettings(AppExtensionInventory::Workspace{
+        [](const std::string& link) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(link))); },
+        [](const std::string& path) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        },
+    });
 }
 
 bool isLocked(const AppResource& resource) { return resource.owners.size() != 1 || resource.protectionReason; }

@@ -27,8 +27,7 @@ struct Services {
     static Services live();
 };
 
-// Opens the extensions pane by its settings URL, else the settings application under the
-// system root.
+// Opens the extension settings through the desktop (the inventory decides what to open).
 void openExtensionSettingsLive();
 
 // A shared or protected resource: never selectable, drawn with a lock.

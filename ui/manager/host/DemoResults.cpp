@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "model/ModuleScanner.h"
+#include "modules/applications/AppResetPolicy.h"
 
 namespace sorvanto::DemoResults {
 
@@ -268,6 +269,9 @@ Controller::Controller(ModuleKind kind, std::vector<CleanCategory> categories, c
     environment.writeCleanLog = [](const CleanReport&, ModuleKind) {};
     // An application's files are chosen as the application chooses them.
     environment.services.defaultResourceIDs = [](const CleanItem& item) { return item.defaultResourceIDs(); };
+    // A reset offers an application's data only, as the inventory classes it.
+    environment.services.resetItem = AppResetPolicy::item;
+    environment.services.resetDataKind = [](const AppResource& resource) { return resource.resetDataKind(); };
     controller_ = std::make_unique<ModuleController>(std::move(definition), *stats_, environment);
     controller_->setContextProvider([folder] {
         ScanContext context;

@@ -14,6 +14,7 @@
 
 #include "model/ModuleScanner.h"
 #include "model/StatsStore.h"
+#include "modules/applications/AppResetPolicy.h"
 #include "orchestration/ModuleController.h"
 #include "orchestration/RunConfirmationMemory.h"
 #include "platform/UserDefaults.h"
@@ -44,27 +45,6 @@ AppResource resource(const std::string& path, AppFileKind kind, std::set<AppOwne
 
 constexpr auto kStrong = AppOwnershipEvidence::bundleIdentifier;
 constexpr auto kWeak = AppOwnershipEvidence::applicationName;
-
-// The reset data class by the folder the resource lies in, as the inventory classes it.
-std::optional<ResetDataKind> dataKind(const AppResource& r) {
-    if (r.path.find("/Caches/") != std::string::npos) return ResetDataKind::caches;
-    if (r.path.find("/Preferences/") != std::string::npos) return ResetDataKind::preferences;
-    if (r.path.find("/Application Support/") != std::string::npos) return ResetDataKind::supportData;
-    if (r.path.find("/Containers/") != std::string::npos) return ResetDataKind::personalData;
-    return std::nullopt;
-}
-
-bool removedByReset(const AppResource& r, const AppResetOptions& o) {
-    const auto kind = dataKind(r);
-    if (!kind) return false;
-    switch (*kind) {
-        case ResetDataKind::caches: return true;
-        case ResetDataKind::preferences: return !o.preservePreferences;
-        case ResetDataKind::supportData: return !o.preserveSupportData && !o.preservePersonalData;
-        case ResetDataKind::personalData: return !o.preservePersonalData;
-    }
-    return false;
-}
 
 class FixedScanner : public ModuleScanner {
 public:
@@ -141,7 +121,9 @@ protected:
         environment.defaults = defaults.get();
         environment.confirmationMemory = memory.get();
         environment.writeCleanLog = [](const CleanReport&, ModuleKind) {};
-        environment.services.resetDataKind = dataKind;
+        // The inventory's own reset policy, as the application installs it.
+        environment.services.resetDataKind = [](const AppResource& r) { return r.resetDataKind(); };
+        environment.services.resetItem = AppResetPolicy::item;
         // The inventory's default choice: strongly owned, unshared, unprotected files.
         environment.services.defaultResourceIDs = [](const CleanItem& item) {
             std::set<std::string> ids;
@@ -149,19 +131,6 @@ protected:
                 if (r.owners.size() == 1 && !r.protectionReason && !r.needsReview()) ids.insert(r.path);
             }
             return ids;
-        };
-        environment.services.resetItem = [](const CleanItem& item, const AppResetOptions& options,
-                                             const std::string&, const IgnoreList&) {
-            CleanItem reset = item;
-            reset.tags.erase("uninstall");
-            reset.tags.insert("reset");
-            reset.paths.clear();
-            reset.resources.clear();
-            for (const auto& r : item.resources) {
-                if (removedByReset(r, options) || (dataKind(r) && r.owners.size() == 1)) reset.resources.push_back(r);
-                if (removedByReset(r, options) && r.owners.size() == 1) reset.paths.push_back(r.path);
-            }
-            return reset;
         };
         controller = std::make_unique<ModuleController>(std::move(definition), *stats, environment);
         controller->setContextProvider([this] {

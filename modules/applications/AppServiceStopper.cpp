@@ -1,0 +1,164 @@
+// The stop script, and what it proves before it acts.
+//
+// The script runs as root for daemons and for agents outside the home folder, so it trusts
+// nothing it did not check itself: the property list's bytes, the program's bytes when a digest
+// was recorded for it, the owning application of a privileged helper, the form of the domain and
+// label, and that the job launchd has loaded under that label came from the checked list. Every
+// file it digests is read through one descriptor that is proven, after opening, to be the regular
+// file the path names (`stat` of the path against `stat -L` of /proc/self/fd/4): a link, or a file
+// swapped in between the test and the read, is refused instead of digested.
+//
+// Why reading the list by path is enough: nothing in the script acts on the list or the program.
+// `bootout` names the job by domain and label, and launchd removes the job it holds in memory; it
+// does not read the list again. So the check that binds the stop to what the user was shown is
+// the comparison of the loaded job's recorded source ("path = " in the print output) with the
+// checked path, made after the digest: a job of that label loaded from any other file is refused,
+// and a list changed after the scan is refused before launchd is asked anything. A list swapped
+// back and forth around the digest can at most stop the job the user agreed to stop, loaded from
+// the path the user was shown. The owner check likewise gates the stop but acts on nothing in the
+// application, so it reads the bundle by path as the code-signing tool does.
+//
+// Tools, by absolute path: the code-signing stand-in installed with the application (the root
+// scripts' "codesign"); /usr/bin/sha256sum, which prints the digest as 64 lower-case hexadecimal
+// digits before its first space (read from the descriptor, so it never sees a file name: it
+// escapes names that hold a backslash or a line feed, and the digest line with them); GNU stat;
+// sed, head, kill and sleep. A missing tool ends the script with a non-zero status: the stop is
+// refused.
+
+#include "modules/applications/AppServiceStopper.h"
+
+#include "model/SafetyGuard.h"
+#include "platform/concurrency/TaskContext.h"
+#include "privileged/CommandRunner.h"
+#include "privileged/PrivilegedAtomicMover.h"
+
+#ifndef SORVANTO_LAUNCHCTL_TOOL
+#define SORVANTO_LAUNCHCTL_TOOL "/usr/local/libexec/sorvanto/launchctl"
+#endif
+
+namespace sorvanto::AppServiceStopper {
+
+namespace {
+
+constexpr double kTimeLimit = 10;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string makeHelperOwnerCheck() {
+    // A compile-time path of the installed tool, not a value: nothing of a service is spliced in.
+    const std::string codesign = PrivilegedAtomicMover::codesignToolPath();
+    return joined({
+        "checked_digest() {",
+        "    [ -f \"$1\" ] && [ ! -L \"$1\" ] || return 1",
+        "    exec 4<\"$1\" || return 1",
+        "    held=$(/usr/bin/stat -L -c %d:%i /proc/self/fd/4) || return 1",
+        "    [ \"$(/usr/bin/stat -c %d:%i -- \"$1\")\" = \"$held\" ] || return 1",
+        "    checked=$(/usr/bin/sha256sum <&4) || return 1",
+        "    exec 4<&-",
+        "    checked=${checked%% *}",
+        "}",
+        "verify_helper_owner() {",
+        "    [ -n \"$1\" ] || return 0",
+        "    " + codesign + " --verify --deep --strict --all-architectures \"$1\" >/dev/null 2>&1 || return 1",
+        "    owner_code=$(" + codesign + " -d --verbose=4 \"$1\" 2>&1 | /usr/bin/sed -n 's/^CDHash=//p')",
+        "    [ \"$owner_code\" = \"$2\" ] || return 1",
+        "    if [ -n \"$3\" ]; then",
+        "        checked_digest \"$1/Contents/_CodeSignature/CodeResources\" || return 1",
+        "        [ \"$checked\" = \"$3\" ] || return 1",
+        "    fi",
+        "}",
+    });
+}
+
+std::string makeStopScript() {
+    std::string script = helperOwnerCheck();
+    script += joined({
+        // The targets launchctl is given: a domain of the two forms a job record has, and a
+        // label of the characters a label may hold (so never a "/" that would name another job).
+        "case \"$2\" in system) ;; gui/|gui/*[!0-9]*) exit 1 ;; gui/*) ;; *) exit 1 ;; esac",
+        "case \"$3\" in ''|*[!A-Za-z0-9._-]*) exit 1 ;; esac",
+        "checked_digest \"$4\" || exit 1",
+        "[ \"$checked\" = \"$5\" ] || exit 1",
+        "if [ -n \"$7\" ]; then",
+        "    checked_digest \"$8\" || exit 1",
+        "    [ \"$checked\" = \"$7\" ] || exit 1",
+        "fi",
+        "verify_helper_owner \"${9}\" \"${10}\" \"${11}\" || exit 1",
+        "\"$1\" print \"$2\" >/dev/null 2>&1 || exit 1",
+        "job=$(\"$1\" print \"$2/$3\" 2>/dev/null)",
+        "state=$?",
+        "[ \"$state\" -eq 113 ] && exit 0",
+        "[ \"$state\" -eq 0 ] || exit 1",
+        "source=$(printf '%s\\n' \"$job\" | /usr/bin/sed -n 's/^[[:space:]]*path = //p' | /usr/bin/head -n 1)",
+        "[ \"$source\" = \"$4\" ] || [ \"$source\" = \"$6\" ] || exit 1",
+        "pid=$(printf '%s\\n' \"$job\" | /usr/bin/sed -n 's/^[[:space:]]*pid = //p' | /usr/bin/head -n 1)",
+        "case \"$pid\" in *[!0-9]*) exit 1 ;; esac",
+        "\"$1\" bootout \"$2/$3\" >/dev/null 2>&1",
+        "for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do",
+        "    \"$1\" print \"$2/$3\" >/dev/null 2>&1",
+        "    state=$?",
+        "    if [ \"$state\" -eq 113 ]; then",
+        "        if [ -z \"$pid\" ] || ! /bin/kill -0 \"$pid\" 2>/dev/null; then exit 0; fi",
+        "    elif [ \"$state\" -ne 0 ]; then exit 1",
+        "    fi",
+        "    /bin/sleep 0.25",
+        "done",
+    });
+    return script + "exit 1";
+}
+
+}  // namespace
+
+std::string launchctlToolPath() { return SORVANTO_LAUNCHCTL_TOOL; }
+
+const std::string& helperOwnerCheck() {
+    static const std::string text = makeHelperOwnerCheck();
+    return text;
+}
+
+const std::string& stopScript() {
+    static const std::string text = makeStopScript();
+    return text;
+}
+
+std::vector<std::string> command(const AppBackgroundService& service, const std::string& launchctlPath) {
+    const auto& proof = service.helperProof;
+    return {
+        "/bin/sh",
+        "-c",
+        stopScript(),
+        "--",
+        launchctlPath,
+        service.domain,
+        service.label,
+        service.plistPath,
+        service.digest,
+        SafetyGuard::normalize(service.plistPath),
+        service.executableDigest.value_or(""),
+        service.programPath,
+        proof ? proof->appPath : "",
+        proof ? proof->appCodeDigest : "",
+        proof ? proof->resourceEnvelopeDigest.value_or("") : "",
+    };
+}
+
+bool execute(const std::vector<std::string>& argv, bool administrator, const PrivilegedRunner::Executor& executor) {
+    if (argv.empty()) return false;
+    if (administrator) {
+        const auto outcome = PrivilegedRunner::run({argv}, false, executor);
+        if (outcome.cancelled) throw concurrency::CancellationError();
+        return outcome.failedCommands.empty();
+    }
+    const auto result = CommandRunner::run(argv.front(), {argv.begin() + 1, argv.end()}, kTimeLimit);
+    concurrency::checkCancellation();
+    return result.status == 0;
+}
+
+}  // namespace sorvanto::AppServiceStopper
