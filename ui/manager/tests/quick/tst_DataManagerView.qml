@@ -54,10 +54,13 @@ Item {
             click(child(view, "searchButton"))
             const input = child(view, "searchInput")
             tryCompare(input, "activeFocus", true)
-            keyClick(Qt.Key_P)
-            keyClick(Qt.Key_A)
-            keyClick(Qt.Key_N)
-            compare(view.screen.query, "pan")
+            // The search looks at each item's path too, and the demo's files lie in a temporary
+            // folder of random letters: a query of letters alone could be found in every path.
+            keyClick(Qt.Key_Period)
+            keyClick(Qt.Key_T)
+            keyClick(Qt.Key_I)
+            keyClick(Qt.Key_F)
+            compare(view.screen.query, ".tif")
             tryCompare(list, "count", 1)
             compare(list.itemAtIndex(0).name, "Panorama.tif")
 
