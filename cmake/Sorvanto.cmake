@@ -30,10 +30,11 @@ endif()
 # SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
 # to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
 # scripts/test does under CI=true). The files of a test folder then share translation units: a
-# helper in an anonymous namespace must not share its name with one of another test file of the
-# same folder, and no file may leave a `using namespace` or a macro behind that changes the next.
-# Because CI builds each folder as one file, every pair of a folder's files is checked, and adding
-# a file cannot bring two clashing ones together in a later batch.
+# helper at namespace scope must not share its name with one of another test file of the same
+# folder (unless a file keeps its names in a namespace of its own), and no file may leave a
+# `using namespace` or a macro behind that changes the next (docs/architecture.md, "Tests and
+# CI"). Because CI builds each folder as one file, every pair of a folder's files is compiled
+# together, and adding a file cannot bring two clashing ones together in a later batch.
 option(SORVANTO_TEST_UNITY "Unity build of test binaries" ON)
 set(SORVANTO_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity-build file (0: a whole folder in one)")
 if(NOT SORVANTO_TEST_UNITY_BATCH MATCHES "^[0-9]+$")
