@@ -6,6 +6,10 @@
 #
 #   sorvanto_tests(<target> SOURCES ... [DEPS ...])
 #     One GoogleTest binary per folder, registered with CTest under the folder's name.
+#
+#   sorvanto_test_binary(<target>)
+#     What every GoogleTest binary gets, for one made by hand (one with its own add_test, say):
+#     the shared test main, and the unity build below.
 
 set(SORVANTO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
@@ -23,6 +27,20 @@ elseif(NOT SORVANTO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "SORVANTO_DEBUG_INFO must be full, lines or none, not \"${SORVANTO_DEBUG_INFO}\"")
 endif()
 
+# SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
+# to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
+# scripts/test does under CI=true). The files of a test folder then share translation units: a
+# helper at namespace scope must not share its name with one of another test file of the same
+# folder (unless a file keeps its names in a namespace of its own), and no file may leave a
+# `using namespace` or a macro behind that changes the next (docs/architecture.md, "Tests and
+# CI"). Because CI builds each folder as one file, every pair of a folder's files is compiled
+# together, and adding a file cannot bring two clashing ones together in a later batch.
+option(SORVANTO_TEST_UNITY "Unity build of test binaries" ON)
+set(SORVANTO_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity-build file (0: a whole folder in one)")
+if(NOT SORVANTO_TEST_UNITY_BATCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SORVANTO_TEST_UNITY_BATCH must be a whole number")
+endif()
+
 function(sorvanto_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
@@ -37,11 +55,23 @@ function(sorvanto_library name)
   endif()
 endfunction()
 
+# sorvanto_test_main is tests/support's library of the shared test main.
+function(sorvanto_test_binary name)
+  target_link_libraries(${name} PRIVATE sorvanto_test_main)
+  if(SORVANTO_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVANTO_TEST_UNITY_BATCH})
+    # A test file included into a unity file reads to GCC as a header, whose fixtures in an
+    # anonymous namespace it would warn about; in a test file they are where they belong.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(sorvanto_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANTO_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sorvanto_test_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  sorvanto_test_binary(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -181,6 +181,10 @@ Json MakeRequest(const Home& home, const std::string& source, const std::string&
 Json Scenario::quarantine() const { return MakeRequest(home, original, quarantined, "quarantine"); }
 Json Scenario::restore() const { return MakeRequest(home, quarantined, original, "restore"); }
 
+std::string StoreFolder(const Scenario& s) {
+    return StorePath() + "/" + std::to_string(s.home.uid) + "/" + s.home.record + "/" + s.payload;
+}
+
 Scenario MakeScenario(uid_t owner, bool folder, const std::string& name) {
     Scenario scenario;
     scenario.home = MakeHome();
@@ -428,6 +432,14 @@ bool InContinuousIntegration() {
 
 void ReplaceDescriptor(int fd, int replacement) {
     if (::dup3(replacement, fd, O_CLOEXEC) < 0) fail("dup3");
+}
+
+void ReplaceWithPipe(int fd) {
+    int fds[2];
+    if (::pipe(fds) != 0) fail("pipe");
+    ReplaceDescriptor(fd, fds[0]);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace sorvanto::AtomicMove::testsupport

@@ -82,6 +82,9 @@ struct Scenario {
 // "inner" and "sub/deep", owned by `owner`.
 Scenario MakeScenario(uid_t owner, bool folder = false, const std::string& name = "item");
 
+// The folder of a scenario's payload in the root recovery store.
+std::string StoreFolder(const Scenario& s);
+
 struct Outcome {
     int status = -1;
     bool toStandardError = false;
@@ -198,5 +201,8 @@ bool InContinuousIntegration();
 // Replaces the open file behind `fd` with `replacement` (dup2), so that the next call on the
 // descriptor meets another kind of object.
 void ReplaceDescriptor(int fd, int replacement);
+// Replaces the open file behind `fd` with the read end of a fresh pipe: fsync on it fails
+// (EINVAL), as a failed flush.
+void ReplaceWithPipe(int fd);
 
 }  // namespace sorvanto::AtomicMove::testsupport

@@ -27,23 +27,11 @@ protected:
     }
 };
 
-std::string storeFolder(const Scenario& s) {
-    return StorePath() + "/" + std::to_string(s.home.uid) + "/" + s.home.record + "/" + s.payload;
-}
-
-void replaceWithPipe(int fd) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ReplaceDescriptor(fd, fds[0]);
-    ::close(fds[0]);
-    ::close(fds[1]);
-}
-
 // Makes the flush at `point` fail.
 RunOptions failingFlushAt(std::string point, bool asUser = false) {
     RunOptions options;
     options.asUser = asUser;
-    options.during = TestPoints::once(std::move(point), [](int fd) { replaceWithPipe(fd); });
+    options.during = TestPoints::once(std::move(point), [](int fd) { ReplaceWithPipe(fd); });
     return options;
 }
 
@@ -89,7 +77,7 @@ TEST_F(Durability, ARollbackThatCannotBeFlushedIsPartial) {
             changed = true;
             WriteFile(s.quarantined + "/inner", "INNER content", 0644, kUser);
         } else if (point == "sourceParentSync") {
-            replaceWithPipe(fd);
+            ReplaceWithPipe(fd);
         }
     };
     Outcome outcome = SnapshotThenMove(s.quarantine(), options);
@@ -118,7 +106,7 @@ TEST_F(Durability, AProtectedRestoreThatCannotBeFlushedAwaitsRecovery) {
         Outcome outcome = SnapshotThenMove(s.restore(), failingFlushAt(c.point));
         expectPartial(outcome, c.code, std::strerror(EINVAL));
         EXPECT_FALSE(Exists(s.quarantined));
-        EXPECT_EQ(Exists(storeFolder(s) + "/payload"), c.staged);
+        EXPECT_EQ(Exists(StoreFolder(s) + "/payload"), c.staged);
         EXPECT_EQ(Exists(s.original), !c.staged);
 
         // "--recover" finishes what was left, or confirms it.
@@ -126,7 +114,7 @@ TEST_F(Durability, AProtectedRestoreThatCannotBeFlushedAwaitsRecovery) {
         EXPECT_EQ(recovered.status, 0) << recovered.line;
         EXPECT_EQ(recovered.statusWord(), "moved");
         EXPECT_EQ(ReadFile(s.original + "/sub/deep"), "deep content");
-        EXPECT_FALSE(Exists(storeFolder(s) + "/payload"));
+        EXPECT_FALSE(Exists(StoreFolder(s) + "/payload"));
     }
 }
 

@@ -76,16 +76,12 @@ Outcome inChroot(const std::string& root, bool dropPrivileges, const std::functi
     return outcome;
 }
 
-std::string storeFolder(const Scenario& s) {
-    return StorePath() + "/" + std::to_string(s.home.uid) + "/" + s.home.record + "/" + s.payload;
-}
-
 // The store folders of a scenario's payload, made by hand (root, 0700), without a receipt.
 void makeStoreFolder(const Scenario& s) {
     MakeDirectory(StorePath(), 0700, 0);
     MakeDirectory(StorePath() + "/" + std::to_string(s.home.uid), 0700, 0);
     MakeDirectory(StorePath() + "/" + std::to_string(s.home.uid) + "/" + s.home.record, 0700, 0);
-    MakeDirectory(storeFolder(s), 0700, 0);
+    MakeDirectory(StoreFolder(s), 0700, 0);
 }
 
 // A root-owned payload quarantined by root: the receipt is in the store.
@@ -97,7 +93,7 @@ Scenario rootQuarantined(bool folder = false) {
 }
 
 void editReceipt(const Scenario& s, const std::function<void(Json&)>& edit) {
-    const std::string path = storeFolder(s) + "/receipt.json";
+    const std::string path = StoreFolder(s) + "/receipt.json";
     Json receipt = Json::parse(ReadFile(path));
     edit(receipt);
     WriteFile(path, receipt.dump(), 0600, 0);
@@ -130,14 +126,6 @@ void replaceWithDescriptorOf(int fd, const std::string& path, int flags) {
     ASSERT_GE(other, 0) << path;
     ReplaceDescriptor(fd, other);
     ::close(other);
-}
-
-void replaceWithPipe(int fd) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ReplaceDescriptor(fd, fds[0]);
-    ::close(fds[0]);
-    ::close(fds[1]);
 }
 
 // A test point handler that acts once at `point`.
@@ -497,7 +485,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"seek", std::strerror(ESPIPE), 1,
          [] {
              Scenario s = MakeScenario(0);
-             return snapshotWith(s.quarantine(), at("beforeContent", [](int fd) { replaceWithPipe(fd); }));
+             return snapshotWith(s.quarantine(), at("beforeContent", [](int fd) { ReplaceWithPipe(fd); }));
          },
          "a file that cannot seek"},
         {"readFile", std::strerror(EISDIR), 1,
@@ -820,14 +808,14 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootStoreSync", std::strerror(EINVAL), 1,
          [] {
              Scenario s = MakeScenario(0);
-             return SnapshotThenMove(s.quarantine(), {.during = at("storeSync", [](int fd) { replaceWithPipe(fd); })});
+             return SnapshotThenMove(s.quarantine(), {.during = at("storeSync", [](int fd) { ReplaceWithPipe(fd); })});
          },
          "a store folder that cannot be flushed"},
         {"rootRecoveryBusy", std::strerror(EWOULDBLOCK), 1,
          [] {
              Scenario s = MakeScenario(0);
              makeStoreFolder(s);
-             int held = ::open(storeFolder(s).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             int held = ::open(StoreFolder(s).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
              EXPECT_EQ(::flock(held, LOCK_EX), 0);
              Outcome outcome = SnapshotThenMove(s.quarantine());
              ::close(held);
@@ -837,7 +825,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootReceipt", "The root recovery receipt is missing or invalid.", 1,
          [] {
              Scenario s = rootQuarantined();
-             Chmod(storeFolder(s) + "/receipt.json", 0644);
+             Chmod(StoreFolder(s) + "/receipt.json", 0644);
              return SnapshotThenMove(s.restore());
          },
          "a receipt of mode 0644"},
@@ -875,7 +863,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootReceipt", std::strerror(ENOENT), 1,
          [] {
              Scenario s = rootQuarantined();
-             EXPECT_EQ(::unlink((storeFolder(s) + "/receipt.json").c_str()), 0);
+             EXPECT_EQ(::unlink((StoreFolder(s) + "/receipt.json").c_str()), 0);
              return SnapshotThenMove(s.restore());
          },
          "no receipt in the store folder"},
@@ -883,7 +871,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = MakeScenario(0);
              makeStoreFolder(s);
-             WriteFile(storeFolder(s) + "/receipt.json", "{\"version\":1}", 0600, 0);
+             WriteFile(StoreFolder(s) + "/receipt.json", "{\"version\":1}", 0600, 0);
              return SnapshotThenMove(s.quarantine());
          },
          "another receipt for the payload"},
@@ -898,7 +886,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootReceiptSync", std::strerror(EINVAL), 1,
          [] {
              Scenario s = MakeScenario(0);
-             return SnapshotThenMove(s.quarantine(), {.during = at("receiptSync", [](int fd) { replaceWithPipe(fd); })});
+             return SnapshotThenMove(s.quarantine(), {.during = at("receiptSync", [](int fd) { ReplaceWithPipe(fd); })});
          },
          "a receipt that cannot be flushed"},
         {"rootReceiptPublish", std::strerror(EEXIST), 1,
@@ -951,14 +939,14 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
                              {"fingerprint", std::string(64, 'a')},
                              {"rootCTimeSeconds", "1"},
                              {"rootCTimeNanoseconds", 0}};
-             WriteFile(storeFolder(s) + "/receipt.json", receipt.dump(), 0600, 0);
+             WriteFile(StoreFolder(s) + "/receipt.json", receipt.dump(), 0600, 0);
              return SnapshotThenMove(s.restore());
          },
          "a payload on another volume than the store"},
         {"rootRecoveryRequired", "A protected payload already awaits administrator recovery.", 3,
          [] {
              Scenario s = rootQuarantined();
-             MakeDirectory(storeFolder(s) + "/payload", 0700, 0);
+             MakeDirectory(StoreFolder(s) + "/payload", 0700, 0);
              return SnapshotThenMove(s.restore());
          },
          "something staged already"},
@@ -972,7 +960,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootStage", std::strerror(ENOTDIR), 3,
          [] {
              Scenario s = rootQuarantined();
-             const std::string receipt = storeFolder(s) + "/receipt.json";
+             const std::string receipt = StoreFolder(s) + "/receipt.json";
              return SnapshotThenMove(s.restore(), {.during = at("beforeStageLookup", [receipt](int fd) {
                                                        replaceWithDescriptorOf(fd, receipt, O_RDONLY);
                                                    })});
@@ -981,21 +969,21 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootCapture", "The protected capture could not be verified.", 3,
          [] {
              Scenario s = rootQuarantined();
-             const std::string staged = storeFolder(s) + "/payload";
+             const std::string staged = StoreFolder(s) + "/payload";
              return SnapshotThenMove(s.restore(), {.during = at("beforePublish", [staged](int) { touch(staged); })});
          },
          "the staged payload touched before publication"},
         {"rootCapture", std::strerror(EEXIST), 1,
          [] {
              Scenario s = rootQuarantined();
-             const std::string staged = storeFolder(s) + "/payload";
+             const std::string staged = StoreFolder(s) + "/payload";
              return SnapshotThenMove(s.restore(), {.during = at("beforeCapture", [staged](int) { WriteFile(staged, ""); })});
          },
          "the staging name taken just before the capture"},
         {"rootStageChanged", "The protected staged payload changed before publication.", 3,
          [] {
              Scenario s = rootQuarantined();
-             const std::string staged = storeFolder(s) + "/payload";
+             const std::string staged = StoreFolder(s) + "/payload";
              return SnapshotThenMove(s.restore(), {.during = at("beforeStagedCheck", [staged](int) { touch(staged); })});
          },
          "the staged payload touched at the last check"},

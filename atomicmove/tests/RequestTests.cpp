@@ -34,13 +34,13 @@ RequestChecks fakeChecks() {
     return checks;
 }
 
-struct Outcome {
+struct ParseOutcome {
     bool accepted;
     std::string code;
     std::string message;
 };
 
-Outcome validate(Mode mode, const std::string& text) {
+ParseOutcome validate(Mode mode, const std::string& text) {
     ResetFailure();
     bool accepted = ValidateRequest(mode, text, fakeChecks()).has_value();
     return {accepted, accepted ? "" : FailureCode(), accepted ? "" : FailureMessage()};
@@ -185,7 +185,7 @@ TEST(ValidateRequest, RefusesEachMalformedRequestWithItsCodeAndMessage) {
         {"null owner proof", Mode::snapshot, edited([](Json& r) { r["ownerProof"] = nullptr; }), nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        Outcome outcome = validate(c.mode, c.text);
+        ParseOutcome outcome = validate(c.mode, c.text);
         EXPECT_EQ(outcome.accepted, c.code == nullptr) << c.name << ": " << outcome.message;
         if (c.code) {
             EXPECT_EQ(outcome.code, c.code) << c.name;

@@ -25,11 +25,11 @@ protected:
     }
 };
 
-std::string storeFolder(const Scenario& s) {
+std::string payloadStoreFolder(const Scenario& s) {
     return StorePath() + "/" + std::to_string(s.home.uid) + "/" + s.home.record + "/" + s.payload;
 }
 
-std::string identityOf(const std::string& path) {
+std::string identityAt(const std::string& path) {
     Descriptor parent = OpenDirectory(ParentPath(path));
     Attributes attributes;
     EXPECT_TRUE(StatAt(parent.get(), LeafName(path).c_str(), attributes)) << path;
@@ -49,9 +49,9 @@ TEST_F(ToolFlow, AUserMovesAFolderIntoTheQuarantineAndBack) {
     Outcome snapshot = RunAsUser("--snapshot", s.quarantine());
     ASSERT_EQ(snapshot.status, 0) << snapshot.line;
     EXPECT_EQ(snapshot.statusWord(), "snapshot");
-    EXPECT_EQ(snapshot.body["sourceIdentity"], identityOf(s.original));
-    EXPECT_EQ(snapshot.body["sourceParentIdentity"], identityOf(s.home.path + "/Documents"));
-    EXPECT_EQ(snapshot.body["destinationParentIdentity"], identityOf(s.home.recordFolder()));
+    EXPECT_EQ(snapshot.body["sourceIdentity"], identityAt(s.original));
+    EXPECT_EQ(snapshot.body["sourceParentIdentity"], identityAt(s.home.path + "/Documents"));
+    EXPECT_EQ(snapshot.body["destinationParentIdentity"], identityAt(s.home.recordFolder()));
     EXPECT_EQ(snapshot.body["fingerprint"].get<std::string>().size(), 64u);
     EXPECT_TRUE(Exists(s.original)) << "a snapshot changes nothing";
 
@@ -61,7 +61,7 @@ TEST_F(ToolFlow, AUserMovesAFolderIntoTheQuarantineAndBack) {
     expectMoved(moved, snapshot);
     EXPECT_FALSE(Exists(s.original));
     EXPECT_EQ(ReadFile(s.quarantined + "/sub/deep"), "deep content");
-    EXPECT_FALSE(Exists(storeFolder(s))) << "a user's move keeps no root receipt";
+    EXPECT_FALSE(Exists(payloadStoreFolder(s))) << "a user's move keeps no root receipt";
 
     Outcome back = SnapshotThenMove(s.restore(), {.asUser = true});
     EXPECT_EQ(back.status, 0) << back.line;
@@ -95,11 +95,11 @@ TEST_F(ToolFlow, AnAdministratorQuarantineWritesAReceiptFirst) {
     Outcome moved = RunHere("--move", move);
     expectMoved(moved, snapshot);
 
-    const std::string receiptPath = storeFolder(s) + "/receipt.json";
+    const std::string receiptPath = payloadStoreFolder(s) + "/receipt.json";
     struct stat st = LStat(receiptPath);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(LStat(storeFolder(s)).st_mode & 07777, 0700u);
+    EXPECT_EQ(LStat(payloadStoreFolder(s)).st_mode & 07777, 0700u);
     EXPECT_EQ(LStat(StorePath()).st_mode & 07777, 0700u);
     Json receipt = Json::parse(ReadFile(receiptPath));
     EXPECT_EQ(receipt.size(), 11u);
@@ -129,22 +129,22 @@ TEST_F(ToolFlow, AProtectedRestoreCapturesVerifiesAndPublishes) {
     expectMoved(restored, snapshot);
     EXPECT_EQ(ReadFile(s.original + "/inner"), "inner content");
     EXPECT_FALSE(Exists(s.quarantined));
-    EXPECT_FALSE(Exists(storeFolder(s) + "/payload"));
-    EXPECT_TRUE(Exists(storeFolder(s) + "/receipt.json")) << "the receipt stays";
+    EXPECT_FALSE(Exists(payloadStoreFolder(s) + "/payload"));
+    EXPECT_TRUE(Exists(payloadStoreFolder(s) + "/receipt.json")) << "the receipt stays";
 
     // "--recover" after a finished restore confirms it and moves nothing.
-    const std::string identity = identityOf(s.original);
+    const std::string identity = identityAt(s.original);
     Outcome confirmed = RunHere("--recover", s.restore());
     EXPECT_EQ(confirmed.status, 0) << confirmed.line;
     EXPECT_EQ(confirmed.statusWord(), "moved");
     EXPECT_EQ(confirmed.body["sourceIdentity"], identity);
-    EXPECT_EQ(identityOf(s.original), identity);
+    EXPECT_EQ(identityAt(s.original), identity);
 }
 
 TEST_F(ToolFlow, AnInterruptedRestoreAwaitsRecovery) {
     Scenario s = MakeScenario(0);
     ASSERT_EQ(SnapshotThenMove(s.quarantine()).status, 0);
-    const std::string staged = storeFolder(s) + "/payload";
+    const std::string staged = payloadStoreFolder(s) + "/payload";
 
     // Something appears at the original place between capture and publication: the payload
     // stays staged, untouched.
@@ -173,7 +173,7 @@ TEST_F(ToolFlow, AnInterruptedRestoreAwaitsRecovery) {
     EXPECT_EQ(recovered.statusWord(), "moved");
     EXPECT_EQ(ReadFile(s.original), "content");
     EXPECT_FALSE(Exists(staged));
-    Json receipt = Json::parse(ReadFile(storeFolder(s) + "/receipt.json"));
+    Json receipt = Json::parse(ReadFile(payloadStoreFolder(s) + "/receipt.json"));
     EXPECT_EQ(recovered.body["fingerprint"], receipt["fingerprint"]);
     EXPECT_EQ(recovered.body["sourceIdentity"], receipt["sourceIdentity"]);
 
@@ -209,7 +209,7 @@ TEST_F(ToolFlow, ARootMoveThatFailsVerificationStaysWhereItIs) {
     EXPECT_EQ(outcome.code(), "movedContentChanged");
     EXPECT_TRUE(Exists(s.quarantined + "/inner"));
     EXPECT_FALSE(Exists(s.original));
-    EXPECT_TRUE(Exists(storeFolder(s) + "/receipt.json")) << "the receipt lets recovery find it";
+    EXPECT_TRUE(Exists(payloadStoreFolder(s) + "/receipt.json")) << "the receipt lets recovery find it";
 }
 
 TEST_F(ToolFlow, ASourceRecreatedAfterTheRenameBlocksTheRollback) {
@@ -235,7 +235,7 @@ TEST_F(ToolFlow, AnIdenticalReceiptIsAcceptedAgain) {
                                                            }});
     EXPECT_EQ(cancelled.status, 1) << cancelled.line;
     EXPECT_EQ(cancelled.code(), "cancelled");
-    EXPECT_TRUE(Exists(storeFolder(s) + "/receipt.json"));
+    EXPECT_TRUE(Exists(payloadStoreFolder(s) + "/receipt.json"));
     EXPECT_TRUE(Exists(s.original));
 
     Outcome moved = SnapshotThenMove(s.quarantine());

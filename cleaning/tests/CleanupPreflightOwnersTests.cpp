@@ -25,7 +25,7 @@ using sorvanto::testsupport::removalItem;
 
 namespace {
 
-std::string outcome(const std::function<void()>& call) {
+std::string ownersOutcome(const std::function<void()>& call) {
     try {
         call();
         return "(passes)";
@@ -186,7 +186,7 @@ TEST_F(OwnersTest, NothingOfTheSystemIsReadForAnItemWithoutOwnersOrMarkers) {
     ScriptedRuntime scripted;
     scripted.applications = {app("com.example.any", apps + "/Any.app")};
     const auto item = removalItem({mac.inHome("Documents/report.txt")});
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
               "(passes)");
     EXPECT_EQ(scripted.applicationCalls + scripted.executableCalls + scripted.commandCalls, 0);
 }
@@ -208,7 +208,7 @@ TEST_F(OwnersTest, ARunningOwnerIsNamedByWhatIsKnownOfIt) {
     for (const auto& c : cases) {
         ScriptedRuntime scripted;
         scripted.applications = {c.running};
-        EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
                   c.expected);
         // Without owner application paths the process table is never read.
         EXPECT_EQ(scripted.executableCalls, 0);
@@ -218,7 +218,7 @@ TEST_F(OwnersTest, ARunningOwnerIsNamedByWhatIsKnownOfIt) {
     auto bundleItem = removalItem({owner}, "Owner bundle");
     ScriptedRuntime scripted;
     scripted.applications = {app(std::nullopt, std::nullopt, {}, owner + "/Contents/MacOS/Owner")};
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(bundleItem, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(bundleItem, {}, options, scripted.runtime()); }),
               "Quit Owner bundle before cleaning its files, then try again.");
 }
 
@@ -249,15 +249,15 @@ TEST_F(OwnersTest, AProcessInsideAnOwnerBundleBlocksUnlessItIsADeveloperTool) {
     for (const auto& c : cases) {
         ScriptedRuntime scripted;
         scripted.executables = c.executables;
-        EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
                   c.expectedForApplicationItem);
-        EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(plain, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(plain, {}, options, scripted.runtime()); }),
                   c.expectedForPlainItem);
     }
 
     ScriptedRuntime failing;
     failing.executablesFailure = Failure::unreadable(CleanupPreflight::kRunningProcessState);
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, failing.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, failing.runtime()); }),
               "The selected files could not be checked safely: Running process state");
 }
 
@@ -267,19 +267,19 @@ TEST_F(OwnersTest, APlainCacheIsBlockedOnlyByRunningBrowsers) {
     item.tags = {"cache"};
     ScriptedRuntime scripted;
     scripted.applications = {app("Google", std::nullopt, "Not a browser")};
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
               "(passes)");
     scripted.applications.push_back(app("com.google.Chrome", std::nullopt, "Google Chrome"));
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
               "Quit Google Chrome before cleaning its files, then try again.");
 
     // An ordinary application's own cache, owned by that application unless it is a plain cache.
     auto appCache = removalItem({caches + "/com.example.owners.notes/data"});
     scripted.applications = {app("com.example.owners.notes", std::nullopt, "Notes")};
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
               "Quit Notes before cleaning its files, then try again.");
     appCache.tags = {"cache"};
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
               "(passes)");
 }
 
@@ -314,9 +314,9 @@ TEST_F(OwnersTest, GradleAndXcodeBuildsBlockTheirOwnCaches) {
         SCOPED_TRACE(c.commandLine);
         ScriptedRuntime scripted;
         scripted.commands = {"/sbin/init", c.commandLine};
-        EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, scripted.runtime()); }),
                   c.gradle);
-        EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(derived, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(derived, {}, options, scripted.runtime()); }),
                   c.derived);
     }
 
@@ -328,7 +328,7 @@ TEST_F(OwnersTest, GradleAndXcodeBuildsBlockTheirOwnCaches) {
 
     ScriptedRuntime failing;
     failing.commandsFailure = Failure::unreadable(CleanupPreflight::kGradleProcessState);
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, failing.runtime()); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, failing.runtime()); }),
               "The selected files could not be checked safely: Gradle process state");
 }
 
@@ -393,15 +393,15 @@ TEST_F(OwnersTest, TheLiveRuntimeStopsAnItemWhoseApplicationRuns) {
     const std::string holderID = sorvanto::testsupport::uniqueBundleID("com.example.live.holder");
     const std::string bundle = sorvanto::testsupport::sleepingApp(mac, apps, "Holder", holderID);
     auto item = removalItem({mac.file(caches + "/" + holderID + "/data", "x")}, "Holder cache");
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }), "(passes)");
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }), "(passes)");
     {
         sorvanto::testsupport::SleepingProcess holder(bundle + "/Contents/MacOS/Holder");
-        EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }),
+        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }),
                   "Quit Holder before cleaning its files, then try again.");
     }
     // A helper that is no application, running from inside the bundle, through the process table.
     sorvanto::testsupport::SleepingProcess inside(bundle + "/Contents/Resources/helper-tool");
-    EXPECT_EQ(outcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }),
+    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options); }),
               "Quit Holder cache before cleaning its files, then try again.");
 }
 

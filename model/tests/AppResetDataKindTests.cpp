@@ -11,6 +11,10 @@
 #include "model/records/AppResource.h"
 
 using namespace sorvanto;
+
+// A namespace of this file's own: nothing here reaches the other test files of a unity build.
+namespace app_reset_data_kind_tests {
+
 using E = AppOwnershipEvidence;
 using K = AppFileKind;
 using D = AppResetDataKind;
@@ -142,3 +146,5 @@ TEST(AppResetOptions, KindsEachOptionSetRemoves) {
                                       << c.options.preservePreferences;
     }
 }
+
+}  // namespace app_reset_data_kind_tests

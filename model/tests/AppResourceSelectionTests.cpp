@@ -15,7 +15,7 @@ namespace {
 
 const std::string kApp = "/Applications/Editor.app";
 
-AppResource resource(const std::string& path, std::set<E> evidence, std::set<std::string> owners = {kApp},
+AppResource resourceWith(const std::string& path, std::set<E> evidence, std::set<std::string> owners = {kApp},
                      std::optional<std::string> keep = std::nullopt, std::int64_t size = 0) {
     AppResource r;
     r.path = path;
@@ -62,14 +62,14 @@ TEST(AppResourceExplanation, KeepReasonSharingAndEvidenceInRawValueOrder) {
     const std::string shared = "Shared by multiple applications \u2014 kept";
     const std::string kept = "Symbolic link \u2014 kept";
 
-    AppResource withServices = resource("/p", {E::bundleIdentifier, E::applicationGroup});
+    AppResource withServices = resourceWith("/p", {E::bundleIdentifier, E::applicationGroup});
     withServices.backgroundServices.resize(2);
 
-    AppResource packaged = resource("/p", {});
+    AppResource packaged = resourceWith("/p", {});
     packaged.packageIDs = {"com.example.pkg.b", "com.example.pkg.a"};
 
     // One helper registered and carried in the bundle under the same identifier counts once.
-    AppResource helpers = resource("/p", {E::applicationBundle});
+    AppResource helpers = resourceWith("/p", {E::applicationBundle});
     helpers.loginServices = {loginService("com.example.editor.launcher"), loginService("com.example.editor.agent")};
     helpers.bundledLoginHelpers = {bundledHelper("com.example.editor.launcher")};
 
@@ -80,15 +80,15 @@ TEST(AppResourceExplanation, KeepReasonSharingAndEvidenceInRawValueOrder) {
         bool needsReview;
     };
     const Case cases[] = {
-        {"keep reason wins over sharing", resource("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}, kept),
+        {"keep reason wins over sharing", resourceWith("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}, kept),
          kept, false},
-        {"shared", resource("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}), shared, false},
-        {"kept with one owner and only review evidence", resource("/p", {E::applicationName}, {kApp}, kept), kept,
+        {"shared", resourceWith("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}), shared, false},
+        {"kept with one owner and only review evidence", resourceWith("/p", {E::applicationName}, {kApp}, kept), kept,
          false},
-        {"no evidence at all", resource("/p", {}), "", true},
-        {"only a helper declaration", resource("/p", {E::helperDeclaration}), "Declared privileged helper", true},
+        {"no evidence at all", resourceWith("/p", {}), "", true},
+        {"only a helper declaration", resourceWith("/p", {E::helperDeclaration}), "Declared privileged helper", true},
         {"review-only title before a strong one by raw value",
-         resource("/p", {E::bundleIdentifier, E::applicationName}),
+         resourceWith("/p", {E::bundleIdentifier, E::applicationName}),
          "Application name match \u2014 review before removing \u00b7 Bundle identifier match", false},
         {"raw value order, not title order, and jobs counted", withServices,
          "Declared application group \u00b7 Bundle identifier match \u00b7 2 background services checked before removal",
@@ -97,7 +97,7 @@ TEST(AppResourceExplanation, KeepReasonSharingAndEvidenceInRawValueOrder) {
          "com.example.pkg.a, com.example.pkg.b", true},
         {"distinct login helpers", helpers, "Application bundle \u00b7 2 login helpers checked before removal", false},
         {"applicationName sorts before applicationNameWords",
-         resource("/p", {E::applicationNameWords, E::applicationName}),
+         resourceWith("/p", {E::applicationNameWords, E::applicationName}),
          "Application name match \u2014 review before removing \u00b7 Contains the application's name \u2014 review "
          "before removing",
          true},
@@ -111,9 +111,9 @@ TEST(AppResourceExplanation, KeepReasonSharingAndEvidenceInRawValueOrder) {
 
 TEST(DefaultResourceSelection, StrongEvidenceOnAnApplicationItemEverythingRemovableOnALeftoverItem) {
     const std::vector<AppResource> reviewOnly = {
-        resource("/L/a", {E::applicationName}),
-        resource("/L/b", {E::helperDeclaration}),
-        resource("/L/c", {}),
+        resourceWith("/L/a", {E::applicationName}),
+        resourceWith("/L/b", {E::helperDeclaration}),
+        resourceWith("/L/c", {}),
     };
     EXPECT_TRUE(itemWith(reviewOnly, true).defaultResourceIDs().empty());
     EXPECT_EQ(itemWith(reviewOnly, false).defaultResourceIDs(), (std::set<std::string>{"/L/a", "/L/b", "/L/c"}));
@@ -121,10 +121,10 @@ TEST(DefaultResourceSelection, StrongEvidenceOnAnApplicationItemEverythingRemova
     // Shared and kept resources never start selected, whatever their evidence; once one strong
     // resource exists, an item without an application selects only the strong ones too.
     const std::vector<AppResource> mixed = {
-        resource("/L/strong", {E::bundleIdentifier, E::applicationName}),
-        resource("/L/review", {E::identifierPrefix}),
-        resource("/L/shared", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}),
-        resource("/L/kept", {E::bundleIdentifier}, {kApp}, "Symbolic link \u2014 kept"),
+        resourceWith("/L/strong", {E::bundleIdentifier, E::applicationName}),
+        resourceWith("/L/review", {E::identifierPrefix}),
+        resourceWith("/L/shared", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}),
+        resourceWith("/L/kept", {E::bundleIdentifier}, {kApp}, "Symbolic link \u2014 kept"),
     };
     EXPECT_EQ(itemWith(mixed, true).defaultResourceIDs(), (std::set<std::string>{"/L/strong"}));
     EXPECT_EQ(itemWith(mixed, false).defaultResourceIDs(), (std::set<std::string>{"/L/strong"}));
@@ -132,11 +132,11 @@ TEST(DefaultResourceSelection, StrongEvidenceOnAnApplicationItemEverythingRemova
 
 TEST(DefaultResourceSelection, CopyDescribesTheSelectedResourcesOnly) {
     const std::vector<AppResource> resources = {
-        resource("/L/Support", {E::bundleIdentifier}, {kApp}, std::nullopt, 100),
-        resource("/L/Support/inner.db", {E::bundleIdentifier}, {kApp}, std::nullopt, 40),
-        resource("/L/Supporting", {E::bundleIdentifier}, {kApp}, std::nullopt, 5),
-        resource("/L/review", {E::applicationName}, {kApp}, std::nullopt, 1000),
-        resource("/L/shared", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}, std::nullopt, 1000),
+        resourceWith("/L/Support", {E::bundleIdentifier}, {kApp}, std::nullopt, 100),
+        resourceWith("/L/Support/inner.db", {E::bundleIdentifier}, {kApp}, std::nullopt, 40),
+        resourceWith("/L/Supporting", {E::bundleIdentifier}, {kApp}, std::nullopt, 5),
+        resourceWith("/L/review", {E::applicationName}, {kApp}, std::nullopt, 1000),
+        resourceWith("/L/shared", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}, std::nullopt, 1000),
     };
     const CleanItem item = itemWith(resources, true);
     const CleanItem selected = item.withDefaultSelection();
@@ -151,15 +151,15 @@ TEST(DefaultResourceSelection, CopyDescribesTheSelectedResourcesOnly) {
     EXPECT_EQ(rest, item);
 
     // Nothing chosen by default: no targets.
-    const CleanItem none = itemWith({resource("/L/review", {E::applicationName}, {kApp}, std::nullopt, 9)}, true);
+    const CleanItem none = itemWith({resourceWith("/L/review", {E::applicationName}, {kApp}, std::nullopt, 9)}, true);
     EXPECT_TRUE(none.withDefaultSelection().paths.empty());
     EXPECT_EQ(none.withDefaultSelection().size, 0);
 }
 
 TEST(DefaultResourceSelection, SizesBeyondTheSixtyFourBitRangeStayAtTheLimit) {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    const CleanItem item = itemWith({resource("/L/a", {E::bundleIdentifier}, {kApp}, std::nullopt, max),
-                                     resource("/L/b", {E::bundleIdentifier}, {kApp}, std::nullopt, max)},
+    const CleanItem item = itemWith({resourceWith("/L/a", {E::bundleIdentifier}, {kApp}, std::nullopt, max),
+                                     resourceWith("/L/b", {E::bundleIdentifier}, {kApp}, std::nullopt, max)},
                                     true);
     EXPECT_EQ(item.withDefaultSelection().size, max);
 }

@@ -12,7 +12,7 @@ using namespace sorvanto;
 
 namespace {
 
-CleanCategory category(const std::string& id) {
+CleanCategory emptyCategory(const std::string& id) {
     CleanCategory c;
     c.id = id;
     return c;
@@ -130,13 +130,14 @@ TEST(ModuleDefinition, AnInstalledDefinitionIsBuiltOnceAndHandedOutAsCopies) {
 TEST(ModuleDefinition, ManagerOrderPutsListedCategoriesFirstAndKeepsTheRestInScanOrder) {
     auto definition = ModuleDefinition::placeholder(ModuleKind::applications);
     definition.managerCategoryOrder = {"uninstaller", "updater", "leftovers"};
-    EXPECT_EQ(ids(definition.managerOrdered({category("leftovers"), category("other"), category("updater")})),
+    EXPECT_EQ(ids(definition.managerOrdered({emptyCategory("leftovers"), emptyCategory("other"), emptyCategory("updater")})),
               (std::vector<std::string>{"updater", "leftovers", "other"}));
-    EXPECT_EQ(ids(definition.managerOrdered({category("b"), category("updater"), category("a"), category("updater")})),
+    EXPECT_EQ(ids(definition.managerOrdered(
+                  {emptyCategory("b"), emptyCategory("updater"), emptyCategory("a"), emptyCategory("updater")})),
               (std::vector<std::string>{"updater", "updater", "b", "a"}));
     EXPECT_TRUE(definition.managerOrdered({}).empty());
     definition.managerCategoryOrder.clear();
-    EXPECT_EQ(ids(definition.managerOrdered({category("z"), category("a")})), (std::vector<std::string>{"z", "a"}));
+    EXPECT_EQ(ids(definition.managerOrdered({emptyCategory("z"), emptyCategory("a")})), (std::vector<std::string>{"z", "a"}));
 }
 
 TEST(ModuleDefinition, TheRunTitleComesFromTheSelectionWhenTheModuleWordsIt) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,17 @@ class FakeThreatScanner : public FakeScanner {
 public:
     using FakeScanner::FakeScanner;
 };
+
+inline AppResource makeResource(const std::string& path, std::int64_t size,
+                                std::set<std::string> owners = {"/Applications/A.app"},
+                                std::optional<std::string> protection = std::nullopt) {
+    AppResource r;
+    r.path = path;
+    r.size = size;
+    r.owners = std::move(owners);
+    r.protectionReason = std::move(protection);
+    return r;
+}
 
 inline CleanItem makeItem(const std::string& id, std::int64_t size, bool selected = true,
                           std::set<std::string> tags = {}) {

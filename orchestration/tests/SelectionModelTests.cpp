@@ -10,16 +10,6 @@ using namespace sorvanto::testsupport;
 
 namespace {
 
-AppResource resource(const std::string& path, std::int64_t size, std::set<std::string> owners = {"/Applications/A.app"},
-                     std::optional<std::string> protection = std::nullopt) {
-    AppResource r;
-    r.path = path;
-    r.size = size;
-    r.owners = std::move(owners);
-    r.protectionReason = std::move(protection);
-    return r;
-}
-
 // The data class by the folder that holds the resource, as the inventory classes it.
 std::optional<AppResetDataKind> kindByFolder(const AppResource& resource) {
     const auto slash = resource.path.rfind('/');
@@ -101,7 +91,7 @@ TEST_F(SelectionModelTest, GroupStatesFollowTheirItems) {
 
 TEST_F(SelectionModelTest, AnApplicationWhoseResourcesAreAllSharedOrProtectedContributesNothing) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/shared", 5, {"one", "two"}), resource("/L/kept", 7, {"one"}, "In use \u2014 kept")};
+    app.resources = {makeResource("/L/shared", 5, {"one", "two"}), makeResource("/L/kept", 7, {"one"}, "In use \u2014 kept")};
     chosenByDefault["app"] = {"/L/shared", "/L/kept"};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
@@ -114,7 +104,7 @@ TEST_F(SelectionModelTest, AnApplicationWhoseResourcesAreAllSharedOrProtectedCon
 
 TEST_F(SelectionModelTest, SelectingAnApplicationChoosesItsDefaultResourcesAndReselectingForgetsExplicitChoices) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/a", 1), resource("/L/b", 2), resource("/L/c", 4)};
+    app.resources = {makeResource("/L/a", 1), makeResource("/L/b", 2), makeResource("/L/c", 4)};
     chosenByDefault["app"] = {"/L/a", "/L/c"};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
@@ -132,8 +122,8 @@ TEST_F(SelectionModelTest, SelectingAnApplicationChoosesItsDefaultResourcesAndRe
 
 TEST_F(SelectionModelTest, ChoosingAFolderChoosesItsContentsAndDroppingOneInsideKeepsTheOthers) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/Folder", 10), resource("/L/Folder/a", 1), resource("/L/Folder/b", 2),
-                     resource("/L/Folderish", 4), resource("/L/other", 8)};
+    app.resources = {makeResource("/L/Folder", 10), makeResource("/L/Folder/a", 1), makeResource("/L/Folder/b", 2),
+                     makeResource("/L/Folderish", 4), makeResource("/L/other", 8)};
     chosenByDefault["app"] = {"/L/other"};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
@@ -156,7 +146,7 @@ TEST_F(SelectionModelTest, ChoosingAFolderChoosesItsContentsAndDroppingOneInside
 
 TEST_F(SelectionModelTest, DroppingTheLastResourceDeselectsAndChoosingOneSelects) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/a", 1), resource("/L/b", 2)};
+    app.resources = {makeResource("/L/a", 1), makeResource("/L/b", 2)};
     chosenByDefault["app"] = {"/L/a"};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
@@ -173,9 +163,9 @@ TEST_F(SelectionModelTest, DroppingTheLastResourceDeselectsAndChoosingOneSelects
 
 TEST_F(SelectionModelTest, SwitchingToAResetChoosesWhatTheResetRemovesUnderItsOptions) {
     auto app = makeItem("app", 0, true, {"uninstall"});
-    app.resources = {resource("/L/Caches/c", 1), resource("/L/Preferences/p", 2),
-                     resource("/L/Application Support/s", 4), resource("/L/Containers/k", 8),
-                     resource("/Applications/A.app", 100)};
+    app.resources = {makeResource("/L/Caches/c", 1), makeResource("/L/Preferences/p", 2),
+                     makeResource("/L/Application Support/s", 4), makeResource("/L/Containers/k", 8),
+                     makeResource("/Applications/A.app", 100)};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
 
@@ -214,7 +204,7 @@ TEST_F(SelectionModelTest, SwitchingToAResetChoosesWhatTheResetRemovesUnderItsOp
 
 TEST_F(SelectionModelTest, AResetThatWouldRemoveNothingLeavesTheItemUnselected) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/Preferences/p", 2)};
+    app.resources = {makeResource("/L/Preferences/p", 2)};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
     c.setReset(true, item);
@@ -262,7 +252,7 @@ TEST_F(SelectionModelTest, TheAlternateActionAndTheCloudConfirmationReachTheRunT
 
 TEST_F(SelectionModelTest, TheSnapshotIsComputedOncePerRevisionAndAnyWriteRecomputesIt) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/a", 1)};
+    app.resources = {makeResource("/L/a", 1)};
     chosenByDefault["app"] = {"/L/a"};
     auto& c = scanned({app, makeItem("b", 2)});
     QSignalSpy selectionSpy(&c, &ModuleController::selectionChanged);
@@ -322,7 +312,7 @@ class WithoutInventoryTest : public ControllerTest {};
 // application is chosen by default and a reset removes nothing.
 TEST_F(WithoutInventoryTest, NoResourceIsChosenByDefaultAndAResetRemovesNothing) {
     auto app = makeItem("app", 0);
-    app.resources = {resource("/L/Caches/c", 1), resource("/L/b", 2)};
+    app.resources = {makeResource("/L/Caches/c", 1), makeResource("/L/b", 2)};
     auto& c = makeWithResult(ModuleKind::applications, {makeCategory("uninstaller", {makeGroup("apps", {app})})});
     const auto item = c.result()->allItems().at(0);
     EXPECT_TRUE(c.selection().count("app"));

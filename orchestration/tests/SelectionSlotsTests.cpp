@@ -11,14 +11,6 @@ using namespace sorvanto::testsupport;
 
 namespace {
 
-AppResource resource(const std::string& path, std::int64_t size) {
-    AppResource r;
-    r.path = path;
-    r.size = size;
-    r.owners = {"/Applications/A.app"};
-    return r;
-}
-
 class SelectionSlotsTest : public ControllerTest {
 protected:
     void SetUp() override {
@@ -50,7 +42,7 @@ protected:
     // Two categories: plain items, an id shared by two items, and an application with resources.
     ModuleController& scanned() {
         auto app = makeItem("app", 0);
-        app.resources = {resource("/L/Caches/a", 3), resource("/L/Preferences/b", 5), resource("/L/Other/c", 11)};
+        app.resources = {makeResource("/L/Caches/a", 3), makeResource("/L/Preferences/b", 5), makeResource("/L/Other/c", 11)};
         auto alternate = makeItem("alt", 2, false);
         alternate.alternateAction = AlternateItemAction{};
         return makeWithResult(ModuleKind::applications,

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The system as the centre sees it, with every call recorded in order.
-struct FakeSystem {
+struct FakeCenterSystem {
     bool fullDiskAccess = true;
     Status openAtLogin = Status::notRegistered;
     Status systemHelper = Status::notRegistered;
@@ -125,7 +125,7 @@ protected:
 
     sorvanto::testsupport::TemporaryFolder folder{"permission-center"};
     platform::UserDefaults defaults{folder / "defaults.plist"};
-    FakeSystem fake;
+    FakeCenterSystem fake;
     concurrency::ManualExecutor main;
     concurrency::ManualExecutor background;
     std::vector<std::chrono::milliseconds> delays;
@@ -258,7 +258,7 @@ TEST_F(PermissionCenterTest, RequestingNotificationsFollowsTheCurrentState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake = FakeSystem{};
+        fake = FakeCenterSystem{};
         fake.notificationStatus = c.status;
         auto center = make();
         center->refreshNotifications();
@@ -293,7 +293,7 @@ TEST_F(PermissionCenterTest, AGrantTurnsTheHealthAlertsOnAndIsReadBack) {
 TEST_F(PermissionCenterTest, ARefusalOrAFailedRequestLeavesTheHealthAlertsAlone) {
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "request failed" : "request refused");
-        fake = FakeSystem{};
+        fake = FakeCenterSystem{};
         fake.notificationStatus = NotificationAuthorization::notDetermined;
         fake.grantOnRequest = false;
         fake.requestThrows = throws;
@@ -312,7 +312,7 @@ TEST_F(PermissionCenterTest, ARefusalOrAFailedRequestLeavesTheHealthAlertsAlone)
 TEST_F(PermissionCenterTest, SwitchingTheHelperOnIntoApprovalClearsItsErrorAndOpensLoginItems) {
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "switch threw" : "switch succeeded");
-        fake = FakeSystem{};
+        fake = FakeCenterSystem{};
         fake.systemHelperAfterSwitch = Status::requiresApproval;
         if (throws) fake.helperSwitchError = "Operation not permitted";
         auto center = make();

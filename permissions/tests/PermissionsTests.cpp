@@ -200,6 +200,7 @@ TEST_F(PermissionsTest, Links) {
 
 TEST(AutomationAccess, ResultCodes) {
     using namespace AutomationAccess;
+    using AutomationAccess::Status;
     EXPECT_EQ(fromCode(0), Status(Granted{}));
     EXPECT_EQ(fromCode(-1743), Status(Denied{}));
     EXPECT_EQ(fromCode(-1744), Status(NeedsConsent{}));

@@ -13,6 +13,9 @@
 #include "privileged/PrivilegedAtomicMover.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace privileged_atomic_mover_tests {
 using namespace sorvanto::PrivilegedAtomicMover;
 namespace fs = std::filesystem;
 
@@ -340,3 +343,5 @@ TEST(AtomicMoverStaging, ADigestMismatchStopsBeforeTheToolRuns) {
     EXPECT_FALSE(fs::exists(ran));
     fs::remove_all(folder);
 }
+
+}  // namespace privileged_atomic_mover_tests

@@ -14,6 +14,9 @@
 #include "privileged/PrivilegedRunner.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace privileged_runner_tests {
 using namespace sorvanto::PrivilegedRunner;
 namespace fs = std::filesystem;
 
@@ -272,3 +275,5 @@ TEST(PrivilegedRunner, ALargeBatchTravelsOnStandardInputNotInTheCommandLine) {
     EXPECT_LT(shellCommandLine.size(), 64u) << shellCommandLine;
     EXPECT_EQ(shellCommandLine.find("SORVANTO"), std::string::npos);
 }
+
+}  // namespace privileged_runner_tests

@@ -11,6 +11,9 @@
 #include "privileged/SystemHelperPolicy.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace system_helper_policy_tests {
 using namespace sorvanto::SystemHelperPolicy;
 namespace fs = std::filesystem;
 
@@ -136,3 +139,5 @@ TEST(SystemHelperPolicy, RawValuesAndRequirement) {
               "\"TEAM123\" and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
               "leaf[field.1.2.840.113635.100.6.1.13] exists");
 }
+
+}  // namespace system_helper_policy_tests

@@ -17,6 +17,9 @@
 #include "privileged/SystemHelperWire.h"
 
 using namespace sorvanto;
+// A namespace of this file's own: the using-directives below must not reach the other test
+// files built into the same unity file.
+namespace system_helper_tests {
 using namespace sorvanto::SystemHelper;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -186,12 +189,20 @@ TEST_F(HelperClient, UnavailableWithoutServiceOrTrustedPeerOrSocket) {
     expectUnavailable(runtime, "socket not owned by root");
     ::chown(daemon.socketPath().c_str(), 0, 0);
 
-    const int before = daemon.connections();
+    // The daemon takes one connection at a time, in the order they came: once it has answered a
+    // call, it has counted every connection opened before that call (the refused peer's above,
+    // which it may not have reached yet).
+    const auto settledConnections = [&] {
+        EXPECT_EQ(version(runtime), 1);
+        return daemon.connections();
+    };
+    const int before = settledConnections();
     platform::ServiceManager::fileBacked(state.string()).unregisterService();
     expectUnavailable(runtime, "service not enabled");
-    EXPECT_EQ(daemon.connections(), before);  // no connection was opened
     EXPECT_FALSE(ensureReachable(runtime));
     EXPECT_EQ(runtime.services.status(), platform::ServiceManager::Status::notRegistered);  // registration untouched
+    platform::ServiceManager::fileBacked(state.string()).registerService();
+    EXPECT_EQ(settledConnections(), before + 1);  // no connection was opened but the settling call's
 }
 
 TEST_F(HelperClient, TimeLimitAndCancellationEndTheCall) {
@@ -305,3 +316,5 @@ TEST(HelperWire, MessagesHaveTheseExactBytes) {
     EXPECT_EQ(decodeVersionReply(R"({"version":1.0})"), std::nullopt);
     EXPECT_EQ(decodeMeasureReply(R"({"bytes":9223372036854775808,"files":0})"), std::nullopt);
 }
+
+}  // namespace system_helper_tests

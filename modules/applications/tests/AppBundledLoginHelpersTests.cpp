@@ -92,7 +92,7 @@ TEST_F(InfoDictionary, ReadsOnlyCappedDictionariesThatAreNotLinks) {
 
 
 const std::string kHelperIssue = "A login helper inside the application could not be verified — kept";
-const std::string kHelperChanged = "A login helper inside the application changed. Scan again before removing or updating it.";
+const std::string kLoginHelperChanged = "A login helper inside the application changed. Scan again before removing or updating it.";
 
 class BundledLoginHelpers : public testsupport::InventoryTest {
 protected:
@@ -296,7 +296,7 @@ TEST_F(BundledLoginHelpers, VerifyRefusesEveryChange) {
         AppBundledLoginHelper recorded = found.helpers[0];
         EXPECT_EQ(recorded.executableDigest, CodeSignature::fileDigest(elsewhere + "/Contents/MacOS/Helper"));
         c.change(recorded);
-        EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(recorded); }), c.refused ? kHelperChanged : "");
+        EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(recorded); }), c.refused ? kLoginHelperChanged : "");
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(BundledLoginHelpers, CodeDigestOfASignedHelper) {
     // Signed after the scan, in place.
     std::filesystem::remove_all(loginItems(app) + "/Helper.app");
     testsupport::TestSigner::makeApp(loginItems(app), {.name = "Helper", .identifier = "com.example.helper"});
-    EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(unsignedScan.helpers[0]); }), kHelperChanged);
+    EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(unsignedScan.helpers[0]); }), kLoginHelperChanged);
 
     const auto signedScan = AppBundledLoginHelpers::discover(app, {app}, uid);
     ASSERT_EQ(signedScan.helpers.size(), 1u);
@@ -323,7 +323,7 @@ TEST_F(BundledLoginHelpers, CodeDigestOfASignedHelper) {
     // Only the code digest differs from the disk: the signature is compared on its own.
     AppBundledLoginHelper withoutDigest = signedHelper;
     withoutDigest.helperCodeDigest.reset();
-    EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(withoutDigest); }), kHelperChanged);
+    EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(withoutDigest); }), kLoginHelperChanged);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ using testsupport::FakeMac;
 using testsupport::fileContents;
 using testsupport::treeFingerprint;
 
-const std::string kChanged =
+const std::string kLeftoverChanged =
     "Leftover ownership, application availability or files changed. Scan again before removing them.";
 const std::string kNotStopped =
     "A background service could not be stopped safely. No further files were removed. Relaunch the app to restart "
@@ -215,7 +215,7 @@ protected:
             swapped.wait();
         };
 
-        EXPECT_EQ(refusal(item, options()), kChanged);
+        EXPECT_EQ(refusal(item, options()), kLeftoverChanged);
         if (!stopCalled) stopStarted.count_down();
         adversary.join();
 
@@ -302,7 +302,7 @@ TEST_F(LeftoverRemoval, AnythingChangedSinceTheScanRefusesTheRunBeforeAnyFileMov
         stopped.clear();
         CleanItem item = scanned();
         c.change(item);
-        EXPECT_EQ(refusal(item, options()), kChanged);
+        EXPECT_EQ(refusal(item, options()), kLeftoverChanged);
         expectNothingMoved();
         EXPECT_TRUE(stopped.empty());
         // Put the home back as it was for the next case.
@@ -324,7 +324,7 @@ TEST_F(LeftoverRemoval, AnAgentThatCannotBeStoppedEndsTheRunThereAndLeavesItAndL
 TEST_F(LeftoverRemoval, AnApplicationRegisteredDuringTheRunStopsItAtTheNextPath) {
     const CleanItem item = scanned();
     runtime.appExists = [&](const std::string&) { return !events.empty(); };
-    EXPECT_EQ(refusal(item, options()), kChanged);
+    EXPECT_EQ(refusal(item, options()), kLeftoverChanged);
     EXPECT_EQ(trashEntries(), std::vector<std::string>{"com.gone.sync"});
     EXPECT_TRUE(entryExists(agent));
     EXPECT_TRUE(entryExists(preferences));

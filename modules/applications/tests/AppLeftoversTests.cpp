@@ -76,7 +76,7 @@ std::string metadataPlistOfSize(const std::string& identifier, const std::vector
     return metadataPlist(identifier, parameters, true, std::string(bytes - base, 'x'));
 }
 
-std::string launchdList(const std::string& label, const std::string& programKeys) {
+std::string launchdPlist(const std::string& label, const std::string& programKeys) {
     return FakeMac::xmlPropertyList("<key>Label</key><string>" + label + "</string>" + programKeys);
 }
 
@@ -240,7 +240,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     mac.fileOfSize(library("Group Containers/ABCDE12345.com.acme.shared/store.db"), 4000);
     // A job of a remaining application whose program moved away is not a removed application.
     mac.file(library("LaunchAgents/com.acme.Notes.updater.plist"),
-             launchdList("com.acme.Notes.updater", programKey(notes.path + "/Contents/MacOS/old-updater")));
+             launchdPlist("com.acme.Notes.updater", programKey(notes.path + "/Contents/MacOS/old-updater")));
     mac.fileOfSize(library("Preferences/com.apple.finder.plist"), 1000);
 
     // Painter was sandboxed: its container names its bundle, which is gone.
@@ -257,7 +257,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     // Sync left a launch agent whose program is gone, its preferences and its cache.
     const std::string syncAgent = mac.file(
         library("LaunchAgents/com.gone.sync.plist"),
-        launchdList("com.gone.sync", argumentsKey({mac.system("/Applications/Sync.app/Contents/MacOS/SyncAgent"),
+        launchdPlist("com.gone.sync", argumentsKey({mac.system("/Applications/Sync.app/Contents/MacOS/SyncAgent"),
                                                    "--background"})));
     const std::string syncPreferences = mac.fileOfSize(library("Preferences/com.gone.sync.plist"), 1500);
     const std::string syncCache = mac.folder(library("Caches/com.gone.sync"));
@@ -516,37 +516,37 @@ TEST_F(Leftovers, MissingProgramLabelNamesOnlyAgentsWhoseProgramIsProvablyGone) 
         std::optional<std::string> label;
     };
     const std::vector<Case> cases = {
-        {"first argument gone", "a.plist", launchdList("com.Gone.Agent", argumentsKey({gone, "--flag"})),
+        {"first argument gone", "a.plist", launchdPlist("com.Gone.Agent", argumentsKey({gone, "--flag"})),
          "com.gone.agent"},
-        {"program gone", "b.plist", launchdList("com.gone.agent", programKey(gone)), "com.gone.agent"},
+        {"program gone", "b.plist", launchdPlist("com.gone.agent", programKey(gone)), "com.gone.agent"},
         {"program wins over arguments", "c.plist",
-         launchdList("com.gone.agent", programKey(gone) + argumentsKey({present})), "com.gone.agent"},
-        {"program present", "d.plist", launchdList("com.gone.agent", programKey(present)), std::nullopt},
+         launchdPlist("com.gone.agent", programKey(gone) + argumentsKey({present})), "com.gone.agent"},
+        {"program present", "d.plist", launchdPlist("com.gone.agent", programKey(present)), std::nullopt},
         {"program present in the tree under its system path", "d2.plist",
-         launchdList("com.gone.agent", programKey("/Applications/Here.app/Contents/MacOS/Here")), std::nullopt},
-        {"program is a dangling link", "e.plist", launchdList("com.gone.agent", programKey(dangling)), std::nullopt},
-        {"on a Mac volume", "f.plist", launchdList("com.gone.agent", programKey("/Volumes/Ext/Gone.app/x")),
+         launchdPlist("com.gone.agent", programKey("/Applications/Here.app/Contents/MacOS/Here")), std::nullopt},
+        {"program is a dangling link", "e.plist", launchdPlist("com.gone.agent", programKey(dangling)), std::nullopt},
+        {"on a Mac volume", "f.plist", launchdPlist("com.gone.agent", programKey("/Volumes/Ext/Gone.app/x")),
          std::nullopt},
         {"on the tree's volumes", "g.plist",
-         launchdList("com.gone.agent", programKey(mac.system("/Volumes/Ext/Gone.app/x"))), std::nullopt},
+         launchdPlist("com.gone.agent", programKey(mac.system("/Volumes/Ext/Gone.app/x"))), std::nullopt},
         {"on a removable volume here", "h.plist",
-         launchdList("com.gone.agent", programKey("/run/media/tester/Ext/gone")), std::nullopt},
+         launchdPlist("com.gone.agent", programKey("/run/media/tester/Ext/gone")), std::nullopt},
         {"bundle program", "i.plist",
-         launchdList("com.gone.agent", programKey(gone) + "<key>BundleProgram</key><string>x</string>"),
+         launchdPlist("com.gone.agent", programKey(gone) + "<key>BundleProgram</key><string>x</string>"),
          std::nullopt},
-        {"relative program", "j.plist", launchdList("com.gone.agent", programKey("Gone.app/x")), std::nullopt},
+        {"relative program", "j.plist", launchdPlist("com.gone.agent", programKey("Gone.app/x")), std::nullopt},
         {"an argument that is not text", "k.plist",
-         launchdList("com.gone.agent", "<key>ProgramArguments</key><array><string>" + gone +
+         launchdPlist("com.gone.agent", "<key>ProgramArguments</key><array><string>" + gone +
                                            "</string><integer>1</integer></array>"),
          std::nullopt},
-        {"no program", "l.plist", launchdList("com.gone.agent", ""), std::nullopt},
-        {"label not identifier-shaped", "m.plist", launchdList("gone-agent", programKey(gone)), std::nullopt},
-        {"label of the platform vendor", "n.plist", launchdList("com.apple.gone.agent", programKey(gone)),
+        {"no program", "l.plist", launchdPlist("com.gone.agent", ""), std::nullopt},
+        {"label not identifier-shaped", "m.plist", launchdPlist("gone-agent", programKey(gone)), std::nullopt},
+        {"label of the platform vendor", "n.plist", launchdPlist("com.apple.gone.agent", programKey(gone)),
          std::nullopt},
-        {"label with a space", "o.plist", launchdList("com.gone.my agent", programKey(gone)), std::nullopt},
-        {"not a property list name", "p.xml", launchdList("com.gone.agent", programKey(gone)), std::nullopt},
+        {"label with a space", "o.plist", launchdPlist("com.gone.my agent", programKey(gone)), std::nullopt},
+        {"not a property list name", "p.xml", launchdPlist("com.gone.agent", programKey(gone)), std::nullopt},
         {"too large", "q.plist",
-         launchdList("com.gone.agent", programKey(gone) + "<key>Pad</key><string>" + std::string(262144, 'x') +
+         launchdPlist("com.gone.agent", programKey(gone) + "<key>Pad</key><string>" + std::string(262144, 'x') +
                                            "</string>"),
          std::nullopt},
     };
@@ -556,7 +556,7 @@ TEST_F(Leftovers, MissingProgramLabelNamesOnlyAgentsWhoseProgramIsProvablyGone) 
         EXPECT_EQ(AppLeftovers::missingProgramLabel(path), c.label);
     }
     // A link to a valid list is not read.
-    const std::string target = mac.file(mac.inHome("agent.plist"), launchdList("com.gone.agent", programKey(gone)));
+    const std::string target = mac.file(mac.inHome("agent.plist"), launchdPlist("com.gone.agent", programKey(gone)));
     EXPECT_EQ(AppLeftovers::missingProgramLabel(mac.symlink(target, library("LaunchAgents/r.plist"))), std::nullopt);
     EXPECT_EQ(AppLeftovers::missingProgramLabel(target), "com.gone.agent");
 }
@@ -728,7 +728,7 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
         {"launch agent whose program is gone, alone",
          [&] {
              const auto a = mac.file(library("LaunchAgents/com.case.editor.plist"),
-                                     launchdList("com.case.editor", programKey("/Applications/Case.app/x")));
+                                     launchdPlist("com.case.editor", programKey("/Applications/Case.app/x")));
              return std::vector<Expected>{
                  {a, AppFileKind::backgroundServices, {E::missingLaunchProgram}, Confidence::missingProgram}};
          },
@@ -736,7 +736,7 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
         {"launch agent beside one preference file",
          [&] {
              const auto a = mac.file(library("LaunchAgents/com.case.editor.agent.plist"),
-                                     launchdList("com.case.editor", programKey("/Applications/Case.app/x")));
+                                     launchdPlist("com.case.editor", programKey("/Applications/Case.app/x")));
              const auto p = mac.fileOfSize(library("Preferences/com.case.editor.plist"), 500);
              return std::vector<Expected>{
                  {a, AppFileKind::backgroundServices, {E::missingLaunchProgram}, Confidence::missingProgram},
@@ -779,7 +779,7 @@ TEST_F(Leftovers, ALibraryEntryGoesToTheIdentifiersThatClaimItMostStrongly) {
     // The job names the first as its application, but its name is the second's exactly.
     const std::string agent =
         mac.file(library("LaunchAgents/com.dup.app.pro.plist"),
-                 launchdList("com.dup.app.pro", programKey(mac.system("/Applications/Dup.app/Contents/MacOS/Dup")) +
+                 launchdPlist("com.dup.app.pro", programKey(mac.system("/Applications/Dup.app/Contents/MacOS/Dup")) +
                                                     "<key>AssociatedBundleIdentifiers</key><string>com.dup.app</string>"));
 
     const auto items = scan();

@@ -33,12 +33,12 @@ using K = AppFileKind;
 using D = AppResetDataKind;
 using Paths = std::vector<std::string>;
 
-const std::string kRefusal =
+const std::string kResetRefusal =
     "A reset can remove application data only. The application, helpers and startup registrations are kept.";
 constexpr AppResetOptions kPreserveAll{true, true, true};
 constexpr AppResetOptions kPreserveNothing{false, false, false};
 
-std::string launchdList(const std::string& label, const std::string& program) {
+std::string launchdJob(const std::string& label, const std::string& program) {
     return FakeMac::xmlPropertyList("<key>Label</key><string>" + label + "</string><key>Program</key><string>" +
                                     program + "</string>");
 }
@@ -150,7 +150,7 @@ TEST_F(ResetPolicy, ResetFormOfAnApplicationFoundOnAMac) {
     const std::string webData = mac.folder(library("WebKit/com.example.studio"));
     const std::string cookies = mac.file(library("Cookies/com.example.studio.binarycookies"), "c");
     const std::string agent = mac.file(library("LaunchAgents/net.vendor.studio-sync.plist"),
-                                       launchdList("net.vendor.studio-sync", studio.path + "/Contents/MacOS/Studio"));
+                                       launchdJob("net.vendor.studio-sync", studio.path + "/Contents/MacOS/Studio"));
     const std::string report = mac.file(library("Logs/DiagnosticReports/Studio-2024-05-01-101010.ips"), "{}");
     const std::string image = mac.file(mac.inHome("Downloads/Studio Installer.dmg"), "image");
 
@@ -260,7 +260,7 @@ TEST_F(ResetPolicy, ResetFormOfAnApplicationFoundOnAMac) {
     // The uninstall selection itself, bundle and agent included, is not a reset's.
     CleanItem asReset = uninstall;
     asReset.resetPolicyOptions = kPreserveNothing;
-    EXPECT_EQ(refusal(asReset), kRefusal);
+    EXPECT_EQ(refusal(asReset), kResetRefusal);
 }
 
 // ---- Cache folders a reset derives ----
@@ -456,7 +456,7 @@ TEST_F(ResetPolicy, DataThatHoldsTheApplicationOrAHelperIsKept) {
     const std::string program = mac.file(vendorSupport + "/vendord", "d", 0755);
     const std::string vendorCaches = mac.folder(library("Caches/com.example.vendor"));
     const std::string daemon = mac.file(mac.system("/Library/LaunchDaemons/com.example.vendor.daemon.plist"),
-                                        launchdList("com.example.vendor.daemon", program));
+                                        launchdJob("com.example.vendor.daemon", program));
     const PackageReceiptSnapshot receipts{
         {PackageReceiptRecord{"com.example.vendor.pkg", "/", "/",
                               {"Applications/Vendor.app/Contents/MacOS/Vendor",
@@ -483,7 +483,7 @@ TEST_F(ResetPolicy, DataThatHoldsTheApplicationOrAHelperIsKept) {
     // A selection that names such a folder anyway is refused.
     for (CleanItem selection : {studioReset, vendorReset}) {
         selection.paths = pathsOf(selection.resources);
-        EXPECT_EQ(refusal(selection), kRefusal) << selection.name;
+        EXPECT_EQ(refusal(selection), kResetRefusal) << selection.name;
     }
 }
 
@@ -563,14 +563,14 @@ TEST_F(ResetPolicy, SelectionsAResetRefuses) {
         item.paths = c.paths;
         item.resetPolicyOptions = c.options;
         if (!c.withApplication) item.application.reset();
-        EXPECT_EQ(refusal(item), c.refused ? kRefusal : "");
+        EXPECT_EQ(refusal(item), c.refused ? kResetRefusal : "");
     }
 
     // The first resource with a path is the one judged.
     CleanItem twice = reset;
     twice.resources.insert(twice.resources.begin(), resource(cache, K::caches, {appPath, "/Applications/Other.app"}));
     twice.paths = {cache};
-    EXPECT_EQ(refusal(twice), kRefusal);
+    EXPECT_EQ(refusal(twice), kResetRefusal);
 }
 
 }  // namespace

@@ -661,7 +661,7 @@ TEST_F(UninstallDiscovery, ServicesToStopBeforeARemoval) {
     EXPECT_EQ(outcome([&] { EXPECT_TRUE(stop(alphaItem, {alphaSupport}).empty()); }), "");
 }
 
-constexpr const char* kTeam = "TEAMAAAAAA";
+constexpr const char* kTeamA = "TEAMAAAAAA";
 constexpr const char* kOtherTeam = "TEAMBBBBBB";
 
 // Applications and privileged helpers signed by developers under a test root that the trust
@@ -681,11 +681,11 @@ protected:
     }
 
     static testsupport::SigningIdentity identity(const std::string& team) {
-        return authority->developerID(team == kTeam ? "Example Corp" : "Other Corp", team);
+        return authority->developerID(team == kTeamA ? "Example Corp" : "Other Corp", team);
     }
 
     static SignedAppSpec signedSpec(const std::string& name, const std::string& identifier,
-                                    const std::string& team = kTeam) {
+                                    const std::string& team = kTeamA) {
         SignedAppSpec spec;
         spec.name = name;
         spec.identifier = identifier;
@@ -733,7 +733,7 @@ protected:
     }
 
     static std::string requirement(const std::string& label) {
-        return "anchor apple generic and identifier \"" + label + "\" and certificate leaf[subject.OU] = \"" + kTeam +
+        return "anchor apple generic and identifier \"" + label + "\" and certificate leaf[subject.OU] = \"" + kTeamA +
                "\"";
     }
 
@@ -781,9 +781,9 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
                                          {{provenLabel, requirement(provenLabel)},
                                           {unprovenLabel, requirement(unprovenLabel)},
                                           {idleLabel, requirement(idleLabel)}});
-    const std::string provenHelper = installHelper(provenLabel, kTeam, "proven");
+    const std::string provenHelper = installHelper(provenLabel, kTeamA, "proven");
     const std::string unprovenHelper = installHelper(unprovenLabel, kOtherTeam, "unproven");
-    const std::string idleHelper = installHelper(idleLabel, kTeam, "idle");
+    const std::string idleHelper = installHelper(idleLabel, kTeamA, "idle");
     const std::string bundledAgent = studio + "/Contents/Library/LaunchAgents/com.example.studio.agent.plist";
 
     // ---- The others: two of the same name, one whose name starts with Studio's ----
@@ -793,7 +793,7 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
     app(applications(), "Studio Pro", "com.example.studiopro");
     app(applications(), "Quiet", "com.example.quiet");
 
-    const auto apps = inventory({{studio, {std::string(kTeam) + ".com.example.suite"}}});
+    const auto apps = inventory({{studio, {std::string(kTeamA) + ".com.example.suite"}}});
     ASSERT_EQ(apps.size(), 6u);
     ASSERT_EQ(identified(apps, "com.example.studio").path, studio);
     const std::string editor = identified(apps, "com.example.editor").path;
@@ -804,7 +804,7 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
 
     // ---- The home's Library ----
     const std::string container = mac.folder(library("Containers/com.example.studio"));
-    const std::string groupContainer = mac.folder(library(std::string("Group Containers/") + kTeam + ".com.example.suite"));
+    const std::string groupContainer = mac.folder(library(std::string("Group Containers/") + kTeamA + ".com.example.suite"));
     const std::string preferences = mac.file(library("Preferences/com.example.studio.plist"), "p");
     const std::string support = mac.folder(library("Application Support/Studio"));
     const std::string proSupport = mac.folder(library("Application Support/Studio Pro"));
@@ -977,7 +977,7 @@ TEST_F(SignedUninstallDiscovery, OnlyTheRevalidatedApplicationIsReadAfresh) {
     const std::string label = "com.example.tool.helper";
     SignedAppSpec spec = signedSpec("Tool", "com.example.tool");
     const std::string path = signedApp(applications(), spec, {{label, requirement(label)}});
-    const std::string helperPath = installHelper(label, kTeam, "helper");
+    const std::string helperPath = installHelper(label, kTeamA, "helper");
     InstalledApp tool;
     tool.path = path;
     tool.name = "Tool";

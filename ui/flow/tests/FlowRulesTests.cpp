@@ -16,7 +16,7 @@ namespace {
 using Phase = ModuleController::Phase;
 using ModuleFlowView::Screen;
 
-CleanItem item(const std::string& id, std::vector<std::string> paths = {}) {
+CleanItem pathItem(const std::string& id, std::vector<std::string> paths = {}) {
     CleanItem i;
     i.id = id;
     i.name = id;
@@ -46,7 +46,7 @@ TEST(ModuleFlowViewTest, PhasesOtherThanResultsMapOneToOne) {
                  {Phase::manager, Screen::manager}, {Phase::working, Screen::working},
                  {Phase::complete, Screen::complete}};
     for (const auto& c : cases) {
-        EXPECT_EQ(ModuleFlowView::screen(c.phase, ModuleKind::cleanup, resultWith({item("a")})), c.screen);
+        EXPECT_EQ(ModuleFlowView::screen(c.phase, ModuleKind::cleanup, resultWith({pathItem("a")})), c.screen);
         EXPECT_EQ(ModuleFlowView::screen(c.phase, ModuleKind::checkup, std::nullopt), c.screen);
     }
 }
@@ -68,7 +68,7 @@ TEST(ModuleFlowViewTest, ResultsScreenFollowsTreeThenCheckupThenEmptiness) {
     // An empty Checkup result still shows the Checkup screen; other modules show the empty one.
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, ScanResult{}), Screen::checkupResults);
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({})), Screen::emptyResults);
-    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({item("a")})), Screen::results);
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({pathItem("a")})), Screen::results);
     // No result at all.
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, std::nullopt), Screen::emptyResults);
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, std::nullopt), Screen::emptyResults);
@@ -183,7 +183,7 @@ TEST(ResultsViewTest, TileArtworkAndPaddings) {
 }
 
 TEST(ResultsViewTest, ActionNeedsOneOfTheTilesItemsSelected) {
-    const std::vector<CleanItem> items{item("a"), item("b")};
+    const std::vector<CleanItem> items{pathItem("a"), pathItem("b")};
     EXPECT_FALSE(ResultsView::tileSelected(items, {}));
     EXPECT_FALSE(ResultsView::tileSelected(items, {"c"}));
     EXPECT_TRUE(ResultsView::tileSelected(items, {"c", "b"}));
@@ -194,7 +194,7 @@ TEST(ResultsViewTest, ActionNeedsOneOfTheTilesItemsSelected) {
 
 // ---- Complete ----
 
-ModuleDefinition definition() {
+ModuleDefinition flowDefinition() {
     ModuleDefinition d;
     d.completeTitle = "Your Mac is clean";
     d.completeFailedTitle = "Some items remain";
@@ -202,7 +202,7 @@ ModuleDefinition definition() {
 }
 
 TEST(CompleteViewTest, NoReportReadsAsAnEmptySuccessfulRun) {
-    const auto s = CompleteView::summarize(std::nullopt, definition(), {});
+    const auto s = CompleteView::summarize(std::nullopt, flowDefinition(), {});
     EXPECT_EQ(s, (CompleteView::Summary{"Your Mac is clean", true, "0 items processed", {}, {}, {}}));
 }
 
@@ -240,7 +240,7 @@ TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto s = CompleteView::summarize(c.report, definition(), {});
+        const auto s = CompleteView::summarize(c.report, flowDefinition(), {});
         EXPECT_EQ(s.title, c.title);
         EXPECT_EQ(s.success, c.success);
         EXPECT_EQ(s.outcome, c.outcome);
@@ -251,42 +251,42 @@ TEST(CompleteViewTest, DeferredNoteFollowsTheFirstFlagAndNeedsDeferredItems) {
     CleanReport r;
     r.deferredToInstaller = true;
     r.deferredToRecovery = true;
-    EXPECT_FALSE(CompleteView::summarize(r, definition(), {}).deferredNote);  // flags without ids
+    EXPECT_FALSE(CompleteView::summarize(r, flowDefinition(), {}).deferredNote);  // flags without ids
     r.deferredItemIDs = {"a"};
-    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).deferredNote,
+    EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), {}).deferredNote,
               "Complete the verified package installation in Installer, then scan again. The package location is in "
               "the operation log.");
     r.deferredToLoginItemsSettings = true;
-    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).deferredNote,
+    EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), {}).deferredNote,
               "Change the selected items in Login Items settings, then scan again to refresh their status.");
     r.startupInventoryRefreshed = true;
-    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).deferredNote,
+    EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), {}).deferredNote,
               "Startup registrations are ready. Scan again in Performance or Applications to review them.");
     CleanReport none;
     none.deferredItemIDs = {"a"};
-    EXPECT_EQ(*CompleteView::summarize(none, definition(), {}).deferredNote,
+    EXPECT_EQ(*CompleteView::summarize(none, flowDefinition(), {}).deferredNote,
               "Complete the updates in the App Store, then scan again to refresh their status.");
 }
 
 TEST(CompleteViewTest, KeptNoteCountsKeptItems) {
     CleanReport r;
     r.keptItemIDs = {"a", "b"};
-    EXPECT_EQ(*CompleteView::summarize(r, definition(), {}).keptNote,
+    EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), {}).keptNote,
               "2 items were kept because their apps stayed open.");
-    EXPECT_TRUE(CompleteView::summarize(r, definition(), {}).success);
+    EXPECT_TRUE(CompleteView::summarize(r, flowDefinition(), {}).success);
 }
 
 // One item with several failed paths is one item that could not be removed.
 TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
-    const std::vector<CleanItem> items{item("caches", {"/u/Library/Caches/a", "/u/Library/Caches/b"}),
-                                       item("logs", {"/u/Library/Logs/x"}), item("clean", {"/u/tmp/ok"})};
+    const std::vector<CleanItem> items{pathItem("caches", {"/u/Library/Caches/a", "/u/Library/Caches/b"}),
+                                       pathItem("logs", {"/u/Library/Logs/x"}), pathItem("clean", {"/u/tmp/ok"})};
     CleanReport r;
     r.failures = {{"/u/Library/Caches/a", "busy"},
                   {"/u/Library/Caches/b", "busy"},
                   {"/u/Library/Caches/a/deep/file", "locked"},
                   {"/u/Library/Logs/x", "denied"}};
     EXPECT_EQ(CompleteView::failedItemCount(r.failures, items), 2);
-    EXPECT_EQ(*CompleteView::summarize(r, definition(), items).failureNote, "2 items could not be removed.");
+    EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), items).failureNote, "2 items could not be removed.");
 
     // A sibling sharing a name prefix is not inside a target.
     EXPECT_EQ(CompleteView::failedItemCount({{"/u/tmp/okay", "x"}}, items), 1);
@@ -296,7 +296,7 @@ TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
 }
 
 TEST(CompleteViewTest, RemainingItemsAreThoseTheRunDidNotProcess) {
-    const auto result = resultWith({item("a"), item("b")});
+    const auto result = resultWith({pathItem("a"), pathItem("b")});
     CleanReport all;
     all.processedItemIDs = {"a", "b"};
     CleanReport some;

@@ -23,17 +23,10 @@
 #include "ui/manager/AppFileList.h"
 #include "ui/manager/AppFileListView.h"
 #include "ui/manager/AppManagementOptions.h"
+#include "ui/manager/tests/TestApplication.h"
 
 namespace sorvanto {
 namespace {
-
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_manager_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* instance = new QGuiApplication(argc, argv);
-    return *instance;
-}
 
 const std::string kApp = "/Applications/Editor.app";
 const std::string kHome = "/Users/ann";
@@ -87,7 +80,7 @@ CleanItem editorItem() {
 class AppFileListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        managerTestApplication();
         std::string pattern = (std::filesystem::temp_directory_path() / "appfiles-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;

@@ -17,22 +17,15 @@
 #include "ui/manager/SelectionControl.h"
 #include "ui/manager/ManagerScreen.h"
 #include "ui/manager/host/DemoResults.h"
+#include "ui/manager/tests/TestApplication.h"
 
 namespace sorvanto {
 namespace {
 
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_manager_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* instance = new QGuiApplication(argc, argv);
-    return *instance;
-}
-
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        managerTestApplication();
         std::string pattern = (std::filesystem::temp_directory_path() / "manager-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -316,7 +309,7 @@ TEST_F(ScreenTest, FastPathsAgreeWithThePlainRules) {
 }
 
 TEST(ThumbnailCache, DecodesOncePerKeyAndKeepsWithinItsByteLimit) {
-    app();
+    managerTestApplication();
     std::string pattern = (std::filesystem::temp_directory_path() / "thumbs-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string path = pattern + "/wide.png";

@@ -21,17 +21,10 @@
 #include "ui/manager/SimilarImagesView.h"
 #include "ui/manager/SimilarPreview.h"
 #include "ui/manager/host/DemoResults.h"
+#include "ui/manager/tests/TestApplication.h"
 
 namespace sorvanto {
 namespace {
-
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_manager_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* instance = new QGuiApplication(argc, argv);
-    return *instance;
-}
 
 CleanItem picture(const std::string& id, std::set<std::string> tags, std::int64_t size = 2'000'000) {
     CleanItem item;
@@ -87,7 +80,7 @@ TEST(SimilarPreviewRules, FactRowsKeepTheirOrderAndLeaveOutWhatIsMissing) {
 class SimilarPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        managerTestApplication();
         std::string pattern = (std::filesystem::temp_directory_path() / "similar-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;

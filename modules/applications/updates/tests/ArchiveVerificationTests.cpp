@@ -38,7 +38,7 @@ std::string base64(const Bytes& bytes) {
     return out;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOfText(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // An Ed25519 key pair made for the test run; nothing is written to disk.
 class KeyPair {
@@ -134,7 +134,7 @@ class ArchiveVerification : public ::testing::Test {
 protected:
     ArchiveVerification() {
         installed = installApp(keyEntry());
-        archive = writeArchive(bytesOf("PK\x03\x04 the new version of the tool, zipped"));
+        archive = writeArchive(bytesOfText("PK\x03\x04 the new version of the tool, zipped"));
     }
 
     // The installed application with the given further Info.plist entries.
@@ -237,7 +237,7 @@ TEST_F(ArchiveVerification, SignaturesThatDoNotVerify) {
         {"leading space, trailing line break", feedPolicy(" " + text + "\n"), "ok"},
         {"line break inside", feedPolicy(text.substr(0, 40) + "\n" + text.substr(40)), "invalidSignature"},
         {"flipped bit", feedPolicy(base64(flipped)), "invalidSignature"},
-        {"over other bytes", feedPolicy(base64(key.sign(bytesOf("something else")))), "invalidSignature"},
+        {"over other bytes", feedPolicy(base64(key.sign(bytesOfText("something else")))), "invalidSignature"},
         {"another key", feedPolicy(base64(KeyPair().sign(archiveBytes()))), "invalidSignature"},
         {"63 bytes", feedPolicy(base64(Bytes(good.begin(), good.end() - 1))), "invalidSignature"},
         {"not base64", feedPolicy("!" + text.substr(1)), "invalidSignature"},
@@ -525,7 +525,7 @@ TEST_F(ArchiveVerification, ChangesDuringTheChecksAreCaught) {
         {"the installed application's settings", [&] { append(info, "\n"); }, "changed"},
     };
     for (const auto& c : cases) {
-        archive = writeArchive(bytesOf("PK\x03\x04 fresh copy"));
+        archive = writeArchive(bytesOfText("PK\x03\x04 fresh copy"));
         installApp(keyEntry());
         const Policy policy = signedPolicy();
         Runtime runtime = Runtime::live();

@@ -29,7 +29,7 @@ using testsupport::LoopbackHttpsServer;
 using testsupport::SignedAppSpec;
 using testsupport::TestSigner;
 
-std::string feed(const std::string& version, const std::string& build, const std::string& url,
+std::string feedOf(const std::string& version, const std::string& build, const std::string& url,
                  const std::string& attributes = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\" "
            "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
@@ -132,13 +132,13 @@ TEST_F(UpdaterScannerEndToEnd, FeedsThenCatalogueForAFakeMac) {
 
     // Newer by its feed: an item from the feed, the catalogue is not asked.
     const std::string alpha = signedApp(applications, "Alpha", "com.example.alpha", "1.0", "100",
-                                        served("/feeds/alpha.xml", feed("2.0", "200", server.url("/dl/Alpha-2.0.zip"))));
+                                        served("/feeds/alpha.xml", feedOf("2.0", "200", server.url("/dl/Alpha-2.0.zip"))));
     // Same version by its feed: no item, and the newer cask is not looked at.
     signedApp(applications, "Bravo", "com.example.bravo", "3.0", "300",
-              served("/feeds/bravo.xml", feed("3.0", "300", server.url("/dl/Bravo-3.0.zip"))));
+              served("/feeds/bravo.xml", feedOf("3.0", "300", server.url("/dl/Bravo-3.0.zip"))));
     // Older by its feed: no item.
     signedApp(applications, "Charlie", "com.example.charlie", "5.0", "500",
-              served("/feeds/charlie.xml", feed("4.0", "400", server.url("/dl/Charlie-4.0.zip"))));
+              served("/feeds/charlie.xml", feedOf("4.0", "400", server.url("/dl/Charlie-4.0.zip"))));
     // A feed that fails, and nothing in the catalogue.
     server.serve("/feeds/delta.xml", CannedResponse{500, {}, "down"});
     signedApp(applications, "Delta", "com.example.delta", "1.0", "1", server.url("/feeds/delta.xml"));
@@ -149,23 +149,23 @@ TEST_F(UpdaterScannerEndToEnd, FeedsThenCatalogueForAFakeMac) {
     const std::string hotel =
         signedApp(applications, "Hotel", "com.example.hotel", "1.0", "1",
                   served("/feeds/hotel.xml",
-                         feed("1.1", "2", server.url("/download?id=7"), "sparkle:installationType=\"package\"")));
+                         feedOf("1.1", "2", server.url("/download?id=7"), "sparkle:installationType=\"package\"")));
     server.serve("/download?id=7", CannedResponse{200, {}, std::string("xar!") + std::string(600, '\0')});
     // Two installs of one bundle identifier: only the newer one is looked at.
     signedApp(applications, "Golf", "com.example.golf", "1.1", "11",
-              served("/feeds/golf-old.xml", feed("2.0", "20", server.url("/dl/Golf-old.zip"))));
+              served("/feeds/golf-old.xml", feedOf("2.0", "20", server.url("/dl/Golf-old.zip"))));
     const std::string golf = signedApp(homeApplications, "Golf", "com.example.golf", "1.2", "12",
-                                       served("/feeds/golf.xml", feed("2.0", "20", server.url("/dl/Golf-2.0.zip"))));
+                                       served("/feeds/golf.xml", feedOf("2.0", "20", server.url("/dl/Golf-2.0.zip"))));
     // An unsigned copy: its feed is read, the gate refuses it, the catalogue has nothing.
     bundles.push_back(mac.app(applications, AppSpec{.name = "Foxtrot",
                                                    .bundleIdentifier = "com.example.foxtrot",
                                                    .shortVersion = "1.0",
                                                    .version = "1",
                                                    .extraStrings = {{"SUFeedURL", served("/feeds/foxtrot.xml",
-                                                                                         feed("2.0", "2", server.url("/dl/Foxtrot.zip")))}}}));
+                                                                                         feedOf("2.0", "2", server.url("/dl/Foxtrot.zip")))}}}));
     // A system application with a feed is never looked up.
     signedApp(mac.system("/System/Applications"), "Notes", "com.apple.Notes", "1.0", "1",
-              served("/feeds/notes.xml", feed("9.0", "900", server.url("/dl/Notes.zip"))));
+              served("/feeds/notes.xml", feedOf("9.0", "900", server.url("/dl/Notes.zip"))));
 
     auto casks = catalogue(nlohmann::json::array({
         cask("bravo", "Bravo.app", "9.0", server.url("/dl/Bravo-9.0.zip")),
