@@ -36,8 +36,12 @@ bool hasParentComponent(const std::string& relative) {
     return false;
 }
 
-// "Program" when it is text, else the first of "ProgramArguments" when that is a non-empty list
-// of texts.
+[[noreturn]] void serviceChanged() {
+    throw AppActions::ActionError::installFailed(tr("A background service changed. Scan again before removing files."));
+}
+
+}  // namespace
+
 std::optional<std::string> declaredProgram(plist_t root) {
     if (auto program = PropertyList::string(PropertyList::item(root, "Program"))) return program;
     const auto arguments = PropertyList::array(PropertyList::item(root, "ProgramArguments"));
@@ -50,12 +54,6 @@ std::optional<std::string> declaredProgram(plist_t root) {
     }
     return first;
 }
-
-[[noreturn]] void serviceChanged() {
-    throw AppActions::ActionError::installFailed(tr("A background service changed. Scan again before removing files."));
-}
-
-}  // namespace
 
 std::optional<AppBackgroundService> read(const std::string& plistPath, const std::optional<std::string>& appPath,
                                          const std::set<std::string>& owners, const std::string& home) {

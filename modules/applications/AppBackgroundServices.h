@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/records/AppBackgroundService.h"
+#include "platform/codesign/PropertyList.h"
 
 namespace sorvanto::AppBackgroundServices {
 
@@ -18,6 +19,10 @@ namespace sorvanto::AppBackgroundServices {
 // needs an administrator to stop. The digest is of exactly the bytes that were parsed.
 std::optional<AppBackgroundService> read(const std::string& plistPath, const std::optional<std::string>& appPath,
                                          const std::set<std::string>& owners, const std::string& home);
+
+// The program a launchd job names: "Program" when it is text, else the first of
+// "ProgramArguments" when that is a non-empty list of texts.
+std::optional<std::string> declaredProgram(plist_t root);
 
 // Reads the job's list again (inside the bundle its path names, with the process's own home) and
 // throws AppActions::ActionError (installFailed) when its digest, program, label or domain

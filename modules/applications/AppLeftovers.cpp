@@ -13,6 +13,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "model/records/AppBackgroundService.h"
+#include "modules/applications/AppBackgroundServices.h"
 #include "modules/applications/AppOwnershipIndex.h"
 #include "permissions/CaselessText.h"
 #include "permissions/Permissions.h"
@@ -126,21 +127,6 @@ BundleClaim applicationBundleOf(plist_t root) {
         }
     }
     return claim;
-}
-
-// The program of a launchd job: "Program", else the first of "ProgramArguments" when that is a
-// non-empty list of texts.
-std::optional<std::string> programOf(plist_t root) {
-    if (auto program = PropertyList::string(PropertyList::item(root, "Program"))) return program;
-    const auto arguments = PropertyList::array(PropertyList::item(root, "ProgramArguments"));
-    if (!arguments || arguments->empty()) return std::nullopt;
-    std::optional<std::string> first;
-    for (auto argument : *arguments) {
-        auto text = PropertyList::string(argument);
-        if (!text) return std::nullopt;
-        if (!first) first = std::move(text);
-    }
-    return first;
 }
 
 // A program on a volume of its own may only be unmounted: its absence proves nothing. The Mac
@@ -396,7 +382,7 @@ std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
     const auto label = PropertyList::string(PropertyList::item(root, "Label"));
     if (!label || !AppBackgroundService::validLabel(*label) || !looksLikeBundleID(*label)) return std::nullopt;
     if (PropertyList::item(root, "BundleProgram") != nullptr) return std::nullopt;
-    const auto program = programOf(root);
+    const auto program = AppBackgroundServices::declaredProgram(root);
     if (!program || !startsWith(*program, "/") || onRemovableVolume(*program)) return std::nullopt;
     if (stillThere(*program)) return std::nullopt;
     return lowercased(*label);
