@@ -147,7 +147,12 @@ TEST(ParallelWorkAsync, FirstFailureStopsTheMapAndNothingMoreStarts) {
                      range(100), 2, [&](std::size_t, const int&) { ++reports; },
                      [&](int i) -> int {
                          ++started;
-                         if (i == 1) throw std::runtime_error("element 1");
+                         if (i == 1) {
+                             // Fail only once element 0 is running too, so that both children
+                             // of the fill reach the transform whatever order they start in.
+                             while (started.load() < 2) std::this_thread::yield();
+                             throw std::runtime_error("element 1");
+                         }
                          if (i == 0) {
                              while (!concurrency::isCancelled()) std::this_thread::yield();
                          }
