@@ -1,0 +1,133 @@
+#include "modules/performance/MaintenanceCatalogue.h"
+
+#include "modules/performance/MaintenanceCommand.h"
+#include "platform/Localization.h"
+#include "platform/SizeFormat.h"
+
+namespace sorvanto::MaintenanceCatalogue {
+
+namespace {
+
+std::string replaced(std::string text, const std::string& value) {
+    const auto at = text.find("%1");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+}  // namespace
+
+std::string title(MaintenanceTask task) {
+    switch (task) {
+        case MaintenanceTask::freeUpPurgeableSpace: return tr("Free Up Purgeable Space");
+        case MaintenanceTask::freeUpRAM: return tr("Free Up RAM");
+        case MaintenanceTask::flushDNS: return tr("Flush DNS Cache");
+        case MaintenanceTask::speedUpMail: return tr("Speed Up Mail");
+        case MaintenanceTask::reindexSpotlight: return tr("Reindex Spotlight");
+        case MaintenanceTask::repairPermissions: return tr("Repair Disk Permissions");
+        case MaintenanceTask::periodicScripts: return tr("Run Maintenance Scripts");
+        case MaintenanceTask::thinSnapshots: return tr("Thin Time Machine Snapshots");
+    }
+    return {};
+}
+
+std::string symbol(MaintenanceTask task) {
+    switch (task) {
+        case MaintenanceTask::freeUpPurgeableSpace: return "internaldrive";
+        case MaintenanceTask::freeUpRAM: return "memorychip";
+        case MaintenanceTask::flushDNS: return "network";
+        case MaintenanceTask::speedUpMail: return "envelope";
+        case MaintenanceTask::reindexSpotlight: return "magnifyingglass";
+        case MaintenanceTask::repairPermissions: return "lock.shield";
+        case MaintenanceTask::periodicScripts: return "gearshape.2";
+        case MaintenanceTask::thinSnapshots: return "clock.arrow.circlepath";
+    }
+    return {};
+}
+
+std::string description(MaintenanceTask task) {
+    switch (task) {
+        case MaintenanceTask::freeUpRAM: return tr("Releases inactive memory so active apps get more of it.");
+        case MaintenanceTask::flushDNS: return tr("Fixes websites that won't load after network changes.");
+        case MaintenanceTask::reindexSpotlight:
+            return tr("Rebuilds the search index when Spotlight misses or duplicates results.");
+        case MaintenanceTask::repairPermissions:
+            return tr("Resets permissions in your home folder when apps can't save files.");
+        case MaintenanceTask::periodicScripts: return tr("Rotates logs and cleans temporary system files.");
+        default: return {};
+    }
+}
+
+std::string purgeableDescription(std::int64_t estimatedBytes) {
+    return replaced(tr("Releases up to %1 of purgeable data, such as old caches and local Time Machine snapshots."),
+                    SizeFormat::standard(estimatedBytes));
+}
+
+std::string mailDescription(std::int64_t indexBytes) {
+    return replaced(
+        tr("Rebuilds Mail's message index (%1) for faster searching. Mail has to be closed while it runs."),
+        SizeFormat::standard(indexBytes));
+}
+
+std::string snapshotsDescription(std::int64_t count) {
+    if (count == 1) return tr("1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB.");
+    return replaced(tr("%1 local snapshots. macOS removes the snapshots it can spare, up to 1 GB."),
+                    std::to_string(static_cast<long long>(count)));
+}
+
+bool isAdministrator(MaintenanceTask task) {
+    switch (task) {
+        case MaintenanceTask::freeUpRAM:
+        case MaintenanceTask::flushDNS:
+        case MaintenanceTask::reindexSpotlight:
+        case MaintenanceTask::repairPermissions:
+        case MaintenanceTask::periodicScripts: return true;
+        default: return false;
+    }
+}
+
+std::string administratorReason() {
+    return tr("Needs your administrator password, so it is never selected automatically.");
+}
+
+std::string administratorNote() {
+    return tr("Tasks that need your administrator password are never selected automatically. You'll be asked once "
+              "when you run them.");
+}
+
+CleanItem item(MaintenanceTask task, const std::string& description, const MaintenancePlatform& platform,
+               const std::optional<std::string>& mailIndex) {
+    CleanItem item;
+    item.id = itemID(task);
+    item.name = title(task);
+    item.icon = ItemIcons::Symbol{symbol(task)};
+    item.size = 0;
+    item.tags = {"task"};
+    if (isAdministrator(task)) {
+        item.detail = description + " " + tr("Needs your administrator password.");
+        item.action = ItemActions::Command{
+            MaintenanceCommand::bounded(platform.command(task), MaintenancePlatform::timeLimit(task)), true};
+        item.tags.insert("admin");
+        item.requiresAdmin = true;
+        item.selectedByDefault = false;
+        item.selectionReason = administratorReason();
+        return item;
+    }
+    item.detail = description;
+    item.action = ItemActions::Custom{toRaw(task)};
+    switch (task) {
+        case MaintenanceTask::freeUpPurgeableSpace: item.selectedByDefault = true; break;
+        case MaintenanceTask::speedUpMail:
+            if (mailIndex) item.paths = {*mailIndex};
+            item.selectionReason =
+                tr("Mail has to quit while its index is rebuilt, so this task is never selected automatically.");
+            break;
+        case MaintenanceTask::thinSnapshots:
+            item.tags.insert("snapshots");
+            item.selectionReason = tr("Local snapshots are short-term backups, so thinning them is left to you.");
+            break;
+        default: break;
+    }
+    return item;
+}
+
+}  // namespace sorvanto::MaintenanceCatalogue

@@ -1,0 +1,131 @@
+#include "modules/performance/MaintenanceScanner.h"
+
+#include <sys/stat.h>
+
+#include "model/FileWalker.h"
+#include "modules/performance/MailMaintenance.h"
+#include "modules/performance/MaintenanceCatalogue.h"
+#include "modules/performance/SnapshotThinning.h"
+#include "platform/Localization.h"
+#include "platform/concurrency/TaskContext.h"
+#include "privileged/CommandRunner.h"
+
+namespace sorvanto {
+
+namespace {
+
+constexpr std::int64_t kPurgeableThreshold = 100'000'000;
+
+void report(const ProgressCallback& progress, double fraction, std::optional<std::string> detail) {
+    if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
+}
+
+}  // namespace
+
+MaintenanceScanner::Probes MaintenanceScanner::Probes::live() {
+    Probes probes;
+    probes.localSnapshots = MaintenanceScanner::localSnapshots;
+    // This system has no estimate of purgeable space: it reads as nothing to recover.
+    probes.purgeableEstimate = [] { return std::int64_t{0}; };
+    probes.spotlight = SpotlightStatus::read;
+    probes.periodicInstalled = [] {
+        struct stat info {};
+        return ::lstat("/usr/sbin/periodic", &info) == 0;
+    };
+    return probes;
+}
+
+MaintenanceScanner::MaintenanceScanner(MaintenanceFlow flow, std::optional<MaintenanceEnvironment> environment,
+                                       Probes probes, MaintenancePlatform platform)
+    : flow_(flow), environment_(environment), probes_(std::move(probes)), platform_(std::move(platform)) {}
+
+std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+    report(progress, 0.1, tr("Checking maintenance tasks"));
+    const MaintenanceEnvironment environment = environment_ ? *environment_ : MaintenanceEnvironment::measured();
+    std::vector<CleanItem> items;
+    std::vector<std::string> notes;
+    for (auto task : MaintenanceAvailability::tasks(flow_, environment)) {
+        concurrency::checkCancellation();
+        if (!platform_.runs(task)) continue;
+        switch (task) {
+            case MaintenanceTask::freeUpPurgeableSpace: {
+                const std::int64_t estimate = probes_.purgeableEstimate();
+                if (estimate >= kPurgeableThreshold) {
+                    items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::purgeableDescription(estimate),
+                                                               platform_));
+                }
+                break;
+            }
+            case MaintenanceTask::freeUpRAM:
+            case MaintenanceTask::flushDNS:
+            case MaintenanceTask::repairPermissions:
+                items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
+                break;
+            case MaintenanceTask::speedUpMail: {
+                const auto index = MailMaintenance::envelopeIndex(context.home);
+                if (!index) break;
+                // Blocked listings count nothing; a cancelled walk gives what it has, and the scan
+                // ends at its next check.
+                const std::int64_t size = FileWalker::allocatedSize(*index);
+                items.push_back(
+                    MaintenanceCatalogue::item(task, MaintenanceCatalogue::mailDescription(size), platform_, *index));
+                break;
+            }
+            case MaintenanceTask::reindexSpotlight: {
+                report(progress, 0.4, tr("Checking Spotlight"));
+                const SpotlightStatus status = probes_.spotlight();
+                if (status.indexing == SpotlightStatus::Indexing::disabled) {
+                    notes.push_back(tr("Reindex Spotlight is not offered because Spotlight indexing is turned off for "
+                                       "the startup disk."));
+                } else if (status.isBusy) {
+                    notes.push_back(tr("Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again "
+                                       "once it has finished."));
+                } else {
+                    items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
+                }
+                break;
+            }
+            case MaintenanceTask::periodicScripts:
+                if (probes_.periodicInstalled()) {
+                    items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
+                }
+                break;
+            case MaintenanceTask::thinSnapshots: {
+                report(progress, 0.6, tr("Looking for local snapshots"));
+                const auto snapshots = probes_.localSnapshots();
+                if (!snapshots.empty()) {
+                    items.push_back(MaintenanceCatalogue::item(
+                        task, MaintenanceCatalogue::snapshotsDescription(static_cast<std::int64_t>(snapshots.size())),
+                        platform_));
+                }
+                break;
+            }
+        }
+    }
+    report(progress, 1.0, std::nullopt);
+    if (items.empty()) return {};
+
+    CleanCategory category;
+    category.id = "maintenance";
+    category.title = tr("Maintenance Tasks");
+    category.summary = tr("Recommended tasks that keep macOS running smoothly.");
+    category.symbol = "wrench.and.screwdriver.fill";
+    CleanGroup group;
+    group.id = "tasks";
+    group.title = tr("Maintenance Tasks");
+    group.icon = ItemIcons::Symbol{"wrench.and.screwdriver"};
+    group.items = std::move(items);
+    category.groups.push_back(std::move(group));
+    std::string note = MaintenanceCatalogue::administratorNote();
+    for (const auto& extra : notes) note += " " + extra;
+    category.note = note;
+    return {category};
+}
+
+std::vector<std::string> MaintenanceScanner::localSnapshots() {
+    const auto result = CommandRunner::run("/usr/bin/tmutil", {"listlocalsnapshots", "/"}, 20);
+    if (result.status != 0) return {};
+    return SnapshotThinning::parseSnapshots(result.output);
+}
+
+}  // namespace sorvanto

@@ -1,0 +1,212 @@
+#include "modules/performance/PerformanceActions.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include "model/AppActionError.h"
+#include "model/SafetyGuard.h"
+#include "model/VolumeInfo.h"
+#include "modules/performance/DesktopBus.h"
+#include "modules/performance/SnapshotThinning.h"
+#include "platform/Localization.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto::PerformanceActions {
+
+namespace {
+
+std::mutex& operationsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+StartupOperations& installedOperations() {
+    static StartupOperations operations;
+    return operations;
+}
+
+[[noreturn]] void noHandler() { throw std::runtime_error(tr("No handler is available for this action")); }
+
+template <typename Fn>
+const Fn& required(const Fn& operation) {
+    if (!operation) noHandler();
+    return operation;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* whitespace = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(whitespace);
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(whitespace);
+    return text.substr(first, last - first + 1);
+}
+
+bool isUUID(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::int64_t thinSnapshots(const PerformOptions& options, const Environment& environment) {
+    concurrency::checkCancellation();
+    if (options.dryRun) return 0;
+    const auto before = environment.availableBytes("/");
+    const auto result = environment.runCommand("/usr/bin/tmutil", SnapshotThinning::arguments(), 600);
+    concurrency::checkCancellation();
+    if (result.status != 0) throw SnapshotThinning::ThinError::failed(trimmed(result.output));
+    if (!before) return 0;
+    const auto after = environment.availableBytes("/");
+    if (!after) return 0;
+    return *after > *before ? *after - *before : 0;
+}
+
+}  // namespace
+
+void installStartupOperations(StartupOperations operations) {
+    std::lock_guard lock(operationsMutex());
+    installedOperations() = std::move(operations);
+}
+
+std::string recoveryFolder(const std::string& home) {
+    return SafetyGuard::resolveFully(home) + "/Library/Application Support/Sorvanto/StartupRecovery";
+}
+
+std::string reviewInFileManagerText() {
+    return tr("Finder is open at the saved startup recovery files. Review the journal and backups, then scan again.");
+}
+
+Environment Environment::live() {
+    Environment environment;
+    environment.mail = MailMaintenance::Environment::live();
+    environment.diskSpace = DiskSpaceRecovery::System::live();
+    environment.revealFolder = [](const std::string& folder) {
+        if (DesktopBus::showItems({DesktopBus::fileURL(folder)})) return;
+        // No file manager answers on the session bus: the desktop's opener shows the folder.
+        CommandRunner::run("/usr/bin/xdg-open", {DesktopBus::fileURL(folder)}, 10);
+    };
+    environment.openLoginItemsSettings = [] {
+        // What starts at login is the desktop's autostart folder here.
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        const char* home = std::getenv("HOME");
+        std::string folder = config != nullptr && config[0] == '/' ? std::string(config)
+                                                                     : std::string(home != nullptr ? home : "") + "/.config";
+        folder += "/autostart";
+        if (DesktopBus::showItems({DesktopBus::fileURL(folder)})) return;
+        CommandRunner::run("/usr/bin/xdg-open", {DesktopBus::fileURL(folder)}, 10);
+    };
+    environment.availableBytes = [](const std::string& path) -> std::optional<std::int64_t> {
+        const auto info = VolumeInfo::of(path);
+        if (!info) return std::nullopt;
+        return info->available;
+    };
+    environment.runCommand = CommandRunner::run;
+    {
+        std::lock_guard lock(operationsMutex());
+        environment.startup = installedOperations();
+    }
+    return environment;
+}
+
+std::vector<std::string> fields(const std::string& identifier) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < identifier.size()) {
+        if (identifier[at] == '|') {
+            const bool appended = at > start;
+            if (appended) result.push_back(identifier.substr(start, at - start));
+            start = ++at;
+            if (appended && result.size() == 2) break;
+        } else {
+            ++at;
+        }
+    }
+    if (start < identifier.size()) result.push_back(identifier.substr(start));
+    return result;
+}
+
+std::int64_t handle(const CleanItem& item, const PerformOptions& options, const Environment& environment) {
+    const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
+    if (custom == nullptr) return 0;
+    const std::string& identifier = custom->actionID;
+
+    if (identifier == "reviewStartupRecovery") {
+        if (options.dryRun) return 0;
+        environment.revealFolder(recoveryFolder(options.home));
+        throw AppActions::ActionError::installFailed(reviewInFileManagerText());
+    }
+    if (identifier == "authorizeLegacyLoginItems") {
+        concurrency::checkCancellation();
+        if (options.dryRun) return 0;
+        required(environment.startup.authorizeLegacyLoginItems)(options);
+        throw AppActions::ActionError::scanAgainForStartupItems();
+    }
+    if (identifier == "authorizeStartupInventory") {
+        concurrency::checkCancellation();
+        if (options.dryRun) return 0;
+        required(environment.startup.authorizeStartupInventory)(options);
+        throw AppActions::ActionError::scanAgainForStartupItems();
+    }
+    if (identifier == "manageStartupItems") {
+        concurrency::checkCancellation();
+        if (options.dryRun) return 0;
+        environment.openLoginItemsSettings();
+        throw AppActions::ActionError::finishInLoginItemsSettings();
+    }
+    if (identifier == "removeLoginItem" || (identifier.rfind("removeLoginItem|", 0) == 0 && identifier.size() > 16)) {
+        concurrency::checkCancellation();
+        if (options.dryRun) return 0;
+        if (!item.legacyLoginItem) {
+            throw AppActions::ActionError::installFailed(
+                tr("The login item's identity is missing. Scan again before removing it."));
+        }
+        required(environment.startup.disableLegacy)(item, options);
+        return 0;
+    }
+    if (identifier.rfind("reenableStartup|", 0) == 0) {
+        const std::string rest = identifier.substr(16);
+        if (!isUUID(rest)) {
+            throw AppActions::ActionError::installFailed(
+                tr("The saved startup item or its recovery files changed. Review the recovery entry before trying "
+                   "again."));
+        }
+        required(environment.startup.enable)(upper(rest), options);
+        return 0;
+    }
+
+    const auto parts = fields(identifier);
+    if (parts.empty()) return 0;
+    const std::string& name = parts[0];
+    if (name == "speedUpMail") return MailMaintenance::speedUp(item, options, environment.mail);
+    if (name == "freeUpPurgeableSpace") {
+        if (options.dryRun) return 0;
+        return DiskSpaceRecovery::recover("/", 600, environment.diskSpace);
+    }
+    if (name == "thinSnapshots") return thinSnapshots(options, environment);
+    if (name == "disableLaunchItem" && parts.size() >= 3) {
+        required(environment.startup.disableLaunch)(item, parts[1], parts[2] == "admin", options);
+        return 0;
+    }
+    if (name == "removeLaunchItem" && parts.size() >= 3) {
+        required(environment.startup.removeLaunch)(item, parts[1], parts[2] == "admin", options);
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace sorvanto::PerformanceActions
