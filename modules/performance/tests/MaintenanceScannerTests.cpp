@@ -1,0 +1,294 @@
+// The maintenance scanner with fixed probes, and the readers of the snapshot listing and the
+// search-index tools.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "model/ScanContext.h"
+#include "modules/performance/MaintenanceCatalogue.h"
+#include "modules/performance/MaintenanceScanner.h"
+#include "modules/performance/SnapshotThinning.h"
+#include "modules/performance/SpotlightStatus.h"
+#include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto {
+namespace {
+
+using T = MaintenanceTask;
+using Indexing = SpotlightStatus::Indexing;
+
+// Probes with fixed answers that count their calls.
+struct ProbeAnswers {
+    std::vector<std::string> snapshots;
+    std::int64_t estimate = 0;
+    SpotlightStatus spotlight;
+    bool periodic = false;
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> spotlightCalls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> snapshotCalls = std::make_shared<std::atomic<int>>(0);
+
+    MaintenanceScanner::Probes probes() const {
+        MaintenanceScanner::Probes p;
+        auto self = *this;
+        p.localSnapshots = [self] {
+            ++*self.calls;
+            ++*self.snapshotCalls;
+            return self.snapshots;
+        };
+        p.purgeableEstimate = [self] {
+            ++*self.calls;
+            return self.estimate;
+        };
+        p.spotlight = [self] {
+            ++*self.calls;
+            ++*self.spotlightCalls;
+            return self.spotlight;
+        };
+        p.periodicInstalled = [self] {
+            ++*self.calls;
+            return self.periodic;
+        };
+        return p;
+    }
+};
+
+const MaintenanceEnvironment kIntel14{false, 14, 5, true};
+
+struct ScanRun {
+    std::vector<CleanCategory> categories;
+    std::vector<ProgressUpdate> progress;
+};
+
+ScanRun runScan(const MaintenanceScanner& scanner, const std::string& home = "/nonexistent-home") {
+    ScanRun run;
+    ScanContext context;
+    context.home = home;
+    std::mutex mutex;
+    run.categories = scanner.scan(context, [&](const ProgressUpdate& update) {
+        std::lock_guard lock(mutex);
+        run.progress.push_back(update);
+    });
+    return run;
+}
+
+std::vector<std::string> ids(const ScanRun& run) {
+    std::vector<std::string> result;
+    for (const auto& category : run.categories) {
+        for (const auto& item : category.allItems()) result.push_back(item.id);
+    }
+    return result;
+}
+
+TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
+    ProbeAnswers answers;
+    answers.estimate = 3'000'000'000;
+    answers.snapshots = {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b", "com.apple.TimeMachine.c"};
+    answers.spotlight = {Indexing::enabled, false};
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), MaintenancePlatform::macOS());
+    const auto run = runScan(scanner);
+    ASSERT_EQ(run.categories.size(), 1u);
+    const auto& category = run.categories[0];
+    EXPECT_EQ(category.id, "maintenance");
+    EXPECT_EQ(category.title, "Maintenance Tasks");
+    EXPECT_EQ(category.summary, "Recommended tasks that keep macOS running smoothly.");
+    EXPECT_EQ(category.symbol, "wrench.and.screwdriver.fill");
+    EXPECT_EQ(category.note, MaintenanceCatalogue::administratorNote());
+    EXPECT_FALSE(category.managerTitle);
+    ASSERT_EQ(category.groups.size(), 1u);
+    EXPECT_EQ(category.groups[0].id, "tasks");
+    EXPECT_EQ(category.groups[0].title, "Maintenance Tasks");
+    EXPECT_FALSE(category.groups[0].subtitle);
+    EXPECT_EQ(category.groups[0].icon, ItemIcon(ItemIcons::Symbol{"wrench.and.screwdriver"}));
+    EXPECT_EQ(ids(run), (std::vector<std::string>{"task:freeUpPurgeableSpace", "task:freeUpRAM", "task:flushDNS",
+                                                  "task:reindexSpotlight", "task:repairPermissions",
+                                                  "task:thinSnapshots"}));
+    const auto items = category.allItems();
+    EXPECT_EQ(items.back().detail, "3 local snapshots. macOS removes the snapshots it can spare, up to 1 GB.");
+    EXPECT_EQ(items.front().detail,
+              "Releases up to 3 GB of purgeable data, such as old caches and local Time Machine snapshots.");
+    // Progress: 0.1, Spotlight at 0.4, snapshots at 0.6, then 1.0 without detail.
+    ASSERT_EQ(run.progress.size(), 4u);
+    EXPECT_EQ(run.progress[0].fraction, 0.1);
+    EXPECT_EQ(run.progress[0].detail, "Checking maintenance tasks");
+    EXPECT_EQ(run.progress[1].fraction, 0.4);
+    EXPECT_EQ(run.progress[1].detail, "Checking Spotlight");
+    EXPECT_EQ(run.progress[2].fraction, 0.6);
+    EXPECT_EQ(run.progress[2].detail, "Looking for local snapshots");
+    EXPECT_EQ(run.progress[3].fraction, 1.0);
+    EXPECT_FALSE(run.progress[3].detail);
+}
+
+TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
+    struct Case {
+        const char* name;
+        std::int64_t estimate;
+        SpotlightStatus spotlight;
+        std::vector<std::string> snapshots;
+        bool offersPurgeable;
+        bool offersSpotlight;
+        std::string noteTail;  // after the administrator note
+        std::string snapshotText;  // empty: no snapshot item
+    };
+    const std::string off =
+        " Reindex Spotlight is not offered because Spotlight indexing is turned off for the startup disk.";
+    const std::string busy =
+        " Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again once it has finished.";
+    const std::vector<Case> cases{
+        {"just below the purgeable threshold", 99'999'999, {Indexing::unknown, false}, {}, false, true, "", ""},
+        {"exactly the threshold", 100'000'000, {Indexing::enabled, false}, {}, true, true, "", ""},
+        {"indexing off", 0, {Indexing::disabled, false}, {}, false, false, off, ""},
+        {"off and busy: only the first note", 0, {Indexing::disabled, true}, {}, false, false, off, ""},
+        {"busy", 0, {Indexing::enabled, true}, {}, false, false, busy, ""},
+        {"one snapshot", 0, {Indexing::unknown, false}, {"com.apple.TimeMachine.x"}, false, true, "",
+         "1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeAnswers answers;
+        answers.estimate = c.estimate;
+        answers.spotlight = c.spotlight;
+        answers.snapshots = c.snapshots;
+        const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(),
+                                         MaintenancePlatform::macOS());
+        const auto run = runScan(scanner);
+        ASSERT_EQ(run.categories.size(), 1u);
+        const auto found = ids(run);
+        const auto has = [&](T task) { return std::find(found.begin(), found.end(), itemID(task)) != found.end(); };
+        EXPECT_EQ(has(T::freeUpPurgeableSpace), c.offersPurgeable);
+        EXPECT_EQ(has(T::reindexSpotlight), c.offersSpotlight);
+        EXPECT_EQ(has(T::thinSnapshots), !c.snapshotText.empty());
+        EXPECT_FALSE(has(T::speedUpMail));  // no Mail data in this home
+        EXPECT_EQ(run.categories[0].note, MaintenanceCatalogue::administratorNote() + c.noteTail);
+        if (!c.snapshotText.empty()) {
+            EXPECT_EQ(run.categories[0].allItems().back().detail, c.snapshotText);
+        }
+    }
+}
+
+TEST(MaintenanceScanner, CheckupAsksNeitherSpotlightNorSnapshotsAndJumpsTo100Percent) {
+    ProbeAnswers answers;
+    answers.estimate = 0;
+    const MaintenanceScanner scanner(MaintenanceFlow::checkup, MaintenanceEnvironment{true, 14, 5, true},
+                                     answers.probes(), MaintenancePlatform::macOS());
+    const auto run = runScan(scanner);
+    EXPECT_EQ(ids(run), (std::vector<std::string>{"task:flushDNS"}));
+    EXPECT_EQ(*answers.spotlightCalls, 0);
+    EXPECT_EQ(*answers.snapshotCalls, 0);
+    EXPECT_EQ(*answers.calls, 1);  // the estimate only
+    ASSERT_EQ(run.progress.size(), 2u);
+    EXPECT_EQ(run.progress[0].fraction, 0.1);
+    EXPECT_EQ(run.progress[1].fraction, 1.0);
+}
+
+TEST(MaintenanceScanner, AScanCancelledBeforeItStartsThrowsAtTheFirstTask) {
+    ProbeAnswers answers;
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), MaintenancePlatform::macOS());
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+    std::vector<ProgressUpdate> progress;
+    ScanContext context;
+    EXPECT_THROW(scanner.scan(context, [&](const ProgressUpdate& u) { progress.push_back(u); }),
+                 concurrency::CancellationError);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].fraction, 0.1);
+    EXPECT_EQ(*answers.calls, 0);
+}
+
+TEST(MaintenanceScanner, OffersMailWithTheIndexPathAndSize) {
+    testsupport::FakeMac mac;
+    const std::string index = mac.fileOfSize(mac.inHome("Library/Mail/V10/MailData/Envelope Index"), 40960);
+    ProbeAnswers answers;
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), MaintenancePlatform::macOS());
+    const auto run = runScan(scanner, mac.home());
+    ASSERT_EQ(run.categories.size(), 1u);
+    const auto items = run.categories[0].allItems();
+    const auto mail = std::find_if(items.begin(), items.end(), [](const CleanItem& i) { return i.id == "task:speedUpMail"; });
+    ASSERT_NE(mail, items.end());
+    EXPECT_EQ(mail->paths, (std::vector<std::string>{index}));
+    EXPECT_EQ(mail->detail, "Rebuilds Mail's message index (41 KB) for faster searching. Mail has to be closed while "
+                            "it runs.");
+}
+
+TEST(MaintenanceScanner, ThisSystemHidesTheTasksWithoutCounterpartAndAsksNoProbeForThem) {
+    ProbeAnswers answers;
+    answers.estimate = 9'000'000'000;
+    answers.snapshots = {"com.apple.TimeMachine.a"};
+    answers.periodic = true;
+    MaintenancePlatform platform = MaintenancePlatform::live();
+    platform.runs = [live = MaintenancePlatform::live()](T task) {
+        // The machine-dependent pair as if present, the rest as this system has them.
+        return task == T::freeUpRAM || task == T::flushDNS || live.runs(task);
+    };
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, MaintenanceEnvironment{false, 13, 6, true},
+                                     answers.probes(), platform);
+    const auto run = runScan(scanner);
+    EXPECT_EQ(ids(run), (std::vector<std::string>{"task:freeUpRAM", "task:flushDNS"}));
+    EXPECT_EQ(*answers.calls, 0);
+    EXPECT_EQ(run.categories[0].note, MaintenanceCatalogue::administratorNote());
+}
+
+TEST(MaintenanceScanner, NothingOfferedGivesNoCategory) {
+    ProbeAnswers answers;
+    MaintenancePlatform platform = MaintenancePlatform::macOS();
+    platform.runs = [](T) { return false; };
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), platform);
+    EXPECT_TRUE(runScan(scanner).categories.empty());
+}
+
+TEST(SnapshotListing, KeepsTheSnapshotLinesTrimmedInOrder) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-01-000000.local\ncom.apple.TimeMachine.2024-01-02-000000.local\n",
+         {"com.apple.TimeMachine.2024-01-01-000000.local", "com.apple.TimeMachine.2024-01-02-000000.local"}},
+        {"  com.apple.TimeMachine.a\n\tcom.apple.TimeMachine.b \t\n", {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
+        {"heading\r\ncom.apple.TimeMachine.a\r\ncom.apple.TimeMachine.b\r\n", {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
+        {"com.apple.timemachine.lower\nCOM.APPLE.TimeMachine.x\n", {}},
+        {"", {}},
+        {"com.apple.TimeMachine.a\xc2\x85" "com.apple.TimeMachine.b", {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
+    };
+    for (const auto& [text, names] : cases) EXPECT_EQ(SnapshotThinning::parseSnapshots(text), names) << text;
+    EXPECT_EQ(SnapshotThinning::arguments(), (std::vector<std::string>{"thinlocalsnapshots", "/", "1073741824", "3"}));
+    EXPECT_STREQ(SnapshotThinning::ThinError::failed("").what(), "macOS could not thin the local snapshots.");
+    EXPECT_STREQ(SnapshotThinning::ThinError::failed("busy").what(), "macOS could not thin the local snapshots: busy");
+}
+
+TEST(SpotlightReading, IndexingStateFromTheToolsText) {
+    const std::vector<std::pair<std::string, Indexing>> cases{
+        {"/:\n\tIndexing ENABLED.", Indexing::enabled},
+        {"/:\n\tIndexing enabled.\n/Volumes/x:\n\tIndexing disabled.", Indexing::enabled},
+        {"/Volumes/x:\n\tIndexing disabled.\n/:\n\tIndexing enabled.", Indexing::enabled},
+        {"/:\n\tIndexing and searching disabled.", Indexing::disabled},
+        {"/:\n\tNo index.", Indexing::disabled},
+        {"/:\n\tError: read-only volume", Indexing::disabled},
+        {"Error: unknown failure", Indexing::unknown},
+        {"", Indexing::unknown},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(SpotlightStatus::parseIndexing(text), expected) << text;
+}
+
+TEST(SpotlightReading, IndexerLoadSumsTheListedProcesses) {
+    const std::vector<std::pair<std::string, double>> cases{
+        {" 38.0 mdworker_shared\n  2.5 mds\n 90.0 Safari\n", 40.5},
+        {" 39.9 mds_stores\n", 39.9},
+        {" 12,5 mds\n", 12.5},
+        {" 50.0 MDS\n 50.0 mds_Stores\n", 0},
+        {"25 mds\n25 corespotlightd\r\n", 50},
+        {"abc mds\n 10 mdsync\n", 10},
+        {"10\nmds\n", 0},
+        {"", 0},
+        {" 150.0 mdworker\n", 150},
+        {" 5.0 mds  \n", 5},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_DOUBLE_EQ(SpotlightStatus::indexingCPU(text), expected) << text;
+    EXPECT_EQ(SpotlightStatus::indexingProcesses().size(), 6u);
+}
+
+}  // namespace
+}  // namespace sorvanto
