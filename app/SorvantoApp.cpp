@@ -17,6 +17,7 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/cleanup/CleanupModule.h"
+#include "modules/performance/PerformanceDefinition.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
 #include "permissions/PermissionCenter.h"
@@ -93,6 +94,7 @@ bool SorvantoApp::start() {
     // questions of the smart selection.
     // The modules' records and the collaborators they give the cleaning executor.
     CleanupModule::install();
+    PerformanceDefinition::install();
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);
     // After an application's custom action, the run's log says what its actions left for the
