@@ -1,6 +1,7 @@
 #include "modules/performance/MaintenanceTask.h"
 
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -79,8 +80,10 @@ MaintenanceEnvironment MaintenanceEnvironment::measured() {
         environment.systemMajor = std::strtoll(version->c_str(), &end, 10);
         environment.systemMinor = end != nullptr && *end == '.' ? std::strtoll(end + 1, nullptr, 10) : 0;
     }
-    // There is no processor-kind query of that name here; a failed query reads as "no".
-    environment.isAppleSilicon = false;
+    // The processor as the system's machine name gives it: "aarch64" is the 64-bit ARM kind;
+    // a failed call reads as no.
+    struct utsname machine {};
+    environment.isAppleSilicon = ::uname(&machine) == 0 && std::string(machine.machine) == "aarch64";
     environment.bootVolumeIsAPFS = isAPFS("/");
     return environment;
 }
