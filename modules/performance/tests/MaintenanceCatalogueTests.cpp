@@ -112,6 +112,10 @@ TEST(MaintenanceWatchdog, ACommandThatEndsInTimeKeepsItsStatusAndOneThatDoesNotI
     bounded = MaintenanceCommand::bounded({"/bin/sleep", "30"}, 0.2);
     result = CommandRunner::run(bounded[0], {bounded.begin() + 1, bounded.end()}, 60);
     EXPECT_EQ(result.status, 143);
+    // One that ignores TERM is killed five seconds later.
+    bounded = MaintenanceCommand::bounded({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 30"}, 1);
+    result = CommandRunner::run(bounded[0], {bounded.begin() + 1, bounded.end()}, 60);
+    EXPECT_EQ(result.status, 137);
 }
 
 // What each task is on this system and as the catalogue gives it for macOS.
