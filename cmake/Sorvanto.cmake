@@ -27,6 +27,26 @@ elseif(NOT SORVANTO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "SORVANTO_DEBUG_INFO must be full, lines or none, not \"${SORVANTO_DEBUG_INFO}\"")
 endif()
 
+# SORVANTO_SANITIZE: "address" builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, "thread" with ThreadSanitizer; both stop at the first report. Only
+# scripts/sanitize sets it, in build folders of its own.
+set(SORVANTO_SANITIZE "" CACHE STRING "Sanitizers: empty, address (with undefined) or thread")
+set_property(CACHE SORVANTO_SANITIZE PROPERTY STRINGS "" address thread)
+if(SORVANTO_SANITIZE STREQUAL "address")
+  set(SORVANTO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(SORVANTO_SANITIZE STREQUAL "thread")
+  set(SORVANTO_SANITIZER_FLAGS -fsanitize=thread)
+elseif(NOT SORVANTO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "SORVANTO_SANITIZE must be empty, address or thread, not \"${SORVANTO_SANITIZE}\"")
+endif()
+if(SORVANTO_SANITIZER_FLAGS)
+  # The sanitizers' instrumentation makes GCC's flow-based warnings report paths that cannot
+  # happen; the ordinary build keeps them.
+  list(APPEND SORVANTO_WARNINGS -Wno-maybe-uninitialized)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${SORVANTO_SANITIZER_FLAGS};-fno-omit-frame-pointer>")
+  add_link_options(${SORVANTO_SANITIZER_FLAGS})
+endif()
+
 # SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
 # to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
 # scripts/test does under CI=true). The files of a test folder then share translation units: a
@@ -73,5 +93,11 @@ function(sorvanto_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   sorvanto_test_binary(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # "core": the tests of the folders without a user interface, the set scripts/sanitize runs.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^(ui|app|bench)(/|$)")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS core)
+  endif()
 endfunction()

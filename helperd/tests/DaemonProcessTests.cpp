@@ -499,11 +499,14 @@ TEST_F(Daemon, ExitsByItselfOnceIdle) {
 
 TEST_F(Daemon, ExitsOnceIdleAfterServingAndNotWhileAClientStaysConnected) {
     writeRecord(application, sha256Of(application), idleDaemon);
+    // The client connects before the daemon starts, as the service manager allows: started
+    // after the daemon, a slow start of the client could outlast the idle limit on its own.
+    listening();
+    auto holder = Child::spawn({application, "hold", socket}, Child::Options{{}, -1, true});
+    ASSERT_EQ(holder.readLine(), "connected");
     auto& idle = startActivated(idleDaemon);
     EXPECT_EQ(version(), (Json{{"version", 1}}));
 
-    auto holder = Child::spawn({application, "hold", socket}, Child::Options{{}, -1, true});
-    ASSERT_EQ(holder.readLine(), "connected");
     // Fifteen firings, almost four idle limits, pass while the client stays.
     EXPECT_EQ(idle.waitExit(1500ms), std::nullopt) << "exited while a client was connected";
     holder.closeInput();

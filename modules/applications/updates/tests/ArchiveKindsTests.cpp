@@ -69,7 +69,7 @@ TEST(ArchiveKinds, ByContents) {
         const std::string path = folder / name;
         FILE* file = std::fopen(path.c_str(), "wb");
         if (!file) throw std::runtime_error("cannot write " + path);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         return path;
     };
