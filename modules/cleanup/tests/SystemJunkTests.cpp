@@ -232,8 +232,8 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     EXPECT_EQ(updates.front().detail, mac.home() + "/Library/Caches");
     EXPECT_EQ(updates.back().fraction, 1.0);
 
-    scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs", "systemLogs", "brokenPreferences",
-                             "deletedUsers"};
+    scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
+                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
