@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +19,7 @@
 #include "modules/cleanup/AppStoreDownloadCache.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TreeFingerprint.h"
 
 namespace sorvanto {
@@ -281,6 +284,29 @@ TEST_F(AppStoreDownloads, DryRunsAndTrashingFreeNothingAndAnOwnerThatRunsStopsTh
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0], std::make_pair(entry, DeletionMode::trash));
     EXPECT_FALSE(entryExists(entry));
+}
+
+// A manifest the user may not read fails the scan instead of passing for an empty cache. The
+// user's own cache folders hold a manifest that only root may read; the scan runs as another user.
+TEST_F(AppStoreDownloads, AManifestTheUserMayNotReadFailsTheScan) {
+    if (::geteuid() != 0 && !std::getenv("CI")) GTEST_SKIP() << "needs root to hand the folders to another user";
+    mac.fileOfSize(root + "/entry/data", 20000);
+    manifest({root + "/entry"});
+    ::chmod(manifestPath().c_str(), 0600);
+    // The unprivileged user reaches the home and owns the cache folders.
+    ::chmod(mac.root().c_str(), 0755);
+    for (const auto& folder : {cache, root}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    const int status = testsupport::runUnprivileged([&] {
+        try {
+            Downloads::scan(context(), {}, runtime);
+        } catch (const ScanAccessError& error) {
+            return error.path() == manifestPath() ? 0 : 2;
+        } catch (...) {
+            return 3;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0) << "1: no error, 2: another path, 3: another error";
 }
 
 }  // namespace app_store_download_tests

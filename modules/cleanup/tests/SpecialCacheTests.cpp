@@ -2,7 +2,6 @@
 // ~/.gradle and the chat application's media.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
