@@ -1,10 +1,10 @@
 // The Cleanup scan against `du -s` of the same folders, in the same run.
 //
 //   bench_cleanup [--files N] [--runs N]
-//       Builds a Mac-shaped home whose Library/Caches and Library/Logs hold N files in all
-//       (default 100,000; two thirds caches, one third logs, some rotated), warms the cache, then
-//       times the Cleanup module's scanners over the home against `du -s` of the cache and log
-//       folders, and prints the medians and the ratio (the target is under 2).
+//       Builds a Mac-shaped home that holds N files in all (default 100,000): user caches, logs
+//       (some rotated), sandbox container caches, build-tool caches, DerivedData and device
+//       backups. Warms the cache, then times the Cleanup module's scanners over the home against
+//       `du -s` of those folders, and prints the medians and the ratio (the target is under 2).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,20 +104,49 @@ int main(int argc, char** argv) {
     platform::SystemPaths::setCurrent({mac.root()});
     const std::string caches = mac.inHome("Library/Caches");
     const std::string logs = mac.inHome("Library/Logs");
-    mac.folder(caches);
-    mac.folder(logs);
-    const long cacheFiles = options.files * 2 / 3;
-    const long logFiles = options.files - cacheFiles;
-    std::printf("generating %ld cache and %ld log files under %s ...\n", cacheFiles, logFiles, mac.home().c_str());
-    generate(caches, "com.example.app", cacheFiles, std::max(1L, cacheFiles / 700),
-             [](long i) { return "blob-" + std::to_string(i); });
+    const std::string containers = mac.inHome("Library/Containers");
+    const std::string gradle = mac.inHome(".gradle/caches");
+    const std::string derivedData = mac.inHome("Library/Developer/Xcode/DerivedData");
+    const std::string backups = mac.inHome("Library/Application Support/MobileSync/Backup");
+    for (const auto& folder : {caches, logs, containers, gradle, derivedData, backups}) mac.folder(folder);
+    // Shares of the files, in percent: user caches, logs, containers, build tool, DerivedData, backups.
+    const long cacheFiles = options.files * 30 / 100;
+    const long logFiles = options.files * 20 / 100;
+    const long containerFiles = options.files * 15 / 100;
+    const long gradleFiles = options.files * 15 / 100;
+    const long derivedFiles = options.files * 10 / 100;
+    const long backupFiles = options.files - cacheFiles - logFiles - containerFiles - gradleFiles - derivedFiles;
+    std::printf("generating %ld files under %s: %ld user caches, %ld logs, %ld container caches, %ld build-tool "
+                "caches, %ld DerivedData, %ld device backups ...\n",
+                options.files, mac.home().c_str(), cacheFiles, logFiles, containerFiles, gradleFiles, derivedFiles,
+                backupFiles);
+    auto blob = [](long i) { return "blob-" + std::to_string(i); };
+    generate(caches, "com.example.app", cacheFiles, std::max(1L, cacheFiles / 700), blob);
     generate(logs, "Example", logFiles, std::max(1L, logFiles / 600), [](long i) {
         return i % 3 == 0 ? "run-" + std::to_string(i) + ".log.1" : "run-" + std::to_string(i) + ".log";
     });
+    const long boxes = std::max(1L, containerFiles / 700);
+    for (long b = 0; b < boxes; ++b) {
+        const std::string box = containers + "/com.example.boxed" + std::to_string(b) + "/Data/Library/Caches";
+        mac.folder(box);
+        generate(box, "Cache", containerFiles / boxes, 1, blob);
+    }
+    generate(gradle, "8.", gradleFiles / 2, 2, blob);
+    mac.folder(gradle + "/modules-2");
+    generate(gradle + "/modules-2", "files-2.1-", gradleFiles - gradleFiles / 2, std::max(1L, gradleFiles / 1400), blob);
+    generate(derivedData, "Project-abcdef", derivedFiles, std::max(1L, derivedFiles / 1000), blob);
+    const long devices = std::max(1L, backupFiles / 2000);
+    generate(backups, "0000800", backupFiles, devices, blob);
+    for (long d = 0; d < devices; ++d) {
+        mac.file(backups + "/0000800" + std::to_string(d) + "/Info.plist",
+                 sorvanto::testsupport::FakeMac::xmlPropertyList(
+                     "<key>Device Name</key><string>Phone</string><key>Target Identifier</key><string>T" +
+                     std::to_string(d % 2) + "</string>"));
+    }
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("cores: %ld, runs: %d (median shown), warm cache\n\n", cores, options.runs);
 
-    const std::vector<std::string> du = {"du", "-s", "-B1", caches, logs};
+    const std::vector<std::string> du = {"du", "-s", "-B1", caches, logs, containers, gradle, derivedData, backups};
     std::vector<double> duRuns;
     sorvanto::testsupport::runTool(du);  // warm-up
     for (int i = 0; i < options.runs; ++i) {
@@ -131,15 +161,26 @@ int main(int argc, char** argv) {
     context.home = mac.home();
     std::int64_t found = 0;
     std::size_t items = 0;
+    // What the items are, by the row that found them (the cache rows share one folded group).
+    std::map<std::string, std::size_t> kinds;
+    auto kindOf = [](const CleanGroup& group, const CleanItem& item) -> std::string {
+        if (item.tags.count("cache-policy:gradle")) return "build-tool caches";
+        if (item.tags.count("cache-policy:derivedData")) return "DerivedData";
+        if (item.tags.count("iosBackup")) return "device backups";
+        if (item.id.find("/Library/Containers/") != std::string::npos) return "container caches";
+        return group.id;
+    };
     auto scan = [&] {
         found = 0;
         items = 0;
+        kinds.clear();
         for (const auto& scanner : definition.scanners(context)) {
             for (const auto& category : scanner->scan(context, {})) {
                 for (const auto& group : category.groups) {
                     for (const auto& item : group.items) {
                         found += item.size;
                         ++items;
+                        ++kinds[kindOf(group, item)];
                     }
                 }
             }
@@ -154,9 +195,10 @@ int main(int argc, char** argv) {
     }
     const double duTime = median(duRuns);
     const double scanTime = median(scanRuns);
-    std::printf("%-28s %9.3f s\n", "du -s (caches, logs)", duTime);
+    std::printf("%-28s %9.3f s\n", "du -s (the same folders)", duTime);
     std::printf("%-28s %9.3f s   %zu items, %lld bytes\n", "Cleanup scan", scanTime, items,
                 static_cast<long long>(found));
+    for (const auto& [kind, count] : kinds) std::printf("    %-24s %zu items\n", kind.c_str(), count);
     std::printf("\nratio Cleanup scan / du -s: %.2f (target: under 2)\n", duTime > 0 ? scanTime / duTime : 0.0);
     platform::SystemPaths::setCurrent({});
     return items > 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <vector>
 
 #include "model/SafetyGuard.h"
@@ -18,7 +19,29 @@ bool SpecialCacheScanner::isDelegatedCacheName(const std::string& name) {
     return delegatedCacheNames().count(CleanupSupport::lowercased(name)) > 0;
 }
 
+namespace {
+std::mutex lookupMutex;
+DarwinUserCacheDirectory::Lookup installedLookup;
+}  // namespace
+
+DarwinUserCacheDirectory::Scope::Scope(Lookup lookup) {
+    std::lock_guard lock(lookupMutex);
+    previous_ = std::move(installedLookup);
+    installedLookup = std::move(lookup);
+}
+
+DarwinUserCacheDirectory::Scope::~Scope() {
+    std::lock_guard lock(lookupMutex);
+    installedLookup = std::move(previous_);
+}
+
 std::optional<std::string> DarwinUserCacheDirectory::current(const std::string& home) {
+    DarwinUserCacheDirectory::Lookup lookup;
+    {
+        std::lock_guard lock(lookupMutex);
+        lookup = installedLookup;
+    }
+    if (lookup) return lookup(home);
     if (!CleanupSupport::isOwnHome(home)) return std::nullopt;
 #ifdef _CS_DARWIN_USER_CACHE_DIR
     const std::size_t needed = confstr(_CS_DARWIN_USER_CACHE_DIR, nullptr, 0);

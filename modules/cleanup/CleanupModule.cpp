@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "modules/cleanup/AppStoreDownloadCache.h"
 #include "modules/cleanup/MailAttachmentsScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "modules/cleanup/TrashBinsScanner.h"
@@ -52,6 +53,11 @@ ModuleDefinition definition() {
 
 void install() { ModuleDefinition::install(ModuleKind::cleanup, definition); }
 
-void provide(CleanupPerformer::Collaborators& collaborators) { collaborators.emptyTrash = TrashEmptier::collaborator(); }
+void provide(CleanupPerformer::Collaborators& collaborators) {
+    collaborators.emptyTrash = TrashEmptier::collaborator();
+    collaborators.appStoreDownloadCache = [](const CleanItem& item, const PerformOptions& options) {
+        return AppStoreDownloadCache::perform(item, options, AppStoreDownloadCache::Runtime());
+    };
+}
 
 }  // namespace sorvanto::CleanupModule

@@ -9,7 +9,8 @@ namespace sorvanto::CleanupModule {
 ModuleDefinition definition();
 // Installs the record in the catalogue (once at start-up).
 void install();
-// Puts the Trash emptier into the cleaning executor's collaborators.
+// Puts the Trash emptier and the App Store download-cache removal into the cleaning executor's
+// collaborators.
 void provide(CleanupPerformer::Collaborators& collaborators);
 
 }  // namespace sorvanto::CleanupModule

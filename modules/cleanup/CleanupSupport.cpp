@@ -1,7 +1,16 @@
 #include "modules/cleanup/CleanupSupport.h"
 
+#include <plist/plist.h>
+#include <pwd.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <vector>
 
 #include "model/SafetyGuard.h"
 #include "platform/FileFlags.h"
@@ -46,6 +55,48 @@ std::string withCount(std::string text, std::int64_t count) {
 }
 
 Date wholeSeconds(std::int64_t seconds) { return dateFromUnixSeconds(static_cast<double>(seconds)); }
+
+std::string dateTimeText(Date date) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(secondsSince1970(date) * 1000.0), text);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+std::string loginName() {
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
+        return {};
+    }
+    return found->pw_name;
+}
+
+bool isUuidText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Date> propertyListDate(void* node) {
+    const plist_t value = static_cast<plist_t>(node);
+    if (!value || plist_get_node_type(value) != PLIST_DATE) return std::nullopt;
+    std::int32_t seconds = 0, microseconds = 0;
+    plist_get_date_val(value, &seconds, &microseconds);
+    return dateFromReferenceSeconds(static_cast<double>(seconds) + static_cast<double>(microseconds) / 1e6);
+}
 
 }  // namespace sorvanto::CleanupSupport
 

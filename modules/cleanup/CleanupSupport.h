@@ -29,6 +29,17 @@ std::uint32_t flags(const std::string& path);
 std::string withCount(std::string text, std::int64_t count);
 // Whole seconds of a status time.
 Date wholeSeconds(std::int64_t seconds);
+// The date in the current locale's abbreviated date style and short time style ("May 9, 2024,
+// 3:41 PM" in English).
+std::string dateTimeText(Date date);
+// The short login name of the process's real user ("" when the user database has none).
+std::string loginName();
+// Whether the text is a UUID as the system parses one: 36 characters, hyphens after the 8th,
+// 12th, 16th and 20th hexadecimal digit, digits in either letter case.
+bool isUuidText(const std::string& text);
+// A date read from a property-list date node (seconds since the reference date), or nothing
+// when the node is absent or holds another type.
+std::optional<Date> propertyListDate(void* node);
 
 }  // namespace sorvanto::CleanupSupport
 

@@ -11,10 +11,13 @@
 #include "model/ParallelWork.h"
 #include "model/SafetyGuard.h"
 #include "modules/applications/SharedAppInventory.h"
+#include "modules/cleanup/ApplicationCacheScanner.h"
 #include "modules/cleanup/BrokenPreferencesScanner.h"
 #include "modules/cleanup/CacheFolderRules.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/IOSBackupsScanner.h"
 #include "modules/cleanup/LogFilesScanner.h"
+#include "modules/cleanup/SpecialCacheScanner.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/FileFlags.h"
@@ -84,11 +87,47 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     const SystemHelperPolicy::Roots roots =
         taskHelper ? taskHelper->roots : SystemHelperPolicy::Roots::under(platform::SystemPaths::current());
     std::vector<Row> table;
-    // Rows whose sources this build does not scan yet (application and special caches, App
-    // Store downloads, language files, broken startup items, device backups, Xcode and
+    // Rows whose sources this build does not scan yet (language files, broken startup items and
     // universal binaries) are not in the table.
+    auto one = [](CleanGroup group) { return std::vector<CleanGroup>{std::move(group)}; };
     table.push_back({"userCaches", "~/Library/Caches",
-                     [apps](const ScanContext& context) { return std::vector<CleanGroup>{userCaches(context, apps)}; }});
+                     [apps, one](const ScanContext& context) { return one(userCaches(context, apps)); }});
+    table.push_back({"userCaches", "Darwin User Caches", [apps, one](const ScanContext& context) {
+                         return one(ApplicationCacheScanner::darwinUserCaches(context, apps, std::nullopt));
+                     }});
+    table.push_back({"userCaches", "~/Library/Containers", [apps, one, containerAccess](const ScanContext& context) {
+                         if (!containerAccess) return std::vector<CleanGroup>{};
+                         return one(ApplicationCacheScanner::sandboxCaches(context, apps));
+                     }});
+    table.push_back({"userCaches", "~/Library/Application Support",
+                     [apps, one, containerAccess](const ScanContext& context) {
+                         return one(ApplicationCacheScanner::electronCaches(context, apps, containerAccess));
+                     }});
+    table.push_back({"userCaches", "~/Library/Caches/com.spotify.client", [apps, one](const ScanContext& context) {
+                         return one(SpecialCacheScanner::spotifyCaches(context, apps));
+                     }});
+    table.push_back({"userCaches", "~/Library/Caches/com.getdropbox.dropbox", [apps, one](const ScanContext& context) {
+                         return one(SpecialCacheScanner::group(
+                             SpecialCacheScanner::Policy::dropbox, context, apps,
+                             {{context.home + "/Library/Caches/com.getdropbox.dropbox",
+                               SpecialCacheScanner::browserLeaves()}}));
+                     }});
+    table.push_back({"userCaches", "~/Library/Caches/com.apple.appstore",
+                     [apps, one, containerAccess](const ScanContext& context) {
+                         if (!containerAccess) return std::vector<CleanGroup>{};
+                         return one(SpecialCacheScanner::appStoreCaches(context, apps));
+                     }});
+    const auto appStore = appStoreRuntime;
+    table.push_back({"userCaches", "App Store Download Caches", [apps, one, appStore](const ScanContext& context) {
+                         return one(AppStoreDownloadCache::scan(context, apps, appStore));
+                     }});
+    table.push_back({"userCaches", "~/.gradle/caches",
+                     [one](const ScanContext& context) { return one(SpecialCacheScanner::gradleCaches(context)); }});
+    const auto access = fullDiskAccess;
+    table.push_back({"userCaches", "~/Library/Group Containers", [one, access](const ScanContext& context) {
+                         const std::optional<bool> answer = access ? std::optional<bool>(access()) : std::nullopt;
+                         return one(SpecialCacheScanner::telegramMedia(context, answer));
+                     }});
     table.push_back({"systemCaches", "/Library/Caches", [taskHelper, roots](const ScanContext& context) {
                          return std::vector<CleanGroup>{systemCaches(context, taskHelper, roots)};
                      }});
@@ -120,7 +159,13 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     table.push_back({"deletedUsers", "/Users/Deleted Users", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{deletedUsers(context, systemPath("/Users/Deleted Users"))};
                      }});
-    (void)containerAccess;  // read by the container rows, which this build does not carry
+    table.push_back({"backups", "~/Library/Application Support/MobileSync/Backup", [](const ScanContext& context) {
+                         return IOSBackupsScanner::groups(context, std::nullopt, std::chrono::system_clock::now());
+                     }});
+    const auto xcode = xcodeRuntime;
+    table.push_back({"xcodeJunk", "~/Library/Developer", [one, xcode](const ScanContext& context) {
+                         return one(XcodeJunkScanner::group(context, xcode));
+                     }});
     return table;
 }
 

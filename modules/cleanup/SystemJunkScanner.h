@@ -9,7 +9,9 @@
 
 #include "model/ModuleScanner.h"
 #include "model/records/InstalledApp.h"
+#include "modules/cleanup/AppStoreDownloadCache.h"
 #include "modules/cleanup/BrokenStartupItems.h"
+#include "modules/cleanup/XcodeJunkScanner.h"
 #include "privileged/SystemHelper.h"
 
 namespace sorvanto {
@@ -23,6 +25,9 @@ public:
     std::function<std::vector<InstalledApp>(const std::string& home)> apps;
     // Whether the process has Full Disk Access (live: the prompt-free probe).
     std::function<bool()> fullDiskAccess;
+    // The App Store download-cache row's and the Xcode row's system access (live by default).
+    AppStoreDownloadCache::Runtime appStoreRuntime;
+    XcodeJunkScanner::Runtime xcodeRuntime;
 
     SystemJunkScanner();
 

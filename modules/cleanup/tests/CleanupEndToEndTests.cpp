@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "cleaning/CleaningServices.h"
+#include "model/SafetyGuard.h"
+#include "modules/cleanup/CacheFolderRules.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/SystemPaths.h"
@@ -47,7 +49,7 @@ const CleanItem* findItem(const ScanResult& result, const std::string& id) {
 
 // One attack on the module's own items, run between (or during) scan and run.
 struct Attack {
-    const char* name;
+    std::string name;
     // Builds the junk in the home before the scan and returns the id of the item to select.
     std::function<std::string(const FakeMac&, const std::string& canary)> before;
     // Runs between scan and run.
@@ -64,6 +66,9 @@ class CleanupEndToEnd : public testsupport::ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();
+        // The per-user Darwin cache folder has no counterpart here: the fake Mac's stands in.
+        darwinCache = std::make_unique<DarwinUserCacheDirectory::Scope>(
+            [this](const std::string&) { return std::optional<std::string>(mac->inHome("DarwinCache/C")); });
         platform::SystemPaths::setCurrent({mac->root()});
         CleanupModule::install();
         CleanupPerformer::Collaborators collaborators;
@@ -167,6 +172,7 @@ protected:
 
     std::unique_ptr<FakeMac> mac = std::make_unique<FakeMac>();
     PerformOptions options;
+    std::unique_ptr<DarwinUserCacheDirectory::Scope> darwinCache;
 };
 
 TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
@@ -461,6 +467,165 @@ const Attack kAllowedRootSwaps[] = {
      {},
      {}},
 };
+
+// Where an attacked folder is offered from: `make` creates what the folder needs around it and
+// returns its path (the folder itself does not exist yet); `offer` runs once it is filled and
+// returns the item's id.
+struct Place {
+    std::string name;
+    std::function<std::string(const FakeMac&, const std::string& leaf)> make;
+    std::function<std::string(const FakeMac&, const std::string& folder)> offer;
+};
+
+const std::string kCacheTag = "Signature: 8a477f597d28d172789f06886806bc55\n";
+
+const Place kPlaces[] = {
+    {"sandbox cache",
+     [](const FakeMac& mac, const std::string& leaf) {
+         return mac.folder(mac.inHome("Library/Containers/com.example.boxed/Data/Library/Caches")) + "/" + leaf;
+     },
+     [](const FakeMac&, const std::string& folder) { return folder; }},
+    {"build tool cache",
+     [](const FakeMac& mac, const std::string& leaf) {
+         return mac.folder(mac.inHome(".gradle/caches")) + "/" + std::to_string(leaf.size()) + ".0";
+     },
+     [](const FakeMac&, const std::string& folder) { return folder; }},
+    {"App Store download",
+     [](const FakeMac& mac, const std::string& leaf) {
+         return mac.folder(mac.inHome("DarwinCache/C/com.apple.appstore")) + "/" + leaf;
+     },
+     [](const FakeMac& mac, const std::string& folder) {
+         const std::string root = fs::path(folder).parent_path().string();
+         mac.file(root + "/manifest.plist",
+                  FakeMac::xmlPropertyList("<key>purgeables</key><array><string>" + folder + "</string></array>"));
+         return "appstore-download:" + folder;
+     }},
+};
+
+// The executor's attacks, through an item of each place. Changes an App Store item's scan would
+// refuse (a hard link, a lock) are made after the scan, for every place alike.
+std::vector<Attack> attacksThrough(const Place& place) {
+    auto folderOf = [place](const FakeMac& mac, const std::string& leaf) { return place.make(mac, leaf); };
+    std::vector<Attack> attacks;
+    attacks.push_back({place.name + ": swapped for a link between scan and run",
+                       [=](const FakeMac& mac, const std::string&) {
+                           const auto folder = folderOf(mac, "swapped");
+                           mac.fileOfSize(folder + "/f", 20000);
+                           return place.offer(mac, folder);
+                       },
+                       [=](const FakeMac& mac, const std::string& canary, PerformOptions&) {
+                           const auto folder = folderOf(mac, "swapped");
+                           fs::remove_all(folder);
+                           fs::create_directory_symlink(canary, folder);
+                       },
+                       {},
+                       {}});
+    attacks.push_back({place.name + ": a folder inside swapped for a link during the removal",
+                       [=](const FakeMac& mac, const std::string&) {
+                           const auto folder = folderOf(mac, "racing");
+                           for (int i = 0; i < 200; ++i) mac.fileOfSize(folder + "/sub/file" + std::to_string(i), 100);
+                           return place.offer(mac, folder);
+                       },
+                       {},
+                       [=](std::stop_token stop, const FakeMac& mac, const std::string& canary) {
+                           const auto sub = folderOf(mac, "racing") + "/sub";
+                           const auto aside = mac.inHome("aside");
+                           for (int round = 0; round < 100000 && !stop.stop_requested(); ++round) {
+                               if (std::rename(sub.c_str(), aside.c_str()) == 0) ::symlink(canary.c_str(), sub.c_str());
+                               std::this_thread::yield();
+                           }
+                       },
+                       {}});
+    attacks.push_back({place.name + ": hard link to a file outside added after the scan",
+                       [=](const FakeMac& mac, const std::string&) {
+                           const auto folder = folderOf(mac, "hard");
+                           mac.fileOfSize(folder + "/own", 20000);
+                           return place.offer(mac, folder);
+                       },
+                       [=](const FakeMac& mac, const std::string& canary, PerformOptions&) {
+                           mac.hardLink(canary + "/precious", folderOf(mac, "hard") + "/alias");
+                       },
+                       {},
+                       {}});
+    attacks.push_back({place.name + ": file locked after the scan",
+                       [=](const FakeMac& mac, const std::string&) {
+                           const auto folder = folderOf(mac, "locked");
+                           mac.fileOfSize(folder + "/locked", 20000);
+                           return place.offer(mac, folder);
+                       },
+                       [=](const FakeMac& mac, const std::string&, PerformOptions&) {
+                           mac.lock(folderOf(mac, "locked") + "/locked");
+                       },
+                       {},
+                       [](const FakeMac& mac) -> std::string {
+                           const auto probe = mac.file(mac.inHome("lock-probe"), "x");
+                           const bool locks = static_cast<bool>(mac.lock(probe));
+                           mac.unlock(probe);
+                           return locks ? std::string() : std::string("locking a file needs root");
+                       }});
+    attacks.push_back({place.name + ": put on the ignore list after the scan",
+                       [=](const FakeMac& mac, const std::string&) {
+                           const auto folder = folderOf(mac, "ignored");
+                           mac.fileOfSize(folder + "/f", 20000);
+                           return place.offer(mac, folder);
+                       },
+                       [=](const FakeMac& mac, const std::string&, PerformOptions& options) {
+                           options.ignoreList.paths = {folderOf(mac, "ignored")};
+                       },
+                       {},
+                       {}});
+    attacks.push_back({place.name + ": its allowed root swapped for a link between scan and run",
+                       [=](const FakeMac& mac, const std::string&) {
+                           const auto folder = folderOf(mac, "rooted");
+                           mac.fileOfSize(folder + "/f", 20000);
+                           return place.offer(mac, folder);
+                       },
+                       [=](const FakeMac& mac, const std::string& canary, PerformOptions&) {
+                           // The same layout now lies under the canary.
+                           const auto root = fs::path(folderOf(mac, "rooted")).parent_path();
+                           for (const auto& entry : fs::directory_iterator(root)) {
+                               fs::rename(entry.path(), canary + "/" + entry.path().filename().string());
+                           }
+                           fs::remove(root);
+                           fs::create_directory_symlink(canary, root);
+                       },
+                       {},
+                       {}});
+    return attacks;
+}
+
+TEST_F(CleanupEndToEnd, AttacksThroughTheCacheAndDownloadItemsChangeNothingOutsideTheSelection) {
+    for (const auto& place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        const auto attacks = attacksThrough(place);
+        runAttacks(attacks);
+    }
+}
+
+// A linked build-tool folder is scanned by its real path, so re-pointing the link between scan
+// and run leads the removal nowhere new: the folder the scan measured goes, the link's new target
+// stays.
+TEST_F(CleanupEndToEnd, ARepointedBuildToolLinkIsNotFollowedByTheRun) {
+    const Attack repointed[] = {
+        {"build tool folder link re-pointed between scan and run",
+         [](const FakeMac& mac, const std::string&) {
+             const auto real = mac.inHome("Data/gradle");
+             mac.fileOfSize(real + "/caches/modules-2/f", 20000);
+             mac.file(real + "/caches/CACHEDIR.TAG", kCacheTag);
+             mac.symlink(real, mac.inHome(".gradle"));
+             return SafetyGuard::resolveFully(real + "/caches/modules-2");
+         },
+         [](const FakeMac& mac, const std::string& canary, PerformOptions&) {
+             mac.fileOfSize(canary + "/caches/modules-2/f", 20000);
+             mac.file(canary + "/caches/CACHEDIR.TAG", kCacheTag);
+             fs::remove(mac.inHome(".gradle"));
+             fs::create_directory_symlink(canary, mac.inHome(".gradle"));
+         },
+         {},
+         {}},
+    };
+    runAttacks(repointed);
+}
 
 TEST_F(CleanupEndToEnd, AttacksOnTheModulesItemsChangeNothingOutsideTheSelection) { runAttacks(kAttacks); }
 

@@ -232,8 +232,8 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     EXPECT_EQ(updates.front().detail, mac.home() + "/Library/Caches");
     EXPECT_EQ(updates.back().fraction, 1.0);
 
-    scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs", "systemLogs", "brokenPreferences",
-                             "deletedUsers"};
+    scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
+                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
@@ -344,6 +344,66 @@ TEST(CacheFolderRules, DelegatedNamesCompareInLowerCaseAndSafeDirectoriesRefuseL
     c.ignoreList.paths = {real};
     EXPECT_FALSE(ApplicationCacheScanner::safeDirectory(real, root, c));
     EXPECT_FALSE(DarwinUserCacheDirectory::current(mac.home()).has_value());
+}
+
+}  // namespace
+}  // namespace sorvanto
+
+namespace sorvanto {
+namespace {
+
+// The table in its order, and what the container-access answer changes.
+TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
+    FakeMac mac;
+    SystemJunkScanner scanner;
+    scanner.xcodeRuntime.xcodeInstalled = [] { return false; };
+    const auto rows = scanner.rows({}, true, std::nullopt);
+    std::vector<std::pair<std::string, std::string>> table;
+    for (const auto& row : rows) table.emplace_back(row.task, row.location);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"userCaches", "~/Library/Caches"},
+        {"userCaches", "Darwin User Caches"},
+        {"userCaches", "~/Library/Containers"},
+        {"userCaches", "~/Library/Application Support"},
+        {"userCaches", "~/Library/Caches/com.spotify.client"},
+        {"userCaches", "~/Library/Caches/com.getdropbox.dropbox"},
+        {"userCaches", "~/Library/Caches/com.apple.appstore"},
+        {"userCaches", "App Store Download Caches"},
+        {"userCaches", "~/.gradle/caches"},
+        {"userCaches", "~/Library/Group Containers"},
+        {"systemCaches", "/Library/Caches"},
+        {"userLogs", "~/Library/Logs"},
+        {"systemLogs", "/Library/Logs"},
+        {"brokenPreferences", "~/Library/Preferences"},
+        {"deletedUsers", "/Users/Deleted Users"},
+        {"backups", "~/Library/Application Support/MobileSync/Backup"},
+        {"xcodeJunk", "~/Library/Developer"},
+    };
+    EXPECT_EQ(table, expected);
+
+    ScanContext context;
+    context.home = mac.home();
+    platform::SystemPaths::setCurrent({mac.root()});
+    std::vector<std::string> ids;
+    for (const auto& row : scanner.rows({}, true, std::nullopt)) {
+        for (const auto& group : row.run(context)) ids.push_back(group.id);
+    }
+    platform::SystemPaths::setCurrent({"/"});
+    EXPECT_EQ(ids, (std::vector<std::string>{"userCaches", "darwinUserCaches", "sandboxCaches", "electronCaches",
+                                             "spotifyCaches", "dropboxCaches", "appStoreCaches",
+                                             "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
+                                             "systemCaches", "userLogs", "systemLogs", "brokenPreferences",
+                                             "deletedUsers", "xcodeJunk"}))
+        << "an empty backups folder gives no group";
+    for (const auto& id : ids) {
+        if (id.find("Caches") != std::string::npos && id != "systemCaches") {
+            EXPECT_TRUE(SystemJunkScanner::userCacheGroupIDs().count(id)) << id;
+        }
+    }
+
+    const auto without = scanner.rows({}, false, std::nullopt);
+    EXPECT_TRUE(without[2].run(context).empty());
+    EXPECT_TRUE(without[6].run(context).empty());
 }
 
 }  // namespace
