@@ -62,6 +62,7 @@ std::string makeTrashScript() {
         "case \"$2\" in */*) ;; *) exit 1 ;; esac\n"
         "target_folder=${2%/*}\n"
         "[ -n \"$target_folder\" ] || exit 1\n"
+        "case \"$target_folder\" in /proc/self/fd/[0-9]|/proc/self/fd/[0-9][0-9]) ;; *) [ ! -L \"$target_folder\" ] || exit 1 ;; esac\n"
         "[ -d \"$target_folder\" ] || exit 1\n"
         "folder_owner=$(/usr/bin/stat -L -c %u -- \"$target_folder\") || exit 1\n"
         "[ \"$folder_owner\" = \"$7\" ] || exit 1\n"
@@ -176,7 +177,14 @@ void administratorMove(const std::string& path, const CleanItem& item, const Per
     TrashRecord record(trash, name, SafetyGuard::normalize(path));
     const auto command = plan.guardedCommand(privilegedTrashCommand(path, target, expectedDigest, proof, user), path,
                                              trash.files());
-    const auto outcome = PrivilegedRunner::run({command}, false, runtime.administratorExecutor);
+    PrivilegedRunner::Outcome outcome;
+    try {
+        outcome = PrivilegedRunner::run({command}, false, runtime.administratorExecutor);
+    } catch (const PrivilegedRunner::RunError& error) {
+        // A dismissed prompt is the user's cancel of the run.
+        if (error.kind() == PrivilegedRunner::RunError::Kind::cancelledByUser) throw concurrency::CancellationError();
+        throw;
+    }
     if (outcome.cancelled) throw concurrency::CancellationError();
     if (!outcome.failedCommands.empty() || entryExists(path)) throw ActionError::installFailed(refusal);
     record.keep();
