@@ -77,7 +77,7 @@ TEST_F(UninstallRun, UninstallMovesEveryFileToTheTrashStopsEverythingAndRecordsT
     const std::string helperTarget = "gui/" + uidText() + "/com.example.toolsmith.helper";
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout " + agentTarget), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "print " + helperTarget), 2);
-    EXPECT_FALSE(exists(launchd + "/job-com.example.toolsmith.agent"));
+    EXPECT_FALSE(exists(launchd + "/job"));
     ASSERT_EQ(legacyItems.size(), 1u);
     EXPECT_EQ(legacyItems.front().name, "Other");
     EXPECT_TRUE(AppActionNotes::take(item.id).empty());

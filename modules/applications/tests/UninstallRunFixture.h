@@ -1,8 +1,8 @@
 #pragma once
 // A Mac-shaped tree with one installed application and everything an uninstall takes with it
 // (its bundle with a login helper inside, its container, preferences and caches, a launch agent
-// that runs it, an installer receipt), a canary folder outside the application, a fake service
-// manager tool over files in its own folder, and the uninstall and reset runs driven through the
+// that runs it, an installer receipt), a canary folder outside the application, the fake service
+// manager tool, and the uninstall and reset runs driven through the
 // real cleaning executor as the Applications module dispatches them.
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "modules/applications/AppUninstallDiscovery.h"
 #include "modules/applications/LibrarySupportEntries.h"
 #include "modules/applications/PackageReceipts.h"
+#include "modules/applications/tests/FakeLaunchctl.h"
 #include "modules/applications/AppDiscovery.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
@@ -33,30 +34,6 @@
 #include "tests/support/ReceiptBuilder.h"
 
 namespace sorvanto::testsupport {
-
-// A service manager that knows the jobs named by files "job-<label>" in its folder (their
-// content is the job's print), logs every call to "calls", answers 113 for any other job and 0
-// for a domain; a bootout unloads the job.
-inline constexpr const char* kUninstallLaunchctl = R"SH(#!/bin/sh
-here=${0%/*}
-printf '%s\n' "$*" >>"$here/calls"
-case "$1" in
-print)
-    case "$2" in
-    gui/*/*|system/*)
-        label=${2##*/}
-        [ -f "$here/job-$label" ] || exit 113
-        cat "$here/job-$label"
-        exit 0 ;;
-    *) exit 0 ;;
-    esac ;;
-bootout)
-    label=${2##*/}
-    rm -f "$here/job-$label"
-    exit 0 ;;
-esac
-exit 64
-)SH";
 
 // One such tree; the system paths point at it for as long as it lives.
 struct UninstallWorld {
@@ -86,10 +63,12 @@ struct UninstallWorld {
         mac.file(canary + "/nested/deeper", "deeper contents");
 
         launchd = mac.folder(mac.root() + "/fake-launchd");
-        launchctl = mac.file(launchd + "/launchctl", kUninstallLaunchctl, 0755);
-        // The agent is loaded from its list and runs no process.
-        mac.file(launchd + "/job-com.example.toolsmith.agent",
+        launchctl = mac.file(launchd + "/launchctl", kFakeLaunchctl, 0755);
+        // The agent is loaded from its list and runs no process; a bootout unloads it. (The
+        // helper's print shows the same job, which is no login item, so the helper is left alone.)
+        mac.file(launchd + "/job",
                  "gui/" + std::to_string(::getuid()) + "/com.example.toolsmith.agent = {\n\tpath = " + agent + "\n}\n");
+        mac.file(launchd + "/unloads");
 
         options.home = mac.home();
     }
