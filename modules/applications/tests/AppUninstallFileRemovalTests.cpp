@@ -16,7 +16,9 @@
 #include "cleaning/CleanupPreflight.h"
 #include "model/AppActionError.h"
 #include "model/CodeSignature.h"
+#include "model/FileRevision.h"
 #include "model/FileWalker.h"
+#include "modules/applications/AppLeftovers.h"
 #include "modules/applications/AppUninstallFileRemoval.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
@@ -282,6 +284,67 @@ TEST_F(UninstallFileRemoval, TheTrashScriptChecksTheFileAndTheFolderItWritesInto
         EXPECT_FALSE(present(elsewhere + "/moved"));
     }
     EXPECT_EQ(contentsOf(canary + "/precious"), "precious contents");
+}
+
+// With a quarantine session the file goes to the session, never to the Trash, whatever the
+// session answers; threat evidence must still match the file.
+TEST_F(UninstallFileRemoval, AQuarantineSessionTakesTheFileAndThreatEvidenceMustStillHold) {
+    const std::string file = mac.file(mac.inHome("Library/Caches/com.example.threat"), "payload");
+    CleanItem item = looseItem({file});
+    const auto plan = CleanupPreflight::capture(item, options, false);
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    const auto checked = platform::Trash::CheckedItem::of(status);
+
+    std::vector<std::string> quarantined;
+    bool refuse = false;
+    const AppActions::QuarantineSession session{
+        [&](const std::string& path, const CleanupPreflight::Plan&, const PerformOptions&,
+            const std::optional<std::string>& digest, const std::optional<PrivilegedHelperProof>& proof) {
+            EXPECT_FALSE(digest);
+            EXPECT_FALSE(proof);
+            if (refuse) throw std::runtime_error("the session refused");
+            quarantined.push_back(path);
+        }};
+    auto runtime = refusedRuntime();
+    int trashed = 0;
+    runtime.trash = [&](const std::string& path, const std::string&, const platform::Trash::CheckedItem&) {
+        ++trashed;
+        return path;
+    };
+
+    refuse = true;
+    EXPECT_THROW(AppActions::removeUninstallFile(file, item, options, plan, file, checked, session, runtime),
+                 std::runtime_error);
+    refuse = false;
+    EXPECT_GT(AppActions::removeUninstallFile(file, item, options, plan, file, checked, session, runtime), 0);
+    EXPECT_EQ(quarantined, std::vector<std::string>{file});
+    EXPECT_EQ(trashed, 0);
+    EXPECT_EQ(batches, 0);
+
+    // Evidence recorded for another revision of the file, or not covering it, refuses it.
+    for (const std::string& revision : {std::string(64, 'f'), std::string()}) {
+        CleanItem threat = item;
+        threat.threatEvidence = ThreatFindingEvidence{};
+        if (!revision.empty()) threat.threatEvidence->files.push_back({file, revision});
+        EXPECT_EQ(refusalOf([&] {
+                      AppActions::removeUninstallFile(file, threat, options, plan, file, checked, session, runtime);
+                  }),
+                  "The threat's files changed since the scan. Scan again.");
+    }
+    EXPECT_EQ(quarantined.size(), 1u);
+
+    // Evidence of the file as it is lets it go.
+    const std::string again = mac.file(mac.inHome("Library/Caches/com.example.threat"), "payload");
+    CleanItem current = looseItem({again});
+    current.threatEvidence = ThreatFindingEvidence{};
+    current.threatEvidence->files.push_back(
+        {again, AppLeftovers::measuredRevision(again, AppLeftovers::kRevisionEntryLimit).revision});
+    const auto currentPlan = CleanupPreflight::capture(current, options, false);
+    ASSERT_EQ(::lstat(again.c_str(), &status), 0);
+    AppActions::removeUninstallFile(again, current, options, currentPlan, again,
+                                    platform::Trash::CheckedItem::of(status), session, runtime);
+    EXPECT_EQ(quarantined.size(), 2u);
 }
 
 }  // namespace uninstall_file_tests
