@@ -132,6 +132,22 @@ TEST_F(UninstallRun, ADryRunLogsWhatItWouldDoAndChangesNothing) {
     EXPECT_FALSE(exists(launchd + "/calls"));
 }
 
+TEST_F(UninstallRun, AFileTheUserMayNotMoveGoesToTheTrashThroughOneAdministratorMove) {
+    const CleanItem item = scannedItem();
+    refusedToUser = preferences;
+    const auto measured = sizes(item);
+    const CleanReport report = perform({item}, runtime());
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front().reason;
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(report.freedBytes, total(measured));
+    EXPECT_FALSE(exists(preferences));
+    std::size_t administratorMoves = 0;
+    for (const auto& name : trashed()) {
+        if (name.rfind("com.example.toolsmith.plist ", 0) == 0) ++administratorMoves;
+    }
+    EXPECT_EQ(administratorMoves, 1u);
+}
+
 // Files that change after the scan, or while the run stops the application, and attacks on
 // what the run moves: each is refused before that file moves, and nothing outside the
 // application changes.
@@ -169,6 +185,15 @@ TEST_F(UninstallRun, AttacksAreRefusedAndLeaveTheCanaryUnchanged) {
              if (!t.mac.lock(t.container + "/Data/Documents/notes.txt")) ADD_FAILURE() << "cannot lock here";
          },
          [](const testsupport::UninstallWorld& t) { return t.container; }},
+        {"the Trash folder swapped for a link to the canary while the administrator prompt is shown",
+         [&](testsupport::UninstallWorld& t, const CleanItem&) {
+             t.refusedToUser = t.preferences;
+             t.beforeBatch = [&t] {
+                 fs::remove_all(t.mac.trash().files());
+                 fs::create_directory_symlink(t.canary, t.mac.trash().files());
+             };
+         },
+         [](const testsupport::UninstallWorld& t) { return t.preferences; }},
         {"a folder on the ignore list",
          [](testsupport::UninstallWorld& t, const CleanItem&) { t.options.ignoreList.paths = {t.container}; },
          [](const testsupport::UninstallWorld& t) { return t.container; }},

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <optional>
+#include <system_error>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include "model/CleanItem.h"
 #include "model/FileWalker.h"
 #include "model/PerformOptions.h"
+#include "model/SafetyGuard.h"
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/AppUninstallDiscovery.h"
@@ -29,7 +33,9 @@
 #include "modules/applications/AppDiscovery.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "platform/Trash.h"
 #include "privileged/CommandRunner.h"
+#include "privileged/PrivilegedRunner.h"
 #include "privileged/SystemHelper.h"
 #include "tests/support/ReceiptBuilder.h"
 
@@ -126,6 +132,20 @@ struct UninstallWorld {
         };
         runtime.removeLegacy = [this](const LegacyLoginItems::Entry& entry) { std::erase(legacyItems, entry); };
         runtime.log = [this](const std::string& line) { logged.push_back(line); };
+        // The user's own move of `refusedToUser` is refused for lack of permission; the
+        // administrator batch runs without a prompt, `beforeBatch` first.
+        runtime.files.trash = [this](const std::string& path, const std::string& home,
+                                     const platform::Trash::CheckedItem& checked) {
+            if (refusedToUser && path == SafetyGuard::normalize(*refusedToUser)) {
+                throw std::system_error(EACCES, std::generic_category(), path);
+            }
+            return platform::Trash::moveToTrash(path, home, checked);
+        };
+        runtime.files.administratorExecutor = [this](const std::string& source) {
+            ++batches;
+            if (beforeBatch) beforeBatch();
+            return PrivilegedRunner::executeWithoutPrompt(source);
+        };
         return runtime;
     }
 
@@ -186,6 +206,9 @@ struct UninstallWorld {
     std::vector<std::string> logged;
     // Runs once, right before the run's files are moved (when the legacy login items are read).
     std::function<void()> beforeFiles;
+    std::optional<std::string> refusedToUser;
+    std::function<void()> beforeBatch;
+    int batches = 0;
 
 private:
     platform::SystemPaths previous_;
