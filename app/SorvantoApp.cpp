@@ -16,6 +16,7 @@
 #include "cleaning/CleaningServices.h"
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
+#include "modules/applications/AppUninstall.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "orchestration/OrchestrationServices.h"
@@ -100,6 +101,13 @@ bool SorvantoApp::start() {
     // After an application's custom action, the run's log says what its actions left for the
     // user and which of its extensions the system still lists.
     collaborators.extensionRemovalStatus = [](const CleanItem& item) { return AppExtensionInventory::removalStatus(item); };
+    // A dry run of an uninstall or a reset says which jobs it would stop and which files it would
+    // move to the Trash.
+    collaborators.customDryRunLines = [](const CleanItem& item) -> std::optional<std::vector<std::string>> {
+        const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
+        if (!custom || (custom->actionID != "uninstall" && custom->actionID != "reset")) return std::nullopt;
+        return AppActions::dryRunLines(item);
+    };
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
     // An application item starts with the files the inventory proved to be its own.

@@ -390,7 +390,10 @@ private:
             return;
         }
         if (options_.dryRun) {
-            log("[dry run] Would process " + item.name);
+            const auto lines =
+                collaborators_.customDryRunLines ? collaborators_.customDryRunLines(item) : std::nullopt;
+            if (!lines) log("[dry run] Would process " + item.name);
+            for (const auto& line : lines.value_or(std::vector<std::string>{})) log(line);
             return;
         }
         try {

@@ -73,6 +73,10 @@ struct Collaborators {
     std::function<std::optional<CustomHandler>(const std::string&, const CleanupPreflight::Runtime&)> cleanupActions;
     // The App Store download cache removal; not provided: no handler for that id.
     CustomHandler appStoreDownloadCache;
+    // The lines a dry run logs for a custom item, when its module says what the action would do
+    // (nothing: the module does not describe that action, and the run logs that it would process
+    // the item).
+    std::function<std::optional<std::vector<std::string>>(const CleanItem&)> customDryRunLines;
     // Optional texts logged after a successful custom action.
     std::function<std::optional<std::string>(const CleanItem&)> extensionRemovalStatus;
     std::function<std::optional<std::string>(const std::string& appPath, const std::string& home)> updateRecoveryNote;

@@ -462,6 +462,35 @@ TEST_F(PerformerTest, CommandsAndCustomActionsReportTheirOutcomes) {
     EXPECT_EQ(report.processedItems, 6);
 }
 
+// A dry run never calls a custom action; the module may say what the action would do, and the
+// run logs that instead of the plain line.
+TEST_F(PerformerTest, ADryRunLogsWhatACustomActionWouldDoWhenItsModuleSaysSo) {
+    CleanItem described;
+    described.id = described.name = "Described";
+    described.action = ItemActions::Custom{"module.described"};
+    CleanItem plain;
+    plain.id = plain.name = "Plain";
+    plain.action = ItemActions::Custom{"module.plain"};
+    auto collaborators = testCollaborators();
+    collaborators.customDryRunLines = [](const CleanItem& item) -> std::optional<std::vector<std::string>> {
+        if (item.id != "Described") return std::nullopt;
+        return std::vector<std::string>{"[dry run] Would stop one", "[dry run] Would move two"};
+    };
+    int calls = 0;
+    const CleanupPerformer::CustomHandler custom = [&](const CleanItem&, const PerformOptions&) -> std::int64_t {
+        ++calls;
+        return 1;
+    };
+    auto options = optionsFor(mac);
+    options.dryRun = true;
+    const auto report = CleanupPerformer::perform({described, plain}, options, custom, world.runtime(), std::nullopt,
+                                                  unreachableHelper(mac), {}, collaborators);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(report.log, (std::vector<std::string>{"[dry run] Would stop one", "[dry run] Would move two",
+                                                    "[dry run] Would process Plain"}));
+    EXPECT_EQ(report.freedBytes, 0);
+}
+
 TEST_F(PerformerTest, CancelledTaskStopsBeforeTheFirstItem) {
     const auto file = mac.file(mac.inHome("Library/Caches/com.example.cancel/data"), "x");
     std::stop_source stop;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "model/AppActionError.h"
 #include "model/CodeSignature.h"
+#include "modules/applications/AppLoginServiceStopper.h"
 #include "modules/applications/AppLoginServices.h"
 #include "modules/applications/tests/InventoryFixture.h"
 #include "platform/codesign/Digest.h"
@@ -318,6 +322,69 @@ TEST_F(LoginServices, VerifyRefusesAChangedHelperOrApplication) {
         c.change(service);
         EXPECT_EQ(outcome([&] { AppLoginServices::verifyUnchanged(service); }), c.refused ? kRefusal : "");
     }
+}
+
+// The stopper of a registered service: it acts only on the job launchd reports as this
+// registration, run by the scanned executable, the same in both reads; it waits for the job to go.
+TEST_F(LoginServices, TheStopperBootsOutOnlyTheRegisteredJob) {
+    const InstalledApp owner = editor(applications());
+    const auto services =
+        AppLoginServices::discover(owner, {owner}, Snapshot{{parentOf(owner.path, uid), loginItem(uid)}}, uid);
+    ASSERT_EQ(services.size(), 1u);
+    const AppLoginService& service = services[0];
+    const std::string target = "gui/" + std::to_string(uid) + "/" + kHelperID;
+    const auto print = [&](const std::string& pid) {
+        return "gui/1/x = {\n\tmanaged_by = com.apple.xpc.ServiceManagement\n\tprogram identifier = " +
+               std::string(kHelperID) + " (mode: 1)\n\tparent bundle identifier = " + kAppID +
+               "\n\tBTM uuid = 22222222-2222-2222-2222-222222222222\n" + (pid.empty() ? "" : "\tpid = " + pid + "\n") +
+               "}\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<CommandRunner::Result> prints;  // the target's prints in order, the last repeated
+        std::string executable;                      // of every process; empty: the helper's
+        bool alive;
+        std::string refusal;
+        int bootouts;
+    };
+    const std::vector<Case> cases = {
+        {"not loaded", {{113, ""}}, "", false, "", 0},
+        {"loaded, gone after the bootout", {{0, print("55")}, {0, print("55")}, {113, ""}}, "", false, "", 1},
+        {"a process running another program", {{0, print("55")}}, "/usr/bin/other", false, kRefusal, 0},
+        {"restarted between the reads", {{0, print("55")}, {0, print("56")}}, "", false, kRefusal, 0},
+        {"gone between the reads", {{0, print("55")}, {113, ""}}, "", false, kRefusal, 0},
+        {"still there after every poll", {{0, print("")}}, "", false,
+         "A login helper could not be stopped. The application was kept.", 1},
+        {"its process outlives the job", {{0, print("55")}, {0, print("55")}, {113, ""}}, "", true,
+         "A login helper could not be stopped. The application was kept.", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> calls;
+        std::size_t next = 0;
+        const auto run = [&](const std::vector<std::string>& arguments) {
+            std::string command;
+            for (const auto& argument : arguments) command += (command.empty() ? "" : " ") + argument;
+            calls.push_back(command);
+            if (command != "print " + target) return CommandRunner::Result{0, ""};
+            const auto& result = c.prints[std::min(next, c.prints.size() - 1)];
+            ++next;
+            return result;
+        };
+        int pauses = 0;
+        const auto refusal = outcome([&] {
+            AppLoginServiceStopper::stop(
+                services, run,
+                [&](std::int32_t) { return std::optional<std::string>(c.executable.empty() ? service.executablePath : c.executable); },
+                [&](std::int32_t) { return c.alive; }, [&] { ++pauses; });
+        });
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout " + target), c.bootouts);
+    }
+    EXPECT_EQ(outcome([&] { AppLoginServiceStopper::stop({}, [](const std::vector<std::string>&) -> CommandRunner::Result {
+                  throw std::logic_error("no call for no service");
+              }); }),
+              "");
 }
 
 }  // namespace
