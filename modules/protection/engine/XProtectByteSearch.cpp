@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 
@@ -20,6 +22,7 @@ std::shared_ptr<const XProtectByteSearch> XProtectByteSearch::make(std::vector<P
     // The trie, as a table whose missing children are 0 (the start state is nobody's child).
     std::vector<std::int32_t> table(256, 0);
     std::vector<std::vector<std::int32_t>> own(1);
+    std::vector<std::size_t> depth(1, 0);
     std::size_t states = 1;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
@@ -32,6 +35,7 @@ std::shared_ptr<const XProtectByteSearch> XProtectByteSearch::make(std::vector<P
                 t = static_cast<std::int32_t>(states++);
                 table.resize(states * 256, 0);
                 own.emplace_back();
+                depth.push_back(depth[s] + 1);
                 table[s * 256 + b] = t;
             }
             s = static_cast<std::size_t>(t);
@@ -79,38 +83,95 @@ std::shared_ptr<const XProtectByteSearch> XProtectByteSearch::make(std::vector<P
     search->stateCount_ = states;
     search->firstOutputState_ = firstOutput;
     search->transitions_.assign(states * 256, 0);
+    static_assert(kMaximumStates <= 65536, "state numbers are kept in 16 bits");
     search->ownOutputs_.assign(states, {});
+    search->depths_.assign(states, 0);
+    search->beginnings_.assign(65536 / 64, 0);
+    auto mark = [&](unsigned pair) { search->beginnings_[pair >> 6] |= std::uint64_t(1) << (pair & 63); };
+    for (const auto& piece : search->pieces_) {
+        if (piece.size() >= 2) {
+            mark((unsigned(piece[0]) << 8) | piece[1]);
+        } else if (piece.size() == 1) {
+            for (unsigned next = 0; next < 256; ++next) mark((unsigned(piece[0]) << 8) | next);
+        }
+    }
     search->outputLink_.assign(states, -1);
     for (std::size_t s = 0; s < states; ++s) {
         const auto to = static_cast<std::size_t>(renumbered[s]);
         for (std::size_t b = 0; b < 256; ++b) {
-            search->transitions_[to * 256 + b] = renumbered[static_cast<std::size_t>(table[s * 256 + b])] * 256;
+            search->transitions_[to * 256 + b] = static_cast<std::uint16_t>(renumbered[static_cast<std::size_t>(table[s * 256 + b])]);
         }
         search->ownOutputs_[to] = std::move(own[s]);
+        search->depths_[to] = static_cast<std::uint8_t>(std::min<std::size_t>(depth[s], 255));
         search->outputLink_[to] = link[s] == -1 ? -1 : renumbered[static_cast<std::size_t>(link[s])];
     }
     return search;
 }
 
+void XProtectByteSearch::report(std::int32_t state, std::vector<char>& reported, std::set<int>& found) const {
+    // Every piece ending here: this state's own and those along its output links. A state
+    // already reported in this input has had its whole chain reported too.
+    std::int32_t x = state;
+    while (x >= 0 && !reported[static_cast<std::size_t>(x)]) {
+        reported[static_cast<std::size_t>(x)] = 1;
+        for (std::int32_t k : ownOutputs_[static_cast<std::size_t>(x)]) found.insert(k);
+        x = outputLink_[static_cast<std::size_t>(x)];
+    }
+}
+
 void XProtectByteSearch::feed(const std::uint8_t* data, std::size_t length, std::int32_t& state,
                               std::vector<char>& reported, std::set<int>& found) const {
-    const std::int32_t* table = transitions_.data();
-    const std::int32_t threshold = firstOutputState_ * 256;
-    std::int32_t s = state;
-    for (std::size_t i = 0; i < length; ++i) {
-        s = table[s + data[i]];
-        if (s >= threshold) {
-            // Every piece ending here: this state's own and those along its output links. A
-            // state already reported in this input has had its whole chain reported too.
-            std::int32_t x = s / 256;
-            while (x >= 0 && !reported[static_cast<std::size_t>(x)]) {
-                reported[static_cast<std::size_t>(x)] = 1;
-                for (std::int32_t k : ownOutputs_[static_cast<std::size_t>(x)]) found.insert(k);
-                x = outputLink_[static_cast<std::size_t>(x)];
+    // The automaton is exact but each step waits for the one before. Most positions of a file
+    // cannot start any piece, and a table of the two-byte beginnings of the pieces tells them
+    // apart without such a wait. So the search looks for the next position whose two bytes
+    // begin a piece and runs the automaton from there, until its state shows that no piece is
+    // under way (depth 0), or that only the last byte read may begin one (depth 1, checked
+    // again by the two-byte table). Every byte is still read by one or the other, every piece
+    // occurrence is still seen whole by the automaton, and the work stays linear.
+    const std::uint16_t* table = transitions_.data();
+    const std::uint64_t* starts = beginnings_.data();
+    const std::int32_t threshold = firstOutputState_;
+    auto begins = [starts](const std::uint8_t* at) {
+        const unsigned pair = (unsigned(at[0]) << 8) | at[1];
+        return (starts[pair >> 6] >> (pair & 63)) & 1u;
+    };
+    auto step = [&](std::int32_t from, std::uint8_t byte) {
+        const std::int32_t to = table[(static_cast<std::size_t>(from) << 8) | byte];
+        if (to >= threshold) report(to, reported, found);
+        return to;
+    };
+    std::size_t i = 0;
+    while (i < length) {
+        if (state != 0) {
+            std::size_t read = 0;
+            while (i < length) {
+                state = step(state, data[i]);
+                ++i;
+                ++read;
+                const std::uint8_t depth = depths_[static_cast<std::size_t>(state)];
+                if (depth == 0) break;
+                if (depth == 1 && read >= 2 && i < length) {
+                    state = 0;
+                    --i;
+                    break;
+                }
             }
+            continue;
         }
+        // Eight positions per round, their tests independent of each other.
+        while (i + 9 <= length && !(begins(data + i) | begins(data + i + 1) | begins(data + i + 2) | begins(data + i + 3) |
+                                    begins(data + i + 4) | begins(data + i + 5) | begins(data + i + 6) |
+                                    begins(data + i + 7))) {
+            i += 8;
+        }
+        while (i + 1 < length && !begins(data + i)) ++i;
+        if (i + 1 >= length) {
+            // The last byte's pair lies partly in the next chunk: the automaton reads it.
+            if (i < length) state = step(0, data[i++]);
+            break;
+        }
+        state = step(0, data[i++]);
     }
-    state = s;
 }
 
 std::set<int> XProtectByteSearch::search(const std::uint8_t* data, std::size_t length) const {

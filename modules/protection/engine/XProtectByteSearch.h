@@ -2,7 +2,7 @@
 // Finds in one pass over a file which of many fixed byte strings (the pieces of all legacy
 // signature patterns) occur in it, and computes the file's SHA-1 in the same pass when asked. A
 // multi-pattern search compiled into a complete state table, one table lookup per input byte.
-// The table takes 1 KiB per state, so the number of states is capped: a piece list that needs
+// The table takes 512 bytes per state, so the number of states is capped: a piece list that needs
 // more is refused when the search is made.
 
 #include <cstddef>
@@ -19,7 +19,7 @@ class XProtectByteSearch {
 public:
     using Piece = std::vector<std::uint8_t>;
 
-    // At most this many states (32 MiB of table).
+    // At most this many states (16 MiB of table).
     static constexpr std::size_t kMaximumStates = 32'768;
     // Files are read in pieces of this size.
     static constexpr std::size_t kChunkSize = 1 << 20;
@@ -50,15 +50,17 @@ public:
 private:
     XProtectByteSearch() = default;
 
-    // Runs the automaton over one chunk, carrying the state (pre-multiplied by 256) across
+    // Runs the automaton over one chunk, carrying the state across
     // chunks and marking every piece that ends in it.
     void feed(const std::uint8_t* data, std::size_t length, std::int32_t& state, std::vector<char>& reported,
               std::set<int>& found) const;
+    void report(std::int32_t state, std::vector<char>& reported, std::set<int>& found) const;
 
     std::vector<Piece> pieces_;
     std::size_t stateCount_ = 0;
-    // Entry s + b (s a state number times 256) is the next state, times 256.
-    std::vector<std::int32_t> transitions_;
+    // Entry s x 256 + b is the state after reading byte b in state s. Sixteen bits per entry
+    // (the cap keeps state numbers below 65,536) halve the table that must stay in the caches.
+    std::vector<std::uint16_t> transitions_;
     // States are numbered so that every state at or above this number ends at least one piece
     // (its own or one reached through its fall-back chain): one comparison per byte tells.
     std::int32_t firstOutputState_ = 0;
@@ -67,6 +69,11 @@ private:
     // input read so far, without copying the lists of fall-back states into every state.
     std::vector<std::vector<std::int32_t>> ownOutputs_;
     std::vector<std::int32_t> outputLink_;
+    // Per state, its depth in the trie of pieces (at most 255).
+    std::vector<std::uint8_t> depths_;
+    // One bit per pair of bytes: whether some piece begins with it (a piece of one byte marks
+    // every pair it begins).
+    std::vector<std::uint64_t> beginnings_;
 };
 
 }  // namespace sorvanto

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +77,60 @@ TEST(XProtectByteSearchTest, ScansFilesAcrossChunksWithinTheLimit) {
     EXPECT_FALSE(search->scan(folder / "missing", 1 << 30, false));
 }
 
-// The table takes 1 KiB per state: piece lists needing more states than the cap are refused
+// What a plain search for each piece finds.
+std::set<int> plainSearch(const std::vector<Piece>& pieces, const std::vector<std::uint8_t>& bytes) {
+    std::set<int> found;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (pieces[k].empty() || bytes.size() < pieces[k].size()) continue;
+        if (::memmem(bytes.data(), bytes.size(), pieces[k].data(), pieces[k].size())) found.insert(static_cast<int>(k));
+    }
+    return found;
+}
+
+// The search skips positions that cannot begin a piece; whatever the pieces and the bytes, it
+// must find exactly what a plain search finds, in memory and across the chunks of a file.
+TEST(XProtectByteSearchTest, AgreesWithAPlainSearch) {
+    TemporaryFolder folder;
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 60; ++round) {
+        // Small alphabets make pieces overlap, repeat and nest.
+        const unsigned alphabet = 2 + next() % (round % 3 == 0 ? 3 : 250);
+        std::vector<Piece> pieces;
+        const int count = 1 + static_cast<int>(next() % 12);
+        for (int k = 0; k < count; ++k) {
+            Piece piece(next() % 7);
+            for (auto& b : piece) b = static_cast<std::uint8_t>(next() % alphabet);
+            pieces.push_back(piece);
+        }
+        std::vector<std::uint8_t> bytes(next() % 3000);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(next() % alphabet);
+        auto search = XProtectByteSearch::make(pieces);
+        ASSERT_TRUE(search);
+        EXPECT_EQ(foundIn(*search, bytes), plainSearch(pieces, bytes)) << "round " << round;
+    }
+
+    // Across the 1 MiB pieces a file is read in: every offset around the boundary.
+    const std::vector<Piece> pieces = {{0, 0, 1}, {0, 1}, {1}, {0, 0, 0, 0, 0, 0, 2}, {5, 5}};
+    auto search = XProtectByteSearch::make(pieces);
+    ASSERT_TRUE(search);
+    for (std::size_t offset = XProtectByteSearch::kChunkSize - 8; offset <= XProtectByteSearch::kChunkSize + 1; ++offset) {
+        std::vector<std::uint8_t> bytes(XProtectByteSearch::kChunkSize + 16, 0);
+        bytes[offset] = 2;
+        bytes[offset - 1 + 5] = 5;
+        bytes[offset + 5] = 5;
+        const std::string file = folder / ("boundary" + std::to_string(offset));
+        TestSigner::writeFile(file, bytes);
+        auto result = search->scan(file, 1 << 30, false);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->found, plainSearch(pieces, bytes)) << offset;
+    }
+}
+
+// The table takes 512 bytes per state: piece lists needing more states than the cap are refused
 // rather than allocated.
 TEST(XProtectByteSearchTest, RefusesPieceListsBeyondTheStateCap) {
     EXPECT_TRUE(XProtectByteSearch::make({Piece(9, 1)}, 10));
