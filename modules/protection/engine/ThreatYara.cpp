@@ -88,8 +88,9 @@ Kind kind(const std::string& path) {
     return scriptExtensions().count(lowerExtension(path)) ? Kind::script : Kind::other;
 }
 
-std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::int64_t limit) {
-    platform::Descriptor fd(openForReading(path));
+std::optional<std::vector<std::uint8_t>> readWhole(const std::string& path, std::int64_t limit, bool followFinalLink) {
+    platform::Descriptor fd(followFinalLink ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                                            : openForReading(path));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit || st.st_size < 0) return std::nullopt;
@@ -99,7 +100,7 @@ std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::
         const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            return std::nullopt;
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
@@ -108,6 +109,10 @@ std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     bytes.resize(filled);
     return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::int64_t limit) {
+    return readWhole(path, limit, false);
 }
 
 std::vector<Target> targets(const std::string& path, std::int64_t byteLimit, std::int64_t budget, std::int64_t fileLimit) {

@@ -53,6 +53,10 @@ Kind kind(const std::string& path);
 // final link not followed) of at most `limit` bytes.
 std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::int64_t limit);
 
+// The same for any of the engine's reads: a regular file of at most `limit` bytes, a final link
+// followed only when asked. A file that shrinks while it is read gives what was there.
+std::optional<std::vector<std::uint8_t>> readWhole(const std::string& path, std::int64_t limit, bool followFinalLink);
+
 }  // namespace ThreatYara
 
 }  // namespace sorvanto

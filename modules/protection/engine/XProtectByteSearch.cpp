@@ -1,5 +1,6 @@
 #include "modules/protection/engine/XProtectByteSearch.h"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "platform/Descriptor.h"
@@ -86,13 +88,13 @@ std::shared_ptr<const XProtectByteSearch> XProtectByteSearch::make(std::vector<P
     static_assert(kMaximumStates <= 65536, "state numbers are kept in 16 bits");
     search->ownOutputs_.assign(states, {});
     search->depths_.assign(states, 0);
-    search->beginnings_.assign(65536 / 64, 0);
-    auto mark = [&](unsigned pair) { search->beginnings_[pair >> 6] |= std::uint64_t(1) << (pair & 63); };
+    search->beginnings_.assign(65536, 0);
+    auto mark = [&](unsigned pair) { search->beginnings_[pair] = 1; };
     for (const auto& piece : search->pieces_) {
         if (piece.size() >= 2) {
-            mark((unsigned(piece[0]) << 8) | piece[1]);
+            mark((unsigned(piece[1]) << 8) | piece[0]);
         } else if (piece.size() == 1) {
-            for (unsigned next = 0; next < 256; ++next) mark((unsigned(piece[0]) << 8) | next);
+            for (unsigned next = 0; next < 256; ++next) mark((next << 8) | piece[0]);
         }
     }
     search->outputLink_.assign(states, -1);
@@ -129,11 +131,14 @@ void XProtectByteSearch::feed(const std::uint8_t* data, std::size_t length, std:
     // again by the two-byte table). Every byte is still read by one or the other, every piece
     // occurrence is still seen whole by the automaton, and the work stays linear.
     const std::uint16_t* table = transitions_.data();
-    const std::uint64_t* starts = beginnings_.data();
+    const std::uint8_t* starts = beginnings_.data();
     const std::int32_t threshold = firstOutputState_;
+    // A pair is the two bytes read as one little-endian 16-bit number (one load).
     auto begins = [starts](const std::uint8_t* at) {
-        const unsigned pair = (unsigned(at[0]) << 8) | at[1];
-        return (starts[pair >> 6] >> (pair & 63)) & 1u;
+        std::uint16_t pair;
+        std::memcpy(&pair, at, 2);
+        pair = static_cast<std::uint16_t>(le16toh(pair));
+        return starts[pair];
     };
     auto step = [&](std::int32_t from, std::uint8_t byte) {
         const std::int32_t to = table[(static_cast<std::size_t>(from) << 8) | byte];

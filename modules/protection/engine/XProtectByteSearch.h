@@ -71,9 +71,9 @@ private:
     std::vector<std::int32_t> outputLink_;
     // Per state, its depth in the trie of pieces (at most 255).
     std::vector<std::uint8_t> depths_;
-    // One bit per pair of bytes: whether some piece begins with it (a piece of one byte marks
+    // One byte per pair of bytes: whether some piece begins with it (a piece of one byte marks
     // every pair it begins).
-    std::vector<std::uint64_t> beginnings_;
+    std::vector<std::uint8_t> beginnings_;
 };
 
 }  // namespace sorvanto

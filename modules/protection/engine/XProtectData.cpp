@@ -1,18 +1,16 @@
 #include "modules/protection/engine/XProtectData.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include <sqlite3.h>
 
 #include "model/LockedCache.h"
 #include "modules/protection/engine/ThreatRuleSet.h"
-#include "platform/Descriptor.h"
+#include "modules/protection/engine/ThreatYara.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
 #include "platform/Utf8.h"
@@ -45,24 +43,8 @@ bool exists(const std::string& path) {
 }
 
 // The whole file when it can be read and is smaller than `limit` bytes.
-std::optional<std::string> readBelow(const std::string& path, std::int64_t limit) {
-    platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= limit) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
+std::optional<std::vector<std::uint8_t>> readBelow(const std::string& path, std::int64_t limit) {
+    return ThreatYara::readWhole(path, limit - 1, true);
 }
 
 // A file URI for SQLite: every byte outside the unreserved set and "/" percent-encoded.
@@ -236,7 +218,7 @@ XProtectData::GatekeeperData XProtectData::readGatekeeperDatabase(const std::str
 int XProtectData::countYaraRules(const std::string& path) {
     auto bytes = readBelow(path, kMaximumRuleFileSize);
     if (!bytes) return 0;
-    const std::string text = repairUtf8(*bytes);
+    const std::string text = repairUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     int count = 0;
     std::size_t at = 0;
     while (true) {
@@ -312,7 +294,7 @@ XProtectData XProtectData::load(const std::string& resources) {
     }
 
     if (auto bytes = readBelow(resources + "/XProtect.plist", kMaximumSignatureFileSize + 1)) {
-        auto list = List::parse(platform::codesign::ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        auto list = List::parse(platform::codesign::ByteSpan(bytes->data(), bytes->size()));
         std::optional<std::vector<plist_t>> entries = list ? List::array(list->root()) : std::nullopt;
         bool usable = entries.has_value();
         if (entries) {

@@ -1,16 +1,13 @@
 #include "modules/protection/engine/YaraXEngine.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+#include <string_view>
 #include <set>
 
 #include <yara.h>
 
-#include "platform/Descriptor.h"
 #include "platform/Utf8.h"
 
 namespace sorvanto {
@@ -36,26 +33,9 @@ YR_COMPILER* newCompiler(int& errors) {
 // The file's text, decoded as UTF-8 with invalid sequences replaced; nothing when it cannot be
 // read or is too large.
 std::optional<std::string> ruleText(const std::string& path) {
-    platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        st.st_size >= YaraXEngine::CompiledRules::kMaximumRuleFileSize) {
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return repairUtf8(bytes);
+    auto bytes = ThreatYara::readWhole(path, YaraXEngine::CompiledRules::kMaximumRuleFileSize - 1, true);
+    if (!bytes) return std::nullopt;
+    return repairUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 std::string lastComponent(const std::string& path) {
