@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +141,16 @@ TEST(ThreatRuleSetTest, HashesTeamsAndCollectorRules) {
     EXPECT_EQ(set.commandRules[2].severity, ThreatSeverity::suspicious);
     EXPECT_TRUE(ThreatRuleSet::isTeamID("Z9Y8X7W6V5"));
     EXPECT_FALSE(ThreatRuleSet::isTeamID("Z9Y8X7W6V-"));
+}
+
+TEST(ThreatRuleSetTest, TheShippedResourceParses) {
+    std::ifstream file(SORVANTO_SHIPPED_THREAT_SIGNATURES, std::ios::binary);
+    ASSERT_TRUE(file) << SORVANTO_SHIPPED_THREAT_SIGNATURES;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto set = ThreatRuleSet::parse(text);
+    ASSERT_TRUE(set);
+    EXPECT_GE(set->version, 1);
+    EXPECT_TRUE(set->invalidPatterns.empty());
 }
 
 }  // namespace threat_rule_set_tests
