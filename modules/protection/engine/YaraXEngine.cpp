@@ -64,9 +64,23 @@ std::string fileIdentity(const std::string& path) {
 
 }  // namespace
 
-YaraLibrary::YaraLibrary() { ready_ = yr_initialize() == ERROR_SUCCESS; }
+namespace {
+
+// libyara counts its holders without a lock of its own.
+std::mutex& libraryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+YaraLibrary::YaraLibrary() {
+    std::lock_guard lock(libraryMutex());
+    ready_ = yr_initialize() == ERROR_SUCCESS;
+}
 
 YaraLibrary::~YaraLibrary() {
+    std::lock_guard lock(libraryMutex());
     if (ready_) yr_finalize();
 }
 
