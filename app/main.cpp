@@ -29,6 +29,7 @@
 
 #include "app/SorvantoApp.h"
 #include "app/StartupReport.h"
+#include "modules/protection/engine/YaraXEngine.h"
 #include "permissions/Permissions.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/Task.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     // are freed; a fixed threshold gives every large buffer back when it is done.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     sorvanto::KitSetup::prepareGraphics();
+    // The YARA library stays set up for the application's whole life, and is torn down last.
+    const sorvanto::YaraLibrary yara;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
