@@ -71,7 +71,8 @@ unsigned long long PrintedDevice(std::uint64_t device) {
 
 std::string Identity(const Attributes& a) {
     char text[128];
-    std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u", PrintedDevice(a.device),
+    // Cannot truncate: five numbers of at most 20 digits each and their separators.
+    (void)std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u", PrintedDevice(a.device),
                   static_cast<unsigned long long>(a.inode), a.mode, a.owner, a.group);
     return text;
 }

@@ -25,13 +25,15 @@ std::optional<std::string> AccountHome(uid_t uid) {
     std::FILE* file = std::fopen(SORVANTO_ATOMICMOVE_TEST_ACCOUNTS, "re");
     if (!file) return std::nullopt;
     std::optional<std::string> home;
+    // The tool is single-threaded; nothing else reads the account list while this loop runs.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     while (struct passwd* entry = ::fgetpwent(file)) {
         if (entry->pw_uid == uid) {
             if (entry->pw_dir && entry->pw_dir[0] != '\0') home = std::string(entry->pw_dir);
             break;
         }
     }
-    std::fclose(file);
+    (void)std::fclose(file);  // read only: nothing to lose on close
     return home;
 }
 

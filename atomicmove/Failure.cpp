@@ -1,4 +1,5 @@
 #include "atomicmove/Failure.h"
+#include "platform/ErrorText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +24,7 @@ void Err(std::string_view code) { Err(code, errno); }
 
 void Err(std::string_view code, int errorNumber) {
     if (gFailure) return;
-    Fail(code, std::strerror(errorNumber));
+    Fail(code, platform::errorText(errorNumber));
 }
 
 bool HasFailure() { return gFailure.has_value(); }

@@ -133,6 +133,7 @@ bool hashChildren(FingerprintContext& context, int fd, const std::string& relati
         std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
         for (;;) {
             errno = 0;
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
             struct dirent* entry = ::readdir(stream);
             if (!entry) {
                 if (errno != 0) {
@@ -157,7 +158,7 @@ bool hashChildren(FingerprintContext& context, int fd, const std::string& relati
     std::sort(names.begin(), names.end(), nameLess);
     HashString(context, std::to_string(names.size()));
     for (const std::string& child : names) {
-        std::string childPath = relativePath.empty() ? child : relativePath + "/" + child;
+        std::string childPath = relativePath.empty() ? child : std::string(relativePath).append("/").append(child);
         if (!TreeNode(context, fd, child, childPath, depth + 1, -1)) return false;
     }
     return true;
@@ -271,7 +272,8 @@ bool TreeNode(FingerprintContext& context, int folder, const std::string& name,
 
 std::string NodeRecord(const Attributes& a) {
     char text[256];
-    std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u:%llu:%u:%lld:%lld:%ld:%lld:%ld",
+    // Cannot truncate: twelve numbers of at most 20 digits each and their separators.
+    (void)std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u:%llu:%u:%lld:%lld:%ld:%lld:%ld",
                   PrintedDevice(a.device), static_cast<unsigned long long>(a.inode), a.mode, a.owner,
                   a.group, static_cast<unsigned long long>(a.linkCount), a.flags,
                   static_cast<long long>(a.size), static_cast<long long>(a.modificationSeconds),

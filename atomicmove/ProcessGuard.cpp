@@ -86,6 +86,7 @@ bool listProcesses(const std::string& processRoot, std::size_t limit, std::vecto
     std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
     for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
         struct dirent* entry = ::readdir(stream);
         if (!entry) return errno == 0;
         long pid = 0;

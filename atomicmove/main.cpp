@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     }
     std::string line = sorvanto::AtomicMove::ReplyLine(reply);
     std::FILE* stream = reply.toStandardError ? stderr : stdout;
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    // A reply that cannot be delivered leaves the caller without an answer; it then treats the
+    // run as unknown and verifies the payload's location itself, so the exit status stands.
+    (void)std::fwrite(line.data(), 1, line.size(), stream);
+    (void)std::fflush(stream);
     return reply.status;
 }

@@ -143,7 +143,8 @@ std::set<std::string> browsers(const std::string& folder) {
     std::set<std::string> found;
     for (const auto& [relative, bundleID] : browserCacheFolders()) {
         if (relative.substr(0, relative.find('/')) != name) continue;
-        const std::string candidate = parent + "/" + relative;
+        std::string candidate = parent;
+        candidate.append("/").append(relative);
         struct stat info {};
         if (::lstat(candidate.c_str(), &info) == 0) found.insert(bundleID);
     }

@@ -1,5 +1,7 @@
 #include "cleaning/CleaningServices.h"
 
+#include <utility>
+
 #include "cleaning/CleaningAppsBlockers.h"
 #include "cleaning/CleaningAppsGate.h"
 #include "cleaning/CleanupPreflight.h"
@@ -7,7 +9,7 @@
 namespace sorvanto::CleaningServices {
 
 void fill(OrchestrationServices& services, CleanupPerformer::Collaborators collaborators) {
-    services.perform = [collaborators](const std::vector<CleanItem>& items, const PerformOptions& options,
+    services.perform = [collaborators = std::move(collaborators)](const std::vector<CleanItem>& items, const PerformOptions& options,
                                        const ModuleDefinition::CustomAction& custom, const ProgressCallback& progress) {
         return CleanupPerformer::perform(items, options, custom, CleanupPreflight::Runtime{},
                                          CleaningAppsGate::installedHook(), SystemHelper::Client::live(), progress,

@@ -15,6 +15,7 @@
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/SystemHelperPolicy.h"
+#include "platform/ErrorText.h"
 
 namespace sorvanto::CleanupPerformer {
 namespace {
@@ -272,7 +273,7 @@ private:
             } catch (...) {
                 const std::string text = plainDescription(std::current_exception());
                 fail(path, text);
-                log("Skipped " + path + ": " + text);
+                log(std::string("Skipped ").append(path).append(": ").append(text));
                 failed = true;
                 continue;
             }
@@ -610,7 +611,7 @@ std::string removalErrorDescription(const std::string& path, const std::error_co
     if (error == std::errc::no_such_file_or_directory) {
         return tr("“") + name + tr("” couldn’t be removed because it no longer exists.");
     }
-    return tr("“") + name + tr("” couldn’t be removed: ") + std::strerror(error.value());
+    return tr("“") + name + tr("” couldn’t be removed: ") + platform::errorText(error.value());
 }
 
 void mergePrivilegedOutcome(const PrivilegedRunner::Outcome& outcome, const std::vector<PrivilegedEntryInfo>& entries,

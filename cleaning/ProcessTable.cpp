@@ -67,6 +67,7 @@ bool listPass(std::size_t limit, std::vector<pid_t>& ids) {
     std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
     for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
         const struct dirent* entry = ::readdir(stream);
         if (!entry) return errno == 0;
         pid_t pid = 0;

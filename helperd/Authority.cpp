@@ -1,4 +1,5 @@
 #include "helperd/Authority.h"
+#include "platform/ErrorText.h"
 
 #include <cstring>
 #include <memory>
@@ -29,7 +30,7 @@ public:
         if (sd_bus_error_is_set(&error_)) {
             return std::string(error_.name) + (error_.message ? std::string(": ") + error_.message : std::string());
         }
-        return std::strerror(code < 0 ? -code : code);
+        return platform::errorText(code < 0 ? -code : code);
     }
     // The service answered, and what it said is that it cannot take the question as asked.
     bool isFromAuthority() const {
@@ -79,7 +80,7 @@ Attempt ask(sd_bus* bus, const PeerProcess& peer, bool withDescriptor, std::uint
                                            "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
     Message call(raw);
     if (r < 0 || (r = appendQuestion(call.get(), peer, withDescriptor)) < 0) {
-        return {unavailable(std::string("the question could not be made: ") + std::strerror(-r))};
+        return {unavailable("the question could not be made: " + platform::errorText(-r))};
     }
     Error error;
     raw = nullptr;
@@ -104,7 +105,7 @@ Decision askService(const std::string& address, std::chrono::milliseconds limit,
     if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 || (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
         (r = sd_bus_negotiate_fds(bus.get(), 1)) < 0 || (r = sd_bus_set_method_call_timeout(bus.get(), microseconds)) < 0 ||
         (r = sd_bus_start(bus.get())) < 0) {
-        return unavailable(address + ": " + std::strerror(-r));
+        return unavailable(address + ": " + platform::errorText(-r));
     }
     // A service too old for process descriptors refuses a subject that carries one; it is asked
     // again by pid and start time, which it checks against the process itself.

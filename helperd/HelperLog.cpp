@@ -5,10 +5,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <systemd/sd-journal.h>
@@ -38,10 +41,19 @@ const char* nameOf(HelperLog::Level level) {
 // systemd names the journal stream it connects to standard error in JOURNAL_STREAM
 // ("device:inode"); when that is our standard error, a copy there would be logged twice.
 bool standardErrorIsJournal() {
+    // Read once at start-up, before any thread exists; nothing sets the environment later.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     const char* stream = std::getenv("JOURNAL_STREAM");
     if (!stream) return false;
+    const std::string_view text(stream);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
     unsigned long long device = 0, inode = 0;
-    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    const auto number = [](std::string_view digits, unsigned long long& value) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+    };
+    if (!number(text.substr(0, colon), device) || !number(text.substr(colon + 1), inode)) return false;
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return false;
     return static_cast<unsigned long long>(info.st_dev) == device && static_cast<unsigned long long>(info.st_ino) == inode;
@@ -124,19 +136,20 @@ std::vector<Piece> pieces(std::string_view message) {
             result.push_back({std::string(1, static_cast<char>(c)), 1});
             ++at;
         } else if (c < 0x80) {
-            std::snprintf(code, sizeof code, "\\x%02x", c);
+            (void)std::snprintf(code, sizeof code, "\\x%02x", c);  // 4 characters: cannot truncate
             result.push_back({code, 1});
             ++at;
         } else {
             char32_t point = 0;
             const std::size_t length = decode(message.substr(at), point);
             if (length == 0) {
-                std::snprintf(code, sizeof code, "\\x%02x", c);
+                (void)std::snprintf(code, sizeof code, "\\x%02x", c);  // 4 characters: cannot truncate
                 result.push_back({code, 1});
                 ++at;
             } else {
                 if (isHidden(point)) {
-                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(point));
+                    // Hidden points are below 0x10000: 6 characters, cannot truncate.
+                    (void)std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(point));
                     result.push_back({code, length});
                 } else {
                     result.push_back({std::string(message.substr(at, length)), length});

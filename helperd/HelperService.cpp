@@ -21,8 +21,6 @@ private:
     Activity& activity_;
 };
 
-const std::string kMissing = SystemHelperPolicy::toRaw(Rejection::missing);
-
 }  // namespace
 
 SystemHelperWire::VersionReply HelperService::version() const { return {SystemHelperWire::kCurrentVersion}; }
@@ -39,7 +37,7 @@ SystemHelperWire::MeasureReply HelperService::measure(const std::string& path) {
         const auto totals = SystemHelperFiles::run(path, std::get<Target>(evaluation), false, [] { return false; });
         return {totals.bytes, totals.files, std::nullopt};
     } catch (const SystemHelperFiles::Failure&) {
-        return {0, 0, kMissing};
+        return {0, 0, SystemHelperPolicy::toRaw(Rejection::missing)};
     }
 }
 
@@ -60,7 +58,7 @@ SystemHelperWire::RemoveReply HelperService::remove(const std::string& path) {
         return {totals.bytes, totals.files, totals.kept, std::nullopt};
     } catch (const SystemHelperFiles::Failure& failure) {
         log_.write(HelperLog::Level::error, "Could not remove " + path + ": " + failure.what());
-        return {0, 0, 1, kMissing};
+        return {0, 0, 1, SystemHelperPolicy::toRaw(Rejection::missing)};
     }
 }
 

@@ -1,4 +1,5 @@
 #include "helperd/Listener.h"
+#include "platform/ErrorText.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +22,7 @@ namespace {
 using SystemHelperFiles::Descriptor;
 
 std::runtime_error systemError(const std::string& what, int error) {
-    return std::runtime_error(what + ": " + std::strerror(error));
+    return std::runtime_error(what + ": " + platform::errorText(error));
 }
 
 sockaddr_un addressOf(const std::string& path) {

@@ -39,7 +39,7 @@ std::optional<std::string> readSmallFile(const std::string& path) {
         if (n < 0) return std::nullopt;
         if (n == 0) return text;
         text.append(buffer.data(), static_cast<std::size_t>(n));
-        if (text.size() > 64 * 1024) return std::nullopt;
+        if (text.size() > std::size_t{64} * 1024) return std::nullopt;
     }
 }
 
@@ -195,6 +195,7 @@ bool PeerProcess::holdsConnectionOnlyUntilExec(int connectionFD) const {
     const std::string wanted = "socket:[" + std::to_string(*peer) + "]";
     bool held = false, closesOnExec = true;
     std::array<char, 64> target{};
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const dirent* entry = ::readdir(stream)) {
         if (entry->d_name[0] == '.') continue;
         const ssize_t n = ::readlinkat(::dirfd(stream), entry->d_name, target.data(), target.size());

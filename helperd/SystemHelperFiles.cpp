@@ -114,6 +114,7 @@ std::optional<std::vector<std::string>> entries(int directoryFD) {
     // The copy shares its read position with the caller's descriptor.
     ::rewinddir(stream);
     std::vector<std::string> names;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const dirent* entry = ::readdir(stream)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         // Names stay the bytes the folder holds: a name that is not UTF-8 is still that entry's

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--listen") {
         listenPath = argv[2];
     } else if (argc != 1) {
-        std::fputs("usage: SorvantoHelper [--listen SOCKET]\n", stderr);
+        (void)std::fputs("usage: SorvantoHelper [--listen SOCKET]\n", stderr);
         return 2;
     }
 

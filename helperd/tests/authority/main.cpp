@@ -42,7 +42,7 @@ long pidOf(int pidfd) {
     while (std::fgets(line, sizeof line, file)) {
         if (std::strncmp(line, "Pid:", 4) == 0) pid = std::strtol(line + 4, nullptr, 10);
     }
-    std::fclose(file);
+    (void)std::fclose(file);
     return pid;
 }
 
