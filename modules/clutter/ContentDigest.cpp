@@ -1,0 +1,172 @@
+#include "modules/clutter/ContentDigest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <memory>
+#include <vector>
+
+#include "modules/clutter/ClutterRules.h"
+#include "platform/Descriptor.h"
+
+namespace sorvanto::ContentDigest {
+
+namespace {
+
+using platform::Descriptor;
+
+bool cancelled(const IsCancelled& isCancelled) { return isCancelled && isCancelled(); }
+
+bool isCloudOnly(const std::string& path, const FlagsProbe& flags) {
+    if (!flags) return false;
+    const auto found = flags(path);
+    return found && (*found & ClutterRules::kDatalessFlag);
+}
+
+// Opened for reading without following a final link; only a regular file.
+Descriptor openRegular(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return fd;
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Descriptor();
+    return fd;
+}
+
+// Reads up to `length` bytes at `offset`; the count read, or -1 on an error.
+ssize_t readAt(int fd, std::uint8_t* buffer, std::size_t length, off_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, buffer + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+struct DigestContext {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    DigestContext() { EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr); }
+    void update(const void* data, std::size_t length) { EVP_DigestUpdate(context.get(), data, length); }
+    Sha256 finish() {
+        Sha256 digest{};
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+        return digest;
+    }
+};
+
+std::vector<std::uint8_t>& chunkBuffer() {
+    thread_local std::vector<std::uint8_t> buffer;
+    if (buffer.size() < kFullChunk) buffer.resize(kFullChunk);
+    return buffer;
+}
+
+// The head and tail regions read once: both digests are taken from the same bytes.
+struct Regions {
+    std::array<std::uint8_t, kHeadBytes> first{};
+    std::size_t firstLength = 0;
+    std::array<std::uint8_t, kHeadBytes> last{};
+    std::size_t lastLength = 0;
+    std::int64_t size = 0;
+};
+
+bool readRegions(int fd, Regions& regions) {
+    const ssize_t first = readAt(fd, regions.first.data(), kHeadBytes, 0);
+    if (first < 0) return false;
+    regions.firstLength = static_cast<std::size_t>(first);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0) return false;
+    regions.size = status.st_size;
+    if (regions.size >= static_cast<std::int64_t>(2 * kHeadBytes + 1)) {
+        const ssize_t last = readAt(fd, regions.last.data(), kHeadBytes, static_cast<off_t>(regions.size - kHeadBytes));
+        if (last < 0) return false;
+        regions.lastLength = static_cast<std::size_t>(last);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string hex(const std::uint8_t* bytes, std::size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(length * 2, '0');
+    for (std::size_t i = 0; i < length; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
+    const Descriptor fd = openRegular(path);
+    if (!fd) return std::nullopt;
+    auto regions = std::make_unique<Regions>();
+    if (!readRegions(fd.get(), *regions)) return std::nullopt;
+    DigestContext digest;
+    digest.update(regions->first.data(), regions->firstLength);
+    digest.update(regions->last.data(), regions->lastLength);
+    if (cancelled(isCancelled)) return std::nullopt;
+    const auto value = digest.finish();
+    return hex(value.data(), value.size());
+}
+
+std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
+    const Descriptor fd = openRegular(path);
+    if (!fd) return std::nullopt;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto& buffer = chunkBuffer();
+    DigestContext digest;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = readAt(fd.get(), buffer.data(), kFullChunk, offset);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        if (cancelled(isCancelled)) return std::nullopt;
+        digest.update(buffer.data(), static_cast<std::size_t>(got));
+        offset += got;
+    }
+    if (cancelled(isCancelled)) return std::nullopt;
+    return digest.finish();
+}
+
+std::optional<std::string> fullSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    const auto value = full(path, isCancelled, flags);
+    if (!value) return std::nullopt;
+    return hex(value->data(), value->size());
+}
+
+std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
+    const Descriptor fd = openRegular(path);
+    if (!fd) return std::nullopt;
+    thread_local std::unique_ptr<Regions> regions = std::make_unique<Regions>();
+    if (!readRegions(fd.get(), *regions)) return std::nullopt;
+    XXH3_state_t* state = XXH3_createState();
+    if (!state) return std::nullopt;
+    XXH3_128bits_reset(state);
+    XXH3_128bits_update(state, regions->first.data(), regions->firstLength);
+    XXH3_128bits_update(state, regions->last.data(), regions->lastLength);
+    const XXH128_hash_t value = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    Head result;
+    result.xxh3 = {value.low64, value.high64};
+    if (regions->size >= 0 && static_cast<std::size_t>(regions->size) == regions->firstLength && regions->lastLength == 0) {
+        // The first region was the whole file: its full digest costs no further read.
+        DigestContext digest;
+        digest.update(regions->first.data(), regions->firstLength);
+        result.whole = digest.finish();
+    }
+    if (cancelled(isCancelled)) return std::nullopt;
+    return result;
+}
+
+}  // namespace sorvanto::ContentDigest
