@@ -50,6 +50,9 @@ Member memberOf(const File& file, const Runtime& runtime) {
         member.sharesStorage = true;
         member.reclaimable = std::clamp<std::int64_t>(facts->privateSize, 0, file.size);
     }
+    // A file with other names keeps its content under them: moving this one name to the Trash
+    // takes no space back.
+    if (file.linkCount > 1) member.reclaimable = 0;
     return member;
 }
 
