@@ -131,7 +131,7 @@ std::optional<std::string> typeOf(std::string_view lowercasedExtension) {
     return found->second;
 }
 
-bool conforms(const std::string& type, Family family) {
+bool conforms(const std::string& type, Family family, bool inherited) {
     const auto& db = database();
     std::set<std::string> seen;
     std::vector<std::string> pending{type};
@@ -141,6 +141,7 @@ bool conforms(const std::string& type, Family family) {
         if (const auto alias = db.aliases.find(current); alias != db.aliases.end()) current = alias->second;
         if (!seen.insert(current).second) continue;
         if (familyOfOne(db, current, family)) return true;
+        if (!inherited) continue;
         if (const auto parents = db.parents.find(current); parents != db.parents.end()) {
             for (const auto& parent : parents->second) pending.push_back(parent);
         }

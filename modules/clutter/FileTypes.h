@@ -16,8 +16,9 @@ enum class Family { movie, audio, image, diskImage, archive, pdf, presentation, 
 // The MIME type of a lower-cased extension (the weightiest "*.ext" glob), or nothing.
 std::optional<std::string> typeOf(std::string_view lowercasedExtension);
 
-// Whether the type, or a type it is a subclass of, belongs to the family.
-bool conforms(const std::string& type, Family family);
+// Whether the type belongs to the family by itself (an alias counts as the type), or, with
+// `inherited`, through a type it is a subclass of.
+bool conforms(const std::string& type, Family family, bool inherited = true);
 
 // The data folders searched for "mime/" ($XDG_DATA_HOME, then $XDG_DATA_DIRS, by default
 // /usr/local/share and /usr/share), first match winning.

@@ -77,14 +77,16 @@ std::string ClutterScanner::kind(const std::string& path) {
     const auto type = FileTypes::typeOf(extension);
     if (!type) return "other";
     using FileTypes::Family;
-    if (FileTypes::conforms(*type, Family::movie)) return "video";
-    if (FileTypes::conforms(*type, Family::audio)) return "audio";
-    if (FileTypes::conforms(*type, Family::image)) return "image";
-    if (FileTypes::conforms(*type, Family::diskImage)) return "diskImage";
-    if (FileTypes::conforms(*type, Family::archive)) return "archive";
-    if (FileTypes::conforms(*type, Family::pdf) || FileTypes::conforms(*type, Family::presentation) ||
-        FileTypes::conforms(*type, Family::spreadsheet) || FileTypes::conforms(*type, Family::text)) {
-        return "document";
+    // A type's own family wins over one it inherits: a spreadsheet stored as a zip container is
+    // a document, not an archive.
+    for (const bool inherited : {false, true}) {
+        const auto is = [&](Family family) { return FileTypes::conforms(*type, family, inherited); };
+        if (is(Family::movie)) return "video";
+        if (is(Family::audio)) return "audio";
+        if (is(Family::image)) return "image";
+        if (is(Family::diskImage)) return "diskImage";
+        if (is(Family::archive)) return "archive";
+        if (is(Family::pdf) || is(Family::presentation) || is(Family::spreadsheet) || is(Family::text)) return "document";
     }
     return "other";
 }
