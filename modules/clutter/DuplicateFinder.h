@@ -63,6 +63,8 @@ struct Runtime {
     std::int64_t minimumLength = 102'400;
     // Buckets hashed at once.
     int width = 4;
+    // Applications with more file data than this are compared by their signature.
+    std::int64_t packageSignatureRouteAbove = 1'073'741'824;
 
     static Runtime live();
 };

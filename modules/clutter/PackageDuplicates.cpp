@@ -54,14 +54,16 @@ std::vector<DuplicateSet> packageSets(const std::vector<Package>& packages, Scop
         });
         std::vector<std::pair<std::string, std::pair<Package, PackageManifest>>> byShape;
         for (std::size_t i = 0; i < identityGroup.size(); ++i) {
-            if (manifests[i]) byShape.push_back({manifests[i]->shape, {identityGroup[i], std::move(*manifests[i])}});
+            if (!manifests[i]) continue;
+            std::string shape = manifests[i]->shape;
+            byShape.push_back({std::move(shape), {identityGroup[i], std::move(*manifests[i])}});
         }
         for (auto& shapeGroup : groupedInOrder(byShape)) {
             if (shapeGroup.size() < 2) continue;
             concurrency::checkCancellation();
             auto signatures = ParallelWork::map(shapeGroup, kBundleReadWidth, [&](const auto& bundle) {
                 return PackageManifest::contentSignature(bundle.first.path, bundle.second, concurrency::isCancelled,
-                                                         runtime.flags);
+                                                         runtime.flags, runtime.packageSignatureRouteAbove);
             });
             std::vector<std::pair<std::string, std::pair<Package, PackageManifest>>> bySignature;
             for (std::size_t i = 0; i < shapeGroup.size(); ++i) {

@@ -24,7 +24,6 @@ namespace {
 
 namespace cs = platform::codesign;
 
-constexpr std::int64_t kSignatureRouteAbove = 1'073'741'824;
 constexpr std::size_t kContentChunk = 1'048'576;
 
 class Sha256 {
@@ -126,10 +125,14 @@ std::optional<std::string> PackageManifest::codeDirectoryHash(const std::string&
 }
 
 std::optional<std::string> PackageManifest::contentSignature(const std::string& bundle, const PackageManifest& manifest,
-                                                             const IsCancelled& isCancelled, const FlagsProbe& flags) {
+                                                             const IsCancelled& isCancelled, const FlagsProbe& flags,
+                                                             std::int64_t signatureRouteAbove) {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     std::string lower = ClutterRules::lowercased(bundle);
-    if (manifest.logicalSize > kSignatureRouteAbove && lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".app") == 0) {
+    if (manifest.logicalSize > signatureRouteAbove && lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".app") == 0 &&
+        CodeSignature::info(bundle, false, CodeSignature::Validation::full).isValid) {
+        // The code directory hash and the seal name the bytes only while the signature holds:
+        // a copy altered after signing keeps both and must be compared by its content.
         if (auto directory = codeDirectoryHash(bundle)) {
             if (auto seal = ContentDigest::fullSha256(bundle + "/Contents/_CodeSignature/CodeResources", isCancelled, flags)) {
                 return "signature:" + *directory + ":" + *seal + ":" + manifest.shape;
@@ -145,7 +148,8 @@ std::optional<std::string> PackageManifest::contentSignature(const std::string& 
         const std::string path = bundle + "/" + entry.relativePath;
         if (isCloudOnly(path, flags)) return std::nullopt;
         platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!fd) return std::nullopt;
+        struct stat status{};
+        if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
         for (;;) {
             const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
             if (got < 0) {

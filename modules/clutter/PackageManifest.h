@@ -35,12 +35,15 @@ struct PackageManifest {
                                                const FlagsProbe& flags = {});
     // The code directory hash of the bundle's signature, lower-case hexadecimal, or nothing.
     static std::optional<std::string> codeDirectoryHash(const std::string& bundle);
-    // "signature:" + code directory hash + ":" + resource seal digest + ":" + shape for a signed
-    // application of more than 1 GiB of file data, else "content:" + the SHA-256 of every file's
-    // relative path and bytes in manifest order; nothing when a file cannot be read or is
-    // cloud-only, or on cancellation.
+    // "signature:" + code directory hash + ":" + resource seal digest + ":" + shape for an
+    // application of more than `signatureRouteAbove` bytes of file data whose signature holds
+    // (its code and sealed resources check out, so the hash and the seal stand for the bytes),
+    // else "content:" + the SHA-256 of every file's relative path and bytes in manifest order;
+    // nothing when a file cannot be read or is cloud-only, or on cancellation.
+    static constexpr std::int64_t kSignatureRouteAbove = 1'073'741'824;
     static std::optional<std::string> contentSignature(const std::string& bundle, const PackageManifest& manifest,
-                                                       const IsCancelled& isCancelled, const FlagsProbe& flags = {});
+                                                       const IsCancelled& isCancelled, const FlagsProbe& flags = {},
+                                                       std::int64_t signatureRouteAbove = kSignatureRouteAbove);
 };
 
 namespace PackageIdentity {
