@@ -62,17 +62,18 @@ struct DigestContext {
     }
 };
 
-std::vector<std::uint8_t>& chunkBuffer() {
-    thread_local std::vector<std::uint8_t> buffer;
-    if (buffer.size() < kFullChunk) buffer.resize(kFullChunk);
-    return buffer;
+// One read buffer per thread, left uninitialised: only the pages a read fills are ever touched,
+// so hashing small files costs no 4 MiB clearing.
+std::uint8_t* chunkBuffer() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kFullChunk);
+    return buffer.get();
 }
 
 // The head and tail regions read once: both digests are taken from the same bytes.
 struct Regions {
-    std::array<std::uint8_t, kHeadBytes> first{};
+    std::array<std::uint8_t, kHeadBytes> first;
     std::size_t firstLength = 0;
-    std::array<std::uint8_t, kHeadBytes> last{};
+    std::array<std::uint8_t, kHeadBytes> last;
     std::size_t lastLength = 0;
     std::int64_t size = 0;
 };
@@ -108,7 +109,8 @@ std::optional<std::string> quickSha256(const std::string& path, const IsCancelle
     if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
     const Descriptor fd = openRegular(path);
     if (!fd) return std::nullopt;
-    auto regions = std::make_unique<Regions>();
+    auto regions = std::make_unique_for_overwrite<Regions>();
+    regions->firstLength = regions->lastLength = 0;
     if (!readRegions(fd.get(), *regions)) return std::nullopt;
     DigestContext digest;
     digest.update(regions->first.data(), regions->firstLength);
@@ -123,15 +125,15 @@ std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancell
     const Descriptor fd = openRegular(path);
     if (!fd) return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto& buffer = chunkBuffer();
+    std::uint8_t* buffer = chunkBuffer();
     DigestContext digest;
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = readAt(fd.get(), buffer.data(), kFullChunk, offset);
+        const ssize_t got = readAt(fd.get(), buffer, kFullChunk, offset);
         if (got < 0) return std::nullopt;
         if (got == 0) break;
         if (cancelled(isCancelled)) return std::nullopt;
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
+        digest.update(buffer, static_cast<std::size_t>(got));
         offset += got;
     }
     if (cancelled(isCancelled)) return std::nullopt;
@@ -148,7 +150,8 @@ std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled
     if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
     const Descriptor fd = openRegular(path);
     if (!fd) return std::nullopt;
-    thread_local std::unique_ptr<Regions> regions = std::make_unique<Regions>();
+    thread_local std::unique_ptr<Regions> regions = std::make_unique_for_overwrite<Regions>();
+    regions->firstLength = regions->lastLength = 0;
     if (!readRegions(fd.get(), *regions)) return std::nullopt;
     XXH3_state_t* state = XXH3_createState();
     if (!state) return std::nullopt;
