@@ -26,12 +26,14 @@ bool isCloudOnly(const std::string& path, const FlagsProbe& flags) {
     return found && (*found & ClutterRules::kDatalessFlag);
 }
 
-// Opened for reading without following a final link; only a regular file.
-Descriptor openRegular(const std::string& path) {
+// Opened for reading without following a final link; only a regular file. `size` gets its
+// current length.
+Descriptor openRegular(const std::string& path, std::int64_t* size = nullptr) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return fd;
     struct stat status{};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Descriptor();
+    if (size) *size = status.st_size;
     return fd;
 }
 
@@ -78,13 +80,12 @@ struct Regions {
     std::int64_t size = 0;
 };
 
+// The first region, then the last one of a file longer than two regions, by its length as
+// status read it when it was opened.
 bool readRegions(int fd, Regions& regions) {
     const ssize_t first = readAt(fd, regions.first.data(), kHeadBytes, 0);
     if (first < 0) return false;
     regions.firstLength = static_cast<std::size_t>(first);
-    struct stat status{};
-    if (::fstat(fd, &status) != 0) return false;
-    regions.size = status.st_size;
     if (regions.size >= static_cast<std::int64_t>(2 * kHeadBytes + 1)) {
         const ssize_t last = readAt(fd, regions.last.data(), kHeadBytes, static_cast<off_t>(regions.size - kHeadBytes));
         if (last < 0) return false;
@@ -107,10 +108,10 @@ std::string hex(const std::uint8_t* bytes, std::size_t length) {
 
 std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
     if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
-    const Descriptor fd = openRegular(path);
-    if (!fd) return std::nullopt;
     auto regions = std::make_unique_for_overwrite<Regions>();
     regions->firstLength = regions->lastLength = 0;
+    const Descriptor fd = openRegular(path, &regions->size);
+    if (!fd) return std::nullopt;
     if (!readRegions(fd.get(), *regions)) return std::nullopt;
     DigestContext digest;
     digest.update(regions->first.data(), regions->firstLength);
@@ -148,27 +149,22 @@ std::optional<std::string> fullSha256(const std::string& path, const IsCancelled
 
 std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
     if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
-    const Descriptor fd = openRegular(path);
+    std::int64_t size = 0;
+    const Descriptor fd = openRegular(path, &size);
     if (!fd) return std::nullopt;
-    thread_local std::unique_ptr<Regions> regions = std::make_unique_for_overwrite<Regions>();
-    regions->firstLength = regions->lastLength = 0;
-    if (!readRegions(fd.get(), *regions)) return std::nullopt;
-    XXH3_state_t* state = XXH3_createState();
-    if (!state) return std::nullopt;
-    XXH3_128bits_reset(state);
-    XXH3_128bits_update(state, regions->first.data(), regions->firstLength);
-    XXH3_128bits_update(state, regions->last.data(), regions->lastLength);
-    const XXH128_hash_t value = XXH3_128bits_digest(state);
-    XXH3_freeState(state);
+    std::array<std::uint8_t, 2 * kCandidateBytes> bytes;
+    const ssize_t first = readAt(fd.get(), bytes.data(), kCandidateBytes, 0);
+    if (first < 0) return std::nullopt;
+    std::size_t length = static_cast<std::size_t>(first);
+    if (size > static_cast<std::int64_t>(2 * kCandidateBytes)) {
+        const ssize_t last = readAt(fd.get(), bytes.data() + length, kCandidateBytes, static_cast<off_t>(size - kCandidateBytes));
+        if (last < 0) return std::nullopt;
+        length += static_cast<std::size_t>(last);
+    }
+    const XXH128_hash_t value = XXH3_128bits(bytes.data(), length);
+    if (cancelled(isCancelled)) return std::nullopt;
     Head result;
     result.xxh3 = {value.low64, value.high64};
-    if (regions->size >= 0 && static_cast<std::size_t>(regions->size) == regions->firstLength && regions->lastLength == 0) {
-        // The first region was the whole file: its full digest costs no further read.
-        DigestContext digest;
-        digest.update(regions->first.data(), regions->firstLength);
-        result.whole = digest.finish();
-    }
-    if (cancelled(isCancelled)) return std::nullopt;
     return result;
 }
 

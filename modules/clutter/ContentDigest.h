@@ -17,6 +17,7 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 inline constexpr std::size_t kHeadBytes = 65'536;
 inline constexpr std::size_t kFullChunk = 4'194'304;
+inline constexpr std::size_t kCandidateBytes = 4'096;
 
 // SHA-256 over the first 65,536 bytes and, when the file is longer than 131,072 bytes, the last
 // 65,536: lower-case hexadecimal, or nothing.
@@ -26,11 +27,11 @@ std::optional<std::string> quickSha256(const std::string& path, const IsCancelle
 std::optional<std::string> fullSha256(const std::string& path, const IsCancelled& isCancelled,
                                       const FlagsProbe& flags = {});
 
-// The head and tail regions of the quick digest as XXH3 (128 bits), with the file's SHA-256
-// beside it when those regions were the whole file.
+// XXH3 (128 bits) over a file's first 4 KiB and, when it is longer than 8 KiB, its last 4 KiB:
+// equal values make two files of one length candidates, which their full SHA-256 then confirms
+// or tells apart. Small, so that a file that has no copy costs one short read.
 struct Head {
     std::array<std::uint64_t, 2> xxh3{};
-    std::optional<Sha256> whole;
 };
 std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags = {});
 // The raw SHA-256 of the whole content.

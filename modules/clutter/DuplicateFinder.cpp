@@ -4,6 +4,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,9 +44,10 @@ bool cloudOnlyNow(const std::string& path, const Runtime& runtime) {
     return flags && (*flags & ClutterRules::kDatalessFlag);
 }
 
-Member memberOf(const File& file, const Runtime& runtime) {
+Member memberOf(const File& file, const Runtime& runtime, bool fileSystemMayShare) {
     Member member{.path = file.path, .allocated = file.size, .reclaimable = file.size, .modified = file.modified};
-    const auto facts = runtime.storage ? runtime.storage(file.path) : std::nullopt;
+    const bool ask = runtime.storage && (fileSystemMayShare || !runtime.skipStorageWhereNothingIsShared);
+    const auto facts = ask ? runtime.storage(file.path) : std::nullopt;
     if (facts && facts->mayShareBlocks) {
         member.sharesStorage = true;
         member.reclaimable = std::clamp<std::int64_t>(facts->privateSize, 0, file.size);
@@ -109,64 +111,103 @@ std::optional<StorageFacts> extentFacts(const std::string& path) {
 Runtime Runtime::live() {
     Runtime runtime;
     runtime.storage = extentFacts;
+    runtime.skipStorageWhereNothingIsShared = true;
     return runtime;
 }
 
-std::vector<std::vector<File>> identicalGroups(const std::vector<File>& files, const std::function<bool()>& isCancelled,
+namespace {
+
+// The groups of identical content among files of one length, in first-path order; the shared
+// body of identicalGroups and of the search, which works on the walk's records in place.
+std::vector<std::vector<const File*>> groupsOf(const std::vector<const File*>& files, const std::function<bool()>& isCancelled,
                                                const Runtime& runtime) {
-    std::vector<std::vector<File>> result;
+    std::vector<std::vector<const File*>> result;
     if (files.size() < 2) return result;
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
     std::vector<const File*> remaining;
     remaining.reserve(files.size());
-    for (const auto& file : files) {
-        if (!cloudOnlyNow(file.path, runtime)) remaining.push_back(&file);
+    for (const File* file : files) {
+        if (!cloudOnlyNow(file->path, runtime)) remaining.push_back(file);
     }
 
-    // Head keys; a file without one joins nothing. Keys keep the order files came in.
-    std::unordered_map<std::array<std::uint64_t, 2>, std::vector<std::size_t>, KeyHash> byHead;
+    // Head keys, in the order the files came; a file without one joins nothing.
+    std::unordered_map<std::array<std::uint64_t, 2>, std::vector<const File*>, KeyHash> byHead;
     std::vector<std::array<std::uint64_t, 2>> headOrder;
-    std::vector<std::optional<ContentDigest::Sha256>> known(remaining.size());
-    for (std::size_t i = 0; i < remaining.size(); ++i) {
+    for (const File* file : remaining) {
         if (cancelled()) continue;
-        if (cloudOnlyNow(remaining[i]->path, runtime)) continue;
-        auto head = ContentDigest::head(remaining[i]->path, isCancelled, runtime.flags);
+        if (cloudOnlyNow(file->path, runtime)) continue;
+        const auto head = ContentDigest::head(file->path, isCancelled, runtime.flags);
         if (!head) continue;
-        known[i] = head->whole;
         auto [slot, inserted] = byHead.try_emplace(head->xxh3);
         if (inserted) headOrder.push_back(head->xxh3);
-        slot->second.push_back(i);
+        slot->second.push_back(file);
     }
 
     for (const auto& key : headOrder) {
-        const auto& members = byHead[key];
-        if (members.size() < 2) continue;
+        const auto& candidates = byHead[key];
+        if (candidates.size() < 2) continue;
         if (cancelled()) return {};
-        std::unordered_map<ContentDigest::Sha256, std::vector<std::size_t>, KeyHash> byFull;
+        std::unordered_map<ContentDigest::Sha256, std::vector<const File*>, KeyHash> byFull;
         std::vector<ContentDigest::Sha256> fullOrder;
-        for (const std::size_t i : members) {
+        for (const File* file : candidates) {
             if (cancelled()) continue;
-            if (cloudOnlyNow(remaining[i]->path, runtime)) continue;
-            auto digest = known[i] ? known[i] : ContentDigest::full(remaining[i]->path, isCancelled, runtime.flags);
+            if (cloudOnlyNow(file->path, runtime)) continue;
+            const auto digest = ContentDigest::full(file->path, isCancelled, runtime.flags);
             if (!digest) continue;
             auto [slot, inserted] = byFull.try_emplace(*digest);
             if (inserted) fullOrder.push_back(*digest);
-            slot->second.push_back(i);
+            slot->second.push_back(file);
         }
         for (const auto& digest : fullOrder) {
-            const auto& same = byFull[digest];
+            auto& same = byFull[digest];
             if (same.size() < 2) continue;
-            std::vector<File> group;
-            group.reserve(same.size());
-            for (const std::size_t i : same) group.push_back(*remaining[i]);
-            std::sort(group.begin(), group.end(), [](const File& a, const File& b) { return pathLess(a.path, b.path); });
-            result.push_back(std::move(group));
+            std::sort(same.begin(), same.end(), [](const File* a, const File* b) { return pathLess(a->path, b->path); });
+            result.push_back(std::move(same));
         }
     }
     if (cancelled()) return {};
-    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return pathLess(a.front().path, b.front().path); });
+    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return pathLess(a.front()->path, b.front()->path); });
     return result;
+}
+
+// Whether files on a device may share blocks at all, asked once per device: the extent map of a
+// file on a file system that never shares (ext2/3/4, tmpfs) has nothing to tell.
+class SharingByDevice {
+public:
+    bool mayShare(const File& file) {
+        std::lock_guard lock(mutex_);
+        auto found = known_.find(file.device);
+        if (found != known_.end()) return found->second;
+        struct statfs status{};
+        bool may = true;
+        if (::statfs(file.path.c_str(), &status) == 0) {
+            constexpr long kExt = 0xEF53;
+            constexpr long kTmpfs = 0x01021994;
+            may = status.f_type != kExt && status.f_type != kTmpfs;
+        }
+        known_.emplace(file.device, may);
+        return may;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::int64_t, bool> known_;
+};
+
+}  // namespace
+
+std::vector<std::vector<File>> identicalGroups(const std::vector<File>& files, const std::function<bool()>& isCancelled,
+                                               const Runtime& runtime) {
+    std::vector<const File*> pointers;
+    pointers.reserve(files.size());
+    for (const auto& file : files) pointers.push_back(&file);
+    std::vector<std::vector<File>> groups;
+    for (const auto& group : groupsOf(pointers, isCancelled, runtime)) {
+        groups.emplace_back();
+        for (const File* file : group) groups.back().push_back(*file);
+    }
+    return groups;
 }
 
 std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, const ClutterRules& rules,
@@ -183,58 +224,61 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const File* a, const File* b) { return pathLess(a->path, b->path); });
     std::set<FileKey> seen;
-    std::map<std::int64_t, std::vector<File>, std::greater<>> bySize;
+    std::vector<const File*> distinct;
+    distinct.reserve(candidates.size());
     for (const File* file : candidates) {
-        if (!seen.insert(FileKey{file->device, file->inode}).second) continue;
-        bySize[file->logicalSize].push_back(*file);
+        if (seen.insert(FileKey{file->device, file->inode}).second) distinct.push_back(file);
     }
+    // Length buckets, larger lengths first, files in path order inside each.
+    std::stable_sort(distinct.begin(), distinct.end(),
+                     [](const File* a, const File* b) { return a->logicalSize > b->logicalSize; });
 
     const std::string& home = rules.home();
-    std::vector<std::vector<File>> buckets;
-    for (auto& [size, bucket] : bySize) {
-        if (bucket.size() < 2) continue;
-        if (scope == Scope::involvingDownloads &&
-            std::none_of(bucket.begin(), bucket.end(), [&](const File& f) { return isInDownloads(f.path, home); })) {
-            continue;
+    const auto inDownloads = [&](const File* f) { return isInDownloads(f->path, home); };
+    std::vector<std::vector<const File*>> buckets;
+    for (std::size_t at = 0; at < distinct.size();) {
+        std::size_t end = at + 1;
+        while (end < distinct.size() && distinct[end]->logicalSize == distinct[at]->logicalSize) ++end;
+        if (end - at >= 2) {
+            std::vector<const File*> bucket(distinct.begin() + static_cast<std::ptrdiff_t>(at),
+                                            distinct.begin() + static_cast<std::ptrdiff_t>(end));
+            if (scope == Scope::everywhere || std::any_of(bucket.begin(), bucket.end(), inDownloads)) {
+                buckets.push_back(std::move(bucket));
+            }
         }
-        buckets.push_back(std::move(bucket));
+        at = end;
     }
     if (buckets.empty()) {
         concurrency::checkCancellation();
         return {};
     }
 
-    struct BucketResult {
-        std::vector<DuplicateSet> sets;
-    };
     // Buckets are claimed one at a time by at most `width` workers (a bucket of copies of one
     // large file costs as much as thousands of small ones); progress counts finished buckets.
     const auto total = static_cast<std::int64_t>(buckets.size());
     std::mutex progressLock;
     std::int64_t done = 0;
-    auto results = ParallelWork::map(buckets, std::max(1, runtime.width), [&](const std::vector<File>& bucket) {
-        BucketResult out;
-        for (auto& group : identicalGroups(bucket, concurrency::isCancelled, runtime)) {
-            if (scope == Scope::involvingDownloads &&
-                std::none_of(group.begin(), group.end(), [&](const File& f) { return isInDownloads(f.path, home); })) {
-                continue;
-            }
+    SharingByDevice sharing;
+    auto results = ParallelWork::map(buckets, std::max(1, runtime.width), [&](const std::vector<const File*>& bucket) {
+        std::vector<DuplicateSet> sets;
+        for (const auto& group : groupsOf(bucket, concurrency::isCancelled, runtime)) {
+            if (scope == Scope::involvingDownloads && std::none_of(group.begin(), group.end(), inDownloads)) continue;
             DuplicateSet set;
             set.members.reserve(group.size());
-            for (const auto& file : group) set.members.push_back(memberOf(file, runtime));
-            set.kind = ClutterScanner::kind(group.front().path);
-            out.sets.push_back(std::move(set));
+            for (const File* file : group) set.members.push_back(memberOf(*file, runtime, sharing.mayShare(*file)));
+            set.kind = ClutterScanner::kind(group.front()->path);
+            sets.push_back(std::move(set));
         }
         std::lock_guard lock(progressLock);
         ++done;
         if (onProgress) onProgress(done, total);
-        return out;
+        return sets;
     });
     concurrency::checkCancellation();
 
     std::vector<DuplicateSet> sets;
     for (auto& bucket : results) {
-        for (auto& set : bucket.sets) sets.push_back(std::move(set));
+        for (auto& set : bucket) sets.push_back(std::move(set));
     }
     return sets;
 }

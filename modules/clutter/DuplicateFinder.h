@@ -56,6 +56,9 @@ struct Runtime {
     // The storage facts of a file, or nothing when they cannot be read. The live probe asks the
     // file's extent map (FIEMAP): extents without the shared flag are its private bytes.
     std::function<std::optional<StorageFacts>(const std::string& path)> storage;
+    // Not asked for files on a file system that never shares blocks (ext2/3/4, tmpfs): their
+    // whole allocation is their own.
+    bool skipStorageWhereNothingIsShared = false;
     // The file flags of a path without following a link, for the cloud-only re-check before
     // reading. Empty: no file on this platform is cloud-only.
     std::function<std::optional<std::uint32_t>(const std::string& path)> flags;

@@ -67,6 +67,15 @@ bool isDigit(UChar32 c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 int compareUnicode(std::string_view a, std::string_view b) {
+    // Up to the first difference the texts are equal; only what follows can need composing.
+    std::size_t shared = 0;
+    while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) ++shared;
+    // Back up to the start of the character the difference is in, and to a base character
+    // before it, so that a combining mark after the shared part still composes with it.
+    while (shared > 0 && (static_cast<unsigned char>(a[shared - 1]) >= 0x80)) --shared;
+    if (shared > 0) --shared;
+    a.remove_prefix(shared);
+    b.remove_prefix(shared);
     if ((isASCII(a) && isASCII(b)) || !isValidUTF8(a) || !isValidUTF8(b)) return compareBytes(a, b);
     const auto left = composedCodePoints(a);
     const auto right = composedCodePoints(b);

@@ -65,6 +65,7 @@ std::vector<std::vector<std::string>> memberPaths(const std::vector<DuplicateFin
 DuplicateFinder::Runtime withoutExtentMaps() {
     auto runtime = DuplicateFinder::Runtime::live();
     runtime.storage = {};
+    runtime.skipStorageWhereNothingIsShared = false;  // facts a test injects are always asked
     return runtime;
 }
 
