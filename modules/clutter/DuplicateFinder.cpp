@@ -4,6 +4,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -79,7 +80,8 @@ bool isInDownloads(const std::string& path, const std::string& home) {
 
 std::optional<StorageFacts> extentFacts(const std::string& path) {
     platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return std::nullopt;
+    struct stat status{};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     constexpr std::uint32_t kBatch = 64;
     std::vector<std::uint8_t> storage(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
     auto* map = reinterpret_cast<struct fiemap*>(storage.data());

@@ -221,11 +221,14 @@ TEST(DuplicateFiles, SharedStorageFromTheInjectedFactsAndScope) {
 TEST(DuplicateFiles, ExtentMapsOfAFileSystemThatNeverSharesBlocks) {
     FakeMac mac;
     const std::string file = mac.file(mac.home() + "/a.bin", pattern(kLength, 11));
-    const auto facts = DuplicateFinder::extentFacts(file);
-    if (!facts) GTEST_SKIP() << "this file system keeps no extent map";
-    EXPECT_FALSE(facts->mayShareBlocks);
-    EXPECT_GE(facts->privateSize, static_cast<std::int64_t>(kLength));
+    // A file just written shares nothing, whatever the file system; one that keeps no extent
+    // map gives no facts, and its copies count as sharing nothing.
+    if (const auto facts = DuplicateFinder::extentFacts(file)) {
+        EXPECT_FALSE(facts->mayShareBlocks);
+        EXPECT_GE(facts->privateSize, static_cast<std::int64_t>(kLength));
+    }
     EXPECT_FALSE(DuplicateFinder::extentFacts(mac.home() + "/missing"));
+    EXPECT_FALSE(DuplicateFinder::extentFacts(mac.home())) << "a folder has no extents of its own";
 }
 
 TEST(DuplicateFiles, GroupsAndCancellation) {
