@@ -165,13 +165,17 @@ int scanOnce(const std::string& root) {
     const ClutterRules rules(root, root);
     ClutterWalk::Options walkOptions;
     walkOptions.minimumSize = 1;
+    const auto started = Clock::now();
     const auto walk = ClutterWalk::run(root, rules, ScanAccess::unrestricted(), {}, walkOptions);
+    const auto walked = Clock::now();
     auto runtime = DuplicateFinder::Runtime::live();
     runtime.minimumLength = 1;  // every file, as the other tools compare them
     const auto sets = DuplicateFinder::fileSets(walk.files, DuplicateFinder::Scope::everywhere, rules, {}, runtime);
     long duplicates = 0;
     for (const auto& set : sets) duplicates += static_cast<long>(set.members.size()) - 1;
-    std::printf("%zu %ld\n", sets.size(), duplicates);
+    // Found, then how the time divides between the walk and the search.
+    std::printf("%zu %ld %.3f %.3f\n", sets.size(), duplicates, std::chrono::duration<double>(walked - started).count(),
+                std::chrono::duration<double>(Clock::now() - walked).count());
     return 0;
 }
 
@@ -292,6 +296,8 @@ int main(int argc, char** argv) {
         {"jdupes -r", {"jdupes", "-r", "-q", root}},
         {"rdfind -dryrun true", {"rdfind", "-dryrun", "true", "-outputname", work + "/results.txt", root}},
     };
+    double walkSeconds = 0;
+    double searchSeconds = 0;
     for (auto& tool : tools) {
         if (tool.argv[0] != self && !installed(tool.argv[0])) {
             tool.available = false;
@@ -311,7 +317,9 @@ int main(int argc, char** argv) {
         if (tool.argv[0] == self) {
             long sets = 0;
             long duplicates = 0;
-            if (std::sscanf(readAll(output).c_str(), "%ld %ld", &sets, &duplicates) == 2) tool.duplicates = duplicates;
+            if (std::sscanf(readAll(output).c_str(), "%ld %ld %lf %lf", &sets, &duplicates, &walkSeconds, &searchSeconds) >= 2) {
+                tool.duplicates = duplicates;
+            }
         } else if (tool.name.rfind("jdupes", 0) == 0) {
             tool.duplicates = jdupesDuplicates(readAll(output));
         } else {
@@ -320,6 +328,8 @@ int main(int argc, char** argv) {
     }
 
     const double ours = median(tools[0].times);
+    std::printf("  (ours, last run: walk %.3f s, search %.3f s, the rest process start and exit)\n", walkSeconds,
+                searchSeconds);
     bool agree = true;
     for (const auto& tool : tools) {
         if (!tool.available) {
