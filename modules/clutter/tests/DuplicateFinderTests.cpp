@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>

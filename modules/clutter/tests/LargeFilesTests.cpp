@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
