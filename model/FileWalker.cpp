@@ -206,6 +206,11 @@ std::string lowercasedASCII(std::string text) {
 bool currentTaskIsCancelled() { return concurrency::isCancelled(); }
 
 bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancelled, const Visitor& visit) {
+    return walk(root, crossDevices, isCancelled, visit, Unreadable{});
+}
+
+bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancelled, const Visitor& visit,
+          const Unreadable& unreadable) {
     // Depth first, a folder in pre-order before its entries, entries in the order the folder
     // lists them: the order of a physical tree walk that does not change directory. Each folder
     // is listed in batches and entries are examined relative to its descriptor as they are
@@ -222,7 +227,7 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
     const auto finished = [&] { return !(isCancelled && isCancelled()); };
 
     Entry entry;
-    const auto describe = [&entry](const struct stat& status, int level, bool preOrderFolder) {
+    const auto describe = [&entry, &count](const struct stat& status, int level, bool preOrderFolder) {
         entry.isDirectory = preOrderFolder;
         entry.isRegularFile = S_ISREG(status.st_mode);
         entry.logicalSize = static_cast<std::int64_t>(status.st_size);
@@ -230,6 +235,10 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
         entry.modified = wholeSeconds(status.st_mtim.tv_sec);
         entry.accessed = wholeSeconds(status.st_atim.tv_sec);
         entry.level = level;
+        entry.device = status.st_dev;
+        entry.inode = static_cast<std::uint64_t>(status.st_ino);
+        entry.linkCount = static_cast<std::uint64_t>(status.st_nlink);
+        entry.readCount = count;
     };
 
     struct stat rootStatus{};
@@ -274,6 +283,7 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
     };
 
     if (rootDecision == Decision::skipDescendants || !enter(nullptr, rootStatus, path.size(), 0)) {
+        if (rootDecision != Decision::skipDescendants && unreadable) unreadable(root);
         if (cancelledAtRead()) return false;
         return finished();
     }
@@ -325,8 +335,10 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
         const Decision decision = visit(entry);
         if (decision == Decision::stop) return false;
         if (!isFolder || cycle) continue;
-        if (decision == Decision::skipDescendants || (!crossDevices && status.st_dev != rootStatus.st_dev) ||
-            !enter(name, status, path.size(), level)) {
+        if (decision == Decision::skipDescendants || (!crossDevices && status.st_dev != rootStatus.st_dev)) {
+            if (cancelledAtRead()) return false;
+        } else if (!enter(name, status, path.size(), level)) {
+            if (unreadable) unreadable(path);
             if (cancelledAtRead()) return false;
         }
     }

@@ -33,6 +33,12 @@ struct Entry {
     Date modified{};                 // whole seconds
     Date accessed{};                 // whole seconds
     int level = 0;                   // depth below the root; the root is 0
+    dev_t device = 0;                // st_dev
+    std::uint64_t inode = 0;         // st_ino
+    std::uint64_t linkCount = 0;     // st_nlink
+    // Entries the walk has read so far, this one included: the root, every entry, and every
+    // folder once more after its entries (or in place of them when it is not entered).
+    std::uint64_t readCount = 0;
 
     bool operator==(const Entry&) const = default;
 };
@@ -47,6 +53,8 @@ using CancelTest = std::function<bool()>;
 // The visitor gets an entry that is reused for the next one: copy what must outlive the call.
 using Visitor = std::function<Decision(const Entry&)>;
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+// Told the path of a folder the visitor wanted entered that could not be opened and listed.
+using Unreadable = std::function<void(const std::string& path)>;
 
 // Whether the current task is cancelled: the default cancellation test.
 bool currentTaskIsCancelled();
@@ -60,6 +68,10 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
 inline bool walk(const std::string& root, bool crossDevices, const Visitor& visit) {
     return walk(root, crossDevices, currentTaskIsCancelled, visit);
 }
+// The same walk, telling `unreadable` about every folder it could not enter (not those the
+// visitor skipped, those on another device or those whose listing would be blocked).
+bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancelled, const Visitor& visit,
+          const Unreadable& unreadable);
 
 // The summed allocated sizes of every non-folder entry under `path` (the path itself when it is
 // not a folder), on the path's own device: what a walk of it adds up, in memory that does not

@@ -135,8 +135,15 @@ void ModuleController::setProgressDetail(std::string value) {
 }
 
 void ModuleController::setResult(std::optional<ScanResult> value) {
-    const bool changed = changeTo(result_, std::move(value));
-    if (changed) indexResult();
+    // The replaced result lives until every receiver of resultChanged has had it: the results
+    // manager refers to the items of the result rather than copying them.
+    std::optional<ScanResult> replaced;
+    const bool changed = !same(result_, value);
+    if (changed) {
+        replaced = std::move(result_);
+        result_ = std::move(value);
+        indexResult();
+    }
     bumpRevision();
     if (changed) emit resultChanged();
 }
@@ -637,6 +644,20 @@ std::vector<CleanCategory> ModuleController::managerCategories() const {
     std::vector<CleanCategory> categories;
     for (const auto* category : managerOrder(true)) categories.push_back(*category);
     return categories;
+}
+
+std::shared_ptr<const std::vector<CleanCategory>> ModuleController::managerCategoryList() const {
+    static const std::vector<CleanCategory> kNone;
+    if (!result_) return {std::shared_ptr<void>(), &kNone};
+    const auto order = managerOrder(true);
+    bool sameList = order.size() == result_->categories.size();
+    for (std::size_t i = 0; sameList && i < order.size(); ++i) sameList = order[i] == &result_->categories[i];
+    // Not owned: the result's own list, which the controller keeps as documented.
+    if (sameList) return {std::shared_ptr<void>(), &result_->categories};
+    auto copy = std::make_shared<std::vector<CleanCategory>>();
+    copy->reserve(order.size());
+    for (const auto* category : order) copy->push_back(*category);
+    return copy;
 }
 
 void ModuleController::openManager(std::optional<std::string> category, std::optional<std::string> group,

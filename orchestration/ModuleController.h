@@ -215,6 +215,11 @@ public:
 
     // ---- Results manager and what remains after a run ----
     std::vector<CleanCategory> managerCategories() const;
+    // The same categories without copying them where that can be avoided: with no manager scope
+    // and the module keeping the result's order, this is the result's own list, valid until
+    // resultChanged has been delivered (a replaced result is kept alive until then); otherwise a
+    // copy that the pointer owns.
+    std::shared_ptr<const std::vector<CleanCategory>> managerCategoryList() const;
     void openManager(std::optional<std::string> category = std::nullopt,
                      std::optional<std::string> group = std::nullopt,
                      std::optional<ManagerScope> scope = std::nullopt);

@@ -115,7 +115,9 @@ bool referenceWalk(const std::string& root, bool crossDevices, const FileWalker:
     if (!fts) return false;
     Entry entry;
     bool completed = true;
+    std::uint64_t reads = 0;  // every entry fts returns, post-order visits included
     while (FTSENT* node = ::fts_read(fts)) {
+        ++reads;
         if (node->fts_info == FTS_DNR || node->fts_info == FTS_DP || node->fts_info == FTS_ERR ||
             node->fts_info == FTS_NS || node->fts_info == FTS_NSOK || !node->fts_statp) {
             continue;
@@ -129,6 +131,10 @@ bool referenceWalk(const std::string& root, bool crossDevices, const FileWalker:
         entry.modified = Date(std::chrono::seconds(status.st_mtim.tv_sec));
         entry.accessed = Date(std::chrono::seconds(status.st_atim.tv_sec));
         entry.level = node->fts_level;
+        entry.device = status.st_dev;
+        entry.inode = status.st_ino;
+        entry.linkCount = status.st_nlink;
+        entry.readCount = reads;
         const Decision decision = visit(entry);
         if (decision == Decision::stop) {
             completed = false;

@@ -204,6 +204,33 @@ TEST_F(ModuleControllerTest, ManagerOpensOnTheFirstCategoryInManagerOrder) {
     EXPECT_FALSE(c.managerScope());
 }
 
+TEST_F(ModuleControllerTest, TheManagerListIsTheResultItselfUnlessReorderedOrScoped) {
+    auto scanner = instantScanner({makeCategory("a", {makeGroup("ga", {makeItem("a1", 1, false)})}),
+                                   makeCategory("b", {makeGroup("gb", {makeItem("b1", 1, false)})})});
+    auto& c = make(definitionWith(ModuleKind::clutter, [scanner](const ScanContext&) {
+        return ModuleDefinition::Scanners{scanner};
+    }));
+    EXPECT_TRUE(c.managerCategoryList()->empty());
+    c.startScan();
+    ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::results; }));
+    // The result's own list: a result of many items opens the manager without a copy of them.
+    const auto list = c.managerCategoryList();
+    EXPECT_EQ(list.get(), &c.result()->categories);
+    // A scope makes a list of its own.
+    c.openManager(std::nullopt, std::nullopt, ManagerScope{{"b"}, "Scoped"});
+    const auto scoped = c.managerCategoryList();
+    ASSERT_EQ(scoped->size(), 1u);
+    EXPECT_EQ(scoped->front().id, "b");
+    EXPECT_NE(scoped.get(), &c.result()->categories);
+
+    // While resultChanged is delivered, the items of the replaced result can still be read.
+    const CleanItem* before = &c.result()->categories.front().groups.front().items.front();
+    std::string seen;
+    QObject::connect(&c, &ModuleController::resultChanged, [&] { seen = before->id; });
+    c.stageItems({makeItem("staged", 2, true)}, "a");
+    EXPECT_EQ(seen, "a1");
+}
+
 // ---- Progress ----
 
 TEST_F(ModuleControllerTest, ProgressOnlyGrowsIsCappedAndIgnoresUpdatesOutsideScanningAndWorking) {

@@ -86,8 +86,8 @@ void ManagerScreen::setNow(Now now) {
 }
 
 void ManagerScreen::reloadCategories() {
-    categories_ = controller_.managerCategories();
-    index_.build(categories_);
+    categories_ = controller_.managerCategoryList();
+    index_.build(*categories_);
     slots_.resize(index_.size());
     shownSlots_.assign(controller_.slotCount(), 0);
     for (std::size_t p = 0; p < index_.size(); ++p) {
@@ -103,12 +103,12 @@ SelectionState ManagerScreen::stateOf(const CleanItem& item) const {
 }
 
 const CleanCategory* ManagerScreen::category() const {
-    return shownCategory(categories_, controller_.managerCategoryID());
+    return shownCategory(*categories_, controller_.managerCategoryID());
 }
 
 VisibleInputs ManagerScreen::inputs() const {
     VisibleInputs in;
-    in.categories = &categories_;
+    in.categories = categories_.get();
     in.managerCategoryID = controller_.managerCategoryID();
     in.managerGroupID = controller_.managerGroupID();
     in.filterID = filterID_;
@@ -131,7 +131,7 @@ void ManagerScreen::updateVisible() {
 
 void ManagerScreen::refresh(bool listShapeMayChange) {
     const CleanCategory* shown = category();
-    columns_ = columns(categories_, shown, &index_);
+    columns_ = columns(*categories_, shown, &index_);
     itemsModel_.setStyle(columns_.kind == Columns::Kind::filtered ? filteredItemStyle(shown)
                                                                   : groupItemStyle(shown, controller_.definition().module));
     updateVisible();
@@ -164,7 +164,7 @@ void ManagerScreen::updateRows() {
     const CleanCategory* shown = category();
     const ModuleKind module = controller_.definition().module;
     QList<QVariantMap> rows;
-    for (const auto& each : categories_) {
+    for (const auto& each : *categories_) {
         rows.push_back({{"id", q(each.id)}, {"title", q(DataManagerView::title(each, module))}, {"selected", shown == &each}});
     }
     categoriesModel_.update(rows);
@@ -245,7 +245,7 @@ void ManagerScreen::updateFooter() {
         ++counts.count;
         counts.total += bytes;
     }
-    for (const auto& each : categories_) {
+    for (const auto& each : *categories_) {
         const auto range = index_.range(each);
         if (!range) continue;
         for (std::size_t p = range->first; p < range->first + range->count; ++p) {
@@ -278,7 +278,7 @@ std::string ManagerScreen::primaryTitle(const CleanCategory* current, std::int64
     }
     // Nothing selected: titled by the shown category's items, which stay as they are until the
     // result changes.
-    const std::size_t key = current ? static_cast<std::size_t>(current - categories_.data()) : categories_.size();
+    const std::size_t key = current ? static_cast<std::size_t>(current - categories_->data()) : categories_->size();
     auto cached = idleTitles_.find(key);
     if (cached == idleTitles_.end()) {
         cached = idleTitles_.emplace(key, ManagerFooter::primaryTitle(definition, {}, current)).first;

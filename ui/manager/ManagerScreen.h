@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ public:
 
     // The visible items as the lists show them (search, filter and sort applied).
     const std::vector<const CleanItem*>& visible() const { return visible_; }
-    const std::vector<CleanCategory>& categories() const { return categories_; }
+    const std::vector<CleanCategory>& categories() const { return *categories_; }
 
     Q_INVOKABLE void chooseCategory(const QString& id);
     Q_INVOKABLE void chooseGroup(const QString& id);
@@ -161,7 +162,9 @@ private:
     // The controller's manager categories as the screen lists them, and what the lists need of
     // their items, gathered once per result: the index, each position's selection slot in the
     // controller, and which slots the manager's categories hold.
-    std::vector<CleanCategory> categories_;
+    // The controller's list (ModuleController::managerCategoryList), replaced on every change of
+    // the result or the scope.
+    std::shared_ptr<const std::vector<CleanCategory>> categories_;
     DataManagerView::ItemIndex index_;
     std::vector<std::uint32_t> slots_;
     std::vector<char> shownSlots_;

@@ -1,0 +1,111 @@
+#include "modules/clutter/ClutterScanner.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "model/ScanAccessError.h"
+#include "platform/Localization.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+std::string toRaw(SimilarImagePreference preference) {
+    switch (preference) {
+        case SimilarImagePreference::quality: return "quality";
+        case SimilarImagePreference::original: return "original";
+        case SimilarImagePreference::edited: return "edited";
+    }
+    return "quality";
+}
+
+ClutterScanner::Runtime ClutterScanner::Runtime::live() {
+    Runtime runtime;
+    runtime.access = [] { return ScanAccess::current(); };
+    runtime.cloud = [](const std::string& home, bool detect) { return CloudLocations::of(home, detect); };
+    runtime.now = [] { return std::chrono::system_clock::now(); };
+    return runtime;
+}
+
+std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+    const auto report = [&](std::optional<double> fraction, std::optional<std::string> detail) {
+        if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
+    };
+    const std::string& home = context.home;
+    const std::string root = context.target.value_or(home);
+    const ScanAccess access = runtime_.access ? runtime_.access() : ScanAccess::unrestricted();
+    const ClutterRules rules(home, root);
+
+    // Desktop is asked first; Documents only when Desktop is readable, so that looking for
+    // synced folders never touches a folder that would prompt.
+    const bool desktopBlocked = access.blockedFolder(home + "/Desktop").has_value();
+    const bool documentsBlocked = !desktopBlocked && access.blockedFolder(home + "/Documents").has_value();
+    const bool detectSynced = !desktopBlocked && !documentsBlocked;
+    const CloudLocations cloud = runtime_.cloud ? runtime_.cloud(home, detectSynced) : CloudLocations{.home = home};
+
+    const bool wantsWalk = includeLargeFiles || includeDuplicates || includeSimilarImages;
+    if (wantsWalk && access.blockedFolder(root)) throw ScanAccessError::unreadableLocation(tildeForm(root, home));
+    if (includeDownloads && downloadsRoot && access.blockedFolder(*downloadsRoot)) {
+        throw ScanAccessError::unreadableLocation(tildeForm(*downloadsRoot, home));
+    }
+
+    ClutterWalk::Result walk;
+    if (wantsWalk) {
+        ClutterWalk::Options options;
+        options.minimumSize = (includeDuplicates || includeSimilarImages) ? 102'400 : kLargeFileThreshold;
+        options.isCancelled = [] { return concurrency::isCancelled(); };
+        options.progress = [&](std::int64_t count, const std::string& path) {
+            report(std::min(static_cast<double>(count) / 400'000.0, 0.4), path);
+        };
+        options.flags = runtime_.walkFlags;
+        walk = ClutterWalk::run(root, rules, access, context.ignoreList, options);
+    }
+    concurrency::checkCancellation();
+
+    const auto coverage = coverageNote(walk);
+    std::vector<CleanCategory> categories;
+    const Date now = runtime_.now ? runtime_.now() : std::chrono::system_clock::now();
+    if (includeLargeFiles) {
+        if (auto category = largeFiles(walk.files, walk.packages, home, cloud, coverage, now)) {
+            categories.push_back(std::move(*category));
+        }
+    }
+
+    report(0.45, tr("Looking for duplicates"));
+    std::optional<std::vector<DuplicateFinder::DuplicateSet>> identical;
+    if (includeDuplicates) {
+        auto sets = DuplicateFinder::fileSets(
+            walk.files, duplicateScope, rules,
+            [&](std::int64_t done, std::int64_t total) {
+                report(0.45 + 0.2 * static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1)),
+                       std::nullopt);
+            },
+            runtime_.finder);
+        auto packages = DuplicateFinder::packageSets(walk.packages, duplicateScope, rules, runtime_.finder);
+        for (auto& set : packages) sets.push_back(std::move(set));
+        if (auto category = duplicates(sets, home, cloud, coverage)) categories.push_back(std::move(*category));
+        identical = std::move(sets);
+    }
+    concurrency::checkCancellation();
+
+    report(0.65, tr("Comparing images"));
+    if (includeSimilarImages && runtime_.similarImages) {
+        if (auto category = runtime_.similarImages(walk.files, identical, rules, home, cloud, coverage,
+                                                   similarImagePreference, progress)) {
+            categories.push_back(std::move(*category));
+        }
+    }
+
+    if (includeDownloads && runtime_.downloadsReview) {
+        const std::string folder = downloadsRoot.value_or(home + "/Downloads");
+        if (!access.blockedFolder(folder)) {
+            if (auto category = runtime_.downloadsReview(folder, home, context.ignoreList, includeDownloadSources, access)) {
+                categories.push_back(std::move(*category));
+            }
+        }
+    }
+
+    report(1.0, std::nullopt);
+    return categories;
+}
+
+}  // namespace sorvanto

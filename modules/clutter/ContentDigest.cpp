@@ -1,0 +1,171 @@
+#include "modules/clutter/ContentDigest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <memory>
+#include <vector>
+
+#include "modules/clutter/ClutterRules.h"
+#include "platform/Descriptor.h"
+
+namespace sorvanto::ContentDigest {
+
+namespace {
+
+using platform::Descriptor;
+
+bool cancelled(const IsCancelled& isCancelled) { return isCancelled && isCancelled(); }
+
+bool isCloudOnly(const std::string& path, const FlagsProbe& flags) {
+    if (!flags) return false;
+    const auto found = flags(path);
+    return found && (*found & ClutterRules::kDatalessFlag);
+}
+
+// Opened for reading without following a final link; only a regular file. `size` gets its
+// current length.
+Descriptor openRegular(const std::string& path, std::int64_t* size = nullptr) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return fd;
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Descriptor();
+    if (size) *size = status.st_size;
+    return fd;
+}
+
+// Reads up to `length` bytes at `offset`; the count read, or -1 on an error.
+ssize_t readAt(int fd, std::uint8_t* buffer, std::size_t length, off_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, buffer + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+struct DigestContext {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    DigestContext() { EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr); }
+    void update(const void* data, std::size_t length) { EVP_DigestUpdate(context.get(), data, length); }
+    Sha256 finish() {
+        Sha256 digest{};
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+        return digest;
+    }
+};
+
+// One read buffer per thread, left uninitialised: only the pages a read fills are ever touched,
+// so hashing small files costs no 4 MiB clearing.
+std::uint8_t* chunkBuffer() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kFullChunk);
+    return buffer.get();
+}
+
+// The head and tail regions read once: both digests are taken from the same bytes.
+struct Regions {
+    std::array<std::uint8_t, kHeadBytes> first;
+    std::size_t firstLength = 0;
+    std::array<std::uint8_t, kHeadBytes> last;
+    std::size_t lastLength = 0;
+    std::int64_t size = 0;
+};
+
+// The first region, then the last one of a file longer than two regions, by its length as
+// status read it when it was opened.
+bool readRegions(int fd, Regions& regions) {
+    const ssize_t first = readAt(fd, regions.first.data(), kHeadBytes, 0);
+    if (first < 0) return false;
+    regions.firstLength = static_cast<std::size_t>(first);
+    if (regions.size >= static_cast<std::int64_t>(2 * kHeadBytes + 1)) {
+        const ssize_t last = readAt(fd, regions.last.data(), kHeadBytes, static_cast<off_t>(regions.size - kHeadBytes));
+        if (last < 0) return false;
+        regions.lastLength = static_cast<std::size_t>(last);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string hex(const std::uint8_t* bytes, std::size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(length * 2, '0');
+    for (std::size_t i = 0; i < length; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
+    auto regions = std::make_unique_for_overwrite<Regions>();
+    regions->firstLength = regions->lastLength = 0;
+    const Descriptor fd = openRegular(path, &regions->size);
+    if (!fd) return std::nullopt;
+    if (!readRegions(fd.get(), *regions)) return std::nullopt;
+    DigestContext digest;
+    digest.update(regions->first.data(), regions->firstLength);
+    digest.update(regions->last.data(), regions->lastLength);
+    if (cancelled(isCancelled)) return std::nullopt;
+    const auto value = digest.finish();
+    return hex(value.data(), value.size());
+}
+
+std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
+    const Descriptor fd = openRegular(path);
+    if (!fd) return std::nullopt;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint8_t* buffer = chunkBuffer();
+    DigestContext digest;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = readAt(fd.get(), buffer, kFullChunk, offset);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        if (cancelled(isCancelled)) return std::nullopt;
+        digest.update(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    if (cancelled(isCancelled)) return std::nullopt;
+    return digest.finish();
+}
+
+std::optional<std::string> fullSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    const auto value = full(path, isCancelled, flags);
+    if (!value) return std::nullopt;
+    return hex(value->data(), value->size());
+}
+
+std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
+    std::int64_t size = 0;
+    const Descriptor fd = openRegular(path, &size);
+    if (!fd) return std::nullopt;
+    std::array<std::uint8_t, 2 * kCandidateBytes> bytes;
+    const ssize_t first = readAt(fd.get(), bytes.data(), kCandidateBytes, 0);
+    if (first < 0) return std::nullopt;
+    std::size_t length = static_cast<std::size_t>(first);
+    if (size > static_cast<std::int64_t>(2 * kCandidateBytes)) {
+        const ssize_t last = readAt(fd.get(), bytes.data() + length, kCandidateBytes, static_cast<off_t>(size - kCandidateBytes));
+        if (last < 0) return std::nullopt;
+        length += static_cast<std::size_t>(last);
+    }
+    const XXH128_hash_t value = XXH3_128bits(bytes.data(), length);
+    if (cancelled(isCancelled)) return std::nullopt;
+    Head result;
+    result.xxh3 = {value.low64, value.high64};
+    return result;
+}
+
+}  // namespace sorvanto::ContentDigest

@@ -1,0 +1,288 @@
+#include "modules/clutter/DuplicateFinder.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "model/ParallelWork.h"
+#include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/ContentDigest.h"
+#include "modules/clutter/TextOrder.h"
+#include "platform/Descriptor.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto::DuplicateFinder {
+
+namespace {
+
+using ClutterWalk::File;
+
+bool pathLess(const std::string& a, const std::string& b) { return TextOrder::unicodeLess(a, b); }
+
+struct KeyHash {
+    std::size_t operator()(const std::array<std::uint64_t, 2>& key) const { return key[0] ^ (key[1] * 0x9e3779b97f4a7c15ULL); }
+    std::size_t operator()(const ContentDigest::Sha256& key) const {
+        std::size_t value;
+        std::memcpy(&value, key.data(), sizeof value);
+        return value;
+    }
+};
+
+bool cloudOnlyNow(const std::string& path, const Runtime& runtime) {
+    if (!runtime.flags) return false;
+    const auto flags = runtime.flags(path);
+    return flags && (*flags & ClutterRules::kDatalessFlag);
+}
+
+Member memberOf(const File& file, const Runtime& runtime, bool fileSystemMayShare) {
+    Member member{.path = file.path, .allocated = file.size, .reclaimable = file.size, .modified = file.modified};
+    const bool ask = runtime.storage && (fileSystemMayShare || !runtime.skipStorageWhereNothingIsShared);
+    const auto facts = ask ? runtime.storage(file.path) : std::nullopt;
+    if (facts && facts->mayShareBlocks) {
+        member.sharesStorage = true;
+        member.reclaimable = std::clamp<std::int64_t>(facts->privateSize, 0, file.size);
+    }
+    // A file with other names keeps its content under them: moving this one name to the Trash
+    // takes no space back.
+    if (file.linkCount > 1) member.reclaimable = 0;
+    return member;
+}
+
+}  // namespace
+
+std::int64_t DuplicateSet::reclaimable() const {
+    if (members.size() < 2) return 0;
+    std::vector<std::int64_t> values;
+    values.reserve(members.size());
+    for (const auto& member : members) values.push_back(member.reclaimable);
+    std::sort(values.begin(), values.end());
+    values.pop_back();
+    std::int64_t sum = 0;
+    for (auto value : values) sum += value;
+    return sum;
+}
+
+bool isInDownloads(const std::string& path, const std::string& home) {
+    const std::string prefix = home + "/Downloads/";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<StorageFacts> extentFacts(const std::string& path) {
+    platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status{};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    constexpr std::uint32_t kBatch = 64;
+    std::vector<std::uint8_t> storage(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
+    auto* map = reinterpret_cast<struct fiemap*>(storage.data());
+    StorageFacts facts;
+    std::uint64_t start = 0;
+    for (;;) {
+        std::memset(storage.data(), 0, storage.size());
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = kBatch;
+        if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+        if (map->fm_mapped_extents == 0) break;
+        bool last = false;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const auto& extent = map->fm_extents[i];
+            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) {
+                facts.mayShareBlocks = true;
+            } else {
+                facts.privateSize += static_cast<std::int64_t>(extent.fe_length);
+            }
+            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+            start = extent.fe_logical + extent.fe_length;
+        }
+        if (last || map->fm_mapped_extents < kBatch) break;
+    }
+    return facts;
+}
+
+Runtime Runtime::live() {
+    Runtime runtime;
+    runtime.storage = extentFacts;
+    runtime.skipStorageWhereNothingIsShared = true;
+    return runtime;
+}
+
+namespace {
+
+// The groups of identical content among files of one length, in first-path order; the shared
+// body of identicalGroups and of the search, which works on the walk's records in place.
+std::vector<std::vector<const File*>> groupsOf(const std::vector<const File*>& files, const std::function<bool()>& isCancelled,
+                                               const Runtime& runtime) {
+    std::vector<std::vector<const File*>> result;
+    if (files.size() < 2) return result;
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+
+    std::vector<const File*> remaining;
+    remaining.reserve(files.size());
+    for (const File* file : files) {
+        if (!cloudOnlyNow(file->path, runtime)) remaining.push_back(file);
+    }
+
+    // Head keys, in the order the files came; a file without one joins nothing.
+    std::unordered_map<std::array<std::uint64_t, 2>, std::vector<const File*>, KeyHash> byHead;
+    std::vector<std::array<std::uint64_t, 2>> headOrder;
+    for (const File* file : remaining) {
+        if (cancelled()) continue;
+        if (cloudOnlyNow(file->path, runtime)) continue;
+        const auto head = ContentDigest::head(file->path, isCancelled, runtime.flags);
+        if (!head) continue;
+        auto [slot, inserted] = byHead.try_emplace(head->xxh3);
+        if (inserted) headOrder.push_back(head->xxh3);
+        slot->second.push_back(file);
+    }
+
+    for (const auto& key : headOrder) {
+        const auto& candidates = byHead[key];
+        if (candidates.size() < 2) continue;
+        if (cancelled()) return {};
+        std::unordered_map<ContentDigest::Sha256, std::vector<const File*>, KeyHash> byFull;
+        std::vector<ContentDigest::Sha256> fullOrder;
+        for (const File* file : candidates) {
+            if (cancelled()) continue;
+            if (cloudOnlyNow(file->path, runtime)) continue;
+            const auto digest = ContentDigest::full(file->path, isCancelled, runtime.flags);
+            if (!digest) continue;
+            auto [slot, inserted] = byFull.try_emplace(*digest);
+            if (inserted) fullOrder.push_back(*digest);
+            slot->second.push_back(file);
+        }
+        for (const auto& digest : fullOrder) {
+            auto& same = byFull[digest];
+            if (same.size() < 2) continue;
+            std::sort(same.begin(), same.end(), [](const File* a, const File* b) { return pathLess(a->path, b->path); });
+            result.push_back(std::move(same));
+        }
+    }
+    if (cancelled()) return {};
+    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return pathLess(a.front()->path, b.front()->path); });
+    return result;
+}
+
+// Whether files on a device may share blocks at all, asked once per device: the extent map of a
+// file on a file system that never shares (ext2/3/4, tmpfs) has nothing to tell.
+class SharingByDevice {
+public:
+    bool mayShare(const File& file) {
+        std::lock_guard lock(mutex_);
+        auto found = known_.find(file.device);
+        if (found != known_.end()) return found->second;
+        struct statfs status{};
+        bool may = true;
+        if (::statfs(file.path.c_str(), &status) == 0) {
+            constexpr long kExt = 0xEF53;
+            constexpr long kTmpfs = 0x01021994;
+            may = status.f_type != kExt && status.f_type != kTmpfs;
+        }
+        known_.emplace(file.device, may);
+        return may;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::int64_t, bool> known_;
+};
+
+}  // namespace
+
+std::vector<std::vector<File>> identicalGroups(const std::vector<File>& files, const std::function<bool()>& isCancelled,
+                                               const Runtime& runtime) {
+    std::vector<const File*> pointers;
+    pointers.reserve(files.size());
+    for (const auto& file : files) pointers.push_back(&file);
+    std::vector<std::vector<File>> groups;
+    for (const auto& group : groupsOf(pointers, isCancelled, runtime)) {
+        groups.emplace_back();
+        for (const File* file : group) groups.back().push_back(*file);
+    }
+    return groups;
+}
+
+std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, const ClutterRules& rules,
+                                   const std::function<void(std::int64_t, std::int64_t)>& onProgress,
+                                   const Runtime& runtime) {
+    // Candidates, in path order, one link per file.
+    std::vector<const File*> candidates;
+    candidates.reserve(files.size());
+    for (const auto& file : files) {
+        if (file.logicalSize >= runtime.minimumLength && file.size >= 1 && !(file.flags & ClutterRules::kDatalessFlag)) {
+            candidates.push_back(&file);
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const File* a, const File* b) { return pathLess(a->path, b->path); });
+    std::set<FileKey> seen;
+    std::vector<const File*> distinct;
+    distinct.reserve(candidates.size());
+    for (const File* file : candidates) {
+        if (seen.insert(FileKey{file->device, file->inode}).second) distinct.push_back(file);
+    }
+    // Length buckets, larger lengths first, files in path order inside each.
+    std::stable_sort(distinct.begin(), distinct.end(),
+                     [](const File* a, const File* b) { return a->logicalSize > b->logicalSize; });
+
+    const std::string& home = rules.home();
+    const auto inDownloads = [&](const File* f) { return isInDownloads(f->path, home); };
+    std::vector<std::vector<const File*>> buckets;
+    for (std::size_t at = 0; at < distinct.size();) {
+        std::size_t end = at + 1;
+        while (end < distinct.size() && distinct[end]->logicalSize == distinct[at]->logicalSize) ++end;
+        if (end - at >= 2) {
+            std::vector<const File*> bucket(distinct.begin() + static_cast<std::ptrdiff_t>(at),
+                                            distinct.begin() + static_cast<std::ptrdiff_t>(end));
+            if (scope == Scope::everywhere || std::any_of(bucket.begin(), bucket.end(), inDownloads)) {
+                buckets.push_back(std::move(bucket));
+            }
+        }
+        at = end;
+    }
+    if (buckets.empty()) {
+        concurrency::checkCancellation();
+        return {};
+    }
+
+    // Buckets are claimed one at a time by at most `width` workers (a bucket of copies of one
+    // large file costs as much as thousands of small ones); progress counts finished buckets.
+    const auto total = static_cast<std::int64_t>(buckets.size());
+    std::mutex progressLock;
+    std::int64_t done = 0;
+    SharingByDevice sharing;
+    auto results = ParallelWork::map(buckets, std::max(1, runtime.width), [&](const std::vector<const File*>& bucket) {
+        std::vector<DuplicateSet> sets;
+        for (const auto& group : groupsOf(bucket, concurrency::isCancelled, runtime)) {
+            if (scope == Scope::involvingDownloads && std::none_of(group.begin(), group.end(), inDownloads)) continue;
+            DuplicateSet set;
+            set.members.reserve(group.size());
+            for (const File* file : group) set.members.push_back(memberOf(*file, runtime, sharing.mayShare(*file)));
+            set.kind = ClutterScanner::kind(group.front()->path);
+            sets.push_back(std::move(set));
+        }
+        std::lock_guard lock(progressLock);
+        ++done;
+        if (onProgress) onProgress(done, total);
+        return sets;
+    });
+    concurrency::checkCancellation();
+
+    std::vector<DuplicateSet> sets;
+    for (auto& bucket : results) {
+        for (auto& set : bucket) sets.push_back(std::move(set));
+    }
+    return sets;
+}
+
+}  // namespace sorvanto::DuplicateFinder

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/FileWalker.h"
+#include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/ContentDigest.h"
+#include "modules/clutter/DuplicateFinder.h"
+#include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto {
+namespace duplicate_finder_tests {
+
+using testsupport::FakeMac;
+
+constexpr std::size_t kLength = 200'000;
+
+std::string pattern(std::size_t length, unsigned seed) {
+    std::string bytes(length, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return ContentDigest::hex(digest, sizeof digest);
+}
+
+// The walk's record of a file.
+ClutterWalk::File walked(const std::string& path) {
+    ClutterWalk::File file;
+    FileWalker::walk(path, false, [&](const FileWalker::Entry& entry) {
+        file = {.path = entry.path,
+                .size = entry.allocatedSize,
+                .logicalSize = entry.logicalSize,
+                .modified = entry.modified,
+                .accessed = entry.accessed,
+                .device = static_cast<std::int64_t>(entry.device),
+                .inode = entry.inode,
+                .linkCount = entry.linkCount};
+        return FileWalker::Decision::stop;
+    });
+    return file;
+}
+
+std::vector<std::vector<std::string>> memberPaths(const std::vector<DuplicateFinder::DuplicateSet>& sets) {
+    std::vector<std::vector<std::string>> paths;
+    for (const auto& set : sets) {
+        paths.emplace_back();
+        for (const auto& member : set.members) paths.back().push_back(member.path);
+    }
+    return paths;
+}
+
+DuplicateFinder::Runtime withoutExtentMaps() {
+    auto runtime = DuplicateFinder::Runtime::live();
+    runtime.storage = {};
+    runtime.skipStorageWhereNothingIsShared = false;  // facts a test injects are always asked
+    return runtime;
+}
+
+TEST(ContentDigests, QuickDigestCoversHeadAndTailOnly) {
+    FakeMac mac;
+    struct Case {
+        std::size_t length;
+        std::string covered;  // the bytes the quick digest must cover
+    };
+    const std::string bytes = pattern(131'073, 7);
+    const std::vector<Case> cases{
+        {100'000, bytes.substr(0, 65'536)},
+        {131'072, bytes.substr(0, 65'536)},
+        {131'073, bytes.substr(0, 65'536) + bytes.substr(131'073 - 65'536)},
+        {10, bytes.substr(0, 10)},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = mac.file(mac.home() + "/q" + std::to_string(c.length), bytes.substr(0, c.length));
+        EXPECT_EQ(ClutterScanner::quickHash(path, [] { return false; }), sha256Hex(c.covered)) << c.length;
+        EXPECT_EQ(ClutterScanner::fullHash(path, [] { return false; }), sha256Hex(bytes.substr(0, c.length))) << c.length;
+    }
+    // Bytes 65,536 and 65,537 of a 131,073-byte file are outside the quick digest.
+    std::string changed = bytes;
+    changed[65'536] ^= 0x5a;
+    const std::string other = mac.file(mac.home() + "/changed", changed);
+    const std::string original = mac.home() + "/q131073";
+    EXPECT_EQ(ClutterScanner::quickHash(other, [] { return false; }), ClutterScanner::quickHash(original, [] { return false; }));
+    EXPECT_NE(ClutterScanner::fullHash(other, [] { return false; }), ClutterScanner::fullHash(original, [] { return false; }));
+}
+
+TEST(ContentDigests, UnreadableMissingLinkedOrCancelledGiveNoDigest) {
+    FakeMac mac;
+    const std::string file = mac.file(mac.home() + "/a", pattern(1000, 1));
+    const std::string link = mac.symlink(file, mac.home() + "/link");
+    const auto never = [] { return false; };
+    const auto always = [] { return true; };
+    EXPECT_FALSE(ClutterScanner::quickHash(mac.home() + "/missing", never));
+    EXPECT_FALSE(ClutterScanner::fullHash(mac.home(), never));  // a folder
+    EXPECT_FALSE(ClutterScanner::fullHash(link, never));
+    EXPECT_FALSE(ClutterScanner::quickHash(file, always));
+    EXPECT_FALSE(ClutterScanner::fullHash(file, always));
+    int asked = 0;
+    EXPECT_FALSE(ClutterScanner::fullHash(file, [&] { return ++asked > 1; })) << "cancelled while reading";
+    EXPECT_FALSE(ContentDigest::full(file, never, [](const std::string&) -> std::optional<std::uint32_t> {
+        return ClutterRules::kDatalessFlag;
+    })) << "a cloud-only file is never read";
+}
+
+TEST(DuplicateFiles, CandidatesHardLinksAndDigestStages) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 1);
+    std::string middle = content;
+    middle[kLength / 2] ^= 1;
+    const std::string a = mac.file(home + "/Documents/a.bin", content);
+    const std::string aLink = mac.hardLink(a, home + "/Documents/z-link.bin");
+    const std::string copy = mac.file(home + "/Desktop/a copy.bin", content);
+    const std::string differsInMiddle = mac.file(home + "/Desktop/middle.bin", middle);
+    const std::string small1 = mac.file(home + "/s1", pattern(102'399, 2));
+    const std::string small2 = mac.file(home + "/s2", pattern(102'399, 2));
+    const std::string edge1 = mac.file(home + "/e1", pattern(102'400, 3));
+    const std::string edge2 = mac.file(home + "/e2", pattern(102'400, 3));
+    const std::string twoLinks = mac.file(home + "/Music/one.bin", pattern(150'000, 4));
+    mac.hardLink(twoLinks, home + "/Music/two.bin");
+
+    std::vector<ClutterWalk::File> files;
+    for (const auto& path : {a, aLink, copy, differsInMiddle, small1, small2, edge1, edge2, twoLinks, home + "/Music/two.bin"}) {
+        files.push_back(walked(path));
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    const auto sets = DuplicateFinder::fileSets(
+        files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home),
+        [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); }, withoutExtentMaps());
+    // Larger lengths first; two links of one file are one file; 102,399 bytes is never considered.
+    EXPECT_EQ(memberPaths(sets), (std::vector<std::vector<std::string>>{{copy, a}, {edge1, edge2}}));
+    // Buckets of 200,000 and 102,400 bytes; the 150,000-byte file is one file under two names.
+    EXPECT_EQ(progress.size(), 2u);
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i], std::make_pair(static_cast<std::int64_t>(i + 1), std::int64_t{2}));
+    }
+    ASSERT_FALSE(sets.empty());
+    EXPECT_FALSE(sets[0].isPackage);
+}
+
+TEST(DuplicateFiles, RemovingOneLinkOfAFileWithOtherLinksFreesNothing) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 9);
+    const std::string downloaded = mac.file(home + "/Downloads/photo.bin", content);
+    mac.hardLink(downloaded, home + "/Pictures/photo-link.bin");
+    const std::string copy = mac.file(home + "/Documents/photo.bin", content);
+    const auto sets = DuplicateFinder::fileSets({walked(downloaded), walked(copy)}, DuplicateFinder::Scope::everywhere,
+                                                ClutterRules(home, home), {}, withoutExtentMaps());
+    ASSERT_EQ(sets.size(), 1u);
+    std::map<std::string, DuplicateFinder::Member> byPath;
+    for (const auto& member : sets[0].members) byPath[member.path] = member;
+    // Its content stays on disk under the other link, so the Trash would take no space back.
+    EXPECT_EQ(byPath[downloaded].reclaimable, 0);
+    EXPECT_EQ(byPath[copy].reclaimable, byPath[copy].allocated);
+    EXPECT_EQ(sets[0].reclaimable(), 0);
+}
+
+TEST(DuplicateFiles, UnreadableAndZeroAllocatedFilesJoinNoSet) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 5);
+    const std::string readable = mac.file(home + "/a.bin", content);
+    const std::string gone = mac.file(home + "/b.bin", content);
+    auto files = std::vector<ClutterWalk::File>{walked(readable), walked(gone)};
+    ::unlink(gone.c_str());
+    EXPECT_TRUE(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {},
+                                          withoutExtentMaps())
+                    .empty());
+    // A sparse file of the same length with no blocks is not a candidate.
+    const std::string sparse = mac.sparseFile(home + "/c.bin", kLength);
+    const std::string other = mac.sparseFile(home + "/d.bin", kLength);
+    EXPECT_TRUE(DuplicateFinder::fileSets({walked(sparse), walked(other)}, DuplicateFinder::Scope::everywhere,
+                                          ClutterRules(home, home), {}, withoutExtentMaps())
+                    .empty());
+}
+
+TEST(DuplicateFiles, SharedStorageFromTheInjectedFactsAndScope) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 6);
+    const std::string kept = mac.file(home + "/Documents/a.bin", content);
+    const std::string clone = mac.file(home + "/Downloads/a.bin", content);
+    const std::string sibling = mac.file(home + "/Downloads old/x.bin", pattern(kLength + 1, 8));
+    const std::string siblingCopy = mac.file(home + "/Documents/x.bin", pattern(kLength + 1, 8));
+    const std::vector<ClutterWalk::File> files{walked(kept), walked(clone), walked(sibling), walked(siblingCopy)};
+    auto runtime = withoutExtentMaps();
+    runtime.storage = [&](const std::string& path) -> std::optional<DuplicateFinder::StorageFacts> {
+        if (path == clone) return DuplicateFinder::StorageFacts{.privateSize = 4096, .mayShareBlocks = true};
+        if (path == kept) return DuplicateFinder::StorageFacts{.privateSize = -5, .mayShareBlocks = true};
+        return std::nullopt;
+    };
+    const auto everywhere = DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime);
+    ASSERT_EQ(everywhere.size(), 2u);
+    const auto downloads =
+        DuplicateFinder::fileSets(files, DuplicateFinder::Scope::involvingDownloads, ClutterRules(home, home), {}, runtime);
+    ASSERT_EQ(memberPaths(downloads), (std::vector<std::vector<std::string>>{{kept, clone}}));
+    const auto& members = downloads[0].members;
+    EXPECT_TRUE(members[0].sharesStorage);
+    EXPECT_EQ(members[0].reclaimable, 0);  // raised to 0
+    EXPECT_TRUE(members[1].sharesStorage);
+    EXPECT_EQ(members[1].reclaimable, 4096);
+    EXPECT_EQ(members[1].allocated, walked(clone).size);
+    EXPECT_EQ(downloads[0].reclaimable(), 0);
+    EXPECT_EQ(downloads[0].kind, "other");
+}
+
+TEST(DuplicateFiles, ExtentMapsOfAFileSystemThatNeverSharesBlocks) {
+    FakeMac mac;
+    const std::string file = mac.file(mac.home() + "/a.bin", pattern(kLength, 11));
+    // A file just written shares nothing, whatever the file system; one that keeps no extent
+    // map gives no facts, and its copies count as sharing nothing.
+    if (const auto facts = DuplicateFinder::extentFacts(file)) {
+        EXPECT_FALSE(facts->mayShareBlocks);
+        EXPECT_GE(facts->privateSize, static_cast<std::int64_t>(kLength));
+    }
+    EXPECT_FALSE(DuplicateFinder::extentFacts(mac.home() + "/missing"));
+    EXPECT_FALSE(DuplicateFinder::extentFacts(mac.home())) << "a folder has no extents of its own";
+}
+
+TEST(DuplicateFiles, GroupsAndCancellation) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    // a, b and c identical; d and e identical; all of one length, so one bucket.
+    std::vector<ClutterWalk::File> files;
+    for (const auto& [name, seed] : std::vector<std::pair<std::string, unsigned>>{{"c", 22}, {"a", 22}, {"d", 21}, {"b", 22}, {"e", 21}}) {
+        files.push_back(walked(mac.file(home + "/" + name, pattern(kLength, seed))));
+    }
+    const auto groups = DuplicateFinder::identicalGroups(files, [] { return false; }, withoutExtentMaps());
+    std::vector<std::vector<std::string>> paths;
+    for (const auto& group : groups) {
+        paths.emplace_back();
+        for (const auto& file : group) paths.back().push_back(file.path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{{home + "/a", home + "/b", home + "/c"}, {home + "/d", home + "/e"}}));
+    EXPECT_TRUE(DuplicateFinder::identicalGroups(files, [] { return true; }, withoutExtentMaps()).empty());
+    EXPECT_TRUE(DuplicateFinder::identicalGroups({files[0]}, [] { return false; }, withoutExtentMaps()).empty());
+
+    // A cancelled search throws, even with nothing to hash.
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope({stop.get_token(), nullptr});
+    EXPECT_THROW(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {},
+                                           withoutExtentMaps()),
+                 concurrency::CancellationError);
+    EXPECT_THROW(DuplicateFinder::fileSets({}, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {},
+                                           withoutExtentMaps()),
+                 concurrency::CancellationError);
+}
+
+TEST(DuplicateFiles, AFileThatBecameCloudOnlyIsNeverRead) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 30);
+    const std::string a = mac.file(home + "/a", content);
+    const std::string b = mac.file(home + "/b", content);
+    const std::string c = mac.file(home + "/c", content);
+    auto runtime = withoutExtentMaps();
+    runtime.flags = [&](const std::string& path) -> std::optional<std::uint32_t> {
+        return path == b ? ClutterRules::kDatalessFlag : 0u;
+    };
+    auto files = std::vector<ClutterWalk::File>{walked(a), walked(b), walked(c)};
+    EXPECT_EQ(memberPaths(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime)),
+              (std::vector<std::vector<std::string>>{{a, c}}));
+    files[2].flags = ClutterRules::kDatalessFlag;  // cloud-only when walked: not a candidate
+    EXPECT_TRUE(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime).empty());
+}
+
+TEST(DuplicateFiles, SetReclaimableLeavesOutOneLargestValue) {
+    DuplicateFinder::DuplicateSet set;
+    for (std::int64_t value : {30, 10, 30}) set.members.push_back({.path = std::to_string(value), .reclaimable = value});
+    EXPECT_EQ(set.reclaimable(), 40);
+    set.members.resize(1);
+    EXPECT_EQ(set.reclaimable(), 0);
+}
+
+}  // namespace duplicate_finder_tests
+}  // namespace sorvanto
