@@ -64,8 +64,8 @@ TEST(FileKinds, KindsTitlesAndSymbols) {
     EXPECT_EQ(ClutterScanner::kinds().size(), 8u);
     for (const auto& kind : ClutterScanner::kinds()) EXPECT_FALSE(ClutterScanner::kindTitle(kind).empty());
     EXPECT_EQ(ClutterScanner::kindTitle("video"), "Movies");
-    EXPECT_EQ(ClutterScanner::kindTitle("nonsense"), "Other");
-    EXPECT_EQ(ClutterScanner::kindSymbol("nonsense"), "doc");
+    EXPECT_EQ(ClutterScanner::kindTitle("no such kind"), "Other");
+    EXPECT_EQ(ClutterScanner::kindSymbol("no such kind"), "doc");
     EXPECT_EQ(ClutterScanner::kindSymbol("diskImage"), "externaldrive");
     EXPECT_EQ(ClutterScanner::imageExtensions().size(), 18u);
 }
