@@ -43,7 +43,9 @@ if(SORVANTO_SANITIZER_FLAGS)
   # The sanitizers' instrumentation makes GCC's flow-based warnings report paths that cannot
   # happen; the ordinary build keeps them.
   list(APPEND SORVANTO_WARNINGS -Wno-maybe-uninitialized)
-  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${SORVANTO_SANITIZER_FLAGS};-fno-omit-frame-pointer>")
+  # -O1, the level sanitizer builds are usually made at: quicker to build than -O2, and reports
+  # keep more of their frames.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${SORVANTO_SANITIZER_FLAGS};-fno-omit-frame-pointer;-O1>")
   add_link_options(${SORVANTO_SANITIZER_FLAGS})
 endif()
 
