@@ -13,6 +13,7 @@
 
 #include "app/AppUpdater.h"
 #include "app/LivePermissionSystem.h"
+#include "app/MailQuitAlert.h"
 #include "cleaning/CleaningServices.h"
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
@@ -96,6 +97,7 @@ bool SorvantoApp::start() {
     // The modules' records and the collaborators they give the cleaning executor.
     CleanupModule::install();
     PerformanceDefinition::install();
+    MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);
     // After an application's custom action, the run's log says what its actions left for the
