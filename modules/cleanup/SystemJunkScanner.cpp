@@ -87,8 +87,7 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     const SystemHelperPolicy::Roots roots =
         taskHelper ? taskHelper->roots : SystemHelperPolicy::Roots::under(platform::SystemPaths::current());
     std::vector<Row> table;
-    // Rows whose sources this build does not scan yet (language files, broken startup items and
-    // universal binaries) are not in the table.
+    // Rows whose sources this build does not scan yet are not in the table.
     auto one = [](CleanGroup group) { return std::vector<CleanGroup>{std::move(group)}; };
     table.push_back({"userCaches", "~/Library/Caches",
                      [apps, one](const ScanContext& context) { return one(userCaches(context, apps)); }});
@@ -155,6 +154,17 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     table.push_back({"brokenPreferences", "~/Library/Preferences", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{BrokenPreferencesScanner::group(
                              context, std::chrono::system_clock::now(), std::chrono::seconds(1))};
+                     }});
+    const auto startup = startupRuntime;
+    table.push_back({"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup](const ScanContext& context) {
+                         CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
+                         login.subtitle = tr("Login items that open apps no longer on your Mac.");
+                         login.items = BrokenStartupItems::loginItems(context, apps, startup);
+                         const auto sources = BrokenStartupItems::sources(context.home);
+                         CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
+                         agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
+                         agents.items = sortedBySize(BrokenStartupItems::launchAgents(context, apps, sources, startup));
+                         return std::vector<CleanGroup>{std::move(login), std::move(agents)};
                      }});
     table.push_back({"deletedUsers", "/Users/Deleted Users", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{deletedUsers(context, systemPath("/Users/Deleted Users"))};

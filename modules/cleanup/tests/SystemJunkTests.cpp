@@ -233,7 +233,8 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     EXPECT_EQ(updates.back().fraction, 1.0);
 
     scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
-                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk"};
+                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk",
+                             "brokenStartupItems"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
@@ -375,6 +376,7 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
         {"userLogs", "~/Library/Logs"},
         {"systemLogs", "/Library/Logs"},
         {"brokenPreferences", "~/Library/Preferences"},
+        {"brokenStartupItems", "~/Library/LaunchAgents"},
         {"deletedUsers", "/Users/Deleted Users"},
         {"backups", "~/Library/Application Support/MobileSync/Backup"},
         {"xcodeJunk", "~/Library/Developer"},
@@ -393,7 +395,8 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
                                              "spotifyCaches", "dropboxCaches", "appStoreCaches",
                                              "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
                                              "systemCaches", "userLogs", "systemLogs", "brokenPreferences",
-                                             "deletedUsers", "xcodeJunk"}))
+                                             "brokenLoginItems", "brokenLaunchAgents", "deletedUsers",
+                                             "xcodeJunk"}))
         << "an empty backups folder gives no group";
     for (const auto& id : ids) {
         if (id.find("Caches") != std::string::npos && id != "systemCaches") {
