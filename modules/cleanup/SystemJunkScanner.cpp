@@ -16,6 +16,7 @@
 #include "modules/cleanup/CacheFolderRules.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/IOSBackupsScanner.h"
+#include "modules/cleanup/LanguageFiles.h"
 #include "modules/cleanup/LogFilesScanner.h"
 #include "modules/cleanup/SpecialCacheScanner.h"
 #include "permissions/PromptFreeAccess.h"
@@ -150,6 +151,13 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
                          return std::vector<CleanGroup>{
                              LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
                                                          std::chrono::system_clock::now(), taskHelper.has_value(), roots)};
+                     }});
+    const auto languages = preferredLanguages;
+    platform::UserDefaults* store = defaults;
+    table.push_back({"applicationLanguages", "/Applications", [apps, one, languages, store](const ScanContext& context) {
+                         return one(LanguageFiles::group(
+                             context, apps, languages ? languages() : LanguageFiles::systemPreferredLanguages(),
+                             store ? *store : platform::UserDefaults::standard(), std::chrono::system_clock::now()));
                      }});
     table.push_back({"brokenPreferences", "~/Library/Preferences", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{BrokenPreferencesScanner::group(

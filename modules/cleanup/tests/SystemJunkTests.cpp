@@ -213,6 +213,9 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     platform::SystemPaths::setCurrent({mac.root()});
     mac.fileOfSize(mac.inHome("Library/Caches/com.example.tool/data"), 20000);
     SystemJunkScanner scanner;
+    platform::UserDefaults languageDefaults(mac.inHome("defaults.plist"));
+    scanner.defaults = &languageDefaults;
+    scanner.preferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
     scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
     scanner.fullDiskAccess = [] { return true; };
     scanner.helper.isEnabled = [] { return false; };
@@ -234,7 +237,7 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
 
     scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
                              "brokenPreferences", "deletedUsers", "backups", "xcodeJunk",
-                             "brokenStartupItems"};
+                             "brokenStartupItems", "applicationLanguages"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
@@ -281,6 +284,9 @@ TEST(SystemJunkHelperOffers, EveryPlaceOfferedToTheHelperIsOneThePolicyAccepts) 
 
     platform::SystemPaths::setCurrent({elsewhere.root()});
     SystemJunkScanner scanner;
+    platform::UserDefaults languageDefaults(elsewhere.inHome("defaults.plist"));
+    scanner.defaults = &languageDefaults;
+    scanner.preferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
     scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
     scanner.fullDiskAccess = [] { return true; };
     scanner.disabledTasks = {"userCaches", "userLogs", "brokenPreferences", "deletedUsers"};
@@ -357,6 +363,9 @@ namespace {
 TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
     FakeMac mac;
     SystemJunkScanner scanner;
+    platform::UserDefaults languageDefaults(mac.inHome("defaults.plist"));
+    scanner.defaults = &languageDefaults;
+    scanner.preferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
     scanner.xcodeRuntime.xcodeInstalled = [] { return false; };
     const auto rows = scanner.rows({}, true, std::nullopt);
     std::vector<std::pair<std::string, std::string>> table;
@@ -375,6 +384,7 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
         {"systemCaches", "/Library/Caches"},
         {"userLogs", "~/Library/Logs"},
         {"systemLogs", "/Library/Logs"},
+        {"applicationLanguages", "/Applications"},
         {"brokenPreferences", "~/Library/Preferences"},
         {"brokenStartupItems", "~/Library/LaunchAgents"},
         {"deletedUsers", "/Users/Deleted Users"},
@@ -394,8 +404,8 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
     EXPECT_EQ(ids, (std::vector<std::string>{"userCaches", "darwinUserCaches", "sandboxCaches", "electronCaches",
                                              "spotifyCaches", "dropboxCaches", "appStoreCaches",
                                              "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
-                                             "systemCaches", "userLogs", "systemLogs", "brokenPreferences",
-                                             "brokenLoginItems", "brokenLaunchAgents", "deletedUsers",
+                                             "systemCaches", "userLogs", "systemLogs", "languageFiles",
+                                             "brokenPreferences", "brokenLoginItems", "brokenLaunchAgents", "deletedUsers",
                                              "xcodeJunk"}))
         << "an empty backups folder gives no group";
     for (const auto& id : ids) {
