@@ -19,6 +19,7 @@
 #include "modules/cleanup/LanguageFiles.h"
 #include "modules/cleanup/LogFilesScanner.h"
 #include "modules/cleanup/SpecialCacheScanner.h"
+#include "modules/cleanup/UniversalBinaries.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/FileFlags.h"
@@ -183,6 +184,11 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     const auto xcode = xcodeRuntime;
     table.push_back({"xcodeJunk", "~/Library/Developer", [one, xcode](const ScanContext& context) {
                          return one(XcodeJunkScanner::group(context, xcode));
+                     }});
+    const auto native = nativeCPUType;
+    table.push_back({"universalBinaries", "/Applications", [apps, one, native](const ScanContext& context) {
+                         return one(UniversalBinaries::group(context, apps,
+                                                             native ? native() : UniversalBinaries::nativeCPUType()));
                      }});
     return table;
 }

@@ -33,6 +33,8 @@ public:
     // the platform's languages and the standard store).
     std::function<std::vector<std::string>()> preferredLanguages;
     platform::UserDefaults* defaults = nullptr;
+    // The universal-binaries row's native processor type, read each time the row runs.
+    std::function<std::int32_t()> nativeCPUType;
 
     SystemJunkScanner();
 

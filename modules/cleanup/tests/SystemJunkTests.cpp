@@ -237,7 +237,7 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
 
     scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
                              "brokenPreferences", "deletedUsers", "backups", "xcodeJunk",
-                             "brokenStartupItems", "applicationLanguages"};
+                             "brokenStartupItems", "applicationLanguages", "universalBinaries"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
@@ -390,6 +390,7 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
         {"deletedUsers", "/Users/Deleted Users"},
         {"backups", "~/Library/Application Support/MobileSync/Backup"},
         {"xcodeJunk", "~/Library/Developer"},
+        {"universalBinaries", "/Applications"},
     };
     EXPECT_EQ(table, expected);
 
@@ -406,7 +407,7 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
                                              "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
                                              "systemCaches", "userLogs", "systemLogs", "languageFiles",
                                              "brokenPreferences", "brokenLoginItems", "brokenLaunchAgents", "deletedUsers",
-                                             "xcodeJunk"}))
+                                             "xcodeJunk", "universalBinaries"}))
         << "an empty backups folder gives no group";
     for (const auto& id : ids) {
         if (id.find("Caches") != std::string::npos && id != "systemCaches") {

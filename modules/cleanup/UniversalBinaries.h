@@ -1,0 +1,57 @@
+#pragma once
+// Executables inside installed applications that carry code for both kinds of processor (fat
+// Mach-O files), measured by the bytes of the other processor's slices, and their thinning by
+// a backed-up script that restores every file on any failure.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cleaning/CleanupPreflight.h"
+#include "model/CleanItem.h"
+#include "model/PerformOptions.h"
+#include "model/ScanContext.h"
+#include "model/ScanResult.h"
+#include "model/records/InstalledApp.h"
+
+namespace sorvanto::UniversalBinaries {
+
+inline constexpr std::int32_t kCPUTypeARM64 = 0x0100000C;
+inline constexpr std::int32_t kCPUTypeX86_64 = 0x01000007;
+
+struct Slice {
+    std::int32_t cpuType = 0;
+    std::int64_t size = 0;
+    bool operator==(const Slice&) const = default;
+};
+
+struct Binary {
+    std::string path;
+    std::int64_t extraSize = 0;
+    bool operator==(const Binary&) const = default;
+};
+
+// The machine's own processor type: arm64 on a 64-bit ARM machine, x86_64 otherwise.
+std::int32_t nativeCPUType();
+// "arm64" for the arm64 type, "x86_64" for any other.
+std::string architectureName(std::int32_t cpuType);
+
+bool isEligible(const InstalledApp& app, const ScanContext& context, const std::set<std::string>& rosetta);
+std::set<std::string> rosettaBundleIDs(const std::string& home);
+std::optional<std::string> mainExecutable(const std::string& bundle);
+// The fat header's slices; nothing for a file that is not a fat file, and nothing when a size
+// does not fit a signed 64-bit count (the header is untrusted).
+std::optional<std::vector<Slice>> slices(const std::string& path);
+std::optional<std::int32_t> thinCPUType(const std::string& path);
+bool runsNatively(const std::string& path, std::int32_t native);
+std::set<std::string> sealedPaths(const std::string& codeResources);
+// The sum of the sizes of the slices of other types; nothing when the sum overflows.
+std::optional<std::int64_t> extraSize(const std::vector<Slice>& slices, std::int32_t native);
+std::optional<std::vector<Binary>> binaries(const std::string& bundle, std::int32_t native, const IgnoreList& ignoreList);
+CleanItem item(const InstalledApp& app, const std::vector<Binary>& binaries, std::int32_t native);
+// The "Universal Binaries" group; throws only cancellation.
+CleanGroup group(const ScanContext& context, const std::vector<InstalledApp>& apps, std::int32_t native);
+
+}  // namespace sorvanto::UniversalBinaries
