@@ -54,4 +54,27 @@ CleanItem item(const InstalledApp& app, const std::vector<Binary>& binaries, std
 // The "Universal Binaries" group; throws only cancellation.
 CleanGroup group(const ScanContext& context, const std::vector<InstalledApp>& apps, std::int32_t native);
 
+// ---- Thinning ----
+
+// The thinning script in the platform's original form (BSD stat, the system's lipo and
+// codesign): the reference the form run here follows step for step and exit code for exit code.
+const std::string& referenceScript();
+// The script as this platform runs it: GNU stat, the given lipo and codesign tools, ownership
+// changed without following links.
+std::string script(const std::string& lipoPath, const std::string& codesignPath);
+// "/bin/sh", "-c", the script with the installed tools, "sh", the native architecture name,
+// the bundle, then the files.
+std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
+                                 std::int32_t native);
+std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
+                                 std::int32_t native, const std::string& lipoPath, const std::string& codesignPath);
+
+using Runner = std::function<bool(const std::vector<std::string>& argv, bool admin)>;
+// Administrator: the privileged runner; otherwise the process runner with a 600 s limit.
+bool run(const std::vector<std::string>& argv, bool admin);
+// Thins the application's fat files of the item after checking the application and the files
+// again; the bytes freed.
+std::int64_t perform(const CleanItem& item, const PerformOptions& options, const CleanupPreflight::Runtime& runtime,
+                     std::int32_t native, const Runner& run = UniversalBinaries::run);
+
 }  // namespace sorvanto::UniversalBinaries

@@ -4,9 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
+#include "cleaning/CleanupPerformer.h"
+#include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/UniversalBinaries.h"
+#include "privileged/CommandRunner.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestSigner.h"
@@ -148,6 +153,138 @@ TEST_F(UniversalApps, TheGroupListsForeignSlicesOfNativeApps) {
              FakeMac::xmlPropertyList("<key>files2</key><dict><key>Resources/tool</key><dict/></dict>"));
     paths = ub::binaries(both.path, kArm, {});
     EXPECT_EQ(paths->size(), 1u) << "a sealed resource is never offered";
+}
+
+}  // namespace
+}  // namespace sorvanto
+
+namespace sorvanto {
+namespace {
+
+class Thinning : public UniversalApps {
+protected:
+    void SetUp() override {
+        UniversalApps::SetUp();
+        options.home = mac.home();
+        runtime.applications = [] { return std::vector<CleanupPreflight::RunningApplication>{}; };
+        runtime.processExecutables = [] { return std::vector<std::string>{}; };
+        runtime.processCommands = [] { return std::vector<std::string>{}; };
+    }
+    static CommandRunner::Result tool(const std::string& path, const std::vector<std::string>& arguments) {
+        return CommandRunner::run(path, arguments, 60);
+    }
+    static std::string archs(const std::string& file) {
+        auto out = tool(SORVANTO_LIPO_TOOL, {"-archs", file}).output;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    static bool verifies(const std::string& app) {
+        return tool(SORVANTO_CODESIGN_TOOL, {"--verify", "--deep", "--strict", app}).status == 0;
+    }
+    // Runs the script as perform built it, with this build's tools in place of the installed ones.
+    UniversalBinaries::Runner localRunner(std::vector<bool>* adminFlags = nullptr) {
+        return [adminFlags](const std::vector<std::string>& argv, bool admin) {
+            if (adminFlags) adminFlags->push_back(admin);
+            EXPECT_EQ(argv.at(2), ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign"));
+            std::vector<std::string> arguments(argv.begin() + 1, argv.end());
+            arguments[1] = ub::script(SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
+            return CommandRunner::run(argv[0], arguments, 120).status == 0;
+        };
+    }
+    CleanItem scanned(const InstalledApp& app) {
+        ScanContext context;
+        context.home = mac.home();
+        const auto group = ub::group(context, {app}, kArm);
+        if (group.items.size() != 1) throw std::runtime_error("the fixture app was not listed");
+        return group.items[0];
+    }
+    PerformOptions options;
+    CleanupPreflight::Runtime runtime;
+};
+
+TEST_F(Thinning, TheReferenceScriptAndThePlatformForm) {
+    const auto& reference = ub::referenceScript();
+    EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), 27) << "28 lines, no final line feed";
+    const auto form = ub::script("/t/lipo", "/t/codesign");
+    EXPECT_EQ(std::count(form.begin(), form.end(), '\n'), 27);
+    EXPECT_EQ(form.find("stat -f"), std::string::npos);
+    EXPECT_NE(form.find("/bin/chown -h \"$(/usr/bin/stat -c %u:%g \"$f\")\" \"$f.svthin\""), std::string::npos);
+    EXPECT_NE(form.find("'/t/lipo' -archs \"$f\""), std::string::npos);
+    const auto argv = ub::command("/A/X.app", {"/A/X.app/Contents/MacOS/X"}, kArm);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.end()),
+              (std::vector<std::string>{"sh", "arm64", "/A/X.app", "/A/X.app/Contents/MacOS/X"}));
+}
+
+TEST_F(Thinning, ARealFatBundleLosesTheOtherSliceAndStillVerifies) {
+    using testsupport::Architecture;
+    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+                                .architectures = {Architecture::arm64, Architecture::x86_64}});
+    const std::string main = app.path + "/Contents/MacOS/Both";
+    ASSERT_EQ(archs(main), "arm64 x86_64");
+    ASSERT_TRUE(verifies(app.path));
+    const auto item = scanned(app);
+    std::vector<bool> admin;
+    const auto freed = ub::perform(item, options, runtime, kArm, localRunner(&admin));
+    EXPECT_EQ(freed, item.size);
+    EXPECT_EQ(admin, std::vector<bool>{false});
+    EXPECT_EQ(archs(main), "arm64");
+    EXPECT_TRUE(verifies(app.path));
+    EXPECT_TRUE(std::filesystem::exists(main));
+    EXPECT_FALSE(std::filesystem::exists(main + ".svthin"));
+    // Nothing is left to thin: the item no longer stands.
+    EXPECT_THROW(ub::perform(item, options, runtime, kArm, localRunner()), CleanupPreflight::Failure);
+}
+
+TEST_F(Thinning, AFailureInTheMiddleRestoresEveryFile) {
+    using testsupport::Architecture;
+    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+                                .architectures = {Architecture::arm64, Architecture::x86_64}});
+    const std::string good = app.path + "/Contents/MacOS/Both";
+    // Listed as fat by its header, but its slices lie beyond its end: lipo cannot thin it.
+    const std::string bad = mac.file(app.path + "/Contents/MacOS/broken",
+                                     fatHeader(false, {{kArm, 100}, {kIntel, 100}}), 0755);
+    const auto before = testsupport::TestSigner::readFile(good);
+    const auto argv = ub::command(app.path, {good, bad}, kArm, SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
+    const auto result = CommandRunner::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), 120);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(testsupport::TestSigner::readFile(good), before);
+    EXPECT_EQ(archs(good), "arm64 x86_64");
+    EXPECT_FALSE(std::filesystem::exists(good + ".svthin"));
+}
+
+TEST_F(Thinning, APlantedLinkIsNeverWrittenThroughWithAdministratorRights) {
+    using testsupport::Architecture;
+    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+                                .architectures = {Architecture::arm64, Architecture::x86_64}});
+    const std::string main = app.path + "/Contents/MacOS/Both";
+    const std::string victim = mac.file(mac.system("/private/etc/victim"), "root's file", 0600);
+    mac.symlink(victim, main + ".svthin");
+    const auto item = scanned(app);
+
+    // The executable's folder is the administrator's, but the bundle above it is the user's: a
+    // process of the user could plant or swap what root would write through.
+    CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
+    access.isWritable = [&](const std::string& path) { return path != app.path + "/Contents/MacOS"; };
+    CleanupSupport::WriteAccessScope scope(access);
+    bool ran = false;
+    try {
+        ub::perform(item, options, runtime, kArm, [&](const std::vector<std::string>&, bool) { return ran = true; });
+        FAIL() << "administrator thinning through a user-writable folder is refused";
+    } catch (const PartialCleanupFailure& failure) {
+        EXPECT_EQ(failure.freedBytes, 0);
+        ASSERT_EQ(failure.failures.size(), 1u);
+        EXPECT_EQ(failure.failures[0].path, "Both");
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(archs(main), "arm64 x86_64");
+
+    // The tool itself never writes through a name that is already there.
+    const auto out = tool(SORVANTO_LIPO_TOOL, {main, "-remove", "x86_64", "-output", main + ".svthin"});
+    EXPECT_NE(out.status, 0);
+    EXPECT_EQ(testsupport::TestSigner::readFile(victim).size(), std::string("root's file").size());
+    struct stat status {};
+    ASSERT_EQ(::stat(victim.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 }  // namespace
