@@ -11,6 +11,7 @@
 
 #include "cleaning/CleanupPerformer.h"
 #include "model/FileWalker.h"
+#include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/AppStartupItems.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
@@ -26,7 +27,6 @@
 namespace sorvanto::BrokenStartupItems {
 
 namespace {
-constexpr const char* kLaunchctl = "/bin/launchctl";
 
 std::string trimmed(const std::string& text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
@@ -39,8 +39,8 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 Runtime::Runtime()
-    : runningPID(livePID),
-      bootout(liveBootout),
+    : runningPID([](const std::string& target) { return livePID(target); }),
+      bootout([](const std::string& target) { liveBootout(target); }),
       loginItemsReadable([] { return true; }),
       // This platform keeps no shared legacy login-item list: the capture finds no entries.
       captureLoginItems([] { return std::vector<LegacyLoginItems::Entry>{}; }),
@@ -73,12 +73,20 @@ std::optional<std::int32_t> parsePID(const std::string& output) {
 }
 
 std::optional<std::int32_t> livePID(const std::string& target) {
-    const auto result = CommandRunner::run(kLaunchctl, {"print", target}, 5);
+    return livePID(target, AppServiceStopper::launchctlToolPath());
+}
+
+std::optional<std::int32_t> livePID(const std::string& target, const std::string& launchctlPath) {
+    const auto result = CommandRunner::run(launchctlPath, {"print", target}, 5);
     if (result.status != 0) return std::nullopt;
     return parsePID(result.output);
 }
 
-void liveBootout(const std::string& target) { CommandRunner::run(kLaunchctl, {"bootout", target}, 10); }
+void liveBootout(const std::string& target) { liveBootout(target, AppServiceStopper::launchctlToolPath()); }
+
+void liveBootout(const std::string& target, const std::string& launchctlPath) {
+    CommandRunner::run(launchctlPath, {"bootout", target}, 10);
+}
 
 bool isActionable(const LegacyLoginItems::Entry& entry) {
     if (entry.name.empty() || entry.name.find('\0') != std::string::npos) return false;

@@ -42,11 +42,14 @@ struct Runtime {
 };
 
 // `launchctl print TARGET` (5 s); nothing when it fails or prints no positive "pid = " line.
+// The tool is this platform's service manager command (the installed stand-in) unless named.
 std::optional<std::int32_t> livePID(const std::string& target);
+std::optional<std::int32_t> livePID(const std::string& target, const std::string& launchctlPath);
 // The first line "pid = N" with N a positive 32-bit decimal.
 std::optional<std::int32_t> parsePID(const std::string& output);
 // `launchctl bootout TARGET` (10 s); the outcome is not examined.
 void liveBootout(const std::string& target);
+void liveBootout(const std::string& target, const std::string& launchctlPath);
 // The entry is still what was captured: name and path well formed and the path's normalised
 // and fully resolved forms equal the captured canonical path.
 bool isActionable(const LegacyLoginItems::Entry& entry);
