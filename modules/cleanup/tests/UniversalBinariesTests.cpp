@@ -252,6 +252,33 @@ TEST_F(Thinning, AFailureInTheMiddleRestoresEveryFile) {
     EXPECT_FALSE(std::filesystem::exists(good + ".svthin"));
 }
 
+TEST_F(Thinning, ASignatureThatVerifiedBeforeAndBreaksRestoresEverything) {
+    using testsupport::Architecture;
+    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+                                .architectures = {Architecture::arm64, Architecture::x86_64}});
+    const std::string main = app.path + "/Contents/MacOS/Both";
+    const auto before = testsupport::TestSigner::readFile(main);
+    // A verifier that accepts the application before the change and refuses it after.
+    const std::string state = mac.folder(mac.inHome("verifier"));
+    const std::string verifier = mac.file(state + "/codesign",
+                                          "#!/bin/sh\nif [ -f \"" + state + "/seen\" ]; then exit 1; fi\n: >\"" + state +
+                                              "/seen\"\nexit 0\n",
+                                          0755);
+    const auto argv = ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, verifier);
+    const auto result = CommandRunner::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), 120);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(testsupport::TestSigner::readFile(main), before);
+    EXPECT_FALSE(std::filesystem::exists(main + ".svthin"));
+
+    // One that never accepted it: the application is thinned without the final check.
+    const std::string refusing = mac.file(state + "/refusing", "#!/bin/sh\nexit 1\n", 0755);
+    const auto unsignedRun = ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, refusing);
+    EXPECT_EQ(CommandRunner::run(unsignedRun[0], std::vector<std::string>(unsignedRun.begin() + 1, unsignedRun.end()), 120)
+                  .status,
+              0);
+    EXPECT_EQ(archs(main), "arm64");
+}
+
 TEST_F(Thinning, APlantedLinkIsNeverWrittenThroughWithAdministratorRights) {
     using testsupport::Architecture;
     const auto app = this->app({.name = "Both", .identifier = "com.example.both",
