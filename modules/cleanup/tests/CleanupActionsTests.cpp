@@ -159,6 +159,29 @@ TEST_F(StartupActions, AJobListSwappedWhileLaunchdBootsItOutIsNotTouched) {
     EXPECT_FALSE(std::filesystem::exists(mac.trash().files() + "/keep.txt"));
 }
 
+TEST_F(StartupActions, TheExecutorRunsTheFoundItemsThroughTheirHandlers) {
+    const auto plist = agent("com.example.gone", mac.inHome("Apps/Gone"));
+    const std::string target = mac.system("/Applications/Gone.app");
+    logins = {{"Gone", target, SafetyGuard::resolveFully(target), false}};
+    ScanContext context;
+    context.home = mac.home();
+    auto items = scanAgents();
+    const auto loginItems = bsi::loginItems(context, {}, runtime.startup);
+    items.insert(items.end(), loginItems.begin(), loginItems.end());
+    ASSERT_EQ(items.size(), 2u);
+    CleanupPerformer::Collaborators collaborators;
+    collaborators.cleanupActions = [this](const std::string& id, const CleanupPreflight::Runtime& r) {
+        return CleanupActions::handler(id, r, environment);
+    };
+    const auto report = CleanupPerformer::perform(items, options, nullptr, preflight, std::nullopt,
+                                                  SystemHelper::Client{}, {}, collaborators);
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front().reason;
+    EXPECT_EQ(report.processedItemIDs, (std::set<std::string>{items[0].id, items[1].id}));
+    EXPECT_FALSE(std::filesystem::exists(plist));
+    EXPECT_EQ(removedLogins.size(), 1u);
+    EXPECT_NE(calls().find("bootout gui/" + uid + "/com.example.gone"), std::string::npos);
+}
+
 TEST_F(StartupActions, ABrokenLoginItemIsFoundAndRemovedUnlessItsTargetCameBack) {
     const std::string target = mac.system("/Applications/Gone.app");
     logins = {{"Gone", target, SafetyGuard::resolveFully(target), false}};
