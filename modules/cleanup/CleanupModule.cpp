@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "modules/cleanup/AppStoreDownloadCache.h"
+#include "modules/cleanup/CleanupActions.h"
 #include "modules/cleanup/MailAttachmentsScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "modules/cleanup/TrashBinsScanner.h"
@@ -57,6 +58,9 @@ void provide(CleanupPerformer::Collaborators& collaborators) {
     collaborators.emptyTrash = TrashEmptier::collaborator();
     collaborators.appStoreDownloadCache = [](const CleanItem& item, const PerformOptions& options) {
         return AppStoreDownloadCache::perform(item, options, AppStoreDownloadCache::Runtime());
+    };
+    collaborators.cleanupActions = [](const std::string& actionID, const CleanupPreflight::Runtime& runtime) {
+        return CleanupActions::handler(actionID, runtime);
     };
 }
 

@@ -9,8 +9,8 @@ namespace sorvanto::CleanupModule {
 ModuleDefinition definition();
 // Installs the record in the catalogue (once at start-up).
 void install();
-// Puts the Trash emptier and the App Store download-cache removal into the cleaning executor's
-// collaborators.
+// Puts the Trash emptier, the App Store download-cache removal and the module's custom actions
+// into the cleaning executor's collaborators.
 void provide(CleanupPerformer::Collaborators& collaborators);
 
 }  // namespace sorvanto::CleanupModule

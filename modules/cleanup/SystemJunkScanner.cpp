@@ -16,8 +16,10 @@
 #include "modules/cleanup/CacheFolderRules.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/IOSBackupsScanner.h"
+#include "modules/cleanup/LanguageFiles.h"
 #include "modules/cleanup/LogFilesScanner.h"
 #include "modules/cleanup/SpecialCacheScanner.h"
+#include "modules/cleanup/UniversalBinaries.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/FileFlags.h"
@@ -87,8 +89,7 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     const SystemHelperPolicy::Roots roots =
         taskHelper ? taskHelper->roots : SystemHelperPolicy::Roots::under(platform::SystemPaths::current());
     std::vector<Row> table;
-    // Rows whose sources this build does not scan yet (language files, broken startup items and
-    // universal binaries) are not in the table.
+    // Rows whose sources this build does not scan yet are not in the table.
     auto one = [](CleanGroup group) { return std::vector<CleanGroup>{std::move(group)}; };
     table.push_back({"userCaches", "~/Library/Caches",
                      [apps, one](const ScanContext& context) { return one(userCaches(context, apps)); }});
@@ -152,9 +153,27 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
                              LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
                                                          std::chrono::system_clock::now(), taskHelper.has_value(), roots)};
                      }});
+    const auto languages = preferredLanguages;
+    platform::UserDefaults* store = defaults;
+    table.push_back({"applicationLanguages", "/Applications", [apps, one, languages, store](const ScanContext& context) {
+                         return one(LanguageFiles::group(
+                             context, apps, languages ? languages() : LanguageFiles::systemPreferredLanguages(),
+                             store ? *store : platform::UserDefaults::standard(), std::chrono::system_clock::now()));
+                     }});
     table.push_back({"brokenPreferences", "~/Library/Preferences", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{BrokenPreferencesScanner::group(
                              context, std::chrono::system_clock::now(), std::chrono::seconds(1))};
+                     }});
+    const auto startup = startupRuntime;
+    table.push_back({"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup](const ScanContext& context) {
+                         CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
+                         login.subtitle = tr("Login items that open apps no longer on your Mac.");
+                         login.items = BrokenStartupItems::loginItems(context, apps, startup);
+                         const auto sources = BrokenStartupItems::sources(context.home);
+                         CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
+                         agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
+                         agents.items = sortedBySize(BrokenStartupItems::launchAgents(context, apps, sources, startup));
+                         return std::vector<CleanGroup>{std::move(login), std::move(agents)};
                      }});
     table.push_back({"deletedUsers", "/Users/Deleted Users", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{deletedUsers(context, systemPath("/Users/Deleted Users"))};
@@ -165,6 +184,11 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     const auto xcode = xcodeRuntime;
     table.push_back({"xcodeJunk", "~/Library/Developer", [one, xcode](const ScanContext& context) {
                          return one(XcodeJunkScanner::group(context, xcode));
+                     }});
+    const auto native = nativeCPUType;
+    table.push_back({"universalBinaries", "/Applications", [apps, one, native](const ScanContext& context) {
+                         return one(UniversalBinaries::group(context, apps,
+                                                             native ? native() : UniversalBinaries::nativeCPUType()));
                      }});
     return table;
 }

@@ -12,6 +12,7 @@
 #include "modules/cleanup/AppStoreDownloadCache.h"
 #include "modules/cleanup/BrokenStartupItems.h"
 #include "modules/cleanup/XcodeJunkScanner.h"
+#include "platform/UserDefaults.h"
 #include "privileged/SystemHelper.h"
 
 namespace sorvanto {
@@ -28,6 +29,12 @@ public:
     // The App Store download-cache row's and the Xcode row's system access (live by default).
     AppStoreDownloadCache::Runtime appStoreRuntime;
     XcodeJunkScanner::Runtime xcodeRuntime;
+    // The language row's inputs: the user's preferred languages and the defaults store (live:
+    // the platform's languages and the standard store).
+    std::function<std::vector<std::string>()> preferredLanguages;
+    platform::UserDefaults* defaults = nullptr;
+    // The universal-binaries row's native processor type, read each time the row runs.
+    std::function<std::int32_t()> nativeCPUType;
 
     SystemJunkScanner();
 

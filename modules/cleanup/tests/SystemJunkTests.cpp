@@ -213,6 +213,9 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     platform::SystemPaths::setCurrent({mac.root()});
     mac.fileOfSize(mac.inHome("Library/Caches/com.example.tool/data"), 20000);
     SystemJunkScanner scanner;
+    platform::UserDefaults languageDefaults(mac.inHome("defaults.plist"));
+    scanner.defaults = &languageDefaults;
+    scanner.preferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
     scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
     scanner.fullDiskAccess = [] { return true; };
     scanner.helper.isEnabled = [] { return false; };
@@ -233,7 +236,8 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     EXPECT_EQ(updates.back().fraction, 1.0);
 
     scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
-                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk"};
+                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk",
+                             "brokenStartupItems", "applicationLanguages", "universalBinaries"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     EXPECT_TRUE(updates.empty());
@@ -280,6 +284,9 @@ TEST(SystemJunkHelperOffers, EveryPlaceOfferedToTheHelperIsOneThePolicyAccepts) 
 
     platform::SystemPaths::setCurrent({elsewhere.root()});
     SystemJunkScanner scanner;
+    platform::UserDefaults languageDefaults(elsewhere.inHome("defaults.plist"));
+    scanner.defaults = &languageDefaults;
+    scanner.preferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
     scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
     scanner.fullDiskAccess = [] { return true; };
     scanner.disabledTasks = {"userCaches", "userLogs", "brokenPreferences", "deletedUsers"};
@@ -356,6 +363,9 @@ namespace {
 TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
     FakeMac mac;
     SystemJunkScanner scanner;
+    platform::UserDefaults languageDefaults(mac.inHome("defaults.plist"));
+    scanner.defaults = &languageDefaults;
+    scanner.preferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
     scanner.xcodeRuntime.xcodeInstalled = [] { return false; };
     const auto rows = scanner.rows({}, true, std::nullopt);
     std::vector<std::pair<std::string, std::string>> table;
@@ -374,10 +384,13 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
         {"systemCaches", "/Library/Caches"},
         {"userLogs", "~/Library/Logs"},
         {"systemLogs", "/Library/Logs"},
+        {"applicationLanguages", "/Applications"},
         {"brokenPreferences", "~/Library/Preferences"},
+        {"brokenStartupItems", "~/Library/LaunchAgents"},
         {"deletedUsers", "/Users/Deleted Users"},
         {"backups", "~/Library/Application Support/MobileSync/Backup"},
         {"xcodeJunk", "~/Library/Developer"},
+        {"universalBinaries", "/Applications"},
     };
     EXPECT_EQ(table, expected);
 
@@ -392,8 +405,9 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
     EXPECT_EQ(ids, (std::vector<std::string>{"userCaches", "darwinUserCaches", "sandboxCaches", "electronCaches",
                                              "spotifyCaches", "dropboxCaches", "appStoreCaches",
                                              "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
-                                             "systemCaches", "userLogs", "systemLogs", "brokenPreferences",
-                                             "deletedUsers", "xcodeJunk"}))
+                                             "systemCaches", "userLogs", "systemLogs", "languageFiles",
+                                             "brokenPreferences", "brokenLoginItems", "brokenLaunchAgents", "deletedUsers",
+                                             "xcodeJunk", "universalBinaries"}))
         << "an empty backups folder gives no group";
     for (const auto& id : ids) {
         if (id.find("Caches") != std::string::npos && id != "systemCaches") {

@@ -1,0 +1,192 @@
+// Thinning: the application and its fat files are derived and checked again, then one fixed
+// script removes the other processor's slices with every changed file backed up, restoring all
+// of them on any failure or when a signature that verified before no longer does.
+#include <algorithm>
+
+#include "cleaning/CleanupPerformer.h"
+#include "model/SafetyGuard.h"
+#include "modules/applications/AppInventory.h"
+#include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/UniversalBinaries.h"
+#include "platform/Localization.h"
+#include "platform/PathText.h"
+#include "platform/ShellQuote.h"
+#include "platform/SystemPaths.h"
+#include "privileged/CommandRunner.h"
+#include "privileged/PrivilegedRunner.h"
+
+#ifndef SORVANTO_LIPO_INSTALLED
+#define SORVANTO_LIPO_INSTALLED "/usr/local/libexec/sorvanto/lipo"
+#endif
+#ifndef SORVANTO_CODESIGN_INSTALLED
+#define SORVANTO_CODESIGN_INSTALLED "/usr/local/libexec/sorvanto/codesign"
+#endif
+
+namespace sorvanto::UniversalBinaries {
+
+namespace PathText = platform::PathText;
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+CleanupPreflight::Failure changed(const std::string& subject) { return CleanupPreflight::Failure::changed(subject); }
+
+}  // namespace
+
+const std::string& referenceScript() {
+    static const std::string text =
+        "keep=\"$1\"; app=\"$2\"; shift 2\n"
+        "signed=0\n"
+        "/usr/bin/codesign --verify --deep --strict \"$app\" >/dev/null 2>&1 && signed=1\n"
+        "backup=$(/usr/bin/mktemp -d \"${TMPDIR:-/tmp}/sorvanto-thin.XXXXXX\") || exit 1\n"
+        "restore() {\n"
+        "  i=0\n"
+        "  for f in \"$@\"; do\n"
+        "    i=$((i + 1))\n"
+        "    if [ -f \"$backup/$i\" ]; then /bin/cp -p \"$backup/$i\" \"$f.svthin\" && /bin/mv -f \"$f.svthin\" \"$f\"; fi\n"
+        "  done\n"
+        "  /bin/rm -rf \"$backup\"\n"
+        "}\n"
+        "i=0\n"
+        "for f in \"$@\"; do\n"
+        "  i=$((i + 1))\n"
+        "  archs=$(/usr/bin/lipo -archs \"$f\") || { restore \"$@\"; exit 1; }\n"
+        "  remove=\"\"\n"
+        "  for a in $archs; do case \"$a\" in \"$keep\"*) ;; *) remove=\"$remove -remove $a\" ;; esac; done\n"
+        "  [ -n \"$remove\" ] || continue\n"
+        "  /bin/cp -p \"$f\" \"$backup/$i\" || { restore \"$@\"; exit 1; }\n"
+        "  /bin/rm -f \"$f.svthin\"\n"
+        "  /usr/bin/lipo \"$f\" $remove -output \"$f.svthin\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
+        "  /bin/chmod \"$(/usr/bin/stat -f %Lp \"$f\")\" \"$f.svthin\"\n"
+        "  /usr/sbin/chown \"$(/usr/bin/stat -f %u:%g \"$f\")\" \"$f.svthin\" 2>/dev/null\n"
+        "  /bin/mv -f \"$f.svthin\" \"$f\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
+        "done\n"
+        "if [ \"$signed\" = 1 ] && ! /usr/bin/codesign --verify --deep --strict \"$app\" >/dev/null 2>&1; then "
+        "restore \"$@\"; exit 2; fi\n"
+        "/bin/rm -rf \"$backup\"";
+    return text;
+}
+
+std::string script(const std::string& lipoPath, const std::string& codesignPath) {
+    std::string text = referenceScript();
+    text = replaced(text, "/usr/bin/codesign", shellQuote(codesignPath));
+    text = replaced(text, "/usr/bin/lipo", shellQuote(lipoPath));
+    text = replaced(text, "/usr/bin/stat -f %Lp", "/usr/bin/stat -c %a");
+    text = replaced(text, "/usr/bin/stat -f %u:%g", "/usr/bin/stat -c %u:%g");
+    // The owner change must not follow a link at the working copy's name.
+    text = replaced(text, "/usr/sbin/chown", "/bin/chown -h");
+    return text;
+}
+
+std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
+                                 std::int32_t native, const std::string& lipoPath, const std::string& codesignPath) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", script(lipoPath, codesignPath), "sh", architectureName(native),
+                                     appPath};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return argv;
+}
+
+std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
+                                 std::int32_t native) {
+    return command(appPath, files, native, SORVANTO_LIPO_INSTALLED, SORVANTO_CODESIGN_INSTALLED);
+}
+
+bool run(const std::vector<std::string>& argv, bool admin) {
+    if (argv.empty()) return false;
+    if (admin) {
+        const auto outcome = PrivilegedRunner::run({argv}, false);
+        return outcome.failedCommands.empty() && !outcome.cancelled;
+    }
+    const std::vector<std::string> arguments(argv.begin() + 1, argv.end());
+    return CommandRunner::run(argv.front(), arguments, 600).status == 0;
+}
+
+std::int64_t perform(const CleanItem& item, const PerformOptions& options, const CleanupPreflight::Runtime& runtime,
+                     std::int32_t native, const Runner& runner) {
+    const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
+    if (!custom || custom->actionID != "thinUniversalBinaries" || !item.allowedRoot || item.paths.empty()) {
+        throw changed(item.name);
+    }
+    const std::string appPath = *item.allowedRoot;
+    const std::set<std::string> roots = {
+        SafetyGuard::resolveFully(platform::SystemPaths::current().resolve("/Applications")),
+        SafetyGuard::resolveFully(options.home + "/Applications")};
+    const std::string normalized = SafetyGuard::normalize(appPath + "/Contents/");
+    const auto at = normalized.find(".app/");
+    if (at == std::string::npos) throw changed(appPath);
+    const std::string bundle = normalized.substr(0, at) + ".app";
+    const std::string parent = PathText::deletingLastComponent(bundle);
+    if (!roots.count(parent) && !roots.count(PathText::deletingLastComponent(parent))) throw changed(appPath);
+    if (SafetyGuard::normalize(appPath) != bundle) throw changed(appPath);
+
+    const auto app = AppInventory::load(appPath);
+    if (!app) throw changed(appPath);
+    ScanContext context;
+    context.ignoreList = options.ignoreList;
+    context.home = options.home;
+    if (!isEligible(*app, context, rosettaBundleIDs(options.home))) throw changed(appPath);
+
+    CleanItem gate;
+    gate.id = item.id;
+    gate.name = app->name;
+    gate.paths = {appPath};
+    gate.size = 0;
+    gate.icon = ItemIcons::Symbol{"doc"};
+    gate.action = ItemActions::Remove{DeletionMode::delete_};
+    gate.selectedByDefault = true;
+    gate.allowedRoot = appPath;
+    gate.application = *app;
+    CleanupPreflight::requireApplicationsStopped(gate, {}, options, runtime);
+
+    const auto fresh = binaries(appPath, native, options.ignoreList).value_or(std::vector<Binary>{});
+    std::vector<Binary> kept;
+    for (const auto& binary : fresh) {
+        if (std::find(item.paths.begin(), item.paths.end(), binary.path) != item.paths.end()) kept.push_back(binary);
+    }
+    if (kept.empty()) throw changed(item.name);
+    for (const auto& binary : kept) SafetyGuard::check(binary.path, appPath, options.ignoreList, options.home);
+
+    const auto access = CleanupSupport::WriteAccess::current();
+    bool admin = false;
+    for (const auto& binary : kept) {
+        if (!access.isWritable(PathText::deletingLastComponent(binary.path))) admin = true;
+    }
+    if (admin) {
+        // As root the script writes "<file>.svthin" beside each file and changes its mode. A
+        // folder on the way that the user can write lets a process of the user plant a link
+        // there or swap the folder, and root would write through it: such files are not thinned
+        // with administrator rights at all.
+        for (const auto& binary : kept) {
+            for (std::string folder = PathText::deletingLastComponent(binary.path);;
+                 folder = PathText::deletingLastComponent(folder)) {
+                if (access.isWritable(folder)) {
+                    throw PartialCleanupFailure(
+                        0, {{app->name,
+                             tr("The app's files were left unchanged: some of its folders can be changed by any "
+                                "of your apps, so they are not changed with administrator rights.")}});
+                }
+                if (folder == parent || folder.size() <= 1) break;
+            }
+        }
+    }
+    std::vector<std::string> files;
+    for (const auto& binary : kept) files.push_back(binary.path);
+    if (!runner(command(appPath, files, native), admin)) {
+        throw PartialCleanupFailure(
+            0, {{app->name, tr("The app's files were left unchanged. macOS may need you to allow Sorvanto in System "
+                               "Settings › Privacy & Security › App Management.")}});
+    }
+    std::int64_t freed = 0;
+    for (const auto& binary : kept) freed += binary.extraSize;
+    return freed;
+}
+
+}  // namespace sorvanto::UniversalBinaries
