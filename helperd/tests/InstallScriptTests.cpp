@@ -37,6 +37,7 @@ protected:
         makeDirectories(build + "/bin");
         writeFile(build + "/bin/codesign", 500, 'c', 0755);
         writeFile(build + "/bin/pkgutil", 400, 'p', 0755);
+        writeFile(build + "/bin/lipo", 300, 'l', 0755);
     }
     void TearDown() override {
         removeTree(build);
@@ -81,6 +82,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
     expectInstalled("/usr/local/libexec/sorvanto/pkgutil", 0755);
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/pkgutil"), readFile(build + "/bin/pkgutil"));
+    expectInstalled("/usr/local/libexec/sorvanto/lipo", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/lipo"), readFile(build + "/bin/lipo"));
     expectInstalled("/usr/local/libexec/sorvanto/launchctl", 0755);
     EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/launchctl"),
               readFile(std::string(HELPERD_SOURCE_ROOT) + "/platform/tools/launchctl/launchctl"));
