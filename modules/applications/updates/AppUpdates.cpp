@@ -1,0 +1,323 @@
+#include "modules/applications/updates/AppUpdates.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+
+#include "cleaning/CleanupPerformer.h"
+#include "model/AppActionError.h"
+#include "model/AppActionNotes.h"
+#include "model/CodeSignature.h"
+#include "model/SafetyGuard.h"
+#include "modules/applications/AppServiceStopper.h"
+#include "modules/applications/updates/AppPackageUpdate.h"
+#include "modules/applications/updates/AppUpdateRecovery.h"
+#include "platform/Localization.h"
+#include "platform/ShellQuote.h"
+#include "platform/Trash.h"
+#include "platform/Uuid.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto::AppActions {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool existsNoFollow(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A rename that never replaces what is at the destination.
+void moveNoReplace(const std::string& from, const std::string& to) {
+    if (existsNoFollow(to)) throw std::system_error(EEXIST, std::generic_category(), to);
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) throw std::system_error(error, from);
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ActionError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return tr("The update could not be installed.");
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+std::string administratorScript() {
+    // $1 the application's folder as checked, $2 the application's name, $3 the staged name, $4
+    // the backup name, $5 the candidate, $6 and $7 the installed code digest and seal, $8 and $9
+    // the candidate's. Root works inside the folder it proved and acts on the names there.
+    return AppServiceStopper::helperOwnerCheck() +
+           joined({
+               "cd -P -- \"$1\" || exit 1",
+               "[ \"$(pwd -P)\" = \"$1\" ] || exit 1",
+               "for name in \"$2\" \"$3\" \"$4\"; do",
+               "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
+               "done",
+               "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
+               "verify_helper_owner \"$5\" \"$8\" \"$9\" || exit 1",
+               "[ ! -L \"./$3\" ] || exit 1",
+               "/bin/rm -rf -- \"./$3\" || exit 1",
+               "/bin/cp -R -P -- \"$5\" \"./$3\" || exit 1",
+               "verify_helper_owner \"./$3\" \"$8\" \"$9\" || exit 1",
+               "[ ! -e \"./$4\" ] && [ ! -L \"./$4\" ] || exit 1",
+               "[ ! -L \"./$2\" ] && [ ! -L \"./$3\" ] || exit 1",
+               "/bin/mv -T -- \"./$2\" \"./$4\" || exit 1",
+               "if ! /bin/mv -T -- \"./$3\" \"./$2\"; then",
+               "    /bin/mv -T -- \"./$4\" \"./$2\"",
+               "    exit 1",
+               "fi",
+               "if ! verify_helper_owner \"./$2\" \"$8\" \"$9\"; then",
+               "    /bin/mv -T -- \"./$2\" \"./$3\" || exit 1",
+               "    /bin/mv -T -- \"./$4\" \"./$2\"",
+               "    exit 1",
+               "fi",
+           });
+}
+
+}  // namespace
+
+std::string makeUpdateWorkingFolder(const std::string& temporaryFolder) {
+    const std::string folder = temporaryFolder + "/" + kUpdateWorkingFolderPrefix + platform::Uuid::make();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    return folder;
+}
+
+void replaceStagedApp(const std::string& appPath, const std::string& stagedPath, const std::string& backupPath,
+                      const std::function<void(const std::string&)>& verify) {
+    moveNoReplace(appPath, backupPath);
+    std::exception_ptr first;
+    try {
+        moveNoReplace(stagedPath, appPath);
+        if (verify) verify(appPath);
+        return;
+    } catch (...) {
+        first = std::current_exception();
+    }
+    bool rolledBack = true;
+    try {
+        if (existsNoFollow(appPath) && !existsNoFollow(stagedPath)) moveNoReplace(appPath, stagedPath);
+        moveNoReplace(backupPath, appPath);
+    } catch (...) {
+        rolledBack = false;
+    }
+    if (rolledBack) std::rethrow_exception(first);
+    throw ActionError::installFailed(describe(first) + tr(" Previous application: ") + backupPath);
+}
+
+std::string replacementScript(const std::string& appPath, const std::string& stagedPath, const std::string& backupPath) {
+    const std::string app = shellQuote(appPath);
+    const std::string staged = shellQuote(stagedPath);
+    const std::string backup = shellQuote(backupPath);
+    return joined({
+        "[ ! -e " + backup + " ] && [ ! -L " + backup + " ] || exit 1",
+        "[ ! -L " + app + " ] && [ ! -L " + staged + " ] || exit 1",
+        "/bin/mv " + app + " " + backup + " || exit 1",
+        "if ! /bin/mv " + staged + " " + app + "; then",
+        "    /bin/mv " + backup + " " + app,
+        "    exit 1",
+        "fi",
+    });
+}
+
+std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap) {
+    return {"/bin/sh",
+            "-c",
+            administratorScript(),
+            "--",
+            SafetyGuard::resolveFully(parentOf(swap.appPath)),
+            lastComponent(swap.appPath),
+            lastComponent(swap.stagedPath),
+            lastComponent(swap.backupPath),
+            swap.candidatePath,
+            swap.appDigest,
+            swap.appSeal,
+            swap.candidateDigest,
+            swap.candidateSeal};
+}
+
+InstallRuntime InstallRuntime::live() {
+    InstallRuntime runtime;
+    runtime.finalChecks = [] {};
+    runtime.checkStaged = [](const std::string&) {};
+    runtime.verifySwapped = [](const std::string&) {};
+    runtime.trash = [](const std::string& path, const std::string& home) { platform::Trash::moveToTrash(path, home); };
+    runtime.record = [](const std::string& appPath, const std::string& backupPath, const CodeSignatureInfo& signature,
+                        bool afterSuccess, const std::string& home) {
+        AppUpdateRecovery::record(appPath, backupPath, signature,
+                                  afterSuccess ? AppUpdateRecovery::Status::retainedAfterUpdate
+                                               : AppUpdateRecovery::Status::rollbackNeedsReview,
+                                  home);
+    };
+    runtime.runAdministrator = [](const std::vector<std::string>& command) {
+        return PrivilegedRunner::run({command}, false);
+    };
+    runtime.relaunch = AppRelaunch::open;
+    runtime.step = [](const char*) {};
+    return runtime;
+}
+
+long long installPrepared(const PreparedUpdate& update, const InstallRuntime& runtime) {
+    const auto step = [&](const char* name) {
+        if (runtime.step) runtime.step(name);
+    };
+    const std::string& home = update.options.home;
+
+    // The previous version goes to the Trash; when it cannot, it stays and is recorded. A failure
+    // here comes after a swap that stands, so it never reaches the administrator route.
+    const auto dispose = [&] {
+        step("trash");
+        try {
+            runtime.trash(update.backupPath, home);
+        } catch (const std::exception&) {
+            step("record");
+            runtime.record(update.appPath, update.backupPath, update.installedSignature, true, home);
+        }
+    };
+
+    const auto administratorRoute = [&] {
+        concurrency::checkCancellation();
+        AdministratorSwap swap;
+        swap.appPath = update.appPath;
+        swap.candidatePath = update.candidatePath;
+        swap.stagedPath = update.stagedPath;
+        swap.backupPath = update.backupPath;
+        swap.appDigest = update.installedSignature.codeDigest.value_or("");
+        swap.appSeal = CodeSignature::fileDigest(update.appPath + "/Contents/_CodeSignature/CodeResources").value_or("");
+        swap.candidateDigest = update.candidateDigest.value_or("");
+        swap.candidateSeal =
+            CodeSignature::fileDigest(update.candidatePath + "/Contents/_CodeSignature/CodeResources").value_or("");
+        step("administrator");
+        const PrivilegedRunner::Outcome outcome = runtime.runAdministrator(administratorSwapCommand(swap));
+        if (outcome.cancelled) throw concurrency::CancellationError();
+        if (!outcome.failedCommands.empty() || !outcome.skippedCommands.empty())
+            throw ActionError::installFailed(tr("The update could not be installed."));
+        if (existsNoFollow(update.backupPath)) dispose();
+    };
+
+    try {
+        runtime.finalChecks();
+        if (update.stagingCopyStatus == 0) {
+            bool permissionDenied = false;
+            try {
+                runtime.checkStaged(update.stagedPath);
+                step("swap");
+                replaceStagedApp(update.appPath, update.stagedPath, update.backupPath, runtime.verifySwapped);
+            } catch (const std::system_error& error) {
+                if (!CleanupPerformer::isPermissionError(error.code()) || !existsNoFollow(update.appPath)) throw;
+                permissionDenied = true;
+            }
+            if (permissionDenied) {
+                administratorRoute();
+            } else {
+                dispose();
+            }
+        } else {
+            administratorRoute();
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        std::string message = describe(error);
+        if (update.hasHelpers) message += " " + tr("Some application helpers may be stopped. Reopen the application to restart them.");
+        const bool retained = existsNoFollow(update.backupPath);
+        if (retained) {
+            try {
+                runtime.record(update.appPath, update.backupPath, update.installedSignature, false, home);
+            } catch (...) {
+                // The message below still says where the previous version is.
+            }
+            message += " " + tr("The previous application is retained at ") + update.backupPath + ".";
+        }
+        bool cancelled = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const concurrency::CancellationError&) {
+            cancelled = true;
+        } catch (...) {
+        }
+        if (cancelled && !update.hasHelpers && !retained) std::rethrow_exception(error);
+        throw ActionError::installFailed(message);
+    }
+
+    CodeSignature::invalidate(update.appPath);
+    if (!update.appWasRunning) return 0;
+    if (runtime.relaunch(update.appPath)) {
+        AppActionNotes::add(tr("Reopened ") + update.itemName + tr(" after its update."), update.itemID);
+    } else {
+        AppActionNotes::add(update.itemName + tr(" was updated. Open it again to continue where you left off."),
+                            update.itemID);
+    }
+    return 0;
+}
+
+void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<std::string>& applicationFolders) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(temporaryFolder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kUpdateWorkingFolderPrefix, 0) != 0) continue;
+        if (!platform::Uuid::isValid(name.substr(std::string(kUpdateWorkingFolderPrefix).size()))) continue;
+        if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+        fs::remove_all(entry.path(), ignored);
+    }
+    const std::string backupMarker = ".sorvanto-backup-";
+    const std::string stagedMarker = ".sorvanto-new-";
+    for (const std::string& folder : applicationFolders) {
+        std::vector<fs::path> backups;
+        std::vector<fs::path> staged;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name[0] != '.' || entry.is_symlink(ignored)) continue;
+            if (name.find(backupMarker) != std::string::npos) backups.push_back(entry.path());
+            if (name.find(stagedMarker) != std::string::npos) staged.push_back(entry.path());
+        }
+        // A previous version whose application is gone goes back first, so nothing is lost.
+        for (const fs::path& backup : backups) {
+            const std::string name = backup.filename().string();
+            const auto marker = name.rfind(backupMarker);
+            const std::string appName = name.substr(1, marker - 1);
+            if (appName.size() < 5 || appName.compare(appName.size() - 4, 4, ".app") != 0) continue;
+            if (!platform::Uuid::isValid(name.substr(marker + backupMarker.size()))) continue;
+            const std::string appPath = folder + "/" + appName;
+            if (!existsNoFollow(appPath)) fs::rename(backup, appPath, ignored);
+        }
+        for (const fs::path& copy : staged) {
+            const std::string name = copy.filename().string();
+            const auto marker = name.rfind(stagedMarker);
+            if (!platform::Uuid::isValid(name.substr(marker + stagedMarker.size()))) continue;
+            const std::string appPath = folder + "/" + name.substr(1, marker - 1);
+            // A staged copy only goes once its application is in place (it may be the new one).
+            if (existsNoFollow(appPath)) fs::remove_all(copy, ignored);
+        }
+    }
+}
+
+}  // namespace sorvanto::AppActions
