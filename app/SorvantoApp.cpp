@@ -17,6 +17,7 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "orchestration/OrchestrationServices.h"
@@ -24,6 +25,7 @@
 #include "permissions/PermissionCenter.h"
 #include "permissions/Permissions.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserHome.h"
 #include "privileged/SystemHelper.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
@@ -72,7 +74,11 @@ StartupSteps SorvantoApp::liveSteps() {
     // Cleaning runs ask the user to quit the applications that hold their files in the
     // running-apps sheet.
     steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
-    steps.createUpdater = [] { AppUpdater::shared(); };
+    steps.createUpdater = [] {
+        // What an application update cut short by a quit or a crash left behind goes first.
+        if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftovers(*home);
+        AppUpdater::shared();
+    };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
     steps.refreshPermissions = [] { PermissionCenter::shared().refresh(); };
     steps.checkHelperDaemon = [] {

@@ -16,6 +16,7 @@
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "platform/Localization.h"
 #include "platform/ShellQuote.h"
+#include "platform/SystemPaths.h"
 #include "platform/Trash.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
@@ -318,6 +319,14 @@ void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<
             if (existsNoFollow(appPath)) fs::remove_all(copy, ignored);
         }
     }
+}
+
+void sweepUpdateLeftovers(const std::string& home) {
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    const auto systemPaths = platform::SystemPaths::current();
+    sweepUpdateLeftovers(error ? std::string("/tmp") : temporary.string(),
+                         {systemPaths.resolve("/Applications"), home + "/Applications"});
 }
 
 }  // namespace sorvanto::AppActions

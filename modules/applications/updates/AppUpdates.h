@@ -96,5 +96,7 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
 // application is missing, and removes staged copies. A previous version beside a present
 // application stays where it is (an Update Recovery record keeps it in view).
 void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<std::string>& applicationFolders);
+// The same for this process: its temporary folder and the application folders of `home`.
+void sweepUpdateLeftovers(const std::string& home);
 
 }  // namespace sorvanto::AppActions
