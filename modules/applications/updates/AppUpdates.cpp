@@ -11,7 +11,12 @@
 #include "model/AppActionNotes.h"
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
+#include "modules/applications/AppInventory.h"
 #include "modules/applications/AppServiceStopper.h"
+#include "modules/applications/updates/AppUpdateSources.h"
+#include "modules/applications/updates/ArchiveExpansion.h"
+#include "modules/applications/updates/ArchiveVerification.h"
+#include "platform/codesign/StaticCode.h"
 #include "modules/applications/updates/AppPackageUpdate.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "platform/Localization.h"
@@ -63,6 +68,18 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+std::string changedText() {
+    return tr("The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
+}
+
+bool staticCodeChecks(const std::string& path) {
+    auto code = platform::codesign::StaticCode::create(path);
+    namespace validation = platform::codesign::validation;
+    return code && code->checkValidity(validation::checkAllArchitectures | validation::checkNestedCode |
+                                       validation::strictValidate)
+                       .ok();
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) {
@@ -105,6 +122,67 @@ std::string administratorScript() {
 }
 
 }  // namespace
+
+std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std::string& source,
+                                               const PerformOptions& options,
+                                               const std::function<bool(const std::string& url)>& openStorePage) {
+    std::string appPath;
+    if (item.application) {
+        appPath = item.application->path;
+    } else if (!item.paths.empty()) {
+        appPath = item.paths.front();
+    } else {
+        return std::nullopt;
+    }
+    if (options.dryRun) return std::nullopt;
+    concurrency::checkCancellation();
+    AppActionNotes::reset(item.id);
+    SafetyGuard::check(appPath, parentOf(appPath), options.ignoreList, options.home);
+
+    if (const auto product = AppUpdateSources::appStoreIdentifier(source)) {
+        const std::string url = "macappstore://apps.apple.com/app/id" + std::to_string(*product);
+        if (openStorePage && openStorePage(url)) throw ActionError::finishInAppStore();
+        throw ActionError::installFailed(tr("The App Store could not be opened."));
+    }
+    UpdateStart start;
+    start.appPath = appPath;
+    start.packageSource = source.rfind("appcastpkg:", 0) == 0;
+    const std::string prefix = start.packageSource ? "appcastpkg:" : source.rfind("cask:", 0) == 0 ? "cask:" : "appcast:";
+    if (source.rfind(prefix, 0) != 0) throw ActionError::downloadFailed();
+    const auto url = AppUpdateSources::secureURL(std::string_view(source).substr(prefix.size()));
+    if (!url) throw ActionError::downloadFailed();
+    start.downloadURL = url->text;
+    if (item.update) start.policy = item.update->appcastVerification;
+    if (prefix == "cask:" && (!start.policy || !start.policy->expectedSHA256)) throw ActionError::downloadFailed();
+
+    // An installed bundle that can no longer be read changed since the scan: nothing was
+    // downloaded yet, and the download is not what is missing.
+    auto fresh = AppInventory::load(appPath);
+    if (!fresh) throw ActionError::installFailed(changedText());
+    start.workingItem = item;
+    start.workingItem.application = std::move(*fresh);
+    start.workingItem.paths = {appPath};
+    start.removalPlan = CleanupPreflight::capture(start.workingItem, options, false);
+
+    start.installedSignature = CodeSignature::info(appPath, false, CodeSignature::Validation::full);
+    const auto& installed = start.installedSignature;
+    if (!installed.isSigned || !installed.isValid || !installed.teamID || installed.teamID->empty() ||
+        !installed.codeDigest || !staticCodeChecks(appPath))
+        throw ActionError::signatureMismatch();
+    AppcastSignatureVerification::inputs(appPath, start.downloadURL, start.policy);
+    return start;
+}
+
+void expandDownload(const std::string& archivePath, const std::string& kind, const std::string& extracted) {
+    if (kind == "dmg") throw ActionError::downloadFailed();  // no disk-image mounter on this platform
+    const auto format = ArchiveExpansion::formatOfKind(kind);
+    if (!format) throw ActionError::noAppInArchive();
+    try {
+        ArchiveExpansion::expand(archivePath, *format, extracted);
+    } catch (const ArchiveExpansion::Refusal&) {
+        throw ActionError::downloadFailed();
+    }
+}
 
 std::string makeUpdateWorkingFolder(const std::string& temporaryFolder) {
     const std::string folder = temporaryFolder + "/" + kUpdateWorkingFolderPrefix + platform::Uuid::make();

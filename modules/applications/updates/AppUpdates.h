@@ -10,11 +10,43 @@
 #include <system_error>
 #include <vector>
 
+#include "cleaning/CleanupPreflight.h"
+#include "model/CleanItem.h"
 #include "model/CodeSignatureInfo.h"
 #include "model/PerformOptions.h"
+#include "model/records/AppcastSignatureVerification.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto::AppActions {
+
+// What the run knows once the item and its source passed the checks made before anything is
+// downloaded.
+struct UpdateStart {
+    std::string appPath;
+    std::string downloadURL;
+    bool packageSource = false;
+    // The item with its application read afresh and its paths reduced to the application.
+    CleanItem workingItem;
+    CleanupPreflight::Plan removalPlan;
+    CodeSignatureInfo installedSignature;
+    std::optional<AppcastSignatureVerification::Policy> policy;
+};
+
+// The run's entry, source dispatch and checks before the download. Nothing (the run returns 0)
+// for an item without an application or path and for a dry run. An "appstore:" source with a
+// product number opens the store's page through `openStorePage` and ends with finishInAppStore,
+// or installFailed when it did not open (this platform has no store). Throws downloadFailed for
+// an unusable source, the safety guard's refusal, installFailed with the change text when the
+// installed bundle can no longer be read, signatureMismatch for an installed application that
+// does not check out, and the verification's failure when its inputs cannot be formed.
+std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std::string& source,
+                                               const PerformOptions& options,
+                                               const std::function<bool(const std::string& url)>& openStorePage = {});
+
+// Expands a verified download of kind `kind` into `extracted`; a disk image (no mounter here)
+// and an archive that is refused or cannot be expanded fail with downloadFailed, any other kind
+// with noAppInArchive.
+void expandDownload(const std::string& archivePath, const std::string& kind, const std::string& extracted);
 
 // The prefix of a run's working folder in the temporary folder.
 inline constexpr const char* kUpdateWorkingFolderPrefix = "SorvantoUpdate-";
