@@ -13,7 +13,10 @@
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/AppServiceStopper.h"
+#include "modules/applications/updates/AppUpdateCandidates.h"
 #include "modules/applications/updates/AppUpdateSources.h"
+#include "modules/applications/updates/ArchiveKinds.h"
+#include "platform/AtomicFile.h"
 #include "modules/applications/updates/ArchiveExpansion.h"
 #include "modules/applications/updates/ArchiveVerification.h"
 #include "platform/codesign/StaticCode.h"
@@ -171,6 +174,39 @@ std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std:
         throw ActionError::signatureMismatch();
     AppcastSignatureVerification::inputs(appPath, start.downloadURL, start.policy);
     return start;
+}
+
+std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client) {
+    HttpRequest request;
+    request.url = url;
+    request.idleTimeout = std::chrono::seconds(30);
+    request.totalTimeout = std::chrono::hours(2);
+    // The verification reads a signed archive whole and accepts no more than this.
+    request.maxBodyBytes = std::size_t(1) << 30;
+    HttpResponse response;
+    try {
+        response = client.get(request);
+    } catch (const std::exception&) {
+        concurrency::checkCancellation();
+        throw ActionError::downloadFailed();
+    }
+    const auto scheme = AppUpdateEligibility::urlScheme(response.finalURL);
+    std::string lowered = scheme.value_or("");
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (response.status < 200 || response.status > 299 || response.finalURL.empty() || lowered != "https") {
+        concurrency::checkCancellation();
+        throw ActionError::downloadFailed();
+    }
+    concurrency::checkCancellation();
+    const std::string temporary = workFolder + "/download";
+    platform::AtomicFile::write(temporary, response.body, 0600);
+    DownloadResponse described;
+    described.url = response.finalURL;
+    const std::string archive = downloadArchivePath(url, described, temporary, workFolder);
+    std::error_code error;
+    fs::rename(temporary, archive, error);
+    if (error) throw std::system_error(error, archive);
+    return archive;
 }
 
 void expandDownload(const std::string& archivePath, const std::string& kind, const std::string& extracted) {

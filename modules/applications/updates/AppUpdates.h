@@ -15,6 +15,7 @@
 #include "model/CodeSignatureInfo.h"
 #include "model/PerformOptions.h"
 #include "model/records/AppcastSignatureVerification.h"
+#include "modules/applications/updates/HttpClient.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto::AppActions {
@@ -42,6 +43,11 @@ struct UpdateStart {
 std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std::string& source,
                                                const PerformOptions& options,
                                                const std::function<bool(const std::string& url)>& openStorePage = {});
+
+// Downloads the update into the working folder under the name its kind gives it (see
+// downloadArchivePath). Every transport failure, a status outside 200 to 299, and an answer
+// that did not come over HTTPS fail with downloadFailed; the transport's error is not shown.
+std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client);
 
 // Expands a verified download of kind `kind` into `extracted`; a disk image (no mounter here)
 // and an archive that is refused or cannot be expanded fail with downloadFailed, any other kind
