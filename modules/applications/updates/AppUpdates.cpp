@@ -11,7 +11,11 @@
 #include "model/AppActionNotes.h"
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
+#include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppInventory.h"
+#include "modules/applications/AppUninstall.h"
+#include "modules/applications/AppUninstallValidation.h"
+#include "modules/applications/PackageReceipts.h"
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/updates/AppUpdateCandidates.h"
 #include "modules/applications/updates/AppUpdateSources.h"
@@ -392,6 +396,160 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
                             update.itemID);
     }
     return 0;
+}
+
+UpdateRuntime UpdateRuntime::live(const RunningAppsGate::Presenter& quitPresenter) {
+    UpdateRuntime runtime;
+    runtime.captureStartup = [] { return optionalStartupSnapshot(); };
+    runtime.captureReceipts = [] { return PackageReceipts::capture(); };
+    runtime.requireExtensionsReady = [](const CleanItem& item, const std::string& home) {
+        const auto snapshot = AppExtensionInventory::capture();
+        AppExtensionInventory::requireRemovalReady(item, home, snapshot, [](const AppResource& resource) {
+            return resource.resetDataKind() == AppResetDataKind::caches;
+        });
+    };
+    runtime.isRunning = [](const CleanItem& item, const std::string& appPath) {
+        const auto requirement = quitRequirement(item, appPath).applicationOnly(
+            item.application ? std::optional<std::string>(item.application->bundleID) : std::nullopt);
+        return !RunningAppsGate::blocking({requirement}, RunningAppsGate::Runtime{}).empty();
+    };
+    runtime.requireQuit = [quitPresenter](const CleanItem& item, const std::string& appPath, const std::string& reason) {
+        AppActions::requireQuit(item, appPath, reason, true, quitPresenter);
+    };
+    runtime.prepare = [quitPresenter](const AppUpdateLifecycle::Snapshot& snapshot, const std::string& name,
+                                      const std::function<AppUpdateLifecycle::Snapshot()>& refresh) {
+        AppUpdateLifecycle::prepare(snapshot, name, AppUpdateLifecycle::Runtime::live(quitPresenter), refresh);
+    };
+    runtime.openStorePage = [](const std::string&) { return false; };
+    runtime.openPackage = AppPackageUpdate::liveOpen();
+    runtime.install = InstallRuntime::live();
+    return runtime;
+}
+
+long long update(const CleanItem& item, const std::string& source, const PerformOptions& options,
+                 const UpdateRuntime& runtime) {
+    const auto start = checkBeforeDownload(item, source, options, runtime.openStorePage);
+    if (!start) return 0;
+    const std::string& appPath = start->appPath;
+    std::error_code ignored;
+    const std::string temporary =
+        !runtime.temporaryFolder.empty() ? runtime.temporaryFolder : fs::temp_directory_path(ignored).string();
+    const std::string work = makeUpdateWorkingFolder(temporary);
+    std::optional<std::string> stagedToRemove;
+    struct Cleanup {
+        const std::string& work;
+        std::optional<std::string>& staged;
+        ~Cleanup() {
+            std::error_code error;
+            if (staged) fs::remove_all(*staged, error);
+            fs::remove_all(work, error);
+        }
+    } cleanup{work, stagedToRemove};
+
+    const HttpClient& client = runtime.client ? *runtime.client : HttpClient::shared();
+    const std::string archive = downloadUpdate(start->downloadURL, work, client);
+    const auto verified = AppcastSignatureVerification::authorizeArchive(archive, appPath, start->downloadURL, start->policy);
+    const std::string archiveName = lastComponent(archive);
+    const std::string kind = archiveSuffixOfName(archiveName).value_or("");
+
+    const auto handOff = [&](const std::string& package) {
+        start->removalPlan.revalidate(appPath, options, true);
+        if (CodeSignature::info(appPath, false, CodeSignature::Validation::full) != start->installedSignature)
+            throw ActionError::installFailed(changedText());
+        AppPackageUpdate::handoff(package, appPath, options, runtime.openPackage);
+    };
+    if (kind == "pkg" || kind == "mpkg") {
+        verified.revalidate();
+        handOff(archive);
+    }
+    const std::string extracted = work + "/extracted";
+    fs::create_directories(extracted);
+    verified.revalidate();
+    expandDownload(archive, kind, extracted);
+    concurrency::checkCancellation();
+
+    const auto candidates = updateCandidates(extracted, 2);
+    if (start->packageSource || candidates.empty()) {
+        const auto packages = packageUpdateCandidates(extracted, 2);
+        if (packages.size() != 1) throw ActionError::noAppInArchive();
+        handOff(packages.front());
+    }
+    const std::string appName = lastComponent(appPath);
+    std::vector<std::string> kept;
+    for (const std::string& candidate : candidates) {
+        const auto info = CodeSignature::info(candidate, false, CodeSignature::Validation::full);
+        if (info.isSigned && info.isValid && info.teamID && info.teamID == start->installedSignature.teamID &&
+            info.identifier == start->installedSignature.identifier)
+            kept.push_back(candidate);
+    }
+    if (kept.empty()) throw ActionError::signatureMismatch();
+    const auto named = std::find_if(kept.begin(), kept.end(), [&](const std::string& c) { return lastComponent(c) == appName; });
+    const std::string candidate = named != kept.end() ? *named : kept.front();
+
+    validateUpdateCandidate(candidate, start->installedSignature);
+    AppcastSignatureVerification::validateApplicationVersion(candidate, appPath, start->policy);
+    const CodeSignatureInfo candidateSignature = CodeSignature::info(candidate, false, CodeSignature::Validation::full);
+    const auto refresh = [&] {
+        const auto startup = runtime.captureStartup();
+        const auto receipts = runtime.captureReceipts();
+        return AppUpdateLifecycle::capture(appPath, options.home, startup, receipts);
+    };
+    const AppUpdateLifecycle::Snapshot snapshot = refresh();
+    if (snapshot.signature != start->installedSignature) throw ActionError::installFailed(changedText());
+    CleanItem workingItem = start->workingItem;
+    workingItem.application = snapshot.app;
+    workingItem.resources = snapshot.resources;
+    runtime.requireExtensionsReady(workingItem, options.home);
+
+    const std::string identifier = platform::Uuid::make();
+    const std::string folder = parentOf(appPath);
+    PreparedUpdate prepared;
+    prepared.itemID = item.id;
+    prepared.itemName = item.name;
+    prepared.appPath = appPath;
+    prepared.candidatePath = candidate;
+    prepared.candidateDigest = candidateSignature.codeDigest;
+    prepared.stagingIdentifier = identifier;
+    prepared.stagedPath = folder + "/." + appName + ".sorvanto-new-" + identifier;
+    prepared.backupPath = folder + "/." + appName + ".sorvanto-backup-" + identifier;
+    prepared.installedSignature = start->installedSignature;
+    prepared.options = options;
+    // The copy keeps links as links; one the user may not write into the folder fails here and
+    // the administrator route makes it instead.
+    prepared.stagingCopyStatus = CommandRunner::run("/bin/cp", {"-R", "-P", "--", candidate, prepared.stagedPath}, 120).status;
+    stagedToRemove = prepared.stagedPath;
+    concurrency::checkCancellation();
+    if (prepared.stagingCopyStatus == 0) {
+        validateUpdateCandidate(prepared.stagedPath, start->installedSignature);
+        AppcastSignatureVerification::validateApplicationVersion(prepared.stagedPath, appPath, start->policy);
+    }
+    prepared.appWasRunning = runtime.isRunning(workingItem, appPath);
+    runtime.requireQuit(workingItem, appPath,
+                        item.name + tr(" must be closed to install its update. Save your work first; Sorvanto reopens it afterwards."));
+    prepared.hasHelpers = !snapshot.services.empty() || !snapshot.loginServices.empty() || !snapshot.bundledHelpers.empty();
+
+    InstallRuntime install = runtime.install;
+    const auto finalChecks = install.finalChecks;
+    install.finalChecks = [&, finalChecks] {
+        runtime.prepare(snapshot, item.name, refresh);
+        start->removalPlan.revalidate(appPath, options, true);
+        runtime.requireExtensionsReady(workingItem, options.home);
+        validateUpdateCandidate(candidate, start->installedSignature);
+        AppcastSignatureVerification::validateApplicationVersion(candidate, appPath, start->policy);
+        if (CodeSignature::info(appPath, false, CodeSignature::Validation::full) != start->installedSignature)
+            throw ActionError::installFailed(changedText());
+        if (finalChecks) finalChecks();
+    };
+    install.checkStaged = [&](const std::string& staged) {
+        validateUpdateCandidate(staged, start->installedSignature);
+        AppcastSignatureVerification::validateApplicationVersion(staged, appPath, start->policy);
+    };
+    install.verifySwapped = [&](const std::string& path) {
+        validateUpdateCandidate(path, start->installedSignature);
+        if (CodeSignature::info(path, false, CodeSignature::Validation::full).codeDigest != candidateSignature.codeDigest)
+            throw ActionError::signatureMismatch();
+    };
+    return installPrepared(prepared, install);
 }
 
 void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<std::string>& applicationFolders) {

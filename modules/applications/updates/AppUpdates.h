@@ -15,6 +15,7 @@
 #include "model/CodeSignatureInfo.h"
 #include "model/PerformOptions.h"
 #include "model/records/AppcastSignatureVerification.h"
+#include "modules/applications/updates/AppUpdateLifecycle.h"
 #include "modules/applications/updates/HttpClient.h"
 #include "privileged/PrivilegedRunner.h"
 
@@ -128,6 +129,35 @@ struct InstallRuntime {
 
 // Installs the prepared update; returns 0 or throws the run's one user-facing error.
 long long installPrepared(const PreparedUpdate& update, const InstallRuntime& runtime);
+
+// The system access of a whole run; live() gives the real one.
+struct UpdateRuntime {
+    const HttpClient* client = nullptr;  // the shared client when null
+    std::string temporaryFolder;         // the process's temporary folder when empty
+    std::function<std::optional<BackgroundItemInventory::Snapshot>()> captureStartup;
+    std::function<PackageReceiptSnapshot()> captureReceipts;
+    // Refuses while a registered file-provider extension of the application blocks the change.
+    std::function<void(const CleanItem& workingItem, const std::string& home)> requireExtensionsReady;
+    // Whether the application runs now, and the prompt that asks the user to quit it.
+    std::function<bool(const CleanItem& workingItem, const std::string& appPath)> isRunning;
+    std::function<void(const CleanItem& workingItem, const std::string& appPath, const std::string& reason)> requireQuit;
+    // Stops, quits and proves the application (AppUpdateLifecycle::prepare with the live runtime).
+    std::function<void(const AppUpdateLifecycle::Snapshot&, const std::string& name,
+                       const std::function<AppUpdateLifecycle::Snapshot()>& refresh)>
+        prepare;
+    std::function<bool(const std::string& url)> openStorePage;
+    std::function<bool(const std::string& packagePath)> openPackage;
+    InstallRuntime install;
+
+    static UpdateRuntime live(const RunningAppsGate::Presenter& quitPresenter);
+};
+
+// Installs one update item from its source string (the custom action's text after "update|"):
+// checks, download, verification, expansion or the package route, the candidate's checks,
+// staging, the quit prompt and preparation, then the installation. Returns 0; every failure is
+// one error for the user. The working folder and the staged copy never outlive the run.
+long long update(const CleanItem& item, const std::string& source, const PerformOptions& options,
+                 const UpdateRuntime& runtime);
 
 // Start-up clean-up after a run that did not finish: removes the working folders left in
 // `temporaryFolder`; in each application folder, puts a previous version back where its

@@ -296,5 +296,61 @@ TEST_F(AppUpdateEndToEnd, APreviousVersionThatStaysIsRecordedAndListed) {
     EXPECT_NE(AppUpdateRecovery::note(appPath, mac.home()), std::nullopt);
 }
 
+TEST_F(AppUpdateEndToEnd, TheRunInstallsFromTheItemsSourceString) {
+    const std::string zip = publish("2.0", "2", "TEAM123456");
+    server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
+    const std::string url = server.url("/Tool-2.0.zip");
+    CleanItem item;
+    item.id = "update:" + appPath;
+    item.name = "Tool";
+    item.application = AppInventory::load(appPath);
+    item.update = UpdateInfo{};
+    item.update->appcastVerification =
+        AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0");
+    PerformOptions options;
+    options.home = mac.home();
+
+    std::vector<std::string> steps;
+    AppActions::UpdateRuntime runtime = AppActions::UpdateRuntime::live(RunningAppsGate::Presenter{});
+    runtime.client = &client;
+    runtime.temporaryFolder = temporary;
+    runtime.captureStartup = [] { return std::optional<BackgroundItemInventory::Snapshot>{}; };
+    runtime.captureReceipts = [] { return PackageReceiptSnapshot{}; };
+    runtime.requireExtensionsReady = [](const CleanItem&, const std::string&) {};
+    runtime.isRunning = [](const CleanItem&, const std::string&) { return true; };
+    runtime.requireQuit = [&](const CleanItem&, const std::string&, const std::string& reason) { steps.push_back(reason); };
+    runtime.prepare = [&](const AppUpdateLifecycle::Snapshot& snapshot, const std::string&,
+                          const std::function<AppUpdateLifecycle::Snapshot()>& refresh) {
+        AppUpdateLifecycle::validate(snapshot, refresh());
+        steps.push_back("prepared");
+    };
+    runtime.install.trash = [this](const std::string& path, const std::string&) {
+        trashed.push_back(path);
+        fs::remove_all(path);
+    };
+    runtime.install.relaunch = [this](const std::string& path) {
+        relaunched.push_back(path);
+        return true;
+    };
+    runtime.install.runAdministrator = [this](const std::vector<std::string>&) {
+        ++administratorPrompts;
+        return PrivilegedRunner::Outcome{{0}, "", false, {}};
+    };
+    EXPECT_EQ(AppActions::update(item, "appcast:" + url, options, runtime), 0);
+    EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "Tool must be closed to install its update. Save your work first; Sorvanto reopens it afterwards.",
+                         "prepared"}));
+    EXPECT_EQ(relaunched, std::vector<std::string>{appPath});
+    EXPECT_EQ(administratorPrompts, 0);
+    EXPECT_TRUE(onlyTheApplicationIsLeft());
+
+    // The same source again: the served archive is no longer newer, and nothing is left behind.
+    item.application = AppInventory::load(appPath);
+    EXPECT_THROW(AppActions::update(item, "appcast:" + url, options, runtime), std::exception);
+    EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_TRUE(onlyTheApplicationIsLeft());
+}
+
 }  // namespace
 }  // namespace sorvanto
