@@ -17,6 +17,7 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/performance/PerformanceDefinition.h"
@@ -107,6 +108,10 @@ bool SorvantoApp::start() {
     // After an application's custom action, the run's log says what its actions left for the
     // user and which of its extensions the system still lists.
     collaborators.extensionRemovalStatus = [](const CleanItem& item) { return AppExtensionInventory::removalStatus(item); };
+    // After an update, the log says where a retained previous version is.
+    collaborators.updateRecoveryNote = [](const std::string& appPath, const std::string& home) {
+        return AppUpdateRecovery::note(appPath, home);
+    };
     // A dry run of an uninstall or a reset says which jobs it would stop and which files it would
     // move to the Trash.
     collaborators.customDryRunLines = [](const CleanItem& item) -> std::optional<std::vector<std::string>> {
