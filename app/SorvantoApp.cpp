@@ -18,6 +18,8 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/updates/AppUpdateRecovery.h"
+#include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "orchestration/OrchestrationServices.h"
@@ -25,6 +27,7 @@
 #include "permissions/PermissionCenter.h"
 #include "permissions/Permissions.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserHome.h"
 #include "privileged/SystemHelper.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
@@ -73,7 +76,11 @@ StartupSteps SorvantoApp::liveSteps() {
     // Cleaning runs ask the user to quit the applications that hold their files in the
     // running-apps sheet.
     steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
-    steps.createUpdater = [] { AppUpdater::shared(); };
+    steps.createUpdater = [] {
+        // What an application update cut short by a quit or a crash left behind goes first.
+        if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftovers(*home);
+        AppUpdater::shared();
+    };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
     steps.refreshPermissions = [] { PermissionCenter::shared().refresh(); };
     steps.checkHelperDaemon = [] {
@@ -103,6 +110,10 @@ bool SorvantoApp::start() {
     // After an application's custom action, the run's log says what its actions left for the
     // user and which of its extensions the system still lists.
     collaborators.extensionRemovalStatus = [](const CleanItem& item) { return AppExtensionInventory::removalStatus(item); };
+    // After an update, the log says where a retained previous version is.
+    collaborators.updateRecoveryNote = [](const std::string& appPath, const std::string& home) {
+        return AppUpdateRecovery::note(appPath, home);
+    };
     // A dry run of an uninstall or a reset says which jobs it would stop and which files it would
     // move to the Trash.
     collaborators.customDryRunLines = [](const CleanItem& item) -> std::optional<std::vector<std::string>> {

@@ -8,6 +8,7 @@
 #include "model/ProgressTracker.h"
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/SharedAppInventory.h"
+#include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdateSources.h"
 #include "modules/applications/updates/ArchiveVerification.h"
 #include "modules/applications/updates/TextTrimming.h"
@@ -114,8 +115,7 @@ UpdaterScanner::Runtime UpdaterScanner::Runtime::live() {
     runtime.appcastLatest = [](const std::string& url) { return AppUpdateSources::appcastLatest(url); };
     runtime.catalogueIndex = [](Date now) { return HomebrewCasks::Catalog::shared().index(now); };
     runtime.preferenceText = livePreferenceText;
-    // Update Recovery records arrive with the update run: until it keeps them, there are none.
-    runtime.updateRecoveryItems = [](const std::string&) { return std::vector<CleanItem>{}; };
+    runtime.updateRecoveryItems = [](const std::string& home) { return AppUpdateRecovery::items(home); };
     runtime.now = [] { return std::chrono::system_clock::now(); };
     runtime.items = AppUpdateItems::Runtime::live();
     return runtime;
