@@ -171,6 +171,20 @@ std::optional<MemoryReading> readMemory(const SystemRoots& roots) {
     return memory;
 }
 
+std::optional<double> readMemoryPressure(const SystemRoots& roots) {
+    const auto text = readText(roots.proc + "/meminfo");
+    if (!text) return std::nullopt;
+    std::optional<std::uint64_t> total, available;
+    for (const auto line : lines(*text)) {
+        const auto fields = words(line);
+        if (fields.size() < 2) continue;
+        if (fields[0] == "MemTotal:") total = parseNumber<std::uint64_t>(fields[1]);
+        if (fields[0] == "MemAvailable:") available = parseNumber<std::uint64_t>(fields[1]);
+    }
+    if (!total || !available || *total == 0 || *available > *total) return std::nullopt;
+    return 1.0 - static_cast<double>(*available) / static_cast<double>(*total);
+}
+
 int pressureLevelOf(double someAvg10, double fullAvg10) {
     if (fullAvg10 >= 10 || someAvg10 >= 40) return 4;
     if (someAvg10 >= 10) return 2;

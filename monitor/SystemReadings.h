@@ -65,6 +65,10 @@ std::optional<MemoryReading> readMemory(const SystemRoots& roots);
 int readPressureLevel(const SystemRoots& roots);
 int pressureLevelOf(double someAvg10, double fullAvg10);
 
+// The share of memory the kernel does not count as available (1 - MemAvailable / MemTotal), in
+// 0...1; nothing without both figures.
+std::optional<double> readMemoryPressure(const SystemRoots& roots);
+
 struct NetworkCounters {
     std::uint64_t rx = 0;
     std::uint64_t tx = 0;
