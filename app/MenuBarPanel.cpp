@@ -45,6 +45,14 @@ MenuBarPanel::~MenuBarPanel() {
 
 QString MenuBarPanel::modelName() const { return q(MacModel::name()); }
 
+QVariantMap MenuBarPanel::deviceArt() const {
+    const auto art = Panel::deviceArt(MacModel::family());
+    return {{QStringLiteral("symbol"), q(art.symbol)},
+            {QStringLiteral("band"), art.band},
+            {QStringLiteral("width"), art.width},
+            {QStringLiteral("height"), art.height}};
+}
+
 QVariantMap MenuBarPanel::storage() const { return tileMap(Panel::storage(monitor_.disk())); }
 
 QVariantMap MenuBarPanel::memory() const {

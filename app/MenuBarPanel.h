@@ -20,6 +20,8 @@ class MenuBarPanel : public QObject {
     // "" while the tiles show, else the open page: storage, memory, cpu, network, devices.
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QString modelName READ modelName CONSTANT)
+    // The header's picture: {symbol} or, for a drawn box, {symbol: "", band, width, height}.
+    Q_PROPERTY(QVariantMap deviceArt READ deviceArt CONSTANT)
     Q_PROPERTY(QVariantMap storage READ storage NOTIFY readingsChanged)
     Q_PROPERTY(QVariantMap memory READ memory NOTIFY readingsChanged)
     Q_PROPERTY(QVariantMap cpu READ cpu NOTIFY readingsChanged)
@@ -42,6 +44,7 @@ public:
 
     QString detail() const { return detail_; }
     QString modelName() const;
+    QVariantMap deviceArt() const;
     QVariantMap storage() const;
     QVariantMap memory() const;
     QVariantMap cpu() const;

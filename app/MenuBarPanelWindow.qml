@@ -70,7 +70,7 @@ Window {
             height: 79
             Text {
                 x: 21
-                y: 46.3
+                y: 44.3
                 text: window.panel.modelName
                 textFormat: Text.PlainText
                 color: Style.model
@@ -84,11 +84,55 @@ Window {
                 height: 56
                 ToolTip.text: qsTr("My Activity")
                 ToolTip.visible: artArea.containsMouse
-                PanelGlyph {
+                Symbol {
                     anchors.centerIn: parent
-                    symbol: "laptopcomputer"
+                    visible: window.panel.deviceArt.symbol !== ""
+                    name: window.panel.deviceArt.symbol
                     size: 30
-                    scale: 1.6
+                    color: Qt.rgba(126 / 255, 134 / 255, 242 / 255, 1)
+                    bottomColor: Qt.rgba(95 / 255, 211 / 255, 243 / 255, 1)
+                }
+                // A small desktop box: a blue body with a coloured band at its foot.
+                Item {
+                    anchors.centerIn: parent
+                    visible: window.panel.deviceArt.symbol === ""
+                    width: window.panel.deviceArt.width
+                    height: window.panel.deviceArt.height
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 5
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: Qt.rgba(68 / 255, 82 / 255, 204 / 255, 1) }
+                            GradientStop { position: 1; color: Qt.rgba(91 / 255, 122 / 255, 232 / 255, 1) }
+                        }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: window.panel.deviceArt.band
+                        radius: 5
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0; color: Qt.rgba(131 / 255, 124 / 255, 232 / 255, 1) }
+                            GradientStop { position: 0.5; color: Qt.rgba(102 / 255, 168 / 255, 240 / 255, 1) }
+                            GradientStop { position: 1; color: Qt.rgba(94 / 255, 214 / 255, 244 / 255, 1) }
+                        }
+                    }
+                    Rectangle {
+                        x: 2
+                        y: parent.height - window.panel.deviceArt.band - 0.75
+                        width: parent.width - 4
+                        height: 0.75
+                        color: Qt.rgba(1, 1, 1, 0.35)
+                    }
+                    Rectangle {
+                        x: parent.width - 7 - 1.5
+                        y: parent.height - window.panel.deviceArt.band * 0.5 - 0.75
+                        width: 1.5
+                        height: 1.5
+                        radius: 0.75
+                        color: Qt.rgba(1, 1, 1, 0.85)
+                    }
                 }
                 MouseArea {
                     id: artArea

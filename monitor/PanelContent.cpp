@@ -202,6 +202,18 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
     return page;
 }
 
+DeviceArt deviceArt(DeviceFamily family) {
+    switch (family) {
+        case DeviceFamily::macBook: return {"laptopcomputer"};
+        case DeviceFamily::macMini: return {"", 8.5, 51, 17};
+        case DeviceFamily::macStudio: return {"", 12, 51, 24};
+        case DeviceFamily::macPro: return {"macpro.gen3.fill"};
+        case DeviceFamily::iMac:
+        case DeviceFamily::generic: return {"desktopcomputer"};
+    }
+    return {"desktopcomputer"};
+}
+
 std::vector<std::pair<double, double>> sparkline(const std::vector<double>& values, double width, double height) {
     std::vector<std::pair<double, double>> points;
     if (values.size() < 2) return points;

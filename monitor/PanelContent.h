@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/MacModel.h"
 #include "monitor/SystemMonitor.h"
 
 namespace sorvanto::monitor::PanelContent {
@@ -73,6 +74,16 @@ struct Page {
 
 // The pages: "storage", "memory", "cpu", "network", "devices"; nothing for any other name.
 std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor);
+
+// The picture of the machine in the panel header: a symbol, or a drawn box ("slab") with a
+// coloured band of `band` points at its foot in a width x height frame.
+struct DeviceArt {
+    std::string symbol;  // empty for a slab
+    double band = 0;
+    double width = 0;
+    double height = 0;
+};
+DeviceArt deviceArt(DeviceFamily family);
 
 // The points of the CPU history's line in a width x height box: the first on the left edge, the
 // last on the right; 1 or more on the top edge, 0 or less on the bottom. Fewer than 2 values

@@ -163,6 +163,17 @@ TEST(PanelPages, RowsFollowTheReadings) {
     EXPECT_FALSE(Panel::page("apps-unknown", monitor));
 }
 
+TEST(PanelHeader, DeviceArtByFamily) {
+    EXPECT_EQ(Panel::deviceArt(DeviceFamily::macBook).symbol, "laptopcomputer");
+    EXPECT_EQ(Panel::deviceArt(DeviceFamily::generic).symbol, "desktopcomputer");
+    EXPECT_EQ(Panel::deviceArt(DeviceFamily::macPro).symbol, "macpro.gen3.fill");
+    const auto mini = Panel::deviceArt(DeviceFamily::macMini);
+    EXPECT_TRUE(mini.symbol.empty());
+    EXPECT_EQ(mini.band, 8.5);
+    EXPECT_EQ(mini.height, 17);
+    EXPECT_EQ(Panel::deviceArt(DeviceFamily::macStudio).height, 24);
+}
+
 TEST(MemoryPressureReading, FromAvailableMemory) {
     fixture::SystemTree tree;
     tree.write("proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 380 kB\n");
