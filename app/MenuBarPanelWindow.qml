@@ -23,10 +23,6 @@ Window {
     // Screenshots and tests keep the panel open without focus.
     property bool keepOpen: false
 
-    Shortcut {
-        sequence: "Escape"
-        onActivated: window.panel.show("")
-    }
 
     // The backdrop: a violet gradient from the top right to the bottom left, with a glow.
     Rectangle {
@@ -63,6 +59,9 @@ Window {
         id: column
         width: 430
         spacing: 0
+        // Escape goes back from a page to the tiles.
+        focus: true
+        Keys.onEscapePressed: window.panel.show("")
 
         // Header.
         Item {
@@ -156,6 +155,8 @@ Window {
                     panel: window.panel
                     opacity: window.panel.detail === "" ? 1 : 0
                     visible: opacity > 0
+                    // Only what is shown takes clicks, also while the two cross-fade.
+                    enabled: window.panel.detail === ""
                     Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
                 }
                 DetailPage {
@@ -163,6 +164,7 @@ Window {
                     panel: window.panel
                     opacity: window.panel.detail === "" ? 0 : 1
                     visible: opacity > 0
+                    enabled: window.panel.detail !== ""
                     Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
                 }
             }

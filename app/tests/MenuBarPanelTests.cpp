@@ -1,4 +1,9 @@
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -7,6 +12,7 @@
 
 #include "app/MenuBarPanel.h"
 #include "tests/support/FakeMac.h"
+#include "ui/kit/KitSetup.h"
 
 namespace sorvanto {
 namespace menu_bar_panel_tests {
@@ -107,6 +113,49 @@ TEST(MenuBarPanelState, EmptyTrashButtonIsDisabledWhileItRuns) {
     EXPECT_EQ(h.jobs.size(), 1u);
     h.runJobs();
     EXPECT_TRUE(panel.page().value(QStringLiteral("actionEnabled")).toBool());
+}
+
+// The panel's window as a user meets it: shown, its tiles clicked, Escape pressed.
+TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    KitSetup::installApplication();
+    QQmlEngine engine;
+    KitSetup::installEngine(engine);
+
+    PanelHarness h;
+    MenuBarPanel panel(*h.monitor, {});
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/MenuBarPanelWindow.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(&panel))},
+         {QStringLiteral("keepOpen"), true}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(panel.isOnScreen()) << "showing the panel subscribes it";
+    EXPECT_EQ(h.monitor->subscribers(), 1);
+    // Header 79, page area 275, separator 17, footer 43.
+    EXPECT_EQ(window->size(), QSize(430, 414));
+
+    // The CPU tile: left column, below the storage tile (76 high, 10 apart).
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 100, 79 + 76 + 10 + 28));
+    EXPECT_EQ(panel.detail(), QStringLiteral("cpu"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(panel.detail(), QString());
+    // The network tile: right column, below the memory tile.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 210 + 100, 79 + 76 + 10 + 100));
+    EXPECT_EQ(panel.detail(), QStringLiteral("network"));
+
+    window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.isOnScreen());
+    EXPECT_EQ(h.monitor->subscribers(), 0) << "hiding it ends the subscription";
 }
 
 }  // namespace menu_bar_panel_tests
