@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "monitor/NetworkConnectionKind.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/tests/MonitorFixture.h"
@@ -79,6 +82,28 @@ TEST(NetworkPathReading, DefaultRouteInterfaceDecides) {
                "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
                "00000400 00000001 00000000 00000003     eth0\n");
     EXPECT_EQ(readNetworkPath(tree.roots).usedType, InterfaceType::wiredEthernet);
+}
+
+TEST(NetworkPathWatch, ReportsAtOnceAndStopsWhenDropped) {
+    SystemTree tree;
+    tree.interface("wlan0", 0, 0);
+    tree.folder("sys/class/net/wlan0/wireless");
+    tree.write("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                                 "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\n");
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<NetworkConnectionKind> kinds;
+    {
+        NetworkPathWatcher watcher(tree.roots, [&](NetworkConnectionKind kind) {
+            std::lock_guard lock(mutex);
+            kinds.push_back(kind);
+            reported.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        reported.wait(lock, [&] { return !kinds.empty(); });
+    }  // dropping the watcher wakes and joins its thread
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds[0], NetworkConnectionKind::wifi);
 }
 
 TEST(AccessoryBatteries, MakeFromReportedValues) {
