@@ -1,5 +1,7 @@
 #include "app/SorvantoApp.h"
 
+#include <QScreen>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,7 +55,10 @@ SorvantoApp::SorvantoApp(QQmlApplicationEngine& engine, StartupOptions options)
 
 SorvantoApp::~SorvantoApp() {
     // The windows refer to the state; they go first.
-    for (auto* window : {aboutWindow_.data(), settingsWindow_.data(), mainWindow_.data()}) delete window;
+    for (auto* window : {panelWindow_.data(), aboutWindow_.data(), settingsWindow_.data(), mainWindow_.data()}) {
+        delete window;
+    }
+    panel_.reset();
     menuBarExtra_.reset();
     menuBarLabel_.reset();
 }
@@ -142,14 +147,25 @@ bool SorvantoApp::start() {
 
     runStartup(liveSteps(), options_);
 
-    menuBarLabel_ = std::make_unique<MenuBarLabel>(platform::UserDefaults::standard(), *executor_,
-                                                   std::nullopt /* the system monitor comes with the panel */);
+    auto& systemMonitor = monitor::SystemMonitor::shared(*executor_);
+    menuBarLabel_ = std::make_unique<MenuBarLabel>(
+        platform::UserDefaults::standard(), *executor_,
+        MenuBarLabel::Monitor{
+            .start = [&systemMonitor] { systemMonitor.start(); },
+            .stop = [&systemMonitor] { systemMonitor.stop(); },
+            .cpuLoad = [&systemMonitor] { return systemMonitor.cpuLoad(); },
+            .onChange = [&systemMonitor](std::function<void()> handler) { systemMonitor.onChange(std::move(handler)); },
+        });
+    panel_ = std::make_unique<MenuBarPanel>(systemMonitor,
+                                            MenuBarPanel::Actions{
+                                                .openMain = [this](std::optional<ModuleKind> module) { openMainWindow(module); },
+                                                .settings = [this] { openSettings(); },
+                                                .quit = [this] { quit(); },
+                                            });
     menuBarExtra_ = std::make_unique<MenuBarExtra>(
         *menuBarLabel_, AppUpdater::shared(), platform::UserDefaults::standard(), *executor_,
         MenuBarExtra::Actions{
-            // The menu-bar panel comes with the system monitor; until then the extra opens the
-            // main window.
-            .openPanel = [this] { openMainWindow(); },
+            .openPanel = [this] { openPanel(); },
             .about = [this] { showAbout(); },
             .settings = [this] { openSettings(); },
             .quit = [this] { quit(); },
@@ -204,6 +220,24 @@ void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
     mainWindow_->raise();
     mainWindow_->requestActivate();
     if (module) appState_->select(*module);
+}
+
+void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
+    if (!panelWindow_) {
+        panelWindow_ = createWindow("MenuBarPanelWindow.qml", true,
+                                    {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(panel_.get()))}});
+    }
+    if (!panelWindow_) return;
+    panelWindow_->setProperty("keepOpen", keepOpen);
+    panel_->show(page);
+    // Under the tray, at the top right of the screen it shows on.
+    if (QScreen* screen = panelWindow_->screen()) {
+        const QRect area = screen->availableGeometry();
+        panelWindow_->setPosition(area.right() - panelWindow_->width() - 8, area.top() + 8);
+    }
+    panelWindow_->show();
+    panelWindow_->raise();
+    panelWindow_->requestActivate();
 }
 
 void SorvantoApp::openSettings() {

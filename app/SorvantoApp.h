@@ -15,6 +15,7 @@
 #include "app/AppState.h"
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarLabel.h"
+#include "app/MenuBarPanel.h"
 #include "app/Startup.h"
 #include "model/ModuleKind.h"
 #include "platform/concurrency/MainExecutor.h"
@@ -45,6 +46,10 @@ public:
     void openMainWindow(std::optional<ModuleKind> module = std::nullopt);
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void showAbout();
+    // Opens the menu-bar panel near the top right of the screen, on `page` ("" for the tiles).
+    // `keepOpen`: it stays open when it loses focus (screenshots).
+    void openPanel(const QString& page = QString(), bool keepOpen = false);
+    QQuickWindow* panelWindow() const { return panelWindow_.data(); }
     Q_INVOKABLE void quit();
 
 private:
@@ -57,6 +62,8 @@ private:
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<MenuBarLabel> menuBarLabel_;
     std::unique_ptr<MenuBarExtra> menuBarExtra_;
+    std::unique_ptr<MenuBarPanel> panel_;
+    QPointer<QQuickWindow> panelWindow_;
     bool showMenuBarIcon_ = true;
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> settingsWindow_;

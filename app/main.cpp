@@ -9,7 +9,8 @@
 // scripts/demo builds one. --show-sheet running-apps|quit-apps brings up the running-apps sheet
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
-// be looked at. --report-startup FILE writes how the start went (the first frame's time, the
+// be looked at. --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
+// --screenshot then saves the panel). --report-startup FILE writes how the start went (the first frame's time, the
 // processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE
 // and quits: what bench/startup measures.
 
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
                                            QStringLiteral("Write the start-up figures to FILE a second after the first "
                                                           "frame, and quit."),
                                            QStringLiteral("FILE"));
+    const QCommandLineOption showPanel(QStringLiteral("show-panel"),
+                                       QStringLiteral("Open the menu-bar panel on PAGE (tiles, storage, memory, cpu, "
+                                                      "network or devices); --screenshot then saves the panel."),
+                                       QStringLiteral("PAGE"));
+    options.addOption(showPanel);
     options.addOption(reportStartup);
     options.addOption(showSheet);
     options.addOption(withoutAccess);
@@ -156,8 +162,13 @@ int main(int argc, char** argv) {
         });
     }
 
+    if (options.isSet(showPanel)) {
+        const QString page = options.value(showPanel);
+        app.openPanel(page == QLatin1String("tiles") ? QString() : page, /*keepOpen=*/true);
+    }
+
     if (options.isSet(screenshot)) {
-        QQuickWindow* window = app.mainWindow();
+        QQuickWindow* window = options.isSet(showPanel) ? app.panelWindow() : app.mainWindow();
         const QString file = options.value(screenshot);
         QTimer::singleShot(options.value(delay).toInt(), &app, [window, file]() {
             const bool saved = window && window->grabWindow().save(file);

@@ -1,0 +1,165 @@
+#include "app/MenuBarPanel.h"
+
+#include "model/MacModel.h"
+#include "monitor/PanelContent.h"
+
+namespace sorvanto {
+
+namespace Panel = monitor::PanelContent;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QVariantMap tileMap(const Panel::Tile& tile) {
+    return {{QStringLiteral("title"), q(tile.title)},
+            {QStringLiteral("status"), q(tile.status)},
+            {QStringLiteral("tone"), q(Panel::toneName(tile.tone))}};
+}
+
+QString kindName(Panel::PageItem::Kind kind) {
+    switch (kind) {
+        case Panel::PageItem::Kind::row: return QStringLiteral("row");
+        case Panel::PageItem::Kind::note: return QStringLiteral("note");
+        case Panel::PageItem::Kind::divider: return QStringLiteral("divider");
+        case Panel::PageItem::Kind::sparkline: return QStringLiteral("sparkline");
+        case Panel::PageItem::Kind::empty: return QStringLiteral("empty");
+    }
+    return QStringLiteral("row");
+}
+
+}  // namespace
+
+MenuBarPanel::MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QObject* parent)
+    : QObject(parent), monitor_(monitor), actions_(std::move(actions)) {
+    observer_ = monitor_.onChange([this] {
+        emit readingsChanged();
+        if (!detail_.isEmpty()) emit pageChanged();
+    });
+}
+
+MenuBarPanel::~MenuBarPanel() {
+    monitor_.removeObserver(observer_);
+    setOnScreen(false);
+}
+
+QString MenuBarPanel::modelName() const { return q(MacModel::name()); }
+
+QVariantMap MenuBarPanel::deviceArt() const {
+    const auto art = Panel::deviceArt(MacModel::family());
+    return {{QStringLiteral("symbol"), q(art.symbol)},
+            {QStringLiteral("band"), art.band},
+            {QStringLiteral("width"), art.width},
+            {QStringLiteral("height"), art.height}};
+}
+
+QVariantMap MenuBarPanel::storage() const { return tileMap(Panel::storage(monitor_.disk())); }
+
+QVariantMap MenuBarPanel::memory() const {
+    return tileMap(Panel::memory(monitor_.memory(), monitor::readMemoryPressure(monitor::SystemRoots{})));
+}
+
+QVariantMap MenuBarPanel::cpu() const { return tileMap(Panel::cpu(monitor_.cpuLoad())); }
+
+QVariantMap MenuBarPanel::network() const {
+    const auto tile = Panel::network(monitor_.connection(), monitor_.uploadRate(), monitor_.downloadRate());
+    return {{QStringLiteral("connection"), tile.connection ? q(*tile.connection) : QString()},
+            {QStringLiteral("connectionTone"), q(Panel::toneName(tile.connectionTone))},
+            {QStringLiteral("upload"), q(tile.upload)},
+            {QStringLiteral("download"), q(tile.download)}};
+}
+
+QVariantList MenuBarPanel::devices() const {
+    QVariantList out;
+    const auto& volumes = monitor_.externalVolumes();
+    for (const auto& row : Panel::deviceRows(monitor_.battery(), monitor_.bluetooth(), volumes)) {
+        int volumeIndex = -1;
+        if (row.volume) {
+            for (std::size_t i = 0; i < volumes.size(); ++i) {
+                if (volumes[i].url == row.volume->url) volumeIndex = static_cast<int>(i);
+            }
+        }
+        out.push_back(QVariantMap{{QStringLiteral("symbol"), q(row.symbol)},
+                                  {QStringLiteral("name"), q(row.name)},
+                                  {QStringLiteral("value"), q(row.value)},
+                                  {QStringLiteral("tone"), q(Panel::toneName(row.tone))},
+                                  {QStringLiteral("y"), row.y},
+                                  {QStringLiteral("volumeIndex"), volumeIndex}});
+    }
+    return out;
+}
+
+QVariantMap MenuBarPanel::page() const {
+    const auto page = Panel::page(detail_.toStdString(), monitor_);
+    if (!page) return {};
+    QVariantList items;
+    for (const auto& item : page->items) {
+        items.push_back(QVariantMap{{QStringLiteral("kind"), kindName(item.kind)},
+                                    {QStringLiteral("label"), q(item.label)},
+                                    {QStringLiteral("value"), q(item.value)}});
+    }
+    return {{QStringLiteral("title"), q(page->title)},
+            {QStringLiteral("items"), items},
+            {QStringLiteral("action"), page->action ? q(*page->action) : QString()},
+            {QStringLiteral("actionEnabled"), page->actionEnabled}};
+}
+
+QVariantList MenuBarPanel::cpuHistory() const {
+    QVariantList out;
+    for (const double value : monitor_.cpuHistory()) out.push_back(value);
+    return out;
+}
+
+void MenuBarPanel::show(const QString& page) {
+    const QString next = Panel::page(page.toStdString(), monitor_) ? page : QString();
+    if (next == detail_) return;
+    detail_ = next;
+    emit detailChanged();
+    emit pageChanged();
+}
+
+QVariantList MenuBarPanel::sparkline(double width, double height) const {
+    QVariantList out;
+    for (const auto& [x, y] : Panel::sparkline(monitor_.cpuHistory(), width, height)) {
+        out.push_back(x);
+        out.push_back(y);
+    }
+    return out;
+}
+
+void MenuBarPanel::freeUpMemory() { monitor_.freeUpMemory(); }
+
+void MenuBarPanel::runPageAction() {
+    if (detail_ == QLatin1String("storage")) monitor_.emptyTrash();
+    else if (detail_ == QLatin1String("memory")) monitor_.freeUpMemory();
+    else if (detail_ == QLatin1String("devices")) monitor_.ejectAll();
+}
+
+void MenuBarPanel::eject(int volumeIndex) {
+    const auto& volumes = monitor_.externalVolumes();
+    if (volumeIndex < 0 || static_cast<std::size_t>(volumeIndex) >= volumes.size()) return;
+    const VolumeInfo volume = volumes[static_cast<std::size_t>(volumeIndex)];
+    monitor_.eject(volume);
+}
+
+void MenuBarPanel::openMain(const QString& module) {
+    if (!actions_.openMain) return;
+    actions_.openMain(module.isEmpty() ? std::nullopt : moduleKindFromRaw(module.toStdString()));
+}
+
+void MenuBarPanel::openSettings() {
+    if (actions_.settings) actions_.settings();
+}
+
+void MenuBarPanel::quit() {
+    if (actions_.quit) actions_.quit();
+}
+
+void MenuBarPanel::setOnScreen(bool onScreen) {
+    if (onScreen == onScreen_) return;
+    onScreen_ = onScreen;
+    if (onScreen) monitor_.start();
+    else monitor_.stop();
+}
+
+}  // namespace sorvanto

@@ -1,0 +1,88 @@
+#pragma once
+// The menu-bar panel's state for its window (MenuBarPanelWindow.qml): the open detail page and
+// every text, tone and row the tiles and pages show, read from the system monitor and computed
+// by monitor/PanelContent. The panel subscribes to the monitor while it is on screen.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "model/ModuleKind.h"
+#include "monitor/SystemMonitor.h"
+
+namespace sorvanto {
+
+class MenuBarPanel : public QObject {
+    Q_OBJECT
+    // "" while the tiles show, else the open page: storage, memory, cpu, network, devices.
+    Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(QString modelName READ modelName CONSTANT)
+    // The header's picture: {symbol} or, for a drawn box, {symbol: "", band, width, height}.
+    Q_PROPERTY(QVariantMap deviceArt READ deviceArt CONSTANT)
+    Q_PROPERTY(QVariantMap storage READ storage NOTIFY readingsChanged)
+    Q_PROPERTY(QVariantMap memory READ memory NOTIFY readingsChanged)
+    Q_PROPERTY(QVariantMap cpu READ cpu NOTIFY readingsChanged)
+    Q_PROPERTY(QVariantMap network READ network NOTIFY readingsChanged)
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY readingsChanged)
+    Q_PROPERTY(QVariantMap page READ page NOTIFY pageChanged)
+    Q_PROPERTY(QVariantList cpuHistory READ cpuHistory NOTIFY readingsChanged)
+    Q_PROPERTY(bool freeingMemory READ freeingMemory NOTIFY readingsChanged)
+    Q_PROPERTY(bool ejecting READ ejecting NOTIFY readingsChanged)
+
+public:
+    struct Actions {
+        std::function<void(std::optional<ModuleKind>)> openMain;
+        std::function<void()> settings;
+        std::function<void()> quit;
+    };
+
+    MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QObject* parent = nullptr);
+    ~MenuBarPanel() override;
+
+    QString detail() const { return detail_; }
+    QString modelName() const;
+    QVariantMap deviceArt() const;
+    QVariantMap storage() const;
+    QVariantMap memory() const;
+    QVariantMap cpu() const;
+    QVariantMap network() const;
+    QVariantList devices() const;
+    QVariantMap page() const;
+    QVariantList cpuHistory() const;
+    bool freeingMemory() const { return monitor_.isFreeingMemory(); }
+    bool ejecting() const { return monitor_.isEjecting(); }
+
+    // Opens a page ("" or an unknown name: the tiles).
+    Q_INVOKABLE void show(const QString& page);
+    // The points of the CPU history's line in a box of that size, as [x, y, x, y, ...].
+    Q_INVOKABLE QVariantList sparkline(double width, double height) const;
+    Q_INVOKABLE void freeUpMemory();
+    // The open page's button.
+    Q_INVOKABLE void runPageAction();
+    // The eject button of a device row: the volume at that index of the external volumes.
+    Q_INVOKABLE void eject(int volumeIndex);
+    // "" for the window as it is; else a module's raw name.
+    Q_INVOKABLE void openMain(const QString& module);
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void quit();
+    // The window came on screen or left it: subscribes to the monitor, or ends the subscription.
+    Q_INVOKABLE void setOnScreen(bool onScreen);
+    bool isOnScreen() const { return onScreen_; }
+
+signals:
+    void detailChanged();
+    void readingsChanged();
+    void pageChanged();
+
+private:
+    monitor::SystemMonitor& monitor_;
+    Actions actions_;
+    int observer_ = 0;
+    QString detail_;
+    bool onScreen_ = false;
+};
+
+}  // namespace sorvanto
