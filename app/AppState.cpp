@@ -17,7 +17,7 @@ AppState::Runtime AppState::Runtime::live(std::shared_ptr<concurrency::MainExecu
     Runtime runtime;
     runtime.home = [] { return platform::currentUserHome().value_or(std::string()); };
     runtime.fileExists = [](const std::string& path) {
-        struct stat info{};
+        struct stat info {};
         return ::stat(path.c_str(), &info) == 0;
     };
     runtime.runningBundleIDs = [] {
@@ -50,9 +50,7 @@ AppState::AppState(Runtime runtime, QObject* parent)
     selection_ = ModuleKind::checkup;
     sidebarCollapsed_ = settings.boolValue(kCollapsedSidebarKey).value_or(false);
 
-    const auto existing = [this](const std::optional<std::string>& path) {
-        return path && runtime_.fileExists(*path);
-    };
+    const auto existing = [this](const std::optional<std::string>& path) { return path && runtime_.fileExists(*path); };
     const auto clutter = settings.stringValue(kClutterFolderKey);
     clutterFolder_ = existing(clutter) ? *clutter : runtime_.home();
     const auto spaceMap = settings.stringValue(kSpaceMapTargetKey);
@@ -236,8 +234,10 @@ bool AppState::showsBell() {
 }
 
 void AppState::startTool(ToolKind tool, std::optional<std::string> folder) {
-    if (folder) toolFolders_[tool] = std::move(*folder);
-    else toolFolders_.erase(tool);
+    if (folder)
+        toolFolders_[tool] = std::move(*folder);
+    else
+        toolFolders_.erase(tool);
     setActiveTool(tool);
     toolController(tool).startScan();
 }

@@ -39,9 +39,9 @@ void BigButtonModel::follow() {
     connections_.clear();
     followed_ = current;
     if (!current) return;
-    for (auto signal : {&ModuleController::phaseChanged, &ModuleController::progressChanged,
-                        &ModuleController::resultChanged, &ModuleController::selectionChanged,
-                        &ModuleController::selectionRevisionChanged}) {
+    for (auto signal :
+         {&ModuleController::phaseChanged, &ModuleController::progressChanged, &ModuleController::resultChanged,
+          &ModuleController::selectionChanged, &ModuleController::selectionRevisionChanged}) {
         connections_.push_back(connect(current, signal, this, [this] { recompute(false); }));
     }
 }

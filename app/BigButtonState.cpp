@@ -24,7 +24,8 @@ std::optional<BigButtonState> bigButton(ModuleController& controller) {
             return BigButtonState{controller.definition().runTitle(snapshot.items), "play.fill" /*symbol*/,
                                   std::nullopt, !controller.selection().empty(), [target] { target->run(); }};
         }
-        case Phase::manager: return std::nullopt;
+        case Phase::manager:
+            return std::nullopt;
         case Phase::complete:
             return BigButtonState{tr("Done"), "checkmark" /*symbol*/, std::nullopt, true,
                                   [target] { target->startOver(); }};

@@ -16,7 +16,7 @@ struct BigButtonState {
     std::string symbol;
     std::optional<double> progress;  // present: the button draws its progress outline
     bool enabled = true;
-    std::function<void()> action;    // holds the controller
+    std::function<void()> action;  // holds the controller
 };
 
 // None hides the button:

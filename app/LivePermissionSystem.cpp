@@ -51,7 +51,8 @@ void openLoginItems() {
     const auto directory = platform::LoginItemService::autostartDirectory();
     if (!directory) return;
     // A file link with every unsafe byte percent-encoded.
-    Permissions::openLink(QUrl::fromLocalFile(QString::fromStdString(*directory)).toString(QUrl::FullyEncoded).toStdString());
+    Permissions::openLink(
+        QUrl::fromLocalFile(QString::fromStdString(*directory)).toString(QUrl::FullyEncoded).toStdString());
 }
 
 }  // namespace
@@ -60,30 +61,38 @@ PermissionCenter::System system() {
     return PermissionCenter::System{
         .fullDiskAccess = [] { return Permissions::hasFullDiskAccess(); },
         .openAtLogin = [] { return loginItem().status(); },
-        .notificationStatus =
-            [] { return notificationServiceRunning() ? NotificationAuthorization::authorized : -1; },
+        .notificationStatus = [] { return notificationServiceRunning() ? NotificationAuthorization::authorized : -1; },
         .requestNotifications = [] { return notificationServiceRunning(); },
         .setOpenAtLogin =
             [](bool on) {
                 const auto service = loginItem();
-                if (on) service.registerService();
-                else service.unregisterService();
+                if (on)
+                    service.registerService();
+                else
+                    service.unregisterService();
             },
         .systemHelper = [] { return SystemHelper::Runtime::live().services.status(); },
         .setSystemHelper =
             [](bool on) {
-                if (on) SystemHelper::registerService();
-                else SystemHelper::unregisterService();
+                if (on)
+                    SystemHelper::registerService();
+                else
+                    SystemHelper::unregisterService();
             },
         .openSettings =
             [](PermissionCenter::Pane pane) {
                 switch (pane) {
                     case PermissionCenter::Pane::fullDiskAccess:
-                        Permissions::touchFullDiskAccessListTriggers(platform::currentUserHome().value_or(std::string()));
+                        Permissions::touchFullDiskAccessListTriggers(
+                            platform::currentUserHome().value_or(std::string()));
                         Permissions::openFullDiskAccessSettings();
                         break;
-                    case PermissionCenter::Pane::notifications: Permissions::openNotificationSettings(); break;
-                    case PermissionCenter::Pane::loginItems: openLoginItems(); break;
+                    case PermissionCenter::Pane::notifications:
+                        Permissions::openNotificationSettings();
+                        break;
+                    case PermissionCenter::Pane::loginItems:
+                        openLoginItems();
+                        break;
                 }
             },
     };
@@ -104,8 +113,8 @@ void installShared(std::shared_ptr<concurrency::MainExecutor> main) {
     static std::shared_ptr<concurrency::MainExecutor> kept;
     kept = std::move(main);
     PermissionCenter::installSharedFactory([] {
-        auto center = std::make_unique<PermissionCenter>(system(), platform::UserDefaults::standard(),
-                                                         scheduling(*kept), true);
+        auto center =
+            std::make_unique<PermissionCenter>(system(), platform::UserDefaults::standard(), scheduling(*kept), true);
         if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             QObject::connect(application, &QGuiApplication::applicationStateChanged, center.get(),
                              [target = center.get()](Qt::ApplicationState state) {

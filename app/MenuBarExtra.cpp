@@ -44,8 +44,13 @@ QIcon templateIcon() {
 
 MenuBarExtra::MenuBarExtra(MenuBarLabel& label, AppUpdater& updater, platform::UserDefaults& defaults,
                            concurrency::MainExecutor& main, Actions actions, QObject* parent)
-    : QObject(parent), label_(label), updater_(updater), defaults_(defaults), actions_(std::move(actions)),
-      alive_(std::make_shared<MenuBarExtra*>(this)), menu_(std::make_unique<QMenu>()) {
+    : QObject(parent),
+      label_(label),
+      updater_(updater),
+      defaults_(defaults),
+      actions_(std::move(actions)),
+      alive_(std::make_shared<MenuBarExtra*>(this)),
+      menu_(std::make_unique<QMenu>()) {
     QAction* about = menu_->addAction(text("About Sorvanto"));
     connect(about, &QAction::triggered, this, [this] {
         if (actions_.about) actions_.about();

@@ -9,7 +9,10 @@ namespace sorvanto {
 
 MenuBarLabel::MenuBarLabel(platform::UserDefaults& defaults, concurrency::MainExecutor& main,
                            std::optional<Monitor> monitor, QObject* parent)
-    : QObject(parent), defaults_(defaults), main_(main), monitor_(std::move(monitor)),
+    : QObject(parent),
+      defaults_(defaults),
+      main_(main),
+      monitor_(std::move(monitor)),
       alive_(std::make_shared<MenuBarLabel*>(this)) {
     showCPU_ = defaults_.boolValue(kShowCPUKey).value_or(false);
     std::weak_ptr<MenuBarLabel*> weak = alive_;
@@ -60,16 +63,20 @@ void MenuBarLabel::setOnScreen(bool onScreen) {
     if (onScreen_ == onScreen) return;
     onScreen_ = onScreen;
     if (!showCPU_ || !monitor_) return;
-    if (onScreen) monitor_->start();
-    else monitor_->stop();
+    if (onScreen)
+        monitor_->start();
+    else
+        monitor_->stop();
 }
 
 void MenuBarLabel::showCPUSettingChanged(bool on) {
     if (showCPU_ == on) return;
     showCPU_ = on;
     if (onScreen_ && monitor_) {
-        if (on) monitor_->start();
-        else monitor_->stop();
+        if (on)
+            monitor_->start();
+        else
+            monitor_->stop();
     }
     emit showCPUChanged();
     readingChanged();

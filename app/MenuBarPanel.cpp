@@ -19,11 +19,16 @@ QVariantMap tileMap(const Panel::Tile& tile) {
 
 QString kindName(Panel::PageItem::Kind kind) {
     switch (kind) {
-        case Panel::PageItem::Kind::row: return QStringLiteral("row");
-        case Panel::PageItem::Kind::note: return QStringLiteral("note");
-        case Panel::PageItem::Kind::divider: return QStringLiteral("divider");
-        case Panel::PageItem::Kind::sparkline: return QStringLiteral("sparkline");
-        case Panel::PageItem::Kind::empty: return QStringLiteral("empty");
+        case Panel::PageItem::Kind::row:
+            return QStringLiteral("row");
+        case Panel::PageItem::Kind::note:
+            return QStringLiteral("note");
+        case Panel::PageItem::Kind::divider:
+            return QStringLiteral("divider");
+        case Panel::PageItem::Kind::sparkline:
+            return QStringLiteral("sparkline");
+        case Panel::PageItem::Kind::empty:
+            return QStringLiteral("empty");
     }
     return QStringLiteral("row");
 }
@@ -130,9 +135,12 @@ QVariantList MenuBarPanel::sparkline(double width, double height) const {
 void MenuBarPanel::freeUpMemory() { monitor_.freeUpMemory(); }
 
 void MenuBarPanel::runPageAction() {
-    if (detail_ == QLatin1String("storage")) monitor_.emptyTrash();
-    else if (detail_ == QLatin1String("memory")) monitor_.freeUpMemory();
-    else if (detail_ == QLatin1String("devices")) monitor_.ejectAll();
+    if (detail_ == QLatin1String("storage"))
+        monitor_.emptyTrash();
+    else if (detail_ == QLatin1String("memory"))
+        monitor_.freeUpMemory();
+    else if (detail_ == QLatin1String("devices"))
+        monitor_.ejectAll();
 }
 
 void MenuBarPanel::eject(int volumeIndex) {
@@ -158,8 +166,10 @@ void MenuBarPanel::quit() {
 void MenuBarPanel::setOnScreen(bool onScreen) {
     if (onScreen == onScreen_) return;
     onScreen_ = onScreen;
-    if (onScreen) monitor_.start();
-    else monitor_.stop();
+    if (onScreen)
+        monitor_.start();
+    else
+        monitor_.stop();
 }
 
 }  // namespace sorvanto

@@ -16,9 +16,9 @@ QColor qcolor(const ThemeColor& color) {
 }
 
 constexpr std::array<ModuleKind, 9> kOrder{
-    ModuleKind::checkup,      ModuleKind::cleanup, ModuleKind::protection,
-    ModuleKind::performance,  ModuleKind::applications, ModuleKind::clutter,
-    ModuleKind::spaceMap,     ModuleKind::myTools, ModuleKind::myActivity,
+    ModuleKind::checkup,     ModuleKind::cleanup,      ModuleKind::protection,
+    ModuleKind::performance, ModuleKind::applications, ModuleKind::clutter,
+    ModuleKind::spaceMap,    ModuleKind::myTools,      ModuleKind::myActivity,
 };
 
 }  // namespace
@@ -71,11 +71,14 @@ bool glyphActive(bool selected, bool hovering) { return selected || hovering; }
 Badge badge(ModuleController::Phase phase) {
     switch (phase) {
         case ModuleController::Phase::results:
-        case ModuleController::Phase::manager: return Badge::dot;
+        case ModuleController::Phase::manager:
+            return Badge::dot;
         case ModuleController::Phase::scanning:
-        case ModuleController::Phase::working: return Badge::pie;
+        case ModuleController::Phase::working:
+            return Badge::pie;
         case ModuleController::Phase::intro:
-        case ModuleController::Phase::complete: return Badge::none;
+        case ModuleController::Phase::complete:
+            return Badge::none;
     }
     return Badge::none;
 }
@@ -101,14 +104,22 @@ QPainterPath pieSlice(const QRectF& rect, double fraction) {
 
 Glyph glyph(ModuleKind module) {
     switch (module) {
-        case ModuleKind::checkup: return {GlyphForm::symbol, "display" /*symbol*/, TileShape::none, 0};
-        case ModuleKind::cleanup: return {GlyphForm::disc, "", TileShape::none, 0};
-        case ModuleKind::protection: return {GlyphForm::symbol, "hand.raised.fill" /*symbol*/, TileShape::none, 0};
-        case ModuleKind::performance: return {GlyphForm::symbol, "bolt.fill" /*symbol*/, TileShape::none, 0};
-        case ModuleKind::applications: return {GlyphForm::tile, "xmark" /*symbol*/, TileShape::hexagon, 0};
-        case ModuleKind::clutter: return {GlyphForm::symbol, "folder.fill" /*symbol*/, TileShape::none, 0};
-        case ModuleKind::spaceMap: return {GlyphForm::tile, "magnifyingglass" /*symbol*/, TileShape::roundedRect, 0.28};
-        case ModuleKind::myTools: return {GlyphForm::symbol, "square.3.layers.3d" /*symbol*/, TileShape::none, 0};
+        case ModuleKind::checkup:
+            return {GlyphForm::symbol, "display" /*symbol*/, TileShape::none, 0};
+        case ModuleKind::cleanup:
+            return {GlyphForm::disc, "", TileShape::none, 0};
+        case ModuleKind::protection:
+            return {GlyphForm::symbol, "hand.raised.fill" /*symbol*/, TileShape::none, 0};
+        case ModuleKind::performance:
+            return {GlyphForm::symbol, "bolt.fill" /*symbol*/, TileShape::none, 0};
+        case ModuleKind::applications:
+            return {GlyphForm::tile, "xmark" /*symbol*/, TileShape::hexagon, 0};
+        case ModuleKind::clutter:
+            return {GlyphForm::symbol, "folder.fill" /*symbol*/, TileShape::none, 0};
+        case ModuleKind::spaceMap:
+            return {GlyphForm::tile, "magnifyingglass" /*symbol*/, TileShape::roundedRect, 0.28};
+        case ModuleKind::myTools:
+            return {GlyphForm::symbol, "square.3.layers.3d" /*symbol*/, TileShape::none, 0};
         case ModuleKind::myActivity:
             return {GlyphForm::tile, "chart.line.uptrend.xyaxis" /*symbol*/, TileShape::roundedRect, 0.24};
     }

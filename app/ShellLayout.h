@@ -30,10 +30,10 @@ inline constexpr int kSelectionAnimationMs = 350;  // selecting a module
 inline constexpr int kCollapseAnimationMs = 400;   // the sidebar collapsing when a scan starts
 inline constexpr int kSetupFadeMs = 300;           // the permission setup fading in and out
 inline constexpr int kBellFadeMs = 300;
-inline constexpr int kButtonSwapMs = 300;          // the big button of another module
-inline constexpr int kRowHoverMs = 180;            // ease-out
+inline constexpr int kButtonSwapMs = 300;  // the big button of another module
+inline constexpr int kRowHoverMs = 180;    // ease-out
 inline constexpr int kRowSelectionMs = 300;
-inline constexpr int kPieProgressMs = 250;         // ease-out
+inline constexpr int kPieProgressMs = 250;  // ease-out
 
 // The sidebar column: 84 wide collapsed, 252 expanded.
 double sidebarWidth(bool collapsed);
@@ -53,10 +53,10 @@ double auroraIntensity(ModuleController::Phase phase);
 inline constexpr double kSidebarTopPadding = 62;
 inline constexpr double kSidebarLeadingPadding = 16;
 inline constexpr double kRowHeight = 60;
-inline constexpr double kGroupGap = 42;      // between Space Map and My Tools
+inline constexpr double kGroupGap = 42;  // between Space Map and My Tools
 inline constexpr double kPlateVerticalInset = 5;
 inline constexpr double kPlateCornerRadius = 14;
-inline constexpr double kRowSpacing = 17;     // between glyph and title
+inline constexpr double kRowSpacing = 17;  // between glyph and title
 inline constexpr double kGlyphSize = 24;
 inline constexpr double kGlyphFrame = 26;
 inline constexpr double kTitleFontSize = 14;
@@ -107,21 +107,21 @@ enum class TileShape { none, hexagon, roundedRect };
 
 struct Glyph {
     GlyphForm form = GlyphForm::symbol;
-    std::string symbol;            // the symbol of the symbol and tile forms
+    std::string symbol;  // the symbol of the symbol and tile forms
     TileShape tile = TileShape::none;
-    double tileCornerRadius = 0;   // of the rounded rectangle, as a fraction of the glyph size
+    double tileCornerRadius = 0;  // of the rounded rectangle, as a fraction of the glyph size
     bool operator==(const Glyph&) const = default;
 };
 Glyph glyph(ModuleKind module);
 
 // Sizes inside the glyph's square of side `size`.
 struct GlyphMetrics {
-    double symbolSize;      // 0.86 size
-    double tileSide;        // 0.95 size
-    double tileSymbolSize;  // 0.42 size
-    double discSide;        // 0.92 size
-    double dotSide;         // 0.2 size
-    double dotOffsetY;      // -0.18 size
+    double symbolSize;           // 0.86 size
+    double tileSide;             // 0.95 size
+    double tileSymbolSize;       // 0.42 size
+    double discSide;             // 0.92 size
+    double dotSide;              // 0.2 size
+    double dotOffsetY;           // -0.18 size
     double hexagonCornerRadius;  // 0.2 of the hexagon frame's shorter side
     bool operator==(const GlyphMetrics&) const = default;
 };

@@ -90,9 +90,12 @@ QString ShellRules::rowHelp(bool collapsed, const QString& title) const { return
 
 QString ShellRules::rowPlate(bool selected, bool hovering) const {
     switch (L::rowPlate(selected, hovering)) {
-        case L::Plate::selected: return QStringLiteral("selected");
-        case L::Plate::hovered: return QStringLiteral("hovered");
-        case L::Plate::none: break;
+        case L::Plate::selected:
+            return QStringLiteral("selected");
+        case L::Plate::hovered:
+            return QStringLiteral("hovered");
+        case L::Plate::none:
+            break;
     }
     return QStringLiteral("none");
 }
@@ -102,9 +105,12 @@ bool ShellRules::glyphActive(bool selected, bool hovering) const { return L::gly
 QString ShellRules::badge(int phase) const {
     if (phase < 0 || phase > static_cast<int>(ModuleController::Phase::complete)) return QStringLiteral("none");
     switch (L::badge(static_cast<ModuleController::Phase>(phase))) {
-        case L::Badge::dot: return QStringLiteral("dot");
-        case L::Badge::pie: return QStringLiteral("pie");
-        case L::Badge::none: break;
+        case L::Badge::dot:
+            return QStringLiteral("dot");
+        case L::Badge::pie:
+            return QStringLiteral("pie");
+        case L::Badge::none:
+            break;
     }
     return QStringLiteral("none");
 }

@@ -42,9 +42,7 @@ namespace sorvanto {
 
 namespace {
 
-QUrl qmlFile(const char* file) {
-    return QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/") + QString::fromLatin1(file));
-}
+QUrl qmlFile(const char* file) { return QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/") + QString::fromLatin1(file)); }
 
 }  // namespace
 
@@ -66,7 +64,8 @@ SorvantoApp::~SorvantoApp() {
 StartupSteps SorvantoApp::liveSteps() {
     StartupSteps steps;
     steps.bindShowMenuBarIcon = [this] {
-        showMenuBarIcon_ = platform::UserDefaults::standard().boolValue(MenuBarExtra::kShowMenuBarIconKey).value_or(true);
+        showMenuBarIcon_ =
+            platform::UserDefaults::standard().boolValue(MenuBarExtra::kShowMenuBarIconKey).value_or(true);
     };
     // The file systems of this platform have no dataless cloud placeholders that a read would
     // download, so there is nothing to switch off.
@@ -114,7 +113,9 @@ bool SorvantoApp::start() {
     CleanupModule::provide(collaborators);
     // After an application's custom action, the run's log says what its actions left for the
     // user and which of its extensions the system still lists.
-    collaborators.extensionRemovalStatus = [](const CleanItem& item) { return AppExtensionInventory::removalStatus(item); };
+    collaborators.extensionRemovalStatus = [](const CleanItem& item) {
+        return AppExtensionInventory::removalStatus(item);
+    };
     // After an update, the log says where a retained previous version is.
     collaborators.updateRecoveryNote = [](const std::string& appPath, const std::string& home) {
         return AppUpdateRecovery::note(appPath, home);
@@ -137,8 +138,9 @@ bool SorvantoApp::start() {
     services.presentRunConfirmation = RunConfirmationAlert::shared().presenter();
     OrchestrationServices::install(services);
     // The results screens' highlight tiles, chosen per module.
-    FlowScreen::setHighlightBuilder(
-        [](const ModuleController& controller, const ScanResult& result) { return ResultHighlights::make(controller, result); });
+    FlowScreen::setHighlightBuilder([](const ModuleController& controller, const ScanResult& result) {
+        return ResultHighlights::make(controller, result);
+    });
     // The hero artwork, the ribbon backdrop and the product mark of the flow screens.
     FlowArtwork::install();
 
@@ -156,29 +158,31 @@ bool SorvantoApp::start() {
             .cpuLoad = [&systemMonitor] { return systemMonitor.cpuLoad(); },
             .onChange = [&systemMonitor](std::function<void()> handler) { systemMonitor.onChange(std::move(handler)); },
         });
-    panel_ = std::make_unique<MenuBarPanel>(systemMonitor,
-                                            MenuBarPanel::Actions{
-                                                .openMain = [this](std::optional<ModuleKind> module) { openMainWindow(module); },
-                                                .settings = [this] { openSettings(); },
-                                                .quit = [this] { quit(); },
-                                            });
-    menuBarExtra_ = std::make_unique<MenuBarExtra>(
-        *menuBarLabel_, AppUpdater::shared(), platform::UserDefaults::standard(), *executor_,
-        MenuBarExtra::Actions{
-            .openPanel = [this] { openPanel(); },
-            .about = [this] { showAbout(); },
-            .settings = [this] { openSettings(); },
-            .quit = [this] { quit(); },
-        });
+    panel_ = std::make_unique<MenuBarPanel>(
+        systemMonitor, MenuBarPanel::Actions{
+                           .openMain = [this](std::optional<ModuleKind> module) { openMainWindow(module); },
+                           .settings = [this] { openSettings(); },
+                           .quit = [this] { quit(); },
+                       });
+    menuBarExtra_ = std::make_unique<MenuBarExtra>(*menuBarLabel_, AppUpdater::shared(),
+                                                   platform::UserDefaults::standard(), *executor_,
+                                                   MenuBarExtra::Actions{
+                                                       .openPanel = [this] { openPanel(); },
+                                                       .about = [this] { showAbout(); },
+                                                       .settings = [this] { openSettings(); },
+                                                       .quit = [this] { quit(); },
+                                                   });
 
     // Everything in the main window is drawn inside its multisampled canvas layer (RootView), so
     // the window's own surface needs no multisampling: that would only hold a second copy of the
     // window four times over.
-    mainWindow_ = createWindow("MainWindow.qml", /*multisampled=*/false, {
-        {QStringLiteral("appState"), QVariant::fromValue(appState_.get())},
-        {QStringLiteral("permissions"), QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
-        {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
-    });
+    mainWindow_ = createWindow(
+        "MainWindow.qml", /*multisampled=*/false,
+        {
+            {QStringLiteral("appState"), QVariant::fromValue(appState_.get())},
+            {QStringLiteral("permissions"), QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
+            {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
+        });
     if (!mainWindow_) return false;
     mainWindow_->setObjectName(QString::fromLatin1(kMainWindowIdentifier));
     return true;
@@ -224,8 +228,9 @@ void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
 
 void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
     if (!panelWindow_) {
-        panelWindow_ = createWindow("MenuBarPanelWindow.qml", true,
-                                    {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(panel_.get()))}});
+        panelWindow_ =
+            createWindow("MenuBarPanelWindow.qml", true,
+                         {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(panel_.get()))}});
     }
     if (!panelWindow_) return;
     panelWindow_->setProperty("keepOpen", keepOpen);

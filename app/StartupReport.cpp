@@ -102,7 +102,9 @@ std::optional<double> sinceProcessStartMs() {
 double processCpuMs() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -117,10 +119,10 @@ std::string format(const StartupFigures& figures) {
                   "settle-ms %.3f\n"
                   "settled-peak-kib %lld\n"
                   "settled-resident-kib %lld\n",
-                  static_cast<long long>(figures.firstFrameClockNs), figures.firstFrameSinceStartMs, figures.firstFrameCpuMs,
-                  static_cast<long long>(figures.atFirstFrame.peakKiB), static_cast<long long>(figures.atFirstFrame.residentKiB),
-                  figures.settleMs, static_cast<long long>(figures.settled.peakKiB),
-                  static_cast<long long>(figures.settled.residentKiB));
+                  static_cast<long long>(figures.firstFrameClockNs), figures.firstFrameSinceStartMs,
+                  figures.firstFrameCpuMs, static_cast<long long>(figures.atFirstFrame.peakKiB),
+                  static_cast<long long>(figures.atFirstFrame.residentKiB), figures.settleMs,
+                  static_cast<long long>(figures.settled.peakKiB), static_cast<long long>(figures.settled.residentKiB));
     return text;
 }
 
@@ -152,7 +154,8 @@ std::optional<StartupFigures> parse(std::string_view text) {
     const auto settle = real("settle-ms");
     const auto settledPeak = integer("settled-peak-kib");
     const auto settledResident = integer("settled-resident-kib");
-    if (!clock || !sinceStart || !cpu || !peak || !resident || !settle || !settledPeak || !settledResident) return std::nullopt;
+    if (!clock || !sinceStart || !cpu || !peak || !resident || !settle || !settledPeak || !settledResident)
+        return std::nullopt;
     return StartupFigures{*clock, *sinceStart, *cpu, {*peak, *resident}, {*settledPeak, *settledResident}, *settle};
 }
 

@@ -18,7 +18,8 @@ void WindowChrome::configureMainWindow(QWindow* window) {
     window->setMaximumSize(fixed);
     // The top-left corner stays where it is (Qt's y axis points down).
     if (window->size() != fixed) window->resize(fixed);
-    if (window->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized)) window->setWindowStates(Qt::WindowNoState);
+    if (window->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized))
+        window->setWindowStates(Qt::WindowNoState);
 }
 
 void WindowChrome::configureSettingsWindow(QWindow* window) {

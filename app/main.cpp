@@ -62,11 +62,13 @@ int main(int argc, char** argv) {
 
     QCommandLineParser options;
     options.addHelpOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the main window to FILE and quit."),
-                                        QStringLiteral("FILE"));
-    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait MS milliseconds before the screenshot."),
-                                   QStringLiteral("MS"), QStringLiteral("1500"));
-    const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("Start the scan of MODULE once the window shows."),
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"), QStringLiteral("Save the main window to FILE and quit."), QStringLiteral("FILE"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+                                   QStringLiteral("Wait MS milliseconds before the screenshot."), QStringLiteral("MS"),
+                                   QStringLiteral("1500"));
+    const QCommandLineOption scan(QStringLiteral("scan"),
+                                  QStringLiteral("Start the scan of MODULE once the window shows."),
                                   QStringLiteral("MODULE"));
     const QCommandLineOption systemRoot(QStringLiteral("system-root"),
                                         QStringLiteral("Read the system's folders under DIR instead of /."),
@@ -139,13 +141,14 @@ int main(int argc, char** argv) {
             sheetTask = sorvanto::concurrency::Task::detached([quitApps] {
                 namespace Demo = sorvanto::RunningAppsSheetDemo;
                 if (quitApps) {
-                    sorvanto::CleaningQuitSheet::resolve(Demo::blockers(),
-                                                         sorvanto::RunningAppsSheetPresenter::live(), Demo::runtime());
+                    sorvanto::CleaningQuitSheet::resolve(Demo::blockers(), sorvanto::RunningAppsSheetPresenter::live(),
+                                                         Demo::runtime());
                 } else {
                     try {
                         sorvanto::RunningAppsGate::resolve(Demo::requirements(), std::nullopt,
                                                            "These apps must be closed before the action can go on.",
-                                                           sorvanto::RunningAppsSheetPresenter::live(), Demo::runtime());
+                                                           sorvanto::RunningAppsSheetPresenter::live(),
+                                                           Demo::runtime());
                     } catch (...) {
                     }
                 }

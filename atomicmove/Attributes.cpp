@@ -12,8 +12,8 @@ namespace sorvanto::AtomicMove {
 
 namespace {
 
-constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
-                             STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+constexpr unsigned kWanted =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
 constexpr unsigned kRequested = kWanted | platform::MountIdentity::kStatxMask;
 
 bool fill(const struct statx& st, Attributes& out) {
@@ -52,8 +52,7 @@ bool Attributes::isSymbolicLink() const { return S_ISLNK(mode); }
 
 bool StatAt(int directory, const char* name, Attributes& out) {
     struct statx st {};
-    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kRequested, &st) != 0)
-        return false;
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kRequested, &st) != 0) return false;
     return fill(st, out);
 }
 
@@ -73,21 +72,19 @@ std::string Identity(const Attributes& a) {
     char text[128];
     // Cannot truncate: five numbers of at most 20 digits each and their separators.
     (void)std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u", PrintedDevice(a.device),
-                  static_cast<unsigned long long>(a.inode), a.mode, a.owner, a.group);
+                        static_cast<unsigned long long>(a.inode), a.mode, a.owner, a.group);
     return text;
 }
 
 bool SameMount(const Attributes& a, const Attributes& b) { return a.device == b.device && a.mount == b.mount; }
 
 bool IdentityMatch(const Attributes& a, const Attributes& b) {
-    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&
-           a.group == b.group;
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner && a.group == b.group;
 }
 
 bool FullMatch(const Attributes& a, const Attributes& b) {
-    return IdentityMatch(a, b) && a.linkCount == b.linkCount && a.size == b.size &&
-           a.flags == b.flags && a.modificationSeconds == b.modificationSeconds &&
-           a.modificationNanoseconds == b.modificationNanoseconds &&
+    return IdentityMatch(a, b) && a.linkCount == b.linkCount && a.size == b.size && a.flags == b.flags &&
+           a.modificationSeconds == b.modificationSeconds && a.modificationNanoseconds == b.modificationNanoseconds &&
            a.changeSeconds == b.changeSeconds && a.changeNanoseconds == b.changeNanoseconds;
 }
 

@@ -51,9 +51,7 @@ void HashField(FingerprintContext& context, const void* data, std::size_t length
     if (length) context.hash.update(data, length);
 }
 
-void HashString(FingerprintContext& context, std::string_view text) {
-    HashField(context, text.data(), text.size());
-}
+void HashString(FingerprintContext& context, std::string_view text) { HashField(context, text.data(), text.size()); }
 
 void hashBigEndian64(FingerprintContext& context, std::uint64_t value) {
     unsigned char bytes[8];
@@ -115,8 +113,8 @@ bool hashContent(FingerprintContext& context, int fd, const Attributes& first) {
     return true;
 }
 
-bool TreeNode(FingerprintContext& context, int folder, const std::string& name,
-              const std::string& relativePath, int depth, int nodeFd);
+bool TreeNode(FingerprintContext& context, int folder, const std::string& name, const std::string& relativePath,
+              int depth, int nodeFd);
 
 bool hashChildren(FingerprintContext& context, int fd, const std::string& relativePath, int depth) {
     std::vector<std::string> names;
@@ -164,8 +162,8 @@ bool hashChildren(FingerprintContext& context, int fd, const std::string& relati
     return true;
 }
 
-bool TreeNode(FingerprintContext& context, int folder, const std::string& name,
-              const std::string& relativePath, int depth, int nodeFd) {
+bool TreeNode(FingerprintContext& context, int folder, const std::string& name, const std::string& relativePath,
+              int depth, int nodeFd) {
     if (++context.nodes > FingerprintLimits::nodes || depth > FingerprintLimits::depth) {
         Fail("treeLimit", "The payload exceeds the bounded tree limits.");
         return false;
@@ -209,8 +207,7 @@ bool TreeNode(FingerprintContext& context, int folder, const std::string& name,
             Descriptor link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             Attributes held, again;
             bool trusted = link && StatDescriptor(link.get(), held) && FullMatch(held, first) &&
-                           PrivateACL(link.get()) && StatDescriptor(link.get(), again) &&
-                           FullMatch(again, first);
+                           PrivateACL(link.get()) && StatDescriptor(link.get(), again) && FullMatch(again, first);
             if (!trusted) {
                 Fail("untrustedRestoreTree", "A protected symbolic link has changed or grants unexpected ACL access.");
                 return false;
@@ -273,12 +270,11 @@ bool TreeNode(FingerprintContext& context, int folder, const std::string& name,
 std::string NodeRecord(const Attributes& a) {
     char text[256];
     // Cannot truncate: twelve numbers of at most 20 digits each and their separators.
-    (void)std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u:%llu:%u:%lld:%lld:%ld:%lld:%ld",
-                  PrintedDevice(a.device), static_cast<unsigned long long>(a.inode), a.mode, a.owner,
-                  a.group, static_cast<unsigned long long>(a.linkCount), a.flags,
-                  static_cast<long long>(a.size), static_cast<long long>(a.modificationSeconds),
-                  static_cast<long>(a.modificationNanoseconds), static_cast<long long>(a.changeSeconds),
-                  static_cast<long>(a.changeNanoseconds));
+    (void)std::snprintf(text, sizeof text, "%llu:%llu:%o:%u:%u:%llu:%u:%lld:%lld:%ld:%lld:%ld", PrintedDevice(a.device),
+                        static_cast<unsigned long long>(a.inode), a.mode, a.owner, a.group,
+                        static_cast<unsigned long long>(a.linkCount), a.flags, static_cast<long long>(a.size),
+                        static_cast<long long>(a.modificationSeconds), static_cast<long>(a.modificationNanoseconds),
+                        static_cast<long long>(a.changeSeconds), static_cast<long>(a.changeNanoseconds));
     return text;
 }
 

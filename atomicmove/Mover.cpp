@@ -45,7 +45,8 @@ bool pin(RunState& state) {
         return false;
     }
     if (!SameMount(pinned, state.sourceParentAttributes) || !SameMount(pinned, state.destinationParentAttributes)) {
-        Fail("differentVolume", "Atomic quarantine moves require one filesystem; no copy/delete fallback is permitted.");
+        Fail("differentVolume",
+             "Atomic quarantine moves require one filesystem; no copy/delete fallback is permitted.");
         return false;
     }
     if (!Absent(state.destinationParent.get(), state.destinationLeaf)) return false;
@@ -92,8 +93,7 @@ bool OpenParents(RunState& state) {
     }
     const bool quarantine = request.direction == Direction::quarantine;
     const int record = quarantine ? state.destinationParent.get() : state.sourceParent.get();
-    const Attributes& recordAttributes =
-        quarantine ? state.destinationParentAttributes : state.sourceParentAttributes;
+    const Attributes& recordAttributes = quarantine ? state.destinationParentAttributes : state.sourceParentAttributes;
     if (recordAttributes.owner != request.uid || (recordAttributes.mode & 0777) != 0700) {
         Fail("privateStorage", "The pinned quarantine record directory is no longer private.");
         return false;
@@ -110,9 +110,8 @@ Reply SnapshotOrMove(RunState& state) {
     BuildConfig::TestPoint("afterPin", state.payload.get());
 
     const bool strict = request.mode == Mode::move && request.direction == Direction::quarantine && root;
-    std::optional<std::string> fingerprint = Fingerprint(state.sourceParent.get(), state.sourceLeaf,
-                                                         state.payload.get(), std::nullopt, strict,
-                                                         state.payloadAttributes);
+    std::optional<std::string> fingerprint = Fingerprint(
+        state.sourceParent.get(), state.sourceLeaf, state.payload.get(), std::nullopt, strict, state.payloadAttributes);
     if (!fingerprint) return reject();
     BuildConfig::TestPoint("afterFingerprint", state.payload.get());
 
@@ -142,8 +141,8 @@ Reply SnapshotOrMove(RunState& state) {
     if (!CheckProcesses(request.blockedApplicationPaths)) return reject();
     bool unchanged = QuarantinePath(request.quarantineEndpoint(), request.home, request.uid) &&
                      VerifyParent(state.sourceParentPath, state.sourceParentAttributes) &&
-                     VerifyParent(state.destinationParentPath, state.destinationParentAttributes) &&
-                     sameLeaf(state) && Absent(state.destinationParent.get(), state.destinationLeaf) &&
+                     VerifyParent(state.destinationParentPath, state.destinationParentAttributes) && sameLeaf(state) &&
+                     Absent(state.destinationParent.get(), state.destinationLeaf) &&
                      CheckPermit(state.permitPath, state.permit.get(), state.permitAttributes);
     if (!unchanged) {
         Fail("sourceChanged", "The source changed immediately before rename.");
@@ -157,13 +156,14 @@ Reply SnapshotOrMove(RunState& state) {
         // that a later protected restore can prove what it puts back.
         state.store = RootReceiptDirectory(request, /*create=*/true);
         Attributes storeAttributes;
-        bool recorded = state.store && StatDescriptor(state.store.get(), storeAttributes) &&
-                        SameMount(storeAttributes, state.payloadAttributes) &&
-                        WriteReceipt(state.store.get(),
-                                     Receipt(request, *fingerprint, state.payloadAttributes,
-                                             state.sourceParentAttributes, state.destinationParentAttributes));
+        bool recorded =
+            state.store && StatDescriptor(state.store.get(), storeAttributes) &&
+            SameMount(storeAttributes, state.payloadAttributes) &&
+            WriteReceipt(state.store.get(), Receipt(request, *fingerprint, state.payloadAttributes,
+                                                    state.sourceParentAttributes, state.destinationParentAttributes));
         if (!recorded) {
-            Fail("differentVolume", "Administrator quarantine requires protected recovery storage on the same filesystem.");
+            Fail("differentVolume",
+                 "Administrator quarantine requires protected recovery storage on the same filesystem.");
             return reject();
         }
         BuildConfig::TestPoint("afterReceipt", state.store.get());

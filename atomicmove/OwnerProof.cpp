@@ -41,9 +41,7 @@ bool digestString(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string HexData(const std::vector<std::uint8_t>& bytes) {
-    return platform::codesign::toHex(bytes);
-}
+std::string HexData(const std::vector<std::uint8_t>& bytes) { return platform::codesign::toHex(bytes); }
 
 bool OwnerProofShape(const nlohmann::json& proof) {
     if (!proof.is_object()) {
@@ -65,8 +63,7 @@ bool OwnerProofShape(const nlohmann::json& proof) {
         std::size_t units = utf16Length(proof["requirement"].get_ref<const std::string&>());
         complete = units >= 1 && units <= 8192;
     }
-    if (complete && proof.contains("resourceEnvelopeDigest"))
-        complete = digestString(proof["resourceEnvelopeDigest"]);
+    if (complete && proof.contains("resourceEnvelopeDigest")) complete = digestString(proof["resourceEnvelopeDigest"]);
     if (!complete) {
         Fail("ownerProof", "The ownership proof is incomplete.");
         return false;
@@ -126,7 +123,8 @@ bool OwnerProof(const std::optional<nlohmann::json>& proof, const std::string& p
         if (proof->contains("resourceEnvelopeDigest")) {
             Descriptor signature = OpenDirectoryUnrecorded(appPath + "/Contents/_CodeSignature");
             if (!signature) return false;
-            Descriptor resources(::openat(signature.get(), "CodeResources", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            Descriptor resources(
+                ::openat(signature.get(), "CodeResources", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
             if (!resources) return false;
             std::optional<std::string> envelope = FileDigest(resources.get());
             if (!envelope || *envelope != (*proof)["resourceEnvelopeDigest"].get_ref<const std::string&>())

@@ -56,8 +56,7 @@ bool CleanPath(const nlohmann::json& value) {
 }
 
 bool Within(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
-           path[folder.size()] == '/';
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
 }
 
 bool UUIDString(std::string_view text) { return platform::Uuid::isValid(text); }
@@ -117,10 +116,17 @@ Descriptor OpenDirectory(std::string_view path) {
     OpenFailure failure;
     Descriptor folder = walk(path, failure);
     switch (failure) {
-    case OpenFailure::none: break;
-    case OpenFailure::path: Fail("path", "An absolute, canonical path is required."); break;
-    case OpenFailure::root: Err("openRoot"); break;
-    case OpenFailure::component: Err("unsafeParent"); break;
+        case OpenFailure::none:
+            break;
+        case OpenFailure::path:
+            Fail("path", "An absolute, canonical path is required.");
+            break;
+        case OpenFailure::root:
+            Err("openRoot");
+            break;
+        case OpenFailure::component:
+            Err("unsafeParent");
+            break;
     }
     return folder;
 }
@@ -152,8 +158,7 @@ bool PrivateACL(int fd) {
     int state = acl_get_entry(static_cast<acl_t>(acl.get()), ACL_FIRST_ENTRY, &entry);
     while (state == 1) {
         acl_tag_t tag;
-        if (acl_get_tag_type(entry, &tag) != 0 ||
-            (tag != ACL_USER_OBJ && tag != ACL_GROUP_OBJ && tag != ACL_OTHER)) {
+        if (acl_get_tag_type(entry, &tag) != 0 || (tag != ACL_USER_OBJ && tag != ACL_GROUP_OBJ && tag != ACL_OTHER)) {
             Fail("privateACL", "Private quarantine directories cannot contain explicit ACL access grants.");
             return false;
         }
@@ -182,8 +187,7 @@ bool SecureDirectory(std::string_view path, uid_t uid, bool isPrivate) {
     Descriptor folder = OpenDirectory(path);
     if (!folder) return false;
     Attributes attributes;
-    bool safe = StatDescriptor(folder.get(), attributes) && attributes.owner == uid &&
-                (attributes.mode & 022) == 0;
+    bool safe = StatDescriptor(folder.get(), attributes) && attributes.owner == uid && (attributes.mode & 022) == 0;
     if (safe && isPrivate) safe = (attributes.mode & 0755) == 0700 && PrivateACL(folder.get());
     if (!safe) {
         Fail("privateStorage", "Quarantine directories must be owned by the requesting user and privately protected.");
@@ -205,8 +209,7 @@ bool QuarantineLayout(std::string_view endpoint, std::string_view home) {
         std::string_view record = rest.substr(0, slash);
         std::string_view payload = rest.substr(slash + 1);
         constexpr std::string_view suffix = ".payload";
-        valid = UUIDString(record) && payload.find('/') == std::string_view::npos &&
-                payload.size() > suffix.size() &&
+        valid = UUIDString(record) && payload.find('/') == std::string_view::npos && payload.size() > suffix.size() &&
                 payload.substr(payload.size() - suffix.size()) == suffix &&
                 UUIDString(payload.substr(0, payload.size() - suffix.size()));
     }

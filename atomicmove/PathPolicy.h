@@ -19,15 +19,24 @@
 namespace sorvanto::AtomicMove {
 
 inline constexpr std::array<std::string_view, 18> ProtectedRoots = {
-    "/System",          "/usr",
-    "/bin",             "/sbin",
-    "/dev",             "/etc",
-    "/opt",             "/private/var/db",
-    "/private/var/vm",  "/private/var/root",
-    "/private/etc",     "/Library/Apple",
-    "/Library/Extensions", "/Library/Frameworks",
-    "/Library/Keychains",  "/Library/Security",
-    "/Library/SystemExtensions", "/Applications/Utilities",
+    "/System",
+    "/usr",
+    "/bin",
+    "/sbin",
+    "/dev",
+    "/etc",
+    "/opt",
+    "/private/var/db",
+    "/private/var/vm",
+    "/private/var/root",
+    "/private/etc",
+    "/Library/Apple",
+    "/Library/Extensions",
+    "/Library/Frameworks",
+    "/Library/Keychains",
+    "/Library/Security",
+    "/Library/SystemExtensions",
+    "/Applications/Utilities",
 };
 
 // Relative to the home folder; the empty entry is the home folder itself.
@@ -119,8 +128,7 @@ bool QuarantinePath(std::string_view endpoint, std::string_view home, uid_t uid)
 
 // The endpoint is an allowed original location. Touches no file system. `extraProtected` is
 // a further protected root (the tool passes its root recovery store).
-bool OriginalPath(std::string_view endpoint, std::string_view home,
-                  std::string_view extraProtected = {});
+bool OriginalPath(std::string_view endpoint, std::string_view home, std::string_view extraProtected = {});
 
 // The path still opens to the folder whose attributes were saved.
 bool VerifyParent(std::string_view path, const Attributes& saved);

@@ -24,8 +24,8 @@ Descriptor OpenPermit(const nlohmann::json& path, uid_t uid, Attributes& attribu
         }
     }
     Attributes held;
-    if (!StatDescriptor(permit.get(), held) || !held.isRegular() || held.owner != uid ||
-        held.linkCount != 1 || (held.mode & 077) != 0 || held.size != 0) {
+    if (!StatDescriptor(permit.get(), held) || !held.isRegular() || held.owner != uid || held.linkCount != 1 ||
+        (held.mode & 077) != 0 || held.size != 0) {
         Fail("cancelPermit", "The cancellation permit is missing or unsafe.");
         return {};
     }
@@ -37,9 +37,8 @@ bool CheckPermit(const std::optional<std::string>& path, int permit, const Attri
     if (!path) return true;
     Descriptor parent = OpenDirectory(ParentPath(*path));
     Attributes held, named;
-    bool present = parent && StatDescriptor(permit, held) && held.linkCount == 1 &&
-                   FullMatch(held, saved) && StatAt(parent.get(), LeafName(*path).c_str(), named) &&
-                   FullMatch(named, held);
+    bool present = parent && StatDescriptor(permit, held) && held.linkCount == 1 && FullMatch(held, saved) &&
+                   StatAt(parent.get(), LeafName(*path).c_str(), named) && FullMatch(named, held);
     if (!present) {
         Fail("cancelled", "The move was cancelled before the rename.");
         return false;

@@ -18,7 +18,6 @@ namespace sorvanto::AtomicMove {
 // True when no process other than `self` runs from a path equal to or inside one of `guards`.
 // `processRoot` is the process file system the tool reads (always "/proc" in the tool; tests
 // hand a fake tree).
-bool CheckProcesses(const std::vector<std::string>& guards, const std::string& processRoot = "/proc",
-                    pid_t self = -1);
+bool CheckProcesses(const std::vector<std::string>& guards, const std::string& processRoot = "/proc", pid_t self = -1);
 
 }  // namespace sorvanto::AtomicMove

@@ -12,9 +12,9 @@ namespace sorvanto::AtomicMove {
 
 namespace ExitStatus {
 inline constexpr int success = 0;
-inline constexpr int rejected = 1;     // nothing was moved
-inline constexpr int rolledBack = 2;   // moved, verification failed, moved back and verified
-inline constexpr int partial = 3;      // the caller must verify where the payload is
+inline constexpr int rejected = 1;    // nothing was moved
+inline constexpr int rolledBack = 2;  // moved, verification failed, moved back and verified
+inline constexpr int partial = 3;     // the caller must verify where the payload is
 }  // namespace ExitStatus
 
 struct Reply {

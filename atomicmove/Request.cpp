@@ -59,14 +59,17 @@ std::optional<Json> ParseJson(std::string_view text) {
     bool repeated = false;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-        case Json::parse_event_t::object_start: keys.emplace_back(); break;
-        case Json::parse_event_t::object_end:
-            if (!keys.empty()) keys.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) repeated = true;
-            break;
-        default: break;
+            case Json::parse_event_t::object_start:
+                keys.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) repeated = true;
+                break;
+            default:
+                break;
         }
         return true;
     };
@@ -104,8 +107,7 @@ std::optional<Request> ValidateRequest(Mode mode, std::string_view text, const R
 
     {
         bool paths = object.contains("home") && CleanPath(object["home"]) && object.contains("source") &&
-                     CleanPath(object["source"]) && object.contains("destination") &&
-                     CleanPath(object["destination"]);
+                     CleanPath(object["source"]) && object.contains("destination") && CleanPath(object["destination"]);
         bool quarantine = stringEquals(object, "direction", "quarantine");
         bool restore = stringEquals(object, "direction", "restore");
         if (!paths || !(quarantine || restore) || object["source"] == object["destination"]) {

@@ -23,12 +23,15 @@ inline constexpr std::size_t MaxRequestBytes = 65536;
 inline constexpr std::size_t MaxApplicationGuards = 256;
 
 inline constexpr std::array<std::string_view, 10> RequestKeys = {
-    "version", "uid", "home", "source", "destination", "direction",
-    "expected", "blockedApplicationPaths", "permitPath", "ownerProof",
+    "version",    "uid",        "home", "source", "destination", "direction", "expected", "blockedApplicationPaths",
+    "permitPath", "ownerProof",
 };
 
 inline constexpr std::array<std::string_view, 4> SnapshotKeys = {
-    "sourceIdentity", "sourceParentIdentity", "destinationParentIdentity", "fingerprint",
+    "sourceIdentity",
+    "sourceParentIdentity",
+    "destinationParentIdentity",
+    "fingerprint",
 };
 
 struct ExpectedSnapshot {

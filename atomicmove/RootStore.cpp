@@ -377,8 +377,8 @@ Reply RootRestore(RunState& state, bool recover, const std::optional<std::string
                 Descriptor placed(::openat(state.destinationParent.get(), state.destinationLeaf.c_str(), kObjectFlags));
                 Attributes attributes;
                 if (placed && StatDescriptor(placed.get(), attributes) &&
-                    VerifyReceiptPayload(state.destinationParent.get(), state.destinationLeaf, placed.get(),
-                                         *receipt, attributes) &&
+                    VerifyReceiptPayload(state.destinationParent.get(), state.destinationLeaf, placed.get(), *receipt,
+                                         attributes) &&
                     VerifyParent(state.destinationParentPath, state.destinationParentAttributes)) {
                     return MovedReply(Identity(attributes), (*receipt)["fingerprint"].get<std::string>());
                 }

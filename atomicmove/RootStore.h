@@ -25,8 +25,8 @@
 namespace sorvanto::AtomicMove {
 
 inline constexpr std::array<std::string_view, 8> ReceiptStringKeys = {
-    "home", "originalPath", "quarantinePath", "originalParentIdentity",
-    "quarantineParentIdentity", "sourceIdentity", "fingerprint", "rootCTimeSeconds",
+    "home",           "originalPath", "quarantinePath",   "originalParentIdentity", "quarantineParentIdentity",
+    "sourceIdentity", "fingerprint",  "rootCTimeSeconds",
 };
 inline constexpr std::size_t MaxReceiptBytes = 65536;
 

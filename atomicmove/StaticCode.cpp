@@ -20,8 +20,7 @@ bool StaticCode(const std::string& path, const std::optional<std::string>& requi
             if (!compiled) return false;
         }
         constexpr std::uint32_t flags = codesign::validation::checkAllArchitectures |
-                                        codesign::validation::checkNestedCode |
-                                        codesign::validation::strictValidate;
+                                        codesign::validation::checkNestedCode | codesign::validation::strictValidate;
         if (!code->checkValidity(flags, compiled ? &*compiled : nullptr).ok()) return false;
         if (expectedUnique) {
             codesign::SigningInformation information = code->signingInformation();

@@ -66,9 +66,9 @@ void installHook(QuitHook hook) {
 
 const std::set<std::string>& neverQuitBundleIDs() {
     static const std::set<std::string> ids{
-        "com.apple.finder",          "com.apple.dock",          "com.apple.loginwindow",
-        "com.apple.systemuiserver",  "com.apple.controlcenter", "com.apple.notificationcenterui",
-        "com.apple.WindowManager",   "com.apple.Spotlight",     "com.quendrel.Sorvanto",
+        "com.apple.finder",         "com.apple.dock",          "com.apple.loginwindow",
+        "com.apple.systemuiserver", "com.apple.controlcenter", "com.apple.notificationcenterui",
+        "com.apple.WindowManager",  "com.apple.Spotlight",     "com.quendrel.Sorvanto",
     };
     return ids;
 }

@@ -32,14 +32,12 @@ struct Blocker {
     std::string id() const { return bundleID ? *bundleID : bundlePath ? *bundlePath : name; }
 
     bool operator==(const Blocker&) const = default;
-    std::size_t hash() const {
-        return hashFields(bundleID, name, bundlePath, processIdentifiers, itemIDs, canQuit);
-    }
+    std::size_t hash() const { return hashFields(bundleID, name, bundlePath, processIdentifiers, itemIDs, canQuit); }
 };
 
 // The quit hook's answer.
 struct Resolution {
-    bool proceed = true;  // false: stop before touching any item
+    bool proceed = true;                            // false: stop before touching any item
     std::vector<QuitApplication> quitApplications;  // to reopen at the end of the run
     std::set<std::string> skippedItemIDs;           // items whose application was left open
 

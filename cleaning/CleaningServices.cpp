@@ -9,8 +9,9 @@
 namespace sorvanto::CleaningServices {
 
 void fill(OrchestrationServices& services, CleanupPerformer::Collaborators collaborators) {
-    services.perform = [collaborators = std::move(collaborators)](const std::vector<CleanItem>& items, const PerformOptions& options,
-                                       const ModuleDefinition::CustomAction& custom, const ProgressCallback& progress) {
+    services.perform = [collaborators = std::move(collaborators)](
+                           const std::vector<CleanItem>& items, const PerformOptions& options,
+                           const ModuleDefinition::CustomAction& custom, const ProgressCallback& progress) {
         return CleanupPerformer::perform(items, options, custom, CleanupPreflight::Runtime{},
                                          CleaningAppsGate::installedHook(), SystemHelper::Client::live(), progress,
                                          collaborators);

@@ -88,8 +88,14 @@ public:
     Run(const std::vector<CleanItem>& items, const PerformOptions& options, const CustomHandler& custom,
         const CleanupPreflight::Runtime& runtime, const std::optional<CleaningAppsGate::QuitHook>& quitHook,
         const SystemHelper::Client& helper, const Progress& progress, const Collaborators& collaborators)
-        : items_(items), options_(options), custom_(custom), runtime_(runtime), quitHook_(quitHook),
-          helper_(helper), progress_(progress), collaborators_(collaborators) {
+        : items_(items),
+          options_(options),
+          custom_(custom),
+          runtime_(runtime),
+          quitHook_(quitHook),
+          helper_(helper),
+          progress_(progress),
+          collaborators_(collaborators) {
         report_.dryRun = options.dryRun;
     }
 
@@ -333,7 +339,8 @@ private:
             removed = true;
         } catch (const std::system_error& error) {
             const std::string description = removalErrorDescription(p, error.code());
-            if (isPermissionError(error.code()) && mode == DeletionMode::delete_ && !item.tags.count("no-admin-retry")) {
+            if (isPermissionError(error.code()) && mode == DeletionMode::delete_ &&
+                !item.tags.count("no-admin-retry")) {
                 try {
                     SafetyGuard::requireNoSymlinkedFolders(p);
                 } catch (const std::exception&) {
@@ -391,8 +398,7 @@ private:
             return;
         }
         if (options_.dryRun) {
-            const auto lines =
-                collaborators_.customDryRunLines ? collaborators_.customDryRunLines(item) : std::nullopt;
+            const auto lines = collaborators_.customDryRunLines ? collaborators_.customDryRunLines(item) : std::nullopt;
             if (!lines) log("[dry run] Would process " + item.name);
             for (const auto& line : lines.value_or(std::vector<std::string>{})) log(line);
             return;
@@ -506,7 +512,8 @@ private:
 
     void fallBackToAdministrator(const HelperTarget& target) {
         try {
-            if (!plans_.count(target.item.id)) plans_[target.item.id] = CleanupPreflight::capture(target.item, options_, false);
+            if (!plans_.count(target.item.id))
+                plans_[target.item.id] = CleanupPreflight::capture(target.item, options_, false);
             SafetyGuard::requireNoSymlinkedFolders(target.path);
         } catch (...) {
             const std::string description = SystemHelper::Failure::unavailable().what();

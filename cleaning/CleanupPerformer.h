@@ -28,7 +28,9 @@ namespace sorvanto {
 class PartialCleanupFailure : public std::exception {
 public:
     PartialCleanupFailure(std::int64_t freedBytes, std::vector<CleanFailure> failures)
-        : freedBytes(freedBytes), failures(std::move(failures)), text_(this->failures.empty() ? "" : this->failures.front().reason) {}
+        : freedBytes(freedBytes),
+          failures(std::move(failures)),
+          text_(this->failures.empty() ? "" : this->failures.front().reason) {}
     // The reason of the first failure; nothing without failures.
     std::optional<std::string> errorDescription() const {
         if (failures.empty()) return std::nullopt;

@@ -77,7 +77,8 @@ void checkTree(const std::string& path, dev_t device) {
 bool isMountRoot(const std::string& path, const struct stat& info, const struct stat& parentInfo) {
     if (info.st_dev != parentInfo.st_dev) return true;
     struct statx details {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &details) != 0) throw Failure::unreadable(path);
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &details) != 0)
+        throw Failure::unreadable(path);
     return (details.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (details.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
@@ -226,7 +227,8 @@ Plan capture(const CleanItem& item, const PerformOptions& options, bool resolveL
     }
 
     std::set<std::string> ids = recordedBundleIDs(item);
-    if (removesWhileAppRuns(item)) std::erase_if(ids, [](const std::string& id) { return !CleaningAppsGate::isBrowser(id); });
+    if (removesWhileAppRuns(item))
+        std::erase_if(ids, [](const std::string& id) { return !CleaningAppsGate::isBrowser(id); });
 
     std::set<std::string> applications;
     for (const auto& path : item.paths) {
@@ -250,8 +252,7 @@ void Plan::revalidate(const std::string& path, const PerformOptions& options, bo
         std::find_if(entries.begin(), entries.end(), [&](const Entry& candidate) { return candidate.path == path; });
     if (entry == entries.end()) throw Failure::changed(path);
 
-    const std::string canonical =
-        entry->resolveLeaf ? SafetyGuard::resolveFully(path) : SafetyGuard::normalize(path);
+    const std::string canonical = entry->resolveLeaf ? SafetyGuard::resolveFully(path) : SafetyGuard::normalize(path);
     SafetyGuard::check(canonical, entry->allowedRoot, options.ignoreList, options.home);
     requireRootUnlinked(path, entry->allowedRoot);
     if (canonical != entry->canonicalPath) throw Failure::changed(path);

@@ -161,7 +161,7 @@ bool removesWhileAppRuns(const CleanItem& item);
 // One running application as the checks see it.
 struct RunningApplication {
     std::optional<std::string> bundleID;
-    std::optional<std::string> path;            // the bundle's path
+    std::optional<std::string> path;  // the bundle's path
     std::optional<std::string> executablePath;
     std::optional<std::string> name;
     std::optional<pid_t> processIdentifier;

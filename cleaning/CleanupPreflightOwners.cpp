@@ -88,7 +88,8 @@ Owners owners(const CleanItem& item, const std::set<std::string>& additionalBund
             const std::string prefix = root + "/";
             if (!startsWith(path, prefix)) continue;
             const std::size_t end = path.find('/', prefix.size());
-            const std::string component = path.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
+            const std::string component =
+                path.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
             if (component.empty()) continue;
             ids.insert(component);
             const auto browsers = CleaningAppsGate::browsers(prefix + component);
@@ -96,7 +97,8 @@ Owners owners(const CleanItem& item, const std::set<std::string>& additionalBund
         }
     }
 
-    if (removesWhileAppRuns(item)) std::erase_if(ids, [](const std::string& id) { return !CleaningAppsGate::isBrowser(id); });
+    if (removesWhileAppRuns(item))
+        std::erase_if(ids, [](const std::string& id) { return !CleaningAppsGate::isBrowser(id); });
 
     std::set<std::string> applications;
     for (const auto& path : item.paths) {

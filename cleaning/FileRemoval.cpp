@@ -19,7 +19,9 @@
 namespace sorvanto::FileRemoval {
 namespace {
 
-[[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 using platform::Descriptor;
 
@@ -146,6 +148,8 @@ std::string trashInfo(const std::string& originalPath, long long deletionTime) {
     return platform::Trash::trashInfo(originalPath, deletionTime);
 }
 
-std::string moveToTrash(const std::string& path, const std::string& home) { return platform::Trash::moveToTrash(path, home); }
+std::string moveToTrash(const std::string& path, const std::string& home) {
+    return platform::Trash::moveToTrash(path, home);
+}
 
 }  // namespace sorvanto::FileRemoval

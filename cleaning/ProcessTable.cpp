@@ -215,8 +215,8 @@ BundleDescription describeBundle(const std::string& bundlePath) {
     description.bundleID = nonEmpty(PropertyList::string(PropertyList::item(root, "CFBundleIdentifier")));
     description.name = nonEmpty(PropertyList::string(PropertyList::item(root, "CFBundleDisplayName")));
     if (!description.name) description.name = nonEmpty(PropertyList::string(PropertyList::item(root, "CFBundleName")));
-    description.isForeground = !isTrue(PropertyList::item(root, "LSUIElement")) &&
-                               !isTrue(PropertyList::item(root, "LSBackgroundOnly"));
+    description.isForeground =
+        !isTrue(PropertyList::item(root, "LSUIElement")) && !isTrue(PropertyList::item(root, "LSBackgroundOnly"));
     return description;
 }
 

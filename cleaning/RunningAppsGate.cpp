@@ -20,8 +20,8 @@ namespace {
 namespace PathText = platform::PathText;
 
 bool atOrInside(const std::string& path, const std::string& root) {
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 bool atOrInsideAny(const std::string& path, const std::vector<std::string>& roots) {
@@ -148,7 +148,8 @@ std::vector<RunningAppGroup> blocking(const std::vector<RunningAppsRequirement>&
                 application.bundleIdentifier && requirement.bundleIdentifiers.count(*application.bundleIdentifier);
             bool matches = idMatch;
             if (requirement.includesNestedProcesses) {
-                matches = matches || (application.bundlePath && atOrInsideAny(resolved(*application.bundlePath), roots)) ||
+                matches = matches ||
+                          (application.bundlePath && atOrInsideAny(resolved(*application.bundlePath), roots)) ||
                           (application.executablePath && atOrInsideAny(resolved(*application.executablePath), roots));
             } else if (!matches && application.bundlePath) {
                 const std::string& bundle = resolved(*application.bundlePath);

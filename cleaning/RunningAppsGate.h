@@ -54,7 +54,7 @@ struct Runtime {
 // What a presenter is given.
 struct Request {
     std::string title;
-    std::string reason;  // why the applications must be closed
+    std::string reason;                                // why the applications must be closed
     std::vector<RunningAppsRequirement> requirements;  // all of the call's, skipped or not
     std::vector<RunningAppGroup> groups;               // never empty
 

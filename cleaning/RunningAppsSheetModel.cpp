@@ -30,8 +30,8 @@ bool RunningAppsSheetModel::Row::quitTargetsOwnedByUser() const {
 }
 
 std::string RunningAppsSheetModel::Row::instanceSummary() const {
-    const auto applications = std::count_if(processes.begin(), processes.end(),
-                                            [](const RunningProcess& p) { return p.isApplication; });
+    const auto applications =
+        std::count_if(processes.begin(), processes.end(), [](const RunningProcess& p) { return p.isApplication; });
     const auto all = static_cast<long long>(processes.size());
     const std::string count = std::to_string(all);
     if (applications == 0) return localizedText("%lld background processes", {count});
@@ -149,7 +149,8 @@ bool RunningAppsSheetModel::canForceQuit(const Row& row) const { return canForce
 
 bool RunningAppsSheetModel::canForceQuitAt(const Row& row, TimePoint now) const {
     if (!isOpen(row.phase)) return false;
-    if (std::none_of(row.processes.begin(), row.processes.end(), [](const RunningProcess& p) { return p.isOwnedByUser; })) {
+    if (std::none_of(row.processes.begin(), row.processes.end(),
+                     [](const RunningProcess& p) { return p.isOwnedByUser; })) {
         return false;
     }
     if (row.responding == false) return true;
@@ -200,8 +201,8 @@ void RunningAppsSheetModel::refresh() {
         const auto probe = mutate([&](State& state) -> std::optional<RunningProcess> {
             Row& row = state.rows[index];
             if (!isOpen(row.phase)) return std::nullopt;
-            const auto group = std::find_if(groups.begin(), groups.end(),
-                                            [&](const RunningAppGroup& g) { return g.id == row.id; });
+            const auto group =
+                std::find_if(groups.begin(), groups.end(), [&](const RunningAppGroup& g) { return g.id == row.id; });
             if (group == groups.end()) {
                 row.phase = Phase::stopped;
                 row.message.reset();

@@ -1,8 +1,9 @@
 #pragma once
 // What keeps the daemon alive: open connections of admitted clients (a peer that is turned
-// away, or still being checked, does not count) and running measure and remove requests. An idle timer fires one tick after it is started and then every tick; the daemon
-// exits at the first firing at which nothing is active and the idle limit has passed since the
-// last connection ended or the last request finished (or, with no client at all, since start).
+// away, or still being checked, does not count) and running measure and remove requests. An idle timer fires one tick
+// after it is started and then every tick; the daemon exits at the first firing at which nothing is active and the idle
+// limit has passed since the last connection ended or the last request finished (or, with no client at all, since
+// start).
 
 #include <chrono>
 #include <functional>
@@ -21,7 +22,8 @@ public:
     };
 
     // `now` is the monotonic clock unless a test drives its own.
-    explicit Activity(Timing timing, Now now = [] { return std::chrono::steady_clock::now(); });
+    explicit Activity(
+        Timing timing, Now now = [] { return std::chrono::steady_clock::now(); });
 
     // The process's instance, with the timing the daemon was built with.
     static Activity& shared();

@@ -76,8 +76,9 @@ struct Attempt {
 
 Attempt ask(sd_bus* bus, const PeerProcess& peer, bool withDescriptor, std::uint64_t limit) {
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                                           "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
+    int r =
+        sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                       "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
     Message call(raw);
     if (r < 0 || (r = appendQuestion(call.get(), peer, withDescriptor)) < 0) {
         return {unavailable("the question could not be made: " + platform::errorText(-r))};
@@ -103,8 +104,8 @@ Decision askService(const std::string& address, std::chrono::milliseconds limit,
     const auto microseconds = static_cast<std::uint64_t>(std::chrono::microseconds(limit).count());
     int r;
     if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 || (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
-        (r = sd_bus_negotiate_fds(bus.get(), 1)) < 0 || (r = sd_bus_set_method_call_timeout(bus.get(), microseconds)) < 0 ||
-        (r = sd_bus_start(bus.get())) < 0) {
+        (r = sd_bus_negotiate_fds(bus.get(), 1)) < 0 ||
+        (r = sd_bus_set_method_call_timeout(bus.get(), microseconds)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
         return unavailable(address + ": " + platform::errorText(-r));
     }
     // A service too old for process descriptors refuses a subject that carries one; it is asked

@@ -22,18 +22,24 @@ namespace {
 
 int priorityOf(HelperLog::Level level) {
     switch (level) {
-        case HelperLog::Level::error: return LOG_ERR;
-        case HelperLog::Level::notice: return LOG_NOTICE;
-        case HelperLog::Level::info: return LOG_INFO;
+        case HelperLog::Level::error:
+            return LOG_ERR;
+        case HelperLog::Level::notice:
+            return LOG_NOTICE;
+        case HelperLog::Level::info:
+            return LOG_INFO;
     }
     return LOG_NOTICE;
 }
 
 const char* nameOf(HelperLog::Level level) {
     switch (level) {
-        case HelperLog::Level::error: return "error";
-        case HelperLog::Level::notice: return "default";
-        case HelperLog::Level::info: return "info";
+        case HelperLog::Level::error:
+            return "error";
+        case HelperLog::Level::notice:
+            return "default";
+        case HelperLog::Level::info:
+            return "info";
     }
     return "default";
 }
@@ -56,7 +62,8 @@ bool standardErrorIsJournal() {
     if (!number(text.substr(0, colon), device) || !number(text.substr(colon + 1), inode)) return false;
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return false;
-    return static_cast<unsigned long long>(info.st_dev) == device && static_cast<unsigned long long>(info.st_ino) == inode;
+    return static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
 void toJournal(HelperLog::Level level, const std::string& message) {

@@ -53,8 +53,8 @@ SystemHelperWire::RemoveReply HelperService::remove(const std::string& path) {
         const auto totals =
             SystemHelperFiles::run(path, std::get<Target>(evaluation), true, [this] { return isCancelled(); });
         log_.write(HelperLog::Level::info, "Removed " + std::to_string(totals.files) + " files (" +
-                                               std::to_string(totals.bytes) + " bytes, " +
-                                               std::to_string(totals.kept) + " kept) in " + path);
+                                               std::to_string(totals.bytes) + " bytes, " + std::to_string(totals.kept) +
+                                               " kept) in " + path);
         return {totals.bytes, totals.files, totals.kept, std::nullopt};
     } catch (const SystemHelperFiles::Failure& failure) {
         log_.write(HelperLog::Level::error, "Could not remove " + path + ": " + failure.what());

@@ -105,9 +105,9 @@ int Listener::run(ListenerDelegate& delegate, Activity& activity) {
     bool outOfDescriptors = false;
     for (;;) {
         delegate.reap();
-        auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(activity.nextFiring() -
-                                                                         Activity::TimePoint::clock::now())
-                                .count();
+        auto milliseconds =
+            std::chrono::ceil<std::chrono::milliseconds>(activity.nextFiring() - Activity::TimePoint::clock::now())
+                .count();
         // With no descriptor left for a connection, waiting clients stay queued a moment while
         // connections end, rather than waking the loop again at once.
         if (outOfDescriptors) milliseconds = std::min<long long>(milliseconds, 100);

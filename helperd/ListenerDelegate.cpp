@@ -178,8 +178,8 @@ void ListenerDelegate::accept(int connectionFD) {
         if (limitReached) limitLogged_ = true;
     }
     if (limitReached) {
-        log_.write(HelperLog::Level::notice,
-                   "Serving " + std::to_string(limits_.connections) + " connections, the most at once; further clients wait");
+        log_.write(HelperLog::Level::notice, "Serving " + std::to_string(limits_.connections) +
+                                                 " connections, the most at once; further clients wait");
     }
 }
 

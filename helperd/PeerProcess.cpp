@@ -138,8 +138,8 @@ std::optional<std::uint64_t> peerSocketInode(int connectionFD) {
 std::optional<PeerProcess> PeerProcess::of(int connectionFD, Handle handle) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(connectionFD, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials ||
-        credentials.pid <= 0) {
+    if (::getsockopt(connectionFD, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials || credentials.pid <= 0) {
         return std::nullopt;
     }
     PeerProcess peer;

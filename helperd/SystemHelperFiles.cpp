@@ -70,7 +70,8 @@ std::optional<Status> statusAt(int directoryFD, const std::string& name) {
     struct statx info {};
     int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
     if (name.empty()) flags |= AT_EMPTY_PATH;
-    if (::statx(directoryFD, name.c_str(), flags, STATX_BASIC_STATS | platform::MountIdentity::kStatxMask, &info) != 0) {
+    if (::statx(directoryFD, name.c_str(), flags, STATX_BASIC_STATS | platform::MountIdentity::kStatxMask, &info) !=
+        0) {
         return std::nullopt;
     }
     // Root never decides on a mount it cannot name: a kernel without mount ids refuses here.
@@ -86,7 +87,8 @@ std::optional<Status> statusAt(int directoryFD, const std::string& name) {
     status.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
     status.mountID = mount->id;
     status.blocks = info.stx_blocks;
-    status.mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    status.mountRoot =
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return status;
 }
 

@@ -23,19 +23,26 @@ std::string withPayload(const char* source, const std::string& payload) {
 std::string describe(ActionError::Kind kind, const std::string& payload) {
     using Kind = ActionError::Kind;
     switch (kind) {
-        case Kind::stillRunning: return withPayload("{} is still running.", payload);
-        case Kind::installFailed: return payload;
+        case Kind::stillRunning:
+            return withPayload("{} is still running.", payload);
+        case Kind::installFailed:
+            return payload;
         case Kind::finishInInstaller:
             return withPayload(
-                "The verified package is open in Installer. Finish updating there, then scan again. Package: {}", payload);
+                "The verified package is open in Installer. Finish updating there, then scan again. Package: {}",
+                payload);
         case Kind::finishInUpdateRecovery:
             return withPayload(
                 "Finder shows the retained previous application at {}. Review or restore it there, then scan again.",
                 payload);
-        case Kind::downloadFailed: return tr("The update could not be downloaded.");
-        case Kind::noAppInArchive: return tr("The download doesn't contain an app.");
-        case Kind::signatureMismatch: return tr("The update isn't signed by the same developer, so it was not installed.");
-        case Kind::finishInAppStore: return tr("The App Store is open. Finish updating there, then scan again.");
+        case Kind::downloadFailed:
+            return tr("The update could not be downloaded.");
+        case Kind::noAppInArchive:
+            return tr("The download doesn't contain an app.");
+        case Kind::signatureMismatch:
+            return tr("The update isn't signed by the same developer, so it was not installed.");
+        case Kind::finishInAppStore:
+            return tr("The App Store is open. Finish updating there, then scan again.");
         case Kind::finishInLoginItemsSettings:
             return tr("Login Items settings are open. Finish changing the registration there, then scan again.");
         case Kind::scanAgainForStartupItems:
@@ -49,8 +56,12 @@ std::string describe(ActionError::Kind kind, const std::string& payload) {
 ActionError::ActionError(Kind kind, std::string payload)
     : kind_(kind), payload_(std::move(payload)), description_(describe(kind_, payload_)) {}
 
-ActionError ActionError::stillRunning(std::string appName) { return ActionError(Kind::stillRunning, std::move(appName)); }
-ActionError ActionError::installFailed(std::string message) { return ActionError(Kind::installFailed, std::move(message)); }
+ActionError ActionError::stillRunning(std::string appName) {
+    return ActionError(Kind::stillRunning, std::move(appName));
+}
+ActionError ActionError::installFailed(std::string message) {
+    return ActionError(Kind::installFailed, std::move(message));
+}
 ActionError ActionError::finishInInstaller(std::string packagePath) {
     return ActionError(Kind::finishInInstaller, std::move(packagePath));
 }

@@ -57,10 +57,13 @@ std::optional<AppResetDataKind> AppResource::resetDataKind() const {
     switch (kind) {
         case AppFileKind::caches:
         case AppFileKind::crashReports:
-        case AppFileKind::temporaryFiles: return AppResetDataKind::caches;
+        case AppFileKind::temporaryFiles:
+            return AppResetDataKind::caches;
         case AppFileKind::plugins:
-        case AppFileKind::installers: return std::nullopt;
-        default: break;
+        case AppFileKind::installers:
+            return std::nullopt;
+        default:
+            break;
     }
     const std::string folder = platform::PathText::lastComponent(platform::PathText::deletingLastComponent(path));
     const auto& table = dataKindsByFolderName();

@@ -19,9 +19,9 @@ namespace SpecialCacheScanner {
 // Lower-case bundle identifiers whose caches the special-cache rows handle themselves; nothing
 // else offers those caches.
 inline const std::set<std::string>& delegatedCacheNames() {
-    static const std::set<std::string> names = {"com.spotify.client",      "com.getdropbox.dropbox",
-                                                "com.apple.appstore",      "com.apple.appstoreagent",
-                                                "com.apple.storeagent",    "com.apple.commerce"};
+    static const std::set<std::string> names = {"com.spotify.client",   "com.getdropbox.dropbox",
+                                                "com.apple.appstore",   "com.apple.appstoreagent",
+                                                "com.apple.storeagent", "com.apple.commerce"};
     return names;
 }
 }  // namespace SpecialCacheScanner

@@ -77,10 +77,10 @@ CleanItem CleanItem::selectingResources(const std::set<std::string>& resourceIDs
 }
 
 std::size_t CleanItem::hash() const {
-    return hashFields(id, name, detail, paths, size, date, icon, action, selectedByDefault, requiresAdmin,
-                      allowedRoot, tags, update, application, resources, legacyLoginItem,
-                      runningApplicationBundleIDs, selectionReason, appExtensions, fileProviderRemovalConfirmed,
-                      threatEvidence, resetPolicyOptions, alternateAction);
+    return hashFields(id, name, detail, paths, size, date, icon, action, selectedByDefault, requiresAdmin, allowedRoot,
+                      tags, update, application, resources, legacyLoginItem, runningApplicationBundleIDs,
+                      selectionReason, appExtensions, fileProviderRemovalConfirmed, threatEvidence, resetPolicyOptions,
+                      alternateAction);
 }
 
 std::vector<CleanItem> sortedBySize(std::vector<CleanItem> items) {

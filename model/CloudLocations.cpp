@@ -51,9 +51,12 @@ std::string firstComponentBelow(std::string_view path, std::string_view root) {
 
 std::string toRaw(CloudStatus status) {
     switch (status) {
-        case CloudStatus::none: return "none";
-        case CloudStatus::evicted: return "evicted";
-        case CloudStatus::local: return "local";
+        case CloudStatus::none:
+            return "none";
+        case CloudStatus::evicted:
+            return "evicted";
+        case CloudStatus::local:
+            return "local";
     }
     return "none";
 }

@@ -47,12 +47,13 @@ CodeSignatureInfo compute(const std::string& path, Validation validation) {
     }
 
     const cs::TrustSettings trust = cs::TrustSettings::current();
-    const std::uint32_t flags = validation == Validation::full ? cs::validation::checkNestedCode
-                                                              : cs::validation::doNotValidateResources;
+    const std::uint32_t flags =
+        validation == Validation::full ? cs::validation::checkNestedCode : cs::validation::doNotValidateResources;
     result.isValid = code->checkValidity(flags, nullptr, trust).ok();
     if (result.isValid) {
         static const std::optional<cs::Requirement> anchorApple = cs::Requirement::parse("anchor apple");
-        if (anchorApple) result.isApple = code->checkValidity(cs::validation::basicValidateOnly, &*anchorApple, trust).ok();
+        if (anchorApple)
+            result.isApple = code->checkValidity(cs::validation::basicValidateOnly, &*anchorApple, trust).ok();
     }
     return result;
 }
@@ -120,7 +121,8 @@ std::set<std::string> applicationGroups(const std::string& path) {
         if (!entitlements) return {};
         auto list = cs::PropertyList::parse(*entitlements);
         if (!list) return {};
-        auto items = cs::PropertyList::array(cs::PropertyList::item(list->root(), "com.apple.security.application-groups"));
+        auto items =
+            cs::PropertyList::array(cs::PropertyList::item(list->root(), "com.apple.security.application-groups"));
         if (!items) return {};
         std::set<std::string> groups;
         for (auto item : *items) {

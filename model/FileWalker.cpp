@@ -76,7 +76,7 @@ int listFolder(const std::string& folder, const AccessPolicy& policy, const List
     Descriptor fd(::open(folder.c_str(), flags));
     if (fd.get() < 0) return errno;
     if (options.device) {
-        struct stat status{};
+        struct stat status {};
         if (::fstat(fd.get(), &status) != 0 || status.st_dev != *options.device) return 0;
     }
     char* buffer = listingBuffer();
@@ -99,10 +99,11 @@ int listFolder(const std::string& folder, const AccessPolicy& policy, const List
                 if (!report(nameView, false, std::int64_t{0})) return 0;
                 continue;
             }
-            struct stat status{};
+            struct stat status {};
             if (::fstatat(fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
             const bool isFolder = S_ISDIR(status.st_mode);
-            if (!report(nameView, isFolder, isFolder || !options.wantSizes ? std::int64_t{0} : blockBytes(status))) return 0;
+            if (!report(nameView, isFolder, isFolder || !options.wantSizes ? std::int64_t{0} : blockBytes(status)))
+                return 0;
         }
     }
 }
@@ -241,7 +242,7 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
         entry.readCount = count;
     };
 
-    struct stat rootStatus{};
+    struct stat rootStatus {};
     if (::lstat(root.c_str(), &rootStatus) != 0) {
         cancelledAtRead();
         return finished();
@@ -294,7 +295,8 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
             // The climb back lost its way (a folder below was moved away): open the folder again
             // by its path, taking it only as the folder that was entered, or end its listing.
             const std::string folderPath = levels.size() == 1 ? root : path.substr(0, current.pathLength);
-            if (stack.adoptTop(Descriptor(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)))) {
+            if (stack.adoptTop(
+                    Descriptor(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)))) {
                 current.seek = true;
             } else {
                 current.atEnd = true;
@@ -315,7 +317,7 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
         const char* name = record->d_name;
         if (name[0] == '\0' || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) continue;
         if (cancelledAtRead()) return false;
-        struct stat status{};
+        struct stat status {};
         if (::fstatat(stack.top(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
 
         path.resize(current.pathLength);
@@ -353,7 +355,7 @@ std::int64_t allocatedSize(const std::string& path, const CancelTest& isCancelle
     if (isCancelled && isCancelled()) return 0;
     const auto policy = AccessPolicy::current();
     if (policy->blocksListing(path) || !usable(path)) return 0;
-    struct stat status{};
+    struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return 0;
     if (!S_ISDIR(status.st_mode)) return blockBytes(status);
 
@@ -416,7 +418,7 @@ std::map<std::string, std::int64_t> allocatedSizes(const std::vector<std::string
     for (std::size_t index = 0; index < distinct.size(); ++index) {
         const std::string& path = distinct[index];
         if (policy->blocksAccess(path) || !usable(path)) continue;
-        struct stat status{};
+        struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) continue;
         if (!S_ISDIR(status.st_mode)) {
             queue.totals[index] = blockBytes(status);
@@ -491,13 +493,13 @@ std::vector<std::string> checkedChildren(const std::string& folder) {
 
 bool isDirectory(const std::string& path) {
     if (AccessPolicy::current()->blocksAccess(path) || !usable(path)) return false;
-    struct stat status{};
+    struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::optional<Date> modificationDate(const std::string& path) {
     if (AccessPolicy::current()->blocksAccess(path) || !usable(path)) return std::nullopt;
-    struct stat status{};
+    struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
     return wholeSeconds(status.st_mtim.tv_sec);
 }

@@ -25,8 +25,8 @@ namespace sorvanto::FileWalker {
 
 // One visited entry. The status is the entry's own: a symbolic link is described as a link.
 struct Entry {
-    std::string path;            // the root as passed in, joined with the names below it
-    bool isDirectory = false;    // a folder visited in pre-order
+    std::string path;          // the root as passed in, joined with the names below it
+    bool isDirectory = false;  // a folder visited in pre-order
     bool isRegularFile = false;
     std::int64_t logicalSize = 0;    // st_size
     std::int64_t allocatedSize = 0;  // st_blocks x 512
@@ -62,8 +62,8 @@ bool currentTaskIsCancelled();
 // Walks `root` depth-first without following links: a folder before its entries, the entries in
 // the order the folder lists them. A folder is listed in batches as the walk goes, so memory does
 // not grow with its width, and at most a few folder descriptors are open at any depth.
-// Cancellation is polled every 256 entries read. True when the walk ran to its end; false when it was cancelled, stopped by the visitor
-// or could not start. A root whose listing would be blocked gives true without a visit.
+// Cancellation is polled every 256 entries read. True when the walk ran to its end; false when it was cancelled,
+// stopped by the visitor or could not start. A root whose listing would be blocked gives true without a visit.
 bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancelled, const Visitor& visit);
 inline bool walk(const std::string& root, bool crossDevices, const Visitor& visit) {
     return walk(root, crossDevices, currentTaskIsCancelled, visit);
@@ -88,7 +88,7 @@ std::map<std::string, std::int64_t> allocatedSizes(const std::vector<std::string
                                                    const Progress& onProgress = {});
 
 struct Listing {
-    std::int64_t bytes = 0;                  // allocated sizes of the non-folder entries
+    std::int64_t bytes = 0;                   // allocated sizes of the non-folder entries
     std::vector<std::string> subdirectories;  // full paths of the folder entries, in listing order
 
     bool operator==(const Listing&) const = default;

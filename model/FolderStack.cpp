@@ -31,7 +31,8 @@ std::optional<NodeStatus> statusWith(int folder, const char* name, int flags) {
     status.inode = info.stx_ino;
     const auto mount = platform::MountIdentity::from(info);
     status.mount = mount ? mount->id : 0;
-    status.mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    status.mountRoot =
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return status;
 }
 

@@ -45,8 +45,8 @@ struct Custom {
 }  // namespace ItemActions
 
 // Cases in declaration order: remove, command, emptyTrashWithFinder, custom.
-using ItemAction = std::variant<ItemActions::Remove, ItemActions::Command, ItemActions::EmptyTrashWithFinder,
-                                ItemActions::Custom>;
+using ItemAction =
+    std::variant<ItemActions::Remove, ItemActions::Command, ItemActions::EmptyTrashWithFinder, ItemActions::Custom>;
 
 namespace ItemIcons {
 // The file-system icon of a path.
@@ -86,13 +86,15 @@ struct Hasher<ItemAction> {
 template <>
 struct Hasher<ItemIcon> {
     std::size_t operator()(const ItemIcon& icon) const {
-        return std::visit([&](const auto& i) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(i)>, ItemIcons::File>) {
-                return hashFields(icon.index(), i.path);
-            } else {
-                return hashFields(icon.index(), i.name);
-            }
-        }, icon);
+        return std::visit(
+            [&](const auto& i) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(i)>, ItemIcons::File>) {
+                    return hashFields(icon.index(), i.path);
+                } else {
+                    return hashFields(icon.index(), i.name);
+                }
+            },
+            icon);
     }
 };
 

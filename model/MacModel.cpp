@@ -41,9 +41,7 @@ bool isTrimmed(char c) { return c == '\0' || c == ' ' || c == '\t'; }
 
 }  // namespace
 
-Runtime Runtime::live() {
-    return Runtime{"/sys/firmware/devicetree/base/model", "/sys/class/dmi/id/product_name"};
-}
+Runtime Runtime::live() { return Runtime{"/sys/firmware/devicetree/base/model", "/sys/class/dmi/id/product_name"}; }
 
 std::string hardwareModel(const Runtime& runtime) {
     auto bytes = readSmallFile(runtime.hardwareModelPath);

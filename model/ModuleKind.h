@@ -24,22 +24,31 @@ enum class ModuleKind {
 };
 
 inline constexpr std::array<ModuleKind, 9> kAllModuleKinds{
-    ModuleKind::checkup, ModuleKind::cleanup, ModuleKind::protection,
+    ModuleKind::checkup,     ModuleKind::cleanup,      ModuleKind::protection,
     ModuleKind::performance, ModuleKind::applications, ModuleKind::clutter,
-    ModuleKind::spaceMap, ModuleKind::myTools, ModuleKind::myActivity,
+    ModuleKind::spaceMap,    ModuleKind::myTools,      ModuleKind::myActivity,
 };
 
 inline std::string toRaw(ModuleKind kind) {
     switch (kind) {
-        case ModuleKind::checkup: return "checkup";
-        case ModuleKind::cleanup: return "cleanup";
-        case ModuleKind::protection: return "protection";
-        case ModuleKind::performance: return "performance";
-        case ModuleKind::applications: return "applications";
-        case ModuleKind::clutter: return "clutter";
-        case ModuleKind::spaceMap: return "spaceMap";
-        case ModuleKind::myTools: return "myTools";
-        case ModuleKind::myActivity: return "myActivity";
+        case ModuleKind::checkup:
+            return "checkup";
+        case ModuleKind::cleanup:
+            return "cleanup";
+        case ModuleKind::protection:
+            return "protection";
+        case ModuleKind::performance:
+            return "performance";
+        case ModuleKind::applications:
+            return "applications";
+        case ModuleKind::clutter:
+            return "clutter";
+        case ModuleKind::spaceMap:
+            return "spaceMap";
+        case ModuleKind::myTools:
+            return "myTools";
+        case ModuleKind::myActivity:
+            return "myActivity";
     }
     return "checkup";
 }
@@ -55,15 +64,24 @@ inline std::optional<ModuleKind> moduleKindFromRaw(std::string_view raw) {
 // The module's name in the sidebar and on its screens.
 inline std::string title(ModuleKind kind) {
     switch (kind) {
-        case ModuleKind::checkup: return tr("Checkup");
-        case ModuleKind::cleanup: return tr("Cleanup");
-        case ModuleKind::protection: return tr("Protection");
-        case ModuleKind::performance: return tr("Performance");
-        case ModuleKind::applications: return tr("Applications");
-        case ModuleKind::clutter: return tr("Clutter");
-        case ModuleKind::spaceMap: return tr("Space Map");
-        case ModuleKind::myTools: return tr("My Tools");
-        case ModuleKind::myActivity: return tr("My Activity");
+        case ModuleKind::checkup:
+            return tr("Checkup");
+        case ModuleKind::cleanup:
+            return tr("Cleanup");
+        case ModuleKind::protection:
+            return tr("Protection");
+        case ModuleKind::performance:
+            return tr("Performance");
+        case ModuleKind::applications:
+            return tr("Applications");
+        case ModuleKind::clutter:
+            return tr("Clutter");
+        case ModuleKind::spaceMap:
+            return tr("Space Map");
+        case ModuleKind::myTools:
+            return tr("My Tools");
+        case ModuleKind::myActivity:
+            return tr("My Activity");
     }
     return {};
 }

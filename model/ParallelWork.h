@@ -109,7 +109,8 @@ template <typename T, typename Transform>
 auto mapAsync(const std::vector<T>& items, int width, Transform transform)
     -> std::vector<std::invoke_result_t<Transform&, const T&>> {
     using R = std::invoke_result_t<Transform&, const T&>;
-    return map(items, width, [](std::size_t, const R&) {}, std::move(transform));
+    return map(
+        items, width, [](std::size_t, const R&) {}, std::move(transform));
 }
 
 }  // namespace sorvanto::ParallelWork

@@ -148,7 +148,8 @@ const std::string* matchingProtectedPrefix(std::string_view path) {
 // /var/tmp (the temporary folder kept across restarts) and inside a volume mounted under
 // /run/media/<user>/<volume>.
 std::optional<std::string> platformProtectedFolder(std::string_view path) {
-    static constexpr std::array<std::string_view, 8> kFolders{"boot", "usr", "etc", "var", "root", "proc", "sys", "dev"};
+    static constexpr std::array<std::string_view, 8> kFolders{"boot", "usr",  "etc", "var",
+                                                              "root", "proc", "sys", "dev"};
     if (path.size() < 2 || path.front() != '/') return std::nullopt;
     const std::size_t slash = path.find('/', 1);
     const std::string_view first = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
@@ -190,7 +191,7 @@ bool isMountRoot(const std::string& path) {
 
 bool detectPrivateLinks() {
     for (std::string_view linked : kPrivateLinked) {
-        struct stat status{};
+        struct stat status {};
         if (::lstat(std::string(linked).c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
         if (PathText::resolvingSymlinks(linked) == "/private" + std::string(linked)) return true;
     }
@@ -231,15 +232,24 @@ Violation Violation::invalidPath() { return Violation(Kind::invalidPath, {}, "Pa
 
 const std::vector<std::string>& protectedPrefixes() {
     static const std::vector<std::string> prefixes{
-        "/System",          "/usr",
-        "/bin",             "/sbin",
-        "/dev",             "/etc",
-        "/opt",             "/private/var/db",
-        "/private/var/vm",  "/private/var/root",
-        "/private/etc",     "/Library/Apple",
-        "/Library/Extensions", "/Library/Frameworks",
-        "/Library/Keychains",  "/Library/Security",
-        "/Library/SystemExtensions", "/Applications/Utilities",
+        "/System",
+        "/usr",
+        "/bin",
+        "/sbin",
+        "/dev",
+        "/etc",
+        "/opt",
+        "/private/var/db",
+        "/private/var/vm",
+        "/private/var/root",
+        "/private/etc",
+        "/Library/Apple",
+        "/Library/Extensions",
+        "/Library/Frameworks",
+        "/Library/Keychains",
+        "/Library/Security",
+        "/Library/SystemExtensions",
+        "/Applications/Utilities",
         "/System/Volumes",
     };
     return prefixes;
@@ -356,7 +366,7 @@ void requireNoSymlinkedFolders(const std::string& path) {
         }
         folder.push_back('/');
         folder.append(part);
-        struct stat status{};
+        struct stat status {};
         if (::lstat(folder.c_str(), &status) != 0) return;
         if (S_ISLNK(status.st_mode)) throw Violation::symlinkedPath(folder);
     }
@@ -376,7 +386,7 @@ void requireNoLinksBelowRoot(const std::string& path, const std::string& allowed
     std::size_t start = 0;
     for (;;) {
         if (!folder.empty()) {
-            struct stat status{};
+            struct stat status {};
             if (::lstat(folder.c_str(), &status) != 0) return;
             if (S_ISLNK(status.st_mode)) throw Violation::symlinkedPath(folder);
         }

@@ -19,9 +19,9 @@ namespace sorvanto::SafetyGuard {
 class Violation : public std::runtime_error {
 public:
     enum class Kind {
-        protectedLocation,        // payload: the protected prefix that matched
-        outsideAllowedRoot,       // payload: the fully resolved allowed root
-        symlinkedPath,            // payload: the folder that is a symbolic link
+        protectedLocation,   // payload: the protected prefix that matched
+        outsideAllowedRoot,  // payload: the fully resolved allowed root
+        symlinkedPath,       // payload: the folder that is a symbolic link
         notAbsolute,
         ignored,
         isRootOfImportantFolder,

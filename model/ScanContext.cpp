@@ -4,9 +4,12 @@ namespace sorvanto {
 
 std::string toRaw(ScanDepth depth) {
     switch (depth) {
-        case ScanDepth::quick: return "quick";
-        case ScanDepth::balanced: return "balanced";
-        case ScanDepth::deep: return "deep";
+        case ScanDepth::quick:
+            return "quick";
+        case ScanDepth::balanced:
+            return "balanced";
+        case ScanDepth::deep:
+            return "deep";
     }
     return "balanced";
 }

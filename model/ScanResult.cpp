@@ -25,7 +25,8 @@ std::vector<CleanItem> CleanCategory::allItems() const {
 }
 
 std::size_t CleanCategory::hash() const {
-    return hashFields(id, title, summary, symbol, groups, note, managerTitle, std::hash<const SpaceNode*>{}(tree.get()));
+    return hashFields(id, title, summary, symbol, groups, note, managerTitle,
+                      std::hash<const SpaceNode*>{}(tree.get()));
 }
 
 bool ScanResult::isEmpty() const {

@@ -172,7 +172,7 @@ bool renameNoReplace(const std::string& from, const std::string& to, int& error)
 
 std::optional<std::string> moveDamagedFileAside(const std::string& path, Date now) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc {};
+    std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
@@ -214,8 +214,8 @@ StatsStore::StatsStore(std::optional<std::string> directory, Runtime runtime) : 
     std::string folder;
     if (directory) {
         folder = *directory;
-    } else if (auto support = runtime_.applicationSupportDirectory ? runtime_.applicationSupportDirectory()
-                                                                   : std::nullopt) {
+    } else if (auto support =
+                   runtime_.applicationSupportDirectory ? runtime_.applicationSupportDirectory() : std::nullopt) {
         folder = *support + "/Sorvanto";
         if (runtime_.createDirectories) runtime_.createDirectories(folder);
     } else {

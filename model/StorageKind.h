@@ -17,17 +17,22 @@ enum class StorageKind {
 };
 
 inline constexpr std::array<StorageKind, 5> kAllStorageKinds{
-    StorageKind::systemJunk, StorageKind::personalFiles, StorageKind::applications, StorageKind::cloud,
-    StorageKind::none,
+    StorageKind::systemJunk, StorageKind::personalFiles, StorageKind::applications,
+    StorageKind::cloud,      StorageKind::none,
 };
 
 inline std::string toRaw(StorageKind kind) {
     switch (kind) {
-        case StorageKind::systemJunk: return "systemJunk";
-        case StorageKind::personalFiles: return "personalFiles";
-        case StorageKind::applications: return "applications";
-        case StorageKind::cloud: return "cloud";
-        case StorageKind::none: return "none";
+        case StorageKind::systemJunk:
+            return "systemJunk";
+        case StorageKind::personalFiles:
+            return "personalFiles";
+        case StorageKind::applications:
+            return "applications";
+        case StorageKind::cloud:
+            return "cloud";
+        case StorageKind::none:
+            return "none";
     }
     return "none";
 }

@@ -23,7 +23,7 @@ struct VolumeInfo {
     std::string url;   // the path asked for, unchanged
     std::string name;  // the localized name, else the name, else the path's last component
     std::int64_t total = 0;
-    std::int64_t available = 0;  // 0 when not reported
+    std::int64_t available = 0;                   // 0 when not reported
     std::int64_t availableForImportantUsage = 0;  // equals available when not reported
 
     // What the system reports of the volume holding a path; each value may be missing.

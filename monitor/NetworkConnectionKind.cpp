@@ -82,10 +82,10 @@ namespace ConnectionKinds {
 NetworkConnectionKind from(const NetworkPath& path) {
     if (!path.satisfied) return NetworkConnectionKind::offline;
     if (path.usedType == InterfaceType::other) {
-        const bool tunnel = std::any_of(path.availableInterfaces.begin(), path.availableInterfaces.end(),
-                                        [](const std::string& name) {
-                                            return startsWithAny(name, {"utun", "ipsec", "tun", "wg", "vti"});
-                                        });
+        const bool tunnel =
+            std::any_of(path.availableInterfaces.begin(), path.availableInterfaces.end(), [](const std::string& name) {
+                return startsWithAny(name, {"utun", "ipsec", "tun", "wg", "vti"});
+            });
         if (tunnel) return NetworkConnectionKind::vpn;
     }
     if (path.usedType == InterfaceType::wifi) return NetworkConnectionKind::wifi;
@@ -96,20 +96,26 @@ NetworkConnectionKind from(const NetworkPath& path) {
 
 std::string rawValue(NetworkConnectionKind kind) {
     switch (kind) {
-        case NetworkConnectionKind::wifi: return "wifi";
-        case NetworkConnectionKind::ethernet: return "ethernet";
-        case NetworkConnectionKind::cellular: return "cellular";
-        case NetworkConnectionKind::vpn: return "vpn";
-        case NetworkConnectionKind::other: return "other";
-        case NetworkConnectionKind::offline: return "offline";
+        case NetworkConnectionKind::wifi:
+            return "wifi";
+        case NetworkConnectionKind::ethernet:
+            return "ethernet";
+        case NetworkConnectionKind::cellular:
+            return "cellular";
+        case NetworkConnectionKind::vpn:
+            return "vpn";
+        case NetworkConnectionKind::other:
+            return "other";
+        case NetworkConnectionKind::offline:
+            return "offline";
     }
     return "other";
 }
 
 std::optional<NetworkConnectionKind> fromRawValue(const std::string& raw) {
-    for (const auto kind : {NetworkConnectionKind::wifi, NetworkConnectionKind::ethernet,
-                            NetworkConnectionKind::cellular, NetworkConnectionKind::vpn, NetworkConnectionKind::other,
-                            NetworkConnectionKind::offline}) {
+    for (const auto kind :
+         {NetworkConnectionKind::wifi, NetworkConnectionKind::ethernet, NetworkConnectionKind::cellular,
+          NetworkConnectionKind::vpn, NetworkConnectionKind::other, NetworkConnectionKind::offline}) {
         if (rawValue(kind) == raw) return kind;
     }
     return std::nullopt;
@@ -117,12 +123,18 @@ std::optional<NetworkConnectionKind> fromRawValue(const std::string& raw) {
 
 std::string title(NetworkConnectionKind kind) {
     switch (kind) {
-        case NetworkConnectionKind::wifi: return tr("Wi-Fi");
-        case NetworkConnectionKind::ethernet: return tr("Ethernet");
-        case NetworkConnectionKind::cellular: return tr("Cellular");
-        case NetworkConnectionKind::vpn: return tr("VPN");
-        case NetworkConnectionKind::other: return tr("Other");
-        case NetworkConnectionKind::offline: return tr("Not connected");
+        case NetworkConnectionKind::wifi:
+            return tr("Wi-Fi");
+        case NetworkConnectionKind::ethernet:
+            return tr("Ethernet");
+        case NetworkConnectionKind::cellular:
+            return tr("Cellular");
+        case NetworkConnectionKind::vpn:
+            return tr("VPN");
+        case NetworkConnectionKind::other:
+            return tr("Other");
+        case NetworkConnectionKind::offline:
+            return tr("Not connected");
     }
     return tr("Other");
 }

@@ -21,7 +21,7 @@ enum class InterfaceType { wifi, wiredEthernet, cellular, loopback, other };
 
 struct NetworkPath {
     bool satisfied = false;
-    std::optional<InterfaceType> usedType;  // the default route's interface
+    std::optional<InterfaceType> usedType;         // the default route's interface
     std::vector<std::string> availableInterfaces;  // every interface that is up
     bool operator==(const NetworkPath&) const = default;
 };

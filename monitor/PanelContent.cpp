@@ -29,10 +29,14 @@ constexpr const char* kDash = "\u2014";
 
 std::string toneName(Tone tone) {
     switch (tone) {
-        case Tone::status: return "status";
-        case Tone::warning: return "warning";
-        case Tone::hot: return "hot";
-        case Tone::white: return "white";
+        case Tone::status:
+            return "status";
+        case Tone::warning:
+            return "warning";
+        case Tone::hot:
+            return "hot";
+        case Tone::white:
+            return "white";
     }
     return "status";
 }
@@ -74,8 +78,8 @@ Tile memory(const SystemMonitor::Memory& memory, std::optional<double> pressureR
     if (pressureReading) {
         fraction = *pressureReading;
     } else if (memory.total > 0) {
-        fraction = static_cast<double>(memory.active + memory.wired + memory.compressed) /
-                   static_cast<double>(memory.total);
+        fraction =
+            static_cast<double>(memory.active + memory.wired + memory.compressed) / static_cast<double>(memory.total);
     }
     Tile tile;
     tile.title = tr("Memory");
@@ -128,17 +132,20 @@ std::vector<DeviceRow> deviceRows(const std::optional<SystemMonitor::Battery>& b
 
 std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) {
     using Kind = PageItem::Kind;
-    const auto row = [](std::string label, std::string value) { return PageItem{Kind::row, std::move(label), std::move(value)}; };
+    const auto row = [](std::string label, std::string value) {
+        return PageItem{Kind::row, std::move(label), std::move(value)};
+    };
     Page page;
     const auto& disk = monitor.disk();
     if (kind == "storage") {
         page.title = tr("Storage");
         const auto positive = [&](std::int64_t value) { return bytes(disk && value >= 1 ? value : 0); };
         page.items.push_back(row(tr("Used"), positive(disk ? disk->total - disk->available : 0)));
-        page.items.push_back(row(tr("Purgeable"), positive(disk ? disk->availableForImportantUsage - disk->available : 0)));
+        page.items.push_back(
+            row(tr("Purgeable"), positive(disk ? disk->availableForImportantUsage - disk->available : 0)));
         page.items.push_back(row(tr("Capacity"), bytes(disk ? disk->total : 0)));
-        page.items.push_back(row(tr("Trash"), monitor.trashSize() ? bytes(*monitor.trashSize())
-                                                                   : tr("Needs Full Disk Access")));
+        page.items.push_back(
+            row(tr("Trash"), monitor.trashSize() ? bytes(*monitor.trashSize()) : tr("Needs Full Disk Access")));
         page.action = tr("Empty Trash");
         page.actionEnabled = !monitor.isEmptyingTrash();
     } else if (kind == "memory") {
@@ -155,18 +162,19 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.items.push_back(PageItem{Kind::sparkline, "", ""});
         page.items.push_back(row(tr("Uptime"), duration(monitor.uptime())));
         if (monitor.uptime() > 604800) {
-            page.items.push_back(PageItem{
-                Kind::note,
-                tr("Your Mac has been running for over a week. Restarting clears memory and finishes pending "
-                   "updates."),
-                "warning"});
+            page.items.push_back(
+                PageItem{Kind::note,
+                         tr("Your Mac has been running for over a week. Restarting clears memory and finishes pending "
+                            "updates."),
+                         "warning"});
         }
         for (const auto& process : monitor.topProcesses()) {
             page.items.push_back(row(process.name, oneDecimal("%.1f%%", process.cpu)));
         }
     } else if (kind == "network") {
         page.title = tr("Network");
-        if (monitor.connection()) page.items.push_back(row(tr("Connection"), ConnectionKinds::title(*monitor.connection())));
+        if (monitor.connection())
+            page.items.push_back(row(tr("Connection"), ConnectionKinds::title(*monitor.connection())));
         page.items.push_back(row(tr("Download"), rate(monitor.downloadRate())));
         page.items.push_back(row(tr("Upload"), rate(monitor.uploadRate())));
     } else if (kind == "devices") {
@@ -176,22 +184,24 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
             page.items.push_back(row(tr("Battery"), percent(battery->percent / 100.0)));
             page.items.push_back(row(tr("Health"), battery->health ? percent(*battery->health) : kDash));
             page.items.push_back(row(tr("Cycles"), battery->cycleCount ? std::to_string(*battery->cycleCount) : kDash));
-            page.items.push_back(row(tr("Temperature"), battery->temperature
-                                                            ? oneDecimal("%.1f \u00b0C", *battery->temperature)
-                                                            : kDash));
+            page.items.push_back(row(tr("Temperature"),
+                                     battery->temperature ? oneDecimal("%.1f \u00b0C", *battery->temperature) : kDash));
         }
         const auto& accessories = monitor.bluetooth();
-        for (const auto& accessory : accessories) page.items.push_back(row(accessory.name, percent(accessory.percent / 100.0)));
+        for (const auto& accessory : accessories)
+            page.items.push_back(row(accessory.name, percent(accessory.percent / 100.0)));
         if (std::any_of(accessories.begin(), accessories.end(), [](const auto& a) { return a.percent <= 19; })) {
             page.items.push_back(PageItem{Kind::note, tr("Charge accessories marked low soon."), "warning"});
         }
         const auto& volumes = monitor.externalVolumes();
-        if (!volumes.empty() && (battery || !accessories.empty())) page.items.push_back(PageItem{Kind::divider, "", ""});
+        if (!volumes.empty() && (battery || !accessories.empty()))
+            page.items.push_back(PageItem{Kind::divider, "", ""});
         for (const auto& volume : volumes) {
             const std::int64_t used = volume.total - volume.available;
             page.items.push_back(row(volume.name, bytes(used >= 1 ? used : 0)));
         }
-        if (!battery && accessories.empty() && volumes.empty()) page.items.push_back(PageItem{Kind::empty, tr("No devices"), ""});
+        if (!battery && accessories.empty() && volumes.empty())
+            page.items.push_back(PageItem{Kind::empty, tr("No devices"), ""});
         if (!volumes.empty()) {
             page.action = tr("Eject All");
             page.actionEnabled = !monitor.isEjecting();
@@ -204,12 +214,17 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
 
 DeviceArt deviceArt(DeviceFamily family) {
     switch (family) {
-        case DeviceFamily::macBook: return {"laptopcomputer"};
-        case DeviceFamily::macMini: return {"", 8.5, 51, 17};
-        case DeviceFamily::macStudio: return {"", 12, 51, 24};
-        case DeviceFamily::macPro: return {"macpro.gen3.fill"};
+        case DeviceFamily::macBook:
+            return {"laptopcomputer"};
+        case DeviceFamily::macMini:
+            return {"", 8.5, 51, 17};
+        case DeviceFamily::macStudio:
+            return {"", 12, 51, 24};
+        case DeviceFamily::macPro:
+            return {"macpro.gen3.fill"};
         case DeviceFamily::iMac:
-        case DeviceFamily::generic: return {"desktopcomputer"};
+        case DeviceFamily::generic:
+            return {"desktopcomputer"};
     }
     return {"desktopcomputer"};
 }

@@ -48,19 +48,20 @@ std::function<void()> startThreadTimer(concurrency::MainExecutor& main, std::chr
         std::condition_variable_any wake;
     };
     auto shared = std::make_shared<Shared>();
-    auto thread = std::make_shared<std::jthread>([&main, interval, tick = std::move(tick), shared](std::stop_token stop) {
-        auto next = std::chrono::steady_clock::now() + interval;
-        for (;;) {
-            std::unique_lock lock(shared->mutex);
-            if (shared->wake.wait_until(lock, stop, next, [] { return false; })) break;
-            if (stop.stop_requested()) break;
-            lock.unlock();
-            main.post(tick);
-            next += interval;
-            const auto now = std::chrono::steady_clock::now();
-            if (next < now) next = now + interval;  // a late wake-up does not bunch ticks
-        }
-    });
+    auto thread =
+        std::make_shared<std::jthread>([&main, interval, tick = std::move(tick), shared](std::stop_token stop) {
+            auto next = std::chrono::steady_clock::now() + interval;
+            for (;;) {
+                std::unique_lock lock(shared->mutex);
+                if (shared->wake.wait_until(lock, stop, next, [] { return false; })) break;
+                if (stop.stop_requested()) break;
+                lock.unlock();
+                main.post(tick);
+                next += interval;
+                const auto now = std::chrono::steady_clock::now();
+                if (next < now) next = now + interval;  // a late wake-up does not bunch ticks
+            }
+        });
     return [thread] {
         thread->request_stop();
         thread->join();
@@ -72,8 +73,9 @@ std::function<void()> startThreadTimer(concurrency::MainExecutor& main, std::chr
 // ---- readers of the slow run ----
 
 std::optional<SystemMonitor::Battery> SystemMonitor::batteryOf(const std::vector<PowerSupply>& supplies) {
-    const auto found = std::find_if(supplies.begin(), supplies.end(),
-                                    [](const PowerSupply& supply) { return supply.scope != "Device" && supply.present; });
+    const auto found = std::find_if(supplies.begin(), supplies.end(), [](const PowerSupply& supply) {
+        return supply.scope != "Device" && supply.present;
+    });
     if (found == supplies.end()) return std::nullopt;
     const PowerSupply& supply = *found;
     Battery battery;
@@ -88,7 +90,8 @@ std::optional<SystemMonitor::Battery> SystemMonitor::batteryOf(const std::vector
     }
     if (supply.cycleCount) battery.cycleCount = static_cast<int>(*supply.cycleCount);
     if (supply.energyFull && supply.energyFullDesign && *supply.energyFullDesign >= 1) {
-        battery.health = std::min(1.0, static_cast<double>(*supply.energyFull) / static_cast<double>(*supply.energyFullDesign));
+        battery.health =
+            std::min(1.0, static_cast<double>(*supply.energyFull) / static_cast<double>(*supply.energyFullDesign));
     }
     if (supply.temperatureTenths) battery.temperature = static_cast<double>(*supply.temperatureTenths) / 10.0;
     return battery;
@@ -152,9 +155,8 @@ std::vector<SystemMonitor::Process> SystemMonitor::ProcessSampler::top(const std
     }
     previous_ = std::move(current);
     previousUptime_ = uptimeTicks;
-    std::stable_sort(out.begin(), out.end(), [](const Process& a, const Process& b) {
-        return a.cpu != b.cpu ? a.cpu > b.cpu : a.pid < b.pid;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Process& a, const Process& b) { return a.cpu != b.cpu ? a.cpu > b.cpu : a.pid < b.pid; });
     if (out.size() > count) out.resize(count);
     return out;
 }
@@ -345,8 +347,7 @@ void SystemMonitor::sample(bool full) {
     assign(memory_, readMemory());
     readNetwork();
     const auto boot = readBootTime(env_.roots);
-    const double nowSeconds =
-        std::chrono::duration<double>(env_.clock->now().time_since_epoch()).count();
+    const double nowSeconds = std::chrono::duration<double>(env_.clock->now().time_since_epoch()).count();
     assign(uptime_, boot ? std::max(0.0, std::floor(nowSeconds) - static_cast<double>(*boot)) : 0.0);
 
     const auto now = env_.clock->now();

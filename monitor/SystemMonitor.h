@@ -87,8 +87,7 @@ public:
         std::string home;
         const concurrency::Clock* clock = nullptr;
         // Calls `tick` every `interval` on the main thread until the returned stopper is called.
-        std::function<std::function<void()>(std::chrono::milliseconds interval, std::function<void()> tick)>
-            startTimer;
+        std::function<std::function<void()>(std::chrono::milliseconds interval, std::function<void()> tick)> startTimer;
         // Runs `work` off the main thread.
         std::function<std::unique_ptr<Worker>(std::function<void(const CancelTest&)> work)> launch;
         // Starts watching the network path; the callback may come on any thread. Dropping the

@@ -96,9 +96,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t counterDelta(std::uint64_t now, std::uint64_t before) {
-    return now >= before ? now - before : 0;
-}
+std::uint64_t counterDelta(std::uint64_t now, std::uint64_t before) { return now >= before ? now - before : 0; }
 
 double cpuLoad(const CpuTicks& before, const CpuTicks& now) {
     const std::uint64_t busy = counterDelta(now.user, before.user) + counterDelta(now.nice, before.nice) +

@@ -85,13 +85,13 @@ std::optional<NetworkCounters> readNetworkCounters(const SystemRoots& roots);
 
 // One battery of /sys/class/power_supply, as its files give it.
 struct PowerSupply {
-    std::string name;  // the folder name
-    std::string scope;  // "Device" for a peripheral's battery, else "" or "System"
+    std::string name;             // the folder name
+    std::string scope;            // "Device" for a peripheral's battery, else "" or "System"
     std::optional<int> capacity;  // percent
     std::string status;           // "Charging", "Discharging", "Full", ...
     std::optional<std::int64_t> cycleCount;
     std::optional<std::int64_t> energyNow, energyFull, energyFullDesign;  // or the charge_* values
-    std::optional<std::int64_t> temperatureTenths;  // tenths of a degree Celsius
+    std::optional<std::int64_t> temperatureTenths;                        // tenths of a degree Celsius
     std::optional<std::int64_t> timeToEmptySeconds;
     std::string modelName;
     bool present = true;
@@ -105,7 +105,7 @@ std::vector<PowerSupply> readBatteries(const SystemRoots& roots);
 struct ProcessTimes {
     int pid = 0;
     std::string name;
-    std::uint64_t cpuTicks = 0;   // utime + stime
+    std::uint64_t cpuTicks = 0;    // utime + stime
     std::uint64_t startTicks = 0;  // starttime, in ticks after boot
     bool operator==(const ProcessTimes&) const = default;
 };

@@ -16,16 +16,14 @@ IntroContent intro(ModuleKind kind) {
         case ModuleKind::checkup:
             content.title = tr("Checkup");
             content.subtitle = tr("Quick maintenance that takes care of the essentials.");
-            content.features = {feature("Quick Scan", "magnifyingglass"),
-                                feature("System Tune-up", "gearshape.fill"),
+            content.features = {feature("Quick Scan", "magnifyingglass"), feature("System Tune-up", "gearshape.fill"),
                                 feature("Security Check", "checkmark.shield.fill")};
             content.showsSignature = true;
             break;
         case ModuleKind::cleanup:
             content.title = tr("Junk Cleanup");
             content.subtitle = tr("Clean your system to achieve maximum performance and reclaim more free space.");
-            content.features = {feature("System Junk", "xmark.bin.fill"),
-                                feature("Mail Attachments", "envelope.fill"),
+            content.features = {feature("System Junk", "xmark.bin.fill"), feature("Mail Attachments", "envelope.fill"),
                                 feature("Trash Bins", "trash.fill")};
             break;
         case ModuleKind::protection:
@@ -40,8 +38,7 @@ IntroContent intro(ModuleKind kind) {
             content.title = tr("Performance");
             content.subtitle = tr("Keep your Mac in top shape with recommended maintenance.");
             content.features = {feature("Maintenance Tasks", "wrench.and.screwdriver.fill"),
-                                feature("Login Items", "power"),
-                                feature("Background Items", "gearshape.2.fill")};
+                                feature("Login Items", "power"), feature("Background Items", "gearshape.2.fill")};
             break;
         case ModuleKind::applications:
             content.title = tr("Applications");
@@ -59,8 +56,7 @@ IntroContent intro(ModuleKind kind) {
             break;
         case ModuleKind::spaceMap:
             content.title = tr("Space Map");
-            content.subtitle =
-                tr("Visualize what's taking up the most disk space and clean up your storage quickly.");
+            content.subtitle = tr("Visualize what's taking up the most disk space and clean up your storage quickly.");
             content.features = {feature("Visual Storage Map", "internaldrive.fill"),
                                 feature("Hidden Files Uncovered", "doc.text.magnifyingglass"),
                                 feature("Large Folders Overview", "folder.fill")};

@@ -91,15 +91,17 @@ ModuleController::~ModuleController() {
 
 namespace {
 
-bool same(const ScanResult& a, const ScanResult& b) { return a.categories == b.categories && a.finishedAt == b.finishedAt; }
+bool same(const ScanResult& a, const ScanResult& b) {
+    return a.categories == b.categories && a.finishedAt == b.finishedAt;
+}
 
 bool same(const CleanReport& a, const CleanReport& b) {
     return a.processedItems == b.processedItems && a.processedItemIDs == b.processedItemIDs &&
            a.deferredItemIDs == b.deferredItemIDs && a.deferredToLoginItemsSettings == b.deferredToLoginItemsSettings &&
            a.deferredToInstaller == b.deferredToInstaller && a.deferredToRecovery == b.deferredToRecovery &&
            a.startupInventoryRefreshed == b.startupInventoryRefreshed && a.freedBytes == b.freedBytes &&
-           a.failures == b.failures && a.keptItemIDs == b.keptItemIDs && a.log == b.log &&
-           a.cancelled == b.cancelled && a.dryRun == b.dryRun;
+           a.failures == b.failures && a.keptItemIDs == b.keptItemIDs && a.log == b.log && a.cancelled == b.cancelled &&
+           a.dryRun == b.dryRun;
 }
 
 template <typename T>
@@ -208,8 +210,7 @@ void ModuleController::insertID(std::set<std::string>& set, const std::string& i
     if (inserted) (this->*changed)();
 }
 
-void ModuleController::eraseID(std::set<std::string>& set, const std::string& id,
-                               void (ModuleController::*changed)()) {
+void ModuleController::eraseID(std::set<std::string>& set, const std::string& id, void (ModuleController::*changed)()) {
     const bool erased = set.erase(id) > 0;
     if (erased && &set == &selection_) markSelected(id, false);
     bumpRevision();

@@ -221,8 +221,7 @@ public:
     // copy that the pointer owns.
     std::shared_ptr<const std::vector<CleanCategory>> managerCategoryList() const;
     void openManager(std::optional<std::string> category = std::nullopt,
-                     std::optional<std::string> group = std::nullopt,
-                     std::optional<ManagerScope> scope = std::nullopt);
+                     std::optional<std::string> group = std::nullopt, std::optional<ManagerScope> scope = std::nullopt);
     void closeManager();
     // Replaces the result by what the last run left and opens the manager on it.
     void reviewRemaining();
@@ -235,9 +234,7 @@ public:
     bool hasLastError() const { return lastError_.has_value(); }
     bool hasResult() const { return result_.has_value(); }
     bool hasReport() const { return report_.has_value(); }
-    QString managerCategoryIDText() const {
-        return QString::fromStdString(managerCategoryID_.value_or(std::string()));
-    }
+    QString managerCategoryIDText() const { return QString::fromStdString(managerCategoryID_.value_or(std::string())); }
     void setManagerCategoryIDText(const QString& id);
     QString managerGroupIDText() const { return QString::fromStdString(managerGroupID_.value_or(std::string())); }
     void setManagerGroupIDText(const QString& id);
@@ -369,7 +366,7 @@ private:
     std::vector<std::string> slotIDs_;        // the id of each slot
     std::vector<std::uint32_t> slotRanks_;    // each slot's place among the ids in the selection's order
     std::vector<char> slotSelected_;
-    std::vector<char> slotHasResources_;      // some item with that id has resources
+    std::vector<char> slotHasResources_;  // some item with that id has resources
     mutable std::optional<SelectionSizes> sizesCache_;
 };
 

@@ -12,8 +12,7 @@ namespace {
 
 // True when `path` lies inside `folder` (begins with it followed by "/").
 bool liesBelow(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
 constexpr AppResetOptions kPreserveEverything{true, true, true};
@@ -79,8 +78,7 @@ std::set<std::string> ModuleController::selectedResourceIDs(const CleanItem& ite
     return effective;
 }
 
-SelectionState ModuleController::resourceState(const std::vector<AppResource>& resources,
-                                               const CleanItem& item) const {
+SelectionState ModuleController::resourceState(const std::vector<AppResource>& resources, const CleanItem& item) const {
     const CleanItem reviewed = reviewItem(item);
     const auto options = effectiveResetOptions(item, reviewed);
     std::set<std::string> choosablePaths;
@@ -149,13 +147,14 @@ void ModuleController::setSelectedSlots(const std::vector<std::uint32_t>& chosen
     for (const auto slot : chosen) {
         if (slot < slotIDs_.size()) ordered.push_back(slot);
     }
-    std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) { return slotRanks_[a] < slotRanks_[b]; });
+    std::sort(ordered.begin(), ordered.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return slotRanks_[a] < slotRanks_[b]; });
     bool changed = false;
     auto hint = selection_.begin();
     for (const auto slot : ordered) {
         const std::string& id = slotIDs_[slot];
-        const bool placed = (hint == selection_.end() || !(*hint < id)) &&
-                            (hint == selection_.begin() || *std::prev(hint) < id);
+        const bool placed =
+            (hint == selection_.end() || !(*hint < id)) && (hint == selection_.begin() || *std::prev(hint) < id);
         if (!placed) hint = selection_.lower_bound(id);
         const bool present = hint != selection_.end() && *hint == id;
         if (selected && !present) {
@@ -204,8 +203,8 @@ void ModuleController::setReset(bool on, const CleanItem& item) {
     }
     const ScanContext context = contextProvider_();
     if (on) {
-        setResetItemsEntry(item.id, environment_.services.resetItem(item, kPreserveEverything, context.home,
-                                                                    context.ignoreList));
+        setResetItemsEntry(
+            item.id, environment_.services.resetItem(item, kPreserveEverything, context.home, context.ignoreList));
     } else {
         eraseResetItemsEntry(item.id);
     }
@@ -238,7 +237,8 @@ SelectionState ModuleController::itemSelectionState(const CleanItem& item) const
 }
 
 SelectionState ModuleController::itemSelectionState(const CleanItem& item, std::uint32_t slot) const {
-    if (slot >= slotSelected_.size() || slotHasResources_[slot] || (!resetItems_.empty() && resetItems_.count(item.id))) {
+    if (slot >= slotSelected_.size() || slotHasResources_[slot] ||
+        (!resetItems_.empty() && resetItems_.count(item.id))) {
         return itemSelectionState(item);
     }
     return slotSelected_[slot] ? SelectionState::on : SelectionState::off;

@@ -55,7 +55,7 @@ struct ModuleDefinition {
     ResultText subheadline;
     bool usesTarget = false;
     ScannerFactory scanners;
-    CustomAction customAction;  // empty: none
+    CustomAction customAction;          // empty: none
     bool confirmBeforeRunning = false;  // false in every definition; nothing consults it
     bool wantsFullDiskAccess = false;
     InitialSelection initialSelection;  // empty: the result's default selection

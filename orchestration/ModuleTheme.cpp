@@ -4,14 +4,22 @@ namespace sorvanto {
 
 const char* toRaw(ModuleShape shape) {
     switch (shape) {
-        case ModuleShape::squircle: return "squircle";
-        case ModuleShape::disc: return "disc";
-        case ModuleShape::octagon: return "octagon";
-        case ModuleShape::chevron: return "chevron";
-        case ModuleShape::hexagon: return "hexagon";
-        case ModuleShape::quatrefoil: return "quatrefoil";
-        case ModuleShape::roundedSquare: return "roundedSquare";
-        case ModuleShape::cloud: return "cloud";
+        case ModuleShape::squircle:
+            return "squircle";
+        case ModuleShape::disc:
+            return "disc";
+        case ModuleShape::octagon:
+            return "octagon";
+        case ModuleShape::chevron:
+            return "chevron";
+        case ModuleShape::hexagon:
+            return "hexagon";
+        case ModuleShape::quatrefoil:
+            return "quatrefoil";
+        case ModuleShape::roundedSquare:
+            return "roundedSquare";
+        case ModuleShape::cloud:
+            return "cloud";
     }
     return "roundedSquare";
 }
@@ -20,15 +28,24 @@ namespace {
 
 ModuleShape shapeOf(ModuleKind kind) {
     switch (kind) {
-        case ModuleKind::checkup: return ModuleShape::roundedSquare;
-        case ModuleKind::cleanup: return ModuleShape::disc;
-        case ModuleKind::protection: return ModuleShape::octagon;
-        case ModuleKind::performance: return ModuleShape::chevron;
-        case ModuleKind::applications: return ModuleShape::hexagon;
-        case ModuleKind::clutter: return ModuleShape::quatrefoil;
-        case ModuleKind::spaceMap: return ModuleShape::squircle;
-        case ModuleKind::myTools: return ModuleShape::roundedSquare;
-        case ModuleKind::myActivity: return ModuleShape::roundedSquare;
+        case ModuleKind::checkup:
+            return ModuleShape::roundedSquare;
+        case ModuleKind::cleanup:
+            return ModuleShape::disc;
+        case ModuleKind::protection:
+            return ModuleShape::octagon;
+        case ModuleKind::performance:
+            return ModuleShape::chevron;
+        case ModuleKind::applications:
+            return ModuleShape::hexagon;
+        case ModuleKind::clutter:
+            return ModuleShape::quatrefoil;
+        case ModuleKind::spaceMap:
+            return ModuleShape::squircle;
+        case ModuleKind::myTools:
+            return ModuleShape::roundedSquare;
+        case ModuleKind::myActivity:
+            return ModuleShape::roundedSquare;
     }
     return ModuleShape::roundedSquare;
 }

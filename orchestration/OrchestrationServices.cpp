@@ -62,7 +62,8 @@ OrchestrationServices OrchestrationServices::completed() const {
             return reset;
         };
     }
-    if (!services.defaultResourceIDs) services.defaultResourceIDs = [](const CleanItem&) { return std::set<std::string>{}; };
+    if (!services.defaultResourceIDs)
+        services.defaultResourceIDs = [](const CleanItem&) { return std::set<std::string>{}; };
     if (!services.resetDataKind) {
         services.resetDataKind = [](const AppResource&) { return std::optional<AppResetDataKind>{}; };
     }

@@ -27,9 +27,9 @@ struct OrchestrationServices {
     // cancellation and returns a report marked cancelled when stopped. It brings its own
     // preflight runtime, quit hook and helper client. Not installed: every item fails with
     // "Cleaning isn't available.".
-    using Perform = std::function<CleanReport(const std::vector<CleanItem>& items, const PerformOptions& options,
-                                              const ModuleDefinition::CustomAction& custom,
-                                              const ProgressCallback& progress)>;
+    using Perform =
+        std::function<CleanReport(const std::vector<CleanItem>& items, const PerformOptions& options,
+                                  const ModuleDefinition::CustomAction& custom, const ProgressCallback& progress)>;
     Perform perform;
     // The run options as the user's settings give them now. Not installed: the defaults with the
     // user's home folder.

@@ -4,9 +4,12 @@ namespace sorvanto {
 
 std::string toRaw(RunConfirmation::Kind kind) {
     switch (kind) {
-        case RunConfirmation::Kind::latestBackup: return "latestBackup";
-        case RunConfirmation::Kind::allCopies: return "allCopies";
-        case RunConfirmation::Kind::cloudSynced: return "cloudSynced";
+        case RunConfirmation::Kind::latestBackup:
+            return "latestBackup";
+        case RunConfirmation::Kind::allCopies:
+            return "allCopies";
+        case RunConfirmation::Kind::cloudSynced:
+            return "cloudSynced";
     }
     return "latestBackup";
 }

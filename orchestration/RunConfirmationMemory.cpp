@@ -17,9 +17,14 @@ std::set<RunConfirmation::Kind> RunConfirmationMemory::suppressed() const {
 
 void RunConfirmationMemory::suppress(const RunConfirmation& confirmation) {
     switch (confirmation.suppression) {
-        case RunConfirmation::Suppression::never: break;
-        case RunConfirmation::Suppression::session: session_.insert(confirmation.kind); break;
-        case RunConfirmation::Suppression::always: defaults_.setBool(skipKey(confirmation.kind), true); break;
+        case RunConfirmation::Suppression::never:
+            break;
+        case RunConfirmation::Suppression::session:
+            session_.insert(confirmation.kind);
+            break;
+        case RunConfirmation::Suppression::always:
+            defaults_.setBool(skipKey(confirmation.kind), true);
+            break;
     }
 }
 

@@ -34,7 +34,8 @@ std::string filled(const std::string& format, const std::vector<std::string>& va
 // The names as a list with the locale's "and" conjunction ("A, B, and C" in English).
 std::string joinedAsList(const std::vector<std::string>& names) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::ListFormatter> formatter(
+        icu::ListFormatter::createInstance(icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || !formatter) {
         std::string joined;
         for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
@@ -49,7 +50,9 @@ std::string joinedAsList(const std::vector<std::string>& names) {
     return result;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::optional<RunConfirmation> latestBackups(const std::vector<CleanItem>& items) {
     std::vector<const CleanItem*> concerned;
@@ -72,8 +75,8 @@ std::optional<RunConfirmation> latestBackups(const std::vector<CleanItem>& items
     RunConfirmation confirmation;
     confirmation.kind = RunConfirmation::Kind::latestBackup;
     confirmation.title = concerned.size() == 1 ? tr("Remove your latest backup?") : tr("Remove your latest backups?");
-    confirmation.message =
-        filled(tr("You won't be able to restore %@ from a backup on this Mac unless you make a new one."), {deviceText});
+    confirmation.message = filled(
+        tr("You won't be able to restore %@ from a backup on this Mac unless you make a new one."), {deviceText});
     confirmation.confirmTitle = tr("Remove Anyway");
     for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
     confirmation.suppression = RunConfirmation::Suppression::never;
@@ -184,7 +187,8 @@ std::optional<RunConfirmation> cloudSynced(const std::vector<CleanItem>& items) 
 
 }  // namespace
 
-std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result) {
+std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
+                                           const std::optional<ScanResult>& result) {
     std::vector<RunConfirmation> found;
     if (auto confirmation = latestBackups(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = everyCopy(items, result)) found.push_back(std::move(*confirmation));
@@ -196,8 +200,8 @@ Evaluation evaluate(const std::vector<CleanItem>& items, const std::optional<Sca
                     const std::set<std::string>& accepted, const std::set<RunConfirmation::Kind>& suppressed) {
     Evaluation evaluation;
     for (auto& confirmation : confirmations(items, result)) {
-        const bool silenced = confirmation.suppression != RunConfirmation::Suppression::never &&
-                              suppressed.count(confirmation.kind) > 0;
+        const bool silenced =
+            confirmation.suppression != RunConfirmation::Suppression::never && suppressed.count(confirmation.kind) > 0;
         if (accepted.count(confirmation.id()) || silenced) {
             evaluation.confirmedItemIDs.insert(confirmation.itemIDs.begin(), confirmation.itemIDs.end());
         } else if (!evaluation.pending) {

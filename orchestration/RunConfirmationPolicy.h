@@ -22,7 +22,8 @@ inline constexpr const char* kConfirmedTag = "user-confirmed";
 
 // Every confirmation the items call for, at most one per kind, in the order latest backups,
 // every copy, cloud-synced. The every-copy question needs the scan result.
-std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result);
+std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
+                                           const std::optional<ScanResult>& result);
 
 Evaluation evaluate(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result,
                     const std::set<std::string>& accepted, const std::set<RunConfirmation::Kind>& suppressed);

@@ -32,7 +32,8 @@ std::optional<icu::UnicodeString> folded(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return std::nullopt;
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString value =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::UnicodeString decomposed = nfd->normalize(value, status);
     decomposed.foldCase(U_FOLD_CASE_DEFAULT);
     icu::UnicodeString result = nfd->normalize(decomposed, status);
@@ -61,8 +62,8 @@ bool endsWith(std::string_view text, std::string_view asciiSuffix) {
     if (isASCII(text) || !isValidUtf8(text)) return false;
     const auto value = folded(text);
     if (!value) return false;
-    const icu::UnicodeString suffix = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(asciiSuffix.data(), static_cast<int32_t>(asciiSuffix.size())));
+    const icu::UnicodeString suffix =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(asciiSuffix.data(), static_cast<int32_t>(asciiSuffix.size())));
     return value->endsWith(suffix);
 }
 
@@ -95,7 +96,8 @@ std::string lowercased(std::string_view text) {
         for (char& c : result) c = lowerASCII(c);
         return result;
     }
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString value =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     value.toLower(icu::Locale::getRoot());
     std::string result;
     value.toUTF8String(result);

@@ -8,32 +8,45 @@ namespace sorvanto {
 
 std::string toRaw(PermissionState state) {
     switch (state) {
-        case PermissionState::granted: return "granted";
-        case PermissionState::denied: return "denied";
-        case PermissionState::notDetermined: return "notDetermined";
-        case PermissionState::needsApproval: return "needsApproval";
-        case PermissionState::unavailable: return "unavailable";
+        case PermissionState::granted:
+            return "granted";
+        case PermissionState::denied:
+            return "denied";
+        case PermissionState::notDetermined:
+            return "notDetermined";
+        case PermissionState::needsApproval:
+            return "needsApproval";
+        case PermissionState::unavailable:
+            return "unavailable";
     }
     return "unavailable";
 }
 
 PermissionState permissionStateOfService(platform::ServiceManager::Status status) {
     switch (status) {
-        case platform::ServiceManager::Status::notRegistered: return PermissionState::notDetermined;
-        case platform::ServiceManager::Status::enabled: return PermissionState::granted;
-        case platform::ServiceManager::Status::requiresApproval: return PermissionState::needsApproval;
-        case platform::ServiceManager::Status::notFound: return PermissionState::unavailable;
+        case platform::ServiceManager::Status::notRegistered:
+            return PermissionState::notDetermined;
+        case platform::ServiceManager::Status::enabled:
+            return PermissionState::granted;
+        case platform::ServiceManager::Status::requiresApproval:
+            return PermissionState::needsApproval;
+        case platform::ServiceManager::Status::notFound:
+            return PermissionState::unavailable;
     }
     return PermissionState::unavailable;
 }
 
 PermissionState permissionStateOfNotifications(int status) {
     switch (status) {
-        case NotificationAuthorization::notDetermined: return PermissionState::notDetermined;
-        case NotificationAuthorization::denied: return PermissionState::denied;
+        case NotificationAuthorization::notDetermined:
+            return PermissionState::notDetermined;
+        case NotificationAuthorization::denied:
+            return PermissionState::denied;
         case NotificationAuthorization::authorized:
-        case NotificationAuthorization::provisional: return PermissionState::granted;
-        default: return PermissionState::unavailable;
+        case NotificationAuthorization::provisional:
+            return PermissionState::granted;
+        default:
+            return PermissionState::unavailable;
     }
 }
 
@@ -55,9 +68,7 @@ std::unique_ptr<PermissionCenter>& sharedInstance() {
 
 QString name(PermissionState state) { return QString::fromStdString(toRaw(state)); }
 
-QString text(const std::optional<std::string>& value) {
-    return value ? QString::fromStdString(*value) : QString();
-}
+QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
 
 // The description of a failed switch, as the system gave it.
 std::string describe(const std::exception_ptr& failure) {
@@ -191,9 +202,7 @@ void PermissionCenter::refreshFullDiskAccess() {
 
 void PermissionCenter::refreshOpenAtLogin() { publishOpenAtLogin(permissionStateOfService(system_.openAtLogin())); }
 
-void PermissionCenter::refreshSystemHelper() {
-    publishSystemHelper(permissionStateOfService(system_.systemHelper()));
-}
+void PermissionCenter::refreshSystemHelper() { publishSystemHelper(permissionStateOfService(system_.systemHelper())); }
 
 void PermissionCenter::refreshNotifications(std::function<void()> done) {
     auto status = system_.notificationStatus;
@@ -231,7 +240,8 @@ void PermissionCenter::requestNotifications(std::function<void()> done) {
             openSettings(Pane::notifications);
             if (done) done();
             return;
-        case PermissionState::notDetermined: break;
+        case PermissionState::notDetermined:
+            break;
         case PermissionState::granted:
         case PermissionState::needsApproval:
         case PermissionState::unavailable:
@@ -257,29 +267,28 @@ void PermissionCenter::requestNotifications(std::function<void()> done) {
 
 void PermissionCenter::setOpenAtLogin(bool on, std::function<void()> done) {
     auto setter = system_.setOpenAtLogin;
-    inBackground<std::optional<std::string>>(
-        [setter, on] { return failureOf(setter, on); },
-        [this, on, done = std::move(done)](std::optional<std::string> error) {
-            publishLoginError(std::move(error));
-            refreshOpenAtLogin();
-            if (on && openAtLogin_ == PermissionState::needsApproval) openSettings(Pane::loginItems);
-            if (done) done();
-        });
+    inBackground<std::optional<std::string>>([setter, on] { return failureOf(setter, on); },
+                                             [this, on, done = std::move(done)](std::optional<std::string> error) {
+                                                 publishLoginError(std::move(error));
+                                                 refreshOpenAtLogin();
+                                                 if (on && openAtLogin_ == PermissionState::needsApproval)
+                                                     openSettings(Pane::loginItems);
+                                                 if (done) done();
+                                             });
 }
 
 void PermissionCenter::setSystemHelper(bool on, std::function<void()> done) {
     auto setter = system_.setSystemHelper;
-    inBackground<std::optional<std::string>>(
-        [setter, on] { return failureOf(setter, on); },
-        [this, on, done = std::move(done)](std::optional<std::string> error) {
-            publishHelperError(std::move(error));
-            refreshSystemHelper();
-            if (on && systemHelper_ == PermissionState::needsApproval) {
-                publishHelperError(std::nullopt);
-                openSettings(Pane::loginItems);
-            }
-            if (done) done();
-        });
+    inBackground<std::optional<std::string>>([setter, on] { return failureOf(setter, on); },
+                                             [this, on, done = std::move(done)](std::optional<std::string> error) {
+                                                 publishHelperError(std::move(error));
+                                                 refreshSystemHelper();
+                                                 if (on && systemHelper_ == PermissionState::needsApproval) {
+                                                     publishHelperError(std::nullopt);
+                                                     openSettings(Pane::loginItems);
+                                                 }
+                                                 if (done) done();
+                                             });
 }
 
 void PermissionCenter::monitor(std::chrono::milliseconds every) {
@@ -312,9 +321,12 @@ void PermissionCenter::openSettings(Pane pane) {
 }
 
 void PermissionCenter::openSettingsPane(const QString& pane) {
-    if (pane == QLatin1String("fullDiskAccess")) openSettings(Pane::fullDiskAccess);
-    else if (pane == QLatin1String("notifications")) openSettings(Pane::notifications);
-    else if (pane == QLatin1String("loginItems")) openSettings(Pane::loginItems);
+    if (pane == QLatin1String("fullDiskAccess"))
+        openSettings(Pane::fullDiskAccess);
+    else if (pane == QLatin1String("notifications"))
+        openSettings(Pane::notifications);
+    else if (pane == QLatin1String("loginItems"))
+        openSettings(Pane::loginItems);
 }
 
 void PermissionCenter::applicationDidBecomeActive() {

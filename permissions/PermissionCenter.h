@@ -106,8 +106,8 @@ public:
     // Reads Full Disk Access, open at login and the helper daemon from the system, and the
     // setup flag from the defaults; notifications stay unavailable until the first refresh.
     // With `observesActivation`, applicationDidBecomeActive() refreshes every state.
-    PermissionCenter(System system, platform::UserDefaults& defaults, Scheduling scheduling,
-                     bool observesActivation, QObject* parent = nullptr);
+    PermissionCenter(System system, platform::UserDefaults& defaults, Scheduling scheduling, bool observesActivation,
+                     QObject* parent = nullptr);
     ~PermissionCenter() override;
 
     // The process-wide centre, created on first use by the factory the application installed
@@ -167,7 +167,9 @@ public:
     // the notifications, then a pause. Starting again replaces a running monitor; stopping
     // during a pause ends it without another pass.
     void monitor(std::chrono::milliseconds every);
-    Q_INVOKABLE void startMonitoring(int intervalMilliseconds) { monitor(std::chrono::milliseconds(intervalMilliseconds)); }
+    Q_INVOKABLE void startMonitoring(int intervalMilliseconds) {
+        monitor(std::chrono::milliseconds(intervalMilliseconds));
+    }
     Q_INVOKABLE void stopMonitoring();
     bool isMonitoring() const { return monitoring_; }
 

@@ -217,7 +217,8 @@ void openLink(const std::string& link) {
 
 std::string notificationSettingsLink() {
     const auto current = sharedRuntime();
-    std::optional<std::string> identifier = current->mainBundleIdentifier ? current->mainBundleIdentifier() : std::nullopt;
+    std::optional<std::string> identifier =
+        current->mainBundleIdentifier ? current->mainBundleIdentifier() : std::nullopt;
     if (!identifier || identifier->empty()) identifier = kFallbackBundleIdentifier;
     return kNotificationSettingsLinkPrefix + *identifier;
 }

@@ -37,7 +37,8 @@ Placement photoLibraryPlacement(std::string_view n) {
     while (start < n.size()) {
         std::size_t end = n.find('/', start);
         if (end == std::string_view::npos) end = n.size();
-        if (end - start >= kPhotoLibrary.size() && CaselessText::endsWith(n.substr(start, end - start), kPhotoLibrary)) {
+        if (end - start >= kPhotoLibrary.size() &&
+            CaselessText::endsWith(n.substr(start, end - start), kPhotoLibrary)) {
             const std::string_view tail = n.substr(end);
             return tail.empty() || tail == "/" ? Placement::protectedRoot : Placement::protectedContent;
         }
@@ -137,7 +138,8 @@ Placement Policy::placement(std::string_view path) const {
 }
 
 Placement placement(std::string_view path, const std::vector<std::string>& containerPrefixes,
-                    const std::vector<std::string>& consentFolders, const std::function<bool(std::string_view)>& isOwn) {
+                    const std::vector<std::string>& consentFolders,
+                    const std::function<bool(std::string_view)>& isOwn) {
     return classify(path, containerPrefixes, consentFolders,
                     [&isOwn](std::string_view name) { return isOwn && isOwn(name); });
 }
@@ -186,10 +188,10 @@ bool blocksAccess(std::string_view path) {
 std::shared_ptr<const Policy> live() {
     if (auto built = liveSlot().load(std::memory_order_acquire)) return built;
     const auto runtime = Permissions::runtime();
-    auto built = std::make_shared<const Policy>(Policy::make(
-        runtime.home ? runtime.home() : std::string(), false,
-        runtime.mainBundleIdentifier ? runtime.mainBundleIdentifier() : std::nullopt,
-        runtime.applicationGroups ? runtime.applicationGroups() : std::set<std::string>{}));
+    auto built = std::make_shared<const Policy>(
+        Policy::make(runtime.home ? runtime.home() : std::string(), false,
+                     runtime.mainBundleIdentifier ? runtime.mainBundleIdentifier() : std::nullopt,
+                     runtime.applicationGroups ? runtime.applicationGroups() : std::set<std::string>{}));
     std::shared_ptr<const Policy> expected;
     if (liveSlot().compare_exchange_strong(expected, built)) return built;
     return expected;

@@ -34,8 +34,8 @@ struct Policy {
 
     // The home roots are the home folder, its fully resolved form when that differs, and
     // "/System/Volumes/Data" before each of them that does not already begin with it.
-    static Policy make(const std::string& home, bool fullDiskAccess,
-                       const std::optional<std::string>& bundleIdentifier, const std::set<std::string>& appGroups);
+    static Policy make(const std::string& home, bool fullDiskAccess, const std::optional<std::string>& bundleIdentifier,
+                       const std::set<std::string>& appGroups);
 
     Placement placement(std::string_view path) const;
     bool isOwn(std::string_view containerName) const;

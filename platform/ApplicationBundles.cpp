@@ -176,9 +176,7 @@ std::vector<std::string> applicationsIgnoringCase(const std::string& bundleID) {
     return applicationsIgnoringCase(bundleID, searchFolders());
 }
 
-std::vector<std::string> applications(const std::string& bundleID) {
-    return applications(bundleID, searchFolders());
-}
+std::vector<std::string> applications(const std::string& bundleID) { return applications(bundleID, searchFolders()); }
 
 std::string displayName(const std::string& path) {
     std::string_view view(path);

@@ -30,8 +30,7 @@ std::vector<std::string> applications(const std::string& bundleID);
 
 // The same, the identifier compared without regard to ASCII case, as the system's registry
 // compares bundle identifiers ("com.example.editor" finds "com.example.Editor").
-std::vector<std::string> applicationsIgnoringCase(const std::string& bundleID,
-                                                  const std::vector<std::string>& folders);
+std::vector<std::string> applicationsIgnoringCase(const std::string& bundleID, const std::vector<std::string>& folders);
 std::vector<std::string> applicationsIgnoringCase(const std::string& bundleID);
 
 // The file manager's name of a path: its last component, as stored (no extension hidden).

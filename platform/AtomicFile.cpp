@@ -16,10 +16,8 @@ namespace sorvanto::platform::AtomicFile {
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& path, std::string_view step) {
-    throw std::system_error(error, std::generic_category(),
-                            fmt::format("cannot write {} atomically ({})", path, step));
+    throw std::system_error(error, std::generic_category(), fmt::format("cannot write {} atomically ({})", path, step));
 }
-
 
 // Uniqueness comes from O_EXCL; the random part only keeps concurrent writers from colliding.
 std::string randomSuffix() {
@@ -55,8 +53,8 @@ void write(const std::string& path, std::string_view bytes, std::optional<mode_t
         // With a final mode to apply, start private and widen after; otherwise the umask
         // gives the default permissions of a new file.
         mode_t createMode = finalMode ? 0600 : 0666;
-        file.reset(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            createMode));
+        file.reset(
+            ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode));
         if (file.get() < 0 && errno != EEXIST) fail(errno, path, "create temporary file");
     }
     if (file.get() < 0) fail(EEXIST, path, "create temporary file");

@@ -24,7 +24,6 @@ namespace sorvanto::platform::AtomicFile {
 // file is removed then and the target is left as it was (a failure to flush the folder after
 // the rename is the one case where the new content is already in place).
 void write(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
-void write(const std::string& path, const std::vector<std::uint8_t>& bytes,
-           std::optional<mode_t> mode = std::nullopt);
+void write(const std::string& path, const std::vector<std::uint8_t>& bytes, std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace sorvanto::platform::AtomicFile

@@ -20,7 +20,6 @@ namespace sorvanto::platform::CodeIdentity {
 
 namespace {
 
-
 bool trustedEntry(const struct stat& info, const struct stat* parent) {
     if (info.st_uid != 0 || S_ISLNK(info.st_mode)) return false;
     if (parent && (parent->st_mode & (S_IWGRP | S_IWOTH))) {
@@ -73,7 +72,8 @@ std::optional<Installed> recorded(const std::string& program, const std::string&
     if (entry == json.end() || !entry->is_object()) return std::nullopt;
     auto path = entry->find("path");
     auto digest = entry->find("sha256");
-    if (path == entry->end() || digest == entry->end() || !path->is_string() || !digest->is_string()) return std::nullopt;
+    if (path == entry->end() || digest == entry->end() || !path->is_string() || !digest->is_string())
+        return std::nullopt;
     return Installed{path->get<std::string>(), digest->get<std::string>()};
 }
 
@@ -106,7 +106,8 @@ namespace {
 // The open file is the installed program: the installed path names this very file, the path is
 // trusted, and the content has the recorded digest.
 bool matchesOpenFile(int fd, const Installed& identity) {
-    struct stat opened {}, installed {};
+    struct stat opened {
+    }, installed{};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
     if (::lstat(identity.path.c_str(), &installed) != 0) return false;
     if (opened.st_dev != installed.st_dev || opened.st_ino != installed.st_ino) return false;

@@ -21,9 +21,7 @@ inline Date dateFromReferenceSeconds(double seconds) {
     return Date(duration_cast<system_clock::duration>(duration<double>(seconds + kReferenceDateUnixSeconds)));
 }
 
-inline double secondsSince1970(Date date) {
-    return std::chrono::duration<double>(date.time_since_epoch()).count();
-}
+inline double secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
 
 inline Date dateFromUnixSeconds(double seconds) {
     using namespace std::chrono;

@@ -11,7 +11,8 @@ static_assert(AT_FDCWD == -100, "the header's default relies on this value");
 
 std::optional<std::uint32_t> read(int directoryFD, const std::string& path) {
     struct statx info {};
-    if (::statx(directoryFD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &info) != 0) {
+    if (::statx(directoryFD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &info) !=
+        0) {
         return std::nullopt;
     }
     std::uint32_t flags = 0;

@@ -16,9 +16,7 @@ template <typename T>
 std::size_t hashOf(const T& value);
 
 namespace detail {
-inline void mix(std::size_t& seed, std::size_t h) {
-    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+inline void mix(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 }  // namespace detail
 
 template <typename T>
@@ -83,8 +81,8 @@ std::size_t hashFields(const Ts&... fields) {
 }  // namespace sorvanto
 
 // Declares std::hash<Type> through a member function `std::size_t hash() const`.
-#define SORVANTO_STD_HASH(Type)                                                   \
-    template <>                                                                   \
-    struct std::hash<Type> {                                                      \
+#define SORVANTO_STD_HASH(Type)                                                  \
+    template <>                                                                  \
+    struct std::hash<Type> {                                                     \
         std::size_t operator()(const Type& value) const { return value.hash(); } \
     }

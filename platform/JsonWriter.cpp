@@ -46,16 +46,33 @@ public:
     void value(const nlohmann::json& json, int depth) {
         using Type = nlohmann::json::value_t;
         switch (json.type()) {
-        case Type::null: out_ += "null"; break;
-        case Type::boolean: out_ += json.get<bool>() ? "true" : "false"; break;
-        case Type::number_integer: out_ += fmt::format("{}", json.get<std::int64_t>()); break;
-        case Type::number_unsigned: out_ += fmt::format("{}", json.get<std::uint64_t>()); break;
-        case Type::number_float: number(json.get<double>()); break;
-        case Type::string: string(json.get_ref<const std::string&>()); break;
-        case Type::array: array(json, depth); break;
-        case Type::object: object(json, depth); break;
-        case Type::binary:
-        case Type::discarded: throw std::invalid_argument("JSON cannot hold binary or discarded values");
+            case Type::null:
+                out_ += "null";
+                break;
+            case Type::boolean:
+                out_ += json.get<bool>() ? "true" : "false";
+                break;
+            case Type::number_integer:
+                out_ += fmt::format("{}", json.get<std::int64_t>());
+                break;
+            case Type::number_unsigned:
+                out_ += fmt::format("{}", json.get<std::uint64_t>());
+                break;
+            case Type::number_float:
+                number(json.get<double>());
+                break;
+            case Type::string:
+                string(json.get_ref<const std::string&>());
+                break;
+            case Type::array:
+                array(json, depth);
+                break;
+            case Type::object:
+                object(json, depth);
+                break;
+            case Type::binary:
+            case Type::discarded:
+                throw std::invalid_argument("JSON cannot hold binary or discarded values");
         }
     }
 
@@ -79,19 +96,35 @@ private:
             }
             char c = text[i++];
             switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '/': out_ += options_.escapeSlashes ? "\\/" : "/"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                else
-                    out_ += c;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '/':
+                    out_ += options_.escapeSlashes ? "\\/" : "/";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+                    else
+                        out_ += c;
             }
         }
         out_ += '"';

@@ -21,8 +21,10 @@ inline std::string localizedText(const std::string& source, std::initializer_lis
         if (next == std::string::npos) break;
         result.append(text, at, next - at);
         std::size_t length = 0;
-        if (text.compare(next, 2, "%@") == 0) length = 2;
-        else if (text.compare(next, 4, "%lld") == 0) length = 4;
+        if (text.compare(next, 2, "%@") == 0)
+            length = 2;
+        else if (text.compare(next, 4, "%lld") == 0)
+            length = 4;
         if (length == 0 || value == values.end()) {
             result += '%';
             at = next + 1;

@@ -29,11 +29,20 @@ std::string escapeString(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -99,7 +108,7 @@ std::string desktopEntry(const Entry& entry) {
 }
 
 ServiceManager::Status status(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? ServiceManager::Status::notRegistered
                                                    : ServiceManager::Status::notFound;

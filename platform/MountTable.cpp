@@ -21,9 +21,10 @@ std::string unescape(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1], '3') &&
-            isOctal(field[i + 2], '7') && isOctal(field[i + 3], '7')) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1], '3') && isOctal(field[i + 2], '7') &&
+            isOctal(field[i + 3], '7')) {
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(field[i]);
@@ -73,7 +74,8 @@ std::optional<Mount> parseLine(std::string_view line) {
     if (separator + 4 != fields.size()) return std::nullopt;
     mount.root = unescape(fields[3]);
     mount.mountPoint = unescape(fields[4]);
-    if (mount.root.empty() || mount.root.front() != '/' || mount.mountPoint.empty() || mount.mountPoint.front() != '/') {
+    if (mount.root.empty() || mount.root.front() != '/' || mount.mountPoint.empty() ||
+        mount.mountPoint.front() != '/') {
         return std::nullopt;
     }
     mount.options = unescape(fields[5]);

@@ -15,15 +15,15 @@
 namespace sorvanto::platform {
 
 struct Mount {
-    unsigned major = 0;       // the device number of the mounted file system (0 for virtual
-    unsigned minor = 0;       // ones and for several device-less ones)
-    std::string root;         // the folder of the file system shown here: "/" for a whole file
-                              // system, a folder inside it for a bind mount of that folder
-    std::string mountPoint;   // where it is mounted, relative to the process's root
-    std::string options;      // per-mount options ("rw,nosuid,relatime")
-    std::string type;         // the file-system type ("ext4", "fuse.sshfs")
-    std::string source;       // the mount source ("/dev/sdb1", "server:/export", "tmpfs")
-    std::string superOptions; // the file system's own options
+    unsigned major = 0;        // the device number of the mounted file system (0 for virtual
+    unsigned minor = 0;        // ones and for several device-less ones)
+    std::string root;          // the folder of the file system shown here: "/" for a whole file
+                               // system, a folder inside it for a bind mount of that folder
+    std::string mountPoint;    // where it is mounted, relative to the process's root
+    std::string options;       // per-mount options ("rw,nosuid,relatime")
+    std::string type;          // the file-system type ("ext4", "fuse.sshfs")
+    std::string source;        // the mount source ("/dev/sdb1", "server:/export", "tmpfs")
+    std::string superOptions;  // the file system's own options
 
     // Mounted read-only: "ro" among the per-mount or the file system's options.
     bool isReadOnly() const;

@@ -31,13 +31,16 @@ enum class Kind { virtualFileSystem, local, network };
 
 Kind kindOf(const Mount& mount) {
     static const std::set<std::string_view> network{
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph", "glusterfs", "lustre", "davfs",
-        "sshfs", "fuse.sshfs", "fuse.glusterfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.cephfs",
+        "nfs",         "nfs4",        "cifs",      "smb3",        "smbfs",
+        "ncpfs",       "afs",         "9p",        "ceph",        "glusterfs",
+        "lustre",      "davfs",       "sshfs",     "fuse.sshfs",  "fuse.glusterfs",
+        "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.cephfs",
     };
     static const std::set<std::string_view> virtualTypes{
-        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "ramfs", "rootfs", "cgroup", "cgroup2", "securityfs",
-        "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs", "mqueue", "binfmt_misc",
-        "efivarfs", "rpc_pipefs", "nfsd", "nsfs", "autofs", "selinuxfs", "overlay", "aufs", "squashfs", "devfs",
+        "proc",      "sysfs",      "devtmpfs",    "devpts",   "tmpfs",      "ramfs", "rootfs",   "cgroup",
+        "cgroup2",   "securityfs", "debugfs",     "tracefs",  "pstore",     "bpf",   "configfs", "fusectl",
+        "hugetlbfs", "mqueue",     "binfmt_misc", "efivarfs", "rpc_pipefs", "nfsd",  "nsfs",     "autofs",
+        "selinuxfs", "overlay",    "aufs",        "squashfs", "devfs",
     };
     if (network.count(mount.type)) return Kind::network;
     if (virtualTypes.count(mount.type)) return Kind::virtualFileSystem;
@@ -56,8 +59,8 @@ bool isBrowsable(const Mount& mount) {
     if (hasOption(mount.options, "x-gvfs-show") || hasOption(mount.superOptions, "x-gvfs-show")) return true;
     if (equalsOrBelow(path, "/run/media") && path.size() > std::string_view("/run/media/").size()) return true;
     static constexpr std::array<std::string_view, 17> systemTrees{
-        "/boot", "/efi", "/proc", "/sys", "/dev", "/run", "/var", "/usr", "/snap", "/tmp", "/etc", "/opt",
-        "/root", "/lib", "/lib64", "/bin", "/sbin",
+        "/boot", "/efi", "/proc", "/sys",  "/dev", "/run",   "/var", "/usr",  "/snap",
+        "/tmp",  "/etc", "/opt",  "/root", "/lib", "/lib64", "/bin", "/sbin",
     };
     for (const auto tree : systemTrees) {
         if (equalsOrBelow(path, tree)) return false;

@@ -186,7 +186,7 @@ std::string resolvingSymlinks(std::string_view input) {
         }
         std::string candidate = resolved + "/" + part;
         if (exists) {
-            struct stat status{};
+            struct stat status {};
             if (!linkStatus(candidate, status)) {
                 exists = false;
             } else if (S_ISLNK(status.st_mode)) {

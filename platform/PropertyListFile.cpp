@@ -16,7 +16,7 @@ std::optional<std::string> readBytes(const std::string& path, std::size_t maxByt
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> result;
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
         static_cast<std::uint64_t>(status.st_size) <= maxBytes) {
         std::string bytes;

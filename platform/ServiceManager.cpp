@@ -45,10 +45,14 @@ std::string systemctlState(const std::string& unit) {
 
 std::string toRaw(ServiceManager::Status status) {
     switch (status) {
-        case ServiceManager::Status::notRegistered: return "notRegistered";
-        case ServiceManager::Status::enabled: return "enabled";
-        case ServiceManager::Status::requiresApproval: return "requiresApproval";
-        case ServiceManager::Status::notFound: return "notFound";
+        case ServiceManager::Status::notRegistered:
+            return "notRegistered";
+        case ServiceManager::Status::enabled:
+            return "enabled";
+        case ServiceManager::Status::requiresApproval:
+            return "requiresApproval";
+        case ServiceManager::Status::notFound:
+            return "notFound";
     }
     return "notFound";
 }

@@ -16,7 +16,13 @@ struct Unit {
 
 // Index k is 1000^k bytes.
 constexpr std::array<Unit, 7> kUnits{{
-    {"bytes", 0}, {"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2},
+    {"bytes", 0},
+    {"KB", 0},
+    {"MB", 1},
+    {"GB", 2},
+    {"TB", 2},
+    {"PB", 2},
+    {"EB", 2},
 }};
 
 Wide power10(int exponent) {

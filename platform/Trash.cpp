@@ -26,7 +26,9 @@ namespace sorvanto::platform::Trash {
 
 namespace {
 
-[[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr const char* kRecordSuffix = ".trashinfo";
@@ -232,8 +234,8 @@ std::optional<std::string> readAll(int folder, const char* name) {
 // readers of the cache expect.
 void writeDirectorySizes(int trash, const std::string& text) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = std::string(kDirectorySizes) + "." + std::to_string(::getpid()) + "." +
-                                      std::to_string(attempt) + ".tmp";
+        const std::string temporary =
+            std::string(kDirectorySizes) + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
         Descriptor file(::openat(trash, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
             if (errno == EEXIST) continue;
@@ -255,7 +257,8 @@ struct UsageWalk {
     std::int64_t total = 0;
 
     bool add(const struct stat& info) {
-        if (!S_ISDIR(info.st_mode) && info.st_nlink > 1 && !linked.insert({info.st_dev, info.st_ino}).second) return true;
+        if (!S_ISDIR(info.st_mode) && info.st_nlink > 1 && !linked.insert({info.st_dev, info.st_ino}).second)
+            return true;
         return !__builtin_add_overflow(total, static_cast<std::int64_t>(info.st_blocks) * 512, &total);
     }
 
@@ -377,7 +380,7 @@ bool isFilesFolder(const std::string& path) {
 
 std::string trashInfo(const std::string& path, long long deletionTime) {
     const std::time_t time = static_cast<std::time_t>(deletionTime);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&time, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
@@ -386,7 +389,8 @@ std::string trashInfo(const std::string& path, long long deletionTime) {
 
 CheckedItem CheckedItem::of(const struct stat& status) {
     return CheckedItem{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                       static_cast<std::uint32_t>(status.st_mode & S_IFMT), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                       static_cast<std::uint32_t>(status.st_mode & S_IFMT),
+                       static_cast<std::int64_t>(status.st_ctim.tv_sec),
                        static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
@@ -404,7 +408,8 @@ std::string moveChecked(const std::string& path, const std::string& home, const 
     const auto realHome = realPath(givenHome);
     if (!realHome) fail(errno, home);
     std::string itemText = withoutTrailingSlashes(path);
-    if (givenHome != "/" && equalsOrBelow(itemText, givenHome)) itemText = *realHome + itemText.substr(givenHome.size());
+    if (givenHome != "/" && equalsOrBelow(itemText, givenHome))
+        itemText = *realHome + itemText.substr(givenHome.size());
 
     const auto parts = components(itemText);
     if (parts.empty()) fail(EINVAL, path);  // never "/" itself
@@ -477,7 +482,8 @@ std::string moveChecked(const std::string& path, const std::string& home, const 
         const std::string chosen = trashName(name, attempt);
         const std::string recordName = chosen + kRecordSuffix;
         // The record first, exclusively: whoever creates it owns the name.
-        Descriptor file(::openat(info.get(), recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor file(
+            ::openat(info.get(), recordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
             if (errno == EEXIST) continue;
             fail(errno, path);
@@ -490,7 +496,8 @@ std::string moveChecked(const std::string& path, const std::string& home, const 
         }
         if (checked) {
             struct stat now {};
-            if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || CheckedItem::of(now) != *checked) {
+            if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                CheckedItem::of(now) != *checked) {
                 ::unlinkat(info.get(), recordName.c_str(), 0);
                 fail(ESTALE, path);
             }
@@ -501,8 +508,8 @@ std::string moveChecked(const std::string& path, const std::string& home, const 
                 if (::fstatat(files.get(), chosen.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
                     !sameFile(CheckedItem::of(moved), *checked)) {
                     // Swapped between the comparison and the rename: put it back.
-                    if (::syscall(SYS_renameat2, files.get(), chosen.c_str(), parent.get(), name.c_str(), RENAME_NOREPLACE) ==
-                        0) {
+                    if (::syscall(SYS_renameat2, files.get(), chosen.c_str(), parent.get(), name.c_str(),
+                                  RENAME_NOREPLACE) == 0) {
                         ::unlinkat(info.get(), recordName.c_str(), 0);
                     }
                     fail(ESTALE, path);
@@ -521,7 +528,9 @@ std::string moveChecked(const std::string& path, const std::string& home, const 
 
 }  // namespace
 
-std::string moveToTrash(const std::string& path, const std::string& home) { return moveChecked(path, home, std::nullopt); }
+std::string moveToTrash(const std::string& path, const std::string& home) {
+    return moveChecked(path, home, std::nullopt);
+}
 
 std::string moveToTrash(const std::string& path, const std::string& home, const CheckedItem& checked) {
     return moveChecked(path, home, checked);

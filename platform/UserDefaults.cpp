@@ -71,66 +71,66 @@ void checkRepresentable(const Value& value) {
 
 std::optional<Value> valueFromNode(plist_t node) {
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        std::uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return Value(flag != 0);
-    }
-    case PLIST_UINT: {
-        // Integers are stored as 64-bit two's complement; the application's are signed.
-        std::uint64_t bits = 0;
-        plist_get_uint_val(node, &bits);
-        return Value(static_cast<std::int64_t>(bits));
-    }
-    case PLIST_REAL: {
-        double real = 0;
-        plist_get_real_val(node, &real);
-        return Value(real);
-    }
-    case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string result = text ? text : "";
-        std::free(text);
-        return Value(std::move(result));
-    }
-    case PLIST_DATE: {
-        std::int32_t seconds = 0, micro = 0;
-        plist_get_date_val(node, &seconds, &micro);
-        return Value(dateFromPlist(seconds, micro));
-    }
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return Value(UserDefaults::Data(bytes, bytes + length));
-    }
-    case PLIST_ARRAY: {
-        UserDefaults::Array array;
-        for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
-            if (auto element = valueFromNode(plist_array_get_item(node, i))) array.push_back(std::move(*element));
-        return Value(std::move(array));
-    }
-    case PLIST_DICT: {
-        UserDefaults::Dictionary dictionary;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        while (true) {
-            char* key = nullptr;
-            plist_t element = nullptr;
-            plist_dict_next_item(node, iterator, &key, &element);
-            if (!element) {
-                std::free(key);
-                break;
-            }
-            if (auto converted = valueFromNode(element); converted && key)
-                dictionary.insert_or_assign(std::string(key), std::move(*converted));
-            std::free(key);
+        case PLIST_BOOLEAN: {
+            std::uint8_t flag = 0;
+            plist_get_bool_val(node, &flag);
+            return Value(flag != 0);
         }
-        std::free(iterator);
-        return Value(std::move(dictionary));
-    }
-    default:
-        return std::nullopt;  // keyed-archive UIDs and the like have no place in preferences
+        case PLIST_UINT: {
+            // Integers are stored as 64-bit two's complement; the application's are signed.
+            std::uint64_t bits = 0;
+            plist_get_uint_val(node, &bits);
+            return Value(static_cast<std::int64_t>(bits));
+        }
+        case PLIST_REAL: {
+            double real = 0;
+            plist_get_real_val(node, &real);
+            return Value(real);
+        }
+        case PLIST_STRING: {
+            char* text = nullptr;
+            plist_get_string_val(node, &text);
+            std::string result = text ? text : "";
+            std::free(text);
+            return Value(std::move(result));
+        }
+        case PLIST_DATE: {
+            std::int32_t seconds = 0, micro = 0;
+            plist_get_date_val(node, &seconds, &micro);
+            return Value(dateFromPlist(seconds, micro));
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            return Value(UserDefaults::Data(bytes, bytes + length));
+        }
+        case PLIST_ARRAY: {
+            UserDefaults::Array array;
+            for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
+                if (auto element = valueFromNode(plist_array_get_item(node, i))) array.push_back(std::move(*element));
+            return Value(std::move(array));
+        }
+        case PLIST_DICT: {
+            UserDefaults::Dictionary dictionary;
+            plist_dict_iter iterator = nullptr;
+            plist_dict_new_iter(node, &iterator);
+            while (true) {
+                char* key = nullptr;
+                plist_t element = nullptr;
+                plist_dict_next_item(node, iterator, &key, &element);
+                if (!element) {
+                    std::free(key);
+                    break;
+                }
+                if (auto converted = valueFromNode(element); converted && key)
+                    dictionary.insert_or_assign(std::string(key), std::move(*converted));
+                std::free(key);
+            }
+            std::free(iterator);
+            return Value(std::move(dictionary));
+        }
+        default:
+            return std::nullopt;  // keyed-archive UIDs and the like have no place in preferences
     }
 }
 
@@ -157,7 +157,8 @@ plist_t nodeFromValue(const Value& value) {
                 return array;
             } else {
                 plist_t dictionary = plist_new_dict();
-                for (const auto& [key, element] : v) plist_dict_set_item(dictionary, key.c_str(), nodeFromValue(element));
+                for (const auto& [key, element] : v)
+                    plist_dict_set_item(dictionary, key.c_str(), nodeFromValue(element));
                 return dictionary;
             }
         },
@@ -208,8 +209,7 @@ std::string UserDefaults::standardFilePath() {
         struct passwd entry {};
         struct passwd* found = nullptr;
         std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            home = found->pw_dir;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) home = found->pw_dir;
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     if (home == "/") home.clear();

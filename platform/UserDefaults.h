@@ -66,7 +66,9 @@ public:
         Value(const std::map<std::string, double>& doubles);
 
         template <typename T>
-        const T* get() const { return std::get_if<T>(&storage); }
+        const T* get() const {
+            return std::get_if<T>(&storage);
+        }
 
         bool operator==(const Value& other) const;
     };
@@ -107,7 +109,9 @@ public:
     bool setInt(const std::string& key, std::int64_t value) { return set(key, Value(value)); }
     bool setDouble(const std::string& key, double value) { return set(key, Value(value)); }
     bool setDate(const std::string& key, Date value) { return set(key, Value(value)); }
-    bool setStringArray(const std::string& key, const std::vector<std::string>& value) { return set(key, Value(value)); }
+    bool setStringArray(const std::string& key, const std::vector<std::string>& value) {
+        return set(key, Value(value));
+    }
     bool setDoubleDictionary(const std::string& key, const std::map<std::string, double>& value) {
         return set(key, Value(value));
     }

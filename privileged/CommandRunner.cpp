@@ -148,7 +148,8 @@ Result runWithInput(const std::string& executable, const std::vector<std::string
     err->write.reset();
     in->read.reset();
     if (spawnError == ECANCELED) return launchFailure(concurrency::CancellationError().what());
-    if (spawnError != 0) return launchFailure(fmt::format("Could not run {}: {}", executable, std::strerror(spawnError)));
+    if (spawnError != 0)
+        return launchFailure(fmt::format("Could not run {}: {}", executable, std::strerror(spawnError)));
 
     Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
@@ -161,7 +162,8 @@ Result runWithInput(const std::string& executable, const std::vector<std::string
     };
     if (input) feedInput();
     const auto start = Clock::now();
-    const auto limit = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
+    const auto limit =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
     std::optional<Clock::time_point> killAt;
     int waitStatus = 0;
 
@@ -215,7 +217,9 @@ Result runWithInput(const std::string& executable, const std::vector<std::string
     if (stderrOpen) drain(err->read.get(), stderrData);
 
     Result result;
-    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : -1;
+    result.status = WIFEXITED(waitStatus)     ? WEXITSTATUS(waitStatus)
+                    : WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus)
+                                              : -1;
     result.output = repairUtf8(stdoutData.empty() && result.status != 0 ? stderrData : stdoutData);
     return result;
 }

@@ -168,32 +168,37 @@ OwnerProof OwnerProof::from(const PrivilegedHelperProof& proof) {
 }
 
 Failure Failure::incomplete(const std::string& recordFolder) {
-    return Failure(Kind::incomplete, recordFolder,
-                   tr("The administrator move could not be verified. Review the quarantine recovery files before trying "
-                      "again: ") +
-                       recordFolder);
+    return Failure(
+        Kind::incomplete, recordFolder,
+        tr("The administrator move could not be verified. Review the quarantine recovery files before trying "
+           "again: ") +
+            recordFolder);
 }
 
 Failure Failure::unavailable() {
-    return Failure(Kind::unavailable, "",
-                   tr("The signed atomic move helper could not be verified. Reinstall the signed application before using "
-                      "administrator quarantine."));
+    return Failure(
+        Kind::unavailable, "",
+        tr("The signed atomic move helper could not be verified. Reinstall the signed application before using "
+           "administrator quarantine."));
 }
 
 Failure Failure::changed() {
-    return Failure(Kind::changed, "", tr("The file, destination or atomic move evidence changed. Scan again before moving it."));
+    return Failure(Kind::changed, "",
+                   tr("The file, destination or atomic move evidence changed. Scan again before moving it."));
 }
 
 Failure Failure::processesUnavailable() {
-    return Failure(Kind::processesUnavailable, "",
-                   tr("A running process could not be verified. This payload was not moved. Close the affected applications "
-                      "and scan again before retrying."));
+    return Failure(
+        Kind::processesUnavailable, "",
+        tr("A running process could not be verified. This payload was not moved. Close the affected applications "
+           "and scan again before retrying."));
 }
 
 Failure Failure::unsupportedTree() {
-    return Failure(Kind::unsupportedTree, "",
-                   tr("Administrator quarantine requires private storage and a root-owned tree without shared write access, "
-                      "ACL grants or set-ID permissions. This payload was kept in place."));
+    return Failure(
+        Kind::unsupportedTree, "",
+        tr("Administrator quarantine requires private storage and a root-owned tree without shared write access, "
+           "ACL grants or set-ID permissions. This payload was kept in place."));
 }
 
 std::string codesignToolPath() { return SORVANTO_CODESIGN_TOOL; }
@@ -218,8 +223,8 @@ Runtime Runtime::live() {
 }
 
 bool isDigest(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string encode(const Request& request) {
@@ -284,10 +289,10 @@ void verify(const PrivilegedRunner::Outcome& outcome, const PrivilegedRunner::Ca
         if (*last->code == "untrustedRestoreTree" || *last->code == "privateACL") throw Failure::unsupportedTree();
     }
     if (!outcome.failedCommands.empty() || !outcome.skippedCommands.empty()) throw Failure::incomplete(recoveryPath);
-    const bool accepted = last && last->version == 1 && last->status == "moved" && last->sourceIdentity &&
-                          !last->sourceIdentity->empty() && last->fingerprint && isDigest(*last->fingerprint) &&
-                          (!expected || (last->sourceIdentity == expected->sourceIdentity &&
-                                         last->fingerprint == expected->fingerprint));
+    const bool accepted =
+        last && last->version == 1 && last->status == "moved" && last->sourceIdentity &&
+        !last->sourceIdentity->empty() && last->fingerprint && isDigest(*last->fingerprint) &&
+        (!expected || (last->sourceIdentity == expected->sourceIdentity && last->fingerprint == expected->fingerprint));
     if (!accepted) throw Failure::incomplete(recoveryPath);
 }
 

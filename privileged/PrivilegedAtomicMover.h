@@ -112,7 +112,8 @@ struct Preflight {
 
 struct Runtime {
     std::function<Helper()> resolveHelper;
-    std::function<CommandRunner::Result(const std::string& toolPath, const std::vector<std::string>& arguments)> inspect;
+    std::function<CommandRunner::Result(const std::string& toolPath, const std::vector<std::string>& arguments)>
+        inspect;
     std::function<PrivilegedRunner::Outcome(const std::vector<PrivilegedRunner::Command>& commands)> authorize;
     // The revision text of a payload tree (model/FileRevision.h), measured with an entry limit;
     // throws Failure::changed when the tree cannot be measured or is larger than the limit.

@@ -69,21 +69,29 @@ std::optional<PrivilegedHelperProof> verify(const InstalledApp& app, const std::
     if (!AppBackgroundService::validLabel(label)) return std::nullopt;
     if (!isOwnEntry(app.path) || !isOwnEntry(installedPath)) return std::nullopt;
 
-    const CodeSignatureInfo appFacts = appSignature ? *appSignature : CodeSignature::info(app.path, false, Validation::full);
+    const CodeSignatureInfo appFacts =
+        appSignature ? *appSignature : CodeSignature::info(app.path, false, Validation::full);
     const CodeSignatureInfo helperFacts = CodeSignature::info(installedPath, false, Validation::full);
     if (!appFacts.isValid || appFacts.identifier != app.bundleID) return std::nullopt;
     if (!helperFacts.isValid || helperFacts.identifier != label) return std::nullopt;
 
     auto parsed = codesign::Requirement::parse(requirement);
-    if (!parsed || !validWith(installedPath, codesign::validation::checkAllArchitectures, &*parsed)) return std::nullopt;
+    if (!parsed || !validWith(installedPath, codesign::validation::checkAllArchitectures, &*parsed))
+        return std::nullopt;
     const auto installedDigest = CodeSignature::fileDigest(installedPath);
     if (!installedDigest) return std::nullopt;
 
     const bool appHasTeam = appFacts.teamID && !appFacts.teamID->empty();
     const bool helperHasTeam = helperFacts.teamID && !helperFacts.teamID->empty();
     if (appHasTeam && helperFacts.teamID == appFacts.teamID && appFacts.codeDigest) {
-        return PrivilegedHelperProof{PrivilegedHelperProof::Method::developerTeam, app.path, *appFacts.codeDigest, label,
-                                     requirement, *installedDigest, std::nullopt, std::nullopt};
+        return PrivilegedHelperProof{PrivilegedHelperProof::Method::developerTeam,
+                                     app.path,
+                                     *appFacts.codeDigest,
+                                     label,
+                                     requirement,
+                                     *installedDigest,
+                                     std::nullopt,
+                                     std::nullopt};
     }
     if (appHasTeam && helperHasTeam) return std::nullopt;  // two different teams, or no code digest
 
@@ -104,8 +112,14 @@ std::optional<PrivilegedHelperProof> verify(const InstalledApp& app, const std::
 
     const CodeSignatureInfo fresh = CodeSignature::info(app.path, false, Validation::full);
     if (!fresh.isValid || fresh.identifier != app.bundleID || !fresh.codeDigest) return std::nullopt;
-    return PrivilegedHelperProof{PrivilegedHelperProof::Method::sealedBundledCopy, app.path, *fresh.codeDigest, label,
-                                 requirement, *installedDigest, copyPath, *envelopeDigest};
+    return PrivilegedHelperProof{PrivilegedHelperProof::Method::sealedBundledCopy,
+                                 app.path,
+                                 *fresh.codeDigest,
+                                 label,
+                                 requirement,
+                                 *installedDigest,
+                                 copyPath,
+                                 *envelopeDigest};
 }
 
 }  // namespace sorvanto::PrivilegedHelperOwnership

@@ -76,7 +76,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             cut(i, i + 2);
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             cut(i, i + 3);
         } else {
             ++i;
@@ -278,7 +279,8 @@ Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor e
     // Built before the gate, so that a command that cannot be quoted leaves nothing behind.
     (void)script(commands, std::nullopt, captureOutput, token);
     auto gate = std::make_shared<CancellationGate>();
-    const std::string source = appleScriptSource(script(commands, gate->permitPath(), captureOutput, token), captureOutput);
+    const std::string source =
+        appleScriptSource(script(commands, gate->permitPath(), captureOutput, token), captureOutput);
     const int count = static_cast<int>(commands.size());
 
     auto result = std::make_shared<concurrency::OnceResult<Outcome>>();

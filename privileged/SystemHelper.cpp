@@ -66,7 +66,8 @@ Wait waitForReply(int fd, std::chrono::milliseconds limit, std::string& packet) 
 
 // One call: a fresh connection, a checked peer, one request, one reply.
 template <typename Reply, typename Decode>
-Reply call(const Runtime& runtime, const SystemHelperWire::Request& request, std::chrono::milliseconds limit, Decode decode) {
+Reply call(const Runtime& runtime, const SystemHelperWire::Request& request, std::chrono::milliseconds limit,
+           Decode decode) {
     concurrency::checkCancellation();
     if (!runtime.services.status || runtime.services.status() != platform::ServiceManager::Status::enabled) {
         throw Failure::unavailable();
@@ -93,10 +94,14 @@ Reply call(const Runtime& runtime, const SystemHelperWire::Request& request, std
     }
     std::string reply;
     switch (waitForReply(socket.fd, limit, reply)) {
-        case Wait::timedOut: throw Failure::timedOut();
-        case Wait::cancelled: throw concurrency::CancellationError();
-        case Wait::closed: throw Failure::unavailable();
-        case Wait::reply: break;
+        case Wait::timedOut:
+            throw Failure::timedOut();
+        case Wait::cancelled:
+            throw concurrency::CancellationError();
+        case Wait::closed:
+            throw Failure::unavailable();
+        case Wait::reply:
+            break;
     }
     auto decoded = decode(reply);
     if (!decoded) throw Failure::unavailable();
@@ -145,7 +150,9 @@ Failure Failure::unavailable() {
                    tr("Sorvanto's helper isn't available. Allow it in Settings \u2192 General, then scan again."));
 }
 
-Failure Failure::timedOut() { return Failure(Kind::timedOut, std::nullopt, tr("Sorvanto's helper didn't answer in time.")); }
+Failure Failure::timedOut() {
+    return Failure(Kind::timedOut, std::nullopt, tr("Sorvanto's helper didn't answer in time."));
+}
 
 Runtime Runtime::live() {
     Runtime runtime;
@@ -161,16 +168,16 @@ void unregisterService(const Runtime& runtime) { runtime.services.unregisterServ
 
 Measurement measure(const std::string& path, const Runtime& runtime) {
     requireTransportable(path);
-    auto reply = call<SystemHelperWire::MeasureReply>(runtime, SystemHelperWire::MeasureRequest{path}, runtime.measureLimit,
-                                                      SystemHelperWire::decodeMeasureReply);
+    auto reply = call<SystemHelperWire::MeasureReply>(runtime, SystemHelperWire::MeasureRequest{path},
+                                                      runtime.measureLimit, SystemHelperWire::decodeMeasureReply);
     if (reply.error) throw Failure::rejected(rejectionOf(*reply.error));
     return Measurement{reply.bytes, reply.files};
 }
 
 Removal remove(const std::string& path, const Runtime& runtime) {
     requireTransportable(path);
-    auto reply = call<SystemHelperWire::RemoveReply>(runtime, SystemHelperWire::RemoveRequest{path}, runtime.removeLimit,
-                                                     SystemHelperWire::decodeRemoveReply);
+    auto reply = call<SystemHelperWire::RemoveReply>(runtime, SystemHelperWire::RemoveRequest{path},
+                                                     runtime.removeLimit, SystemHelperWire::decodeRemoveReply);
     if (reply.error) throw Failure::rejected(rejectionOf(*reply.error));
     return Removal{reply.freedBytes, reply.removedFiles, reply.keptEntries};
 }
@@ -206,7 +213,9 @@ bool ensureReachable(const Runtime& runtime) {
     return answersCurrent();
 }
 
-Client Client::live() { return using_(Runtime::live(), SystemHelperPolicy::Roots::under(platform::SystemPaths::current())); }
+Client Client::live() {
+    return using_(Runtime::live(), SystemHelperPolicy::Roots::under(platform::SystemPaths::current()));
+}
 
 Client Client::using_(Runtime runtime, SystemHelperPolicy::Roots roots) {
     auto shared = std::make_shared<const Runtime>(std::move(runtime));

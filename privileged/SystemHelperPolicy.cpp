@@ -38,11 +38,16 @@ bool below(std::string_view path, const std::string& root) {
 
 const std::set<std::string>& protectedCacheNames() {
     static const std::set<std::string> names = {
-        "com.apple.bird",           "CloudKit",
-        "com.apple.akd",            "com.apple.HomeKit",
-        "FamilyCircle",             "com.apple.containermanagerd",
-        "com.apple.ap.adprivacyd",  "com.apple.nsurlsessiond",
-        "com.apple.CloudPhotosConfiguration", kApplicationIdentifier,
+        "com.apple.bird",
+        "CloudKit",
+        "com.apple.akd",
+        "com.apple.HomeKit",
+        "FamilyCircle",
+        "com.apple.containermanagerd",
+        "com.apple.ap.adprivacyd",
+        "com.apple.nsurlsessiond",
+        "com.apple.CloudPhotosConfiguration",
+        kApplicationIdentifier,
     };
     return names;
 }
@@ -53,9 +58,9 @@ const std::set<std::string>& liveSystemLogs() {
 }
 
 const std::set<std::string>& periodicSystemLogs() {
-    static const std::set<std::string> names = {"daily.out",     "weekly.out",          "monthly.out",
-                                                 "fsck_hfs.log",  "fsck_apfs.log",       "fsck_apfs_error.log",
-                                                 "fsck_exfat.log", "fsck_msdos.log"};
+    static const std::set<std::string> names = {"daily.out",      "weekly.out",    "monthly.out",
+                                                "fsck_hfs.log",   "fsck_apfs.log", "fsck_apfs_error.log",
+                                                "fsck_exfat.log", "fsck_msdos.log"};
     return names;
 }
 

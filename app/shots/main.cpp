@@ -1,7 +1,7 @@
 // Renders the main window in the states of a module's flow, for looking at them: the intro, the
 // intro with the Full Disk Access banner, a run confirmation over it, the scanning screen after
-// its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application itself, started as
-// the application starts, on the Mac-shaped tree given, and driven through its own objects:
+// its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application
+// itself, started as the application starts, on the Mac-shaped tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
 // Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
 // (scripts/flow-screenshots builds a demo tree and does so).
@@ -73,7 +73,9 @@ public:
         });
     }
 
-    void start() { QTimer::singleShot(0, this, [this] { next(); }); }
+    void start() {
+        QTimer::singleShot(0, this, [this] { next(); });
+    }
 
 private:
     void next() {
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
     }
     const auto module = moduleKindFromRaw(options.value(moduleOption).toStdString());
     if (!module || !hasScanFlow(*module)) {
-        std::fprintf(stderr, "flow shots: no module with a scan flow named %s\n", qPrintable(options.value(moduleOption)));
+        std::fprintf(stderr, "flow shots: no module with a scan flow named %s\n",
+                     qPrintable(options.value(moduleOption)));
         return 2;
     }
     if (options.isSet(systemRoot)) platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
         auto services = OrchestrationServices::installed();
         auto perform = services.perform;
         services.perform = [perform, gate](const std::vector<CleanItem>& items, const PerformOptions& runOptions,
-                                           const ModuleDefinition::CustomAction& custom, const ProgressCallback& progress) {
+                                           const ModuleDefinition::CustomAction& custom,
+                                           const ProgressCallback& progress) {
             gate->wait();
             return perform(items, runOptions, custom, progress);
         };

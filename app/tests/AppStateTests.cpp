@@ -25,17 +25,16 @@ TEST_F(AppStateTest, AFirstLaunchSelectsCheckupExpandedWithDefaultLocationsAndWr
     // No controller exists until something asks for one.
     EXPECT_EQ(controllersMade, 0);
     for (const ModuleKind module : kAllModuleKinds) EXPECT_EQ(app.existingController(module), nullptr);
-    for (const char* key : {AppState::kClutterFolderKey, AppState::kSpaceMapTargetKey,
-                            AppState::kCollapsedSidebarKey, AppState::kInitialModuleKey}) {
+    for (const char* key : {AppState::kClutterFolderKey, AppState::kSpaceMapTargetKey, AppState::kCollapsedSidebarKey,
+                            AppState::kInitialModuleKey}) {
         EXPECT_FALSE(defaults->object(key)) << key;
     }
 }
 
 TEST_F(AppStateTest, TheInitialModuleSettingSelectsOnlyAModuleItNames) {
     const std::vector<std::pair<std::string, ModuleKind>> cases{
-        {"spaceMap", ModuleKind::spaceMap}, {"myActivity", ModuleKind::myActivity},
-        {"checkup", ModuleKind::checkup},   {"SpaceMap", ModuleKind::checkup},
-        {"space map", ModuleKind::checkup}, {"", ModuleKind::checkup},
+        {"spaceMap", ModuleKind::spaceMap}, {"myActivity", ModuleKind::myActivity}, {"checkup", ModuleKind::checkup},
+        {"SpaceMap", ModuleKind::checkup},  {"space map", ModuleKind::checkup},     {"", ModuleKind::checkup},
     };
     for (const auto& [stored, expected] : cases) {
         defaults->setString(AppState::kInitialModuleKey, stored);
@@ -160,13 +159,15 @@ TEST_F(AppStateTest, TheScanContextFollowsTheModuleAndTheSettingsAtEachCall) {
 TEST_F(AppStateTest, TheScanDepthSettingIsReadStrictly) {
     AppState& app = makeState();
     const std::vector<std::pair<std::optional<std::string>, ScanDepth>> cases{
-        {"quick", ScanDepth::quick},     {"deep", ScanDepth::deep},       {"balanced", ScanDepth::balanced},
-        {"Deep", ScanDepth::balanced},   {"QUICK", ScanDepth::balanced},  {"", ScanDepth::balanced},
+        {"quick", ScanDepth::quick},         {"deep", ScanDepth::deep},      {"balanced", ScanDepth::balanced},
+        {"Deep", ScanDepth::balanced},       {"QUICK", ScanDepth::balanced}, {"", ScanDepth::balanced},
         {std::nullopt, ScanDepth::balanced},
     };
     for (const auto& [stored, depth] : cases) {
-        if (stored) defaults->setString(AppState::kScanDepthKey, *stored);
-        else defaults->remove(AppState::kScanDepthKey);
+        if (stored)
+            defaults->setString(AppState::kScanDepthKey, *stored);
+        else
+            defaults->remove(AppState::kScanDepthKey);
         EXPECT_EQ(app.scanContext(ModuleKind::cleanup).depth, depth) << stored.value_or("(none)");
     }
     defaults->setBool(AppState::kScanDepthKey, true);
@@ -292,9 +293,8 @@ TEST_F(AppStateTest, TheFlowIsAnnouncedWhenTheShownControllersPhaseChanges) {
 TEST_F(AppStateTest, TheBellShowsInAnIntroAndWhileNoToolFlowIsUnderWay) {
     AppState& app = makeState();
     auto release = gate();
-    definitions[ModuleKind::cleanup] = definitionWith(ModuleKind::cleanup, [&](const ScanContext&) {
-        return ModuleDefinition::Scanners{heldScanner({}, release)};
-    });
+    definitions[ModuleKind::cleanup] = definitionWith(
+        ModuleKind::cleanup, [&](const ScanContext&) { return ModuleDefinition::Scanners{heldScanner({}, release)}; });
 
     EXPECT_TRUE(app.showsBell()) << "Checkup in its intro";
     app.select(ModuleKind::cleanup);

@@ -48,9 +48,8 @@ TEST_F(BigButtonTest, TheIntroScansAndTheCompleteScreenStartsOver) {
 
 TEST_F(BigButtonTest, WhileScanningTheButtonStopsAndFollowsTheProgress) {
     auto release = gate();
-    ModuleController& controller = make(definitionWith(ModuleKind::cleanup, [&](const ScanContext&) {
-        return ModuleDefinition::Scanners{heldScanner({}, release)};
-    }));
+    ModuleController& controller = make(definitionWith(
+        ModuleKind::cleanup, [&](const ScanContext&) { return ModuleDefinition::Scanners{heldScanner({}, release)}; }));
     controller.startScan();
     auto stop = bigButton(controller);
     ASSERT_TRUE(stop);
@@ -72,9 +71,8 @@ TEST_F(BigButtonTest, OnlyACheckupResultWithItemsHasARunButton) {
     cleanup.startOver();
     EXPECT_EQ(bigButton(cleanup)->title, "Scan") << "the same controller in its intro";
 
-    ModuleController& emptyCheckup = scanned(definitionWith(ModuleKind::checkup, [this](const ScanContext&) {
-        return ModuleDefinition::Scanners{instantScanner({})};
-    }));
+    ModuleController& emptyCheckup = scanned(definitionWith(
+        ModuleKind::checkup, [this](const ScanContext&) { return ModuleDefinition::Scanners{instantScanner({})}; }));
     EXPECT_FALSE(bigButton(emptyCheckup)) << "an empty result";
 
     ModuleController& checkup = scanned(findingDefinition(ModuleKind::checkup));
@@ -151,9 +149,8 @@ TEST_F(BigButtonModelTest, NothingIsComputedOrCreatedBeforeAViewReadsIt) {
 
 TEST_F(BigButtonModelTest, ItFollowsThePhaseAndNotifiesOnlyChanges) {
     auto release = gate();
-    definitions[ModuleKind::checkup] = definitionWith(ModuleKind::checkup, [&](const ScanContext&) {
-        return ModuleDefinition::Scanners{heldScanner({}, release)};
-    });
+    definitions[ModuleKind::checkup] = definitionWith(
+        ModuleKind::checkup, [&](const ScanContext&) { return ModuleDefinition::Scanners{heldScanner({}, release)}; });
     AppState& app = makeState();
     BigButtonModel& button = *app.bigButton();
     ASSERT_EQ(button.title(), "Scan");

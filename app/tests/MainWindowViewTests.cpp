@@ -115,9 +115,8 @@ TEST_F(MainWindowViewTest, ClickingARowSelectsItsModule) {
 
 TEST_F(MainWindowViewTest, TheBigButtonScansAndTheSidebarCollapses) {
     auto release = gate();
-    definitions[ModuleKind::checkup] = definitionWith(ModuleKind::checkup, [&](const ScanContext&) {
-        return ModuleDefinition::Scanners{heldScanner({}, release)};
-    });
+    definitions[ModuleKind::checkup] = definitionWith(
+        ModuleKind::checkup, [&](const ScanContext&) { return ModuleDefinition::Scanners{heldScanner({}, release)}; });
     QQuickWindow& shown = show();
     QTest::mouseClick(&shown, Qt::LeftButton, {}, buttonCentre());
     ModuleController* checkup = state->existingController(ModuleKind::checkup);

@@ -49,9 +49,9 @@ TEST(ShellLayoutTest, TheGlowIsStrongerWhileBusy) {
 
 TEST(ShellLayoutTest, TheSidebarListsNineModulesWithAGapBeforeMyTools) {
     const std::array<ModuleKind, 9> expected{
-        ModuleKind::checkup, ModuleKind::cleanup,  ModuleKind::protection, ModuleKind::performance,
-        ModuleKind::applications, ModuleKind::clutter, ModuleKind::spaceMap, ModuleKind::myTools,
-        ModuleKind::myActivity,
+        ModuleKind::checkup,     ModuleKind::cleanup,      ModuleKind::protection,
+        ModuleKind::performance, ModuleKind::applications, ModuleKind::clutter,
+        ModuleKind::spaceMap,    ModuleKind::myTools,      ModuleKind::myActivity,
     };
     EXPECT_EQ(L::sidebarOrder(), expected);
     for (const ModuleKind module : expected) {
@@ -66,8 +66,8 @@ TEST(ShellLayoutTest, TheSidebarListsNineModulesWithAGapBeforeMyTools) {
     ShellRules rules;
     const QVariantList rows = rules.sidebarRows();
     ASSERT_EQ(rows.size(), 9);
-    const QStringList titles{"Checkup", "Cleanup", "Protection", "Performance", "Applications",
-                             "Clutter", "Space Map", "My Tools", "My Activity"};
+    const QStringList titles{"Checkup", "Cleanup",   "Protection", "Performance", "Applications",
+                             "Clutter", "Space Map", "My Tools",   "My Activity"};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(rows[i].toMap()["title"].toString(), titles[i]);
 }
 
@@ -95,8 +95,8 @@ TEST(ShellLayoutTest, RowFramesPlatesBadgesAndTooltips) {
 
 TEST(ShellLayoutTest, TheBadgeByPhaseAndItsPieFraction) {
     const std::vector<std::pair<Phase, L::Badge>> cases{
-        {Phase::intro, L::Badge::none},   {Phase::scanning, L::Badge::pie}, {Phase::results, L::Badge::dot},
-        {Phase::manager, L::Badge::dot},  {Phase::working, L::Badge::pie},  {Phase::complete, L::Badge::none},
+        {Phase::intro, L::Badge::none},  {Phase::scanning, L::Badge::pie}, {Phase::results, L::Badge::dot},
+        {Phase::manager, L::Badge::dot}, {Phase::working, L::Badge::pie},  {Phase::complete, L::Badge::none},
     };
     for (const auto& [phase, badge] : cases) EXPECT_EQ(L::badge(phase), badge);
 
@@ -107,8 +107,8 @@ TEST(ShellLayoutTest, TheBadgeByPhaseAndItsPieFraction) {
     EXPECT_EQ(rules.badge(99), "none");
 
     const std::vector<std::pair<double, double>> fractions{
-        {0, 0.04}, {0.01, 0.04}, {0.04, 0.04}, {0.5, 0.5}, {1, 1}, {1.7, 1.7},
-        {-2, 0.04}, {std::numeric_limits<double>::quiet_NaN(), 0.04},
+        {0, 0.04}, {0.01, 0.04}, {0.04, 0.04}, {0.5, 0.5},
+        {1, 1},    {1.7, 1.7},   {-2, 0.04},   {std::numeric_limits<double>::quiet_NaN(), 0.04},
     };
     for (const auto& [progress, fraction] : fractions) EXPECT_EQ(L::pieFraction(progress), fraction) << progress;
 }
@@ -202,8 +202,13 @@ TEST(ShellLayoutTest, ActiveAndInactiveGlyphsDifferOnlyInColour) {
 
 TEST(ShellLayoutTest, ASystemCornerRadiusCountsOnlyFromFourToForty) {
     const std::vector<std::pair<std::optional<double>, std::optional<double>>> cases{
-        {3.5, std::nullopt}, {4.0, 4.0},   {10.0, 10.0}, {40.0, 40.0}, {41.0, std::nullopt},
-        {std::numeric_limits<double>::quiet_NaN(), std::nullopt}, {std::nullopt, std::nullopt},
+        {3.5, std::nullopt},
+        {4.0, 4.0},
+        {10.0, 10.0},
+        {40.0, 40.0},
+        {41.0, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {std::nullopt, std::nullopt},
     };
     for (const auto& [reported, accepted] : cases) {
         EXPECT_EQ(L::acceptedCornerRadius(reported), accepted) << reported.value_or(-1);

@@ -53,7 +53,8 @@ struct FakeMonitor {
 class MenuBarLabelTest : public ::testing::Test {
 protected:
     std::unique_ptr<MenuBarLabel> make(bool withMonitor = true) {
-        return std::make_unique<MenuBarLabel>(defaults, main, withMonitor ? std::optional(fake.monitor()) : std::nullopt);
+        return std::make_unique<MenuBarLabel>(defaults, main,
+                                              withMonitor ? std::optional(fake.monitor()) : std::nullopt);
     }
     void setShowCPU(bool on) {
         defaults.setBool(MenuBarLabel::kShowCPUKey, on);
@@ -70,8 +71,8 @@ TEST(MenuBarLabelTextTest, TheLoadAsAWholePercentageNeverRoundedUp) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<double, std::string>> cases{
-        {0, "0%"},     {0.004, "0%"},  {0.42, "42%"},   {0.999, "99%"}, {1, "100%"},
-        {nan, "0%"},   {-0.5, "0%"},   {2, "100%"},     {infinity, "100%"}, {-infinity, "0%"},
+        {0, "0%"},   {0.004, "0%"}, {0.42, "42%"}, {0.999, "99%"},     {1, "100%"},
+        {nan, "0%"}, {-0.5, "0%"},  {2, "100%"},   {infinity, "100%"}, {-infinity, "0%"},
     };
     for (const auto& [load, text] : cases) EXPECT_EQ(MenuBarLabel::cpuPercentText(load), text) << load;
 }
@@ -292,9 +293,8 @@ TEST(StartupTest, TheStepsRunInOrder) {
     runStartup(recordingSteps(calls, protectionFlag), StartupOptions::forApplication());
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "bindShowMenuBarIcon", "turnOffDatalessMaterialization", "createAppState",
-                         "registerSettingsDefaults", "registerProtectionDefaults", "startHealthAlerts",
-                         "createUpdater", "startUpdater", "refreshPermissions", "installQuitAppsHook",
-                         "checkHelperDaemon"}));
+                         "registerSettingsDefaults", "registerProtectionDefaults", "startHealthAlerts", "createUpdater",
+                         "startUpdater", "refreshPermissions", "installQuitAppsHook", "checkHelperDaemon"}));
     EXPECT_EQ(protectionFlag, false);
 }
 
@@ -302,10 +302,10 @@ TEST(StartupTest, UnderATestHostTheStepsThatReachOutsideAreSkipped) {
     std::vector<std::string> calls;
     std::optional<bool> protectionFlag;
     runStartup(recordingSteps(calls, protectionFlag), StartupOptions{.runningUnderTests = true});
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "bindShowMenuBarIcon", "turnOffDatalessMaterialization", "createAppState",
-                         "registerSettingsDefaults", "registerProtectionDefaults", "startHealthAlerts",
-                         "createUpdater", "refreshPermissions"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"bindShowMenuBarIcon", "turnOffDatalessMaterialization", "createAppState",
+                                        "registerSettingsDefaults", "registerProtectionDefaults", "startHealthAlerts",
+                                        "createUpdater", "refreshPermissions"}));
     EXPECT_EQ(protectionFlag, true) << "real-time protection is neither started nor stopped";
 }
 
@@ -346,7 +346,11 @@ class FirstAppearanceTest : public ::testing::Test {
 protected:
     std::unique_ptr<PermissionCenter> center() {
         PermissionCenter::System system{
-            .fullDiskAccess = [this] { ++probes; return fullDiskAccess; },
+            .fullDiskAccess =
+                [this] {
+                    ++probes;
+                    return fullDiskAccess;
+                },
             .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
             .notificationStatus = [] { return NotificationAuthorization::authorized; },
             .requestNotifications = [] { return true; },
@@ -384,7 +388,7 @@ TEST_F(FirstAppearanceTest, TheSetupShowsUntilCompletedThenOnlyWhileFullDiskAcce
         defaults.setBool(PermissionCenter::kSetupCompletedKey, c.completed);
         fullDiskAccess = !c.fullDiskAccessAtLaunch;  // what the centre saw when it was made
         auto permissions = center();
-        fullDiskAccess = c.fullDiskAccessAtLaunch;   // what it is when the window appears
+        fullDiskAccess = c.fullDiskAccessAtLaunch;  // what it is when the window appears
         probes = 0;
         ShellRules::presentPermissionSetupOnFirstLaunch(*permissions);
         EXPECT_GE(probes, 1) << "Full Disk Access is probed again first";

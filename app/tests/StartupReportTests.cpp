@@ -82,8 +82,9 @@ TEST(StartupReportTest, TheReportReadsBackAsWritten) {
 
 TEST(StartupReportTest, AReportWithAFigureMissingOrUnreadableIsRejected) {
     const std::string text = StartupReport::format(StartupFigures{1, 2, 3, {4, 5}, {6, 7}, 8});
-    for (const char* key : {"first-frame-clock-ns", "first-frame-since-start-ms", "first-frame-cpu-ms", "first-frame-peak-kib",
-                            "first-frame-resident-kib", "settle-ms", "settled-peak-kib", "settled-resident-kib"}) {
+    for (const char* key :
+         {"first-frame-clock-ns", "first-frame-since-start-ms", "first-frame-cpu-ms", "first-frame-peak-kib",
+          "first-frame-resident-kib", "settle-ms", "settled-peak-kib", "settled-resident-kib"}) {
         const std::string line = std::string(key) + " ";
         const auto start = text.find(line);
         ASSERT_NE(start, std::string::npos) << key;
@@ -107,9 +108,10 @@ TEST(StartupReporterTest, TheFirstSwappedFrameIsReportedOnceTheWindowHasSettled)
 
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nWindow { width: 200; height: 120; color: 'black'; "
-                      "Rectangle { anchors.fill: parent; anchors.margins: 20; color: 'white' } }",
-                      QUrl());
+    component.setData(
+        "import QtQuick\nWindow { width: 200; height: 120; color: 'black'; "
+        "Rectangle { anchors.fill: parent; anchors.margins: 20; color: 'white' } }",
+        QUrl());
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
     ASSERT_TRUE(window) << component.errorString().toStdString();
 
@@ -123,7 +125,8 @@ TEST(StartupReporterTest, TheFirstSwappedFrameIsReportedOnceTheWindowHasSettled)
     EXPECT_TRUE(finished.at(0).at(0).toBool());
 
     std::ifstream in(file.toStdString());
-    const auto figures = StartupReport::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    const auto figures =
+        StartupReport::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     ASSERT_TRUE(figures);
     EXPECT_GE(figures->firstFrameClockNs, beforeShow);
     EXPECT_LE(figures->firstFrameClockNs, afterReport);

@@ -28,8 +28,8 @@ void require(bool condition) {
 
 // The codes the request stage can report (the endpoint rules included).
 const std::set<std::string>& requestCodes() {
-    static const std::set<std::string> codes = {"request", "identity", "path", "privilegedRecovery", "scope",
-                                                "protected"};
+    static const std::set<std::string> codes = {"request", "identity", "path", "privilegedRecovery",
+                                                "scope",   "protected"};
     return codes;
 }
 

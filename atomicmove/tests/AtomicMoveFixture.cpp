@@ -33,9 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 std::map<uid_t, std::string>& accounts() {
     static std::map<uid_t, std::string> map;
@@ -173,9 +171,12 @@ void RegisterAccount(uid_t uid, const std::string& home) {
 
 Json MakeRequest(const Home& home, const std::string& source, const std::string& destination,
                  std::string_view direction) {
-    return Json{{"version", 1},        {"uid", home.uid},
-                {"home", home.path},   {"source", source},
-                {"destination", destination}, {"direction", std::string(direction)}};
+    return Json{{"version", 1},
+                {"uid", home.uid},
+                {"home", home.path},
+                {"source", source},
+                {"destination", destination},
+                {"direction", std::string(direction)}};
 }
 
 Json Scenario::quarantine() const { return MakeRequest(home, original, quarantined, "quarantine"); }
@@ -224,9 +225,7 @@ Outcome FromReply(const Reply& reply) {
 
 Outcome RunHere(const std::vector<std::string>& arguments) { return FromReply(Run(arguments)); }
 
-Outcome RunHere(std::string_view mode, const Json& request) {
-    return RunHere({std::string(mode), request.dump()});
-}
+Outcome RunHere(std::string_view mode, const Json& request) { return RunHere({std::string(mode), request.dump()}); }
 
 Outcome RunAsUser(const std::vector<std::string>& arguments) {
     int fds[2];
@@ -257,9 +256,7 @@ Outcome RunAsUser(const std::vector<std::string>& arguments) {
     return outcome;
 }
 
-Outcome RunAsUser(std::string_view mode, const Json& request) {
-    return RunAsUser({std::string(mode), request.dump()});
-}
+Outcome RunAsUser(std::string_view mode, const Json& request) { return RunAsUser({std::string(mode), request.dump()}); }
 
 Outcome RunProcess(const std::string& executable, const std::vector<std::string>& arguments, bool unprivileged) {
     std::vector<std::string> argv;
@@ -371,15 +368,14 @@ Json SignedFixtures::proof(const std::string& app, const std::string& helper) co
     return Json{{"appPath", app},
                 {"appCodeDigest", platform::codesign::toHex(TestSigner::cdhash(app + "/Contents/MacOS/Owner"))},
                 {"resourceEnvelopeDigest", sha256(app + "/Contents/_CodeSignature/CodeResources")},
-                {"requirement", "anchor apple generic and identifier \"com.example.helper\" and certificate "
-                                "leaf[subject.OU] = \"ABCDE12345\""},
+                {"requirement",
+                 "anchor apple generic and identifier \"com.example.helper\" and certificate "
+                 "leaf[subject.OU] = \"ABCDE12345\""},
                 {"installedDigest", sha256(helper)}};
 }
 
 namespace {
-void dispatch(const char* point, int fd, void* context) {
-    (*static_cast<TestPoints::Handler*>(context))(point, fd);
-}
+void dispatch(const char* point, int fd, void* context) { (*static_cast<TestPoints::Handler*>(context))(point, fd); }
 }  // namespace
 
 TestPoints::TestPoints(Handler handler) : handler_(std::move(handler)) {

@@ -99,8 +99,8 @@ struct Outcome {
 Outcome FromReply(const Reply& reply);
 
 struct RunOptions {
-    bool asUser = false;                          // drop to uid 65534 for the run
-    std::function<void(Json& request)> edit;       // applied to the move request
+    bool asUser = false;                                         // drop to uid 65534 for the run
+    std::function<void(Json& request)> edit;                     // applied to the move request
     std::function<void(std::string_view point, int fd)> during;  // test points of the move run
 };
 
@@ -116,8 +116,7 @@ Outcome RunAsUser(const std::vector<std::string>& arguments);
 Outcome RunAsUser(std::string_view mode, const Json& request);
 
 // Runs a real executable: `unprivileged` starts it through setpriv as uid/gid 65534.
-Outcome RunProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                   bool unprivileged = false);
+Outcome RunProcess(const std::string& executable, const std::vector<std::string>& arguments, bool unprivileged = false);
 std::string TestBuildTool();
 std::string ShippedTool();
 

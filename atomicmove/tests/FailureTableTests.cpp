@@ -51,7 +51,8 @@ Outcome inChroot(const std::string& root, bool dropPrivileges, const std::functi
         int status = 0;
         if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) status = 100;
         if (status == 0 && dropPrivileges &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0))
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+             ::setresuid(kUser, kUser, kUser) != 0))
             status = 101;
         if (status == 0) {
             ResetFailure();
@@ -72,7 +73,8 @@ Outcome inChroot(const std::string& root, bool dropPrivileges, const std::functi
     outcome.status = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
     std::size_t split = text.find('\n');
     if (split != std::string::npos)
-        outcome.body = Json{{"code", text.substr(0, split)}, {"message", text.substr(split + 1)}, {"status", "rejected"}};
+        outcome.body =
+            Json{{"code", text.substr(0, split)}, {"message", text.substr(split + 1)}, {"status", "rejected"}};
     return outcome;
 }
 
@@ -100,7 +102,9 @@ void editReceipt(const Scenario& s, const std::function<void(Json&)>& edit) {
 }
 
 Json fakeExpected() {
-    return Json{{"sourceIdentity", "x"}, {"sourceParentIdentity", "x"}, {"destinationParentIdentity", "x"},
+    return Json{{"sourceIdentity", "x"},
+                {"sourceParentIdentity", "x"},
+                {"destinationParentIdentity", "x"},
                 {"fingerprint", "x"}};
 }
 
@@ -241,10 +245,17 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"arguments", "Expected --snapshot, --move or --recover and one bounded JSON request.", 1,
          [] { return RunHere({"--move"}); }, "one argument"},
         {"privilegedRecovery", "Protected recovery requires explicit administrator authorization.", 1,
-         [] { return RunAsUser({"--recover", "{}"}); }, "recover as a user"},
+         [] {
+             return RunAsUser({"--recover", "{}"});
+         },
+         "recover as a user"},
         {"privilegedRecovery", "Protected recovery only restores an authenticated quarantine payload.", 1,
          [] { return RunHere("--recover", MakeScenario(0).quarantine()); }, "recover towards the quarantine"},
-        {"request", "A JSON object is required.", 1, [] { return RunHere({"--snapshot", "[]"}); }, "an array"},
+        {"request", "A JSON object is required.", 1,
+         [] {
+             return RunHere({"--snapshot", "[]"});
+         },
+         "an array"},
         {"request", "An unsupported request field was supplied.", 1,
          [] { return RunHere("--snapshot", withKey(MakeScenario(0).quarantine(), "extra", 1)); }, "a sixth key"},
         {"request", "Invalid application process guards.", 1,
@@ -318,15 +329,16 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"scope", "The quarantine record and payload names must be uppercase UUIDs.", 1,
          [] {
              Scenario s = MakeScenario(0);
-             return RunHere("--snapshot", withKey(s.quarantine(), "destination",
-                                                  s.home.recordFolder() + "/0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9.payload"));
+             return RunHere("--snapshot",
+                            withKey(s.quarantine(), "destination",
+                                    s.home.recordFolder() + "/0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9.payload"));
          },
          "a lower-case payload UUID"},
         {"scope", "The original path cannot overlap quarantine storage.", 1,
          [] {
              Scenario s = MakeScenario(0);
-             return RunHere("--snapshot", withKey(s.quarantine(), "source",
-                                                  s.home.path + "/Library/Application Support/Sorvanto"));
+             return RunHere("--snapshot",
+                            withKey(s.quarantine(), "source", s.home.path + "/Library/Application Support/Sorvanto"));
          },
          "an ancestor of the quarantine"},
         {"scope", "The original path is outside the supported application and user locations.", 1,
@@ -431,8 +443,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              return RunHere("--snapshot", s.quarantine());
          },
          "a FIFO in the payload"},
-        {"untrustedRestoreTree", kUntrustedTree, 1,
-         [] { return SnapshotThenMove(MakeScenario(kUser).quarantine()); },
+        {"untrustedRestoreTree", kUntrustedTree, 1, [] { return SnapshotThenMove(MakeScenario(kUser).quarantine()); },
          "root quarantining a user's file"},
         {"untrustedRestoreTree", "A protected symbolic link has changed or grants unexpected ACL access.", 1,
          [] {
@@ -471,8 +482,8 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = MakeScenario(0, true);
              const std::string inner = s.original + "/inner";
-             return snapshotWith(s.quarantine(),
-                                 at("beforeListing", [inner](int fd) { replaceWithDescriptorOf(fd, inner, O_RDONLY); }));
+             return snapshotWith(s.quarantine(), at("beforeListing",
+                                                    [inner](int fd) { replaceWithDescriptorOf(fd, inner, O_RDONLY); }));
          },
          "a folder that cannot be listed"},
         {"encoding", "Payload names must use UTF-8.", 1,
@@ -507,13 +518,15 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = MakeScenario(0, true);
              const std::string inner = s.original + "/inner";
-             return snapshotWith(s.quarantine(), at("beforeOpenNode", [inner](int) { replaceFile(inner, "inner content"); }));
+             return snapshotWith(s.quarantine(),
+                                 at("beforeOpenNode", [inner](int) { replaceFile(inner, "inner content"); }));
          },
          "a file replaced before it is opened"},
         {"sourceChanged", "The payload grew while being read.", 1,
          [] {
              Scenario s = MakeScenario(0);
-             return snapshotWith(s.quarantine(), at("beforeContent", [&](int) { WriteFile(s.original, "content and more"); }));
+             return snapshotWith(s.quarantine(),
+                                 at("beforeContent", [&](int) { WriteFile(s.original, "content and more"); }));
          },
          "a file that grows"},
         {"sourceChanged", "The payload size changed while being read.", 1,
@@ -566,8 +579,9 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              Scenario s = MakeScenario(0);
              const std::string permit = s.home.path + "/permit";
              WriteFile(permit, "", 0600, kUser);
-             return SnapshotThenMove(s.quarantine(), {.edit = [permit](Json& r) { r["permitPath"] = permit; },
-                                                      .during = at("beforeLastChecks", [permit](int) { ::unlink(permit.c_str()); })});
+             return SnapshotThenMove(s.quarantine(),
+                                     {.edit = [permit](Json& r) { r["permitPath"] = permit; },
+                                      .during = at("beforeLastChecks", [permit](int) { ::unlink(permit.c_str()); })});
          },
          "the permit deleted mid-move"},
         {"processList", "Running processes could not be verified.", 1,
@@ -603,13 +617,17 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"ownerProof", "An ownership proof field is unsupported.", 1,
          [] {
              Scenario s = MakeScenario(0);
-             return SnapshotThenMove(s.quarantine(), {.edit = [](Json& r) { r["ownerProof"] = Json{{"method", "x"}}; }});
+             return SnapshotThenMove(s.quarantine(), {.edit = [](Json& r) {
+                                         r["ownerProof"] = Json{{"method", "x"}};
+                                     }});
          },
          "a proof with an unknown key"},
         {"ownerProof", "The ownership proof is incomplete.", 1,
          [] {
              Scenario s = MakeScenario(0);
-             return SnapshotThenMove(s.quarantine(), {.edit = [](Json& r) { r["ownerProof"] = Json{{"appPath", "/a"}}; }});
+             return SnapshotThenMove(s.quarantine(), {.edit = [](Json& r) {
+                                         r["ownerProof"] = Json{{"appPath", "/a"}};
+                                     }});
          },
          "a proof without its digests"},
         {"ownerProof", "The frozen application or helper code signature no longer matches.", 1,
@@ -655,7 +673,8 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              const std::string helper = s.original;
              return SnapshotThenMove(s.quarantine(), {.edit = [proof](Json& r) { r["ownerProof"] = proof; },
                                                       .during = at("fileDigest", [helper](int) {
-                                                          int fd = ::open(helper.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                                                          int fd =
+                                                              ::open(helper.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
                                                           EXPECT_EQ(::write(fd, "more", 4), 4);
                                                           ::close(fd);
                                                       })});
@@ -721,14 +740,16 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = MakeScenario(0);
              const std::string original = s.original;
-             return SnapshotThenMove(s.quarantine(), {.during = at("beforeLastChecks", [original](int) { touch(original); })});
+             return SnapshotThenMove(s.quarantine(),
+                                     {.during = at("beforeLastChecks", [original](int) { touch(original); })});
          },
          "a payload touched just before the last checks"},
         {"sourceChanged", "The source changed while its protected recovery receipt was persisted.", 1,
          [] {
              Scenario s = MakeScenario(0);
              const std::string original = s.original;
-             return SnapshotThenMove(s.quarantine(), {.during = at("afterReceipt", [original](int) { touch(original); })});
+             return SnapshotThenMove(s.quarantine(),
+                                     {.during = at("afterReceipt", [original](int) { touch(original); })});
          },
          "a payload touched while its receipt was written"},
         {"snapshotChanged", "The source, its content, or a parent changed after the snapshot.", 1,
@@ -741,19 +762,21 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = MakeScenario(0);
              const std::string destination = s.quarantined;
-             return SnapshotThenMove(s.quarantine(), {.during = at("beforeRename", [destination](int) {
-                                                          WriteFile(destination, "raced", 0600, kUser);
-                                                      })});
+             return SnapshotThenMove(
+                 s.quarantine(),
+                 {.during = at("beforeRename", [destination](int) { WriteFile(destination, "raced", 0600, kUser); })});
          },
          "a destination created just before the rename"},
         {"movedObjectChanged", "The source leaf changed at rename; recovery must verify its location.", 3,
          [] {
              Scenario s = MakeScenario(kUser);
              const std::string destination = s.quarantined;
-             return SnapshotThenMove(s.quarantine(), {.asUser = true, .during = at("afterRename", [destination](int) {
-                                                          EXPECT_EQ(::rename(destination.c_str(), (destination + "-moved").c_str()), 0);
-                                                          WriteFile(destination, "content", 0644, kUser);
-                                                      })});
+             return SnapshotThenMove(
+                 s.quarantine(),
+                 {.asUser = true, .during = at("afterRename", [destination](int) {
+                                      EXPECT_EQ(::rename(destination.c_str(), (destination + "-moved").c_str()), 0);
+                                      WriteFile(destination, "content", 0644, kUser);
+                                  })});
          },
          "another object at the destination after the rename"},
         {"movedContentChanged", "The moved payload changed while the rename was verified.", 2,
@@ -761,8 +784,9 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              Scenario s = MakeScenario(kUser, true);
              const std::string inner = s.quarantined + "/inner";
              return SnapshotThenMove(s.quarantine(), {.asUser = true, .during = at("afterRename", [inner](int) {
-                                                          WriteFile(inner, "INNER content", 0644, kUser);
-                                                      })});
+                                                                          WriteFile(inner, "INNER content", 0644,
+                                                                                    kUser);
+                                                                      })});
          },
          "content changed after the rename (user: rolled back)"},
         {"sourceRecreated", "The source path was recreated while the move was verified.", 3,
@@ -770,8 +794,8 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              Scenario s = MakeScenario(kUser);
              const std::string original = s.original;
              return SnapshotThenMove(s.quarantine(), {.asUser = true, .during = at("afterRename", [original](int) {
-                                                          WriteFile(original, "new", 0644, kUser);
-                                                      })});
+                                                                          WriteFile(original, "new", 0644, kUser);
+                                                                      })});
          },
          "a new object at the source after the rename"},
 
@@ -783,8 +807,9 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              Request request;
              request.uid = kUser;
              request.direction = Direction::quarantine;
-             request.destination = "/h/Library/Application Support/Sorvanto/Threat Quarantine/"
-                                   "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/11111111-2222-3333-4444-555555555555.payload";
+             request.destination =
+                 "/h/Library/Application Support/Sorvanto/Threat Quarantine/"
+                 "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/11111111-2222-3333-4444-555555555555.payload";
              return inChroot(root, false, [request] { RootReceiptDirectory(request, true); });
          },
          "a root folder others may write"},
@@ -878,22 +903,24 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"rootReceiptWrite", std::strerror(EBADF), 1,
          [] {
              Scenario s = MakeScenario(0);
-             return SnapshotThenMove(s.quarantine(), {.during = at("receiptWrite", [](int fd) {
-                                                          replaceWithDescriptorOf(fd, "/dev/null", O_RDONLY);
-                                                      })});
+             return SnapshotThenMove(
+                 s.quarantine(),
+                 {.during = at("receiptWrite", [](int fd) { replaceWithDescriptorOf(fd, "/dev/null", O_RDONLY); })});
          },
          "a receipt that cannot be written"},
         {"rootReceiptSync", std::strerror(EINVAL), 1,
          [] {
              Scenario s = MakeScenario(0);
-             return SnapshotThenMove(s.quarantine(), {.during = at("receiptSync", [](int fd) { ReplaceWithPipe(fd); })});
+             return SnapshotThenMove(s.quarantine(),
+                                     {.during = at("receiptSync", [](int fd) { ReplaceWithPipe(fd); })});
          },
          "a receipt that cannot be flushed"},
         {"rootReceiptPublish", std::strerror(EEXIST), 1,
          [] {
              Scenario s = MakeScenario(0);
              return SnapshotThenMove(s.quarantine(), {.during = at("receiptPublish", [](int folder) {
-                                                          int fd = ::openat(folder, "receipt.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                                                          int fd = ::openat(folder, "receipt.json",
+                                                                            O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                                                           ::close(fd);
                                                       })});
          },
@@ -977,33 +1004,35 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = rootQuarantined();
              const std::string staged = StoreFolder(s) + "/payload";
-             return SnapshotThenMove(s.restore(), {.during = at("beforeCapture", [staged](int) { WriteFile(staged, ""); })});
+             return SnapshotThenMove(s.restore(),
+                                     {.during = at("beforeCapture", [staged](int) { WriteFile(staged, ""); })});
          },
          "the staging name taken just before the capture"},
         {"rootStageChanged", "The protected staged payload changed before publication.", 3,
          [] {
              Scenario s = rootQuarantined();
              const std::string staged = StoreFolder(s) + "/payload";
-             return SnapshotThenMove(s.restore(), {.during = at("beforeStagedCheck", [staged](int) { touch(staged); })});
+             return SnapshotThenMove(s.restore(),
+                                     {.during = at("beforeStagedCheck", [staged](int) { touch(staged); })});
          },
          "the staged payload touched at the last check"},
         {"rootPublish", std::strerror(EEXIST), 3,
          [] {
              Scenario s = rootQuarantined();
              const std::string original = s.original;
-             return SnapshotThenMove(s.restore(), {.during = at("beforePublishRename", [original](int) {
-                                                       WriteFile(original, "squatter");
-                                                   })});
+             return SnapshotThenMove(s.restore(), {.during = at("beforePublishRename",
+                                                                [original](int) { WriteFile(original, "squatter"); })});
          },
          "the original place taken just before publication"},
         {"rootPublishedChanged", "Protected publication requires journal recovery.", 3,
          [] {
              Scenario s = rootQuarantined();
              const std::string original = s.original;
-             return SnapshotThenMove(s.restore(), {.during = at("afterPublishRename", [original](int) {
-                                                       EXPECT_EQ(::rename(original.c_str(), (original + "-aside").c_str()), 0);
-                                                       WriteFile(original, "content");
-                                                   })});
+             return SnapshotThenMove(s.restore(),
+                                     {.during = at("afterPublishRename", [original](int) {
+                                          EXPECT_EQ(::rename(original.c_str(), (original + "-aside").c_str()), 0);
+                                          WriteFile(original, "content");
+                                      })});
          },
          "another object at the original place after publication"},
         {"unknown", "Verification failed.", 1, [] { return direct([] {}); }, "nothing recorded"},

@@ -145,7 +145,8 @@ TEST_F(FingerprintTest, AnyChangeToTheTreeChangesTheValue) {
     };
     const Mutation mutations[] = {
         {"one byte", [](const std::string& r) { WriteFile(r + "/sub/file", "hellO"); }},
-        {"one name", [](const std::string& r) { ASSERT_EQ(::rename((r + "/sub/file").c_str(), (r + "/sub/filf").c_str()), 0); }},
+        {"one name",
+         [](const std::string& r) { ASSERT_EQ(::rename((r + "/sub/file").c_str(), (r + "/sub/filf").c_str()), 0); }},
         {"one mode bit", [](const std::string& r) { Chmod(r + "/sub/file", 0640); }},
         {"one owner", [](const std::string& r) { Chown(r + "/sub/file", 65534); }},
         {"one modification time",
@@ -300,19 +301,22 @@ TEST_F(FingerprintTest, RefusesNodesTheToolWillNotMove) {
              return ok;
          },
          "unsafeNode", kUnsafe},
-        {"a name that is not UTF-8", [](const std::string& r) {
+        {"a name that is not UTF-8",
+         [](const std::string& r) {
              WriteFile(r + "/bad\xff", "x");
              return true;
          },
          "encoding", "Payload names must use UTF-8."},
-        {"over eight GiB", [](const std::string& r) {
+        {"over eight GiB",
+         [](const std::string& r) {
              WriteFile(r + "/sparse", "");
              return ::truncate((r + "/sparse").c_str(), 8589934592ll + 1) == 0;
          },
          "byteLimit", "The payload exceeds the eight GiB fingerprint limit."},
         // The budget is for the whole payload: one byte read first leaves too little for an
         // exactly eight GiB file, which alone would pass.
-        {"eight GiB and one byte in two files", [](const std::string& r) {
+        {"eight GiB and one byte in two files",
+         [](const std::string& r) {
              WriteFile(r + "/a-first", "1");
              WriteFile(r + "/b-second", "");
              return ::truncate((r + "/b-second").c_str(), 8589934592ll) == 0;
@@ -352,19 +356,23 @@ TEST_F(FingerprintTest, StrictModeAcceptsOnlyARootOwnedUnsharedTree) {
         bool accepted;
     };
     const Case cases[] = {
-        {"root-owned 0644 and a link", [](const std::string& r) {
+        {"root-owned 0644 and a link",
+         [](const std::string& r) {
              WriteFile(r + "/file", "x", 0644, 0);
              ASSERT_EQ(::symlink("file", (r + "/link").c_str()), 0);
-         }, true},
+         },
+         true},
         {"group-writable 0664", [](const std::string& r) { WriteFile(r + "/file", "x", 0664, 0); }, false},
         {"set-user-ID 04755", [](const std::string& r) { WriteFile(r + "/tool", "x", 04755, 0); }, false},
         {"set-group-ID folder", [](const std::string& r) { MakeDirectory(r + "/d", 02755, 0); }, false},
         {"other-writable folder", [](const std::string& r) { MakeDirectory(r + "/d", 0757, 0); }, false},
         {"owned by a user", [](const std::string& r) { WriteFile(r + "/file", "x", 0644, 65534); }, false},
-        {"a link owned by a user", [](const std::string& r) {
+        {"a link owned by a user",
+         [](const std::string& r) {
              ASSERT_EQ(::symlink("x", (r + "/link").c_str()), 0);
              Chown(r + "/link", 65534);
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         const std::string root = p(std::string("strict-") + std::to_string(&c - cases));
@@ -393,10 +401,11 @@ TEST_F(FingerprintTest, NoticesChangesWhileReading) {
     const Case cases[] = {
         {"grew", "beforeContent", [](const std::string& r, int) { WriteFile(r + "/file", "hello, world"); },
          "sourceChanged", "The payload grew while being read."},
-        {"shrank", "beforeContent", [](const std::string& r, int) { ASSERT_EQ(::truncate((r + "/file").c_str(), 2), 0); },
-         "sourceChanged", "The payload size changed while being read."},
-        {"metadata", "beforeContent", [](const std::string& r, int) { Chmod(r + "/file", 0600); },
-         "sourceChanged", "The payload metadata changed while being read."},
+        {"shrank", "beforeContent",
+         [](const std::string& r, int) { ASSERT_EQ(::truncate((r + "/file").c_str(), 2), 0); }, "sourceChanged",
+         "The payload size changed while being read."},
+        {"metadata", "beforeContent", [](const std::string& r, int) { Chmod(r + "/file", 0600); }, "sourceChanged",
+         "The payload metadata changed while being read."},
         {"path", "beforeFinalStat",
          [](const std::string& r, int) {
              ASSERT_EQ(::rename((r + "/file").c_str(), (r + "/../aside").c_str()), 0);

@@ -96,20 +96,29 @@ TEST_F(GuardTest, ProcessGuardReadsTheProcessFolder) {
     const char* kRunning = "An application or helper using this payload is still running.";
     const char* kPath = "A running process path could not be verified.";
     const Case cases[] = {
-        {"unrelated processes", [](FakeProcesses& p) { p.add(10, "/usr/bin/bash"); p.add(11, "/usr/sbin/cron"); },
+        {"unrelated processes",
+         [](FakeProcesses& p) {
+             p.add(10, "/usr/bin/bash");
+             p.add(11, "/usr/sbin/cron");
+         },
          nullptr, nullptr},
-        {"inside the bundle", [&](FakeProcesses& p) { p.add(10, "/usr/bin/bash"); p.add(12, inside); }, "runningApplication",
-         kRunning},
+        {"inside the bundle",
+         [&](FakeProcesses& p) {
+             p.add(10, "/usr/bin/bash");
+             p.add(12, inside);
+         },
+         "runningApplication", kRunning},
         {"the guard itself", [&](FakeProcesses& p) { p.add(12, bundle); }, "runningApplication", kRunning},
         {"a sibling bundle with the same prefix",
          [](FakeProcesses& p) { p.add(12, "/Applications/FooBar.app/Contents/MacOS/FooBar"); }, nullptr, nullptr},
-        {"a deleted executable inside the bundle",
-         [&](FakeProcesses& p) { p.add(12, inside + " (deleted)"); }, "runningApplication", kRunning},
+        {"a deleted executable inside the bundle", [&](FakeProcesses& p) { p.add(12, inside + " (deleted)"); },
+         "runningApplication", kRunning},
         {"a zombie", [](FakeProcesses& p) { p.add(13, std::nullopt, 'Z'); }, nullptr, nullptr},
         {"a kernel thread", [](FakeProcesses& p) { p.add(2, std::nullopt, 'I', 69238880); }, nullptr, nullptr},
         {"a process that is gone", [](FakeProcesses& p) { p.add(14, std::nullopt, 'S', 0, false); }, nullptr, nullptr},
         {"an unreadable live process", [](FakeProcesses& p) { p.add(15, std::nullopt, 'S'); }, "processPath", kPath},
-        {"an unreadable process and a guarded one", [&](FakeProcesses& p) {
+        {"an unreadable process and a guarded one",
+         [&](FakeProcesses& p) {
              p.add(15, std::nullopt, 'S');
              p.add(16, inside);
          },
@@ -117,13 +126,16 @@ TEST_F(GuardTest, ProcessGuardReadsTheProcessFolder) {
         {"a path that is not UTF-8", [](FakeProcesses& p) { p.add(17, "/Applications/\xff.app/x"); }, "processPath",
          kPath},
         {"the tool itself", [&](FakeProcesses& p) { p.add(99, inside); }, nullptr, nullptr},
-        {"no processes", [](FakeProcesses& p) { p.addNoise(); }, "processList", "Running processes could not be verified."},
+        {"no processes", [](FakeProcesses& p) { p.addNoise(); }, "processList",
+         "Running processes could not be verified."},
     };
     for (const Case& c : cases) {
         FakeProcesses processes(dir + "/proc-" + std::to_string(&c - cases));
         processes.addNoise();
         c.add(processes);
-        Recorded result = record([&] { return CheckProcesses({"/Applications/Other.app", bundle}, processes.root(), 99); });
+        Recorded result = record([&] {
+            return CheckProcesses({"/Applications/Other.app", bundle}, processes.root(), 99);
+        });
         EXPECT_EQ(result.passed, c.code == nullptr) << c.name << ": " << result.message;
         if (c.code) {
             EXPECT_EQ(result.code, c.code) << c.name;
@@ -146,8 +158,10 @@ TEST_F(GuardTest, AListThatChangesBetweenItsTwoReadsIsNotTrusted) {
     };
     const Case cases[] = {
         {"every process ended", [](FakeProcesses& p) { std::filesystem::remove_all(p.root() + "/10"); }},
-        {"more than the room left", [](FakeProcesses& p) {
-             for (int pid = 1000; pid < 1000 + 1025; ++pid) MakeDirectory(p.root() + "/" + std::to_string(pid), 0755, 0);
+        {"more than the room left",
+         [](FakeProcesses& p) {
+             for (int pid = 1000; pid < 1000 + 1025; ++pid)
+                 MakeDirectory(p.root() + "/" + std::to_string(pid), 0755, 0);
          }},
     };
     for (const Case& c : cases) {
@@ -199,23 +213,45 @@ TEST_F(GuardTest, APermitMustBeAnEmptyPrivateFileOfTheUser) {
         std::string message;
     };
     const Case cases[] = {
-        {"a good permit", [](const std::string& f) { WriteFile(f + "/permit", "", 0600, kUser); return Json(f + "/permit"); },
+        {"a good permit",
+         [](const std::string& f) {
+             WriteFile(f + "/permit", "", 0600, kUser);
+             return Json(f + "/permit");
+         },
          nullptr, ""},
-        {"size 1", [](const std::string& f) { WriteFile(f + "/permit", "x", 0600, kUser); return Json(f + "/permit"); },
+        {"size 1",
+         [](const std::string& f) {
+             WriteFile(f + "/permit", "x", 0600, kUser);
+             return Json(f + "/permit");
+         },
          "cancelPermit", kUnsafe},
-        {"mode 0640", [](const std::string& f) { WriteFile(f + "/permit", "", 0640, kUser); return Json(f + "/permit"); },
+        {"mode 0640",
+         [](const std::string& f) {
+             WriteFile(f + "/permit", "", 0640, kUser);
+             return Json(f + "/permit");
+         },
          "cancelPermit", kUnsafe},
-        {"another owner", [](const std::string& f) { WriteFile(f + "/permit", "", 0600, 0); return Json(f + "/permit"); },
+        {"another owner",
+         [](const std::string& f) {
+             WriteFile(f + "/permit", "", 0600, 0);
+             return Json(f + "/permit");
+         },
          "cancelPermit", kUnsafe},
-        {"a second link", [](const std::string& f) {
+        {"a second link",
+         [](const std::string& f) {
              WriteFile(f + "/permit", "", 0600, kUser);
              EXPECT_EQ(::link((f + "/permit").c_str(), (f + "/again").c_str()), 0);
              return Json(f + "/permit");
          },
          "cancelPermit", kUnsafe},
-        {"a folder", [](const std::string& f) { MakeDirectory(f + "/permit", 0700, kUser); return Json(f + "/permit"); },
+        {"a folder",
+         [](const std::string& f) {
+             MakeDirectory(f + "/permit", 0700, kUser);
+             return Json(f + "/permit");
+         },
          "cancelPermit", kUnsafe},
-        {"a symbolic link", [](const std::string& f) {
+        {"a symbolic link",
+         [](const std::string& f) {
              WriteFile(f + "/real", "", 0600, kUser);
              EXPECT_EQ(::symlink("real", (f + "/permit").c_str()), 0);
              return Json(f + "/permit");
@@ -228,7 +264,8 @@ TEST_F(GuardTest, APermitMustBeAnEmptyPrivateFileOfTheUser) {
          "A cancellation permit must have a canonical path."},
         {"directly below /", [](const std::string&) { return Json("/permit"); }, "path",
          "An absolute, canonical path is required."},
-        {"behind a linked folder", [](const std::string& f) {
+        {"behind a linked folder",
+         [](const std::string& f) {
              MakeDirectory(f + "/real", 0755, 0);
              WriteFile(f + "/real/permit", "", 0600, kUser);
              EXPECT_EQ(::symlink("real", (f + "/linked").c_str()), 0);
@@ -262,16 +299,16 @@ TEST_F(GuardTest, APermitGoneOrReplacedCancels) {
         {"unchanged", [](const std::string&) {}, nullptr, ""},
         {"removed", [](const std::string& f) { ASSERT_EQ(::unlink((f + "/permit").c_str()), 0); }, "cancelled",
          "The move was cancelled before the rename."},
-        {"replaced by another empty file", [](const std::string& f) {
+        {"replaced by another empty file",
+         [](const std::string& f) {
              WriteFile(f + "/other", "", 0600, kUser);
              ASSERT_EQ(::rename((f + "/other").c_str(), (f + "/permit").c_str()), 0);
          },
          "cancelled", "The move was cancelled before the rename."},
         {"written to", [](const std::string& f) { WriteFile(f + "/permit", "x", 0600, kUser); }, "cancelled",
          "The move was cancelled before the rename."},
-        {"given a second link", [](const std::string& f) {
-             ASSERT_EQ(::link((f + "/permit").c_str(), (f + "/again").c_str()), 0);
-         },
+        {"given a second link",
+         [](const std::string& f) { ASSERT_EQ(::link((f + "/permit").c_str(), (f + "/again").c_str()), 0); },
          "cancelled", "The move was cancelled before the rename."},
         {"its folder removed", [](const std::string& f) { std::filesystem::remove_all(f); }, "unsafeParent",
          std::strerror(ENOENT)},
@@ -414,8 +451,7 @@ TEST_F(OwnerProofTest, RefusesWhatChangedAfterAuthorization) {
         const char* message;
     };
     const Case cases[] = {
-        {"another application code digest", [](Json& p) { p["appCodeDigest"] = std::string(40, '0'); },
-         kSignature},
+        {"another application code digest", [](Json& p) { p["appCodeDigest"] = std::string(40, '0'); }, kSignature},
         {"a requirement the helper does not meet",
          [](Json& p) { p["requirement"] = "identifier \"com.example.other\""; }, kSignature},
         {"a requirement that cannot be read", [](Json& p) { p["requirement"] = "((("; }, kSignature},
@@ -425,10 +461,8 @@ TEST_F(OwnerProofTest, RefusesWhatChangedAfterAuthorization) {
              p["appPath"] = dir + "/Plain.app";
          },
          kSignature},
-        {"another validly signed helper in its place",
-         [this](Json&) { makeHelper(helper, "second"); }, kChanged},
-        {"another resource envelope", [](Json& p) { p["resourceEnvelopeDigest"] = std::string(64, 'c'); },
-         kChanged},
+        {"another validly signed helper in its place", [this](Json&) { makeHelper(helper, "second"); }, kChanged},
+        {"another resource envelope", [](Json& p) { p["resourceEnvelopeDigest"] = std::string(64, 'c'); }, kChanged},
         {"no resource envelope to read",
          [this](Json&) {
              ASSERT_EQ(::rename((app + "/Contents/_CodeSignature").c_str(), (dir + "/aside").c_str()), 0);

@@ -47,7 +47,8 @@ TEST(CleanPath, AcceptsOnlyAbsoluteCanonicalPaths) {
         {wide, true},
         {wide + "a", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CleanPath(c.path), c.canonical) << c.path.size() << " " << c.path.substr(0, 40);
+    for (const Case& c : cases)
+        EXPECT_EQ(CleanPath(c.path), c.canonical) << c.path.size() << " " << c.path.substr(0, 40);
     EXPECT_FALSE(CleanPath(nlohmann::json(nullptr)));
     EXPECT_FALSE(CleanPath(nlohmann::json(5)));
     EXPECT_TRUE(CleanPath(nlohmann::json("/a/b")));
@@ -123,9 +124,8 @@ TEST(OriginalPath, AppliesTheRulesInOrder) {
         } else {
             EXPECT_FALSE(accepted) << c.path;
             EXPECT_EQ(FailureMessage(), c.message) << c.path;
-            EXPECT_EQ(FailureCode(), std::string(c.message) == kOverlap || std::string(c.message) == kOutside
-                                         ? "scope"
-                                         : "protected")
+            EXPECT_EQ(FailureCode(),
+                      std::string(c.message) == kOverlap || std::string(c.message) == kOutside ? "scope" : "protected")
                 << c.path;
         }
     }
@@ -194,12 +194,9 @@ TEST_F(PathPolicyOnDisk, QuarantinePathChecksEveryFolderFromTheHomeDown) {
         uid_t owner;
     };
     const Case cases[] = {
-        {home.recordFolder(), 0750, home.uid},
-        {home.recordFolder(), 0700, 0},
-        {home.quarantineRoot(), 0701, home.uid},
-        {home.path + "/Library/Application Support/Sorvanto", 0775, home.uid},
-        {home.path + "/Library", 0755, 0},
-        {home.path, 0757, home.uid},
+        {home.recordFolder(), 0750, home.uid},   {home.recordFolder(), 0700, 0},
+        {home.quarantineRoot(), 0701, home.uid}, {home.path + "/Library/Application Support/Sorvanto", 0775, home.uid},
+        {home.path + "/Library", 0755, 0},       {home.path, 0757, home.uid},
     };
     for (const Case& c : cases) {
         struct stat before = LStat(c.folder);
@@ -208,7 +205,8 @@ TEST_F(PathPolicyOnDisk, QuarantinePathChecksEveryFolderFromTheHomeDown) {
         ResetFailure();
         EXPECT_FALSE(QuarantinePath(endpoint, home.path, home.uid)) << c.folder;
         EXPECT_EQ(FailureCode(), "privateStorage") << c.folder;
-        EXPECT_EQ(FailureMessage(), "Quarantine directories must be owned by the requesting user and privately protected.");
+        EXPECT_EQ(FailureMessage(),
+                  "Quarantine directories must be owned by the requesting user and privately protected.");
         Chmod(c.folder, before.st_mode & 07777);
         Chown(c.folder, before.st_uid);
     }

@@ -137,34 +137,42 @@ TEST_F(ToolProcess, RootQuarantinesRestoresAndRecovers) {
 TEST_F(ToolProcess, ClassicAttacksAreRefused) {
     struct Case {
         const char* name;
-        std::function<void(Scenario&)> prepare;     // before the snapshot
-        std::function<void(Scenario&)> between;     // between snapshot and move
+        std::function<void(Scenario&)> prepare;  // before the snapshot
+        std::function<void(Scenario&)> between;  // between snapshot and move
         bool asUser;
         const char* code;
     };
     const Case cases[] = {
-        {"payload swapped for a symbolic link", {},
+        {"payload swapped for a symbolic link",
+         {},
          [](Scenario& s) {
              std::filesystem::rename(s.original, s.original + "-real");
              EXPECT_EQ(::symlink("item-real", s.original.c_str()), 0);
          },
-         true, "unsafeSource"},
-        {"payload swapped for a hard link to another file", {},
+         true,
+         "unsafeSource"},
+        {"payload swapped for a hard link to another file",
+         {},
          [](Scenario& s) {
              WriteFile(s.home.path + "/Documents/decoy", "content", 0644, kUser);
              std::filesystem::remove(s.original);
              EXPECT_EQ(::link((s.home.path + "/Documents/decoy").c_str(), s.original.c_str()), 0);
          },
-         true, "unsafeNode"},
-        {"payload given a second hard link", {},
-         [](Scenario& s) { EXPECT_EQ(::link(s.original.c_str(), (s.original + "-second").c_str()), 0); }, true,
+         true,
          "unsafeNode"},
-        {"payload replaced by an identical file", {},
+        {"payload given a second hard link",
+         {},
+         [](Scenario& s) { EXPECT_EQ(::link(s.original.c_str(), (s.original + "-second").c_str()), 0); },
+         true,
+         "unsafeNode"},
+        {"payload replaced by an identical file",
+         {},
          [](Scenario& s) {
              WriteFile(s.original + "-copy", "content", 0644, kUser);
              std::filesystem::rename(s.original + "-copy", s.original);
          },
-         true, "snapshotChanged"},
+         true,
+         "snapshotChanged"},
         {"parent swapped for a symbolic link",
          [](Scenario& s) {
              MakeDirectory(s.home.path + "/Documents/folder", 0755, kUser);
@@ -177,17 +185,21 @@ TEST_F(ToolProcess, ClassicAttacksAreRefused) {
              EXPECT_EQ(::symlink("folder-real", folder.c_str()), 0);
          },
          true, "unsafeParent"},
-        {"record folder swapped for a symbolic link", {},
+        {"record folder swapped for a symbolic link",
+         {},
          [](Scenario& s) {
              const std::string record = s.home.recordFolder();
              std::filesystem::rename(record, record + "-real");
              EXPECT_EQ(::symlink((s.home.record + "-real").c_str(), record.c_str()), 0);
          },
-         false, "unsafeParent"},
-        {"destination created in between", {},
-         [](Scenario& s) { WriteFile(s.quarantined, "", 0600, kUser); }, true, "collision"},
-        {"permit deleted before the move",
-         [](Scenario& s) { WriteFile(s.home.path + "/permit", "", 0600, kUser); },
+         false,
+         "unsafeParent"},
+        {"destination created in between",
+         {},
+         [](Scenario& s) { WriteFile(s.quarantined, "", 0600, kUser); },
+         true,
+         "collision"},
+        {"permit deleted before the move", [](Scenario& s) { WriteFile(s.home.path + "/permit", "", 0600, kUser); },
          [](Scenario& s) { std::filesystem::remove(s.home.path + "/permit"); }, false, "cancelPermit"},
     };
     for (const Case& c : cases) {
@@ -199,7 +211,8 @@ TEST_F(ToolProcess, ClassicAttacksAreRefused) {
         c.between(s);
         Json move = request;
         move["expected"] = ExpectedFrom(snapshot);
-        if (Exists(s.home.path + "/permit") || std::string(c.code) == "cancelPermit") move["permitPath"] = s.home.path + "/permit";
+        if (Exists(s.home.path + "/permit") || std::string(c.code) == "cancelPermit")
+            move["permitPath"] = s.home.path + "/permit";
         Outcome outcome = run("--move", move, c.asUser);
         EXPECT_EQ(outcome.status, 1) << c.name << ": " << outcome.line;
         EXPECT_EQ(outcome.code(), c.code) << c.name << ": " << outcome.line;
@@ -229,8 +242,10 @@ TEST_F(ToolProcess, RequestsForProtectedPlacesAreRefused) {
         for (const char* mode : {"--snapshot", "--move"}) {
             Json r = request;
             if (std::string(mode) == "--move")
-                r["expected"] = Json{{"sourceIdentity", "1"}, {"sourceParentIdentity", "1"},
-                                     {"destinationParentIdentity", "1"}, {"fingerprint", "1"}};
+                r["expected"] = Json{{"sourceIdentity", "1"},
+                                     {"sourceParentIdentity", "1"},
+                                     {"destinationParentIdentity", "1"},
+                                     {"fingerprint", "1"}};
             Outcome outcome = run(mode, r, false);
             EXPECT_EQ(outcome.status, 1) << c.source;
             EXPECT_EQ(outcome.code(), c.code) << c.source << " " << mode;
@@ -252,7 +267,8 @@ TEST_F(ToolProcess, ADestinationOnAnotherVolumeIsRefused) {
         Outcome outcome = run("--snapshot", s.quarantine(), asUser);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.code(), "differentVolume");
-        EXPECT_EQ(outcome.message(), "Atomic quarantine moves require one filesystem; no copy/delete fallback is permitted.");
+        EXPECT_EQ(outcome.message(),
+                  "Atomic quarantine moves require one filesystem; no copy/delete fallback is permitted.");
     }
     EXPECT_TRUE(Exists(s.original));
 }

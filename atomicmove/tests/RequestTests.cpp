@@ -9,13 +9,18 @@ namespace {
 using Json = nlohmann::json;
 
 const std::string kHome = "/Users/u";
-const std::string kQuarantine = kHome + "/Library/Application Support/Sorvanto/Threat Quarantine/"
-                                        "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/11111111-2222-3333-4444-555555555555.payload";
+const std::string kQuarantine = kHome +
+                                "/Library/Application Support/Sorvanto/Threat Quarantine/"
+                                "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/11111111-2222-3333-4444-555555555555.payload";
 const std::string kOriginal = kHome + "/Documents/payload.bin";
 
 Json base() {
-    return Json{{"version", 1},        {"uid", 501},       {"home", kHome}, {"source", kOriginal},
-                {"destination", kQuarantine}, {"direction", "quarantine"}};
+    return Json{{"version", 1},
+                {"uid", 501},
+                {"home", kHome},
+                {"source", kOriginal},
+                {"destination", kQuarantine},
+                {"direction", "quarantine"}};
 }
 
 Json expected() {
@@ -88,19 +93,20 @@ TEST(ValidateRequest, RefusesEachMalformedRequestWithItsCodeAndMessage) {
          R"({"version":1,"uid":501,"uid":501,"home":"/Users/u","source":"/a/b","destination":"/a/c","direction":"restore"})",
          "request", kObject},
         {"repeated key inside", Mode::snapshot,
-         R"({"version":1,"uid":501,"home":"/Users/u","source":")" + kOriginal + R"(","destination":")" +
-             kQuarantine + R"(","direction":"quarantine","ownerProof":{"appPath":"/a","appPath":"/b"}})",
+         R"({"version":1,"uid":501,"home":"/Users/u","source":")" + kOriginal + R"(","destination":")" + kQuarantine +
+             R"(","direction":"quarantine","ownerProof":{"appPath":"/a","appPath":"/b"}})",
          "request", kObject},
         {"same keys in two objects", Mode::snapshot,
-         R"({"version":1,"uid":501,"home":"/Users/u","source":")" + kOriginal + R"(","destination":")" +
-             kQuarantine + R"(","direction":"quarantine","ownerProof":{"uid":1}})",
+         R"({"version":1,"uid":501,"home":"/Users/u","source":")" + kOriginal + R"(","destination":")" + kQuarantine +
+             R"(","direction":"quarantine","ownerProof":{"uid":1}})",
          nullptr, nullptr},
         {"extra key", Mode::snapshot, edited([](Json& r) { r["extra"] = 1; }), "request", kField},
         {"version true", Mode::snapshot, edited([](Json& r) { r["version"] = true; }), "identity", kIdentity},
         {"version 2", Mode::snapshot, edited([](Json& r) { r["version"] = 2; }), "identity", kIdentity},
         {"version missing", Mode::snapshot, edited([](Json& r) { r.erase("version"); }), "identity", kIdentity},
-        {"version 1.0", Mode::snapshot, R"({"version":1.0,"uid":501,"home":"/Users/u","source":")" + kOriginal +
-                                            R"(","destination":")" + kQuarantine + R"(","direction":"quarantine"})",
+        {"version 1.0", Mode::snapshot,
+         R"({"version":1.0,"uid":501,"home":"/Users/u","source":")" + kOriginal + R"(","destination":")" + kQuarantine +
+             R"(","direction":"quarantine"})",
          nullptr, nullptr},
         {"uid true", Mode::snapshot, edited([](Json& r) { r["uid"] = true; }), "identity", kIdentity},
         {"uid 0", Mode::snapshot, edited([](Json& r) { r["uid"] = 0; }), "identity", kIdentity},
@@ -128,8 +134,9 @@ TEST(ValidateRequest, RefusesEachMalformedRequestWithItsCodeAndMessage) {
          kGuards},
         {"guards object", Mode::snapshot, edited([](Json& r) { r["blockedApplicationPaths"] = Json::object(); }),
          "request", kGuards},
-        {"guard relative", Mode::snapshot,
-         edited([](Json& r) { r["blockedApplicationPaths"] = Json::array({"/Applications/A.app", "B.app"}); }),
+        {"guard relative", Mode::snapshot, edited([](Json& r) {
+             r["blockedApplicationPaths"] = Json::array({"/Applications/A.app", "B.app"});
+         }),
          "request", kGuardPaths},
         {"guard number", Mode::snapshot, edited([](Json& r) { r["blockedApplicationPaths"] = Json::array({1}); }),
          "request", kGuardPaths},
@@ -138,8 +145,7 @@ TEST(ValidateRequest, RefusesEachMalformedRequestWithItsCodeAndMessage) {
         {"snapshot with null expected", Mode::snapshot, edited([](Json& r) { r["expected"] = nullptr; }), "request",
          kSnapshotGiven},
         {"move without expected", Mode::move, base().dump(), "request", kComplete},
-        {"move with null expected", Mode::move, edited([](Json& r) { r["expected"] = nullptr; }), "request",
-         kComplete},
+        {"move with null expected", Mode::move, edited([](Json& r) { r["expected"] = nullptr; }), "request", kComplete},
         {"move with five keys", Mode::move, edited([](Json& r) {
              r["expected"] = expected();
              r["expected"]["extra"] = "x";
@@ -217,14 +223,16 @@ TEST(ValidateRequest, KeepsTheFieldsItChecked) {
 TEST(ValidateRequest, ChecksRunInTheirOrder) {
     // An unsupported key wins over a bad version; a bad version over a bad path.
     EXPECT_EQ(validate(Mode::snapshot, edited([](Json& r) {
-                  r["x"] = 1;
-                  r["version"] = 2;
-              })).message,
+                           r["x"] = 1;
+                           r["version"] = 2;
+                       }))
+                  .message,
               "An unsupported request field was supplied.");
     EXPECT_EQ(validate(Mode::snapshot, edited([](Json& r) {
-                  r["version"] = 2;
-                  r["source"] = "x";
-              })).code,
+                           r["version"] = 2;
+                           r["source"] = "x";
+                       }))
+                  .code,
               "identity");
     // The account is checked before the recovery direction and the endpoints.
     EXPECT_EQ(validate(Mode::recover, edited([](Json& r) { r["home"] = "/Users/v"; })).code, "identity");

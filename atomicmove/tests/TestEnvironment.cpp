@@ -30,8 +30,7 @@ public:
     }
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new CleanTestRoot);
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new CleanTestRoot);
 
 }  // namespace
 }  // namespace sorvanto::AtomicMove::testsupport

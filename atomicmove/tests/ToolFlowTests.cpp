@@ -149,8 +149,8 @@ TEST_F(ToolFlow, AnInterruptedRestoreAwaitsRecovery) {
     // Something appears at the original place between capture and publication: the payload
     // stays staged, untouched.
     Outcome stopped = SnapshotThenMove(s.restore(), {.during = [&](std::string_view point, int) {
-                                                          if (point == "beforePublish") WriteFile(s.original, "squatter");
-                                                      }});
+                                           if (point == "beforePublish") WriteFile(s.original, "squatter");
+                                       }});
     EXPECT_EQ(stopped.status, 3) << stopped.line;
     EXPECT_EQ(stopped.statusWord(), "partial");
     EXPECT_EQ(stopped.code(), "collision");
@@ -185,10 +185,11 @@ TEST_F(ToolFlow, AnInterruptedRestoreAwaitsRecovery) {
 
 TEST_F(ToolFlow, AUserMoveThatFailsVerificationIsRolledBack) {
     Scenario s = MakeScenario(kUser, /*folder=*/true);
-    Outcome outcome = SnapshotThenMove(s.quarantine(), {.asUser = true, .during = [&](std::string_view point, int) {
-                                                             if (point == "afterRename")
-                                                                 WriteFile(s.quarantined + "/inner", "INNER content", 0644, kUser);
-                                                         }});
+    Outcome outcome =
+        SnapshotThenMove(s.quarantine(), {.asUser = true, .during = [&](std::string_view point, int) {
+                                              if (point == "afterRename")
+                                                  WriteFile(s.quarantined + "/inner", "INNER content", 0644, kUser);
+                                          }});
     EXPECT_EQ(outcome.status, 2) << outcome.line;
     EXPECT_TRUE(outcome.toStandardError);
     EXPECT_EQ(outcome.statusWord(), "rolledBack");
@@ -201,9 +202,9 @@ TEST_F(ToolFlow, AUserMoveThatFailsVerificationIsRolledBack) {
 TEST_F(ToolFlow, ARootMoveThatFailsVerificationStaysWhereItIs) {
     Scenario s = MakeScenario(0, /*folder=*/true);
     Outcome outcome = SnapshotThenMove(s.quarantine(), {.during = [&](std::string_view point, int) {
-                                                             if (point == "afterRename")
-                                                                 WriteFile(s.quarantined + "/inner", "INNER content");
-                                                         }});
+                                           if (point == "afterRename")
+                                               WriteFile(s.quarantined + "/inner", "INNER content");
+                                       }});
     EXPECT_EQ(outcome.status, 3) << outcome.line;
     EXPECT_EQ(outcome.statusWord(), "partial");
     EXPECT_EQ(outcome.code(), "movedContentChanged");
@@ -215,8 +216,9 @@ TEST_F(ToolFlow, ARootMoveThatFailsVerificationStaysWhereItIs) {
 TEST_F(ToolFlow, ASourceRecreatedAfterTheRenameBlocksTheRollback) {
     Scenario s = MakeScenario(kUser);
     Outcome outcome = SnapshotThenMove(s.quarantine(), {.asUser = true, .during = [&](std::string_view point, int) {
-                                                             if (point == "afterRename") WriteFile(s.original, "new", 0644, kUser);
-                                                         }});
+                                                            if (point == "afterRename")
+                                                                WriteFile(s.original, "new", 0644, kUser);
+                                                        }});
     EXPECT_EQ(outcome.status, 3) << outcome.line;
     EXPECT_EQ(outcome.code(), "sourceRecreated");
     EXPECT_EQ(outcome.message(), "The source path was recreated while the move was verified.");
@@ -230,9 +232,10 @@ TEST_F(ToolFlow, AnIdenticalReceiptIsAcceptedAgain) {
     const std::string permit = s.home.path + "/permit";
     WriteFile(permit, "", 0600, kUser);
     Outcome cancelled = SnapshotThenMove(s.quarantine(), {.edit = [&](Json& r) { r["permitPath"] = permit; },
-                                                           .during = [&](std::string_view point, int) {
-                                                               if (point == "afterReceipt") ::unlink(permit.c_str());
-                                                           }});
+                                                          .during =
+                                                              [&](std::string_view point, int) {
+                                                                  if (point == "afterReceipt") ::unlink(permit.c_str());
+                                                              }});
     EXPECT_EQ(cancelled.status, 1) << cancelled.line;
     EXPECT_EQ(cancelled.code(), "cancelled");
     EXPECT_TRUE(Exists(payloadStoreFolder(s) + "/receipt.json"));
@@ -246,12 +249,12 @@ TEST_F(ToolFlow, TwoRunsOnOnePayloadExcludeEachOther) {
     Scenario s = MakeScenario(0);
     ASSERT_EQ(SnapshotThenMove(s.quarantine()).status, 0);
     Outcome busy = SnapshotThenMove(s.restore(), {.during = [&](std::string_view point, int) {
-                                                       if (point != "beforeStageLookup") return;
-                                                       // A second run on the same payload while this one holds the store.
-                                                       Outcome second = RunProcess(TestBuildTool(), {"--recover", s.restore().dump()});
-                                                       EXPECT_EQ(second.status, 1) << second.line;
-                                                       EXPECT_EQ(second.code(), "rootRecoveryBusy");
-                                                   }});
+                                        if (point != "beforeStageLookup") return;
+                                        // A second run on the same payload while this one holds the store.
+                                        Outcome second = RunProcess(TestBuildTool(), {"--recover", s.restore().dump()});
+                                        EXPECT_EQ(second.status, 1) << second.line;
+                                        EXPECT_EQ(second.code(), "rootRecoveryBusy");
+                                    }});
     EXPECT_EQ(busy.status, 0) << busy.line;
 }
 

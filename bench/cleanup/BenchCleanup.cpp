@@ -116,10 +116,11 @@ int main(int argc, char** argv) {
     const long gradleFiles = options.files * 15 / 100;
     const long derivedFiles = options.files * 10 / 100;
     const long backupFiles = options.files - cacheFiles - logFiles - containerFiles - gradleFiles - derivedFiles;
-    std::printf("generating %ld files under %s: %ld user caches, %ld logs, %ld container caches, %ld build-tool "
-                "caches, %ld DerivedData, %ld device backups ...\n",
-                options.files, mac.home().c_str(), cacheFiles, logFiles, containerFiles, gradleFiles, derivedFiles,
-                backupFiles);
+    std::printf(
+        "generating %ld files under %s: %ld user caches, %ld logs, %ld container caches, %ld build-tool "
+        "caches, %ld DerivedData, %ld device backups ...\n",
+        options.files, mac.home().c_str(), cacheFiles, logFiles, containerFiles, gradleFiles, derivedFiles,
+        backupFiles);
     auto blob = [](long i) { return "blob-" + std::to_string(i); };
     generate(caches, "com.example.app", cacheFiles, std::max(1L, cacheFiles / 700), blob);
     generate(logs, "Example", logFiles, std::max(1L, logFiles / 600), [](long i) {
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
     }
     generate(gradle, "8.", gradleFiles / 2, 2, blob);
     mac.folder(gradle + "/modules-2");
-    generate(gradle + "/modules-2", "files-2.1-", gradleFiles - gradleFiles / 2, std::max(1L, gradleFiles / 1400), blob);
+    generate(gradle + "/modules-2", "files-2.1-", gradleFiles - gradleFiles / 2, std::max(1L, gradleFiles / 1400),
+             blob);
     generate(derivedData, "Project-abcdef", derivedFiles, std::max(1L, derivedFiles / 1000), blob);
     const long devices = std::max(1L, backupFiles / 2000);
     generate(backups, "0000800", backupFiles, devices, blob);

@@ -204,7 +204,7 @@ Run measure(const std::vector<std::string>& argv, const std::string& output, con
         ::_exit(127);
     }
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     check(::wait4(child, &status, 0, &usage) == child, "wait");
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -317,7 +317,8 @@ int main(int argc, char** argv) {
         if (tool.argv[0] == self) {
             long sets = 0;
             long duplicates = 0;
-            if (std::sscanf(readAll(output).c_str(), "%ld %ld %lf %lf", &sets, &duplicates, &walkSeconds, &searchSeconds) >= 2) {
+            if (std::sscanf(readAll(output).c_str(), "%ld %ld %lf %lf", &sets, &duplicates, &walkSeconds,
+                            &searchSeconds) >= 2) {
                 tool.duplicates = duplicates;
             }
         } else if (tool.name.rfind("jdupes", 0) == 0) {

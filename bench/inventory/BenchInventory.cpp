@@ -90,8 +90,10 @@ int generate(const testsupport::FakeMac& mac, int bundles) {
         if ((i / 10) % 4 == 0) folder += "/Suite";
         const std::string bundle = mac.app(folder, spec("App " + std::to_string(i), made));
         if (i % 4 == 0) {
-            for (const auto& [sub, extension] : std::vector<std::pair<std::string, std::string>>{
-                     {"Contents/Library/LoginItems", "app"}, {"Contents/XPCServices", "xpc"}, {"Contents/PlugIns", "appex"}}) {
+            for (const auto& [sub, extension] :
+                 std::vector<std::pair<std::string, std::string>>{{"Contents/Library/LoginItems", "app"},
+                                                                  {"Contents/XPCServices", "xpc"},
+                                                                  {"Contents/PlugIns", "appex"}}) {
                 testsupport::AppSpec nested;
                 nested.name = "Helper";
                 nested.bundleIdentifier = "com.example.bench." + std::to_string(made) + "." + extension;
@@ -153,13 +155,16 @@ int main(int argc, char** argv) {
     const double cold = seconds(Clock::now() - coldStart);
 
     std::vector<Timed> results;
-    results.push_back(timeCall("find -name '*.app' -prune", [&] { testsupport::runTool(findCommand); }, options.runs));
-    results.push_back(timeCall("discovery", [&] { AppDiscovery::applicationPaths(home, true); }, options.runs));
-    results.push_back(timeCall("loading", [&] { AppInventory::scan(paths); }, options.runs));
+    results.push_back(timeCall(
+        "find -name '*.app' -prune", [&] { testsupport::runTool(findCommand); }, options.runs));
+    results.push_back(timeCall(
+        "discovery", [&] { AppDiscovery::applicationPaths(home, true); }, options.runs));
+    results.push_back(timeCall(
+        "loading", [&] { AppInventory::scan(paths); }, options.runs));
     std::size_t listed = 0;
     results.push_back(timeCall(
-        "discovery and loading", [&] { listed = AppInventory::scan(AppDiscovery::applicationPaths(home, true)).size(); },
-        options.runs));
+        "discovery and loading",
+        [&] { listed = AppInventory::scan(AppDiscovery::applicationPaths(home, true)).size(); }, options.runs));
 
     const double find = median(results.front().runs);
     std::printf("%-28s %10s %14s %10s\n", "measure", "median s", "per bundle us", "x find");
@@ -168,11 +173,13 @@ int main(int argc, char** argv) {
         std::printf("%-28s %10.4f %14.1f %10.2f\n", r.name.c_str(), m, m * 1e6 / expected, m / find);
     }
     std::printf("%-28s %10.4f %14.1f %10s\n", "loading, cold system cache", cold, cold * 1e6 / expected, "-");
-    std::printf("\nbundles listed: %zu of %d (find only lists paths; discovery also walks the system folder;\n"
-                "loading reads every Info.plist, the nested-bundle folders and the code signature)\n",
-                listed, expected);
+    std::printf(
+        "\nbundles listed: %zu of %d (find only lists paths; discovery also walks the system folder;\n"
+        "loading reads every Info.plist, the nested-bundle folders and the code signature)\n",
+        listed, expected);
 
     const bool complete = first.size() == static_cast<std::size_t>(expected) && listed == first.size();
-    if (!complete) std::fprintf(stderr, "bench_inventory: the inventory lists %zu bundles, expected %d\n", listed, expected);
+    if (!complete)
+        std::fprintf(stderr, "bench_inventory: the inventory lists %zu bundles, expected %d\n", listed, expected);
     return complete ? 0 : 1;
 }

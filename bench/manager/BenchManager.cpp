@@ -62,27 +62,33 @@ int main(int argc, char** argv) {
     ManagerScreen screen(demo.controller());
     const double open = since(openStart);
 
-    const double search = medianMs(runs, [&] { screen.setQuery(""); }, [&] { screen.setQuery("café"); });
+    const double search = medianMs(
+        runs, [&] { screen.setQuery(""); }, [&] { screen.setQuery("café"); });
     const int found = screen.items().rowCount();
     screen.setQuery("");
-    const double sortSize = medianMs(runs, [&] { screen.chooseAscending(false); }, [&] { screen.chooseAscending(true); });
-    const double sortName = medianMs(runs, [&] { screen.chooseSortKey("size"); }, [&] { screen.chooseSortKey("name"); });
+    const double sortSize = medianMs(
+        runs, [&] { screen.chooseAscending(false); }, [&] { screen.chooseAscending(true); });
+    const double sortName = medianMs(
+        runs, [&] { screen.chooseSortKey("size"); }, [&] { screen.chooseSortKey("name"); });
     screen.chooseSortKey("size");
-    const double filter = medianMs(runs, [&] { screen.setFilterID("all"); }, [&] { screen.setFilterID("kind:video"); });
+    const double filter = medianMs(
+        runs, [&] { screen.setFilterID("all"); }, [&] { screen.setFilterID("kind:video"); });
     const int filtered = screen.items().rowCount();
     screen.setFilterID("all");
-    const double selectAll = medianMs(runs, [&] { screen.applySelection("deselectAll"); },
-                                      [&] { screen.applySelection("selectAll"); });
+    const double selectAll = medianMs(
+        runs, [&] { screen.applySelection("deselectAll"); }, [&] { screen.applySelection("selectAll"); });
     const bool allSelected = screen.selectLabel() == "All";
 
-    std::printf("results manager, %d items (result built and scanned in %.0f ms;"
-                " manager opened with its index in %.0f ms)\n",
-                items, scan, open);
+    std::printf(
+        "results manager, %d items (result built and scanned in %.0f ms;"
+        " manager opened with its index in %.0f ms)\n",
+        items, scan, open);
     std::printf("  search \"café\"        %8.1f ms  (target < 50)   %d found\n", search, found);
     std::printf("  sort by size        %8.1f ms  (target < 50)\n", sortSize);
     std::printf("  sort by name        %8.1f ms  (target < 50)\n", sortName);
     std::printf("  filter kind:video   %8.1f ms  (target < 50)   %d listed\n", filter, filtered);
-    std::printf("  select all          %8.1f ms  (target < 100)  %s\n", selectAll, allSelected ? "all selected" : "NOT ALL");
+    std::printf("  select all          %8.1f ms  (target < 100)  %s\n", selectAll,
+                allSelected ? "all selected" : "NOT ALL");
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return allSelected && found > 0 && filtered > 0 ? 0 : 1;

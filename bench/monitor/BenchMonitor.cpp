@@ -48,9 +48,12 @@ int main(int argc, char** argv) {
     long samples = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (option == "--interval-ms") intervalMs = std::atol(argv[i + 1]);
-        else if (option == "--samples") samples = std::atol(argv[i + 1]);
+        if (option == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (option == "--interval-ms")
+            intervalMs = std::atol(argv[i + 1]);
+        else if (option == "--samples")
+            samples = std::atol(argv[i + 1]);
         else {
             std::fprintf(stderr, "bench_monitor: unknown option %s\n", option.c_str());
             return 2;

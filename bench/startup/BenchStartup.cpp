@@ -76,14 +76,22 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (arg == "--app") options.app = value();
-        else if (arg == "--runs") options.runs = std::max(1, std::atoi(value().c_str()));
-        else if (arg == "--first-launch") options.firstLaunch = true;
-        else if (arg == "--check") options.check = true;
-        else if (arg == "--budget-ms") options.budgetMs = std::atof(value().c_str());
-        else if (arg == "--budget-mib") options.budgetMiB = std::atof(value().c_str());
-        else if (arg == "--fail-above-mib") options.failAboveMiB = std::atof(value().c_str());
-        else usage();
+        if (arg == "--app")
+            options.app = value();
+        else if (arg == "--runs")
+            options.runs = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--first-launch")
+            options.firstLaunch = true;
+        else if (arg == "--check")
+            options.check = true;
+        else if (arg == "--budget-ms")
+            options.budgetMs = std::atof(value().c_str());
+        else if (arg == "--budget-mib")
+            options.budgetMiB = std::atof(value().c_str());
+        else if (arg == "--fail-above-mib")
+            options.failAboveMiB = std::atof(value().c_str());
+        else
+            usage();
     }
     if (options.app.empty()) usage();
     return options;
@@ -200,16 +208,17 @@ int main(int argc, char** argv) {
     }
 
     std::printf("application start to first frame, %d run%s, %s, fresh home each\n", options.runs,
-                options.runs == 1 ? "" : "s", options.firstLaunch ? "first launch (permission setup)" : "setup completed");
+                options.runs == 1 ? "" : "s",
+                options.firstLaunch ? "first launch (permission setup)" : "setup completed");
     std::printf("  run   first frame   cpu by then   peak@frame   rss@frame   peak+1s   rss+1s   (ms, MiB)\n");
     std::vector<Run> runs;
     for (int i = 0; i < options.runs; ++i) {
         const auto run = runOnce(options);
         if (!run) return 1;
         const auto& f = run->figures;
-        std::printf("  %3d   %11.0f   %11.0f   %10.1f   %9.1f   %7.1f   %6.1f\n", i + 1, run->firstFrameMs, f.firstFrameCpuMs,
-                    mib(f.atFirstFrame.peakKiB), mib(f.atFirstFrame.residentKiB), mib(f.settled.peakKiB),
-                    mib(f.settled.residentKiB));
+        std::printf("  %3d   %11.0f   %11.0f   %10.1f   %9.1f   %7.1f   %6.1f\n", i + 1, run->firstFrameMs,
+                    f.firstFrameCpuMs, mib(f.atFirstFrame.peakKiB), mib(f.atFirstFrame.residentKiB),
+                    mib(f.settled.peakKiB), mib(f.settled.residentKiB));
         std::fflush(stdout);
         runs.push_back(*run);
     }
@@ -229,8 +238,8 @@ int main(int argc, char** argv) {
                 wallMs <= options.budgetMs ? "" : timeNote);
     std::printf("  cpu by then      %7.0f ms median   (budget %.0f ms%s)\n", cpuMs, options.budgetMs,
                 cpuMs <= options.budgetMs ? "" : timeNote);
-    std::printf("  peak memory      %7.1f MiB highest (budget %.0f MiB%s)   resident a second later %.1f MiB\n", peakMiB,
-                options.budgetMiB, memoryHeld ? "" : "; OVER", mib(resident));
+    std::printf("  peak memory      %7.1f MiB highest (budget %.0f MiB%s)   resident a second later %.1f MiB\n",
+                peakMiB, options.budgetMiB, memoryHeld ? "" : "; OVER", mib(resident));
     if (!options.check) return 0;
     const double gate = options.failAboveMiB > 0 ? options.failAboveMiB : options.budgetMiB;
     if (peakMiB > gate) {

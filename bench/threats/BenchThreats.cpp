@@ -54,8 +54,7 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: bench_threats [--files N] [--threads N] [--runs N] [--pattern-mib N] [--dir PATH]\n");
+    std::fprintf(stderr, "usage: bench_threats [--files N] [--threads N] [--runs N] [--pattern-mib N] [--dir PATH]\n");
     std::exit(2);
 }
 
@@ -67,12 +66,18 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (arg == "--files") options.files = std::stol(value());
-        else if (arg == "--threads") options.threads = std::stoi(value());
-        else if (arg == "--runs") options.runs = std::stoi(value());
-        else if (arg == "--pattern-mib") options.patternMiB = std::stol(value());
-        else if (arg == "--dir") options.dir = value();
-        else usage();
+        if (arg == "--files")
+            options.files = std::stol(value());
+        else if (arg == "--threads")
+            options.threads = std::stoi(value());
+        else if (arg == "--runs")
+            options.runs = std::stoi(value());
+        else if (arg == "--pattern-mib")
+            options.patternMiB = std::stol(value());
+        else if (arg == "--dir")
+            options.dir = value();
+        else
+            usage();
     }
     if (options.files < 1 || options.threads < 1 || options.runs < 1 || options.patternMiB < 1) usage();
     return options;
@@ -108,17 +113,18 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 }
 
 // Markers some generated files carry, and the rules that look for them.
-const std::vector<std::string> kMarkers = {"curl -fsSL http", "launchctl load -w", "osascript -e", "/tmp/.hidden",
-                                           "NSTaskLaunch", "Library/LaunchAgents/com.", "base64 --decode",
-                                           "chmod +x /tmp/"};
+const std::vector<std::string> kMarkers = {"curl -fsSL http", "launchctl load -w", "osascript -e",
+                                           "/tmp/.hidden",    "NSTaskLaunch",      "Library/LaunchAgents/com.",
+                                           "base64 --decode", "chmod +x /tmp/"};
 
 std::string ruleText() {
     std::string text;
     for (std::size_t i = 0; i < kMarkers.size(); ++i) {
         text += "rule Marker" + std::to_string(i) + " { strings: $a = \"" + kMarkers[i] + "\" condition: $a }\n";
     }
-    text += "rule MachOWithShell { strings: $a = \"/bin/sh\" condition: (uint32(0) == 0xfeedfacf or uint32(0) == "
-            "0xcffaedfe) and $a }\n";
+    text +=
+        "rule MachOWithShell { strings: $a = \"/bin/sh\" condition: (uint32(0) == 0xfeedfacf or uint32(0) == "
+        "0xcffaedfe) and $a }\n";
     text += "rule HexWildcards { strings: $a = { 4D 5A ?? 00 [2-8] 50 45 } condition: $a }\n";
     text += "rule Script { strings: $a = \"#!\" condition: $a at 0 and filesize < 8KB and #a > 1 }\n";
     for (int i = 0; i < 30; ++i) {
@@ -295,7 +301,8 @@ bool benchPatterns(const Options& options, const std::string& base) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         check(fd >= 0, "open " + file);
         std::size_t at = 0;
-        for (ssize_t n; (n = ::read(fd, into + at * stride, XProtectByteSearch::kChunkSize)) > 0;) at += static_cast<std::size_t>(n);
+        for (ssize_t n; (n = ::read(fd, into + at * stride, XProtectByteSearch::kChunkSize)) > 0;)
+            at += static_cast<std::size_t>(n);
         ::close(fd);
     };
     std::vector<std::uint8_t> whole(size + XProtectByteSearch::kChunkSize);
@@ -324,14 +331,16 @@ bool benchPatterns(const Options& options, const std::string& base) {
         yaraTimes.push_back(seconds(Clock::now() - start));
     }
     const double rate = static_cast<double>(size) / median(plain);
-    std::printf("Byte patterns over %ld MiB, %zu pieces (%zu states), one core: %.2f GB/s (target >= 1.0%s), "
-                "with SHA-1 %.2f GB/s; yara with the same pieces %.3f s, ratio %.2f\n",
-                options.patternMiB, pieces.size(), search->stateCount(), rate / 1e9,
-                rate >= kTargetBytesPerSecond ? "" : ", missed", static_cast<double>(size) / median(hashed) / 1e9,
-                median(yaraTimes), median(plain) / median(yaraTimes));
-    std::printf("  reading alone %.2f GB/s; the search over bytes in memory %.2f GB/s; %zu pieces found, %zu of them planted\n",
-                static_cast<double>(size) / median(readOnly) / 1e9, static_cast<double>(size) / median(inMemory) / 1e9,
-                warm->found.size(), planted.size());
+    std::printf(
+        "Byte patterns over %ld MiB, %zu pieces (%zu states), one core: %.2f GB/s (target >= 1.0%s), "
+        "with SHA-1 %.2f GB/s; yara with the same pieces %.3f s, ratio %.2f\n",
+        options.patternMiB, pieces.size(), search->stateCount(), rate / 1e9,
+        rate >= kTargetBytesPerSecond ? "" : ", missed", static_cast<double>(size) / median(hashed) / 1e9,
+        median(yaraTimes), median(plain) / median(yaraTimes));
+    std::printf(
+        "  reading alone %.2f GB/s; the search over bytes in memory %.2f GB/s; %zu pieces found, %zu of them planted\n",
+        static_cast<double>(size) / median(readOnly) / 1e9, static_cast<double>(size) / median(inMemory) / 1e9,
+        warm->found.size(), planted.size());
     return true;
 }
 

@@ -131,21 +131,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < options.apps; ++i) {
         const std::string name = "App" + std::to_string(i);
         const std::string target = "/feeds/" + name + ".xml";
-        server.serve(target, testsupport::CannedResponse{200, {{"Content-Type", "application/xml"}},
-                                                         feed(server.url("/dl/" + name + "-2.0.zip"))});
-        bundles.push_back(makeApp(applications, name, "com.bench.app" + std::to_string(i), server.url(target),
-                                  executable, identity));
+        server.serve(target,
+                     testsupport::CannedResponse{
+                         200, {{"Content-Type", "application/xml"}}, feed(server.url("/dl/" + name + "-2.0.zip"))});
+        bundles.push_back(
+            makeApp(applications, name, "com.bench.app" + std::to_string(i), server.url(target), executable, identity));
     }
     server.serve("/api/cask.json", testsupport::CannedResponse{200, {{"Content-Type", "application/json"}}, "[]"});
     const std::vector<InstalledApp> installed = AppInventory::scan(bundles);
     const double setUpSeconds = std::chrono::duration<double>(Clock::now() - setUpStart).count();
 
-    HomebrewCasks::Catalog catalogue(mac.inHome("Library/Caches/com.bench.updates"),
-                                     [&](const HttpRequest& request) {
-                                         HttpRequest local = request;
-                                         local.url = server.url("/api/cask.json");
-                                         return client.get(local);
-                                     });
+    HomebrewCasks::Catalog catalogue(mac.inHome("Library/Caches/com.bench.updates"), [&](const HttpRequest& request) {
+        HttpRequest local = request;
+        local.url = server.url("/api/cask.json");
+        return client.get(local);
+    });
     UpdaterScanner::Runtime runtime = UpdaterScanner::Runtime::live();
     runtime.installedApps = [&](const std::string&) { return installed; };
     runtime.appcastLatest = [&](const std::string& url) { return AppUpdateSources::appcastLatest(url, client); };

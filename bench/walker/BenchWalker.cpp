@@ -122,7 +122,7 @@ std::int64_t generate(const std::string& root, long files, long folders, bool em
                 seed = seed * 1664525u + 1013904223u;
                 const std::size_t size = 1 + (seed >> 8) % data.size();
                 check(::write(fd, data.data(), size) == static_cast<ssize_t>(size), "write");
-                struct stat status{};
+                struct stat status {};
                 ::fstat(fd, &status);
                 allocated += static_cast<std::int64_t>(status.st_blocks) * 512;
             }
@@ -189,7 +189,8 @@ int compare(const Options& options, const std::string& root) {
 
     std::vector<Timed> results;
     results.push_back(timeTool("du -s", {"du", "-s", "-B1", root}, options.runs));
-    results.push_back(timeCall("FileWalker.allocatedSize", [&] { return FileWalker::allocatedSize(root); }, options.runs));
+    results.push_back(timeCall(
+        "FileWalker.allocatedSize", [&] { return FileWalker::allocatedSize(root); }, options.runs));
     results.push_back(timeCall(
         "FileWalker.walk, summed",
         [&] {
@@ -300,8 +301,9 @@ int memory(const Options& options, const std::string& root, const char* self) {
             return 1;
         }
         const bool walk = mode == "--measure-walk";
-        const char* name = walk ? "FileWalker.walk" : mode == "--measure-size" ? "FileWalker.allocatedSize"
-                                                                               : "FileWalker.allocatedSizes x8";
+        const char* name = walk                       ? "FileWalker.walk"
+                           : mode == "--measure-size" ? "FileWalker.allocatedSize"
+                                                      : "FileWalker.allocatedSizes x8";
         const double peakMB = peak / 1024.0;
         const double startMB = before / 1024.0;
         // What the process started with, plus its growth scaled to a million entries.

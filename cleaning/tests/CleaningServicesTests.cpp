@@ -21,11 +21,11 @@
 #include "platform/UserDefaults.h"
 
 using namespace sorvanto;
-using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::entryExists;
+using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::fileContents;
-using sorvanto::testsupport::treeFingerprint;
 using sorvanto::testsupport::removalItem;
+using sorvanto::testsupport::treeFingerprint;
 
 namespace {
 
@@ -73,8 +73,8 @@ struct Preset {
         };
         services.playSound = [this](const std::string& name) { sounds.push_back(name); };
         // The executor's own slots, which fill must replace.
-        services.perform = [](const std::vector<CleanItem>&, const PerformOptions&, const ModuleDefinition::CustomAction&,
-                              const ProgressCallback&) {
+        services.perform = [](const std::vector<CleanItem>&, const PerformOptions&,
+                              const ModuleDefinition::CustomAction&, const ProgressCallback&) {
             CleanReport report;
             report.log = {"the preset ran"};
             return report;
@@ -192,9 +192,9 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
     EXPECT_EQ(treeFingerprint(canary), canaryBefore);
     EXPECT_EQ(calls, (std::vector<std::string>{"command /usr/bin/example-tool --flag", "custom Custom " + mac.home(),
                                                "trash " + mac.home(), "administrator"}));
-    EXPECT_EQ(report.log, (std::vector<std::string>{"Deleted " + doomed, "Moved to Trash " + trashed, "Ran Command",
-                                                    "Processed Custom", "Emptied the Trash",
-                                                    "Processed (admin) " + adminFolder}));
+    EXPECT_EQ(report.log,
+              (std::vector<std::string>{"Deleted " + doomed, "Moved to Trash " + trashed, "Ran Command",
+                                        "Processed Custom", "Emptied the Trash", "Processed (admin) " + adminFolder}));
     EXPECT_TRUE(report.failures.empty());
     EXPECT_EQ(report.processedItemIDs,
               (std::set<std::string>{"Doomed", "Old archive", "Command", "Custom", "Trash", "Admin cache"}));
@@ -221,8 +221,9 @@ TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
         expect(platform::UserDefaults::standard().filePath() == file, "the settings are not the fake home's");
         const auto before = services.currentOptions();
         expect(before.home == mac.home(), "the home is not the user's");
-        expect(!before.dryRun && !before.alwaysTrash && before.reopenQuitApplications && before.ignoreList.paths.empty(),
-               "the defaults are not the safe ones");
+        expect(
+            !before.dryRun && !before.alwaysTrash && before.reopenQuitApplications && before.ignoreList.paths.empty(),
+            "the defaults are not the safe ones");
 
         // Another instance on the same file, as the Settings window writes.
         platform::UserDefaults settings(file);
@@ -232,7 +233,8 @@ TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
         settings.setStringArray("ignoreList", {mac.inHome("Documents")});
         const auto after = services.currentOptions();
         expect(after.dryRun && after.alwaysTrash && !after.reopenQuitApplications, "the written settings are not read");
-        expect(after.ignoreList.paths == std::vector<std::string>{mac.inHome("Documents")}, "the ignore list is not read");
+        expect(after.ignoreList.paths == std::vector<std::string>{mac.inHome("Documents")},
+               "the ignore list is not read");
         expect(after.home == mac.home(), "the home changed");
         return wrong;
     };

@@ -81,10 +81,9 @@ std::string sleepingApp(const FakeMac& mac, const std::string& folder, const std
     spec.bundleIdentifier = bundleID;
     spec.writeExecutable = false;
     if (!extraPlist.empty()) {
-        spec.infoPlist = FakeMac::xmlPropertyList("<key>CFBundleIdentifier</key><string>" + bundleID +
-                                                  "</string><key>CFBundleName</key><string>" + name +
-                                                  "</string><key>CFBundleExecutable</key><string>" + name +
-                                                  "</string>" + extraPlist);
+        spec.infoPlist = FakeMac::xmlPropertyList(
+            "<key>CFBundleIdentifier</key><string>" + bundleID + "</string><key>CFBundleName</key><string>" + name +
+            "</string><key>CFBundleExecutable</key><string>" + name + "</string>" + extraPlist);
     }
     return mac.app(folder, spec);
 }

@@ -29,7 +29,8 @@ private:
 };
 
 // A process running a copy of /bin/sleep placed at `executable` (parents created; an existing
-// file there is run as it is), so that the kernel reports that path as its executable. Killed and reaped when the object goes.
+// file there is run as it is), so that the kernel reports that path as its executable. Killed and reaped when the
+// object goes.
 class SleepingProcess {
 public:
     explicit SleepingProcess(const std::string& executable);

@@ -28,12 +28,12 @@
 #include "platform/concurrency/TaskContext.h"
 
 using namespace sorvanto;
-using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::entryExists;
+using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::fileContents;
-using sorvanto::testsupport::treeFingerprint;
 using sorvanto::testsupport::optionsFor;
 using sorvanto::testsupport::removalItem;
+using sorvanto::testsupport::treeFingerprint;
 
 namespace {
 
@@ -64,7 +64,9 @@ SystemHelper::Client unreachableHelper(const FakeMac& mac, int* removeCalls = nu
     SystemHelper::Client client;
     client.isEnabled = [] { return false; };
     client.isReachable = [] { return false; };
-    client.measure = [](const std::string&) -> SystemHelper::Measurement { throw SystemHelper::Failure::unavailable(); };
+    client.measure = [](const std::string&) -> SystemHelper::Measurement {
+        throw SystemHelper::Failure::unavailable();
+    };
     client.remove = [removeCalls](const std::string&) -> SystemHelper::Removal {
         if (removeCalls) ++*removeCalls;
         throw SystemHelper::Failure::unavailable();
@@ -92,10 +94,9 @@ protected:
                     std::optional<CleaningAppsGate::QuitHook> hook = std::nullopt,
                     std::optional<SystemHelper::Client> helper = std::nullopt) {
         progress.clear();
-        return CleanupPerformer::perform(items, options, {}, world.runtime(), hook,
-                                         helper ? *helper : unreachableHelper(mac), [this](const ProgressUpdate& update) {
-                                             progress.push_back(update);
-                                         }, testCollaborators());
+        return CleanupPerformer::perform(
+            items, options, {}, world.runtime(), hook, helper ? *helper : unreachableHelper(mac),
+            [this](const ProgressUpdate& update) { progress.push_back(update); }, testCollaborators());
     }
 
     FakeMac mac;
@@ -172,7 +173,8 @@ TEST_F(PerformerTest, TrashingWorksWhenTheHomeIsReachedThroughALink) {
     EXPECT_TRUE(report.failures.empty()) << report.failures.front().reason;
     EXPECT_FALSE(entryExists(file));
     EXPECT_EQ(fileContents(mac.trash().files() + "/setup.zip"), "zip");
-    EXPECT_NE(fileContents(mac.trash().info() + "/setup.zip.trashinfo").find("\nPath=" + file + "\n"), std::string::npos);
+    EXPECT_NE(fileContents(mac.trash().info() + "/setup.zip.trashinfo").find("\nPath=" + file + "\n"),
+              std::string::npos);
 }
 
 TEST_F(PerformerTest, DeletingAnEntryOfTheTrashTakesItsRecordAlong) {
@@ -221,10 +223,9 @@ TEST_F(PerformerTest, DryRunChangesNothingAndSaysWhatWouldHappen) {
     EXPECT_TRUE(report.dryRun);
     EXPECT_TRUE(report.processedItemIDs.empty());
     EXPECT_EQ(report.processedItems, 4);
-    EXPECT_EQ(report.log, (std::vector<std::string>{"[dry run] Would delete " + folder,
-                                                    "[dry run] Would move to Trash " + trashed,
-                                                    "[dry run] Would run /bin/rm -rf " + folder,
-                                                    "[dry run] Would empty the Trash"}));
+    EXPECT_EQ(report.log, (std::vector<std::string>{
+                              "[dry run] Would delete " + folder, "[dry run] Would move to Trash " + trashed,
+                              "[dry run] Would run /bin/rm -rf " + folder, "[dry run] Would empty the Trash"}));
 }
 
 TEST_F(PerformerTest, IgnoredItemIsKeptWithTheGuardsText) {
@@ -414,9 +415,9 @@ TEST_F(PerformerTest, HelperBatchWithAReachableHelper) {
     EXPECT_EQ(report.freedBytes, 4096);
     EXPECT_EQ(report.processedItemIDs, (std::set<std::string>{"Reached"}));
     const std::string timedOut = SystemHelper::Failure::timedOut().what();
-    EXPECT_EQ(report.log, (std::vector<std::string>{
-                              "Emptied (helper) " + cache + "; kept 2 protected or in-use entries",
-                              "Failed (helper) " + rejected + ": " + timedOut}));
+    EXPECT_EQ(report.log,
+              (std::vector<std::string>{"Emptied (helper) " + cache + "; kept 2 protected or in-use entries",
+                                        "Failed (helper) " + rejected + ": " + timedOut}));
 }
 
 TEST_F(PerformerTest, CommandsAndCustomActionsReportTheirOutcomes) {
@@ -445,9 +446,9 @@ TEST_F(PerformerTest, CommandsAndCustomActionsReportTheirOutcomes) {
         handled.push_back(item.id);
         throw PartialCleanupFailure(1000, {{"/p/one", "first"}, {"/p/two", "second"}});
     };
-    const auto report = CleanupPerformer::perform({empty, failing, ok, partial, unknown, trash}, optionsFor(mac),
-                                                  custom, world.runtime(), std::nullopt, unreachableHelper(mac), {},
-                                                  testCollaborators());
+    const auto report =
+        CleanupPerformer::perform({empty, failing, ok, partial, unknown, trash}, optionsFor(mac), custom,
+                                  world.runtime(), std::nullopt, unreachableHelper(mac), {}, testCollaborators());
     // The App Store id never reaches the module's handler.
     EXPECT_EQ(handled, (std::vector<std::string>{"Partial"}));
     EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{"Empty", "The action has no executable command"},
@@ -631,14 +632,20 @@ TEST(PerformOptionsTest, ReadsTheSettingsWithSafeDefaults) {
              d.setBool("reopenAppsAfterCleaning", false);
              d.setStringArray("ignoreList", {"/a", "/b"});
          },
-         true, true, false, {"/a", "/b"}},
+         true,
+         true,
+         false,
+         {"/a", "/b"}},
         {"wrong types",
          [](auto& d) {
              d.setString("reopenAppsAfterCleaning", "no");
              d.setString("ignoreList", "/a");
              d.setInt("dryRun", 1);
          },
-         false, false, true, {}},
+         false,
+         false,
+         true,
+         {}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -682,10 +689,10 @@ TEST(MergeTest, SkippedWinsOverFailedAndEarlierFailuresBlockProcessing) {
     outcome.failedCommands = {0, 1};
     outcome.skippedCommands = {0};
     CleanReport report;
-    CleanupPerformer::mergePrivilegedOutcome(outcome, {{a, "/x/a", 10}, {b, std::nullopt, 20}, {c, "/x/c", 30}},
-                                             {"C"}, report);
-    EXPECT_EQ(report.log, (std::vector<std::string>{"Skipped (cancelled) /x/a", "Failed (admin) B",
-                                                    "Processed (admin) /x/c"}));
+    CleanupPerformer::mergePrivilegedOutcome(outcome, {{a, "/x/a", 10}, {b, std::nullopt, 20}, {c, "/x/c", 30}}, {"C"},
+                                             report);
+    EXPECT_EQ(report.log,
+              (std::vector<std::string>{"Skipped (cancelled) /x/a", "Failed (admin) B", "Processed (admin) /x/c"}));
     EXPECT_EQ(report.failures, (std::vector<CleanFailure>{{"B", "Administrator command failed"}}));
     EXPECT_EQ(report.freedBytes, 30);
     EXPECT_TRUE(report.processedItemIDs.empty());

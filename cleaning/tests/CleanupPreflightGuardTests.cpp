@@ -21,13 +21,13 @@
 
 using namespace sorvanto;
 using CleanupPreflight::Failure;
+using sorvanto::testsupport::entryExists;
 using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::optionsFor;
 using sorvanto::testsupport::recordedArguments;
 using sorvanto::testsupport::recordingCommand;
 using sorvanto::testsupport::removalItem;
 using sorvanto::testsupport::runArgv;
-using sorvanto::testsupport::entryExists;
 using sorvanto::testsupport::treeFingerprint;
 
 namespace {
@@ -97,29 +97,31 @@ protected:
 TEST(GuardScript, PiecesComeInTheirOrderWithThePathChecksLast) {
     CleanupPreflight::Plan plain;
     const std::string script = plain.guardScript();
-    EXPECT_EQ(script.find("identify() {\n    described=$(/usr/bin/stat -c '%d:%i:%f:%W:%.9W:%.9Z' -- \"$1\") || return 1\n"),
-              0u);
+    EXPECT_EQ(
+        script.find("identify() {\n    described=$(/usr/bin/stat -c '%d:%i:%f:%W:%.9W:%.9Z' -- \"$1\") || return 1\n"),
+        0u);
     // The identity function, then the item's folder entered once and checked, the item checked
     // there, and the command.
-    EXPECT_TRUE(endsWith(script, "}\n"
-                                 "cd -P -- \"$2\" 2>/dev/null || exit 1\n"
-                                 "checked_parent=$(/bin/pwd -P && echo .) || exit 1\n"
-                                 "checked_parent=${checked_parent%??}\n"
-                                 "[ \"$checked_parent\" = \"$3\" ] || exit 1\n"
-                                 "identify . || exit 1\n"
-                                 "parent_device=$id_device\n"
-                                 "identify \"./$1\" || exit 1\n"
-                                 "[ \"$identity\" = \"$4\" ] || exit 1\n"
-                                 "[ \"$id_device\" = \"$parent_device\" ] || exit 1\n"
-                                 "case \"$id_kind\" in 32768|16384)\n"
-                                 "    /usr/bin/mountpoint -q -- \"./$1\"\n"
-                                 "    [ \"$?\" -eq 32 ] || exit 1\n"
-                                 "    flags=$(/usr/bin/lsattr -d -- \"./$1\" 2>/dev/null) || exit 1\n"
-                                 "    flags=${flags%% *}\n"
-                                 "    case \"$flags\" in ''|*[!A-Za-z-]*|*i*) exit 1 ;; esac\n"
-                                 "    case \"$flags\" in *-*) ;; *) exit 1 ;; esac ;;\n"
-                                 "esac\n" +
-                                 std::string(kRun)))
+    EXPECT_TRUE(endsWith(script,
+                         "}\n"
+                         "cd -P -- \"$2\" 2>/dev/null || exit 1\n"
+                         "checked_parent=$(/bin/pwd -P && echo .) || exit 1\n"
+                         "checked_parent=${checked_parent%??}\n"
+                         "[ \"$checked_parent\" = \"$3\" ] || exit 1\n"
+                         "identify . || exit 1\n"
+                         "parent_device=$id_device\n"
+                         "identify \"./$1\" || exit 1\n"
+                         "[ \"$identity\" = \"$4\" ] || exit 1\n"
+                         "[ \"$id_device\" = \"$parent_device\" ] || exit 1\n"
+                         "case \"$id_kind\" in 32768|16384)\n"
+                         "    /usr/bin/mountpoint -q -- \"./$1\"\n"
+                         "    [ \"$?\" -eq 32 ] || exit 1\n"
+                         "    flags=$(/usr/bin/lsattr -d -- \"./$1\" 2>/dev/null) || exit 1\n"
+                         "    flags=${flags%% *}\n"
+                         "    case \"$flags\" in ''|*[!A-Za-z-]*|*i*) exit 1 ;; esac\n"
+                         "    case \"$flags\" in *-*) ;; *) exit 1 ;; esac ;;\n"
+                         "esac\n" +
+                             std::string(kRun)))
         << script;
     EXPECT_EQ(script.find("/bin/ps"), std::string::npos);
     EXPECT_EQ(script.find("$5"), std::string::npos);
@@ -186,18 +188,18 @@ TEST_F(GuardTest, GuardedCommandCarriesTheEntryAndHandsTheCommandTheCheckedItem)
     ASSERT_TRUE(identity);
 
     // The item in each of its spellings, something below it, and words that only look alike.
-    const std::vector<std::string> command{"/bin/rm", "-rf", viaLink, SafetyGuard::normalize(viaLink), viaLink + "/below",
-                                           viaLink + "x", "f", folder};
+    const std::vector<std::string> command{"/bin/rm",          "-rf",         viaLink, SafetyGuard::normalize(viaLink),
+                                           viaLink + "/below", viaLink + "x", "f",     folder};
     const auto guarded = plan.guardedCommand(command, viaLink);
     ASSERT_EQ(guarded.size(), 16u);
     EXPECT_EQ(guarded[0], "/bin/sh");
     EXPECT_EQ(guarded[1], "-c");
     EXPECT_EQ(guarded[2], plan.guardScript());
     EXPECT_EQ(guarded[3], "--");
-    EXPECT_EQ(guarded[4], "f");                                        // $1: the name in its folder
-    EXPECT_EQ(guarded[5], mac.inHome("Library/linked"));               // $2: folder as named
-    EXPECT_EQ(guarded[6], SafetyGuard::resolveFully(folder));          // $3: canonical folder
-    EXPECT_EQ(guarded[7], identity->shellValue());                     // $4
+    EXPECT_EQ(guarded[4], "f");                                // $1: the name in its folder
+    EXPECT_EQ(guarded[5], mac.inHome("Library/linked"));       // $2: folder as named
+    EXPECT_EQ(guarded[6], SafetyGuard::resolveFully(folder));  // $3: canonical folder
+    EXPECT_EQ(guarded[7], identity->shellValue());             // $4
     EXPECT_EQ(std::vector<std::string>(guarded.begin() + 8, guarded.end()),
               (std::vector<std::string>{"/bin/rm", "-rf", "./f", "./f", "./f/below", viaLink + "x", "f", folder}));
 }
@@ -218,8 +220,8 @@ TEST_F(GuardTest, HostileNamesReachTheCommandExactly) {
     const std::string folder = mac.folder(caches + "/com.example.hostile/we'ird \"dir\"\n-x $(id)\n");
     const std::string file = mac.file(folder + "/-rf it's\nname `x` *", "x");
     const auto plan = captured(file);
-    const std::vector<std::string> arguments{file, "-n", "", " spaced ", "$(touch pwned)", "'", "\"", "a\nb", "*",
-                                             "--", "\\", "end\n"};
+    const std::vector<std::string> arguments{file,   "-n", "",   " spaced ", "$(touch pwned)", "'", "\"",
+                                             "a\nb", "*",  "--", "\\",       "end\n"};
     const std::string output = mac.root() + "/args";
     // The item itself reaches the command as its name in the checked folder.
     auto expected = arguments;
@@ -347,8 +349,9 @@ TEST_F(GuardTest, ABlockedPathTheProcessListingCannotShowIsRefusedBeforeAnything
     const std::string path = mac.file(caches + "/com.example.unlisted/item", "x");
     auto plan = captured(path);
     const std::string unreadable = "The selected files could not be checked safely: Running process state";
-    for (const std::string& application : {std::string("/Applications/New\nLine.app"), std::string("/Applications/Tab\t.app"),
-                                           std::string("/Applications/Bad\xff.app"), std::string("/Applications/\xc2\x9b.app")}) {
+    for (const std::string& application :
+         {std::string("/Applications/New\nLine.app"), std::string("/Applications/Tab\t.app"),
+          std::string("/Applications/Bad\xff.app"), std::string("/Applications/\xc2\x9b.app")}) {
         plan.applicationPaths = {application};
         EXPECT_EQ(failureText([&] { (void)plan.guardedCommand({"/bin/true"}, path); }), unreadable)
             << ::testing::PrintToString(application);
@@ -400,9 +403,10 @@ TEST_F(GuardTest, AMissingOrConfusedToolStopsTheCommand) {
         {"stat prints a mode that is not hex", "/usr/bin/stat", tool("stat-bad", "echo 1:2:zz"), false, false, 1},
         {"stat prints nothing", "/usr/bin/stat", tool("stat-empty", "exit 0"), false, false, 1},
         {"stat fails", "/usr/bin/stat", tool("stat-fail", "exit 3"), false, false, 1},
-        {"stat prints a field too many", "/usr/bin/stat", tool("stat-long", "echo 1:2:81a4:0:0.0:1.0:7"), false, false, 1},
-        {"stat prints a birth time that is not a number", "/usr/bin/stat", tool("stat-birth", "echo 1:2:81a4:1.5:1.5:1.0"),
-         false, false, 1},
+        {"stat prints a field too many", "/usr/bin/stat", tool("stat-long", "echo 1:2:81a4:0:0.0:1.0:7"), false, false,
+         1},
+        {"stat prints a birth time that is not a number", "/usr/bin/stat",
+         tool("stat-birth", "echo 1:2:81a4:1.5:1.5:1.0"), false, false, 1},
         {"mountpoint cannot run", "/usr/bin/mountpoint", "/dev/null", false, false, 1},
         {"mountpoint cannot tell", "/usr/bin/mountpoint", tool("mountpoint-fail", "exit 1"), false, false, 1},
         {"mountpoint finds a mount", "/usr/bin/mountpoint", tool("mountpoint-yes", "exit 0"), false, false, 1},
@@ -417,13 +421,19 @@ TEST_F(GuardTest, AMissingOrConfusedToolStopsTheCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        plan.applicationPaths = c.processes ? std::vector<std::string>{"/nonexistent/Blocked.app"}
-                                            : std::vector<std::string>{};
+        plan.applicationPaths =
+            c.processes ? std::vector<std::string>{"/nonexistent/Blocked.app"} : std::vector<std::string>{};
         plan.checksGradle = c.gradle;
         ::unlink(marker.c_str());
-        std::vector<std::string> argv{"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
-                                      "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
-                                      c.replacement, c.replaced};
+        std::vector<std::string> argv{"/usr/bin/unshare",
+                                      "-m",
+                                      "--",
+                                      "/bin/sh",
+                                      "-c",
+                                      "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                      "sh",
+                                      c.replacement,
+                                      c.replaced};
         const auto guarded = plan.guardedCommand(recordingCommand(marker, {"ran"}), path);
         argv.insert(argv.end(), guarded.begin(), guarded.end());
         EXPECT_EQ(runArgv(argv).status, c.status);
@@ -439,9 +449,9 @@ TEST_F(GuardTest, TheAdministratorBatchReportsARefusedGuardAsAFailedCommand) {
     std::ofstream(kept + ".new") << "swapped";
     ASSERT_EQ(std::rename((kept + ".new").c_str(), kept.c_str()), 0);
 
-    const auto outcome = PrivilegedRunner::run(
-        {plan.guardedCommand({"/bin/rm", "-rf", kept}, kept), plan.guardedCommand({"/bin/rm", "-rf", removed}, removed)},
-        false, PrivilegedRunner::executeWithoutPrompt);
+    const auto outcome = PrivilegedRunner::run({plan.guardedCommand({"/bin/rm", "-rf", kept}, kept),
+                                                plan.guardedCommand({"/bin/rm", "-rf", removed}, removed)},
+                                               false, PrivilegedRunner::executeWithoutPrompt);
     EXPECT_EQ(outcome.failedCommands, std::set<int>{0});
     struct stat info {};
     EXPECT_EQ(::lstat(kept.c_str(), &info), 0);     // the swapped file is untouched
@@ -511,10 +521,16 @@ TEST_F(LinkSwapTest, SwappedWhileTheGuardListsProcesses) {
         } else {
             plan.applicationPaths = {"/nonexistent/Blocked.app"};
         }
-        const std::string listing = mac.file(mac.root() + "/swapping-ps",
-                                             "#!/bin/sh\n" + swapScript(parent, canary) + "echo /usr/sbin/init\n", 0755);
-        std::vector<std::string> argv{"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
-                                      "mount --bind \"$1\" /bin/ps && shift && exec \"$@\"", "sh", listing};
+        const std::string listing = mac.file(
+            mac.root() + "/swapping-ps", "#!/bin/sh\n" + swapScript(parent, canary) + "echo /usr/sbin/init\n", 0755);
+        std::vector<std::string> argv{"/usr/bin/unshare",
+                                      "-m",
+                                      "--",
+                                      "/bin/sh",
+                                      "-c",
+                                      "mount --bind \"$1\" /bin/ps && shift && exec \"$@\"",
+                                      "sh",
+                                      listing};
         const auto guarded = plan.guardedCommand({"/bin/rm", "-rf", victim}, victim);
         argv.insert(argv.end(), guarded.begin(), guarded.end());
         EXPECT_EQ(runArgv(argv).status, 1);  // the folder is checked after the listing: refused
@@ -534,9 +550,9 @@ TEST_F(LinkSwapTest, ADestinationFolderIsCheckedAndHeld) {
     const std::string destination = mac.folder(above + "/victim");
     auto plan = captured(item);
 
-    const std::vector<std::string> command{"/bin/sh", "-c",
-                                           swapScript(above, canary) + "exec /bin/mv -n -- \"$1\" \"$2\"", "sh", item,
-                                           destination + "/item"};
+    const std::vector<std::string> command{
+        "/bin/sh", "-c", swapScript(above, canary) + "exec /bin/mv -n -- \"$1\" \"$2\"",
+        "sh",      item, destination + "/item"};
     const auto guarded = plan.guardedCommand(command, item, destination);
     EXPECT_EQ(std::vector<std::string>(guarded.end() - 2, guarded.end()),
               (std::vector<std::string>{"./item", "/proc/self/fd/3/item"}));
@@ -555,7 +571,9 @@ TEST_F(LinkSwapTest, ADestinationFolderIsCheckedAndHeld) {
     ASSERT_EQ(::mkdir(moving.c_str(), 0755), 0);  // a new folder of the same name
     EXPECT_EQ(runArgv(toMoving).status, 1);
     EXPECT_TRUE(entryExists(second));
-    EXPECT_EQ(failureText([&] { (void)plan.guardedCommand({"/bin/mv", second, item}, second, item); }),
+    EXPECT_EQ(failureText([&] {
+                  (void)plan.guardedCommand({"/bin/mv", second, item}, second, item);
+              }),
               "The file location changed. Scan again before cleaning: " + item);
 }
 
@@ -607,7 +625,8 @@ TEST_F(GuardTest, AMountRootIsNeverRemoved) {
     };
     for (const Case c : {Case{"a separate file system", false}, Case{"a bind mount of a folder", true}}) {
         SCOPED_TRACE(c.name);
-        const std::string volume = mac.folder(caches + "/com.example.mounted-" + (c.bind ? "bind" : "tmpfs") + "/volume");
+        const std::string volume =
+            mac.folder(caches + "/com.example.mounted-" + (c.bind ? "bind" : "tmpfs") + "/volume");
         const std::string source = mac.folder(mac.root() + "/bind-source");
         Mount mount(c.bind ? source : "tmpfs", volume, c.bind ? nullptr : "tmpfs", c.bind ? MS_BIND : 0);
         ASSERT_TRUE(mount) << "cannot mount on " << volume;

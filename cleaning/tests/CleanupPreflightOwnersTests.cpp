@@ -115,17 +115,28 @@ TEST_F(OwnersTest, CacheFoldersNameTheirApplicationsAndBrowsers) {
         std::vector<std::string> applicationPaths;
     };
     const Case cases[] = {
-        {"a folder named after a bundle id", {caches + "/" + toolID + "/a/b"}, {}, {toolID},
+        {"a folder named after a bundle id",
+         {caches + "/" + toolID + "/a/b"},
+         {},
+         {toolID},
          {SafetyGuard::resolveFully(toolApp)}},
-        {"the system Caches folder too", {mac.system("/Library/Caches/com.example.systemcache/x")}, {},
-         {"com.example.systemcache"}, {}},
-        {"a browser's cache folder", {caches + "/Google/Chrome/Default/Cache"}, {},
-         {"Google", "com.google.Chrome", "com.google.Chrome.canary"}, {}},
-        {"a plain cache keeps only browsers", {caches + "/Google/Chrome/Default/Cache"}, {"cache"},
-         {"com.google.Chrome", "com.google.Chrome.canary"}, {}},
+        {"the system Caches folder too",
+         {mac.system("/Library/Caches/com.example.systemcache/x")},
+         {},
+         {"com.example.systemcache"},
+         {}},
+        {"a browser's cache folder",
+         {caches + "/Google/Chrome/Default/Cache"},
+         {},
+         {"Google", "com.google.Chrome", "com.google.Chrome.canary"},
+         {}},
+        {"a plain cache keeps only browsers",
+         {caches + "/Google/Chrome/Default/Cache"},
+         {"cache"},
+         {"com.google.Chrome", "com.google.Chrome.canary"},
+         {}},
         {"a plain cache of an ordinary application has no owner", {caches + "/" + toolID + "/x"}, {"cache"}, {}, {}},
-        {"a path outside the Caches folders names nothing", {mac.inHome("Library/Logs/" + toolID)},
-         {}, {}, {}},
+        {"a path outside the Caches folders names nothing", {mac.inHome("Library/Logs/" + toolID)}, {}, {}, {}},
         {"the Caches folder itself names nothing", {caches + "/"}, {}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -151,7 +162,8 @@ TEST_F(OwnersTest, RecordedAndExtraIdentifiersAndTheItemsApplicationOwnIt) {
     const Owners owners = CleanupPreflight::owners(item, {"com.example.extra"}, options);
     EXPECT_EQ(owners.bundleIDs,
               (std::set<std::string>{"com.example.recorded", "com.example.extra", mainID, mainID + ".helper"}));
-    std::vector<std::string> expected{SafetyGuard::resolveFully(bundle), SafetyGuard::resolveFully(apps + "/Other.app")};
+    std::vector<std::string> expected{SafetyGuard::resolveFully(bundle),
+                                      SafetyGuard::resolveFully(apps + "/Other.app")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(owners.applicationPaths, expected);
 }
@@ -186,8 +198,9 @@ TEST_F(OwnersTest, NothingOfTheSystemIsReadForAnItemWithoutOwnersOrMarkers) {
     ScriptedRuntime scripted;
     scripted.applications = {app("com.example.any", apps + "/Any.app")};
     const auto item = removalItem({mac.inHome("Documents/report.txt")});
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
-              "(passes)");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+        "(passes)");
     EXPECT_EQ(scripted.applicationCalls + scripted.executableCalls + scripted.commandCalls, 0);
 }
 
@@ -200,16 +213,19 @@ TEST_F(OwnersTest, ARunningOwnerIsNamedByWhatIsKnownOfIt) {
         std::string expected;
     };
     const Case cases[] = {
-        {app("com.example.named.owner", std::nullopt, "Owner"), "Quit Owner before cleaning its files, then try again."},
-        {app("com.example.named.owner", std::nullopt), "Quit com.example.named.owner before cleaning its files, then try again."},
+        {app("com.example.named.owner", std::nullopt, "Owner"),
+         "Quit Owner before cleaning its files, then try again."},
+        {app("com.example.named.owner", std::nullopt),
+         "Quit com.example.named.owner before cleaning its files, then try again."},
         {app(std::nullopt, std::nullopt, {}, "/x"), "(passes)"},
         {app("com.example.unrelated", apps + "/Unrelated.app", "Unrelated"), "(passes)"},
     };
     for (const auto& c : cases) {
         ScriptedRuntime scripted;
         scripted.applications = {c.running};
-        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
-                  c.expected);
+        EXPECT_EQ(
+            ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+            c.expected);
         // Without owner application paths the process table is never read.
         EXPECT_EQ(scripted.executableCalls, 0);
     }
@@ -218,7 +234,8 @@ TEST_F(OwnersTest, ARunningOwnerIsNamedByWhatIsKnownOfIt) {
     auto bundleItem = removalItem({owner}, "Owner bundle");
     ScriptedRuntime scripted;
     scripted.applications = {app(std::nullopt, std::nullopt, {}, owner + "/Contents/MacOS/Owner")};
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(bundleItem, {}, options, scripted.runtime()); }),
+    EXPECT_EQ(ownersOutcome(
+                  [&] { CleanupPreflight::requireApplicationsStopped(bundleItem, {}, options, scripted.runtime()); }),
               "Quit Owner bundle before cleaning its files, then try again.");
 }
 
@@ -237,7 +254,8 @@ TEST_F(OwnersTest, AProcessInsideAnOwnerBundleBlocksUnlessItIsADeveloperTool) {
         std::string expectedForPlainItem;
     };
     const Case cases[] = {
-        {{"/usr/bin/true", owner + "/Contents/MacOS/Owner"}, "Quit Owner App before cleaning its files, then try again.",
+        {{"/usr/bin/true", owner + "/Contents/MacOS/Owner"},
+         "Quit Owner App before cleaning its files, then try again.",
          "Quit Plain before cleaning its files, then try again."},
         {{owner + "/Contents/Frameworks/H.framework/Helpers/H.app/Contents/MacOS/H"},
          "Quit Owner App before cleaning its files, then try again.",
@@ -249,16 +267,19 @@ TEST_F(OwnersTest, AProcessInsideAnOwnerBundleBlocksUnlessItIsADeveloperTool) {
     for (const auto& c : cases) {
         ScriptedRuntime scripted;
         scripted.executables = c.executables;
-        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
-                  c.expectedForApplicationItem);
-        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(plain, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(
+            ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+            c.expectedForApplicationItem);
+        EXPECT_EQ(ownersOutcome(
+                      [&] { CleanupPreflight::requireApplicationsStopped(plain, {}, options, scripted.runtime()); }),
                   c.expectedForPlainItem);
     }
 
     ScriptedRuntime failing;
     failing.executablesFailure = Failure::unreadable(CleanupPreflight::kRunningProcessState);
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, failing.runtime()); }),
-              "The selected files could not be checked safely: Running process state");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, failing.runtime()); }),
+        "The selected files could not be checked safely: Running process state");
 }
 
 TEST_F(OwnersTest, APlainCacheIsBlockedOnlyByRunningBrowsers) {
@@ -267,20 +288,24 @@ TEST_F(OwnersTest, APlainCacheIsBlockedOnlyByRunningBrowsers) {
     item.tags = {"cache"};
     ScriptedRuntime scripted;
     scripted.applications = {app("Google", std::nullopt, "Not a browser")};
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
-              "(passes)");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+        "(passes)");
     scripted.applications.push_back(app("com.google.Chrome", std::nullopt, "Google Chrome"));
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
-              "Quit Google Chrome before cleaning its files, then try again.");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(item, {}, options, scripted.runtime()); }),
+        "Quit Google Chrome before cleaning its files, then try again.");
 
     // An ordinary application's own cache, owned by that application unless it is a plain cache.
     auto appCache = removalItem({caches + "/com.example.owners.notes/data"});
     scripted.applications = {app("com.example.owners.notes", std::nullopt, "Notes")};
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
-              "Quit Notes before cleaning its files, then try again.");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
+        "Quit Notes before cleaning its files, then try again.");
     appCache.tags = {"cache"};
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
-              "(passes)");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(appCache, {}, options, scripted.runtime()); }),
+        "(passes)");
 }
 
 TEST_F(OwnersTest, GradleAndXcodeBuildsBlockTheirOwnCaches) {
@@ -314,9 +339,11 @@ TEST_F(OwnersTest, GradleAndXcodeBuildsBlockTheirOwnCaches) {
         SCOPED_TRACE(c.commandLine);
         ScriptedRuntime scripted;
         scripted.commands = {"/sbin/init", c.commandLine};
-        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome(
+                      [&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, scripted.runtime()); }),
                   c.gradle);
-        EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(derived, {}, options, scripted.runtime()); }),
+        EXPECT_EQ(ownersOutcome(
+                      [&] { CleanupPreflight::requireApplicationsStopped(derived, {}, options, scripted.runtime()); }),
                   c.derived);
     }
 
@@ -328,8 +355,9 @@ TEST_F(OwnersTest, GradleAndXcodeBuildsBlockTheirOwnCaches) {
 
     ScriptedRuntime failing;
     failing.commandsFailure = Failure::unreadable(CleanupPreflight::kGradleProcessState);
-    EXPECT_EQ(ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, failing.runtime()); }),
-              "The selected files could not be checked safely: Gradle process state");
+    EXPECT_EQ(
+        ownersOutcome([&] { CleanupPreflight::requireApplicationsStopped(gradle, {}, options, failing.runtime()); }),
+        "The selected files could not be checked safely: Gradle process state");
 }
 
 TEST_F(OwnersTest, CancellationComesFirst) {
@@ -345,10 +373,9 @@ TEST_F(OwnersTest, CancellationComesFirst) {
 // ---- the live runtime, on real processes ----
 
 TEST_F(OwnersTest, LiveApplicationsAreProcessesRunningFromABundle) {
-    const std::string bundle =
-        sorvanto::testsupport::sleepingApp(mac, apps, "Sleeper", "com.example.live.sleeper");
+    const std::string bundle = sorvanto::testsupport::sleepingApp(mac, apps, "Sleeper", "com.example.live.sleeper");
     const std::string agent = sorvanto::testsupport::sleepingApp(mac, apps, "Agent", "com.example.live.agent",
-                                                             "<key>LSUIElement</key><true/>");
+                                                                 "<key>LSUIElement</key><true/>");
     sorvanto::testsupport::SleepingProcess sleeper(bundle + "/Contents/MacOS/Sleeper");
     sorvanto::testsupport::SleepingProcess helper(agent + "/Contents/MacOS/Agent");
     sorvanto::testsupport::SleepingProcess plain(mac.root() + "/bin/NotAnApp");

@@ -369,7 +369,8 @@ TEST_F(PreflightTest, ThePlanRecordsTheApplicationsThatMustNotRun) {
     EXPECT_EQ(plan.applicationPaths, expected);
 
     // Paths that are bundles themselves are applications that must not run.
-    const std::string bundle = mac.app(mac.inHome("Applications"), {.name = "Gone", .bundleIdentifier = "com.example.gone"});
+    const std::string bundle =
+        mac.app(mac.inHome("Applications"), {.name = "Gone", .bundleIdentifier = "com.example.gone"});
     const auto bundlePlan = CleanupPreflight::capture(removalItem({bundle}), options, false);
     EXPECT_EQ(bundlePlan.applicationPaths, std::vector<std::string>{SafetyGuard::resolveFully(bundle)});
 
@@ -384,7 +385,8 @@ TEST_F(PreflightTest, AnItemWithoutPathsStillCarriesItsOwnersAndGradleFlag) {
     auto item = removalItem({});
     item.tags = {"cache-policy:gradle"};
     item.paths = {};
-    const std::string bundle = mac.app(mac.inHome("Applications"), {.name = "Tool", .bundleIdentifier = "com.example.tool"});
+    const std::string bundle =
+        mac.app(mac.inHome("Applications"), {.name = "Tool", .bundleIdentifier = "com.example.tool"});
     InstalledApp app;
     app.path = bundle;
     item.application = app;
@@ -447,7 +449,8 @@ TEST_F(PreflightTest, CancellationStopsCaptureRevalidationAndTheWalk) {
 
 TEST_F(PreflightTest, AtomicMoverTakesThePlanThroughItsPreflightRecord) {
     const std::string file = mac.file(caches + "/com.example.mover/payload", "x");
-    const std::string bundle = mac.app(mac.inHome("Applications"), {.name = "Mover", .bundleIdentifier = "com.example.mover"});
+    const std::string bundle =
+        mac.app(mac.inHome("Applications"), {.name = "Mover", .bundleIdentifier = "com.example.mover"});
     auto item = removalItem({file});
     InstalledApp app;
     app.path = bundle;

@@ -22,8 +22,8 @@
 #include "tests/support/TreeFingerprint.h"
 
 using namespace sorvanto;
-using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::entryExists;
+using sorvanto::testsupport::FakeMac;
 using sorvanto::testsupport::treeFingerprint;
 
 namespace {
@@ -40,12 +40,12 @@ struct Mounted {
 };
 
 // Mounting needs root; CI runs as root, so there a mount that fails is a failure, not a skip.
-#define REQUIRE_MOUNTED(mounted)                                                                      \
-    do {                                                                                              \
-        if (!(mounted).ok) {                                                                          \
+#define REQUIRE_MOUNTED(mounted)                                                                           \
+    do {                                                                                                   \
+        if (!(mounted).ok) {                                                                               \
             if (::geteuid() == 0 || std::getenv("CI")) FAIL() << "cannot mount: " << std::strerror(errno); \
-            GTEST_SKIP() << "mounting needs root";                                                    \
-        }                                                                                             \
+            GTEST_SKIP() << "mounting needs root";                                                         \
+        }                                                                                                  \
     } while (0)
 
 int deletionError(const std::string& path) {

@@ -177,9 +177,8 @@ TEST_F(HelperBatchAgainstDaemon, EmptiesCachesRemovesFilesAndRefusesLinksLeaving
     const auto outsideBefore = treeFingerprint(outside);
     const std::set<std::string> selected = {emptied, loose, crash, rotated, fine, swapped, linked};
     const auto bystandersBefore = treeFingerprint(system, selected);
-    const std::int64_t expectedFreed =
-        freedFor(emptied) + fx::allocatedBytes(loose) + fx::allocatedBytes(crash) + fx::allocatedBytes(rotated) +
-        freedFor(fine);
+    const std::int64_t expectedFreed = freedFor(emptied) + fx::allocatedBytes(loose) + fx::allocatedBytes(crash) +
+                                       fx::allocatedBytes(rotated) + freedFor(fine);
     start();
 
     const auto report = clean({{"Emptied cache", {emptied}},
@@ -193,11 +192,10 @@ TEST_F(HelperBatchAgainstDaemon, EmptiesCachesRemovesFilesAndRefusesLinksLeaving
 
     const std::string changed = CleanupPreflight::Failure::changed(linked).localizedDescription();
     const std::string notCanonical = rejected(SystemHelperPolicy::Rejection::notCanonical);
-    EXPECT_EQ(report["log"], Json({"Skipped " + linked + ": it changed since the scan",
-                                   "Emptied (helper) " + emptied, "Emptied (helper) " + loose,
-                                   "Emptied (helper) " + crash, "Emptied (helper) " + rotated,
-                                   "Emptied (helper) " + fine,
-                                   "Failed (helper) " + swapped + ": " + notCanonical}))
+    EXPECT_EQ(report["log"],
+              Json({"Skipped " + linked + ": it changed since the scan", "Emptied (helper) " + emptied,
+                    "Emptied (helper) " + loose, "Emptied (helper) " + crash, "Emptied (helper) " + rotated,
+                    "Emptied (helper) " + fine, "Failed (helper) " + swapped + ": " + notCanonical}))
         << report.dump();
     EXPECT_EQ(report["failures"], Json::array({Json::array({linked, changed}), Json::array({swapped, notCanonical})}));
     // The mixed item freed its good folder's bytes but is not processed.
@@ -266,10 +264,9 @@ TEST_F(HelperBatchAgainstDaemon, AnUnrecordedProgramGetsNothingFromTheDaemonAndN
     const auto report = clean({{"Kept", {folder, file}}}, {}, unrecorded);
 
     const std::string dismissed = "The administrator password was not entered.";
-    EXPECT_EQ(report["log"],
-              Json({"Sorvanto's helper is unavailable; " + folder + " needs your administrator password",
-                    "Sorvanto's helper is unavailable; " + file + " needs your administrator password",
-                    "Administrator step skipped: " + dismissed}))
+    EXPECT_EQ(report["log"], Json({"Sorvanto's helper is unavailable; " + folder + " needs your administrator password",
+                                   "Sorvanto's helper is unavailable; " + file + " needs your administrator password",
+                                   "Administrator step skipped: " + dismissed}))
         << report.dump();
     EXPECT_EQ(report["failures"], Json::array({Json::array({folder, dismissed}), Json::array({file, dismissed})}));
     EXPECT_EQ(report["processed"], Json::array());

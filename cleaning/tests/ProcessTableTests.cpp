@@ -55,7 +55,8 @@ TEST(ProcessTable, ThisProcessIsListedWithAStableStartTime) {
     EXPECT_FALSE(ProcessTable::isOwnedBy(*first, ::getuid() + 1));
     // Started in this century, and not in the future.
     const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     EXPECT_GT(first->startTime, 946684800ULL * 1'000'000);
     EXPECT_LE(first->startTime, now + 1'000'000);
     EXPECT_EQ(ProcessTable::info(0), std::nullopt);
@@ -91,9 +92,10 @@ TEST(ProcessTable, BundleDescriptionsComeFromInfoPlist) {
         mac.file(bundle + "/Contents/Info.plist", FakeMac::xmlPropertyList(body));
         return ProcessTable::describeBundle(bundle);
     };
-    EXPECT_EQ(described("<key>CFBundleIdentifier</key><string>com.example.x</string>"
-                        "<key>CFBundleDisplayName</key><string>Shown</string><key>CFBundleName</key><string>N</string>"),
-              (ProcessTable::BundleDescription{"com.example.x", "Shown", true}));
+    EXPECT_EQ(
+        described("<key>CFBundleIdentifier</key><string>com.example.x</string>"
+                  "<key>CFBundleDisplayName</key><string>Shown</string><key>CFBundleName</key><string>N</string>"),
+        (ProcessTable::BundleDescription{"com.example.x", "Shown", true}));
     EXPECT_EQ(described("<key>CFBundleName</key><string>N</string><key>LSUIElement</key><true/>"),
               (ProcessTable::BundleDescription{std::nullopt, "N", false}));
     EXPECT_EQ(described("<key>LSBackgroundOnly</key><string>1</string><key>CFBundleIdentifier</key><string></string>"),
@@ -107,15 +109,9 @@ TEST(CleaningAppsGate, BrowsersAreRecognisedIgnoringCaseAndWithTheirHelpers) {
         bool browser;
     };
     const Case cases[] = {
-        {"com.google.Chrome", true},
-        {"COM.GOOGLE.CHROME", true},
-        {"com.google.Chrome.helper", true},
-        {"com.google.Chrome.canary", true},
-        {"com.google.Chromeo", false},
-        {"com.google.Chrome-helper", false},
-        {"org.mozilla.firefox", true},
-        {"com.example.app", false},
-        {"", false},
+        {"com.google.Chrome", true},        {"COM.GOOGLE.CHROME", true},   {"com.google.Chrome.helper", true},
+        {"com.google.Chrome.canary", true}, {"com.google.Chromeo", false}, {"com.google.Chrome-helper", false},
+        {"org.mozilla.firefox", true},      {"com.example.app", false},    {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(CleaningAppsGate::isBrowser(c.id), c.browser) << c.id;
     EXPECT_EQ(CleaningAppsGate::browserBundleIDs().size(), 30u);
@@ -152,8 +148,8 @@ TEST(CleaningAppsGate, ReopeningStartsEachBundleThatStillExists) {
     const std::string bundle = mac.app(apps, opener);
     mac.file(bundle + "/Contents/MacOS/Opener", "#!/bin/sh\nprintf 'opened' > '" + fifo + "'\n", 0755);
 
-    CleaningAppsGate::reopenLive({{"com.example.gone", apps + "/Gone.app", "Gone"},
-                                  {"com.example.opener", bundle, "Opener"}});
+    CleaningAppsGate::reopenLive(
+        {{"com.example.gone", apps + "/Gone.app", "Gone"}, {"com.example.opener", bundle, "Opener"}});
     pollfd wait{reader, POLLIN, 0};
     ASSERT_EQ(::poll(&wait, 1, 30'000), 1) << "the application was not started";
     char text[16] = {};

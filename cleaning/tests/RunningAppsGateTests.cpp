@@ -92,16 +92,19 @@ TEST(RunningAppsRecords, RequirementsForAnInstalledApplication) {
     app.relatedBundleIDs = {"com.example.editor", "com.example.editor.helper"};
 
     const auto whole = RunningAppsRequirement::application(app);
-    EXPECT_EQ(whole, (RunningAppsRequirement{"/Applications/Editor.app", "Editor",
+    EXPECT_EQ(whole, (RunningAppsRequirement{"/Applications/Editor.app",
+                                             "Editor",
                                              {"com.example.editor", "com.example.editor.helper"},
-                                             {"/Applications/Editor.app"}, true}));
+                                             {"/Applications/Editor.app"},
+                                             true}));
     const auto named = RunningAppsRequirement::application(app, "editor-row");
     EXPECT_EQ(named.id, "editor-row");
     EXPECT_EQ(named.bundlePaths, std::set<std::string>{"/Applications/Editor.app"});
 
     const auto narrowed = whole.applicationOnly("com.example.editor");
-    EXPECT_EQ(narrowed, (RunningAppsRequirement{"/Applications/Editor.app", "Editor", {"com.example.editor"},
-                                                {"/Applications/Editor.app"}, false}));
+    EXPECT_EQ(narrowed,
+              (RunningAppsRequirement{
+                  "/Applications/Editor.app", "Editor", {"com.example.editor"}, {"/Applications/Editor.app"}, false}));
     EXPECT_TRUE(whole.applicationOnly(std::nullopt).bundleIdentifiers.empty());
 }
 
@@ -119,7 +122,9 @@ TEST(RunningAppsRecords, ProcessIdentityAndQuitTargets) {
     foreign.isOwnedByUser = false;
     EXPECT_NE(process, foreign);
 
-    RunningAppGroup mixed{"g", "G", std::nullopt,
+    RunningAppGroup mixed{"g",
+                          "G",
+                          std::nullopt,
                           {application(1, "a", "/A.app"), application(2, "a", "/A.app"), plainProcess(3, "/x"),
                            plainProcess(4, "/y"), plainProcess(5, "/z")}};
     EXPECT_EQ(pids(RunningAppGroup{"g", "G", std::nullopt, mixed.quitTargets()}), (std::vector<pid_t>{1, 2}));
@@ -238,10 +243,11 @@ struct ResolveWorld {
     std::function<RunningAppsGate::Decision()> decide;
 
     RunningAppsGate::Presenter presenter() {
-        return RunningAppsGate::Presenter{[this](const RunningAppsGate::Request& request, const RunningAppsGate::Runtime&) {
-            presented.push_back(request);
-            return decide();
-        }};
+        return RunningAppsGate::Presenter{
+            [this](const RunningAppsGate::Request& request, const RunningAppsGate::Runtime&) {
+                presented.push_back(request);
+                return decide();
+            }};
     }
 };
 
@@ -295,8 +301,11 @@ TEST(RunningAppsGateResolve, TheSheetIsGivenEverythingAndItsDecisionIsObeyed) {
          {application(3, "com.example.b", std::nullopt)},
          "Name of b is still running. Quit it, then try again.",
          2},
-        {"the skipped application may still run", Proceed{{"a"}}, {application(1, "com.example.a", std::nullopt)},
-         "skipped: a", 2},
+        {"the skipped application may still run",
+         Proceed{{"a"}},
+         {application(1, "com.example.a", std::nullopt)},
+         "skipped: a",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +351,8 @@ TEST(RunningAppsGateResolve, ACancelledTaskOverridesTheDecision) {
 }
 
 TEST(RunningAppsGateFailure, Texts) {
-    EXPECT_STREQ(RunningAppsGate::Failure::stillRunning("Editor").what(), "Editor is still running. Quit it, then try again.");
+    EXPECT_STREQ(RunningAppsGate::Failure::stillRunning("Editor").what(),
+                 "Editor is still running. Quit it, then try again.");
     EXPECT_STREQ(RunningAppsGate::Failure::skipped("Editor").what(), "Skipped because Editor is still open.");
 }
 
@@ -392,7 +402,8 @@ TEST(RunningAppsGateLive, ListsApplicationsAndProcessesOfThisMachine) {
     EXPECT_TRUE(findProcess(processes, ::getpid()));
 
     // Matched through the default runtime, nested processes and all.
-    const auto groups = RunningAppsGate::blocking({requirement("named", {}, {named}, true)}, RunningAppsGate::Runtime{});
+    const auto groups =
+        RunningAppsGate::blocking({requirement("named", {}, {named}, true)}, RunningAppsGate::Runtime{});
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(pids(groups[0]), (std::vector<pid_t>{namedProcess.pid()}));
     EXPECT_EQ(RunningAppsGate::isResponding(*found), std::nullopt);
@@ -400,8 +411,8 @@ TEST(RunningAppsGateLive, ListsApplicationsAndProcessesOfThisMachine) {
 
 TEST(RunningAppsGateLive, OnlyTheRecordedProcessOfTheUserIsSignalled) {
     FakeMac mac;
-    const std::string bundle = sorvanto::testsupport::sleepingApp(mac, mac.folder(mac.system("/Applications")), "Target",
-                                                              "com.example.gate.target");
+    const std::string bundle = sorvanto::testsupport::sleepingApp(mac, mac.folder(mac.system("/Applications")),
+                                                                  "Target", "com.example.gate.target");
     const std::string executable = bundle + "/Contents/MacOS/Target";
     struct Case {
         const char* name;

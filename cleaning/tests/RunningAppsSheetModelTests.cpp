@@ -109,8 +109,8 @@ private:
 };
 
 RunningAppsRequirement requirementFor(const std::string& bundleID) {
-    return RunningAppsRequirement{bundleID, bundleID + " name", {bundleID},
-                                  {"/Applications/" + bundleID + ".app"}, true};
+    return RunningAppsRequirement{
+        bundleID, bundleID + " name", {bundleID}, {"/Applications/" + bundleID + ".app"}, true};
 }
 
 // A sheet over the world's current blocking groups, with a virtual clock and pauses that run
@@ -183,8 +183,12 @@ TEST(RunningAppsSheetModel, CountLines) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 1, "1 background processes"}, {0, 2, "2 background processes"}, {1, 0, "Running"},
-        {1, 2, "3 processes"},            {2, 0, "2 instances"},            {2, 1, "3 processes"},
+        {0, 1, "1 background processes"},
+        {0, 2, "2 background processes"},
+        {1, 0, "Running"},
+        {1, 2, "3 processes"},
+        {2, 0, "2 instances"},
+        {2, 1, "3 processes"},
     };
     for (const auto& c : cases) {
         RunningAppsSheetModel::Row row;
@@ -490,7 +494,7 @@ TEST(RunningAppsSheetModel, ObserversHearOnlyOfChanges) {
     sheet.world.run(process(11, true, "com.example.a"));
     sheet.world.run(process(21, true, "com.example.b"));
     sheet.open({"com.example.a", "com.example.b"});
-    sheet.model->refresh();  // nothing changed
+    sheet.model->refresh();                          // nothing changed
     sheet.model->requestForceQuit("com.example.a");  // not offered
     sheet.model->quit("com.example.missing");
     EXPECT_TRUE(sheet.notifications.empty());

@@ -96,7 +96,8 @@ void checkLogText(std::string_view message) {
             point = c & 0x1f;
             length = 2;
         }
-        for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        for (std::size_t k = 1; k < length; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
         i += length;
         require(point >= 0x20 && point != 0x7f && !(point >= 0x80 && point <= 0x9f));
         require(point != 0x2028 && point != 0x2029 && point != 0x061c && point != 0x200e && point != 0x200f);

@@ -124,7 +124,8 @@ protected:
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, notify.c_str());
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        running.emplace(Child::spawn({program, "--listen", socket}, Child::Options{{"NOTIFY_SOCKET=" + notify}, -1, false}));
+        running.emplace(
+            Child::spawn({program, "--listen", socket}, Child::Options{{"NOTIFY_SOCKET=" + notify}, -1, false}));
         pollfd p{fd, POLLIN, 0};
         char buffer[256] = {};
         if (::poll(&p, 1, 30'000) == 1) ::recv(fd, buffer, sizeof buffer - 1, 0);
@@ -262,7 +263,8 @@ TEST_F(Daemon, KeepsOtherFileSystemsAndLockedEntries) {
     auto mount = Mount::tmpfs(tree + "/mounted", why);
     if (!mount) GTEST_SKIP() << why;
     writeFile(tree + "/mounted/other-volume", 4096);
-    if (!setFlags(tree + "/locked", FileFlags::kUserImmutable) || !setFlags(tree + "/locked-folder", FileFlags::kUserImmutable)) {
+    if (!setFlags(tree + "/locked", FileFlags::kUserImmutable) ||
+        !setFlags(tree + "/locked-folder", FileFlags::kUserImmutable)) {
         GTEST_SKIP() << "the file system of the build tree keeps no immutable flag";
     }
     const auto file = allocatedBytes(tree + "/plain");
@@ -368,7 +370,8 @@ TEST_F(Daemon, TheShippedBuildServesNoneButTheInstalledApplication) {
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 30'000), 1);
     char buffer[256];
-    EXPECT_LE(::recv(fd, buffer, sizeof buffer, 0), 0) << "no reply before a request, to a peer that is not the application";
+    EXPECT_LE(::recv(fd, buffer, sizeof buffer, 0), 0)
+        << "no reply before a request, to a peer that is not the application";
     ::close(fd);
 }
 
@@ -419,16 +422,23 @@ TEST_F(Daemon, LogsToTheJournalWithSubsystemAndCategoryAsFields) {
     // The namespace gets a fresh /run holding only the test's journal socket, then runs the
     // rest of its arguments. ("$1" is the test's folder, passed as an argument, never pasted
     // into the script.)
-    const std::vector<std::string> isolated = {
-        "/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount -t tmpfs helperd-test /run && mkdir -p /run/systemd/journal && "
-        "mount --bind \"$1\" /run/systemd/journal && shift && exec \"$@\"",
-        "sh", journal};
+    const std::vector<std::string> isolated = {"/usr/bin/unshare",
+                                               "--mount",
+                                               "--propagation",
+                                               "private",
+                                               "--",
+                                               "/bin/sh",
+                                               "-c",
+                                               "mount -t tmpfs helperd-test /run && mkdir -p /run/systemd/journal && "
+                                               "mount --bind \"$1\" /run/systemd/journal && shift && exec \"$@\"",
+                                               "sh",
+                                               journal};
     {
         auto argv = isolated;
         argv.push_back("/bin/true");
         auto probe = Child::spawn(argv, {});
-        if (probe.waitExit() != 0) GTEST_SKIP() << "this machine allows no private mount namespace: " << probe.errorText();
+        if (probe.waitExit() != 0)
+            GTEST_SKIP() << "this machine allows no private mount namespace: " << probe.errorText();
     }
 
     for (const bool standardErrorIsJournal : {false, true}) {
@@ -450,9 +460,9 @@ TEST_F(Daemon, LogsToTheJournalWithSubsystemAndCategoryAsFields) {
         const std::string datagram(buffer, static_cast<std::size_t>(n));
         EXPECT_EQ(errors.find(kNotRoot) != std::string::npos, !standardErrorIsJournal) << errors;
         for (const std::string& field : {std::string("MESSAGE=") + kNotRoot, std::string("PRIORITY=3"),
-                                        std::string("SYSLOG_IDENTIFIER=SorvantoHelper"),
-                                        std::string("SORVANTO_SUBSYSTEM=com.quendrel.Sorvanto.Helper"),
-                                        std::string("SORVANTO_CATEGORY=helper")}) {
+                                         std::string("SYSLOG_IDENTIFIER=SorvantoHelper"),
+                                         std::string("SORVANTO_SUBSYSTEM=com.quendrel.Sorvanto.Helper"),
+                                         std::string("SORVANTO_CATEGORY=helper")}) {
             EXPECT_NE(datagram.find(field + "\n"), std::string::npos) << field << " in " << datagram;
         }
     }
@@ -592,11 +602,13 @@ TEST_F(Daemon, ServesTheApplicationOnlyForAUserTheAuthorisationServiceAllows) {
     writeFile(tree + "/f", 100);
     start();
 
-    auto holder = Child::spawn([&] {
-        auto argv = kAsUser;
-        argv.insert(argv.end(), {application, "hold", socket});
-        return argv;
-    }(), Child::Options{{}, -1, true});
+    auto holder = Child::spawn(
+        [&] {
+            auto argv = kAsUser;
+            argv.insert(argv.end(), {application, "hold", socket});
+            return argv;
+        }(),
+        Child::Options{{}, -1, true});
     ASSERT_EQ(holder.readLine(), "connected");
     const auto question = authority->nextQuestion();
     ASSERT_TRUE(question);
@@ -650,7 +662,8 @@ TEST_F(Daemon, RefusesAConnectionMadeBeforeAnExecOfTheApplication) {
     const auto before = countFiles(tree);
     listening();
 
-    for (const char* mode : {"exec-after-fork", "exec-keeping", "send-then-exec", "send-then-exec-keeping", "child-execs"}) {
+    for (const char* mode :
+         {"exec-after-fork", "exec-keeping", "send-then-exec", "send-then-exec-keeping", "child-execs"}) {
         SCOPED_TRACE(mode);
         std::vector<std::string> argv = kAsUser;
         argv.insert(argv.end(), {HELPERD_INTRUDER, mode, socket, application, tree});

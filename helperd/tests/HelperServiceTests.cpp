@@ -35,12 +35,13 @@ class Service : public testing::Test {
 protected:
     void SetUp() override {
         base = makeTemporaryFolder("helperd-service");
-        for (const char* folder : {"/System/Library/Caches/com.apple.coresymbolicationd", "/Library/Caches",
-                                   "/Library/Logs/DiagnosticReports", "/private/var/log/cups", "/private/var/log/asl"}) {
+        for (const char* folder :
+             {"/System/Library/Caches/com.apple.coresymbolicationd", "/Library/Caches",
+              "/Library/Logs/DiagnosticReports", "/private/var/log/cups", "/private/var/log/asl"}) {
             makeDirectories(base + folder);
         }
-        service = std::make_unique<HelperService>(
-            activity, log, SystemHelperPolicy::Roots::under(platform::SystemPaths{base}));
+        service = std::make_unique<HelperService>(activity, log,
+                                                  SystemHelperPolicy::Roots::under(platform::SystemPaths{base}));
     }
     void TearDown() override { removeTree(base); }
 
@@ -117,9 +118,10 @@ TEST_F(Service, EveryRefusalIsRepliedAndLoggedAndTouchesNothing) {
                           }));
     }
     EXPECT_EQ(activity.active(), 0);
-    for (const char* kept : {"/System/Library/Caches/com.apple.coresymbolicationd/inside", "/Library/Caches/com.apple.bird/f",
-                             "/Library/Caches/app/deeper/f", "/private/var/log/system.log", "/private/var/log/daily.out",
-                             "/private/var/log/asl/old.log", "/outside.log"}) {
+    for (const char* kept :
+         {"/System/Library/Caches/com.apple.coresymbolicationd/inside", "/Library/Caches/com.apple.bird/f",
+          "/Library/Caches/app/deeper/f", "/private/var/log/system.log", "/private/var/log/daily.out",
+          "/private/var/log/asl/old.log", "/outside.log"}) {
         EXPECT_TRUE(exists(at(kept))) << kept;
     }
     if (!locked) GTEST_SKIP() << "the restricted case needs root and a file system with an immutable flag";
@@ -139,11 +141,12 @@ TEST_F(Service, AcceptedTargetsAreMeasuredAndRemovedAndTheRemovalLogged) {
     EXPECT_TRUE(logged.empty()) << "a measurement logs nothing";
     EXPECT_EQ(service->remove(cache), (RemoveReply{bytes, 2, 0, std::nullopt}));
     EXPECT_EQ(service->remove(rotated), (RemoveReply{rotatedBytes, 1, 0, std::nullopt}));
-    EXPECT_EQ(logged, (std::vector<Logged>{
-                          {HelperLog::Level::info, "Removed 2 files (" + std::to_string(bytes) + " bytes, 0 kept) in " + cache},
-                          {HelperLog::Level::info,
-                           "Removed 1 files (" + std::to_string(rotatedBytes) + " bytes, 0 kept) in " + rotated},
-                      }));
+    EXPECT_EQ(logged,
+              (std::vector<Logged>{
+                  {HelperLog::Level::info, "Removed 2 files (" + std::to_string(bytes) + " bytes, 0 kept) in " + cache},
+                  {HelperLog::Level::info,
+                   "Removed 1 files (" + std::to_string(rotatedBytes) + " bytes, 0 kept) in " + rotated},
+              }));
     EXPECT_TRUE(exists(cache));
     EXPECT_FALSE(exists(rotated));
     EXPECT_EQ(activity.active(), 0);
@@ -185,19 +188,41 @@ TEST(HelperLogText, EverythingThatCouldBreakOrDisguiseALineIsSpeltOut) {
         std::string logged;
     };
     const Case cases[] = {
-        {"plain text", "Refused to remove /Library/Caches/a b: notAllowed", "Refused to remove /Library/Caches/a b: notAllowed"},
+        {"plain text", "Refused to remove /Library/Caches/a b: notAllowed",
+         "Refused to remove /Library/Caches/a b: notAllowed"},
         {"line feed and carriage return", "/a\nFAKE: b\r", "/a\\x0aFAKE: b\\x0d"},
         {"tab, escape, nul", std::string("/a\tb\x1b[2J\0c", 10), "/a\\x09b\\x1b[2J\\x00c"},
-        {"delete", "/a\x7f" "b", "/a\\x7fb"},
+        {"delete",
+         "/a\x7f"
+         "b",
+         "/a\\x7fb"},
         {"a backslash cannot pose as an escape", "/a\\x0aFAKE", "/a\\\\x0aFAKE"},
-        {"next line (C1)", "/a\xc2\x85" "FAKE", "/a\\u0085FAKE"},
+        {"next line (C1)",
+         "/a\xc2\x85"
+         "FAKE",
+         "/a\\u0085FAKE"},
         {"first and last C1 controls", "/\xc2\x80\xc2\x9f", "/\\u0080\\u009f"},
-        {"control sequence introducer (C1)", "/\xc2\x9b" "2J", "/\\u009b2J"},
-        {"line separator", "/a\xe2\x80\xa8" "b", "/a\\u2028b"},
-        {"paragraph separator", "/a\xe2\x80\xa9" "b", "/a\\u2029b"},
-        {"right-to-left override", "/gol.\xe2\x80\xae" "txt", "/gol.\\u202etxt"},
+        {"control sequence introducer (C1)",
+         "/\xc2\x9b"
+         "2J",
+         "/\\u009b2J"},
+        {"line separator",
+         "/a\xe2\x80\xa8"
+         "b",
+         "/a\\u2028b"},
+        {"paragraph separator",
+         "/a\xe2\x80\xa9"
+         "b",
+         "/a\\u2029b"},
+        {"right-to-left override",
+         "/gol.\xe2\x80\xae"
+         "txt",
+         "/gol.\\u202etxt"},
         {"isolates and marks", "/\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f", "/\\u2066\\u2069\\u200f"},
-        {"a lone continuation byte", "/a\x80" "b", "/a\\x80b"},
+        {"a lone continuation byte",
+         "/a\x80"
+         "b",
+         "/a\\x80b"},
         {"a byte that never starts a character", "/a\xff", "/a\\xff"},
         {"a sequence cut short at the end", "/a\xe2\x80", "/a\\xe2\\x80"},
         {"a sequence cut short by ASCII", "/a\xe2\x80z", "/a\\xe2\\x80z"},
@@ -215,7 +240,9 @@ TEST(HelperLogText, EverythingThatCouldBreakOrDisguiseALineIsSpeltOut) {
     // Through a logger: the sink gets the escaped text.
     std::vector<std::string> written;
     HelperLog log([&](HelperLog::Level, const std::string& message) { written.push_back(message); });
-    log.write(HelperLog::Level::notice, "Refused to remove /a\xc2\x85" "b: notAllowed");
+    log.write(HelperLog::Level::notice,
+              "Refused to remove /a\xc2\x85"
+              "b: notAllowed");
     EXPECT_EQ(written, (std::vector<std::string>{"Refused to remove /a\\u0085b: notAllowed"}));
 }
 

@@ -426,7 +426,9 @@ AuthorityService::AuthorityService(std::string socketPath, std::string program, 
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig>\n"
-        "  <listen>unix:path=" + socketPath_ + "</listen>\n"
+        "  <listen>unix:path=" +
+        socketPath_ +
+        "</listen>\n"
         "  <auth>EXTERNAL</auth>\n"
         "  <policy context=\"default\">\n"
         "    <allow user=\"root\"/>\n"
@@ -436,7 +438,8 @@ AuthorityService::AuthorityService(std::string socketPath, std::string program, 
         "  </policy>\n"
         "</busconfig>\n";
     const int fd = ::open(configuration.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail("write " + configuration);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        fail("write " + configuration);
     ::close(fd);
     bus_.emplace(Child::spawn({"/usr/bin/dbus-daemon", "--config-file=" + configuration, "--nofork", "--nopidfile",
                                "--nosyslog", "--print-address=1"},

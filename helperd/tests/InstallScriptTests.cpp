@@ -48,7 +48,8 @@ protected:
         std::vector<std::string> argv;
         if (asUser) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         // The user may not reach the checkout (a clone in a private folder): it runs a copy.
-        const std::string script = asUser ? sorvanto::testsupport::sharedReadableCopy(kScript, "scripts/install") : kScript;
+        const std::string script =
+            asUser ? sorvanto::testsupport::sharedReadableCopy(kScript, "scripts/install") : kScript;
         argv.insert(argv.end(), {"/bin/bash", script, "--build", build, "--destdir", destination});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return Child::spawn(argv, {});
@@ -97,20 +98,23 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     EXPECT_FALSE(exists(destination + "/opt/.Sorvanto.app.previous"));
 
     const std::string units = std::string(HELPERD_SOURCE_ROOT) + "/helperd/systemd/";
-    EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.socket"), readFile(units + "sorvanto-helper.socket"));
-    EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.service"), readFile(units + "sorvanto-helper.service"));
-    EXPECT_NE(readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/local/libexec/sorvanto/SorvantoHelper\n"),
-              std::string::npos);
+    EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.socket"),
+              readFile(units + "sorvanto-helper.socket"));
+    EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.service"),
+              readFile(units + "sorvanto-helper.service"));
+    EXPECT_NE(
+        readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/local/libexec/sorvanto/SorvantoHelper\n"),
+        std::string::npos);
     // The action the daemon asks the authorisation service about.
-    const std::string policy = readFile(std::string(HELPERD_SOURCE_ROOT) + "/helperd/polkit/com.quendrel.sorvanto.helper.policy");
+    const std::string policy =
+        readFile(std::string(HELPERD_SOURCE_ROOT) + "/helperd/polkit/com.quendrel.sorvanto.helper.policy");
     EXPECT_EQ(readFile(destination + "/usr/share/polkit-1/actions/com.quendrel.sorvanto.helper.policy"), policy);
     EXPECT_NE(policy.find("<action id=\"com.quendrel.sorvanto.helper.clean-system-caches\">"), std::string::npos);
     EXPECT_NE(policy.find("<allow_active>yes</allow_active>"), std::string::npos);
 
     const auto record = Json::parse(readFile(destination + "/etc/sorvanto/code-identity.json"));
     const Json expected = {
-        {"Sorvanto",
-         {{"path", "/opt/Sorvanto.app/Contents/MacOS/Sorvanto"}, {"sha256", sha256Of(HELPERD_CLIENT)}}},
+        {"Sorvanto", {{"path", "/opt/Sorvanto.app/Contents/MacOS/Sorvanto"}, {"sha256", sha256Of(HELPERD_CLIENT)}}},
         {"SorvantoHelper",
          {{"path", "/usr/local/libexec/sorvanto/SorvantoHelper"}, {"sha256", sha256Of(HELPERD_SHIPPED_DAEMON)}}},
         {"SorvantoAtomicMove",

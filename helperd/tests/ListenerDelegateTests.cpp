@@ -61,7 +61,10 @@ protected:
 
     ListenerDelegate delegate(std::optional<AdmittedClient> admitted, ListenerDelegate::Limits limits = {}) {
         return ListenerDelegate(activity, log, SystemHelperPolicy::Roots::under(platform::SystemPaths{base}),
-                                ClientRequirement{[admitted](int) { return Admission{admitted, {}}; }}, limits);
+                                ClientRequirement{[admitted](int) {
+                                    return Admission{admitted, {}};
+                                }},
+                                limits);
     }
     void send(const std::string& packet) {
         ASSERT_EQ(::send(pair[1], packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));

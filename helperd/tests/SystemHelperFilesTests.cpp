@@ -208,9 +208,9 @@ TEST_F(HelperFiles, OpenVerifiedRefusesLinksAnywhereOnThePath) {
         Failure expected;
     };
     const Case cases[] = {
-        {cache + "/link", Failure::changed()},               // the folder swapped for a link
-        {base + "/through/Caches/x", Failure::changed()},    // a link further up the path
-        {cache + "/file", Failure::changed()},               // not a folder
+        {cache + "/link", Failure::changed()},             // the folder swapped for a link
+        {base + "/through/Caches/x", Failure::changed()},  // a link further up the path
+        {cache + "/file", Failure::changed()},             // not a folder
         {cache + "/missing", Failure::io(ENOENT)},
     };
     for (const auto& c : cases) {

@@ -39,8 +39,8 @@ struct AppBackgroundService {
     static bool validLabel(std::string_view label) {
         if (label.empty() || label.size() > 1023 || label.substr(0, 10) == "com.apple.") return false;
         for (char c : label) {
-            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                                 c == '_' || c == '-';
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                 c == '.' || c == '_' || c == '-';
             if (!allowed) return false;
         }
         return true;

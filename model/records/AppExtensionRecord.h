@@ -17,8 +17,8 @@ struct AppExtensionRecord {
     enum class Election { enabled, disabled, superseded, defaultUse, unknown, notRegistered };
 
     static constexpr std::array<Election, 6> kAllElections = {
-        Election::enabled, Election::disabled,  Election::superseded,
-        Election::defaultUse, Election::unknown, Election::notRegistered,
+        Election::enabled,    Election::disabled, Election::superseded,
+        Election::defaultUse, Election::unknown,  Election::notRegistered,
     };
 
     // "CFBundleIdentifier" of the extension.
@@ -44,12 +44,18 @@ struct AppExtensionRecord {
 inline std::string toRaw(AppExtensionRecord::Election election) {
     using E = AppExtensionRecord::Election;
     switch (election) {
-        case E::enabled: return "enabled";
-        case E::disabled: return "disabled";
-        case E::superseded: return "superseded";
-        case E::defaultUse: return "defaultUse";
-        case E::unknown: return "unknown";
-        case E::notRegistered: return "notRegistered";
+        case E::enabled:
+            return "enabled";
+        case E::disabled:
+            return "disabled";
+        case E::superseded:
+            return "superseded";
+        case E::defaultUse:
+            return "defaultUse";
+        case E::unknown:
+            return "unknown";
+        case E::notRegistered:
+            return "notRegistered";
     }
     return {};
 }
@@ -63,12 +69,18 @@ inline std::optional<AppExtensionRecord::Election> AppExtensionRecord::electionF
 
 inline std::string AppExtensionRecord::status() const {
     switch (election) {
-        case Election::enabled: return tr("Enabled registration");
-        case Election::disabled: return tr("Disabled registration");
-        case Election::superseded: return tr("Superseded registration");
-        case Election::defaultUse: return tr("Uses macOS default");
-        case Election::unknown: return tr("Registration could not be checked");
-        case Election::notRegistered: return tr("Not registered");
+        case Election::enabled:
+            return tr("Enabled registration");
+        case Election::disabled:
+            return tr("Disabled registration");
+        case Election::superseded:
+            return tr("Superseded registration");
+        case Election::defaultUse:
+            return tr("Uses macOS default");
+        case Election::unknown:
+            return tr("Registration could not be checked");
+        case Election::notRegistered:
+            return tr("Not registered");
     }
     return {};
 }

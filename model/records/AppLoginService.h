@@ -43,8 +43,8 @@ struct AppLoginService {
 
     std::size_t hash() const {
         return hashFields(appPath, appIdentifier, appCodeDigest, helperPath, helperIdentifier, helperCodeDigest,
-                          executablePath, executableDigest, registrationUUID, registrationIdentifier,
-                          parentIdentifier, uid);
+                          executablePath, executableDigest, registrationUUID, registrationIdentifier, parentIdentifier,
+                          uid);
     }
 };
 

@@ -63,27 +63,48 @@ inline constexpr std::array<AppOwnershipEvidence, 21> kAllAppOwnershipEvidence =
 // The raw value, equal to the case name.
 inline std::string toRaw(AppOwnershipEvidence evidence) {
     switch (evidence) {
-        case AppOwnershipEvidence::applicationBundle: return "applicationBundle";
-        case AppOwnershipEvidence::bundleIdentifier: return "bundleIdentifier";
-        case AppOwnershipEvidence::relatedBundleIdentifier: return "relatedBundleIdentifier";
-        case AppOwnershipEvidence::identifierPrefix: return "identifierPrefix";
-        case AppOwnershipEvidence::applicationName: return "applicationName";
-        case AppOwnershipEvidence::applicationGroup: return "applicationGroup";
-        case AppOwnershipEvidence::launchdMetadata: return "launchdMetadata";
-        case AppOwnershipEvidence::packageReceipt: return "packageReceipt";
-        case AppOwnershipEvidence::signedHelper: return "signedHelper";
-        case AppOwnershipEvidence::helperDeclaration: return "helperDeclaration";
-        case AppOwnershipEvidence::sealedHelper: return "sealedHelper";
-        case AppOwnershipEvidence::containerMetadata: return "containerMetadata";
-        case AppOwnershipEvidence::corroboratedLeftoverIdentifier: return "corroboratedLeftoverIdentifier";
-        case AppOwnershipEvidence::leftoverIdentifier: return "leftoverIdentifier";
-        case AppOwnershipEvidence::applicationNameWords: return "applicationNameWords";
-        case AppOwnershipEvidence::crashReport: return "crashReport";
-        case AppOwnershipEvidence::installedPlugin: return "installedPlugin";
-        case AppOwnershipEvidence::pluginName: return "pluginName";
-        case AppOwnershipEvidence::associatedHelperBundle: return "associatedHelperBundle";
-        case AppOwnershipEvidence::installerImage: return "installerImage";
-        case AppOwnershipEvidence::missingLaunchProgram: return "missingLaunchProgram";
+        case AppOwnershipEvidence::applicationBundle:
+            return "applicationBundle";
+        case AppOwnershipEvidence::bundleIdentifier:
+            return "bundleIdentifier";
+        case AppOwnershipEvidence::relatedBundleIdentifier:
+            return "relatedBundleIdentifier";
+        case AppOwnershipEvidence::identifierPrefix:
+            return "identifierPrefix";
+        case AppOwnershipEvidence::applicationName:
+            return "applicationName";
+        case AppOwnershipEvidence::applicationGroup:
+            return "applicationGroup";
+        case AppOwnershipEvidence::launchdMetadata:
+            return "launchdMetadata";
+        case AppOwnershipEvidence::packageReceipt:
+            return "packageReceipt";
+        case AppOwnershipEvidence::signedHelper:
+            return "signedHelper";
+        case AppOwnershipEvidence::helperDeclaration:
+            return "helperDeclaration";
+        case AppOwnershipEvidence::sealedHelper:
+            return "sealedHelper";
+        case AppOwnershipEvidence::containerMetadata:
+            return "containerMetadata";
+        case AppOwnershipEvidence::corroboratedLeftoverIdentifier:
+            return "corroboratedLeftoverIdentifier";
+        case AppOwnershipEvidence::leftoverIdentifier:
+            return "leftoverIdentifier";
+        case AppOwnershipEvidence::applicationNameWords:
+            return "applicationNameWords";
+        case AppOwnershipEvidence::crashReport:
+            return "crashReport";
+        case AppOwnershipEvidence::installedPlugin:
+            return "installedPlugin";
+        case AppOwnershipEvidence::pluginName:
+            return "pluginName";
+        case AppOwnershipEvidence::associatedHelperBundle:
+            return "associatedHelperBundle";
+        case AppOwnershipEvidence::installerImage:
+            return "installerImage";
+        case AppOwnershipEvidence::missingLaunchProgram:
+            return "missingLaunchProgram";
     }
     return {};
 }
@@ -116,34 +137,48 @@ inline bool isStrong(AppOwnershipEvidence evidence) {
 // The localised title shown beside a file.
 inline std::string title(AppOwnershipEvidence evidence) {
     switch (evidence) {
-        case AppOwnershipEvidence::applicationBundle: return tr("Application bundle");
-        case AppOwnershipEvidence::bundleIdentifier: return tr("Bundle identifier match");
-        case AppOwnershipEvidence::relatedBundleIdentifier: return tr("Helper bundle identifier match");
-        case AppOwnershipEvidence::identifierPrefix: return tr("Related identifier \u2014 review before removing");
-        case AppOwnershipEvidence::applicationName: return tr("Application name match \u2014 review before removing");
-        case AppOwnershipEvidence::applicationGroup: return tr("Declared application group");
-        case AppOwnershipEvidence::launchdMetadata: return tr("Associated application in launch configuration");
-        case AppOwnershipEvidence::packageReceipt: return tr("Installer payload ownership");
-        case AppOwnershipEvidence::signedHelper: return tr("Declared and signature-verified helper");
-        case AppOwnershipEvidence::helperDeclaration: return tr("Declared privileged helper");
+        case AppOwnershipEvidence::applicationBundle:
+            return tr("Application bundle");
+        case AppOwnershipEvidence::bundleIdentifier:
+            return tr("Bundle identifier match");
+        case AppOwnershipEvidence::relatedBundleIdentifier:
+            return tr("Helper bundle identifier match");
+        case AppOwnershipEvidence::identifierPrefix:
+            return tr("Related identifier \u2014 review before removing");
+        case AppOwnershipEvidence::applicationName:
+            return tr("Application name match \u2014 review before removing");
+        case AppOwnershipEvidence::applicationGroup:
+            return tr("Declared application group");
+        case AppOwnershipEvidence::launchdMetadata:
+            return tr("Associated application in launch configuration");
+        case AppOwnershipEvidence::packageReceipt:
+            return tr("Installer payload ownership");
+        case AppOwnershipEvidence::signedHelper:
+            return tr("Declared and signature-verified helper");
+        case AppOwnershipEvidence::helperDeclaration:
+            return tr("Declared privileged helper");
         case AppOwnershipEvidence::sealedHelper:
             return tr("Installed helper matches the application's signed payload");
-        case AppOwnershipEvidence::containerMetadata: return tr("Container metadata identifies the application");
+        case AppOwnershipEvidence::containerMetadata:
+            return tr("Container metadata identifies the application");
         case AppOwnershipEvidence::corroboratedLeftoverIdentifier:
             return tr("Same exact identifier in independent Library folders");
         case AppOwnershipEvidence::leftoverIdentifier:
             return tr("Identifier-shaped name in one place only \u2014 review before removing");
         case AppOwnershipEvidence::applicationNameWords:
             return tr("Contains the application's name \u2014 review before removing");
-        case AppOwnershipEvidence::crashReport: return tr("Crash or hang report of the application's executable");
-        case AppOwnershipEvidence::installedPlugin: return tr("Installed copy of a plug-in the application contains");
+        case AppOwnershipEvidence::crashReport:
+            return tr("Crash or hang report of the application's executable");
+        case AppOwnershipEvidence::installedPlugin:
+            return tr("Installed copy of a plug-in the application contains");
         case AppOwnershipEvidence::pluginName:
             return tr("Same name as a plug-in the application contains \u2014 review before removing");
         case AppOwnershipEvidence::associatedHelperBundle:
             return tr("Helper bundle declares the application and shares its developer");
         case AppOwnershipEvidence::installerImage:
             return tr("Installer disk image with the application's name \u2014 review before removing");
-        case AppOwnershipEvidence::missingLaunchProgram: return tr("Launch agent whose program no longer exists");
+        case AppOwnershipEvidence::missingLaunchProgram:
+            return tr("Launch agent whose program no longer exists");
     }
     return {};
 }

@@ -40,10 +40,14 @@ struct AppResetOptions {
     // data stays when either personal or support data is preserved.
     constexpr bool removes(AppResetDataKind kind) const {
         switch (kind) {
-            case AppResetDataKind::caches: return true;
-            case AppResetDataKind::preferences: return !preservePreferences;
-            case AppResetDataKind::supportData: return !preserveSupportData && !preservePersonalData;
-            case AppResetDataKind::personalData: return !preservePersonalData;
+            case AppResetDataKind::caches:
+                return true;
+            case AppResetDataKind::preferences:
+                return !preservePreferences;
+            case AppResetDataKind::supportData:
+                return !preserveSupportData && !preservePersonalData;
+            case AppResetDataKind::personalData:
+                return !preservePersonalData;
         }
         return false;
     }

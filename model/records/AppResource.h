@@ -33,19 +33,24 @@ enum class AppLeftoverConfidence {
 };
 
 inline constexpr std::array<AppLeftoverConfidence, 5> kAllAppLeftoverConfidences = {
-    AppLeftoverConfidence::unverified,   AppLeftoverConfidence::review,
-    AppLeftoverConfidence::corroborated, AppLeftoverConfidence::containerMetadata,
+    AppLeftoverConfidence::unverified,     AppLeftoverConfidence::review,
+    AppLeftoverConfidence::corroborated,   AppLeftoverConfidence::containerMetadata,
     AppLeftoverConfidence::missingProgram,
 };
 
 // The raw value, equal to the case name.
 inline std::string toRaw(AppLeftoverConfidence confidence) {
     switch (confidence) {
-        case AppLeftoverConfidence::unverified: return "unverified";
-        case AppLeftoverConfidence::review: return "review";
-        case AppLeftoverConfidence::corroborated: return "corroborated";
-        case AppLeftoverConfidence::containerMetadata: return "containerMetadata";
-        case AppLeftoverConfidence::missingProgram: return "missingProgram";
+        case AppLeftoverConfidence::unverified:
+            return "unverified";
+        case AppLeftoverConfidence::review:
+            return "review";
+        case AppLeftoverConfidence::corroborated:
+            return "corroborated";
+        case AppLeftoverConfidence::containerMetadata:
+            return "containerMetadata";
+        case AppLeftoverConfidence::missingProgram:
+            return "missingProgram";
     }
     return {};
 }
@@ -61,22 +66,32 @@ inline std::optional<AppLeftoverConfidence> appLeftoverConfidenceFromRaw(const s
 // an identifier corroborated in separate folders.
 inline int strength(AppLeftoverConfidence confidence) {
     switch (confidence) {
-        case AppLeftoverConfidence::unverified: return 0;
-        case AppLeftoverConfidence::review: return 1;
-        case AppLeftoverConfidence::missingProgram: return 2;
-        case AppLeftoverConfidence::corroborated: return 3;
-        case AppLeftoverConfidence::containerMetadata: return 4;
+        case AppLeftoverConfidence::unverified:
+            return 0;
+        case AppLeftoverConfidence::review:
+            return 1;
+        case AppLeftoverConfidence::missingProgram:
+            return 2;
+        case AppLeftoverConfidence::corroborated:
+            return 3;
+        case AppLeftoverConfidence::containerMetadata:
+            return 4;
     }
     return 0;
 }
 
 inline std::string title(AppLeftoverConfidence confidence) {
     switch (confidence) {
-        case AppLeftoverConfidence::unverified: return tr("Unverified ownership \u2014 kept");
-        case AppLeftoverConfidence::review: return tr("Found in one place only \u2014 review before removing");
-        case AppLeftoverConfidence::corroborated: return tr("Same identifier in separate Library folders");
-        case AppLeftoverConfidence::containerMetadata: return tr("Container identity verified");
-        case AppLeftoverConfidence::missingProgram: return tr("Launch agent whose program is gone");
+        case AppLeftoverConfidence::unverified:
+            return tr("Unverified ownership \u2014 kept");
+        case AppLeftoverConfidence::review:
+            return tr("Found in one place only \u2014 review before removing");
+        case AppLeftoverConfidence::corroborated:
+            return tr("Same identifier in separate Library folders");
+        case AppLeftoverConfidence::containerMetadata:
+            return tr("Container identity verified");
+        case AppLeftoverConfidence::missingProgram:
+            return tr("Launch agent whose program is gone");
     }
     return {};
 }
@@ -153,9 +168,9 @@ struct AppResource {
     bool operator==(const AppResource&) const = default;
 
     std::size_t hash() const {
-        return hashFields(path, kind, size, evidence, owners, allowedRoot, canonicalPath, protectionReason,
-                          packageIDs, backgroundServices, helperProof, loginServices, bundledLoginHelpers,
-                          startupInventoryChecked, leftoverProof, resetOwnerPath);
+        return hashFields(path, kind, size, evidence, owners, allowedRoot, canonicalPath, protectionReason, packageIDs,
+                          backgroundServices, helperProof, loginServices, bundledLoginHelpers, startupInventoryChecked,
+                          leftoverProof, resetOwnerPath);
     }
 };
 

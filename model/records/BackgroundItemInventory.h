@@ -17,11 +17,16 @@ enum class Kind { application, loginItem, agent, daemon, unknown };
 // The raw value, equal to the case name.
 inline std::string toRaw(Kind kind) {
     switch (kind) {
-        case Kind::application: return "application";
-        case Kind::loginItem: return "loginItem";
-        case Kind::agent: return "agent";
-        case Kind::daemon: return "daemon";
-        case Kind::unknown: return "unknown";
+        case Kind::application:
+            return "application";
+        case Kind::loginItem:
+            return "loginItem";
+        case Kind::agent:
+            return "agent";
+        case Kind::daemon:
+            return "daemon";
+        case Kind::unknown:
+            return "unknown";
     }
     return {};
 }

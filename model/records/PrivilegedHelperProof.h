@@ -43,8 +43,8 @@ struct PrivilegedHelperProof {
     auto operator<=>(const PrivilegedHelperProof&) const = default;
 
     std::size_t hash() const {
-        return hashFields(method, appPath, appCodeDigest, helperIdentifier, requirement, installedDigest,
-                          bundledPath, resourceEnvelopeDigest);
+        return hashFields(method, appPath, appCodeDigest, helperIdentifier, requirement, installedDigest, bundledPath,
+                          resourceEnvelopeDigest);
     }
 };
 

@@ -26,7 +26,8 @@ std::vector<DescriptionCase> descriptionCases() {
         {ActionError::stillRunning("Mail"), ActionError::Kind::stillRunning, "Mail is still running."},
         {ActionError::installFailed(""), ActionError::Kind::installFailed, ""},
         {ActionError::finishInInstaller("/tmp/U/Up {1}.pkg"), ActionError::Kind::finishInInstaller,
-         "The verified package is open in Installer. Finish updating there, then scan again. Package: /tmp/U/Up {1}.pkg"},
+         "The verified package is open in Installer. Finish updating there, then scan again. Package: /tmp/U/Up "
+         "{1}.pkg"},
         {ActionError::finishInUpdateRecovery("/Applications/Old.app"), ActionError::Kind::finishInUpdateRecovery,
          "Finder shows the retained previous application at /Applications/Old.app. Review or restore it there, then "
          "scan again."},

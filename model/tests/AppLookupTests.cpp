@@ -59,7 +59,7 @@ TEST(AppNames, NamesTheFirstRegisteredApplicationWithoutATrailingApp) {
     EXPECT_EQ(resolver.name("com.example.tool"), "My.app Tool");  // only the trailing ".app" goes
     EXPECT_EQ(resolver.name("com.example.plain"), "Plain");
     EXPECT_EQ(resolver.name("com.example.bare"), std::nullopt);  // an empty name is no name
-    EXPECT_EQ(resolver.name("single"), "Single");  // any identifier is looked up
+    EXPECT_EQ(resolver.name("single"), "Single");                // any identifier is looked up
 }
 
 TEST(AppNames, RemembersMissesAsEmptyTextAndAsksOnce) {
@@ -97,7 +97,7 @@ TEST(AppLookup, RemembersMissesAsEntriesAndRefusesIdentifiersWithoutADot) {
 
     EXPECT_EQ(resolver.app("com.example.missing"), std::nullopt);
     auto entry = resolver.cache().get("com.example.missing");
-    ASSERT_TRUE(entry.has_value());  // an entry...
+    ASSERT_TRUE(entry.has_value());    // an entry...
     EXPECT_FALSE(entry->has_value());  // ...that holds none
     registry.bundles["com.example.missing"] = {"/Applications/Late.app"};
     EXPECT_EQ(resolver.app("com.example.missing"), std::nullopt);

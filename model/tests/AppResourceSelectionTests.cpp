@@ -16,7 +16,7 @@ namespace {
 const std::string kApp = "/Applications/Editor.app";
 
 AppResource resourceWith(const std::string& path, std::set<E> evidence, std::set<std::string> owners = {kApp},
-                     std::optional<std::string> keep = std::nullopt, std::int64_t size = 0) {
+                         std::optional<std::string> keep = std::nullopt, std::int64_t size = 0) {
     AppResource r;
     r.path = path;
     r.evidence = std::move(evidence);
@@ -80,8 +80,8 @@ TEST(AppResourceExplanation, KeepReasonSharingAndEvidenceInRawValueOrder) {
         bool needsReview;
     };
     const Case cases[] = {
-        {"keep reason wins over sharing", resourceWith("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}, kept),
-         kept, false},
+        {"keep reason wins over sharing",
+         resourceWith("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}, kept), kept, false},
         {"shared", resourceWith("/p", {E::bundleIdentifier}, {kApp, "/Applications/B.app"}), shared, false},
         {"kept with one owner and only review evidence", resourceWith("/p", {E::applicationName}, {kApp}, kept), kept,
          false},
@@ -91,7 +91,8 @@ TEST(AppResourceExplanation, KeepReasonSharingAndEvidenceInRawValueOrder) {
          resourceWith("/p", {E::bundleIdentifier, E::applicationName}),
          "Application name match \u2014 review before removing \u00b7 Bundle identifier match", false},
         {"raw value order, not title order, and jobs counted", withServices,
-         "Declared application group \u00b7 Bundle identifier match \u00b7 2 background services checked before removal",
+         "Declared application group \u00b7 Bundle identifier match \u00b7 2 background services checked before "
+         "removal",
          false},
         {"packages sorted in one unlabelled part without receipt evidence", packaged,
          "com.example.pkg.a, com.example.pkg.b", true},

@@ -104,8 +104,7 @@ TEST_F(CloudLocationsTest, TheResourceValueDecidesForUnmarkedFolders) {
     fs::create_directory(home + "/Documents");
     ubiquitous[home + "/Desktop"] = false;
     ubiquitous[home + "/Documents"] = true;
-    EXPECT_EQ(CloudLocations::of(home, true, probes).syncedHomeFolders,
-              std::vector<std::string>{home + "/Documents"});
+    EXPECT_EQ(CloudLocations::of(home, true, probes).syncedHomeFolders, std::vector<std::string>{home + "/Documents"});
     ubiquitous.clear();  // unreadable: not synced
     EXPECT_TRUE(CloudLocations::of(home, true, probes).syncedHomeFolders.empty());
     // The live probes: no such value here, and nothing blocked without a policy.
@@ -245,15 +244,15 @@ TEST(CloudLocations, ContainerNames) {
         {"iCloud~com~example~Notes", "Example Notes"},
         {"iCloud~com~example~Keynote", "Keynote"},
         {"com~apple~CloudDocs", "CloudDocs"},
-        {"iCloud~Notes.v2", "v2"},                  // no "~" left: the input, prefix included, is split
-        {"iCloud~Notes", "iCloud~Notes"},           // one piece: itself
+        {"iCloud~Notes.v2", "v2"},                       // no "~" left: the input, prefix included, is split
+        {"iCloud~Notes", "iCloud~Notes"},                // one piece: itself
         {"iCloud~com~example~", "iCloud~com~example~"},  // the last piece is empty
         {"Plain", "Plain"},
         {"trailing.", "trailing."},
     };
     for (const auto& c : cases) EXPECT_EQ(CloudLocations::containerName(c.folder, apps), c.name) << c.folder;
     EXPECT_EQ(asked, (std::vector<std::string>{"com.example.Notes", "com.example.Keynote", "com.apple.CloudDocs",
-                                                "com.example."}));
+                                               "com.example."}));
 }
 
 TEST(CloudLocations, StatusRawValuesAndEquality) {
@@ -298,7 +297,9 @@ TEST_F(CloudLocationsTest, AttributeNamesAndRootMarkersOfRealItems) {
     mark(domain, "com.apple.file-provider-domain-id#N");
     mark(detached, "com.apple.fileprovider.detached");
     mark(plain, "com.apple.fileprovider.detachedX");
-    mark(plain, "bad\xff" "name");
+    mark(plain,
+         "bad\xff"
+         "name");
     fs::create_directory_symlink(domain, home + "/link");
 
     EXPECT_TRUE(CloudFiles::carriesRootMarker(domain));

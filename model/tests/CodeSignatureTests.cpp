@@ -22,11 +22,11 @@ namespace {
 
 using namespace sorvanto;
 namespace cs = sorvanto::platform::codesign;
+using CodeSignature::Validation;
 using sorvanto::testsupport::SignedAppSpec;
 using sorvanto::testsupport::SignOptions;
 using sorvanto::testsupport::TemporaryFolder;
 using sorvanto::testsupport::TestSigner;
-using CodeSignature::Validation;
 
 const sorvanto::testsupport::TestCertificateAuthority& authority() {
     static const sorvanto::testsupport::TestCertificateAuthority ca;
@@ -40,7 +40,8 @@ const sorvanto::testsupport::SigningIdentity& developer() {
 
 std::string groupsEntitlements(const std::string& value) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-           "<key>com.apple.security.application-groups</key>" + value + "</dict></plist>";
+           "<key>com.apple.security.application-groups</key>" +
+           value + "</dict></plist>";
 }
 
 SignedAppSpec developerApp() {
@@ -243,7 +244,8 @@ TEST_F(CodeSignatureTest, NoDigestForWhatIsNotARegularFileReachedDirectly) {
     std::filesystem::create_directory(folder / "dir");
     std::filesystem::create_symlink(folder / "file", folder / "link");
     ::mkfifo((folder / "fifo").c_str(), 0600);
-    for (const std::string& path : {folder / "dir", folder / "link", folder / "fifo", folder / "missing", std::string()}) {
+    for (const std::string& path :
+         {folder / "dir", folder / "link", folder / "fifo", folder / "missing", std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(CodeSignature::fileDigest(path));
     }
@@ -277,7 +279,8 @@ TEST_F(CodeSignatureTest, NoDigestForAnUnreadableFile) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
             ::_exit(3);
         }
         if (!CodeSignature::fileDigest(readable)) ::_exit(2);  // the child must see the folder at all
@@ -307,11 +310,14 @@ TEST_F(CodeSignatureTest, ApplicationGroupsFromTheEntitlements) {
     };
     const std::vector<Case> cases = {
         {"list of groups",
-         groupsEntitlements("<array><string>ABCDE12345.com.example.shared</string><string>group.example</string></array>"),
+         groupsEntitlements(
+             "<array><string>ABCDE12345.com.example.shared</string><string>group.example</string></array>"),
          {"ABCDE12345.com.example.shared", "group.example"}},
         {"empty list", groupsEntitlements("<array/>"), {}},
         {"not a list", groupsEntitlements("<string>group.example</string>"), {}},
-        {"list with something else", groupsEntitlements("<array><string>group.example</string><integer>1</integer></array>"), {}},
+        {"list with something else",
+         groupsEntitlements("<array><string>group.example</string><integer>1</integer></array>"),
+         {}},
         {"no such key", std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"), {}},
         {"no entitlements", std::nullopt, {}},
     };

@@ -15,12 +15,12 @@ using sorvanto::testsupport::FakeMac;
 namespace {
 
 bool exists(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool isLink(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
@@ -35,8 +35,9 @@ TEST(FakeMac, MacShapedTreeAndItsRemoval) {
         for (const char* folder : {"/Library/Caches", "/Applications", "/private/var/log", "/Users/Shared"}) {
             EXPECT_TRUE(exists(mac.system(folder))) << folder;
         }
-        for (const char* folder : {"Library/Caches", "Library/Logs", "Library/Preferences", "Library/Application Support",
-                                   "Library/Containers", ".local/share/Trash/files", ".local/share/Trash/info"}) {
+        for (const char* folder :
+             {"Library/Caches", "Library/Logs", "Library/Preferences", "Library/Application Support",
+              "Library/Containers", ".local/share/Trash/files", ".local/share/Trash/info"}) {
             EXPECT_TRUE(exists(mac.inHome(folder))) << folder;
         }
         EXPECT_EQ(mac.trash().files(), mac.inHome(".local/share/Trash/files"));
@@ -47,7 +48,7 @@ TEST(FakeMac, MacShapedTreeAndItsRemoval) {
         mac.file(outside + "/keep");
         mac.symlink(outside, mac.inHome("Library/Caches/link"));
         const std::string sparse = mac.sparseFile(mac.inHome("Library/Caches/sparse"), 1 << 24);
-        struct stat status{};
+        struct stat status {};
         ASSERT_EQ(::stat(sparse.c_str(), &status), 0);
         EXPECT_EQ(status.st_size, 1 << 24);
         EXPECT_LT(status.st_blocks * 512, status.st_size);
@@ -94,7 +95,8 @@ TEST(FakeMac, LockedFilesAreReportedAndCleanedUp) {
 
 TEST(FakeMac, ApplicationBundlesCarryTheirInfoPlist) {
     FakeMac mac;
-    const std::string xml = mac.app(mac.system("/Applications"), {.name = "Example", .bundleIdentifier = "com.example.app"});
+    const std::string xml =
+        mac.app(mac.system("/Applications"), {.name = "Example", .bundleIdentifier = "com.example.app"});
     const std::string binary = mac.app(mac.inHome("Applications"),
                                        {.name = "Other", .bundleIdentifier = "com.example.other", .binaryPlist = true});
     EXPECT_EQ(xml, mac.system("/Applications/Example.app"));

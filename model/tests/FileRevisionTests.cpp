@@ -123,9 +123,16 @@ TEST_F(FileRevision, AFileAnEmptyFolderAndALinkAreOneLineEach) {
 // their composed text, then by their bytes; a folder's entries come right after it.
 TEST_F(FileRevision, LinesAreVisitedInComposedCodePointOrderThenByBytes) {
     mac.folder(tree);
-    const std::vector<std::string> names = {
-        "b", "a", "f", "Z", "\xc3\xa9" /* é composed */, "e\xcc\x81" /* é decomposed */, "\xe2\x84\xaa" /* KELVIN */,
-        "K", "\xff", "\xfe"};
+    const std::vector<std::string> names = {"b",
+                                            "a",
+                                            "f",
+                                            "Z",
+                                            "\xc3\xa9" /* é composed */,
+                                            "e\xcc\x81" /* é decomposed */,
+                                            "\xe2\x84\xaa" /* KELVIN */,
+                                            "K",
+                                            "\xff",
+                                            "\xfe"};
     for (const auto& name : names) mac.file(tree + "/" + name, name);
     mac.file(tree + "/B/inner", "x");
     const std::vector<std::string> order = {

@@ -45,7 +45,8 @@ public:
         policy.blocksListing = [shared](std::string_view path) { return shared->count(std::string(path)) > 0; };
         policy.blocksAccess = [shared](std::string_view path) {
             for (const auto& folder : *shared) {
-                if (path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/') {
+                if (path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+                    path[folder.size()] == '/') {
                     return true;
                 }
             }
@@ -260,7 +261,8 @@ TEST(FileWalkerSizes, AgreeWithDu) {
     EXPECT_EQ(allocatedTotal, duAllocatedTotal);
 
     // The fixture is what it claims: the sparse file holds fewer blocks than its length.
-    const auto sparse = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == r + "/sparse"; });
+    const auto sparse =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == r + "/sparse"; });
     ASSERT_NE(sparse, entries.end());
     EXPECT_LT(sparse->allocatedSize, sparse->logicalSize);
     EXPECT_TRUE(sparse->isRegularFile);
@@ -311,7 +313,7 @@ TEST(FileWalkerWalk, NamesAreByteExact) {
     EXPECT_EQ(pathsOf(walkAll(root)),
               (std::set<std::string>{root, nonUtf8, longName, longName + "/" + std::string(255, 'M')}));
     const auto listing = FileWalker::bulkList(root, [&] {
-        struct stat status{};
+        struct stat status {};
         ::lstat(root.c_str(), &status);
         return status.st_dev;
     }());
@@ -332,7 +334,8 @@ TEST(FileWalkerWalk, VisitorDecisions) {
     std::vector<std::string> visited;
     EXPECT_TRUE(FileWalker::walk(root, false, [&](const Entry& entry) {
         visited.push_back(entry.path);
-        return entry.path == root + "/a" || entry.path == root + "/file" ? Decision::skipDescendants : Decision::proceed;
+        return entry.path == root + "/a" || entry.path == root + "/file" ? Decision::skipDescendants
+                                                                         : Decision::proceed;
     }));
     EXPECT_EQ(std::set<std::string>(visited.begin(), visited.end()),
               (std::set<std::string>{root, root + "/a", root + "/b", root + "/b/3", root + "/file"}));
@@ -422,7 +425,7 @@ TEST(FileWalkerSizes, AllocatedSizePollsCancellationEvery256Entries) {
     const std::string root = mac.folder(mac.root() + "/many");
     for (int i = 0; i < 999; ++i) mac.fileOfSize(root + "/f" + std::to_string(i), 1);
     const std::int64_t full = FileWalker::allocatedSize(root);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::lstat((root + "/f0").c_str(), &status), 0);
     const std::int64_t perFile = status.st_blocks * 512;
     ASSERT_GT(perFile, 0);
@@ -511,7 +514,7 @@ TEST(FileWalkerAllocatedSizes, DistinctPathsMissingPathsFilesAndWidths) {
     const std::vector<std::string> mixed{a, b, file, mac.root() + "/missing", mac.root() + "/link-to-a"};
     const auto eight = FileWalker::allocatedSizes(mixed, 8);
     EXPECT_EQ(eight.at(mac.root() + "/missing"), 0);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::lstat(file.c_str(), &status), 0);
     EXPECT_EQ(eight.at(file), status.st_blocks * 512);
     ASSERT_EQ(::lstat((mac.root() + "/link-to-a").c_str(), &status), 0);
@@ -629,7 +632,7 @@ TEST(FileWalkerListing, BulkList) {
     mac.folder(root + "/sub2");
     mac.symlink(root + "/sub1", root + "/link");
     mac.symlink(root, mac.root() + "/bulk-link");
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::lstat(root.c_str(), &status), 0);
 
     const auto listing = FileWalker::bulkList(root, status.st_dev);
@@ -637,7 +640,7 @@ TEST(FileWalkerListing, BulkList) {
               (std::set<std::string>{root + "/sub1", root + "/sub2"}));
     std::int64_t expected = 0;
     for (const char* name : {"/a", "/b", "/link"}) {
-        struct stat entry{};
+        struct stat entry {};
         ASSERT_EQ(::lstat((root + name).c_str(), &entry), 0);
         expected += entry.st_blocks * 512;
     }
@@ -679,8 +682,7 @@ TEST(FileWalkerWalk, VisitsWhatThePhysicalTreeWalkVisitsInItsOrder) {
     const Case cases[] = {
         {"everything", root, [](const Entry&, std::size_t) { return Decision::proceed; }},
         {"root written with a slash", root + "/", [](const Entry&, std::size_t) { return Decision::proceed; }},
-        {"folders ending in 3 skipped",
-         root,
+        {"folders ending in 3 skipped", root,
          [](const Entry& entry, std::size_t) {
              return entry.path.back() == '3' ? Decision::skipDescendants : Decision::proceed;
          }},
@@ -700,10 +702,13 @@ TEST(FileWalkerWalk, VisitsWhatThePhysicalTreeWalkVisitsInItsOrder) {
     FolderStack::Stack::setBeforeReopenForTesting([&] { ++reopened; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Visits expected = record([&](const FileWalker::Visitor& v) { return referenceWalk(c.root, false, v); },
-                                       c.decide);
+        const Visits expected =
+            record([&](const FileWalker::Visitor& v) { return referenceWalk(c.root, false, v); }, c.decide);
         const Visits actual = record(
-            [&](const FileWalker::Visitor& v) { return FileWalker::walk(c.root, false, [] { return false; }, v); },
+            [&](const FileWalker::Visitor& v) {
+                return FileWalker::walk(
+                    c.root, false, [] { return false; }, v);
+            },
             c.decide);
         EXPECT_EQ(actual.completed, expected.completed);
         ASSERT_EQ(actual.entries.size(), expected.entries.size()) << listed(actual).substr(0, 2000);
@@ -738,9 +743,8 @@ TEST(FileWalkerWalk, ATreeDeeperThanTheOpenFileLimitIsWalkedWhole) {
     // Settle the folders' access times (see above).
     referenceWalk(root, false, [](const Entry&) { return Decision::proceed; });
 
-    const Visits expected =
-        record([&](const FileWalker::Visitor& v) { return referenceWalk(root, false, v); },
-               [](const Entry&, std::size_t) { return Decision::proceed; });
+    const Visits expected = record([&](const FileWalker::Visitor& v) { return referenceWalk(root, false, v); },
+                                   [](const Entry&, std::size_t) { return Decision::proceed; });
     ASSERT_EQ(expected.entries.size(), 1u + 300 * 2 + 2);
     DescriptorLimit limit(64);
     ASSERT_TRUE(limit.ok());

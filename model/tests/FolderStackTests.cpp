@@ -71,9 +71,8 @@ TEST(FolderStack, KeepsOnlyTheDeepestFoldersOpenAndClimbsBackToTheSameFolders) {
     EXPECT_EQ(stack.top(), base.get());
     // The two folders below the deepest stay open on the way down; above them each climb reopens.
     EXPECT_EQ(climbs, (std::vector<Stack::Climb>{Stack::Climb::stayedOpen, Stack::Climb::stayedOpen,
-                                                 Stack::Climb::reopened, Stack::Climb::reopened,
-                                                 Stack::Climb::reopened, Stack::Climb::reopened,
-                                                 Stack::Climb::reopened, Stack::Climb::reopened,
+                                                 Stack::Climb::reopened, Stack::Climb::reopened, Stack::Climb::reopened,
+                                                 Stack::Climb::reopened, Stack::Climb::reopened, Stack::Climb::reopened,
                                                  Stack::Climb::reopened, Stack::Climb::stayedOpen}));
 }
 
@@ -124,8 +123,8 @@ TEST(FolderStack, MountRootsAndBindMounts) {
     }
     const auto above = FolderStack::statusAt(AT_FDCWD, parent.c_str());
     ASSERT_TRUE(above);
-    for (const auto& [path, mountRoot] : std::vector<std::pair<std::string, bool>>{
-             {plain, false}, {volume, true}, {bound, true}, {source, false}}) {
+    for (const auto& [path, mountRoot] :
+         std::vector<std::pair<std::string, bool>>{{plain, false}, {volume, true}, {bound, true}, {source, false}}) {
         const auto status = FolderStack::statusAt(AT_FDCWD, path.c_str());
         ASSERT_TRUE(status) << path;
         EXPECT_EQ(FolderStack::isMountRootBelow(*status, *above), mountRoot) << path;

@@ -27,10 +27,16 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
     void setProductName(std::optional<std::string> bytes) {
-        if (bytes) put(runtime.productNamePath, *bytes); else fs::remove(runtime.productNamePath);
+        if (bytes)
+            put(runtime.productNamePath, *bytes);
+        else
+            fs::remove(runtime.productNamePath);
     }
     void setHardwareModel(std::optional<std::string> bytes) {
-        if (bytes) put(runtime.hardwareModelPath, *bytes); else fs::remove(runtime.hardwareModelPath);
+        if (bytes)
+            put(runtime.hardwareModelPath, *bytes);
+        else
+            fs::remove(runtime.hardwareModelPath);
     }
 
     std::string folder;
@@ -87,8 +93,12 @@ TEST_F(MacModelTest, HardwareModelReadsUpToTheFirstZeroAndRepairsBadText) {
     EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac");
     setHardwareModel(std::string("Mac15,3\0junk", 12));
     EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac15,3");
-    setHardwareModel("Mac\xff" "15\n");
-    EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac\xEF\xBF\xBD" "15");  // U+FFFD
+    setHardwareModel(
+        "Mac\xff"
+        "15\n");
+    EXPECT_EQ(MacModel::hardwareModel(runtime),
+              "Mac\xEF\xBF\xBD"
+              "15");  // U+FFFD
 }
 
 TEST(MacModelFamily, WordsDecideInOrderIgnoringCase) {
@@ -98,12 +108,17 @@ TEST(MacModelFamily, WordsDecideInOrderIgnoringCase) {
     };
     using F = DeviceFamily;
     const Case cases[] = {
-        {"MACBOOK AIR", F::macBook},   {"iMac Pro", F::iMac},           {"mac MINI", F::macMini},
-        {"Mac STUDIO", F::macStudio},  {"studio display", F::macStudio}, {"Mac Pro", F::macPro},
-        {"MacBook Pro", F::macBook},   // macbook before mac pro
-        {"iMac Studio", F::iMac},      // imac before studio
-        {"Macmini", F::generic},       // needs the space
-        {"Mac", F::generic},           {"", F::generic},
+        {"MACBOOK AIR", F::macBook},
+        {"iMac Pro", F::iMac},
+        {"mac MINI", F::macMini},
+        {"Mac STUDIO", F::macStudio},
+        {"studio display", F::macStudio},
+        {"Mac Pro", F::macPro},
+        {"MacBook Pro", F::macBook},  // macbook before mac pro
+        {"iMac Studio", F::iMac},     // imac before studio
+        {"Macmini", F::generic},      // needs the space
+        {"Mac", F::generic},
+        {"", F::generic},
     };
     for (const auto& c : cases) EXPECT_EQ(MacModel::familyOf(c.name), c.family) << c.name;
 }

@@ -80,15 +80,30 @@ AppBackgroundService sampleService() {
 }
 
 AppLoginService sampleLoginService() {
-    return {"/Applications/A.app", "com.example.a", "aa11", "/Applications/A.app/Contents/Library/LoginItems/H.app",
-            "com.example.a.helper", "ff66", "/Applications/A.app/Contents/Library/LoginItems/H.app/Contents/MacOS/H",
-            "0077", "6F1C-UUID", "4.com.example.a.helper", "2.com.example.a", 501};
+    return {"/Applications/A.app",
+            "com.example.a",
+            "aa11",
+            "/Applications/A.app/Contents/Library/LoginItems/H.app",
+            "com.example.a.helper",
+            "ff66",
+            "/Applications/A.app/Contents/Library/LoginItems/H.app/Contents/MacOS/H",
+            "0077",
+            "6F1C-UUID",
+            "4.com.example.a.helper",
+            "2.com.example.a",
+            501};
 }
 
 AppBundledLoginHelper sampleBundledHelper() {
-    return {"/Applications/A.app", "com.example.a", "/Applications/A.app/Contents/Library/LoginItems/H.app",
-            "com.example.a.helper", "/Applications/A.app/Contents/Library/LoginItems/H.app/Contents/MacOS/H",
-            "0077", "1188", false, 501};
+    return {"/Applications/A.app",
+            "com.example.a",
+            "/Applications/A.app/Contents/Library/LoginItems/H.app",
+            "com.example.a.helper",
+            "/Applications/A.app/Contents/Library/LoginItems/H.app/Contents/MacOS/H",
+            "0077",
+            "1188",
+            false,
+            501};
 }
 
 AppResource sampleResource() {
@@ -195,15 +210,13 @@ TEST(PayloadRawValues, SmallEnumerationsRoundTripAndRejectOthers) {
 
 TEST(PayloadTitles, EmDashTitlesAreExact) {
     EXPECT_EQ(title(AppLeftoverConfidence::unverified), "Unverified ownership " + kEmDash + " kept");
-    EXPECT_EQ(title(AppLeftoverConfidence::review),
-              "Found in one place only " + kEmDash + " review before removing");
+    EXPECT_EQ(title(AppLeftoverConfidence::review), "Found in one place only " + kEmDash + " review before removing");
     EXPECT_EQ(title(AppLeftoverConfidence::missingProgram), "Launch agent whose program is gone");
     EXPECT_EQ(title(AppOwnershipEvidence::identifierPrefix),
               "Related identifier " + kEmDash + " review before removing");
     EXPECT_EQ(title(AppOwnershipEvidence::pluginName),
               "Same name as a plug-in the application contains " + kEmDash + " review before removing");
-    EXPECT_EQ(title(AppOwnershipEvidence::sealedHelper),
-              "Installed helper matches the application's signed payload");
+    EXPECT_EQ(title(AppOwnershipEvidence::sealedHelper), "Installed helper matches the application's signed payload");
     EXPECT_EQ(title(AppOwnershipEvidence::helperDeclaration), "Declared privileged helper");
 }
 
@@ -233,10 +246,8 @@ TEST(PayloadTitles, ExactlySevenEvidenceKindsAreReviewOnly) {
 }
 
 TEST(PayloadTitles, LeftoverConfidenceStrengthIsNotDeclarationOrder) {
-    std::vector<AppLeftoverConfidence> byStrength(kAllAppLeftoverConfidences.begin(),
-                                                  kAllAppLeftoverConfidences.end());
-    std::sort(byStrength.begin(), byStrength.end(),
-              [](auto a, auto b) { return strength(a) < strength(b); });
+    std::vector<AppLeftoverConfidence> byStrength(kAllAppLeftoverConfidences.begin(), kAllAppLeftoverConfidences.end());
+    std::sort(byStrength.begin(), byStrength.end(), [](auto a, auto b) { return strength(a) < strength(b); });
     const std::vector<AppLeftoverConfidence> expected = {
         AppLeftoverConfidence::unverified, AppLeftoverConfidence::review, AppLeftoverConfidence::missingProgram,
         AppLeftoverConfidence::corroborated, AppLeftoverConfidence::containerMetadata};
@@ -277,115 +288,138 @@ TEST(PayloadIdentity, RecordsIdentifiedByPath) {
 // --- equality and hashing cover every field ---------------------------------------------------
 
 TEST(PayloadEquality, InstalledApp) {
-    InstalledApp base{"/Applications/A.app", "A", "com.example.a", "1.0", "100", true, "App Store",
-                      "https://example.com/feed.xml", at(1000), false, {"com.example.a.helper"},
-                      {"group.com.example"}, false, "A", "com.example.a.updater", true};
-    expectEveryFieldCounts<InstalledApp>(base, {
-        {"path", [](auto& r) { r.path = "/Applications/B.app"; }},
-        {"name", [](auto& r) { r.name = "B"; }},
-        {"bundleID", [](auto& r) { r.bundleID = "com.example.b"; }},
-        {"version", [](auto& r) { r.version = "1.1"; }},
-        {"build", [](auto& r) { r.build = "101"; }},
-        {"isAppStore", [](auto& r) { r.isAppStore = false; }},
-        {"store", [](auto& r) { r.store.reset(); }},
-        {"appcastFeed", [](auto& r) { r.appcastFeed = ""; }},
-        {"lastUsed", [](auto& r) { r.lastUsed = at(1001); }},
-        {"isAppleSystemApp", [](auto& r) { r.isAppleSystemApp = true; }},
-        {"relatedBundleIDs", [](auto& r) { r.relatedBundleIDs.insert("com.example.a.ext"); }},
-        {"applicationGroups", [](auto& r) { r.applicationGroups.clear(); }},
-        {"isElectron", [](auto& r) { r.isElectron = true; }},
-        {"executableName", [](auto& r) { r.executableName = "B"; }},
-        {"appcastDefaultsDomain", [](auto& r) { r.appcastDefaultsDomain.reset(); }},
-        {"bundlesAppcast", [](auto& r) { r.bundlesAppcast = false; }},
-    });
+    InstalledApp base{"/Applications/A.app",
+                      "A",
+                      "com.example.a",
+                      "1.0",
+                      "100",
+                      true,
+                      "App Store",
+                      "https://example.com/feed.xml",
+                      at(1000),
+                      false,
+                      {"com.example.a.helper"},
+                      {"group.com.example"},
+                      false,
+                      "A",
+                      "com.example.a.updater",
+                      true};
+    expectEveryFieldCounts<InstalledApp>(
+        base, {
+                  {"path", [](auto& r) { r.path = "/Applications/B.app"; }},
+                  {"name", [](auto& r) { r.name = "B"; }},
+                  {"bundleID", [](auto& r) { r.bundleID = "com.example.b"; }},
+                  {"version", [](auto& r) { r.version = "1.1"; }},
+                  {"build", [](auto& r) { r.build = "101"; }},
+                  {"isAppStore", [](auto& r) { r.isAppStore = false; }},
+                  {"store", [](auto& r) { r.store.reset(); }},
+                  {"appcastFeed", [](auto& r) { r.appcastFeed = ""; }},
+                  {"lastUsed", [](auto& r) { r.lastUsed = at(1001); }},
+                  {"isAppleSystemApp", [](auto& r) { r.isAppleSystemApp = true; }},
+                  {"relatedBundleIDs", [](auto& r) { r.relatedBundleIDs.insert("com.example.a.ext"); }},
+                  {"applicationGroups", [](auto& r) { r.applicationGroups.clear(); }},
+                  {"isElectron", [](auto& r) { r.isElectron = true; }},
+                  {"executableName", [](auto& r) { r.executableName = "B"; }},
+                  {"appcastDefaultsDomain", [](auto& r) { r.appcastDefaultsDomain.reset(); }},
+                  {"bundlesAppcast", [](auto& r) { r.bundlesAppcast = false; }},
+              });
 }
 
 TEST(PayloadEquality, AppResource) {
-    expectEveryFieldCounts<AppResource>(sampleResource(), {
-        {"path", [](auto& r) { r.path += "x"; }},
-        {"kind", [](auto& r) { r.kind = AppFileKind::container; }},
-        {"size", [](auto& r) { r.size = 0; }},
-        {"evidence", [](auto& r) { r.evidence.insert(AppOwnershipEvidence::applicationName); }},
-        {"owners", [](auto& r) { r.owners.insert("/Applications/B.app"); }},
-        {"allowedRoot", [](auto& r) { r.allowedRoot = "/Users/u/Library"; }},
-        {"canonicalPath", [](auto& r) { r.canonicalPath = "/private/x"; }},
-        {"protectionReason", [](auto& r) { r.protectionReason.reset(); }},
-        {"packageIDs", [](auto& r) { r.packageIDs.clear(); }},
-        {"backgroundServices", [](auto& r) { r.backgroundServices[0].executableDigest.reset(); }},
-        {"helperProof", [](auto& r) { r.helperProof->bundledPath.reset(); }},
-        {"loginServices", [](auto& r) { r.loginServices.clear(); }},
-        {"bundledLoginHelpers", [](auto& r) { r.bundledLoginHelpers[0].uid = 502; }},
-        {"startupInventoryChecked", [](auto& r) { r.startupInventoryChecked = false; }},
-        {"leftoverProof", [](auto& r) { r.leftoverProof->confidence = AppLeftoverConfidence::corroborated; }},
-        {"resetOwnerPath", [](auto& r) { r.resetOwnerPath.reset(); }},
-    });
+    expectEveryFieldCounts<AppResource>(
+        sampleResource(),
+        {
+            {"path", [](auto& r) { r.path += "x"; }},
+            {"kind", [](auto& r) { r.kind = AppFileKind::container; }},
+            {"size", [](auto& r) { r.size = 0; }},
+            {"evidence", [](auto& r) { r.evidence.insert(AppOwnershipEvidence::applicationName); }},
+            {"owners", [](auto& r) { r.owners.insert("/Applications/B.app"); }},
+            {"allowedRoot", [](auto& r) { r.allowedRoot = "/Users/u/Library"; }},
+            {"canonicalPath", [](auto& r) { r.canonicalPath = "/private/x"; }},
+            {"protectionReason", [](auto& r) { r.protectionReason.reset(); }},
+            {"packageIDs", [](auto& r) { r.packageIDs.clear(); }},
+            {"backgroundServices", [](auto& r) { r.backgroundServices[0].executableDigest.reset(); }},
+            {"helperProof", [](auto& r) { r.helperProof->bundledPath.reset(); }},
+            {"loginServices", [](auto& r) { r.loginServices.clear(); }},
+            {"bundledLoginHelpers", [](auto& r) { r.bundledLoginHelpers[0].uid = 502; }},
+            {"startupInventoryChecked", [](auto& r) { r.startupInventoryChecked = false; }},
+            {"leftoverProof", [](auto& r) { r.leftoverProof->confidence = AppLeftoverConfidence::corroborated; }},
+            {"resetOwnerPath", [](auto& r) { r.resetOwnerPath.reset(); }},
+        });
 }
 
 TEST(PayloadEquality, AppLeftoverProof) {
-    expectEveryFieldCounts<AppLeftoverProof>({"com.example.a", AppLeftoverConfidence::review, "rev", "meta"}, {
-        {"identifier", [](auto& r) { r.identifier = "com.example.b"; }},
-        {"confidence", [](auto& r) { r.confidence = AppLeftoverConfidence::missingProgram; }},
-        {"revision", [](auto& r) { r.revision.reset(); }},
-        {"metadataDigest", [](auto& r) { r.metadataDigest = "other"; }},
-    });
+    expectEveryFieldCounts<AppLeftoverProof>(
+        {"com.example.a", AppLeftoverConfidence::review, "rev", "meta"},
+        {
+            {"identifier", [](auto& r) { r.identifier = "com.example.b"; }},
+            {"confidence", [](auto& r) { r.confidence = AppLeftoverConfidence::missingProgram; }},
+            {"revision", [](auto& r) { r.revision.reset(); }},
+            {"metadataDigest", [](auto& r) { r.metadataDigest = "other"; }},
+        });
 }
 
 TEST(PayloadEquality, PrivilegedHelperProof) {
-    expectEveryFieldCounts<PrivilegedHelperProof>(sampleProof(), {
-        {"method", [](auto& r) { r.method = PrivilegedHelperProof::Method::developerTeam; }},
-        {"appPath", [](auto& r) { r.appPath = "/Applications/B.app"; }},
-        {"appCodeDigest", [](auto& r) { r.appCodeDigest = "ab"; }},
-        {"helperIdentifier", [](auto& r) { r.helperIdentifier = "com.example.other"; }},
-        {"requirement", [](auto& r) { r.requirement = "anchor apple"; }},
-        {"installedDigest", [](auto& r) { r.installedDigest = "ff"; }},
-        {"bundledPath", [](auto& r) { r.bundledPath.reset(); }},
-        {"resourceEnvelopeDigest", [](auto& r) { r.resourceEnvelopeDigest = "dd"; }},
-    });
+    expectEveryFieldCounts<PrivilegedHelperProof>(
+        sampleProof(), {
+                           {"method", [](auto& r) { r.method = PrivilegedHelperProof::Method::developerTeam; }},
+                           {"appPath", [](auto& r) { r.appPath = "/Applications/B.app"; }},
+                           {"appCodeDigest", [](auto& r) { r.appCodeDigest = "ab"; }},
+                           {"helperIdentifier", [](auto& r) { r.helperIdentifier = "com.example.other"; }},
+                           {"requirement", [](auto& r) { r.requirement = "anchor apple"; }},
+                           {"installedDigest", [](auto& r) { r.installedDigest = "ff"; }},
+                           {"bundledPath", [](auto& r) { r.bundledPath.reset(); }},
+                           {"resourceEnvelopeDigest", [](auto& r) { r.resourceEnvelopeDigest = "dd"; }},
+                       });
 }
 
 TEST(PayloadEquality, AppBackgroundService) {
-    expectEveryFieldCounts<AppBackgroundService>(sampleService(), {
-        {"plistPath", [](auto& r) { r.plistPath = "/Library/LaunchAgents/x.plist"; }},
-        {"label", [](auto& r) { r.label = "com.example.other"; }},
-        {"programPath", [](auto& r) { r.programPath = "/usr/local/bin/x"; }},
-        {"domain", [](auto& r) { r.domain = "gui/501"; }},
-        {"requiresAdministrator", [](auto& r) { r.requiresAdministrator = false; }},
-        {"digest", [](auto& r) { r.digest = "00"; }},
-        {"owners", [](auto& r) { r.owners.insert("/Applications/B.app"); }},
-        {"executableDigest", [](auto& r) { r.executableDigest.reset(); }},
-        {"helperProof", [](auto& r) { r.helperProof.reset(); }},
-    });
+    expectEveryFieldCounts<AppBackgroundService>(
+        sampleService(), {
+                             {"plistPath", [](auto& r) { r.plistPath = "/Library/LaunchAgents/x.plist"; }},
+                             {"label", [](auto& r) { r.label = "com.example.other"; }},
+                             {"programPath", [](auto& r) { r.programPath = "/usr/local/bin/x"; }},
+                             {"domain", [](auto& r) { r.domain = "gui/501"; }},
+                             {"requiresAdministrator", [](auto& r) { r.requiresAdministrator = false; }},
+                             {"digest", [](auto& r) { r.digest = "00"; }},
+                             {"owners", [](auto& r) { r.owners.insert("/Applications/B.app"); }},
+                             {"executableDigest", [](auto& r) { r.executableDigest.reset(); }},
+                             {"helperProof", [](auto& r) { r.helperProof.reset(); }},
+                         });
 }
 
 TEST(PayloadEquality, AppLoginService) {
-    expectEveryFieldCounts<AppLoginService>(sampleLoginService(), {
-        {"appPath", [](auto& r) { r.appPath = "/Applications/B.app"; }},
-        {"appIdentifier", [](auto& r) { r.appIdentifier = "com.example.b"; }},
-        {"appCodeDigest", [](auto& r) { r.appCodeDigest = "00"; }},
-        {"helperPath", [](auto& r) { r.helperPath += "x"; }},
-        {"helperIdentifier", [](auto& r) { r.helperIdentifier += "x"; }},
-        {"helperCodeDigest", [](auto& r) { r.helperCodeDigest = "00"; }},
-        {"executablePath", [](auto& r) { r.executablePath += "x"; }},
-        {"executableDigest", [](auto& r) { r.executableDigest = "00"; }},
-        {"registrationUUID", [](auto& r) { r.registrationUUID = "other"; }},
-        {"registrationIdentifier", [](auto& r) { r.registrationIdentifier = "4.other"; }},
-        {"parentIdentifier", [](auto& r) { r.parentIdentifier = "2.other"; }},
-        {"uid", [](auto& r) { r.uid = 502; }},
-    });
+    expectEveryFieldCounts<AppLoginService>(
+        sampleLoginService(), {
+                                  {"appPath", [](auto& r) { r.appPath = "/Applications/B.app"; }},
+                                  {"appIdentifier", [](auto& r) { r.appIdentifier = "com.example.b"; }},
+                                  {"appCodeDigest", [](auto& r) { r.appCodeDigest = "00"; }},
+                                  {"helperPath", [](auto& r) { r.helperPath += "x"; }},
+                                  {"helperIdentifier", [](auto& r) { r.helperIdentifier += "x"; }},
+                                  {"helperCodeDigest", [](auto& r) { r.helperCodeDigest = "00"; }},
+                                  {"executablePath", [](auto& r) { r.executablePath += "x"; }},
+                                  {"executableDigest", [](auto& r) { r.executableDigest = "00"; }},
+                                  {"registrationUUID", [](auto& r) { r.registrationUUID = "other"; }},
+                                  {"registrationIdentifier", [](auto& r) { r.registrationIdentifier = "4.other"; }},
+                                  {"parentIdentifier", [](auto& r) { r.parentIdentifier = "2.other"; }},
+                                  {"uid", [](auto& r) { r.uid = 502; }},
+                              });
 }
 
 TEST(PayloadEquality, AppBundledLoginHelper) {
-    expectEveryFieldCounts<AppBundledLoginHelper>(sampleBundledHelper(), {
-        {"appPath", [](auto& r) { r.appPath = "/Applications/B.app"; }},
-        {"appIdentifier", [](auto& r) { r.appIdentifier = "com.example.b"; }},
-        {"helperPath", [](auto& r) { r.helperPath += "x"; }},
-        {"helperIdentifier", [](auto& r) { r.helperIdentifier += "x"; }},
-        {"executablePath", [](auto& r) { r.executablePath += "x"; }},
-        {"executableDigest", [](auto& r) { r.executableDigest = "00"; }},
-        {"helperCodeDigest", [](auto& r) { r.helperCodeDigest.reset(); }},
-        {"sharesIdentifierWithAnotherCopy", [](auto& r) { r.sharesIdentifierWithAnotherCopy = true; }},
-        {"uid", [](auto& r) { r.uid = 0; }},
-    });
+    expectEveryFieldCounts<AppBundledLoginHelper>(
+        sampleBundledHelper(),
+        {
+            {"appPath", [](auto& r) { r.appPath = "/Applications/B.app"; }},
+            {"appIdentifier", [](auto& r) { r.appIdentifier = "com.example.b"; }},
+            {"helperPath", [](auto& r) { r.helperPath += "x"; }},
+            {"helperIdentifier", [](auto& r) { r.helperIdentifier += "x"; }},
+            {"executablePath", [](auto& r) { r.executablePath += "x"; }},
+            {"executableDigest", [](auto& r) { r.executableDigest = "00"; }},
+            {"helperCodeDigest", [](auto& r) { r.helperCodeDigest.reset(); }},
+            {"sharesIdentifierWithAnotherCopy", [](auto& r) { r.sharesIdentifierWithAnotherCopy = true; }},
+            {"uid", [](auto& r) { r.uid = 0; }},
+        });
 }
 
 TEST(PayloadEquality, SetsOfRecordsTellApartRecordsOfTheSameJob) {
@@ -413,11 +447,12 @@ TEST(PayloadEquality, AppExtensionRecordAndResetOptions) {
             {"extensionPoint", [](auto& r) { r.extensionPoint = "com.apple.fileprovider-nonui"; }},
             {"election", [](auto& r) { r.election = AppExtensionRecord::Election::disabled; }},
         });
-    expectEveryFieldCounts<AppResetOptions>({true, true, true}, {
-        {"preservePersonalData", [](auto& r) { r.preservePersonalData = false; }},
-        {"preserveSupportData", [](auto& r) { r.preserveSupportData = false; }},
-        {"preservePreferences", [](auto& r) { r.preservePreferences = false; }},
-    });
+    expectEveryFieldCounts<AppResetOptions>(
+        {true, true, true}, {
+                                {"preservePersonalData", [](auto& r) { r.preservePersonalData = false; }},
+                                {"preserveSupportData", [](auto& r) { r.preserveSupportData = false; }},
+                                {"preservePreferences", [](auto& r) { r.preservePreferences = false; }},
+                            });
 }
 
 TEST(PayloadEquality, AppcastPolicyAndItsKey) {
@@ -430,19 +465,21 @@ TEST(PayloadEquality, AppcastPolicyAndItsKey) {
         "200",
         "2.0",
         "abcdef"};
-    expectEveryFieldCounts<ASV::Policy>(base, {
-        {"configuration.publicKey case", [](auto& r) { r.configuration.publicKey = ASV::PublicKeys::Invalid{}; }},
-        {"configuration.publicKey bytes",
-         [](auto& r) { std::get<ASV::PublicKeys::Ed25519>(r.configuration.publicKey).bytes[31] = 8; }},
-        {"configuration.requiresSignedFeed", [](auto& r) { r.configuration.requiresSignedFeed = false; }},
-        {"configuration.infoDigest", [](auto& r) { r.configuration.infoDigest[0] = 0; }},
-        {"downloadURL", [](auto& r) { r.downloadURL = "https://example.com/A-2.1.zip"; }},
-        {"signature", [](auto& r) { r.signature.reset(); }},
-        {"expectedLength", [](auto& r) { r.expectedLength = 1235; }},
-        {"expectedBuild", [](auto& r) { r.expectedBuild = "201"; }},
-        {"expectedShortVersion", [](auto& r) { r.expectedShortVersion.reset(); }},
-        {"expectedSHA256", [](auto& r) { r.expectedSHA256 = "abcdee"; }},
-    });
+    expectEveryFieldCounts<ASV::Policy>(
+        base,
+        {
+            {"configuration.publicKey case", [](auto& r) { r.configuration.publicKey = ASV::PublicKeys::Invalid{}; }},
+            {"configuration.publicKey bytes",
+             [](auto& r) { std::get<ASV::PublicKeys::Ed25519>(r.configuration.publicKey).bytes[31] = 8; }},
+            {"configuration.requiresSignedFeed", [](auto& r) { r.configuration.requiresSignedFeed = false; }},
+            {"configuration.infoDigest", [](auto& r) { r.configuration.infoDigest[0] = 0; }},
+            {"downloadURL", [](auto& r) { r.downloadURL = "https://example.com/A-2.1.zip"; }},
+            {"signature", [](auto& r) { r.signature.reset(); }},
+            {"expectedLength", [](auto& r) { r.expectedLength = 1235; }},
+            {"expectedBuild", [](auto& r) { r.expectedBuild = "201"; }},
+            {"expectedShortVersion", [](auto& r) { r.expectedShortVersion.reset(); }},
+            {"expectedSHA256", [](auto& r) { r.expectedSHA256 = "abcdee"; }},
+        });
 
     // The two payload-free cases differ from each other.
     ASV::Configuration absent{ASV::PublicKeys::Absent{}, false, {}};
@@ -464,26 +501,28 @@ TEST(PayloadEquality, LegacyLoginItemEntry) {
 
 TEST(PayloadEquality, ThreatFindingEvidence) {
     const ThreatFindingEvidence base{"Known adware", "Valid code signature", {{"/a", "r1"}, {"/b", "r2"}}, "profile"};
-    expectEveryFieldCounts<ThreatFindingEvidence>(base, {
-        {"reason", [](auto& r) { r.reason = "Other"; }},
-        {"signatureStatus", [](auto& r) { r.signatureStatus = "Invalid code signature"; }},
-        {"files order", [](auto& r) { std::swap(r.files[0], r.files[1]); }},
-        {"files path", [](auto& r) { r.files[1].path = "/c"; }},
-        {"files revision", [](auto& r) { r.files[0].revision = "r9"; }},
-        {"files count", [](auto& r) { r.files.pop_back(); }},
-        {"subject", [](auto& r) { r.subject.reset(); }},
-    });
+    expectEveryFieldCounts<ThreatFindingEvidence>(
+        base, {
+                  {"reason", [](auto& r) { r.reason = "Other"; }},
+                  {"signatureStatus", [](auto& r) { r.signatureStatus = "Invalid code signature"; }},
+                  {"files order", [](auto& r) { std::swap(r.files[0], r.files[1]); }},
+                  {"files path", [](auto& r) { r.files[1].path = "/c"; }},
+                  {"files revision", [](auto& r) { r.files[0].revision = "r9"; }},
+                  {"files count", [](auto& r) { r.files.pop_back(); }},
+                  {"subject", [](auto& r) { r.subject.reset(); }},
+              });
 }
 
 TEST(PayloadEquality, AlternateItemAction) {
-    const AlternateItemAction base{"Disable", "Remove", ItemActions::Remove{DeletionMode::trash},
-                                   "Moves the item to the Trash.", {"remove"}};
-    expectEveryFieldCounts<AlternateItemAction>(base, {
-        {"primaryTitle", [](auto& r) { r.primaryTitle = "Keep"; }},
-        {"title", [](auto& r) { r.title = "Delete"; }},
-        {"action payload", [](auto& r) { r.action = ItemActions::Remove{DeletionMode::delete_}; }},
-        {"action case", [](auto& r) { r.action = ItemActions::Custom{"remove"}; }},
-        {"explanation", [](auto& r) { r.explanation = "Deletes it."; }},
-        {"tags", [](auto& r) { r.tags.insert("user-confirmed"); }},
-    });
+    const AlternateItemAction base{
+        "Disable", "Remove", ItemActions::Remove{DeletionMode::trash}, "Moves the item to the Trash.", {"remove"}};
+    expectEveryFieldCounts<AlternateItemAction>(
+        base, {
+                  {"primaryTitle", [](auto& r) { r.primaryTitle = "Keep"; }},
+                  {"title", [](auto& r) { r.title = "Delete"; }},
+                  {"action payload", [](auto& r) { r.action = ItemActions::Remove{DeletionMode::delete_}; }},
+                  {"action case", [](auto& r) { r.action = ItemActions::Custom{"remove"}; }},
+                  {"explanation", [](auto& r) { r.explanation = "Deletes it."; }},
+                  {"tags", [](auto& r) { r.tags.insert("user-confirmed"); }},
+              });
 }

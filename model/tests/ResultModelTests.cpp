@@ -31,7 +31,8 @@ CleanCategory categoryOf(std::vector<std::vector<CleanItem>> groups) {
     CleanCategory c;
     c.id = "c";
     int n = 0;
-    for (auto& items : groups) c.groups.push_back(CleanGroup{"g" + std::to_string(n++), "title", std::nullopt, {}, items});
+    for (auto& items : groups)
+        c.groups.push_back(CleanGroup{"g" + std::to_string(n++), "title", std::nullopt, {}, items});
     return c;
 }
 
@@ -54,10 +55,18 @@ TEST(SelectingResources, ChoosesRemovableResourcesAndDropsNestedOnes) {
     const Case cases[] = {
         {"empty set chooses nothing", {resource("/a/b", 5)}, {}, {}, 0},
         {"nested resource dropped", {resource("/a/b", 5), resource("/a/b/c", 7)}, {"/a/b", "/a/b/c"}, {"/a/b"}, 5},
-        {"prefix without slash is a sibling", {resource("/a/b", 5), resource("/a/bc", 7)}, {"/a/b", "/a/bc"}, {"/a/b", "/a/bc"}, 12},
+        {"prefix without slash is a sibling",
+         {resource("/a/b", 5), resource("/a/bc", 7)},
+         {"/a/b", "/a/bc"},
+         {"/a/b", "/a/bc"},
+         12},
         {"shared resource never chosen", {resource("/a/b", 5, {"/A.app", "/B.app"})}, {"/a/b"}, {}, 0},
         {"protected resource never chosen", {resource("/a/b", 5, {"/A.app"}, "In use — kept")}, {"/a/b"}, {}, 0},
-        {"equal paths do not drop each other", {resource("/a/b", 5), resource("/a/b", 6)}, {"/a/b"}, {"/a/b", "/a/b"}, 11},
+        {"equal paths do not drop each other",
+         {resource("/a/b", 5), resource("/a/b", 6)},
+         {"/a/b"},
+         {"/a/b", "/a/b"},
+         11},
         {"unselected resources stay out", {resource("/x", 1), resource("/y", 2)}, {"/y"}, {"/y"}, 2},
     };
     for (const auto& c : cases) {
@@ -121,9 +130,7 @@ TEST(SortedBySize, LargestFirstAndStable) {
     EXPECT_EQ(ids, (std::vector<std::string>{"nine", "first5", "second5"}));
 }
 
-TEST(CleanFailure, IdentityIsPathThenReason) {
-    EXPECT_EQ((CleanFailure{"/x", "busy"}).id(), "/xbusy");
-}
+TEST(CleanFailure, IdentityIsPathThenReason) { EXPECT_EQ((CleanFailure{"/x", "busy"}).id(), "/xbusy"); }
 
 TEST(CleanItem, EqualityAndHashCoverPayloadsAndActions) {
     const auto base = item("a", 1);
@@ -131,7 +138,9 @@ TEST(CleanItem, EqualityAndHashCoverPayloadsAndActions) {
         [](CleanItem& i) { i.detail = "d"; },
         [](CleanItem& i) { i.icon = ItemIcons::File{"/a"}; },
         [](CleanItem& i) { i.action = ItemActions::Remove{DeletionMode::delete_}; },
-        [](CleanItem& i) { i.action = ItemActions::Command{{"/bin/true"}, true}; },
+        [](CleanItem& i) {
+            i.action = ItemActions::Command{{"/bin/true"}, true};
+        },
         [](CleanItem& i) { i.action = ItemActions::Custom{"thin|/a"}; },
         [](CleanItem& i) { i.action = ItemActions::EmptyTrashWithFinder{}; },
         [](CleanItem& i) { i.tags.insert("threat"); },

@@ -79,8 +79,8 @@ TEST(SafetyGuardTables, ProtectedPrefixesAndImportantFolders) {
 
     const auto folders = SafetyGuard::importantFolders("/Users/a");
     EXPECT_EQ(folders.size(), 60u);
-    for (const char* member : {"/Users/a", "/Users/a/.Trash", "/Users/a/.local/share/Trash/files", "/Users/a/Library/Caches",
-                               "/Users/a/Library/Developer/Xcode/iOS Device Logs",
+    for (const char* member : {"/Users/a", "/Users/a/.Trash", "/Users/a/.local/share/Trash/files",
+                               "/Users/a/Library/Caches", "/Users/a/Library/Developer/Xcode/iOS Device Logs",
                                "/Users/a/Library/Containers/com.apple.mail/Data/Library/Mail Downloads", "/",
                                "/private/var/folders", "/Users/Deleted Users"}) {
         EXPECT_TRUE(folders.count(member)) << member;
@@ -181,15 +181,32 @@ TEST_F(SafetyGuardTest, HostilePaths) {
         {"etc hosts", "/etc/hosts", {}, {}, Violation::protectedLocation("/private/etc")},
         {"usr local", "/usr/local/bin/tool", {}, {}, Violation::protectedLocation("/usr")},
         {"System", "/System/Library/Kernels", {}, {}, Violation::protectedLocation("/System")},
-        {"System Volumes matches System first", "/System/Volumes/Data/x", {}, {},
+        {"System Volumes matches System first",
+         "/System/Volumes/Data/x",
+         {},
+         {},
          Violation::protectedLocation("/System")},
         {"Systemx", "/Systemx", {}, {}, passes},
         {"bin", "/bin", {}, {}, Violation::protectedLocation("/bin")},
-        {"Library Extensions", "/Library/Extensions/k.kext", {}, {}, Violation::protectedLocation("/Library/Extensions")},
-        {"Utilities", "/Applications/Utilities/Terminal.app", {}, {},
+        {"Library Extensions",
+         "/Library/Extensions/k.kext",
+         {},
+         {},
+         Violation::protectedLocation("/Library/Extensions")},
+        {"Utilities",
+         "/Applications/Utilities/Terminal.app",
+         {},
+         {},
          Violation::protectedLocation("/Applications/Utilities")},
-        {"system folder through a linked parent", caches + "/evil/bin/ls", {}, {}, Violation::protectedLocation("/usr")},
-        {"escape through a linked parent", caches + "/app/escape/f", allowed, {},
+        {"system folder through a linked parent",
+         caches + "/evil/bin/ls",
+         {},
+         {},
+         Violation::protectedLocation("/usr")},
+        {"escape through a linked parent",
+         caches + "/app/escape/f",
+         allowed,
+         {},
          Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
         {"linked leaf is the link itself", caches + "/app/leaf", allowed, {}, passes},
         {"non-UTF-8 name", caches + "/" + nonUtf8, {}, {}, passes},
@@ -206,11 +223,21 @@ TEST_F(SafetyGuardTest, HostilePaths) {
         {"ignored entry with trailing slash", h + "/Projects/Old/a", {}, {h + "/Projects/Old/"}, Violation::ignored()},
         {"relative ignore entry", h + "/Projects", {}, {"Projects"}, passes},
         {"ignore everything", "/opt2/x", {}, {"/"}, Violation::ignored()},
-        {"allowed root itself", allowed, allowed, {}, Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
-        {"inside allowed root", allowed + "/file", allowed, {}, passes},
-        {"sibling of allowed root", caches + "/other", allowed, {},
+        {"allowed root itself",
+         allowed,
+         allowed,
+         {},
          Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
-        {"allowed prefix without slash", caches + "/appx/f", allowed, {},
+        {"inside allowed root", allowed + "/file", allowed, {}, passes},
+        {"sibling of allowed root",
+         caches + "/other",
+         allowed,
+         {},
+         Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
+        {"allowed prefix without slash",
+         caches + "/appx/f",
+         allowed,
+         {},
          Violation::outsideAllowedRoot(SafetyGuard::resolveFully(allowed))},
         {"allowed root slash admits everything", "/anything/x", std::string("/"), {}, passes},
         {"no allowed root", "/anything/x", {}, {}, passes},
@@ -244,9 +271,14 @@ TEST_F(SafetyGuardTest, TheMountPointsOfThisSystemsVolumesAreVolumeRoots) {
     // The kernel writes a space in a mount point as \040.
     platform::MountTable::TableOverride table(
         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-        "2 1 8:17 / " + media + "/USB\\040Stick rw,nosuid - vfat /dev/sdb1 rw\n"
-        "3 1 8:17 /photos " + bound + " rw - vfat /dev/sdb1 rw\n"
-        "4 1 0:30 / " + scratch + " rw - tmpfs tmpfs rw\n");
+        "2 1 8:17 / " +
+        media +
+        "/USB\\040Stick rw,nosuid - vfat /dev/sdb1 rw\n"
+        "3 1 8:17 /photos " +
+        bound +
+        " rw - vfat /dev/sdb1 rw\n"
+        "4 1 0:30 / " +
+        scratch + " rw - tmpfs tmpfs rw\n");
     const auto important = Violation::isRootOfImportantFolder();
     struct Case {
         std::string path;
@@ -316,7 +348,7 @@ TEST_F(SafetyGuardTest, RequireNoLinksBelowRoot) {
     const std::string base = mac.folder(mac.root() + "/tree");
     mac.folder(base + "/real/root/inner");
     mac.folder(base + "/elsewhere/inner");
-    mac.symlink(base + "/real", base + "/above");                 // a link above the root
+    mac.symlink(base + "/real", base + "/above");                  // a link above the root
     mac.symlink(base + "/elsewhere", base + "/real/swapped");      // the root itself a link
     mac.symlink(base + "/elsewhere", base + "/real/root/linked");  // a folder below the root
     mac.symlink(base + "/elsewhere/inner", base + "/real/root/leaf");
@@ -337,14 +369,13 @@ TEST_F(SafetyGuardTest, RequireNoLinksBelowRoot) {
     const std::vector<Case> cases = {
         {base + "/real/root/inner/x", base + "/real/root", std::nullopt},
         {base + "/above/root/inner/x", base + "/above/root", std::nullopt},  // links above are check's
-        {base + "/real/root/leaf", base + "/real/root", std::nullopt},        // the target is not examined
+        {base + "/real/root/leaf", base + "/real/root", std::nullopt},       // the target is not examined
         {base + "/real/root/missing/x", base + "/real/root", std::nullopt},
         {base + "/real/swapped/inner/x", base + "/real/swapped", Violation::symlinkedPath(base + "/real/swapped")},
-        {base + "/real/root/linked/inner/x", base + "/real/root",
-         Violation::symlinkedPath(base + "/real/root/linked")},
+        {base + "/real/root/linked/inner/x", base + "/real/root", Violation::symlinkedPath(base + "/real/root/linked")},
         {base + "/real//root/./linked/inner/x", base + "/real/root/",
          Violation::symlinkedPath(base + "/real/root/linked")},
-        {base + "/real/rootx/inner", base + "/real/root", std::nullopt},      // not below: left to check
+        {base + "/real/rootx/inner", base + "/real/root", std::nullopt},  // not below: left to check
         {base + "/real/root", base + "/real/root", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -431,9 +462,12 @@ TEST_F(SafetyGuardTest, ThisPlatformsSystemFoldersAreProtected) {
     platform::SystemPaths::setCurrent(previous);
     {
         SafetyGuard::PrivatePrefixRuleScope privateRule(true);
-        EXPECT_EQ(describe(outcome("/var/db/x", {}, {}, home)), describe(Violation::protectedLocation("/private/var/db")));
-        EXPECT_EQ(describe(outcome("/etc/hosts", {}, {}, home)), describe(Violation::protectedLocation("/private/etc")));
-        EXPECT_EQ(describe(outcome("/usr/local/bin/tool", {}, {}, home)), describe(Violation::protectedLocation("/usr")));
+        EXPECT_EQ(describe(outcome("/var/db/x", {}, {}, home)),
+                  describe(Violation::protectedLocation("/private/var/db")));
+        EXPECT_EQ(describe(outcome("/etc/hosts", {}, {}, home)),
+                  describe(Violation::protectedLocation("/private/etc")));
+        EXPECT_EQ(describe(outcome("/usr/local/bin/tool", {}, {}, home)),
+                  describe(Violation::protectedLocation("/usr")));
     }
 }
 

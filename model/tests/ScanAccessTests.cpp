@@ -51,8 +51,8 @@ TEST(ScanAccess, FullDiskAccessFromEitherSource) {
 }
 
 TEST(ScanAccess, PerFolderConsentWithoutFullDiskAccess) {
-    const auto access =
-        ScanAccess::current(runtime({{"kTCCServiceSystemPolicyDesktopFolder", 0}, {"kTCCServiceUbiquity", -1}}, true, false));
+    const auto access = ScanAccess::current(
+        runtime({{"kTCCServiceSystemPolicyDesktopFolder", 0}, {"kTCCServiceUbiquity", -1}}, true, false));
     EXPECT_FALSE(access.fullDiskAccess);
     ASSERT_EQ(access.folders.size(), 9u);
     EXPECT_EQ(access.folders[0], (ScanAccess::Folder{kHome + "/Desktop", true}));
@@ -88,7 +88,8 @@ TEST(ScanAccess, PromptingFoldersInOrder) {
     const auto folders = ScanAccess::promptingFolders("/H");
     ASSERT_EQ(folders.size(), 9u);
     EXPECT_EQ(folders[4], (ScanAccess::PromptingFolder{"/H/Library/CloudStorage", "kTCCServiceFileProviderDomain"}));
-    EXPECT_EQ(folders[6], (ScanAccess::PromptingFolder{"/H/Library/Group Containers", "kTCCServiceSystemPolicyAppData"}));
+    EXPECT_EQ(folders[6],
+              (ScanAccess::PromptingFolder{"/H/Library/Group Containers", "kTCCServiceSystemPolicyAppData"}));
     EXPECT_EQ(folders[7], (ScanAccess::PromptingFolder{"/H/Library/Reminders", std::nullopt}));
 }
 

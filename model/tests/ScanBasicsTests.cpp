@@ -38,17 +38,12 @@ TEST(IgnoreList, MatchesEntriesAndWhatLiesBelowThem) {
         bool expected;
     };
     const Case cases[] = {
-        {{"/a/b"}, "/a/b", true},
-        {{"/a/b"}, "/a/b/c", true},
-        {{"/a/b"}, "/a/bc", false},
-        {{"/a/b"}, "/a", false},
-        {{"/a/b/"}, "/a/b/c", true},
-        {{"/a/b/"}, "/a/b", false},
-        {{"/"}, "/anything/at/all", true},
-        {{"/Users/u/Projects"}, "/Users/u/Projects2", false},
+        {{"/a/b"}, "/a/b", true},          {{"/a/b"}, "/a/b/c", true},
+        {{"/a/b"}, "/a/bc", false},        {{"/a/b"}, "/a", false},
+        {{"/a/b/"}, "/a/b/c", true},       {{"/a/b/"}, "/a/b", false},
+        {{"/"}, "/anything/at/all", true}, {{"/Users/u/Projects"}, "/Users/u/Projects2", false},
         {{"/A/b"}, "/a/b", false},  // case matters
-        {{"/x", "/a/b"}, "/a/b/c", true},
-        {{}, "/a", false},
+        {{"/x", "/a/b"}, "/a/b/c", true},  {{}, "/a", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IgnoreList{c.entries}.contains(c.path), c.expected) << c.path;
@@ -82,8 +77,8 @@ TEST(LockedCache, WritingNothingRemovesButAnEmptyOptionalValueIsAnEntry) {
 
 TEST(ScanAccessError, DescribesTheUnreadablePath) {
     auto error = ScanAccessError::unreadableLocation("/Users/u/Library/Mail");
-    EXPECT_STREQ(error.what(),
-                 "The scan could not read /Users/u/Library/Mail. Enable Full Disk Access in System Settings and try again.");
+    EXPECT_STREQ(
+        error.what(),
+        "The scan could not read /Users/u/Library/Mail. Enable Full Disk Access in System Settings and try again.");
     EXPECT_EQ(error.path(), "/Users/u/Library/Mail");
 }
-

@@ -35,8 +35,12 @@ constexpr double kNowReference = 757382400.0;
 
 Json event(const std::string& id, double date, const std::string& module, const std::string& activity,
            std::int64_t bytes, const std::string& storage, double secondsSaved) {
-    return Json{{"id", id},       {"date", date},         {"module", module},
-                {"activity", activity}, {"bytes", bytes}, {"storage", storage},
+    return Json{{"id", id},
+                {"date", date},
+                {"module", module},
+                {"activity", activity},
+                {"bytes", bytes},
+                {"storage", storage},
                 {"secondsSaved", secondsSaved}};
 }
 
@@ -481,7 +485,7 @@ TEST_F(StatsStoreTest, SumsOverStorageKindsActivitiesAndTheLast30Days) {
     EXPECT_EQ(store.cleaned(StorageKind::systemJunk), 1100);
     EXPECT_EQ(store.cleaned(StorageKind::cloud), 7);
     EXPECT_EQ(store.cleaned(StorageKind::applications), 0);
-    EXPECT_EQ(store.cleanedLast30Days(), 100);  // cloud left out
+    EXPECT_EQ(store.cleanedLast30Days(), 100);          // cloud left out
     EXPECT_DOUBLE_EQ(store.timeSavedLast30Days(), 50);  // cloud counted
     EXPECT_DOUBLE_EQ(store.timeSaved("junk"), 30);
     EXPECT_DOUBLE_EQ(store.timeSaved("largeFiles"), 40);

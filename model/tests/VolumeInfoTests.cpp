@@ -40,9 +40,8 @@ TEST(VolumeInfo, FillsMissingValuesAsTheSystemWould) {
 
     VolumeInfo::ResourceValues noTotal{"Data", "Data", std::nullopt, 400, 400};
     EXPECT_FALSE(VolumeInfo::of("/Volumes/Data", reporting(noTotal)));
-    EXPECT_FALSE(VolumeInfo::of("/x", VolumeInfo::Runtime{[](const std::string&) {
-                                    return std::optional<VolumeInfo::ResourceValues>();
-                                }}));
+    EXPECT_FALSE(VolumeInfo::of(
+        "/x", VolumeInfo::Runtime{[](const std::string&) { return std::optional<VolumeInfo::ResourceValues>(); }}));
 }
 
 TEST(VolumeInfo, ValuesTakenAtDifferentMomentsDifferWhenACapacityChanged) {
@@ -86,8 +85,12 @@ TEST(VolumeInfo, NamesAVolumeByLabelElseByItsMountPoint) {
 
     const std::string table =
         "21 1 0:20 / / rw,relatime - overlay overlay rw\n"
-        "30 21 8:1 / /media/u/Backup\\040Disk rw master:1 - ext4 " + root + "/dev/sdz1 rw\n"
-        "31 21 8:2 / /media/u/Spare rw - ext4 " + root + "/dev/sdz2 rw\n"
+        "30 21 8:1 / /media/u/Backup\\040Disk rw master:1 - ext4 " +
+        root +
+        "/dev/sdz1 rw\n"
+        "31 21 8:2 / /media/u/Spare rw - ext4 " +
+        root +
+        "/dev/sdz2 rw\n"
         "32 21 0:30 / /media/u/Spare rw - tmpfs tmpfs rw\n"  // covers the earlier mount
         "33 21 0:31 / /media/u/Sparee rw - tmpfs other rw\n"
         "garbage line\n";

@@ -24,7 +24,9 @@ using cs::PropertyList;
 
 bool endsInLink(const std::string& path) { return SafetyGuard::normalize(path) != SafetyGuard::resolveFully(path); }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool hasParentComponent(const std::string& relative) {
     std::size_t start = 0;
@@ -102,8 +104,8 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
             service.requiresAdministrator = false;
         } else {
             // Without a home to compare with, every agent counts as another user's.
-            const bool inHome = !home.empty() && startsWith(SafetyGuard::normalize(plistPath),
-                                                            SafetyGuard::resolveFully(home) + "/");
+            const bool inHome =
+                !home.empty() && startsWith(SafetyGuard::normalize(plistPath), SafetyGuard::resolveFully(home) + "/");
             service.requiresAdministrator = !inHome;
         }
     }

@@ -55,10 +55,10 @@ using StopBundled = std::function<void(const std::vector<AppBundledLoginHelper>&
 
 // Stops the registered login-item services first, then the helpers inside the bundle that are
 // not also registered (by identifier), so that each job is stopped once.
-void stopAll(const std::vector<AppLoginService>& registered, const std::vector<AppBundledLoginHelper>& bundled,
-             const StopRegistered& stopRegistered = [](const std::vector<AppLoginService>& services) {
-                 AppLoginServiceStopper::stop(services);
-             },
-             const StopBundled& stopBundled = [](const std::vector<AppBundledLoginHelper>& helpers) { stop(helpers); });
+void stopAll(
+    const std::vector<AppLoginService>& registered, const std::vector<AppBundledLoginHelper>& bundled,
+    const StopRegistered& stopRegistered =
+        [](const std::vector<AppLoginService>& services) { AppLoginServiceStopper::stop(services); },
+    const StopBundled& stopBundled = [](const std::vector<AppBundledLoginHelper>& helpers) { stop(helpers); });
 
 }  // namespace sorvanto::AppBundledHelperStopper

@@ -110,7 +110,8 @@ std::optional<AppBundledLoginHelper> read(const std::string& helperPath, const I
 
 void verifyUnchanged(const AppBundledLoginHelper& helper) {
     if (helper.uid != static_cast<std::int64_t>(::getuid())) helperChanged();
-    if (platform::PathText::deletingLastComponent(helper.helperPath) != helper.appPath + "/Contents/Library/LoginItems") {
+    if (platform::PathText::deletingLastComponent(helper.helperPath) !=
+        helper.appPath + "/Contents/Library/LoginItems") {
         helperChanged();
     }
     if (endsInLink(helper.helperPath) || endsInLink(helper.executablePath) ||
@@ -118,7 +119,8 @@ void verifyUnchanged(const AppBundledLoginHelper& helper) {
         helperChanged();
     }
     const auto info = infoDictionary(helper.helperPath);
-    if (!info || PropertyList::string(PropertyList::item(info->root(), "CFBundleIdentifier")) != helper.helperIdentifier) {
+    if (!info ||
+        PropertyList::string(PropertyList::item(info->root(), "CFBundleIdentifier")) != helper.helperIdentifier) {
         helperChanged();
     }
     if (CodeSignature::fileDigest(helper.executablePath) != helper.executableDigest) helperChanged();

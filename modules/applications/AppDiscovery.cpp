@@ -27,7 +27,7 @@ std::string lowercasedExtension(std::string_view name) {
 }
 
 bool isRealDirectory(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return !platform::PathText::hasNul(path) && ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -35,17 +35,17 @@ bool isRealDirectory(const std::string& path) {
 
 const std::set<std::string>& opaqueExtensions() {
     static const std::set<std::string> extensions = {
-        "app",         "framework", "bundle",       "plugin",        "appex",     "xpc",
-        "kext",        "systemextension", "dext",   "pvm",           "pvmp",      "vmwarevm",
-        "utm",         "backupdb",  "sparsebundle", "sparseimage",   "photoslibrary", "xcarchive",
-        "xcodeproj",   "xcworkspace", "lproj",      "nib",           "storyboardc",
+        "app",       "framework",       "bundle",       "plugin",      "appex",         "xpc",
+        "kext",      "systemextension", "dext",         "pvm",         "pvmp",          "vmwarevm",
+        "utm",       "backupdb",        "sparsebundle", "sparseimage", "photoslibrary", "xcarchive",
+        "xcodeproj", "xcworkspace",     "lproj",        "nib",         "storyboardc",
     };
     return extensions;
 }
 
 const std::set<std::string>& ignoredFolderNames() {
-    static const std::set<std::string> names = {"deriveddata", "build", "products", "node_modules", "pods",
-                                                "carthage",    "caches", "tmp",     "temp"};
+    static const std::set<std::string> names = {"deriveddata", "build",  "products", "node_modules", "pods",
+                                                "carthage",    "caches", "tmp",      "temp"};
     return names;
 }
 
@@ -105,8 +105,7 @@ Walk walk(const std::vector<std::string>& roots, int maximumDepth, int maximumEn
             if (!entry.isDirectory) return FileWalker::Decision::proceed;
             if (opaqueExtensions().count(extension)) return FileWalker::Decision::skipDescendants;
             result.folders.push_back(entry.path);
-            return entry.level >= maximumDepth ? FileWalker::Decision::skipDescendants
-                                               : FileWalker::Decision::proceed;
+            return entry.level >= maximumDepth ? FileWalker::Decision::skipDescendants : FileWalker::Decision::proceed;
         });
     }
     return result;

@@ -61,7 +61,8 @@ bool isCountLine(std::string_view line) {
 // fit a signed 64-bit number.
 std::optional<std::int64_t> declaredCount(std::string_view line) {
     const std::size_t space = line.find(' ');
-    const std::string_view digits = line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1);
+    const std::string_view digits =
+        line.substr(1, space == std::string_view::npos ? std::string_view::npos : space - 1);
     if (digits.empty()) return std::nullopt;
     std::int64_t value = 0;
     for (char c : digits) {
@@ -133,12 +134,18 @@ std::vector<std::string_view> blankSeparatedWords(std::string_view text) {
 
 std::optional<Election> electionOfMark(char mark) {
     switch (mark) {
-        case '+': return Election::enabled;
-        case '!': return Election::enabled;
-        case '-': return Election::disabled;
-        case '=': return Election::superseded;
-        case '?': return Election::unknown;
-        default: return std::nullopt;
+        case '+':
+            return Election::enabled;
+        case '!':
+            return Election::enabled;
+        case '-':
+            return Election::disabled;
+        case '=':
+            return Election::superseded;
+        case '?':
+            return Election::unknown;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -269,20 +276,23 @@ std::optional<std::string> extensionStatus(const CleanItem& item, const Runtime&
     if (!item.application || item.appExtensions.empty() || stillExists(item.application->path)) return std::nullopt;
     const Snapshot snapshot = capture(runtime);
     if (!snapshot.isComplete) {
-        return tr("The application bundle was removed. Extension registrations could not be checked; review "
-                  "Extensions in System Settings.");
+        return tr(
+            "The application bundle was removed. Extension registrations could not be checked; review "
+            "Extensions in System Settings.");
     }
     std::set<std::string> listed;
     for (const auto& extension : item.appExtensions) listed.insert(SafetyGuard::normalize(extension.path));
-    const bool remaining = std::any_of(
-        snapshot.registrations.begin(), snapshot.registrations.end(),
-        [&](const Snapshot::Registration& r) { return listed.count(SafetyGuard::normalize(r.path)) > 0; });
+    const bool remaining =
+        std::any_of(snapshot.registrations.begin(), snapshot.registrations.end(),
+                    [&](const Snapshot::Registration& r) { return listed.count(SafetyGuard::normalize(r.path)) > 0; });
     if (!remaining) {
-        return tr("Application removal checked: no PlugInKit registration remains for its bundled extensions. "
-                  "ExtensionKit activity is managed by macOS.");
+        return tr(
+            "Application removal checked: no PlugInKit registration remains for its bundled extensions. "
+            "ExtensionKit activity is managed by macOS.");
     }
-    return tr("The application bundle was removed. macOS still lists some extension registrations; review Extensions "
-              "in System Settings after macOS refreshes them.");
+    return tr(
+        "The application bundle was removed. macOS still lists some extension registrations; review Extensions "
+        "in System Settings after macOS refreshes them.");
 }
 
 }  // namespace
@@ -331,8 +341,7 @@ Snapshot parse(std::string_view listing) {
         }
     }
     if (!anyLine) return Snapshot{};
-    snapshot.isComplete =
-        everyLineValid && count && *count == static_cast<std::int64_t>(snapshot.registrations.size());
+    snapshot.isComplete = everyLineValid && count && *count == static_cast<std::int64_t>(snapshot.registrations.size());
     return snapshot;
 }
 

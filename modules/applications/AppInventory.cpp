@@ -27,7 +27,7 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 // Whether something is at the path; a final symbolic link counts as itself.
 bool exists(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return !platform::PathText::hasNul(path) && ::lstat(path.c_str(), &status) == 0;
 }
 
@@ -39,7 +39,7 @@ std::optional<PropertyList> readInfoDictionary(const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -257,7 +257,7 @@ std::vector<std::string> foldersFingerprint(const std::string& home) {
     for (const auto& folder : folders) {
         std::string line = folder;
         line.push_back('\0');
-        struct stat status{};
+        struct stat status {};
         if (platform::PathText::hasNul(folder) || ::lstat(folder.c_str(), &status) != 0) {
             line += "missing";
         } else {

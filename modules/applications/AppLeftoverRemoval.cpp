@@ -119,8 +119,9 @@ void logDryRun(const CleanItem& item, const RemovalRuntime& runtime) {
 }  // namespace
 
 std::string serviceNotStoppedMessage() {
-    return tr("A background service could not be stopped safely. No further files were removed. Relaunch the app to "
-              "restart any services already stopped.");
+    return tr(
+        "A background service could not be stopped safely. No further files were removed. Relaunch the app to "
+        "restart any services already stopped.");
 }
 
 StopServices serviceStopper(std::string launchctlPath, PrivilegedRunner::Executor executor) {

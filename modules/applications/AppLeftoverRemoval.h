@@ -70,11 +70,9 @@ struct RemovalRuntime {
 // Throws AppActions::ActionError (installFailed, leftoversChangedMessage()) for any difference
 // or an id that is not a leftover item's; SafetyGuard::Violation for a path the guard refuses;
 // the errors of the Library listings and CancellationError.
-std::vector<std::string> validatedPaths(const CleanItem& item, const PerformOptions& options,
-                                        const std::optional<std::vector<InstalledApp>>& installed,
-                                        const AppExistsTest& appExists = [](const std::string& id) {
-                                            return registeredAppExists(id);
-                                        });
+std::vector<std::string> validatedPaths(
+    const CleanItem& item, const PerformOptions& options, const std::optional<std::vector<InstalledApp>>& installed,
+    const AppExistsTest& appExists = [](const std::string& id) { return registeredAppExists(id); });
 
 // Removes the item's accepted paths in order and returns the bytes freed: the allocated size of
 // each path moved, as measured right before its move. With `options.dryRun` nothing is read or

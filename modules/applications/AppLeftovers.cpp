@@ -182,9 +182,8 @@ bool isSharedFramework(const std::string& identifier) {
 // agents whose program is gone.
 void collectIdentifiers(const std::vector<AppInventory::SupportEntry>& entries, std::set<std::string>& identifiers,
                         std::map<std::string, std::string>& missingPrograms) {
-    static const std::set<std::string> namedFolders = {"Application Support", "Preferences", "Saved Application State",
-                                                       "HTTPStorages",        "WebKit",      "Caches",
-                                                       "Cookies"};
+    static const std::set<std::string> namedFolders = {
+        "Application Support", "Preferences", "Saved Application State", "HTTPStorages", "WebKit", "Caches", "Cookies"};
     for (const auto& entry : entries) {
         const std::string folder = parentName(entry.path);
         const std::string name = AppInventory::entryName(entry.path);
@@ -348,8 +347,9 @@ bool looksLikeBundleID(std::string_view text) {
 
 const std::vector<std::string>& sharedIdentifierPrefixes() {
     static const std::vector<std::string> prefixes = {
-        "com.crashlytics",     "com.plausiblelabs",          "io.fabric",           "org.sparkle-project",
-        "com.firebase",        "com.google.keystone",        "com.google.softwareupdate", "com.github.electron",
+        "com.crashlytics",           "com.plausiblelabs",   "io.fabric",
+        "org.sparkle-project",       "com.firebase",        "com.google.keystone",
+        "com.google.softwareupdate", "com.github.electron",
     };
     return prefixes;
 }
@@ -570,17 +570,20 @@ CleanItem item(const std::string& identifier, const std::vector<AppResource>& re
 
         Classification row;
         if (conflict) {
-            row = {{Evidence::leftoverIdentifier}, AppLeftoverConfidence::unverified,
+            row = {{Evidence::leftoverIdentifier},
+                   AppLeftoverConfidence::unverified,
                    tr("Container name and metadata disagree \u2014 kept")};
         } else if (container != containerAt.end()) {
             row.evidence = {Evidence::containerMetadata};
             if (placeCount >= 2) row.evidence.insert(Evidence::corroboratedLeftoverIdentifier);
             row.confidence = AppLeftoverConfidence::containerMetadata;
         } else if (rootName == "Containers") {
-            row = {{Evidence::leftoverIdentifier}, AppLeftoverConfidence::unverified,
+            row = {{Evidence::leftoverIdentifier},
+                   AppLeftoverConfidence::unverified,
                    tr("A container name alone does not verify ownership \u2014 kept")};
         } else if (rootName == "Application Scripts") {
-            row = {{Evidence::leftoverIdentifier}, AppLeftoverConfidence::unverified,
+            row = {{Evidence::leftoverIdentifier},
+                   AppLeftoverConfidence::unverified,
                    tr("Application scripts can be your own \u2014 kept")};
         } else if (program != missingPrograms.end() && program->second == identifier) {
             row = {{Evidence::missingLaunchProgram}, AppLeftoverConfidence::missingProgram, std::nullopt};
@@ -588,7 +591,7 @@ CleanItem item(const std::string& identifier, const std::vector<AppResource>& re
             row = {{Evidence::corroboratedLeftoverIdentifier}, AppLeftoverConfidence::corroborated, std::nullopt};
         } else {
             row.evidence = {resource.evidence.count(Evidence::identifierPrefix) > 0 ? Evidence::identifierPrefix
-                                                                                     : Evidence::leftoverIdentifier};
+                                                                                    : Evidence::leftoverIdentifier};
             row.confidence = AppLeftoverConfidence::review;
         }
 
@@ -627,8 +630,7 @@ CleanItem item(const std::string& identifier, const std::vector<AppResource>& re
         fresh.canonicalPath = resource.canonicalPath;
         fresh.protectionReason = std::move(keepReason);
         fresh.leftoverProof = AppLeftoverProof{
-            identifier, confidence,
-            measured ? std::optional<std::string>(measured->revision) : std::nullopt,
+            identifier, confidence, measured ? std::optional<std::string>(measured->revision) : std::nullopt,
             container != containerAt.end() ? std::optional<std::string>(container->second->digest) : std::nullopt};
 
         if (auto date = FileWalker::modificationDate(fresh.path); date && (!latest || *date > *latest)) latest = date;

@@ -142,9 +142,10 @@ CandidatePhase candidates(const ScanContext& context, const std::vector<Installe
 // identifier order. Only `home`, `ignoreList` and `runningBundleIDs` of the context are read.
 // With `identifier`, only that identifier is considered (a removal checks its item again this
 // way, without sizes). Throws what `candidates` throws.
-std::vector<CleanItem> items(const ScanContext& context, const std::vector<InstalledApp>& installed,
-                             const AppExistsTest& appExists = [](const std::string& id) { return registeredAppExists(id); },
-                             const std::optional<std::string>& identifier = std::nullopt, bool measureSizes = true);
+std::vector<CleanItem> items(
+    const ScanContext& context, const std::vector<InstalledApp>& installed,
+    const AppExistsTest& appExists = [](const std::string& id) { return registeredAppExists(id); },
+    const std::optional<std::string>& identifier = std::nullopt, bool measureSizes = true);
 
 // The item of one identifier from the resources attributed to it (keyed by nothing; any order),
 // the containers recorded for it and the missing-program map: each resource proven, measured and

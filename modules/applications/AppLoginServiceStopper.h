@@ -88,7 +88,6 @@ Job job(const std::string& output, const AppLoginService& service);
 // unexpected status, notStoppedMessage() for a job still there after the last poll, the errors
 // of the services' re-checks, and CancellationError. Services already stopped stay stopped.
 void stop(const std::vector<AppLoginService>& services, const Run& run = execute,
-          const Executable& executable = processPath, const Alive& alive = processAlive,
-          const Pause& wait = pause);
+          const Executable& executable = processPath, const Alive& alive = processAlive, const Pause& wait = pause);
 
 }  // namespace sorvanto::AppLoginServiceStopper

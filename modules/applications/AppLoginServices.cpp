@@ -34,7 +34,9 @@ constexpr const char* kLoginItemsFolder = "Contents/Library/LoginItems/";
 
 bool hasNoLink(const std::string& path) { return SafetyGuard::normalize(path) == SafetyGuard::resolveFully(path); }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Every architecture, nested code included, under the strict rules: the check the system makes
 // before it trusts a bundle's login items.
@@ -109,9 +111,8 @@ AppLoginService serviceOf(const Record& item, const InstalledApp& app, const std
     const auto executableDigest = CodeSignature::fileDigest(*executable);
     if (!executableDigest) refuse();
 
-    return AppLoginService{app.path,          app.bundleID, appDigest,         helperPath,
-                           helperIdentifier,  *helperDigest, *executable,      *executableDigest,
-                           item.uuid,         item.identifier, parentIdentifier, uid};
+    return AppLoginService{app.path,    app.bundleID,      appDigest, helperPath,      helperIdentifier, *helperDigest,
+                           *executable, *executableDigest, item.uuid, item.identifier, parentIdentifier, uid};
 }
 
 }  // namespace
@@ -152,9 +153,8 @@ std::vector<AppLoginService> discover(const InstalledApp& app, const std::vector
     const std::string& parentIdentifier = parents.front()->identifier;
     // The one application of this identifier must be this one: a copy elsewhere could be the
     // one the registration really launches.
-    const auto copies = std::count_if(apps.begin(), apps.end(), [&](const InstalledApp& other) {
-        return other.bundleID == app.bundleID;
-    });
+    const auto copies = std::count_if(apps.begin(), apps.end(),
+                                      [&](const InstalledApp& other) { return other.bundleID == app.bundleID; });
     const bool anotherCopy = std::any_of(apps.begin(), apps.end(), [&](const InstalledApp& other) {
         return other.bundleID == app.bundleID && other.path != app.path;
     });

@@ -50,8 +50,7 @@ const icu::RegexPattern* versionSuffixPattern() {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError;
         std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8(
-                R"(^[\s._-]*(v|version[\s._-]*)?[0-9]+([._][0-9]+)*[a-z]?$|^\s*\([0-9]+\)$)"),
+            icu::UnicodeString::fromUTF8(R"(^[\s._-]*(v|version[\s._-]*)?[0-9]+([._][0-9]+)*[a-z]?$|^\s*\([0-9]+\)$)"),
             0, parseError, status));
         return U_SUCCESS(status) ? std::move(compiled) : nullptr;
     }();

@@ -79,10 +79,10 @@ struct Profile {
     std::set<std::string> identifiers;
     std::vector<std::string> identifierPrefixes;  // each identifier followed by "."
     std::string bundleIdentifier;
-    std::string name;            // lower-cased
-    std::string displayName;     // as the application gives it
+    std::string name;              // lower-cased
+    std::string displayName;       // as the application gives it
     std::set<std::string> groups;  // the declared application groups, case kept
-    std::string resolvedPrefix;  // the bundle's path with every link resolved, followed by "/"
+    std::string resolvedPrefix;    // the bundle's path with every link resolved, followed by "/"
     // The words of the name, for name-word matching; absent for system applications and for
     // names too short to be told apart from ordinary words.
     std::optional<std::vector<std::string>> nameWords;

@@ -25,8 +25,8 @@ using platform::PathText::lastComponent;
 
 // `path` is `folder` or lies inside it.
 bool isAtOrBelow(const std::string& path, const std::string& folder) {
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 bool isNestedIn(const std::string& path, const std::string& folder) {
@@ -111,8 +111,8 @@ void keepWhatHoldsTheApplication(std::vector<AppResource>& resources, const Inst
         // Shared or kept resources are never removed and already say why.
         if (resource.owners.size() != 1 || resource.protectionReason || !resource.resetDataKind()) continue;
         const std::string path = SafetyGuard::normalize(resource.path);
-        const bool holds = std::any_of(kept.begin(), kept.end(),
-                                       [&](const std::string& inner) { return isAtOrBelow(inner, path); });
+        const bool holds =
+            std::any_of(kept.begin(), kept.end(), [&](const std::string& inner) { return isAtOrBelow(inner, path); });
         if (holds) resource.protectionReason = holdsApplicationReason();
     }
 }
@@ -130,9 +130,7 @@ std::int64_t addedSize(std::int64_t total, std::int64_t size) {
 
 }  // namespace
 
-std::string holdsApplicationReason() {
-    return tr("Contains the application or one of its helpers \u2014 kept");
-}
+std::string holdsApplicationReason() { return tr("Contains the application or one of its helpers \u2014 kept"); }
 
 std::vector<AppResource> resources(const std::vector<AppResource>& given, const InstalledApp& app,
                                    const std::string& home, const IgnoreList& ignoreList) {

@@ -33,12 +33,12 @@ constexpr std::string_view kDiagnosticReports = "/Library/Logs/DiagnosticReports
 // it, and a directory itself (a final link not followed).
 bool isRealFolder(const std::string& path) {
     if (path.empty() || platform::PathText::hasNul(path) || ProtectedLocations::blocksAccess(path)) return false;
-    struct stat status{};
+    struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool exists(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return !platform::PathText::hasNul(path) && ::lstat(path.c_str(), &status) == 0;
 }
 
@@ -127,9 +127,15 @@ std::optional<std::size_t> dateMarkStart(std::string_view name) {
         for (std::size_t i = 0; i < shape.size() && matched; ++i) {
             const char c = name[start + i];
             switch (shape[i]) {
-                case '_': matched = c == '_' || c == '-'; break;
-                case '0': matched = isDigit(c); break;
-                default: matched = c == shape[i]; break;
+                case '_':
+                    matched = c == '_' || c == '-';
+                    break;
+                case '0':
+                    matched = isDigit(c);
+                    break;
+                default:
+                    matched = c == shape[i];
+                    break;
             }
         }
         if (matched) return start;
@@ -167,9 +173,19 @@ std::optional<std::size_t> helperSuffixStart(std::string_view name) {
 
 const std::vector<std::string>& pluginFolders() {
     static const std::vector<std::string> folders = {
-        "Internet Plug-Ins",      "QuickLook",  "Spotlight",         "Contextual Menu Items", "InputManagers",
-        "QuickTime",              "iTunes/iTunes Plug-ins", "Address Book Plug-Ins", "Mail/Bundles",
-        "Services",               "ScriptingAdditions",     "PreferencePanes",       "Screen Savers",
+        "Internet Plug-Ins",
+        "QuickLook",
+        "Spotlight",
+        "Contextual Menu Items",
+        "InputManagers",
+        "QuickTime",
+        "iTunes/iTunes Plug-ins",
+        "Address Book Plug-Ins",
+        "Mail/Bundles",
+        "Services",
+        "ScriptingAdditions",
+        "PreferencePanes",
+        "Screen Savers",
         "ColorPickers",
     };
     return folders;
@@ -241,9 +257,9 @@ std::vector<AppResource> pluginCopies(const std::vector<InstalledApp>& apps, con
                 if (!innerIdentifier) innerIdentifier = bundleIdentifier(plugin);
                 const auto identifier = PropertyList::string(PropertyList::item(info->root(), "CFBundleIdentifier"));
                 const bool same = *innerIdentifier && identifier && **innerIdentifier == *identifier;
-                AppResource copy = resource(candidate, AppFileKind::plugins,
-                                            same ? AppOwnershipEvidence::installedPlugin : AppOwnershipEvidence::pluginName,
-                                            {app.path}, root);
+                AppResource copy = resource(
+                    candidate, AppFileKind::plugins,
+                    same ? AppOwnershipEvidence::installedPlugin : AppOwnershipEvidence::pluginName, {app.path}, root);
                 copy.protectionReason = keepReason(candidate, root);
                 resources.push_back(std::move(copy));
             }
@@ -282,8 +298,8 @@ std::vector<AppResource> crashReports(const std::vector<InstalledApp>& apps, con
             if (!executable) continue;
             const auto owners = ownersByExecutable.find(*executable);
             if (owners == ownersByExecutable.end() || isRealFolder(path)) continue;
-            AppResource report = resource(path, AppFileKind::crashReports, AppOwnershipEvidence::crashReport,
-                                          owners->second, folder);
+            AppResource report =
+                resource(path, AppFileKind::crashReports, AppOwnershipEvidence::crashReport, owners->second, folder);
             report.protectionReason = keepReason(path, folder);
             resources.push_back(std::move(report));
         }
@@ -333,11 +349,12 @@ std::vector<AppResource> associatedHelperBundles(const std::vector<InstalledApp>
                               });
         std::set<std::string> ownerPaths;
         for (const InstalledApp* owner : owners) ownerPaths.insert(owner->path);
-        AppResource helper = resource(
-            bundle, AppFileKind::backgroundServices,
-            verified ? AppOwnershipEvidence::associatedHelperBundle : AppOwnershipEvidence::helperDeclaration,
-            std::move(ownerPaths), root);
-        if (!verified) helper.protectionReason = tr("The helper is not signed by the application's developer \u2014 kept");
+        AppResource helper =
+            resource(bundle, AppFileKind::backgroundServices,
+                     verified ? AppOwnershipEvidence::associatedHelperBundle : AppOwnershipEvidence::helperDeclaration,
+                     std::move(ownerPaths), root);
+        if (!verified)
+            helper.protectionReason = tr("The helper is not signed by the application's developer \u2014 kept");
         resources.push_back(std::move(helper));
     }
     return resources;
@@ -367,7 +384,8 @@ std::vector<AppResource> installerImages(const std::vector<InstalledApp>& apps, 
     for (const auto& image : images) {
         const std::string fileName = platform::PathText::lastComponent(image);
         const std::string extension = platform::PathText::pathExtension(fileName);
-        const auto nameWords = AppNameWords::words(std::string_view(fileName).substr(0, fileName.size() - extension.size() - 1));
+        const auto nameWords =
+            AppNameWords::words(std::string_view(fileName).substr(0, fileName.size() - extension.size() - 1));
         const std::set<std::string> available(nameWords.begin(), nameWords.end());
         std::set<std::string> owners;
         for (const auto& participant : participants) {

@@ -76,8 +76,9 @@ std::string quitReason(const CleanItem& item, bool removesBundle) {
 }  // namespace
 
 std::string serviceNotStoppedMessage() {
-    return tr("A background service could not be stopped safely. No further files were removed. Relaunch the app to "
-              "restart any services already stopped.");
+    return tr(
+        "A background service could not be stopped safely. No further files were removed. Relaunch the app to "
+        "restart any services already stopped.");
 }
 
 std::string resetApplicationChangedMessage() { return tr("The application changed. Scan again before resetting it."); }
@@ -92,9 +93,10 @@ UninstallRuntime UninstallRuntime::live() {
         .captureStartup = optionalStartupSnapshot,
         .captureLegacy = captureLegacyLoginItems,
         .removeLegacy = removeLegacyLoginItem,
-        .quitPresenter = RunningAppsGate::Presenter{[](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
-            return RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
-        }},
+        .quitPresenter =
+            RunningAppsGate::Presenter{[](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
+                return RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
+            }},
         .gate = RunningAppsGate::Runtime{},
         .preflight = CleanupPreflight::Runtime{},
         .stopRegistered = [](const std::vector<AppLoginService>& services) { AppLoginServiceStopper::stop(services); },

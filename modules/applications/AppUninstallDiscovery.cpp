@@ -33,15 +33,17 @@ namespace sorvanto::AppUninstallDiscovery {
 
 namespace {
 
+using platform::codesign::PropertyList;
 using platform::PathText::deletingLastComponent;
 using platform::PathText::lastComponent;
-using platform::codesign::PropertyList;
 using E = AppOwnershipEvidence;
 
 // The working map: one resource per normalised path.
 using ResourceMap = std::map<std::string, AppResource>;
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // `path` is `folder` or lies inside it.
 bool isAtOrBelow(const std::string& path, const std::string& folder) {
@@ -131,8 +133,7 @@ std::vector<std::string> keysByLength(const ResourceMap& map) {
     std::vector<std::pair<std::size_t, std::string>> counted;
     counted.reserve(map.size());
     for (const auto& [key, resource] : map) counted.emplace_back(counter.count(key), key);
-    std::stable_sort(counted.begin(), counted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> keys;
     keys.reserve(counted.size());
     for (auto& [count, key] : counted) keys.push_back(std::move(key));
@@ -248,8 +249,8 @@ void mergeDeclaredHelpers(ResourceMap& map, const std::vector<InstalledApp>& app
             auto proof = PrivilegedHelperOwnership::verify(app, label, requirement, installed, facts);
             E evidence = E::helperDeclaration;
             if (proof) {
-                evidence = proof->method == PrivilegedHelperProof::Method::developerTeam ? E::signedHelper
-                                                                                          : E::sealedHelper;
+                evidence =
+                    proof->method == PrivilegedHelperProof::Method::developerTeam ? E::signedHelper : E::sealedHelper;
             }
             AppResource helper =
                 made(installed, AppFileKind::backgroundServices, {evidence}, {app.path}, privilegedHelperRoot);
@@ -305,7 +306,8 @@ void attachLaunchdEntries(ResourceMap& map, const std::vector<AppInventory::Supp
         } else if (program && program->protectionReason) {
             resource.protectionReason = program->protectionReason;
         } else {
-            resource.protectionReason = tr("Background service ownership or configuration could not be verified \u2014 kept");
+            resource.protectionReason =
+                tr("Background service ownership or configuration could not be verified \u2014 kept");
         }
         map.insert_or_assign(key, std::move(resource));
     }
@@ -441,7 +443,8 @@ void keepHelpersWithoutJobs(ResourceMap& map, const std::set<std::string>& progr
         const std::string helper = SafetyGuard::normalize(key);
         const bool run = std::any_of(programs.begin(), programs.end(),
                                      [&](const std::string& program) { return isAtOrBelow(program, helper); });
-        if (!run) resource.protectionReason = tr("No verifiable launchd service for this privileged helper \u2014 kept");
+        if (!run)
+            resource.protectionReason = tr("No verifiable launchd service for this privileged helper \u2014 kept");
     }
 }
 
@@ -458,7 +461,7 @@ void foldIntoFolders(ResourceMap& map, const std::vector<std::string>& keys) {
 }
 
 std::map<std::string, std::vector<AppResource>> listsByOwner(const ResourceMap& map,
-                                                              const std::vector<std::string>& keys) {
+                                                             const std::vector<std::string>& keys) {
     std::map<std::string, std::vector<AppResource>> result;
     for (const auto& key : keys) {
         const AppResource& resource = map.at(key);
@@ -529,8 +532,9 @@ std::vector<AppBackgroundService> servicesToStop(const CleanItem& item, const st
     for (auto& job : matching) {
         if (std::find(distinct.begin(), distinct.end(), job) == distinct.end()) distinct.push_back(std::move(job));
     }
-    std::stable_sort(distinct.begin(), distinct.end(),
-                     [](const AppBackgroundService& a, const AppBackgroundService& b) { return a.plistPath < b.plistPath; });
+    std::stable_sort(
+        distinct.begin(), distinct.end(),
+        [](const AppBackgroundService& a, const AppBackgroundService& b) { return a.plistPath < b.plistPath; });
     return distinct;
 }
 

@@ -62,7 +62,8 @@ std::string makeTrashScript() {
         "case \"$2\" in */*) ;; *) exit 1 ;; esac\n"
         "target_folder=${2%/*}\n"
         "[ -n \"$target_folder\" ] || exit 1\n"
-        "case \"$target_folder\" in /proc/self/fd/[0-9]|/proc/self/fd/[0-9][0-9]) ;; *) [ ! -L \"$target_folder\" ] || exit 1 ;; esac\n"
+        "case \"$target_folder\" in /proc/self/fd/[0-9]|/proc/self/fd/[0-9][0-9]) ;; *) [ ! -L \"$target_folder\" ] || "
+        "exit 1 ;; esac\n"
         "[ -d \"$target_folder\" ] || exit 1\n"
         "folder_owner=$(/usr/bin/stat -L -c %u -- \"$target_folder\") || exit 1\n"
         "[ \"$folder_owner\" = \"$7\" ] || exit 1\n"
@@ -175,8 +176,8 @@ void administratorMove(const std::string& path, const CleanItem& item, const Per
     const std::string name = trashName(platform::PathText::lastComponent(path), runtime.uniqueName());
     const std::string target = trash.files() + "/" + name;
     TrashRecord record(trash, name, SafetyGuard::normalize(path));
-    const auto command = plan.guardedCommand(privilegedTrashCommand(path, target, expectedDigest, proof, user), path,
-                                             trash.files());
+    const auto command =
+        plan.guardedCommand(privilegedTrashCommand(path, target, expectedDigest, proof, user), path, trash.files());
     PrivilegedRunner::Outcome outcome;
     try {
         outcome = PrivilegedRunner::run({command}, false, runtime.administratorExecutor);

@@ -36,10 +36,9 @@ std::string protectedFileMessage(const std::string& path);
 // the file's differs (read through a descriptor proven to be the file), when a proof is given and
 // its application fails the owner check shared with the service stopper, when the folder that
 // would hold `target` is not a folder owned by `ownerUid` (reached through no link of its own,
-// unless it is a descriptor the caller holds open, as the plan's guard hands it over), lies on another file system than the
-// file (a move there would copy as root) or already holds `target`; otherwise it moves the file
-// with "/bin/mv -n -T", which never replaces anything, and its status is the script's. Every
-// value is a positional parameter.
+// unless it is a descriptor the caller holds open, as the plan's guard hands it over), lies on another file system than
+// the file (a move there would copy as root) or already holds `target`; otherwise it moves the file with "/bin/mv -n
+// -T", which never replaces anything, and its status is the script's. Every value is a positional parameter.
 std::vector<std::string> privilegedTrashCommand(const std::string& path, const std::string& target,
                                                 const std::optional<std::string>& expectedDigest,
                                                 const std::optional<PrivilegedHelperProof>& helperProof,

@@ -113,13 +113,15 @@ std::vector<std::string> validatedUninstallPaths(const CleanItem& item, const Pe
         if (loaded.bundleID != scanned.bundleID) fail(applicationChangedMessage());
 
         std::vector<InstalledApp> apps =
-            currentApps ? *currentApps
-                        : AppInventory::scan(AppDiscovery::applicationPaths(options.home, Permissions::hasFullDiskAccess()));
+            currentApps
+                ? *currentApps
+                : AppInventory::scan(AppDiscovery::applicationPaths(options.home, Permissions::hasFullDiskAccess()));
         std::erase_if(apps, [&](const InstalledApp& app) { return app.path == scanned.path; });
         apps.push_back(loaded);
 
-        const bool namesPackages = std::any_of(item.resources.begin(), item.resources.end(),
-                                               [](const AppResource& resource) { return !resource.packageIDs.empty(); });
+        const bool namesPackages =
+            std::any_of(item.resources.begin(), item.resources.end(),
+                        [](const AppResource& resource) { return !resource.packageIDs.empty(); });
         if (namesPackages && !receipts) fail(installerOwnershipMessage());
 
         const auto entries = AppInventory::checkedSupportEntries(options.home, true);
@@ -149,9 +151,8 @@ std::vector<std::string> validatedUninstallPaths(const CleanItem& item, const Pe
                 SafetyGuard::resolveFully(path) != scan->canonicalPath) {
                 fail(ownershipChangedMessage());
             }
-            if (path != scanned.path &&
-                std::find(supportedRoots.begin(), supportedRoots.end(), SafetyGuard::normalize(scan->allowedRoot)) ==
-                    supportedRoots.end()) {
+            if (path != scanned.path && std::find(supportedRoots.begin(), supportedRoots.end(),
+                                                  SafetyGuard::normalize(scan->allowedRoot)) == supportedRoots.end()) {
                 fail(outsideSupportedFoldersMessage());
             }
             if (!entryExists(path)) continue;
@@ -188,8 +189,8 @@ void requireQuit(const CleanItem& item, const std::string& appPath, const std::s
                  const RunningAppsGate::Presenter& presenter, const RunningAppsGate::Runtime& runtime) {
     RunningAppsRequirement requirement = quitRequirement(item, appPath);
     if (applicationOnly) {
-        requirement = requirement.applicationOnly(item.application ? std::optional<std::string>(item.application->bundleID)
-                                                                   : std::nullopt);
+        requirement = requirement.applicationOnly(
+            item.application ? std::optional<std::string>(item.application->bundleID) : std::nullopt);
     }
     const auto skipped = RunningAppsGate::resolve({requirement}, std::nullopt, reason, presenter, runtime);
     if (skipped.count(requirement.id)) throw RunningAppsGate::Failure::skipped(requirement.name);

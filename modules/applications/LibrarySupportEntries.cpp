@@ -95,17 +95,25 @@ std::vector<SupportEntry> listRoots(const std::vector<std::string>& roots, bool 
 }  // namespace
 
 const std::set<std::string>& libraryExtensions() {
-    static const std::set<std::string> extensions = {"plist", "savedstate", "binarycookies", "db",
-                                                     "sqlite", "log", "lockfile"};
+    static const std::set<std::string> extensions = {"plist",  "savedstate", "binarycookies", "db",
+                                                     "sqlite", "log",        "lockfile"};
     return extensions;
 }
 
 std::vector<std::string> supportFolders(const std::string& home) {
     static const char* const relative[] = {
-        "Library/Application Support",    "Library/Caches",       "Library/Preferences",
-        "Library/Containers",             "Library/Group Containers", "Library/Saved Application State",
-        "Library/Logs",                   "Library/HTTPStorages", "Library/WebKit",
-        "Library/LaunchAgents",           "Library/Cookies",      "Library/Application Scripts",
+        "Library/Application Support",
+        "Library/Caches",
+        "Library/Preferences",
+        "Library/Containers",
+        "Library/Group Containers",
+        "Library/Saved Application State",
+        "Library/Logs",
+        "Library/HTTPStorages",
+        "Library/WebKit",
+        "Library/LaunchAgents",
+        "Library/Cookies",
+        "Library/Application Scripts",
         "Library/Preferences/ByHost",
     };
     std::vector<std::string> folders;
@@ -151,8 +159,7 @@ std::vector<SupportEntry> updateSupportEntries(const std::string& home) {
 }
 
 SupportEntry supportEntry(const std::string& path) {
-    const std::string parentName =
-        platform::PathText::lastComponent(platform::PathText::deletingLastComponent(path));
+    const std::string parentName = platform::PathText::lastComponent(platform::PathText::deletingLastComponent(path));
     const std::string name = entryName(path);
     // Computed before lower-casing: a team identifier is recognised by its case.
     const std::string identifier = parentName == "ByHost" ? byHostDomain(name) : normalizedIdentifier(name);

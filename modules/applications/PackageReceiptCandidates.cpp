@@ -179,13 +179,17 @@ bool isProtected(std::string_view path) {
 }  // namespace
 
 FileState state(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     if (PathText::hasNul(path) || ::lstat(path.c_str(), &status) != 0) return FileState::missing;
     switch (status.st_mode & S_IFMT) {
-        case 0: return FileState::missing;
-        case S_IFLNK: return FileState::symbolicLink;
-        case S_IFDIR: return FileState::directory;
-        default: return FileState::file;
+        case 0:
+            return FileState::missing;
+        case S_IFLNK:
+            return FileState::symbolicLink;
+        case S_IFDIR:
+            return FileState::directory;
+        default:
+            return FileState::file;
     }
 }
 

@@ -41,10 +41,11 @@ std::vector<std::string> lines(const std::string& output) {
 }
 
 std::string describe(const struct stat& status) {
-    return fmt::format("{}:{}:{}:{}.{}:{}.{}", static_cast<std::int32_t>(status.st_dev),
-                       static_cast<std::uint64_t>(status.st_ino), static_cast<std::int64_t>(status.st_size),
-                       static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-                       static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec));
+    return fmt::format(
+        "{}:{}:{}:{}.{}:{}.{}", static_cast<std::int32_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+        static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+        static_cast<std::int64_t>(status.st_ctim.tv_nsec));
 }
 
 std::optional<struct stat> regularFile(const std::string& path) {
@@ -71,8 +72,8 @@ ReadResult readRecord(const std::string& identifier, const Runtime& runtime) {
 
     const CommandRunner::Result info = runtime.run({"--pkg-info-plist", identifier}, kInfoTimeout);
     if (info.status != 0) return failed;
-    const auto list = PropertyList::parse(platform::codesign::ByteSpan(
-        reinterpret_cast<const std::uint8_t*>(info.output.data()), info.output.size()));
+    const auto list = PropertyList::parse(
+        platform::codesign::ByteSpan(reinterpret_cast<const std::uint8_t*>(info.output.data()), info.output.size()));
     if (!list || !PropertyList::isDictionary(list->root())) return failed;
     const auto text = [&](const char* key) { return PropertyList::string(PropertyList::item(list->root(), key)); };
     const auto packageID = text("pkgid");

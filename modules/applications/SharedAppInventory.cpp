@@ -18,7 +18,7 @@ namespace {
 class ContinuousClock final : public concurrency::Clock {
 public:
     time_point now() const override {
-        struct timespec value{};
+        struct timespec value {};
         ::clock_gettime(CLOCK_BOOTTIME, &value);
         return time_point(std::chrono::duration_cast<time_point::duration>(std::chrono::seconds(value.tv_sec) +
                                                                            std::chrono::nanoseconds(value.tv_nsec)));

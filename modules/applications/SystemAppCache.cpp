@@ -13,11 +13,10 @@ Cache& cache() {
 
 std::optional<std::string> stamp(const std::string& bundlePath) {
     const std::string info = bundlePath + "/Contents/Info.plist";
-    struct stat status{};
+    struct stat status {};
     if (platform::PathText::hasNul(info) || ::lstat(info.c_str(), &status) != 0) return std::nullopt;
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
-           std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + ":" +
-           std::to_string(status.st_mtim.tv_nsec);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) +
+           ":" + std::to_string(status.st_mtim.tv_sec) + ":" + std::to_string(status.st_mtim.tv_nsec);
 }
 
 std::optional<InstalledApp> load(const std::string& path) {

@@ -65,8 +65,9 @@ struct Closer {
 };
 
 std::string identity(const struct stat& s) {
-    return std::to_string(static_cast<std::uint64_t>(s.st_dev)) + ":" + std::to_string(static_cast<std::uint64_t>(s.st_ino)) +
-           ":" + std::to_string(s.st_mode) + ":" + std::to_string(s.st_uid) + ":" + std::to_string(s.st_gid);
+    return std::to_string(static_cast<std::uint64_t>(s.st_dev)) + ":" +
+           std::to_string(static_cast<std::uint64_t>(s.st_ino)) + ":" + std::to_string(s.st_mode) + ":" +
+           std::to_string(s.st_uid) + ":" + std::to_string(s.st_gid);
 }
 
 std::string snapshot(const struct stat& s) {
@@ -83,7 +84,9 @@ bool trustedDirectory(const std::string& path) {
     return SafetyGuard::resolveFully(path) == path;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -156,7 +159,8 @@ std::optional<Manifest> readManifest(const std::string& cacheDirectory, const st
     manifest.root = root;
     manifest.rootIdentity = identity(*rootStatus);
     manifest.identity = snapshot(first);
-    manifest.digest = platform::codesign::toHex(platform::codesign::digestOf(platform::codesign::HashType::sha256, buffer));
+    manifest.digest =
+        platform::codesign::toHex(platform::codesign::digestOf(platform::codesign::HashType::sha256, buffer));
     for (const auto& path : listed) {
         if (auto canonical = detail::canonicalCandidate(path, root)) manifest.paths.insert(std::move(*canonical));
     }
@@ -165,8 +169,9 @@ std::optional<Manifest> readManifest(const std::string& cacheDirectory, const st
 
 std::string base64(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(std::max(length, 0)));
     return text;
 }
@@ -180,8 +185,9 @@ std::optional<std::string> unbase64(const std::string& text) {
     }
     if (text.size() >= 2 && text[text.size() - 2] == '=' && text.back() != '=') return std::nullopt;
     std::string bytes(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (length < 0) return std::nullopt;
     std::size_t size = static_cast<std::size_t>(length);
     if (!text.empty() && text.back() == '=') --size;
@@ -268,13 +274,15 @@ const std::set<std::string>& appStoreBundleIDs() {
 namespace detail {
 
 bool safeName(const std::string& original) {
-    static const std::set<std::string> names = {"downloads", "install", "installation", "staging", "staged", "active",
-                                                "inprogress", "in-progress", "pending", "lock", "locks"};
-    static const std::set<std::string> extensions = {"db",   "sqlite",   "sqlite3", "plist", "lock",
-                                                     "download", "partial", "part", "tmp", "inprogress"};
+    static const std::set<std::string> names = {"downloads", "install", "installation", "staging",
+                                                "staged",    "active",  "inprogress",   "in-progress",
+                                                "pending",   "lock",    "locks"};
+    static const std::set<std::string> extensions = {"db",       "sqlite",  "sqlite3", "plist", "lock",
+                                                     "download", "partial", "part",    "tmp",   "inprogress"};
     const std::string name = CleanupSupport::lowercased(original);
     if (name.empty() || name.front() == '.' || name == "manifest.plist" || names.count(name)) return false;
-    if (const auto dot = name.rfind('.'); dot != std::string::npos && extensions.count(name.substr(dot + 1))) return false;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && extensions.count(name.substr(dot + 1)))
+        return false;
     for (const char* suffix : {"-wal", "-shm", "-journal", ".download"}) {
         const std::string s = suffix;
         if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) return false;
@@ -363,7 +371,8 @@ CleanGroup scan(const ScanContext& context, const std::vector<InstalledApp>& app
     if (!manifest) return group;
     std::set<std::string> owners = appStoreBundleIDs();
     for (const auto& app : apps) {
-        if (appStoreBundleIDs().count(app.bundleID)) owners.insert(app.relatedBundleIDs.begin(), app.relatedBundleIDs.end());
+        if (appStoreBundleIDs().count(app.bundleID))
+            owners.insert(app.relatedBundleIDs.begin(), app.relatedBundleIDs.end());
     }
     std::vector<CleanItem> items;
     for (const auto& path : manifest->paths) {
@@ -379,7 +388,8 @@ CleanGroup scan(const ScanContext& context, const std::vector<InstalledApp>& app
         }
         const std::int64_t size = FileWalker::allocatedSize(path);
         if (size <= 0) continue;
-        const Proof proof{1, manifest->root, manifest->rootIdentity, manifest->identity, manifest->digest, path, revision};
+        const Proof proof{1,    manifest->root, manifest->rootIdentity, manifest->identity, manifest->digest,
+                          path, revision};
         CleanItem item;
         item.id = "appstore-download:" + path;
         item.name = CleanupSupport::lastComponent(path);

@@ -142,9 +142,8 @@ CleanGroup sandboxCaches(const ScanContext& context, const std::vector<Installed
             if (isLinkItself(entry) || refusedByGuard(entry, caches, context)) continue;
             const std::int64_t size = FileWalker::allocatedSize(entry);
             if (size <= 0) continue;
-            items.push_back(makeItem({entry, display, caches, {"cache"}, holders.ids, size, holders.runs,
-                                      holders.owners.size()},
-                                     context));
+            items.push_back(makeItem(
+                {entry, display, caches, {"cache"}, holders.ids, size, holders.runs, holders.owners.size()}, context));
         }
     }
     group.items = sortedBySize(std::move(items));
@@ -238,8 +237,14 @@ CleanGroup darwinUserCaches(const ScanContext& context, const std::vector<Instal
         if (isLinkItself(entry) || refusedByGuard(entry, root, context)) continue;
         const std::int64_t size = FileWalker::allocatedSize(entry);
         if (size <= 0) continue;
-        items.push_back(makeItem({entry, display, root, {"cache", "cache-policy:darwin"}, holders.ids, size,
-                                  holders.runs, holders.owners.size()},
+        items.push_back(makeItem({entry,
+                                  display,
+                                  root,
+                                  {"cache", "cache-policy:darwin"},
+                                  holders.ids,
+                                  size,
+                                  holders.runs,
+                                  holders.owners.size()},
                                  context));
     }
     group.items = sortedBySize(std::move(items));

@@ -90,7 +90,8 @@ std::optional<CleanupPerformer::CustomHandler> handler(const std::string& action
         };
     }
     if (actionID == "removeBrokenLoginItem") {
-        return [environment](const CleanItem& item, const PerformOptions&) { return removeLoginItem(item, environment); };
+        return
+            [environment](const CleanItem& item, const PerformOptions&) { return removeLoginItem(item, environment); };
     }
     if (actionID.rfind("removeBrokenLaunchAgent|", 0) == 0) {
         return [actionID, environment](const CleanItem& item, const PerformOptions& options) {

@@ -106,8 +106,9 @@ std::vector<CleanGroup> groups(const ScanContext& context, const std::optional<s
         CleanGroup group;
         group.id = "iosBackups:" + key;
         group.title = deviceName + (newest.productType ? " (" + *newest.productType + ")" : std::string());
-        group.subtitle = list.size() == 1 ? tr("1 backup")
-                                          : CleanupSupport::withCount(tr("%1 backups"), static_cast<std::int64_t>(list.size()));
+        group.subtitle = list.size() == 1
+                             ? tr("1 backup")
+                             : CleanupSupport::withCount(tr("%1 backups"), static_cast<std::int64_t>(list.size()));
         group.icon = ItemIcons::Symbol{symbolOf(newest.productType)};
         std::int64_t total = 0;
         for (std::size_t i = 0; i < list.size(); ++i) {

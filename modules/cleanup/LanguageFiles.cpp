@@ -36,10 +36,10 @@ constexpr const char* kOwnBundleID = "com.quendrel.Sorvanto";
 
 const std::map<std::string, std::string>& legacyNames() {
     static const std::map<std::string, std::string> names = {
-        {"english", "en"}, {"french", "fr"},     {"german", "de"},  {"japanese", "ja"},  {"spanish", "es"},
-        {"italian", "it"}, {"dutch", "nl"},      {"portuguese", "pt"}, {"swedish", "sv"}, {"danish", "da"},
-        {"finnish", "fi"}, {"norwegian", "nb"},  {"russian", "ru"}, {"polish", "pl"},    {"korean", "ko"},
-        {"czech", "cs"},   {"hungarian", "hu"},  {"turkish", "tr"}, {"greek", "el"},     {"hebrew", "he"},
+        {"english", "en"}, {"french", "fr"},    {"german", "de"},     {"japanese", "ja"}, {"spanish", "es"},
+        {"italian", "it"}, {"dutch", "nl"},     {"portuguese", "pt"}, {"swedish", "sv"},  {"danish", "da"},
+        {"finnish", "fi"}, {"norwegian", "nb"}, {"russian", "ru"},    {"polish", "pl"},   {"korean", "ko"},
+        {"czech", "cs"},   {"hungarian", "hu"}, {"turkish", "tr"},    {"greek", "el"},    {"hebrew", "he"},
         {"arabic", "ar"},  {"thai", "th"},
     };
     return names;
@@ -257,8 +257,10 @@ bool isEligible(const InstalledApp& app, const IgnoreList& ignoreList, const std
 }
 
 std::optional<std::string> developmentRegion(const std::string& resources) {
-    for (const auto& plistPath : {PathText::deletingLastComponent(resources) + "/Info.plist", resources + "/Info.plist"}) {
-        if (auto plist = platform::PropertyListFile::read(plistPath); plist && PropertyList::isDictionary(plist->root())) {
+    for (const auto& plistPath :
+         {PathText::deletingLastComponent(resources) + "/Info.plist", resources + "/Info.plist"}) {
+        if (auto plist = platform::PropertyListFile::read(plistPath);
+            plist && PropertyList::isDictionary(plist->root())) {
             if (auto region = stringValue(*plist, "CFBundleDevelopmentRegion")) return region;
         }
     }

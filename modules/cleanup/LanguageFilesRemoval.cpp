@@ -86,7 +86,8 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
     const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
     if (!custom || custom->actionID != "removeLanguageFiles") throw CleanupPreflight::Failure::changed(item.name);
     if (item.paths.empty()) return 0;
-    if (const auto deniedAt = defaults.dateValue(kDeniedAtKey); deniedAt && now - *deniedAt < std::chrono::seconds(60)) {
+    if (const auto deniedAt = defaults.dateValue(kDeniedAtKey);
+        deniedAt && now - *deniedAt < std::chrono::seconds(60)) {
         throw PartialCleanupFailure(0, {{item.name, appManagementMessage()}});
     }
 
@@ -94,8 +95,9 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
     const auto alwaysKeep = defaults.stringArray(kAlwaysKeepKey).value_or(std::vector<std::string>{});
     languages.insert(languages.end(), alwaysKeep.begin(), alwaysKeep.end());
     const KeepSet keep = KeepSet::make(languages);
-    const std::set<std::string> allowed = {SafetyGuard::resolveFully(platform::SystemPaths::current().resolve("/Applications")),
-                                           SafetyGuard::resolveFully(options.home + "/Applications")};
+    const std::set<std::string> allowed = {
+        SafetyGuard::resolveFully(platform::SystemPaths::current().resolve("/Applications")),
+        SafetyGuard::resolveFully(options.home + "/Applications")};
     std::map<std::string, std::optional<InstalledApp>> loaded;
     std::int64_t freed = 0;
     std::vector<CleanFailure> failures;

@@ -83,8 +83,8 @@ std::optional<CleanItem> item(const std::string& entry, const std::vector<LogFil
     made.name = CleanupSupport::lastComponent(entry);
     std::string detail = CleanupSupport::displayPath(entry, context.home);
     if (FileWalker::isDirectory(entry)) {
-        detail += files.size() == 1 ? tr(" \u00B7 1 file")
-                                    : CleanupSupport::withCount(tr(" \u00B7 %1 files"), files.size());
+        detail +=
+            files.size() == 1 ? tr(" \u00B7 1 file") : CleanupSupport::withCount(tr(" \u00B7 %1 files"), files.size());
     }
     made.detail = detail;
     for (const auto& file : files) {
@@ -109,7 +109,8 @@ std::optional<CleanItem> item(const std::string& entry, const std::vector<LogFil
 
 std::vector<CleanItem> topLevelItems(const std::string& folder, const ScanContext& context, Date now,
                                      const std::set<std::string>& skipNames, bool skipRestricted,
-                                     const std::set<std::string>& owners, const std::optional<std::string>& namePrefix) {
+                                     const std::set<std::string>& owners,
+                                     const std::optional<std::string>& namePrefix) {
     std::vector<CleanItem> items;
     for (const auto& child : FileWalker::children(folder)) {
         if (concurrency::isCancelled()) break;
@@ -177,7 +178,8 @@ CleanGroup systemLogs(const ScanContext& context, const std::string& libraryLogs
         for (auto& made : items) {
             if (!made.requiresAdmin) continue;
             const bool allAccepted = std::all_of(made.paths.begin(), made.paths.end(), [&](const std::string& path) {
-                const auto evaluation = SystemHelperPolicy::evaluate(path, SystemHelperPolicy::Operation::removal, roots);
+                const auto evaluation =
+                    SystemHelperPolicy::evaluate(path, SystemHelperPolicy::Operation::removal, roots);
                 const auto* target = std::get_if<SystemHelperPolicy::Target>(&evaluation);
                 return target && *target == SystemHelperPolicy::Target::logFile;
             });
@@ -185,8 +187,9 @@ CleanGroup systemLogs(const ScanContext& context, const std::string& libraryLogs
             made.requiresAdmin = false;
             made.selectedByDefault = true;
             made.tags.insert("system-helper");
-            made.selectionReason = tr("Selected because these log files are only records of past activity. Sorvanto's "
-                                      "helper removes them without asking for your password.");
+            made.selectionReason =
+                tr("Selected because these log files are only records of past activity. Sorvanto's "
+                   "helper removes them without asking for your password.");
         }
     }
     CleanGroup group;

@@ -37,8 +37,23 @@ int spend(void* context) {
 bool isURLPathByte(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case '-': case '.': case '/': case ':': case '=': case '@': case '_': case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case '=':
+        case '@':
+        case '_':
+        case '~':
             return true;
         default:
             return false;
@@ -125,8 +140,8 @@ std::vector<std::vector<std::optional<std::string>>> rows(sqlite3* database, con
     std::vector<std::vector<std::optional<std::string>>> result;
     if (!database) return result;
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(database, statement.c_str(), static_cast<int>(statement.size()) + 1, &prepared,
-                           nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(database, statement.c_str(), static_cast<int>(statement.size()) + 1, &prepared, nullptr) !=
+            SQLITE_OK ||
         !prepared) {
         if (prepared) sqlite3_finalize(prepared);
         return result;
@@ -197,12 +212,11 @@ std::vector<Account> accounts(sqlite3* database) {
 
     const std::string join = quoted(*joinTable);
     std::set<std::string> enabled;
-    for (const auto& row :
-         rows(database,
-              "SELECT " + join + "." + quoted(*accountColumn) + " FROM " + join +
-                  " JOIN ZDATACLASS ON ZDATACLASS.Z_PK = " + join + "." + quoted(*dataClassColumn) +
-                  " WHERE ZDATACLASS.ZIDENTIFIER = ?1",
-              {kMailDataClass})) {
+    for (const auto& row : rows(database,
+                                "SELECT " + join + "." + quoted(*accountColumn) + " FROM " + join +
+                                    " JOIN ZDATACLASS ON ZDATACLASS.Z_PK = " + join + "." + quoted(*dataClassColumn) +
+                                    " WHERE ZDATACLASS.ZIDENTIFIER = ?1",
+                                {kMailDataClass})) {
         if (!row.empty() && row[0]) enabled.insert(*row[0]);
     }
 

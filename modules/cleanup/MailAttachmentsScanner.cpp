@@ -31,8 +31,9 @@ std::vector<CleanCategory> MailAttachmentsScanner::scan(const ScanContext& conte
     category.summary = tr("Local copies of attachments you received in Mail.");
     category.symbol = "envelope.fill";
     category.groups = std::move(groups);
-    category.note = tr("Only IMAP and iCloud accounts are included: their server keeps every attachment, and Mail "
-                       "downloads it again when you open the message. Quit Mail before cleaning.");
+    category.note =
+        tr("Only IMAP and iCloud accounts are included: their server keeps every attachment, and Mail "
+           "downloads it again when you open the message. Quit Mail before cleaning.");
     return {category};
 }
 

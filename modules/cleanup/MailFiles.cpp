@@ -106,9 +106,7 @@ CleanItem downloadItem(const std::string& messageFolder, const std::string& down
     const std::string first = CleanupSupport::lastComponent(files.front().path);
     CleanItem item;
     item.id = messageFolder;
-    item.name = files.size() == 1
-                    ? first
-                    : filled(tr("%1 and %2 more"), first, std::to_string(files.size() - 1));
+    item.name = files.size() == 1 ? first : filled(tr("%1 and %2 more"), first, std::to_string(files.size() - 1));
     item.detail = unchanged ? CleanupSupport::displayPath(downloadsFolder, context.home) : tr("Edited after download");
     item.paths = {messageFolder};
     item.size = size;
@@ -127,8 +125,8 @@ CleanItem downloadItem(const std::string& messageFolder, const std::string& down
     return item;
 }
 
-CleanItem attachmentItem(const MailAccounts::Account& account, const std::string& accountFolder,
-                         const std::string& key, const std::vector<Attachment>& copies) {
+CleanItem attachmentItem(const MailAccounts::Account& account, const std::string& accountFolder, const std::string& key,
+                         const std::vector<Attachment>& copies) {
     std::vector<std::string> paths;
     std::set<std::string> mailboxes;
     std::int64_t size = 0;
@@ -282,7 +280,8 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context,
             }
             if (context.ignoreList.contains(entry.path)) return FileWalker::Decision::proceed;
             if (!isTouchable(entry.path)) return FileWalker::Decision::proceed;
-            Attachment copy{entry.path, name, entry.logicalSize, entry.allocatedSize, entry.modified, mailboxOf(relative)};
+            Attachment copy{entry.path,          name,           entry.logicalSize,
+                            entry.allocatedSize, entry.modified, mailboxOf(relative)};
             const std::string key = copyKey(copy);
             auto& list = copies[key];
             if (list.empty()) keys.push_back(key);

@@ -73,20 +73,28 @@ bool isGradleCacheName(const std::string& name) {
 
 std::string name(Policy policy) {
     switch (policy) {
-        case Policy::spotify: return "spotify";
-        case Policy::dropbox: return "dropbox";
-        case Policy::appStore: return "appStore";
-        case Policy::gradle: return "gradle";
+        case Policy::spotify:
+            return "spotify";
+        case Policy::dropbox:
+            return "dropbox";
+        case Policy::appStore:
+            return "appStore";
+        case Policy::gradle:
+            return "gradle";
     }
     return {};
 }
 
 std::string title(Policy policy) {
     switch (policy) {
-        case Policy::spotify: return tr("Spotify Cache Files");
-        case Policy::dropbox: return tr("Dropbox Cache Files");
-        case Policy::appStore: return tr("App Store Cache Files");
-        case Policy::gradle: return tr("Gradle Cache Files");
+        case Policy::spotify:
+            return tr("Spotify Cache Files");
+        case Policy::dropbox:
+            return tr("Dropbox Cache Files");
+        case Policy::appStore:
+            return tr("App Store Cache Files");
+        case Policy::gradle:
+            return tr("Gradle Cache Files");
     }
     return {};
 }
@@ -95,7 +103,8 @@ const std::set<std::string>& bundleIDs(Policy policy) {
     static const std::map<Policy, std::set<std::string>> ids = {
         {Policy::spotify, {"com.spotify.client"}},
         {Policy::dropbox, {"com.getdropbox.dropbox"}},
-        {Policy::appStore, {"com.apple.appstore", "com.apple.AppStore", "com.apple.appstoreagent", "com.apple.storeagent"}},
+        {Policy::appStore,
+         {"com.apple.appstore", "com.apple.AppStore", "com.apple.appstoreagent", "com.apple.storeagent"}},
         {Policy::gradle, {}},
     };
     return ids.at(policy);
@@ -105,17 +114,21 @@ std::string selectionReason(Policy policy, bool running) {
     if (running) return tr("Not selected because the app is running. Quit it before cleaning its caches.");
     switch (policy) {
         case Policy::spotify:
-            return tr("Selected because these browser caches can be recreated. Saved music and offline storage are "
-                      "excluded.");
+            return tr(
+                "Selected because these browser caches can be recreated. Saved music and offline storage are "
+                "excluded.");
         case Policy::dropbox:
-            return tr("Review before selecting. Only browser caches are included; synced files, sync state and "
-                      "deleted-file recovery caches are preserved.");
+            return tr(
+                "Review before selecting. Only browser caches are included; synced files, sync state and "
+                "deleted-file recovery caches are preserved.");
         case Policy::appStore:
-            return tr("Review before selecting and finish App Store downloads first. Only web caches are included; "
-                      "installers and staged downloads are preserved.");
+            return tr(
+                "Review before selecting and finish App Store downloads first. Only web caches are included; "
+                "installers and staged downloads are preserved.");
         case Policy::gradle:
-            return tr("Not selected automatically. Finish Gradle builds first; dependencies may need to be downloaded "
-                      "again and offline builds may stop working.");
+            return tr(
+                "Not selected automatically. Finish Gradle builds first; dependencies may need to be downloaded "
+                "again and offline builds may stop working.");
     }
     return {};
 }
@@ -162,7 +175,8 @@ CleanGroup group(Policy policy, const ScanContext& context, const std::vector<In
             const std::string identity =
                 std::to_string(static_cast<std::uint64_t>(status->st_dev)) + ":" + std::to_string(status->st_ino);
             if (!seen.insert(identity).second) continue;
-            if (auto made = item(path, base.folder, policy, context, apps, std::nullopt)) items.push_back(std::move(*made));
+            if (auto made = item(path, base.folder, policy, context, apps, std::nullopt))
+                items.push_back(std::move(*made));
         }
     }
     CleanGroup result = makeGroup(name(policy) + "Caches", title(policy), "externaldrive");
@@ -176,7 +190,8 @@ std::optional<CleanItem> item(const std::string& path, const std::string& root, 
     if (!plainFolderInside(path, root, context)) return std::nullopt;
     std::set<std::string> holders = bundleIDs(policy);
     for (const auto& app : apps) {
-        if (bundleIDs(policy).count(app.bundleID)) holders.insert(app.relatedBundleIDs.begin(), app.relatedBundleIDs.end());
+        if (bundleIDs(policy).count(app.bundleID))
+            holders.insert(app.relatedBundleIDs.begin(), app.relatedBundleIDs.end());
     }
     // Only browsers that share the folder count here; the smart selection decides the rest.
     const bool running = std::any_of(holders.begin(), holders.end(), [&](const std::string& id) {

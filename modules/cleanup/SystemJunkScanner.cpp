@@ -51,14 +51,15 @@ SystemJunkScanner::SystemJunkScanner()
       fullDiskAccess([] { return PromptFreeAccess::hasFullDiskAccess(); }) {}
 
 const std::set<std::string>& SystemJunkScanner::userCacheGroupIDs() {
-    static const std::set<std::string> ids = {"userCaches",    "darwinUserCaches", "sandboxCaches",
-                                              "electronCaches", "spotifyCaches",    "dropboxCaches",
-                                              "appStoreCaches", "appStoreDownloadCaches", "gradleCaches",
-                                              "telegramCaches"};
+    static const std::set<std::string> ids = {
+        "userCaches",    "darwinUserCaches", "sandboxCaches",          "electronCaches", "spotifyCaches",
+        "dropboxCaches", "appStoreCaches",   "appStoreDownloadCaches", "gradleCaches",   "telegramCaches"};
     return ids;
 }
 
-const std::set<std::string>& SystemJunkScanner::excludedCacheNames() { return SystemHelperPolicy::protectedCacheNames(); }
+const std::set<std::string>& SystemJunkScanner::excludedCacheNames() {
+    return SystemHelperPolicy::protectedCacheNames();
+}
 
 std::vector<CleanGroup> SystemJunkScanner::mergingCacheGroups(std::vector<CleanGroup> groups) {
     const auto& ids = userCacheGroupIDs();
@@ -83,9 +84,9 @@ std::vector<CleanGroup> SystemJunkScanner::mergingCacheGroups(std::vector<CleanG
     return result;
 }
 
-std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<InstalledApp>& apps,
-                                                            bool containerAccess,
-                                                            const std::optional<SystemHelper::Client>& taskHelper) const {
+std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
+    const std::vector<InstalledApp>& apps, bool containerAccess,
+    const std::optional<SystemHelper::Client>& taskHelper) const {
     const SystemHelperPolicy::Roots roots =
         taskHelper ? taskHelper->roots : SystemHelperPolicy::Roots::under(platform::SystemPaths::current());
     std::vector<Row> table;
@@ -100,24 +101,24 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
                          if (!containerAccess) return std::vector<CleanGroup>{};
                          return one(ApplicationCacheScanner::sandboxCaches(context, apps));
                      }});
-    table.push_back({"userCaches", "~/Library/Application Support",
-                     [apps, one, containerAccess](const ScanContext& context) {
-                         return one(ApplicationCacheScanner::electronCaches(context, apps, containerAccess));
-                     }});
+    table.push_back(
+        {"userCaches", "~/Library/Application Support", [apps, one, containerAccess](const ScanContext& context) {
+             return one(ApplicationCacheScanner::electronCaches(context, apps, containerAccess));
+         }});
     table.push_back({"userCaches", "~/Library/Caches/com.spotify.client", [apps, one](const ScanContext& context) {
                          return one(SpecialCacheScanner::spotifyCaches(context, apps));
                      }});
-    table.push_back({"userCaches", "~/Library/Caches/com.getdropbox.dropbox", [apps, one](const ScanContext& context) {
-                         return one(SpecialCacheScanner::group(
-                             SpecialCacheScanner::Policy::dropbox, context, apps,
-                             {{context.home + "/Library/Caches/com.getdropbox.dropbox",
-                               SpecialCacheScanner::browserLeaves()}}));
-                     }});
-    table.push_back({"userCaches", "~/Library/Caches/com.apple.appstore",
-                     [apps, one, containerAccess](const ScanContext& context) {
-                         if (!containerAccess) return std::vector<CleanGroup>{};
-                         return one(SpecialCacheScanner::appStoreCaches(context, apps));
-                     }});
+    table.push_back(
+        {"userCaches", "~/Library/Caches/com.getdropbox.dropbox", [apps, one](const ScanContext& context) {
+             return one(SpecialCacheScanner::group(
+                 SpecialCacheScanner::Policy::dropbox, context, apps,
+                 {{context.home + "/Library/Caches/com.getdropbox.dropbox", SpecialCacheScanner::browserLeaves()}}));
+         }});
+    table.push_back(
+        {"userCaches", "~/Library/Caches/com.apple.appstore", [apps, one, containerAccess](const ScanContext& context) {
+             if (!containerAccess) return std::vector<CleanGroup>{};
+             return one(SpecialCacheScanner::appStoreCaches(context, apps));
+         }});
     const auto appStore = appStoreRuntime;
     table.push_back({"userCaches", "App Store Download Caches", [apps, one, appStore](const ScanContext& context) {
                          return one(AppStoreDownloadCache::scan(context, apps, appStore));
@@ -135,9 +136,9 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
     const auto fda = fullDiskAccess;
     table.push_back({"userLogs", "~/Library/Logs", [apps, fda](const ScanContext& context) {
                          const auto now = std::chrono::system_clock::now();
-                         auto items = LogFilesScanner::topLevelItems(context.home + "/Library/Logs", context, now,
-                                                                     LogFilesScanner::ownLogFolders(), false, {},
-                                                                     std::nullopt);
+                         auto items =
+                             LogFilesScanner::topLevelItems(context.home + "/Library/Logs", context, now,
+                                                            LogFilesScanner::ownLogFolders(), false, {}, std::nullopt);
                          const bool access = !CleanupSupport::isOwnHome(context.home) || (fda && fda());
                          if (access) {
                              auto sandbox = LogFilesScanner::sandboxLogItems(context, apps, now);
@@ -149,17 +150,18 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(const std::vector<In
                      }});
     // The log folders are the policy's roots, the very folders the helper evaluates against.
     table.push_back({"systemLogs", "/Library/Logs", [taskHelper, roots](const ScanContext& context) {
-                         return std::vector<CleanGroup>{
-                             LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
-                                                         std::chrono::system_clock::now(), taskHelper.has_value(), roots)};
+                         return std::vector<CleanGroup>{LogFilesScanner::systemLogs(
+                             context, roots.libraryLogs, roots.varLog, std::chrono::system_clock::now(),
+                             taskHelper.has_value(), roots)};
                      }});
     const auto languages = preferredLanguages;
     platform::UserDefaults* store = defaults;
-    table.push_back({"applicationLanguages", "/Applications", [apps, one, languages, store](const ScanContext& context) {
-                         return one(LanguageFiles::group(
-                             context, apps, languages ? languages() : LanguageFiles::systemPreferredLanguages(),
-                             store ? *store : platform::UserDefaults::standard(), std::chrono::system_clock::now()));
-                     }});
+    table.push_back(
+        {"applicationLanguages", "/Applications", [apps, one, languages, store](const ScanContext& context) {
+             return one(LanguageFiles::group(
+                 context, apps, languages ? languages() : LanguageFiles::systemPreferredLanguages(),
+                 store ? *store : platform::UserDefaults::standard(), std::chrono::system_clock::now()));
+         }});
     table.push_back({"brokenPreferences", "~/Library/Preferences", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{BrokenPreferencesScanner::group(
                              context, std::chrono::system_clock::now(), std::chrono::seconds(1))};
@@ -230,8 +232,9 @@ std::vector<CleanCategory> SystemJunkScanner::scan(const ScanContext& context, c
     category.summary = tr("Temporary files, caches and logs that pile up as you use your Mac.");
     category.symbol = "xmark.bin.fill";
     category.groups = std::move(nonEmpty);
-    category.note = tr("Caches and logs are recreated by apps when needed. Items that may hold personal data are not "
-                       "selected by default.");
+    category.note =
+        tr("Caches and logs are recreated by apps when needed. Items that may hold personal data are not "
+           "selected by default.");
     return {category};
 }
 
@@ -285,7 +288,8 @@ CleanGroup SystemJunkScanner::userCaches(const ScanContext& context, const std::
     return group;
 }
 
-CleanGroup SystemJunkScanner::systemCaches(const ScanContext& context, const std::optional<SystemHelper::Client>& helper,
+CleanGroup SystemJunkScanner::systemCaches(const ScanContext& context,
+                                           const std::optional<SystemHelper::Client>& helper,
                                            const SystemHelperPolicy::Roots& roots) {
     CleanGroup group = makeGroup("systemCaches", "System Cache Files", "internaldrive.fill");
     const auto access = CleanupSupport::WriteAccess::current();

@@ -24,7 +24,9 @@ namespace sorvanto {
 
 namespace {
 
-std::string countText(std::size_t count) { return CleanupSupport::withCount(tr("%1 items"), static_cast<std::int64_t>(count)); }
+std::string countText(std::size_t count) {
+    return CleanupSupport::withCount(tr("%1 items"), static_cast<std::int64_t>(count));
+}
 
 // Adds with overflow checking: a total that would pass the largest size stays at it.
 void add(std::int64_t& total, std::int64_t value) {
@@ -113,7 +115,8 @@ std::vector<std::string> TrashBinsScanner::iCloudTrashFolders(const std::string&
     std::vector<std::string> candidates = {mobile + "/com~apple~CloudDocs/.Trash",
                                            home + "/Library/CloudStorage/iCloud Drive/.Trash", mobile + "/.Trash"};
     for (const auto& child : FileWalker::children(mobile)) {
-        if (CleanupSupport::lastComponent(child) != "com~apple~CloudDocs") candidates.push_back(child + "/Documents/.Trash");
+        if (CleanupSupport::lastComponent(child) != "com~apple~CloudDocs")
+            candidates.push_back(child + "/Documents/.Trash");
     }
     std::vector<std::string> folders;
     for (const auto& candidate : candidates) {
@@ -123,7 +126,8 @@ std::vector<std::string> TrashBinsScanner::iCloudTrashFolders(const std::string&
     return folders;
 }
 
-std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& context, std::optional<bool> fullDiskAccess) {
+std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& context,
+                                                          std::optional<bool> fullDiskAccess) {
     if (CleanupSupport::isOwnHome(context.home)) {
         const bool access = fullDiskAccess ? *fullDiskAccess : PromptFreeAccess::hasFullDiskAccess();
         if (!access) return {};
@@ -146,9 +150,10 @@ std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& con
                 return FileWalker::Decision::proceed;
             });
         }
-        const bool drive = folder.find("/com~apple~CloudDocs/") != std::string::npos ||
-                           folder.find("/iCloud Drive/") != std::string::npos ||
-                           (folder.size() >= 23 && folder.compare(folder.size() - 23, 23, "Mobile Documents/.Trash") == 0);
+        const bool drive =
+            folder.find("/com~apple~CloudDocs/") != std::string::npos ||
+            folder.find("/iCloud Drive/") != std::string::npos ||
+            (folder.size() >= 23 && folder.compare(folder.size() - 23, 23, "Mobile Documents/.Trash") == 0);
         CleanItem item;
         item.id = folder;
         if (drive) {
@@ -170,8 +175,9 @@ std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& con
         item.selectedByDefault = true;
         item.allowedRoot = folder;
         item.tags = {"trash", "iCloudTrash"};
-        item.selectionReason = tr("Selected because these files are already in the trash. Removing them deletes them "
-                                  "from iCloud on all your devices.");
+        item.selectionReason =
+            tr("Selected because these files are already in the trash. Removing them deletes them "
+               "from iCloud on all your devices.");
         items.push_back(std::move(item));
     }
     return items;

@@ -35,18 +35,28 @@ constexpr int kMaxDepth = 99;
 
 std::string describe(Failure::Kind kind, int error) {
     switch (kind) {
-        case Failure::Kind::system: return std::strerror(error);
-        case Failure::Kind::needsFullDiskAccess: return tr("Allow Full Disk Access so Sorvanto can empty the Trash.");
+        case Failure::Kind::system:
+            return std::strerror(error);
+        case Failure::Kind::needsFullDiskAccess:
+            return tr("Allow Full Disk Access so Sorvanto can empty the Trash.");
         case Failure::Kind::finderCannotKeepIgnoredItems:
-            return tr("Finder cannot keep Ignore List items. Allow Full Disk Access so Sorvanto can empty the Trash "
-                      "itself.");
-        case Failure::Kind::finderFailed: return tr("Finder could not empty the Trash.");
-        case Failure::Kind::unverifiedFolder: return tr("This Trash folder could not be verified, so it was left alone.");
-        case Failure::Kind::locked: return tr("A locked item was kept.");
-        case Failure::Kind::changed: return tr("The item changed while it was being deleted, so it was kept.");
-        case Failure::Kind::otherVolume: return tr("A disk mounted inside the Trash was left alone.");
-        case Failure::Kind::tooDeep: return tr("The folder is nested too deeply to delete safely.");
-        case Failure::Kind::addedAfterScan: return tr("This item was put in the Trash after the scan, so it was kept.");
+            return tr(
+                "Finder cannot keep Ignore List items. Allow Full Disk Access so Sorvanto can empty the Trash "
+                "itself.");
+        case Failure::Kind::finderFailed:
+            return tr("Finder could not empty the Trash.");
+        case Failure::Kind::unverifiedFolder:
+            return tr("This Trash folder could not be verified, so it was left alone.");
+        case Failure::Kind::locked:
+            return tr("A locked item was kept.");
+        case Failure::Kind::changed:
+            return tr("The item changed while it was being deleted, so it was kept.");
+        case Failure::Kind::otherVolume:
+            return tr("A disk mounted inside the Trash was left alone.");
+        case Failure::Kind::tooDeep:
+            return tr("The folder is nested too deeply to delete safely.");
+        case Failure::Kind::addedAfterScan:
+            return tr("This item was put in the Trash after the scan, so it was kept.");
     }
     return {};
 }
@@ -195,7 +205,8 @@ void emptyFolder(const std::string& path, const IgnoreList& ignoreList, const st
     std::size_t start = 1;
     while (trashFolder >= 0 && start < resolved.size()) {
         const auto slash = resolved.find('/', start);
-        const std::string component = resolved.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string component =
+            resolved.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         start = slash == std::string::npos ? resolved.size() : slash + 1;
         if (component.empty()) continue;
         const int next = openat(trashFolder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -251,8 +262,9 @@ void emptyFolder(const std::string& path, const IgnoreList& ignoreList, const st
             struct stat entryStatus {};
             if (fstatat(folder, name.c_str(), &entryStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
                 std::chrono::system_clock::time_point(std::chrono::seconds(entryStatus.st_ctim.tv_sec) +
-                                                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                             std::chrono::nanoseconds(entryStatus.st_ctim.tv_nsec))) > *shownAt) {
+                                                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                          std::chrono::nanoseconds(entryStatus.st_ctim.tv_nsec))) >
+                    *shownAt) {
                 ++outcome.keptItems;
                 outcome.log.push_back("Kept (added after the scan) " + entry);
                 continue;
@@ -307,7 +319,9 @@ Roots Roots::live(const std::string& home) {
 Runtime Runtime::live() {
     Runtime runtime;
     runtime.hasFullDiskAccess = [] { return Permissions::hasFullDiskAccess(); };
-    runtime.finderAutomationGranted = [] { return AutomationAccess::isGranted(AutomationAccess::status("com.apple.finder")); };
+    runtime.finderAutomationGranted = [] {
+        return AutomationAccess::isGranted(AutomationAccess::status("com.apple.finder"));
+    };
     // There is no scriptable file manager here: asking it fails.
     runtime.askFinderToEmptyTrash = [] { return false; };
     runtime.roots = Roots::live;

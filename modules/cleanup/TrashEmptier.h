@@ -23,8 +23,15 @@ using Outcome = CleanupPerformer::TrashOutcome;
 class Failure : public std::runtime_error {
 public:
     enum class Kind {
-        system, needsFullDiskAccess, finderCannotKeepIgnoredItems, finderFailed, unverifiedFolder,
-        locked, changed, otherVolume, tooDeep,
+        system,
+        needsFullDiskAccess,
+        finderCannotKeepIgnoredItems,
+        finderFailed,
+        unverifiedFolder,
+        locked,
+        changed,
+        otherVolume,
+        tooDeep,
         // Mended: an entry that reached the Trash after the scan that offered to empty it.
         addedAfterScan,
     };

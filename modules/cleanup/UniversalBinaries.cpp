@@ -247,9 +247,9 @@ CleanItem item(const InstalledApp& app, const std::vector<Binary>& list, std::in
     result.application = app;
     result.runningApplicationBundleIDs = app.relatedBundleIDs;
     result.runningApplicationBundleIDs.insert(app.bundleID);
-    result.selectionReason = tr(
-        "Not selected automatically. The app keeps working on this Mac, but could no longer run on a Mac with the "
-        "other processor.");
+    result.selectionReason =
+        tr("Not selected automatically. The app keeps working on this Mac, but could no longer run on a Mac with the "
+           "other processor.");
     return result;
 }
 

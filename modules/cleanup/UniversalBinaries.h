@@ -49,7 +49,8 @@ bool runsNatively(const std::string& path, std::int32_t native);
 std::set<std::string> sealedPaths(const std::string& codeResources);
 // The sum of the sizes of the slices of other types; nothing when the sum overflows.
 std::optional<std::int64_t> extraSize(const std::vector<Slice>& slices, std::int32_t native);
-std::optional<std::vector<Binary>> binaries(const std::string& bundle, std::int32_t native, const IgnoreList& ignoreList);
+std::optional<std::vector<Binary>> binaries(const std::string& bundle, std::int32_t native,
+                                            const IgnoreList& ignoreList);
 CleanItem item(const InstalledApp& app, const std::vector<Binary>& binaries, std::int32_t native);
 // The "Universal Binaries" group; throws only cancellation.
 CleanGroup group(const ScanContext& context, const std::vector<InstalledApp>& apps, std::int32_t native);
@@ -66,8 +67,8 @@ std::string script(const std::string& lipoPath, const std::string& codesignPath)
 // the bundle, then the files.
 std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
                                  std::int32_t native);
-std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
-                                 std::int32_t native, const std::string& lipoPath, const std::string& codesignPath);
+std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files, std::int32_t native,
+                                 const std::string& lipoPath, const std::string& codesignPath);
 
 using Runner = std::function<bool(const std::vector<std::string>& argv, bool admin)>;
 // Administrator: the privileged runner; otherwise the process runner with a 600 s limit.

@@ -51,7 +51,8 @@ const std::string& referenceScript() {
         "  i=0\n"
         "  for f in \"$@\"; do\n"
         "    i=$((i + 1))\n"
-        "    if [ -f \"$backup/$i\" ]; then /bin/cp -p \"$backup/$i\" \"$f.svthin\" && /bin/mv -f \"$f.svthin\" \"$f\"; fi\n"
+        "    if [ -f \"$backup/$i\" ]; then /bin/cp -p \"$backup/$i\" \"$f.svthin\" && /bin/mv -f \"$f.svthin\" "
+        "\"$f\"; fi\n"
         "  done\n"
         "  /bin/rm -rf \"$backup\"\n"
         "}\n"
@@ -64,7 +65,8 @@ const std::string& referenceScript() {
         "  [ -n \"$remove\" ] || continue\n"
         "  /bin/cp -p \"$f\" \"$backup/$i\" || { restore \"$@\"; exit 1; }\n"
         "  /bin/rm -f \"$f.svthin\"\n"
-        "  /usr/bin/lipo \"$f\" $remove -output \"$f.svthin\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
+        "  /usr/bin/lipo \"$f\" $remove -output \"$f.svthin\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; "
+        "}\n"
         "  /bin/chmod \"$(/usr/bin/stat -f %Lp \"$f\")\" \"$f.svthin\"\n"
         "  /usr/sbin/chown \"$(/usr/bin/stat -f %u:%g \"$f\")\" \"$f.svthin\" 2>/dev/null\n"
         "  /bin/mv -f \"$f.svthin\" \"$f\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
@@ -86,8 +88,8 @@ std::string script(const std::string& lipoPath, const std::string& codesignPath)
     return text;
 }
 
-std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
-                                 std::int32_t native, const std::string& lipoPath, const std::string& codesignPath) {
+std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files, std::int32_t native,
+                                 const std::string& lipoPath, const std::string& codesignPath) {
     std::vector<std::string> argv = {"/bin/sh", "-c", script(lipoPath, codesignPath), "sh", architectureName(native),
                                      appPath};
     argv.insert(argv.end(), files.begin(), files.end());

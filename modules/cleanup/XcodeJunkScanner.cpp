@@ -143,11 +143,11 @@ CleanGroup group(const ScanContext& context, const Runtime& runtime) {
             const std::set<std::string> tags = {"cache-policy:derivedData", "xcode"};
             CleanItem item;
             if (sharedDerivedDataFolders().count(name)) {
-                item = folderItem(child,
-                                  name == "ModuleCache.noindex" ? tr("Derived Data: Module Cache")
-                                                                : tr("Derived Data: Symbol Cache"),
-                                  *size, true, derivedData, tags,
-                                  tr("Selected because Xcode rebuilds this shared cache the next time you build."), context);
+                item = folderItem(
+                    child,
+                    name == "ModuleCache.noindex" ? tr("Derived Data: Module Cache") : tr("Derived Data: Symbol Cache"),
+                    *size, true, derivedData, tags,
+                    tr("Selected because Xcode rebuilds this shared cache the next time you build."), context);
             } else {
                 item = folderItem(child, tr("Derived Data: ") + projectName(name), *size, true, derivedData, tags,
                                   tr("Selected because Xcode rebuilds a project's build data the next time you build "
@@ -165,8 +165,8 @@ CleanGroup group(const ScanContext& context, const Runtime& runtime) {
         for (const auto& entry : FileWalker::children(support)) {
             const auto size = measured(entry, context);
             if (!size) continue;
-            items.push_back(folderItem(entry, platform + " Device Support " + CleanupSupport::lastComponent(entry), *size,
-                                       false, support, {"xcode"},
+            items.push_back(folderItem(entry, platform + " Device Support " + CleanupSupport::lastComponent(entry),
+                                       *size, false, support, {"xcode"},
                                        tr("Not selected: Xcode copies these files from your device again when you "
                                           "connect it, which takes a while."),
                                        context));
@@ -174,14 +174,15 @@ CleanGroup group(const ScanContext& context, const Runtime& runtime) {
     }
 
     if (const auto root = runtime.darwinCacheRoot ? runtime.darwinCacheRoot(context.home) : std::nullopt) {
-        for (const std::string& name : {std::string("org.llvm.clang"), "org.llvm.clang." + CleanupSupport::loginName()}) {
+        for (const std::string& name :
+             {std::string("org.llvm.clang"), "org.llvm.clang." + CleanupSupport::loginName()}) {
             const std::string cache = *root + "/" + name;
             if (!existingFolder(cache)) continue;
             const std::string modules = cache + "/ModuleCache";
             const auto size = measured(modules, context);
             if (!size) continue;
-            items.push_back(folderItem(modules, tr("Clang Module Cache"), *size, false, cache, {"xcode"}, longRebuild,
-                                       context));
+            items.push_back(
+                folderItem(modules, tr("Clang Module Cache"), *size, false, cache, {"xcode"}, longRebuild, context));
         }
     }
 
@@ -210,8 +211,8 @@ CleanGroup group(const ScanContext& context, const Runtime& runtime) {
             size += FileWalker::allocatedSize(entry);
         }
         if (size < 1) continue;
-        CleanItem item = folderItem(kind.folder, kind.name, size, kind.selected, kind.folder, {"xcode"}, kind.reason,
-                                    context);
+        CleanItem item =
+            folderItem(kind.folder, kind.name, size, kind.selected, kind.folder, {"xcode"}, kind.reason, context);
         item.id = kind.id;
         item.paths = std::move(entries);
         items.push_back(std::move(item));
@@ -247,7 +248,8 @@ std::vector<CleanItem> archives(const std::string& folder, const ScanContext& co
         const auto status = CleanupSupport::linkStatus(dated);
         if (!status || !S_ISDIR(status->st_mode)) continue;
         for (const auto& archive : FileWalker::children(dated)) {
-            if (archive.size() < suffix.size() || archive.compare(archive.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            if (archive.size() < suffix.size() ||
+                archive.compare(archive.size() - suffix.size(), suffix.size(), suffix) != 0) {
                 continue;
             }
             if (context.ignoreList.contains(archive)) continue;
@@ -255,9 +257,11 @@ std::vector<CleanItem> archives(const std::string& folder, const ScanContext& co
             const bool dictionary = info && PropertyList::isDictionary(info->root());
             auto value = [&](const char* key) { return dictionary ? PropertyList::item(info->root(), key) : nullptr; };
             const std::string file = CleanupSupport::lastComponent(archive);
-            std::string title = PropertyList::string(value("Name")).value_or(file.substr(0, file.size() - suffix.size()));
+            std::string title =
+                PropertyList::string(value("Name")).value_or(file.substr(0, file.size() - suffix.size()));
             std::optional<std::string> version;
-            if (const auto properties = value("ApplicationProperties"); properties && PropertyList::isDictionary(properties)) {
+            if (const auto properties = value("ApplicationProperties");
+                properties && PropertyList::isDictionary(properties)) {
                 version = PropertyList::string(PropertyList::item(properties, "CFBundleShortVersionString"));
             }
             auto date = CleanupSupport::propertyListDate(value("CreationDate"));
@@ -301,7 +305,8 @@ std::vector<CleanItem> simulators(const std::string& devices, const Runtime& run
         item.action = ItemActions::Command{{kSimulatorTool, "simctl", "delete", device.udid}, false};
         item.selectedByDefault = true;
         item.tags = {"xcode", "simulator", "unavailable"};
-        item.selectionReason = tr("Selected because its runtime is no longer installed, so the simulator cannot start.");
+        item.selectionReason =
+            tr("Selected because its runtime is no longer installed, so the simulator cannot start.");
         items.push_back(std::move(item));
     }
     return items;
@@ -345,7 +350,8 @@ std::vector<SimulatorDevice> parseDevices(const std::string& text) {
             if (!object.is_object()) continue;
             const auto udid = object.find("udid");
             const auto name = object.find("name");
-            if (udid == object.end() || !udid->is_string() || !CleanupSupport::isUuidText(udid->get<std::string>())) continue;
+            if (udid == object.end() || !udid->is_string() || !CleanupSupport::isUuidText(udid->get<std::string>()))
+                continue;
             if (name == object.end() || !name->is_string()) continue;
             SimulatorDevice device;
             device.udid = udid->get<std::string>();
@@ -354,7 +360,8 @@ std::vector<SimulatorDevice> parseDevices(const std::string& text) {
             if (const auto state = object.find("state"); state != object.end() && state->is_string()) {
                 device.state = state->get<std::string>();
             }
-            if (const auto available = object.find("isAvailable"); available != object.end() && available->is_boolean()) {
+            if (const auto available = object.find("isAvailable");
+                available != object.end() && available->is_boolean()) {
                 device.isAvailable = available->get<bool>();
             }
             devices.push_back(std::move(device));
@@ -394,7 +401,8 @@ std::vector<SimulatorRuntime> parseRuntimes(const std::string& text) {
             runtime.name = runtime.identifier;
         }
         if (const auto size = value.find("sizeBytes"); size != value.end() && size->is_number()) {
-            runtime.size = size->is_number_float() ? static_cast<std::int64_t>(size->get<double>()) : size->get<std::int64_t>();
+            runtime.size =
+                size->is_number_float() ? static_cast<std::int64_t>(size->get<double>()) : size->get<std::int64_t>();
         }
         if (const auto deletable = value.find("deletable"); deletable != value.end() && deletable->is_boolean()) {
             runtime.deletable = deletable->get<bool>();
@@ -430,7 +438,8 @@ std::map<std::string, std::int64_t> runtimeSizes(const std::vector<SimulatorRunt
     for (const auto& runtime : runtimes) {
         std::int64_t size = runtime.size;
         if (runtime.bundlePath) {
-            if (const auto found = measuredSizes.find(*runtime.bundlePath); found != measuredSizes.end() && found->second >= 1) {
+            if (const auto found = measuredSizes.find(*runtime.bundlePath);
+                found != measuredSizes.end() && found->second >= 1) {
                 size = found->second;
             }
         }

@@ -23,10 +23,10 @@ ClutterRules::ClutterRules(std::string home, const std::optional<std::string>& r
     }
     const std::string standardRoot = platform::PathText::standardizing(*root);
     for (auto& candidate : candidates) {
-        const bool holdsRoot = standardRoot == candidate ||
-                               (standardRoot.size() > candidate.size() &&
-                                standardRoot.compare(0, candidate.size(), candidate) == 0 &&
-                                standardRoot[candidate.size()] == '/');
+        const bool holdsRoot =
+            standardRoot == candidate ||
+            (standardRoot.size() > candidate.size() && standardRoot.compare(0, candidate.size(), candidate) == 0 &&
+             standardRoot[candidate.size()] == '/');
         if (!holdsRoot) excludedPrefixes_.push_back(std::move(candidate));
     }
 }
@@ -59,33 +59,76 @@ std::string ClutterRules::lowercasedExtension(std::string_view name) {
 }
 
 const ClutterRules::NameSet& ClutterRules::skippedFolderNames() {
-    static const NameSet names{
-        ".git", ".svn", ".hg", ".bzr", "_darcs", "CVS", "node_modules", "bower_components", "jspm_packages", "Pods",
-        "Carthage", ".gradle", ".m2", ".cargo", ".pnpm-store", ".yarn", "site-packages", "__pycache__", ".venv",
-        "venv", ".tox", ".bundle", "DerivedData", ".build", ".swiftpm", "xcuserdata", ".next", ".nuxt",
-        ".dart_tool", ".terraform", "WEB-INF", ".Trash", ".Trashes", ".Spotlight-V100", ".fseventsd",
-        ".DocumentRevisions-V100", ".TemporaryItems", "Backups.backupdb"};
+    static const NameSet names{".git",
+                               ".svn",
+                               ".hg",
+                               ".bzr",
+                               "_darcs",
+                               "CVS",
+                               "node_modules",
+                               "bower_components",
+                               "jspm_packages",
+                               "Pods",
+                               "Carthage",
+                               ".gradle",
+                               ".m2",
+                               ".cargo",
+                               ".pnpm-store",
+                               ".yarn",
+                               "site-packages",
+                               "__pycache__",
+                               ".venv",
+                               "venv",
+                               ".tox",
+                               ".bundle",
+                               "DerivedData",
+                               ".build",
+                               ".swiftpm",
+                               "xcuserdata",
+                               ".next",
+                               ".nuxt",
+                               ".dart_tool",
+                               ".terraform",
+                               "WEB-INF",
+                               ".Trash",
+                               ".Trashes",
+                               ".Spotlight-V100",
+                               ".fseventsd",
+                               ".DocumentRevisions-V100",
+                               ".TemporaryItems",
+                               "Backups.backupdb"};
     return names;
 }
 
 const ClutterRules::NameSet& ClutterRules::cacheFolderNames() {
-    static const NameSet names{"cache",          "caches",           "gpucache",          "code cache",
-                               "shadercache",    "grshadercache",    "graphitedawncache", "dawncache",
-                               "dawngraphitecache", "dawnwebgpucache", "cacheddata",      "component_crx_cache"};
+    static const NameSet names{"cache",
+                               "caches",
+                               "gpucache",
+                               "code cache",
+                               "shadercache",
+                               "grshadercache",
+                               "graphitedawncache",
+                               "dawncache",
+                               "dawngraphitecache",
+                               "dawnwebgpucache",
+                               "cacheddata",
+                               "component_crx_cache"};
     return names;
 }
 
 const ClutterRules::NameSet& ClutterRules::skippedFolderExtensions() {
-    static const NameSet names{"xcassets",  "lproj",    "dsym",     "xcodeproj",  "xcworkspace", "playground", "xcarchive",
-                               "framework", "backupdb", "xctemplate", "docc",     "momd",        "storyboardc", "nib"};
+    static const NameSet names{"xcassets",   "lproj",     "dsym",        "xcodeproj", "xcworkspace",
+                               "playground", "xcarchive", "framework",   "backupdb",  "xctemplate",
+                               "docc",       "momd",      "storyboardc", "nib"};
     return names;
 }
 
 const ClutterRules::NameSet& ClutterRules::packageExtensions() {
-    static const NameSet names{"app",     "photoslibrary", "photolibrary", "musiclibrary", "tvlibrary",  "imovielibrary",
-                               "fcpbundle", "bundle",      "plugin",       "kext",         "appex",      "xpc",
-                               "logicx",  "band",          "pages",        "numbers",      "key",        "rtfd",
-                               "sparsebundle", "vmwarevm", "pvm",          "utm"};
+    static const NameSet names{
+        "app",          "photoslibrary", "photolibrary", "musiclibrary", "tvlibrary", "imovielibrary",
+        "fcpbundle",    "bundle",        "plugin",       "kext",         "appex",     "xpc",
+        "logicx",       "band",          "pages",        "numbers",      "key",       "rtfd",
+        "sparsebundle", "vmwarevm",      "pvm",          "utm"};
     return names;
 }
 
@@ -101,31 +144,165 @@ const ClutterRules::NameSet& ClutterRules::comparablePackageExtensions() {
 }
 
 const ClutterRules::NameSet& ClutterRules::skippedFileNames() {
-    static const NameSet names{".DS_Store", "Icon\r",   "Info.plist", "PkgInfo", "CodeResources", "LICENSE",   "LICENSE.txt",
-                               "LICENSE.md", "COPYING", "CREDITS",    "NOTICE",  "Thumbs.db",     "desktop.ini"};
+    static const NameSet names{".DS_Store", "Icon\r",      "Info.plist", "PkgInfo", "CodeResources",
+                               "LICENSE",   "LICENSE.txt", "LICENSE.md", "COPYING", "CREDITS",
+                               "NOTICE",    "Thumbs.db",   "desktop.ini"};
     return names;
 }
 
 const ClutterRules::NameSet& ClutterRules::developerFileExtensions() {
-    static const NameSet names{
-        "swift", "m", "mm", "c", "cc", "cpp", "cxx", "h", "hh", "hpp", "hxx", "pch", "modulemap", "s", "asm", "java",
-        "kt", "kts", "scala", "groovy", "go", "rs", "rb", "py", "pyc", "pyo", "pyd", "php", "pl", "pm", "lua", "r",
-        "dart", "js", "mjs", "cjs", "ts", "tsx", "jsx", "vue", "svelte", "css", "scss", "sass", "less", "sh", "zsh",
-        "bash", "fish", "ps1", "bat", "cmd", "cs", "fs", "vb", "elm", "ex", "exs", "erl", "hs", "clj", "o", "obj", "a",
-        "lib", "dylib", "so", "dll", "tbd", "class", "jar", "dex", "wasm", "pdb", "ilk", "swiftmodule", "swiftdoc",
-        "swiftinterface", "swiftsourceinfo", "pcm", "hmap", "dia", "strings", "stringsdict", "xcstrings", "xib",
-        "storyboard", "car", "plist", "json", "yaml", "yml", "toml", "ini", "cfg", "conf", "xcconfig", "entitlements",
-        "gradle", "properties", "lock", "podspec", "gemspec", "xcscheme", "xcsettings", "pbxproj", "xcworkspacedata",
-        "editorconfig", "gitignore", "gitattributes", "npmignore", "dockerignore", "env", "cer", "crt", "pem", "p12",
-        "pfx", "der", "csr", "mobileprovision", "provisionprofile", "keychain", "keychain-db", "map", "log",
-        "xcactivitylog", "xcresult", "gcda", "gcno", "profraw", "profdata", "sparseimage", "db-wal", "db-shm"};
+    static const NameSet names{"swift",
+                               "m",
+                               "mm",
+                               "c",
+                               "cc",
+                               "cpp",
+                               "cxx",
+                               "h",
+                               "hh",
+                               "hpp",
+                               "hxx",
+                               "pch",
+                               "modulemap",
+                               "s",
+                               "asm",
+                               "java",
+                               "kt",
+                               "kts",
+                               "scala",
+                               "groovy",
+                               "go",
+                               "rs",
+                               "rb",
+                               "py",
+                               "pyc",
+                               "pyo",
+                               "pyd",
+                               "php",
+                               "pl",
+                               "pm",
+                               "lua",
+                               "r",
+                               "dart",
+                               "js",
+                               "mjs",
+                               "cjs",
+                               "ts",
+                               "tsx",
+                               "jsx",
+                               "vue",
+                               "svelte",
+                               "css",
+                               "scss",
+                               "sass",
+                               "less",
+                               "sh",
+                               "zsh",
+                               "bash",
+                               "fish",
+                               "ps1",
+                               "bat",
+                               "cmd",
+                               "cs",
+                               "fs",
+                               "vb",
+                               "elm",
+                               "ex",
+                               "exs",
+                               "erl",
+                               "hs",
+                               "clj",
+                               "o",
+                               "obj",
+                               "a",
+                               "lib",
+                               "dylib",
+                               "so",
+                               "dll",
+                               "tbd",
+                               "class",
+                               "jar",
+                               "dex",
+                               "wasm",
+                               "pdb",
+                               "ilk",
+                               "swiftmodule",
+                               "swiftdoc",
+                               "swiftinterface",
+                               "swiftsourceinfo",
+                               "pcm",
+                               "hmap",
+                               "dia",
+                               "strings",
+                               "stringsdict",
+                               "xcstrings",
+                               "xib",
+                               "storyboard",
+                               "car",
+                               "plist",
+                               "json",
+                               "yaml",
+                               "yml",
+                               "toml",
+                               "ini",
+                               "cfg",
+                               "conf",
+                               "xcconfig",
+                               "entitlements",
+                               "gradle",
+                               "properties",
+                               "lock",
+                               "podspec",
+                               "gemspec",
+                               "xcscheme",
+                               "xcsettings",
+                               "pbxproj",
+                               "xcworkspacedata",
+                               "editorconfig",
+                               "gitignore",
+                               "gitattributes",
+                               "npmignore",
+                               "dockerignore",
+                               "env",
+                               "cer",
+                               "crt",
+                               "pem",
+                               "p12",
+                               "pfx",
+                               "der",
+                               "csr",
+                               "mobileprovision",
+                               "provisionprofile",
+                               "keychain",
+                               "keychain-db",
+                               "map",
+                               "log",
+                               "xcactivitylog",
+                               "xcresult",
+                               "gcda",
+                               "gcno",
+                               "profraw",
+                               "profdata",
+                               "sparseimage",
+                               "db-wal",
+                               "db-shm"};
     return names;
 }
 
 const std::vector<std::string>& ClutterRules::systemPrefixes() {
-    static const std::vector<std::string> prefixes{"/System", "/Library", "/private", "/usr", "/bin",
-                                                   "/sbin",   "/dev",     "/cores",   "/opt", "/etc",
-                                                   "/var",    "/tmp",     "/Applications/Utilities"};
+    static const std::vector<std::string> prefixes{"/System",
+                                                   "/Library",
+                                                   "/private",
+                                                   "/usr",
+                                                   "/bin",
+                                                   "/sbin",
+                                                   "/dev",
+                                                   "/cores",
+                                                   "/opt",
+                                                   "/etc",
+                                                   "/var",
+                                                   "/tmp",
+                                                   "/Applications/Utilities"};
     return prefixes;
 }
 

@@ -11,9 +11,12 @@ namespace sorvanto {
 
 std::string toRaw(SimilarImagePreference preference) {
     switch (preference) {
-        case SimilarImagePreference::quality: return "quality";
-        case SimilarImagePreference::original: return "original";
-        case SimilarImagePreference::edited: return "edited";
+        case SimilarImagePreference::quality:
+            return "quality";
+        case SimilarImagePreference::original:
+            return "original";
+        case SimilarImagePreference::edited:
+            return "edited";
     }
     return "quality";
 }
@@ -98,7 +101,8 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
     if (includeDownloads && runtime_.downloadsReview) {
         const std::string folder = downloadsRoot.value_or(home + "/Downloads");
         if (!access.blockedFolder(folder)) {
-            if (auto category = runtime_.downloadsReview(folder, home, context.ignoreList, includeDownloadSources, access)) {
+            if (auto category =
+                    runtime_.downloadsReview(folder, home, context.ignoreList, includeDownloadSources, access)) {
                 categories.push_back(std::move(*category));
             }
         }

@@ -41,16 +41,15 @@ public:
         DuplicateFinder::Runtime finder = DuplicateFinder::Runtime::live();
         // The similar-images stage: the walked files, the identical sets (none when duplicates
         // are off), the rules, home, cloud, coverage note and progress; its category or none.
-        std::function<std::optional<CleanCategory>(const std::vector<ClutterWalk::File>&,
-                                                   const std::optional<std::vector<DuplicateFinder::DuplicateSet>>&,
-                                                   const ClutterRules&, const std::string& home, const CloudLocations&,
-                                                   const std::optional<std::string>& coverage, SimilarImagePreference,
-                                                   const ProgressCallback&)>
+        std::function<std::optional<CleanCategory>(
+            const std::vector<ClutterWalk::File>&, const std::optional<std::vector<DuplicateFinder::DuplicateSet>>&,
+            const ClutterRules&, const std::string& home, const CloudLocations&,
+            const std::optional<std::string>& coverage, SimilarImagePreference, const ProgressCallback&)>
             similarImages;
         // The Downloads review of a folder: folder, home, ignore list, whether to read the
         // download sources, access; its category or none.
         std::function<std::optional<CleanCategory>(const std::string& folder, const std::string& home,
-                                                    const IgnoreList&, bool readSources, const ScanAccess&)>
+                                                   const IgnoreList&, bool readSources, const ScanAccess&)>
             downloadsReview;
         // The current date and time.
         std::function<Date()> now;

@@ -34,13 +34,15 @@ Result run(const std::string& root, const ClutterRules& rules, const ScanAccess&
     const auto visit = [&](const FileWalker::Entry& entry) -> FileWalker::Decision {
         if (options.progress && entry.readCount / kProgressStride > lastProgress / kProgressStride) {
             lastProgress = entry.readCount;
-            options.progress(static_cast<std::int64_t>(entry.readCount / kProgressStride * kProgressStride), entry.path);
+            options.progress(static_cast<std::int64_t>(entry.readCount / kProgressStride * kProgressStride),
+                             entry.path);
         }
         const std::string& path = entry.path;
         const std::string_view name = nameOf(path);
         if (entry.isDirectory) {
             if (entry.level == 0) {
-                return ignoreList.contains(path) ? FileWalker::Decision::skipDescendants : FileWalker::Decision::proceed;
+                return ignoreList.contains(path) ? FileWalker::Decision::skipDescendants
+                                                 : FileWalker::Decision::proceed;
             }
             if (auto blocked = access.blockedFolder(path)) {
                 result.blocked.push_back(std::move(*blocked));
@@ -50,11 +52,13 @@ Result run(const std::string& root, const ClutterRules& rules, const ScanAccess&
             if (!name.empty() && name.front() == '.') return FileWalker::Decision::skipDescendants;
             const std::uint32_t flags = flagsOf(path, true);
             if (flags & ClutterRules::kHiddenFlag) return FileWalker::Decision::skipDescendants;
-            if (ClutterRules::skippedFolderNames().count(std::string(name))) return FileWalker::Decision::skipDescendants;
+            if (ClutterRules::skippedFolderNames().count(std::string(name)))
+                return FileWalker::Decision::skipDescendants;
             if (ClutterRules::cacheFolderNames().count(ClutterRules::lowercased(name))) {
                 return FileWalker::Decision::skipDescendants;
             }
-            if (name == "bundle" && endsWith(std::string_view(path).substr(0, path.size() - name.size() - 1), "/vendor")) {
+            if (name == "bundle" &&
+                endsWith(std::string_view(path).substr(0, path.size() - name.size() - 1), "/vendor")) {
                 return FileWalker::Decision::skipDescendants;
             }
             const std::string extension = ClutterRules::lowercasedExtension(name);

@@ -28,7 +28,7 @@ struct File {
     std::int64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t linkCount = 0;
-    std::uint32_t flags = 0;       // file flags in their BSD layout
+    std::uint32_t flags = 0;  // file flags in their BSD layout
 
     bool operator==(const File&) const = default;
 };
@@ -44,10 +44,10 @@ struct Package {
 };
 
 struct Result {
-    std::vector<File> files;                // in walk order
-    std::vector<Package> packages;          // in walk order
-    std::vector<std::string> unreadable;    // folders that could not be read, in walk order
-    std::vector<std::string> blocked;       // the protected folder of every folder left out for it
+    std::vector<File> files;              // in walk order
+    std::vector<Package> packages;        // in walk order
+    std::vector<std::string> unreadable;  // folders that could not be read, in walk order
+    std::vector<std::string> blocked;     // the protected folder of every folder left out for it
 
     bool operator==(const Result&) const = default;
 };
@@ -58,9 +58,9 @@ using FlagsProbe = std::function<std::uint32_t(const std::string& path, bool isF
 
 struct Options {
     std::int64_t minimumSize = 102'400;
-    std::function<bool()> isCancelled;                                // polled every 256 entries
+    std::function<bool()> isCancelled;                                          // polled every 256 entries
     std::function<void(std::int64_t count, const std::string& path)> progress;  // every 2,000 entries
-    FlagsProbe flags;                                                  // empty: every entry 0
+    FlagsProbe flags;                                                           // empty: every entry 0
 };
 
 // Walks `root` (used exactly as passed) once. Never throws; a cancelled walk returns what it

@@ -31,7 +31,7 @@ bool isCloudOnly(const std::string& path, const FlagsProbe& flags) {
 Descriptor openRegular(const std::string& path, std::int64_t* size = nullptr) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return fd;
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Descriptor();
     if (size) *size = status.st_size;
     return fd;
@@ -106,7 +106,8 @@ std::string hex(const std::uint8_t* bytes, std::size_t length) {
     return text;
 }
 
-std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled,
+                                       const FlagsProbe& flags) {
     if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
     auto regions = std::make_unique_for_overwrite<Regions>();
     regions->firstLength = regions->lastLength = 0;
@@ -141,7 +142,8 @@ std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancell
     return digest.finish();
 }
 
-std::optional<std::string> fullSha256(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
+std::optional<std::string> fullSha256(const std::string& path, const IsCancelled& isCancelled,
+                                      const FlagsProbe& flags) {
     const auto value = full(path, isCancelled, flags);
     if (!value) return std::nullopt;
     return hex(value->data(), value->size());
@@ -157,7 +159,8 @@ std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled
     if (first < 0) return std::nullopt;
     std::size_t length = static_cast<std::size_t>(first);
     if (size > static_cast<std::int64_t>(2 * kCandidateBytes)) {
-        const ssize_t last = readAt(fd.get(), bytes.data() + length, kCandidateBytes, static_cast<off_t>(size - kCandidateBytes));
+        const ssize_t last =
+            readAt(fd.get(), bytes.data() + length, kCandidateBytes, static_cast<off_t>(size - kCandidateBytes));
         if (last < 0) return std::nullopt;
         length += static_cast<std::size_t>(last);
     }

@@ -31,7 +31,9 @@ using ClutterWalk::File;
 bool pathLess(const std::string& a, const std::string& b) { return TextOrder::unicodeLess(a, b); }
 
 struct KeyHash {
-    std::size_t operator()(const std::array<std::uint64_t, 2>& key) const { return key[0] ^ (key[1] * 0x9e3779b97f4a7c15ULL); }
+    std::size_t operator()(const std::array<std::uint64_t, 2>& key) const {
+        return key[0] ^ (key[1] * 0x9e3779b97f4a7c15ULL);
+    }
     std::size_t operator()(const ContentDigest::Sha256& key) const {
         std::size_t value;
         std::memcpy(&value, key.data(), sizeof value);
@@ -80,7 +82,7 @@ bool isInDownloads(const std::string& path, const std::string& home) {
 
 std::optional<StorageFacts> extentFacts(const std::string& path) {
     platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status{};
+    struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     constexpr std::uint32_t kBatch = 64;
     std::vector<std::uint8_t> storage(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
@@ -121,8 +123,8 @@ namespace {
 
 // The groups of identical content among files of one length, in first-path order; the shared
 // body of identicalGroups and of the search, which works on the walk's records in place.
-std::vector<std::vector<const File*>> groupsOf(const std::vector<const File*>& files, const std::function<bool()>& isCancelled,
-                                               const Runtime& runtime) {
+std::vector<std::vector<const File*>> groupsOf(const std::vector<const File*>& files,
+                                               const std::function<bool()>& isCancelled, const Runtime& runtime) {
     std::vector<std::vector<const File*>> result;
     if (files.size() < 2) return result;
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
@@ -164,12 +166,14 @@ std::vector<std::vector<const File*>> groupsOf(const std::vector<const File*>& f
         for (const auto& digest : fullOrder) {
             auto& same = byFull[digest];
             if (same.size() < 2) continue;
-            std::sort(same.begin(), same.end(), [](const File* a, const File* b) { return pathLess(a->path, b->path); });
+            std::sort(same.begin(), same.end(),
+                      [](const File* a, const File* b) { return pathLess(a->path, b->path); });
             result.push_back(std::move(same));
         }
     }
     if (cancelled()) return {};
-    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return pathLess(a.front()->path, b.front()->path); });
+    std::sort(result.begin(), result.end(),
+              [](const auto& a, const auto& b) { return pathLess(a.front()->path, b.front()->path); });
     return result;
 }
 
@@ -181,7 +185,7 @@ public:
         std::lock_guard lock(mutex_);
         auto found = known_.find(file.device);
         if (found != known_.end()) return found->second;
-        struct statfs status{};
+        struct statfs status {};
         bool may = true;
         if (::statfs(file.path.c_str(), &status) == 0) {
             constexpr long kExt = 0xEF53;
@@ -219,7 +223,8 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
     std::vector<const File*> candidates;
     candidates.reserve(files.size());
     for (const auto& file : files) {
-        if (file.logicalSize >= runtime.minimumLength && file.size >= 1 && !(file.flags & ClutterRules::kDatalessFlag)) {
+        if (file.logicalSize >= runtime.minimumLength && file.size >= 1 &&
+            !(file.flags & ClutterRules::kDatalessFlag)) {
             candidates.push_back(&file);
         }
     }

@@ -23,7 +23,7 @@ struct Member {
     std::int64_t allocated = 0;    // bytes allocated on disk, as walked
     std::int64_t reclaimable = 0;  // what removing this copy frees: 0 to allocated
     Date modified{};
-    bool sharesStorage = false;    // the copy may share data blocks with another file
+    bool sharesStorage = false;  // the copy may share data blocks with another file
 
     bool operator==(const Member&) const = default;
 };

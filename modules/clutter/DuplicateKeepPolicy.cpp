@@ -166,14 +166,22 @@ std::optional<std::pair<Rule, Verdict>> firstDecision(const Copy& first, const C
 
 std::string toRaw(Rule rule) {
     switch (rule) {
-        case Rule::applicationsFolder: return "applicationsFolder";
-        case Rule::outsideDownloads: return "outsideDownloads";
-        case Rule::copyNumber: return "copyNumber";
-        case Rule::photosLibrary: return "photosLibrary";
-        case Rule::newer: return "newer";
-        case Rule::shallower: return "shallower";
-        case Rule::longerName: return "longerName";
-        case Rule::pathOrder: return "pathOrder";
+        case Rule::applicationsFolder:
+            return "applicationsFolder";
+        case Rule::outsideDownloads:
+            return "outsideDownloads";
+        case Rule::copyNumber:
+            return "copyNumber";
+        case Rule::photosLibrary:
+            return "photosLibrary";
+        case Rule::newer:
+            return "newer";
+        case Rule::shallower:
+            return "shallower";
+        case Rule::longerName:
+            return "longerName";
+        case Rule::pathOrder:
+            return "pathOrder";
     }
     return "pathOrder";
 }
@@ -192,7 +200,8 @@ std::optional<Decision> decide(const std::vector<Copy>& copies, const std::strin
     std::size_t keeper = 0;
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         const Copy& candidate = sorted[i];
-        if (const auto decision = firstDecision(candidate, sorted[keeper], home); decision && decision->second == Verdict::first) {
+        if (const auto decision = firstDecision(candidate, sorted[keeper], home);
+            decision && decision->second == Verdict::first) {
             keeper = i;
         }
     }
@@ -215,28 +224,44 @@ std::optional<Decision> decide(const std::vector<Copy>& copies, const std::strin
 
 std::string keepReason(std::optional<Rule> rule) {
     switch (rule.value_or(Rule::pathOrder)) {
-        case Rule::applicationsFolder: return tr("Kept by default: this copy is installed in the Applications folder.");
-        case Rule::outsideDownloads: return tr("Kept by default: this copy is outside Downloads.");
-        case Rule::copyNumber: return tr("Kept by default: the other names mark them as copies of this file.");
-        case Rule::photosLibrary: return tr("Kept by default: this copy is in your Photos library.");
-        case Rule::newer: return tr("Kept by default: this is the most recently modified copy.");
-        case Rule::shallower: return tr("Kept by default: this copy is closest to the top of your folders.");
-        case Rule::longerName: return tr("Kept by default: this copy has the most descriptive name.");
-        case Rule::pathOrder: break;
+        case Rule::applicationsFolder:
+            return tr("Kept by default: this copy is installed in the Applications folder.");
+        case Rule::outsideDownloads:
+            return tr("Kept by default: this copy is outside Downloads.");
+        case Rule::copyNumber:
+            return tr("Kept by default: the other names mark them as copies of this file.");
+        case Rule::photosLibrary:
+            return tr("Kept by default: this copy is in your Photos library.");
+        case Rule::newer:
+            return tr("Kept by default: this is the most recently modified copy.");
+        case Rule::shallower:
+            return tr("Kept by default: this copy is closest to the top of your folders.");
+        case Rule::longerName:
+            return tr("Kept by default: this copy has the most descriptive name.");
+        case Rule::pathOrder:
+            break;
     }
     return tr("Kept by default: the copies are otherwise equal, so the first by location is kept.");
 }
 
 std::string removalReason(Rule rule) {
     switch (rule) {
-        case Rule::applicationsFolder: return tr("Suggested for removal: an identical copy is installed in the Applications folder.");
-        case Rule::outsideDownloads: return tr("Suggested for removal: this copy is in Downloads and an identical copy is kept elsewhere.");
-        case Rule::copyNumber: return tr("Suggested for removal: its name marks it as a copy of the kept file.");
-        case Rule::photosLibrary: return tr("Suggested for removal: an identical copy is kept in your Photos library.");
-        case Rule::newer: return tr("Suggested for removal: an identical copy was modified more recently and is kept.");
-        case Rule::shallower: return tr("Suggested for removal: the kept copy is closer to the top of your folders.");
-        case Rule::longerName: return tr("Suggested for removal: the kept copy has a more descriptive name.");
-        case Rule::pathOrder: break;
+        case Rule::applicationsFolder:
+            return tr("Suggested for removal: an identical copy is installed in the Applications folder.");
+        case Rule::outsideDownloads:
+            return tr("Suggested for removal: this copy is in Downloads and an identical copy is kept elsewhere.");
+        case Rule::copyNumber:
+            return tr("Suggested for removal: its name marks it as a copy of the kept file.");
+        case Rule::photosLibrary:
+            return tr("Suggested for removal: an identical copy is kept in your Photos library.");
+        case Rule::newer:
+            return tr("Suggested for removal: an identical copy was modified more recently and is kept.");
+        case Rule::shallower:
+            return tr("Suggested for removal: the kept copy is closer to the top of your folders.");
+        case Rule::longerName:
+            return tr("Suggested for removal: the kept copy has a more descriptive name.");
+        case Rule::pathOrder:
+            break;
     }
     return tr("Suggested for removal: the copies are otherwise equal, so the first by location is kept.");
 }

@@ -23,15 +23,25 @@ struct Copy {
 };
 
 // In priority order.
-enum class Rule { applicationsFolder, outsideDownloads, copyNumber, photosLibrary, newer, shallower, longerName, pathOrder };
-inline constexpr Rule kRules[] = {Rule::applicationsFolder, Rule::outsideDownloads, Rule::copyNumber, Rule::photosLibrary,
-                                  Rule::newer,              Rule::shallower,        Rule::longerName, Rule::pathOrder};
+enum class Rule {
+    applicationsFolder,
+    outsideDownloads,
+    copyNumber,
+    photosLibrary,
+    newer,
+    shallower,
+    longerName,
+    pathOrder
+};
+inline constexpr Rule kRules[] = {
+    Rule::applicationsFolder, Rule::outsideDownloads, Rule::copyNumber, Rule::photosLibrary, Rule::newer,
+    Rule::shallower,          Rule::longerName,       Rule::pathOrder};
 std::string toRaw(Rule rule);
 
 struct Decision {
-    std::vector<Copy> copies;                   // the kept copy first, then the others by path
-    std::map<std::string, Rule> removalRules;   // for each other copy, the rule that decided against it
-    std::optional<Rule> keepRule;               // the rule that kept the first against the second
+    std::vector<Copy> copies;                  // the kept copy first, then the others by path
+    std::map<std::string, Rule> removalRules;  // for each other copy, the rule that decided against it
+    std::optional<Rule> keepRule;              // the rule that kept the first against the second
 
     bool operator==(const Decision&) const = default;
 };

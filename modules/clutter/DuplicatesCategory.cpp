@@ -24,7 +24,8 @@ std::string ClutterScanner::joined(const std::string& text, const std::optional<
     return text + " " + *note;
 }
 
-std::optional<std::string> ClutterScanner::quickHash(const std::string& path, const std::function<bool()>& isCancelled) {
+std::optional<std::string> ClutterScanner::quickHash(const std::string& path,
+                                                     const std::function<bool()>& isCancelled) {
     return ContentDigest::quickSha256(path, isCancelled);
 }
 
@@ -32,12 +33,13 @@ std::optional<std::string> ClutterScanner::fullHash(const std::string& path, con
     return ContentDigest::fullSha256(path, isCancelled);
 }
 
-std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::DuplicateSet& set, const std::string& home,
-                                                         const CloudLocations& cloud) {
+std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::DuplicateSet& set,
+                                                         const std::string& home, const CloudLocations& cloud) {
     std::vector<DuplicateKeepPolicy::Copy> copies;
     copies.reserve(set.members.size());
     for (const auto& member : set.members) {
-        copies.push_back({.path = member.path, .modified = member.modified, .isApplication = set.kind == "application"});
+        copies.push_back(
+            {.path = member.path, .modified = member.modified, .isApplication = set.kind == "application"});
     }
     const auto decision = DuplicateKeepPolicy::decide(copies, home);
     if (!decision) return std::nullopt;
@@ -65,11 +67,13 @@ std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::
         if (set.isPackage) item.tags.insert("package");
         if (member.sharesStorage) {
             item.tags.insert("clone");
-            sentences.push_back(tr("This copy shares its storage with another file (an APFS clone), so removing it frees little space."));
+            sentences.push_back(tr(
+                "This copy shares its storage with another file (an APFS clone), so removing it frees little space."));
         }
         if (cloud.status(copy.path) == CloudStatus::local) {
             item.tags.insert("cloud-synced");
-            sentences.push_back(tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices."));
+            sentences.push_back(
+                tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices."));
         }
         std::string folder = tildeForm(platform::PathText::deletingLastComponent(copy.path), home);
         if (kept) folder += " \u00b7 " + tr("Kept by default");

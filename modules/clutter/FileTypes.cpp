@@ -7,16 +7,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-
 namespace sorvanto::FileTypes {
 
 namespace {
 
 struct Database {
-    std::unordered_map<std::string, std::string> byExtension;                 // "mov" -> "video/quicktime"
-    std::unordered_map<std::string, std::vector<std::string>> parents;        // type -> its super-classes
-    std::unordered_map<std::string, std::string> aliases;                     // alias -> canonical type
-    std::unordered_map<std::string, std::string> genericIcons;                // type -> generic icon
+    std::unordered_map<std::string, std::string> byExtension;           // "mov" -> "video/quicktime"
+    std::unordered_map<std::string, std::vector<std::string>> parents;  // type -> its super-classes
+    std::unordered_map<std::string, std::string> aliases;               // alias -> canonical type
+    std::unordered_map<std::string, std::string> genericIcons;          // type -> generic icon
 };
 
 void readGlobs(const std::string& folder, Database& database) {
@@ -82,23 +81,37 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 bool familyOfOne(const Database& database, const std::string& type, Family family) {
     const auto icon = database.genericIcons.find(type);
-    const std::string_view generic = icon == database.genericIcons.end() ? std::string_view{} : std::string_view(icon->second);
+    const std::string_view generic =
+        icon == database.genericIcons.end() ? std::string_view{} : std::string_view(icon->second);
     switch (family) {
-        case Family::movie: return startsWith(type, "video/") || generic == "video-x-generic";
-        case Family::audio: return startsWith(type, "audio/") || generic == "audio-x-generic";
-        case Family::image: return startsWith(type, "image/") || generic == "image-x-generic";
+        case Family::movie:
+            return startsWith(type, "video/") || generic == "video-x-generic";
+        case Family::audio:
+            return startsWith(type, "audio/") || generic == "audio-x-generic";
+        case Family::image:
+            return startsWith(type, "image/") || generic == "image-x-generic";
         case Family::diskImage: {
-            static const std::unordered_set<std::string> diskImages{
-                "application/x-apple-diskimage", "application/x-cd-image",     "application/x-raw-disk-image",
-                "application/x-qemu-disk",       "application/x-vhd-disk",      "application/x-vhdx-disk",
-                "application/x-vdi-disk",        "application/x-vmdk-disk",     "application/x-raw-disk-image-xz-compressed"};
+            static const std::unordered_set<std::string> diskImages{"application/x-apple-diskimage",
+                                                                    "application/x-cd-image",
+                                                                    "application/x-raw-disk-image",
+                                                                    "application/x-qemu-disk",
+                                                                    "application/x-vhd-disk",
+                                                                    "application/x-vhdx-disk",
+                                                                    "application/x-vdi-disk",
+                                                                    "application/x-vmdk-disk",
+                                                                    "application/x-raw-disk-image-xz-compressed"};
             return diskImages.count(type) > 0;
         }
-        case Family::archive: return generic == "package-x-generic";
-        case Family::pdf: return type == "application/pdf";
-        case Family::presentation: return generic == "x-office-presentation";
-        case Family::spreadsheet: return generic == "x-office-spreadsheet";
-        case Family::text: return startsWith(type, "text/") || generic == "x-office-document";
+        case Family::archive:
+            return generic == "package-x-generic";
+        case Family::pdf:
+            return type == "application/pdf";
+        case Family::presentation:
+            return generic == "x-office-presentation";
+        case Family::spreadsheet:
+            return generic == "x-office-spreadsheet";
+        case Family::text:
+            return startsWith(type, "text/") || generic == "x-office-document";
     }
     return false;
 }

@@ -86,7 +86,8 @@ std::string ClutterScanner::kind(const std::string& path) {
         if (is(Family::image)) return "image";
         if (is(Family::diskImage)) return "diskImage";
         if (is(Family::archive)) return "archive";
-        if (is(Family::pdf) || is(Family::presentation) || is(Family::spreadsheet) || is(Family::text)) return "document";
+        if (is(Family::pdf) || is(Family::presentation) || is(Family::spreadsheet) || is(Family::text))
+            return "document";
     }
     return "other";
 }
@@ -116,14 +117,17 @@ std::string ClutterScanner::kindSymbol(const std::string& kind) {
 std::optional<std::string> ClutterScanner::coverageNote(const ClutterWalk::Result& walk) {
     std::vector<std::string> parts;
     if (!walk.blocked.empty()) {
-        std::string sentence = tr("Not scanned: %1. Reading them would ask for permission; grant Sorvanto Full Disk Access to include them.");
+        std::string sentence = tr(
+            "Not scanned: %1. Reading them would ask for permission; grant Sorvanto Full Disk Access to include them.");
         sentence.replace(sentence.find("%1"), 2, ScanAccess::names(walk.blocked));
         parts.push_back(std::move(sentence));
     }
     if (walk.unreadable.size() == 1) {
-        parts.push_back(tr("1 folder could not be read, so the results may be incomplete. Scan again after granting access."));
+        parts.push_back(
+            tr("1 folder could not be read, so the results may be incomplete. Scan again after granting access."));
     } else if (walk.unreadable.size() > 1) {
-        std::string sentence = tr("%1 folders could not be read, so the results may be incomplete. Scan again after granting access.");
+        std::string sentence =
+            tr("%1 folders could not be read, so the results may be incomplete. Scan again after granting access.");
         sentence.replace(sentence.find("%1"), 2, std::to_string(static_cast<std::int64_t>(walk.unreadable.size())));
         parts.push_back(std::move(sentence));
     }
@@ -144,7 +148,8 @@ std::optional<CleanCategory> ClutterScanner::largeFiles(const std::vector<Clutte
     }
     const auto policy = AccessPolicy::current();
     for (const auto& package : packages) {
-        const std::string extension = ClutterRules::lowercasedExtension(platform::PathText::lastComponent(package.path));
+        const std::string extension =
+            ClutterRules::lowercasedExtension(platform::PathText::lastComponent(package.path));
         if (!ClutterRules::largePackageExtensions().count(extension)) continue;
         if (package.flags & ClutterRules::kDatalessFlag) continue;
         if (concurrency::isCancelled()) continue;
@@ -193,7 +198,8 @@ std::optional<CleanCategory> ClutterScanner::largeFiles(const std::vector<Clutte
         for (const auto& item : group.items) sum += item.size;
         return sum;
     };
-    std::stable_sort(groups.begin(), groups.end(), [&](const CleanGroup& a, const CleanGroup& b) { return total(a) > total(b); });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const CleanGroup& a, const CleanGroup& b) { return total(a) > total(b); });
 
     CleanCategory category;
     category.id = "largeFiles";

@@ -39,7 +39,8 @@ std::vector<DuplicateSet> packageSets(const std::vector<Package>& packages, Scop
                                       const Runtime& runtime) {
     std::vector<std::pair<std::string, Package>> byIdentity;
     for (const auto& package : packages) {
-        const std::string extension = ClutterRules::lowercasedExtension(platform::PathText::lastComponent(package.path));
+        const std::string extension =
+            ClutterRules::lowercasedExtension(platform::PathText::lastComponent(package.path));
         if (!ClutterRules::comparablePackageExtensions().count(extension)) continue;
         if (package.flags & ClutterRules::kDatalessFlag) continue;
         if (auto key = PackageIdentity::of(package.path)) byIdentity.emplace_back(std::move(*key), package);
@@ -71,8 +72,9 @@ std::vector<DuplicateSet> packageSets(const std::vector<Package>& packages, Scop
             }
             for (auto& same : groupedInOrder(bySignature)) {
                 if (same.size() < 2) continue;
-                std::sort(same.begin(), same.end(),
-                          [](const auto& a, const auto& b) { return TextOrder::unicodeLess(a.first.path, b.first.path); });
+                std::sort(same.begin(), same.end(), [](const auto& a, const auto& b) {
+                    return TextOrder::unicodeLess(a.first.path, b.first.path);
+                });
                 DuplicateSet set;
                 set.isPackage = true;
                 for (const auto& [package, manifest] : same) {

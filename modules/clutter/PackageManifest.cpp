@@ -88,7 +88,7 @@ std::optional<PackageManifest> PackageManifest::read(const std::string& bundle, 
                 manifest.allocated += entry.allocatedSize;
                 manifest.logicalSize += entry.logicalSize;
             } else {
-                struct stat status{};
+                struct stat status {};
                 if (::lstat(entry.path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
                     return FileWalker::Decision::proceed;  // a pipe, socket or device adds nothing
                 }
@@ -129,12 +129,14 @@ std::optional<std::string> PackageManifest::contentSignature(const std::string& 
                                                              std::int64_t signatureRouteAbove) {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
     std::string lower = ClutterRules::lowercased(bundle);
-    if (manifest.logicalSize > signatureRouteAbove && lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".app") == 0 &&
+    if (manifest.logicalSize > signatureRouteAbove && lower.size() >= 4 &&
+        lower.compare(lower.size() - 4, 4, ".app") == 0 &&
         CodeSignature::info(bundle, false, CodeSignature::Validation::full).isValid) {
         // The code directory hash and the seal name the bytes only while the signature holds:
         // a copy altered after signing keeps both and must be compared by its content.
         if (auto directory = codeDirectoryHash(bundle)) {
-            if (auto seal = ContentDigest::fullSha256(bundle + "/Contents/_CodeSignature/CodeResources", isCancelled, flags)) {
+            if (auto seal =
+                    ContentDigest::fullSha256(bundle + "/Contents/_CodeSignature/CodeResources", isCancelled, flags)) {
                 return "signature:" + *directory + ":" + *seal + ":" + manifest.shape;
             }
         }
@@ -148,7 +150,7 @@ std::optional<std::string> PackageManifest::contentSignature(const std::string& 
         const std::string path = bundle + "/" + entry.relativePath;
         if (isCloudOnly(path, flags)) return std::nullopt;
         platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        struct stat status{};
+        struct stat status {};
         if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
         for (;;) {
             const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());

@@ -12,18 +12,18 @@ namespace sorvanto {
 
 struct PackageManifest {
     struct Entry {
-        std::string relativePath;              // below the bundle root, no leading "/"
-        char type = 'f';                       // 'd' folder, 'l' symbolic link, 'f' regular file
-        std::int64_t size = 0;                 // the length of a file; 0 otherwise
+        std::string relativePath;               // below the bundle root, no leading "/"
+        char type = 'f';                        // 'd' folder, 'l' symbolic link, 'f' regular file
+        std::int64_t size = 0;                  // the length of a file; 0 otherwise
         std::optional<std::string> linkTarget;  // a link's stored target
 
         bool operator==(const Entry&) const = default;
     };
 
-    std::vector<Entry> entries;  // every folder, link and file below the root, by relative path
-    std::int64_t allocated = 0;   // blocks x 512 of the regular files
-    std::int64_t logicalSize = 0; // lengths of the regular files
-    std::string shape;           // SHA-256 of one line per entry, lower-case hexadecimal
+    std::vector<Entry> entries;    // every folder, link and file below the root, by relative path
+    std::int64_t allocated = 0;    // blocks x 512 of the regular files
+    std::int64_t logicalSize = 0;  // lengths of the regular files
+    std::string shape;             // SHA-256 of one line per entry, lower-case hexadecimal
 
     using IsCancelled = std::function<bool()>;
     using FlagsProbe = std::function<std::optional<std::uint32_t>(const std::string& path)>;

@@ -41,7 +41,8 @@ const icu::Normalizer2* composer() {
 // The code points of the composed form; nothing usable for invalid text.
 std::vector<UChar32> composedCodePoints(std::string_view text, bool folded = false) {
     std::vector<UChar32> points;
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     if (const auto* nfc = composer()) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeString composed = nfc->normalize(unicode, status);
@@ -113,7 +114,8 @@ int compareCaselessNumeric(std::string_view a, std::string_view b) {
             const std::size_t lengthRight = endRight - startRight;
             if (lengthLeft != lengthRight) return lengthLeft < lengthRight ? -1 : 1;
             for (std::size_t k = 0; k < lengthLeft; ++k) {
-                if (left[startLeft + k] != right[startRight + k]) return left[startLeft + k] < right[startRight + k] ? -1 : 1;
+                if (left[startLeft + k] != right[startRight + k])
+                    return left[startLeft + k] < right[startRight + k] ? -1 : 1;
             }
             i = endLeft;
             j = endRight;
@@ -139,9 +141,11 @@ std::size_t graphemeCount(std::string_view text) {
         return count;
     }
     if (!isValidUTF8(text)) return text.size();
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !breaks) return static_cast<std::size_t>(unicode.countChar32());
     breaks->setText(unicode);
     std::size_t count = 0;

@@ -149,9 +149,10 @@ std::int64_t recover(const std::string& volume, double timeout, const System& sy
     {
         std::stop_callback onCancel(concurrency::currentTask().stop, [waiter] { waiter->trigger(Cancelled{}); });
         if (waiter->install(continuation)) {
-            auto cancel = system.start(volume, needed, [waiter](bool succeeded, const std::optional<std::string>& message) {
-                waiter->finish(Completed{succeeded, message});
-            });
+            auto cancel =
+                system.start(volume, needed, [waiter](bool succeeded, const std::optional<std::string>& message) {
+                    waiter->finish(Completed{succeeded, message});
+                });
             if (!cancel) {
                 waiter->fail(RecoveryError::unavailable());
             } else {

@@ -88,8 +88,9 @@ MailError MailError::mailStillOpen() {
 }
 
 MailError MailError::timedOut() {
-    return MailError(Kind::timedOut, {},
-                     tr("Optimizing Mail's message index took too long and was stopped. The index was left unchanged."));
+    return MailError(
+        Kind::timedOut, {},
+        tr("Optimizing Mail's message index took too long and was stopped. The index was left unchanged."));
 }
 
 Environment Environment::live() {
@@ -182,8 +183,8 @@ void vacuum(const std::string& path, double seconds, const concurrency::Clock& c
     sqlite3* db = nullptr;
     // Read-write without create, so an index deleted since the scan is not made anew; a link in
     // its place is refused.
-    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                       nullptr);
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (opened != SQLITE_OK || db == nullptr) {
         const std::string message = db != nullptr ? sqlite3_errmsg(db) : "SQLite error " + std::to_string(opened);
         sqlite3_close(db);
@@ -240,9 +241,9 @@ bool quitMail(double timeout) {
         }
         return true;
     };
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeout < 0 ? 0 : timeout));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(timeout < 0 ? 0 : timeout));
     while (std::chrono::steady_clock::now() < deadline) {
         if (allEnded()) return true;
         concurrency::sleepFor(std::chrono::milliseconds(250));

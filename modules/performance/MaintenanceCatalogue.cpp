@@ -18,42 +18,62 @@ std::string replaced(std::string text, const std::string& value) {
 
 std::string title(MaintenanceTask task) {
     switch (task) {
-        case MaintenanceTask::freeUpPurgeableSpace: return tr("Free Up Purgeable Space");
-        case MaintenanceTask::freeUpRAM: return tr("Free Up RAM");
-        case MaintenanceTask::flushDNS: return tr("Flush DNS Cache");
-        case MaintenanceTask::speedUpMail: return tr("Speed Up Mail");
-        case MaintenanceTask::reindexSpotlight: return tr("Reindex Spotlight");
-        case MaintenanceTask::repairPermissions: return tr("Repair Disk Permissions");
-        case MaintenanceTask::periodicScripts: return tr("Run Maintenance Scripts");
-        case MaintenanceTask::thinSnapshots: return tr("Thin Time Machine Snapshots");
+        case MaintenanceTask::freeUpPurgeableSpace:
+            return tr("Free Up Purgeable Space");
+        case MaintenanceTask::freeUpRAM:
+            return tr("Free Up RAM");
+        case MaintenanceTask::flushDNS:
+            return tr("Flush DNS Cache");
+        case MaintenanceTask::speedUpMail:
+            return tr("Speed Up Mail");
+        case MaintenanceTask::reindexSpotlight:
+            return tr("Reindex Spotlight");
+        case MaintenanceTask::repairPermissions:
+            return tr("Repair Disk Permissions");
+        case MaintenanceTask::periodicScripts:
+            return tr("Run Maintenance Scripts");
+        case MaintenanceTask::thinSnapshots:
+            return tr("Thin Time Machine Snapshots");
     }
     return {};
 }
 
 std::string symbol(MaintenanceTask task) {
     switch (task) {
-        case MaintenanceTask::freeUpPurgeableSpace: return "internaldrive";
-        case MaintenanceTask::freeUpRAM: return "memorychip";
-        case MaintenanceTask::flushDNS: return "network";
-        case MaintenanceTask::speedUpMail: return "envelope";
-        case MaintenanceTask::reindexSpotlight: return "magnifyingglass";
-        case MaintenanceTask::repairPermissions: return "lock.shield";
-        case MaintenanceTask::periodicScripts: return "gearshape.2";
-        case MaintenanceTask::thinSnapshots: return "clock.arrow.circlepath";
+        case MaintenanceTask::freeUpPurgeableSpace:
+            return "internaldrive";
+        case MaintenanceTask::freeUpRAM:
+            return "memorychip";
+        case MaintenanceTask::flushDNS:
+            return "network";
+        case MaintenanceTask::speedUpMail:
+            return "envelope";
+        case MaintenanceTask::reindexSpotlight:
+            return "magnifyingglass";
+        case MaintenanceTask::repairPermissions:
+            return "lock.shield";
+        case MaintenanceTask::periodicScripts:
+            return "gearshape.2";
+        case MaintenanceTask::thinSnapshots:
+            return "clock.arrow.circlepath";
     }
     return {};
 }
 
 std::string description(MaintenanceTask task) {
     switch (task) {
-        case MaintenanceTask::freeUpRAM: return tr("Releases inactive memory so active apps get more of it.");
-        case MaintenanceTask::flushDNS: return tr("Fixes websites that won't load after network changes.");
+        case MaintenanceTask::freeUpRAM:
+            return tr("Releases inactive memory so active apps get more of it.");
+        case MaintenanceTask::flushDNS:
+            return tr("Fixes websites that won't load after network changes.");
         case MaintenanceTask::reindexSpotlight:
             return tr("Rebuilds the search index when Spotlight misses or duplicates results.");
         case MaintenanceTask::repairPermissions:
             return tr("Resets permissions in your home folder when apps can't save files.");
-        case MaintenanceTask::periodicScripts: return tr("Rotates logs and cleans temporary system files.");
-        default: return {};
+        case MaintenanceTask::periodicScripts:
+            return tr("Rotates logs and cleans temporary system files.");
+        default:
+            return {};
     }
 }
 
@@ -63,9 +83,8 @@ std::string purgeableDescription(std::int64_t estimatedBytes) {
 }
 
 std::string mailDescription(std::int64_t indexBytes) {
-    return replaced(
-        tr("Rebuilds Mail's message index (%1) for faster searching. Mail has to be closed while it runs."),
-        SizeFormat::standard(indexBytes));
+    return replaced(tr("Rebuilds Mail's message index (%1) for faster searching. Mail has to be closed while it runs."),
+                    SizeFormat::standard(indexBytes));
 }
 
 std::string snapshotsDescription(std::int64_t count) {
@@ -80,8 +99,10 @@ bool isAdministrator(MaintenanceTask task) {
         case MaintenanceTask::flushDNS:
         case MaintenanceTask::reindexSpotlight:
         case MaintenanceTask::repairPermissions:
-        case MaintenanceTask::periodicScripts: return true;
-        default: return false;
+        case MaintenanceTask::periodicScripts:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -90,8 +111,9 @@ std::string administratorReason() {
 }
 
 std::string administratorNote() {
-    return tr("Tasks that need your administrator password are never selected automatically. You'll be asked once "
-              "when you run them.");
+    return tr(
+        "Tasks that need your administrator password are never selected automatically. You'll be asked once "
+        "when you run them.");
 }
 
 CleanItem item(MaintenanceTask task, const std::string& description, const MaintenancePlatform& platform,
@@ -115,7 +137,9 @@ CleanItem item(MaintenanceTask task, const std::string& description, const Maint
     item.detail = description;
     item.action = ItemActions::Custom{toRaw(task)};
     switch (task) {
-        case MaintenanceTask::freeUpPurgeableSpace: item.selectedByDefault = true; break;
+        case MaintenanceTask::freeUpPurgeableSpace:
+            item.selectedByDefault = true;
+            break;
         case MaintenanceTask::speedUpMail:
             if (mailIndex) item.paths = {*mailIndex};
             item.selectionReason =
@@ -125,7 +149,8 @@ CleanItem item(MaintenanceTask task, const std::string& description, const Maint
             item.tags.insert("snapshots");
             item.selectionReason = tr("Local snapshots are short-term backups, so thinning them is left to you.");
             break;
-        default: break;
+        default:
+            break;
     }
     return item;
 }

@@ -21,14 +21,18 @@ MaintenancePlatform MaintenancePlatform::macOS() {
     platform.runs = [](MaintenanceTask) { return true; };
     platform.command = [](MaintenanceTask task) -> std::vector<std::string> {
         switch (task) {
-            case MaintenanceTask::freeUpRAM: return {"/usr/sbin/purge"};
+            case MaintenanceTask::freeUpRAM:
+                return {"/usr/sbin/purge"};
             case MaintenanceTask::flushDNS:
                 return {"/bin/sh", "-c", "/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder"};
-            case MaintenanceTask::reindexSpotlight: return {"/usr/bin/mdutil", "-E", "/"};
+            case MaintenanceTask::reindexSpotlight:
+                return {"/usr/bin/mdutil", "-E", "/"};
             case MaintenanceTask::repairPermissions:
                 return {"/usr/sbin/diskutil", "resetUserPermissions", "/", std::to_string(::getuid())};
-            case MaintenanceTask::periodicScripts: return {"/usr/sbin/periodic", "daily", "weekly", "monthly"};
-            default: return {};
+            case MaintenanceTask::periodicScripts:
+                return {"/usr/sbin/periodic", "daily", "weekly", "monthly"};
+            default:
+                return {};
         }
     };
     return platform;
@@ -38,23 +42,30 @@ MaintenancePlatform MaintenancePlatform::live() {
     MaintenancePlatform platform;
     platform.runs = [](MaintenanceTask task) {
         switch (task) {
-            case MaintenanceTask::freeUpRAM: return exists("/proc/sys/vm/drop_caches") && exists("/usr/sbin/sysctl");
-            case MaintenanceTask::flushDNS: return exists("/usr/bin/resolvectl") && resolverRuns();
-            case MaintenanceTask::speedUpMail: return true;
+            case MaintenanceTask::freeUpRAM:
+                return exists("/proc/sys/vm/drop_caches") && exists("/usr/sbin/sysctl");
+            case MaintenanceTask::flushDNS:
+                return exists("/usr/bin/resolvectl") && resolverRuns();
+            case MaintenanceTask::speedUpMail:
+                return true;
             case MaintenanceTask::freeUpPurgeableSpace:
             case MaintenanceTask::reindexSpotlight:
             case MaintenanceTask::repairPermissions:
             case MaintenanceTask::periodicScripts:
-            case MaintenanceTask::thinSnapshots: return false;
+            case MaintenanceTask::thinSnapshots:
+                return false;
         }
         return false;
     };
     platform.command = [](MaintenanceTask task) -> std::vector<std::string> {
         switch (task) {
             // Clean page-cache pages, dentries and inodes; dirty pages stay until written back.
-            case MaintenanceTask::freeUpRAM: return {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"};
-            case MaintenanceTask::flushDNS: return {"/usr/bin/resolvectl", "flush-caches"};
-            default: return {};
+            case MaintenanceTask::freeUpRAM:
+                return {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"};
+            case MaintenanceTask::flushDNS:
+                return {"/usr/bin/resolvectl", "flush-caches"};
+            default:
+                return {};
         }
     };
     return platform;
@@ -62,12 +73,18 @@ MaintenancePlatform MaintenancePlatform::live() {
 
 double MaintenancePlatform::timeLimit(MaintenanceTask task) {
     switch (task) {
-        case MaintenanceTask::freeUpRAM: return 180;
-        case MaintenanceTask::flushDNS: return 30;
-        case MaintenanceTask::reindexSpotlight: return 120;
-        case MaintenanceTask::repairPermissions: return 1800;
-        case MaintenanceTask::periodicScripts: return 1200;
-        default: return 0;
+        case MaintenanceTask::freeUpRAM:
+            return 180;
+        case MaintenanceTask::flushDNS:
+            return 30;
+        case MaintenanceTask::reindexSpotlight:
+            return 120;
+        case MaintenanceTask::repairPermissions:
+            return 1800;
+        case MaintenanceTask::periodicScripts:
+            return 1200;
+        default:
+            return 0;
     }
 }
 

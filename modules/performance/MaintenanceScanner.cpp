@@ -39,7 +39,8 @@ MaintenanceScanner::MaintenanceScanner(MaintenanceFlow flow, std::optional<Maint
                                        Probes probes, MaintenancePlatform platform)
     : flow_(flow), environment_(environment), probes_(std::move(probes)), platform_(std::move(platform)) {}
 
-std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
+                                                    const ProgressCallback& progress) const {
     report(progress, 0.1, tr("Checking maintenance tasks"));
     const MaintenanceEnvironment environment = environment_ ? *environment_ : MaintenanceEnvironment::measured();
     std::vector<CleanItem> items;
@@ -51,8 +52,8 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context, 
             case MaintenanceTask::freeUpPurgeableSpace: {
                 const std::int64_t estimate = probes_.purgeableEstimate();
                 if (estimate >= kPurgeableThreshold) {
-                    items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::purgeableDescription(estimate),
-                                                               platform_));
+                    items.push_back(MaintenanceCatalogue::item(
+                        task, MaintenanceCatalogue::purgeableDescription(estimate), platform_));
                 }
                 break;
             }
@@ -75,19 +76,23 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context, 
                 report(progress, 0.4, tr("Checking Spotlight"));
                 const SpotlightStatus status = probes_.spotlight();
                 if (status.indexing == SpotlightStatus::Indexing::disabled) {
-                    notes.push_back(tr("Reindex Spotlight is not offered because Spotlight indexing is turned off for "
-                                       "the startup disk."));
+                    notes.push_back(
+                        tr("Reindex Spotlight is not offered because Spotlight indexing is turned off for "
+                           "the startup disk."));
                 } else if (status.isBusy) {
-                    notes.push_back(tr("Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again "
-                                       "once it has finished."));
+                    notes.push_back(
+                        tr("Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again "
+                           "once it has finished."));
                 } else {
-                    items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
+                    items.push_back(
+                        MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
                 }
                 break;
             }
             case MaintenanceTask::periodicScripts:
                 if (probes_.periodicInstalled()) {
-                    items.push_back(MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
+                    items.push_back(
+                        MaintenanceCatalogue::item(task, MaintenanceCatalogue::description(task), platform_));
                 }
                 break;
             case MaintenanceTask::thinSnapshots: {

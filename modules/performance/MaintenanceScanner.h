@@ -29,7 +29,8 @@ public:
 
     // No environment: the scan measures the machine.
     explicit MaintenanceScanner(MaintenanceFlow flow, std::optional<MaintenanceEnvironment> environment = std::nullopt,
-                                Probes probes = Probes::live(), MaintenancePlatform platform = MaintenancePlatform::live());
+                                Probes probes = Probes::live(),
+                                MaintenancePlatform platform = MaintenancePlatform::live());
 
     std::vector<CleanCategory> scan(const ScanContext& context, const ProgressCallback& progress) const override;
 

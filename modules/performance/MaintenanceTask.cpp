@@ -16,14 +16,22 @@ namespace sorvanto {
 
 std::string toRaw(MaintenanceTask task) {
     switch (task) {
-        case MaintenanceTask::freeUpPurgeableSpace: return "freeUpPurgeableSpace";
-        case MaintenanceTask::freeUpRAM: return "freeUpRAM";
-        case MaintenanceTask::flushDNS: return "flushDNS";
-        case MaintenanceTask::speedUpMail: return "speedUpMail";
-        case MaintenanceTask::reindexSpotlight: return "reindexSpotlight";
-        case MaintenanceTask::repairPermissions: return "repairPermissions";
-        case MaintenanceTask::periodicScripts: return "periodicScripts";
-        case MaintenanceTask::thinSnapshots: return "thinSnapshots";
+        case MaintenanceTask::freeUpPurgeableSpace:
+            return "freeUpPurgeableSpace";
+        case MaintenanceTask::freeUpRAM:
+            return "freeUpRAM";
+        case MaintenanceTask::flushDNS:
+            return "flushDNS";
+        case MaintenanceTask::speedUpMail:
+            return "speedUpMail";
+        case MaintenanceTask::reindexSpotlight:
+            return "reindexSpotlight";
+        case MaintenanceTask::repairPermissions:
+            return "repairPermissions";
+        case MaintenanceTask::periodicScripts:
+            return "periodicScripts";
+        case MaintenanceTask::thinSnapshots:
+            return "thinSnapshots";
     }
     return {};
 }
@@ -39,9 +47,12 @@ std::string itemID(MaintenanceTask task) { return "task:" + toRaw(task); }
 
 std::string toRaw(MaintenanceFlow flow) {
     switch (flow) {
-        case MaintenanceFlow::performance: return "performance";
-        case MaintenanceFlow::checkup: return "checkup";
-        case MaintenanceFlow::myTools: return "myTools";
+        case MaintenanceFlow::performance:
+            return "performance";
+        case MaintenanceFlow::checkup:
+            return "checkup";
+        case MaintenanceFlow::myTools:
+            return "myTools";
     }
     return {};
 }
@@ -97,17 +108,25 @@ std::vector<MaintenanceTask> tasks(MaintenanceFlow flow, const MaintenanceEnviro
         bool keep = false;
         switch (task) {
             case MaintenanceTask::freeUpPurgeableSpace:
-            case MaintenanceTask::flushDNS: keep = true; break;
-            case MaintenanceTask::freeUpRAM: keep = !checkup && !environment.isAppleSilicon; break;
+            case MaintenanceTask::flushDNS:
+                keep = true;
+                break;
+            case MaintenanceTask::freeUpRAM:
+                keep = !checkup && !environment.isAppleSilicon;
+                break;
             case MaintenanceTask::speedUpMail:
             case MaintenanceTask::reindexSpotlight:
-            case MaintenanceTask::repairPermissions: keep = !checkup; break;
+            case MaintenanceTask::repairPermissions:
+                keep = !checkup;
+                break;
             case MaintenanceTask::periodicScripts:
                 // major x 100 + minor below 1400: 13.6 gives 1306, 14.0 gives 1400. Wide enough
                 // that no pair of 64-bit numbers overflows.
                 keep = static_cast<__int128>(environment.systemMajor) * 100 + environment.systemMinor < 1400;
                 break;
-            case MaintenanceTask::thinSnapshots: keep = !checkup && environment.bootVolumeIsAPFS; break;
+            case MaintenanceTask::thinSnapshots:
+                keep = !checkup && environment.bootVolumeIsAPFS;
+                break;
         }
         if (keep) offered.push_back(task);
     }

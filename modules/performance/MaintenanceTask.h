@@ -36,8 +36,8 @@ std::string itemID(MaintenanceTask task);
 
 enum class MaintenanceFlow { performance, checkup, myTools };
 
-inline constexpr std::array<MaintenanceFlow, 3> kAllMaintenanceFlows{MaintenanceFlow::performance,
-                                                                      MaintenanceFlow::checkup, MaintenanceFlow::myTools};
+inline constexpr std::array<MaintenanceFlow, 3> kAllMaintenanceFlows{
+    MaintenanceFlow::performance, MaintenanceFlow::checkup, MaintenanceFlow::myTools};
 
 std::string toRaw(MaintenanceFlow flow);
 std::optional<MaintenanceFlow> maintenanceFlowFromRaw(const std::string& raw);

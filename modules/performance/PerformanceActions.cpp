@@ -103,8 +103,9 @@ Environment Environment::live() {
         // What starts at login is the desktop's autostart folder here.
         const char* config = std::getenv("XDG_CONFIG_HOME");
         const char* home = std::getenv("HOME");
-        std::string folder = config != nullptr && config[0] == '/' ? std::string(config)
-                                                                     : std::string(home != nullptr ? home : "") + "/.config";
+        std::string folder = config != nullptr && config[0] == '/'
+                                 ? std::string(config)
+                                 : std::string(home != nullptr ? home : "") + "/.config";
         folder += "/autostart";
         if (DesktopBus::showItems({DesktopBus::fileURL(folder)})) return;
         CommandRunner::run("/usr/bin/xdg-open", {DesktopBus::fileURL(folder)}, 10);

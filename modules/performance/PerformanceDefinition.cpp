@@ -36,7 +36,9 @@ std::string actionTitle(const std::vector<CleanItem>& selected) {
     if (every(taggedWith("loginAuthorization"))) return tr("Allow Access");
     if (every(taggedWith("startupAuthorization"))) return tr("Read Registrations");
     if (every(taggedWith("managedStartup"))) return tr("Open Settings");
-    if (some([](const CleanItem& item) { return tagged(item, "managedStartup") || tagged(item, "startupAuthorization"); })) {
+    if (some([](const CleanItem& item) {
+            return tagged(item, "managedStartup") || tagged(item, "startupAuthorization");
+        })) {
         return tr("Continue");
     }
     if (every([](const CleanItem& item) {

@@ -70,8 +70,8 @@ double SpotlightStatus::indexingCPU(std::string_view text) {
 }
 
 const std::set<std::string>& SpotlightStatus::indexingProcesses() {
-    static const std::set<std::string> names{"mds", "mds_stores", "mdworker", "mdworker_shared", "mdsync",
-                                             "corespotlightd"};
+    static const std::set<std::string> names{"mds",    "mds_stores",    "mdworker", "mdworker_shared",
+                                             "mdsync", "corespotlightd"};
     return names;
 }
 

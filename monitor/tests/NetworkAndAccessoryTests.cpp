@@ -64,8 +64,8 @@ TEST(NetworkPathReading, DefaultRouteInterfaceDecides) {
         NetworkConnectionKind kind;
     };
     const Case cases[] = {
-        {"wlan0", NetworkConnectionKind::wifi},   {"eth0", NetworkConnectionKind::ethernet},
-        {"wwan0", NetworkConnectionKind::cellular}, {"tun0", NetworkConnectionKind::vpn},
+        {"wlan0", NetworkConnectionKind::wifi},      {"eth0", NetworkConnectionKind::ethernet},
+        {"wwan0", NetworkConnectionKind::cellular},  {"tun0", NetworkConnectionKind::vpn},
         {"docker0", NetworkConnectionKind::offline},  // its interface is down
     };
     for (const auto& c : cases) {
@@ -78,9 +78,10 @@ TEST(NetworkPathReading, DefaultRouteInterfaceDecides) {
     // Only a local route: offline. An IPv6 default route alone: connected.
     tree.write("proc/net/route", header + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
     EXPECT_FALSE(readNetworkPath(tree.roots).satisfied);
-    tree.write("proc/net/ipv6_route",
-               "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
-               "00000400 00000001 00000000 00000003     eth0\n");
+    tree.write(
+        "proc/net/ipv6_route",
+        "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
+        "00000400 00000001 00000000 00000003     eth0\n");
     EXPECT_EQ(readNetworkPath(tree.roots).usedType, InterfaceType::wiredEthernet);
 }
 
@@ -88,8 +89,9 @@ TEST(NetworkPathWatch, ReportsAtOnceAndStopsWhenDropped) {
     SystemTree tree;
     tree.interface("wlan0", 0, 0);
     tree.folder("sys/class/net/wlan0/wireless");
-    tree.write("proc/net/route", "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
-                                 "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\n");
+    tree.write("proc/net/route",
+               "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+               "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\n");
     std::mutex mutex;
     std::condition_variable reported;
     std::vector<NetworkConnectionKind> kinds;
@@ -143,8 +145,8 @@ TEST(AccessoryBatteries, ReadFromPowerSupplies) {
     accessory("hid-aa:bb:cc:dd:ee:02-battery", "Alpha Keyboard", "100");
     accessory("hid-aa:bb:cc:dd:ee:03-battery", "Broken", "101");
     accessory("hid-aa:bb:cc:dd:ee:04-battery", "No Level", "");
-    accessory("wacom_battery_0", "", "40");  // no address, no name
-    accessory("wacom_battery_1", "", "60");  // collapses into the same entry
+    accessory("wacom_battery_0", "", "40");                       // no address, no name
+    accessory("wacom_battery_1", "", "60");                       // collapses into the same entry
     tree.write("sys/class/power_supply/BAT0/type", "Battery\n");  // the internal battery
     tree.write("sys/class/power_supply/BAT0/capacity", "50\n");
 

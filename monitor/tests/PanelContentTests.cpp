@@ -20,9 +20,9 @@ TEST(PanelTexts, PercentRateDuration) {
     EXPECT_EQ(Panel::rate(-5), "0 KB/s");
     EXPECT_EQ(Panel::rate(std::numeric_limits<double>::infinity()), "0 KB/s");
     EXPECT_EQ(Panel::rate(1500.9), "2 KB/s");
-    const std::pair<double, std::string> durations[] = {
-        {59, "0m"}, {3600, "1h 0m"}, {90000, "1d 1h"}, {3900, "1h 5m"}, {2700, "45m"}, {-1, "0m"},
-        {std::nan(""), "0m"}};
+    const std::pair<double, std::string> durations[] = {{59, "0m"},          {3600, "1h 0m"}, {90000, "1d 1h"},
+                                                        {3900, "1h 5m"},     {2700, "45m"},   {-1, "0m"},
+                                                        {std::nan(""), "0m"}};
     for (const auto& [seconds, text] : durations) EXPECT_EQ(Panel::duration(seconds), text) << seconds;
 }
 
@@ -82,8 +82,10 @@ TEST(PanelDevices, AtMostThreeRowsBatteryFirst) {
     SystemMonitor::Battery battery{19, false};
     const std::vector<BluetoothBattery> four = {
         {"1", "Keyboard", 50}, {"2", "Mouse", 19}, {"3", "Pad", 80}, {"4", "Pen", 90}};
-    const std::vector<VolumeInfo> volumes = {{"/media/a", "A", 10, 5, 5}, {"/media/b", "B", 10, 5, 5},
-                                             {"/media/c", "C", 10, 5, 5}, {"/media/d", "D", 10, 5, 5},
+    const std::vector<VolumeInfo> volumes = {{"/media/a", "A", 10, 5, 5},
+                                             {"/media/b", "B", 10, 5, 5},
+                                             {"/media/c", "C", 10, 5, 5},
+                                             {"/media/d", "D", 10, 5, 5},
                                              {"/media/e", "E", 10, 5, 5}};
     auto rows = Panel::deviceRows(battery, four, {volumes[0], volumes[1]});
     ASSERT_EQ(rows.size(), 3u);

@@ -130,14 +130,16 @@ TEST(ModuleDefinition, AnInstalledDefinitionIsBuiltOnceAndHandedOutAsCopies) {
 TEST(ModuleDefinition, ManagerOrderPutsListedCategoriesFirstAndKeepsTheRestInScanOrder) {
     auto definition = ModuleDefinition::placeholder(ModuleKind::applications);
     definition.managerCategoryOrder = {"uninstaller", "updater", "leftovers"};
-    EXPECT_EQ(ids(definition.managerOrdered({emptyCategory("leftovers"), emptyCategory("other"), emptyCategory("updater")})),
-              (std::vector<std::string>{"updater", "leftovers", "other"}));
+    EXPECT_EQ(
+        ids(definition.managerOrdered({emptyCategory("leftovers"), emptyCategory("other"), emptyCategory("updater")})),
+        (std::vector<std::string>{"updater", "leftovers", "other"}));
     EXPECT_EQ(ids(definition.managerOrdered(
                   {emptyCategory("b"), emptyCategory("updater"), emptyCategory("a"), emptyCategory("updater")})),
               (std::vector<std::string>{"updater", "updater", "b", "a"}));
     EXPECT_TRUE(definition.managerOrdered({}).empty());
     definition.managerCategoryOrder.clear();
-    EXPECT_EQ(ids(definition.managerOrdered({emptyCategory("z"), emptyCategory("a")})), (std::vector<std::string>{"z", "a"}));
+    EXPECT_EQ(ids(definition.managerOrdered({emptyCategory("z"), emptyCategory("a")})),
+              (std::vector<std::string>{"z", "a"}));
 }
 
 TEST(ModuleDefinition, TheRunTitleComesFromTheSelectionWhenTheModuleWordsIt) {
@@ -152,10 +154,10 @@ TEST(ModuleDefinition, TheRunTitleComesFromTheSelectionWhenTheModuleWordsIt) {
 
 TEST(ModuleTheme, EveryModuleSharesTheColoursAndOnlyTheShapeDiffers) {
     const std::vector<std::pair<ModuleKind, ModuleShape>> shapes{
-        {ModuleKind::checkup, ModuleShape::roundedSquare}, {ModuleKind::cleanup, ModuleShape::disc},
-        {ModuleKind::protection, ModuleShape::octagon},    {ModuleKind::performance, ModuleShape::chevron},
-        {ModuleKind::applications, ModuleShape::hexagon},  {ModuleKind::clutter, ModuleShape::quatrefoil},
-        {ModuleKind::spaceMap, ModuleShape::squircle},     {ModuleKind::myTools, ModuleShape::roundedSquare},
+        {ModuleKind::checkup, ModuleShape::roundedSquare},    {ModuleKind::cleanup, ModuleShape::disc},
+        {ModuleKind::protection, ModuleShape::octagon},       {ModuleKind::performance, ModuleShape::chevron},
+        {ModuleKind::applications, ModuleShape::hexagon},     {ModuleKind::clutter, ModuleShape::quatrefoil},
+        {ModuleKind::spaceMap, ModuleShape::squircle},        {ModuleKind::myTools, ModuleShape::roundedSquare},
         {ModuleKind::myActivity, ModuleShape::roundedSquare},
     };
     for (const auto& [kind, shape] : shapes) EXPECT_EQ(ModuleTheme::of(kind).shape, shape) << toRaw(kind);

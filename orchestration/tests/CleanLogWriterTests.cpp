@@ -95,8 +95,9 @@ TEST_F(CleanLogWriterTest, RunsFinishingInTheSameSecondEachKeepTheirOwnLog) {
     ASSERT_TRUE(CleanLogWriter::write(third, ModuleKind::cleanup, logs, when));
     // Another module in the same second has its own name.
     ASSERT_TRUE(CleanLogWriter::write(first, ModuleKind::clutter, logs, when));
-    EXPECT_EQ(names(), (std::vector<std::string>{"cleanup-2025-03-07_14-05-09-2.log", "cleanup-2025-03-07_14-05-09-3.log",
-                                                 "cleanup-2025-03-07_14-05-09.log", "clutter-2025-03-07_14-05-09.log"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"cleanup-2025-03-07_14-05-09-2.log", "cleanup-2025-03-07_14-05-09-3.log",
+                                        "cleanup-2025-03-07_14-05-09.log", "clutter-2025-03-07_14-05-09.log"}));
     EXPECT_EQ(read(logs + "/cleanup-2025-03-07_14-05-09.log"), "first");
     EXPECT_EQ(read(logs + "/cleanup-2025-03-07_14-05-09-2.log"), "second");
     EXPECT_EQ(read(logs + "/cleanup-2025-03-07_14-05-09-3.log"), "third");

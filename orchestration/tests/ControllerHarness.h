@@ -331,9 +331,8 @@ protected:
 
     ModuleController& makeWithResult(ModuleKind kind, std::vector<CleanCategory> categories) {
         auto scanner = instantScanner(std::move(categories));
-        auto& made = make(definitionWith(kind, [scanner](const ScanContext&) {
-            return ModuleDefinition::Scanners{scanner};
-        }));
+        auto& made =
+            make(definitionWith(kind, [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }));
         made.startScan();
         EXPECT_TRUE(executor->runUntil([&] { return made.phase() == ModuleController::Phase::results; }));
         return made;

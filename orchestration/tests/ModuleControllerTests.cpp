@@ -59,9 +59,8 @@ TEST_P(MinimumDisplayTest, ResultsAppearNoSoonerThanOnePointSixSecondsAfterTheSt
         time.advance(param.scanTakes);
         return std::vector<CleanCategory>{makeCategory("junk", {makeGroup("g", {makeItem("a", 10)})})};
     });
-    auto& c = make(definitionWith(ModuleKind::cleanup, [scanner](const ScanContext&) {
-        return ModuleDefinition::Scanners{scanner};
-    }));
+    auto& c = make(definitionWith(ModuleKind::cleanup,
+                                  [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }));
     const Date started = time.clock.now();
     c.startScan();
     EXPECT_EQ(c.phase(), Phase::scanning);
@@ -93,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(ScanDurations, MinimumDisplayTest,
 // ---- Phases and what a scan leaves ----
 
 TEST_F(ModuleControllerTest, PhaseChangesNotifyOncePerChangeAndAScanClearsTheLastState) {
-    auto scanner = instantScanner({makeCategory("junk", {makeGroup("g", {makeItem("a", 10), makeItem("b", 5, false)})})});
+    auto scanner =
+        instantScanner({makeCategory("junk", {makeGroup("g", {makeItem("a", 10), makeItem("b", 5, false)})})});
     int scanStarts = 0;
-    auto& c = make(definitionWith(ModuleKind::cleanup, [scanner](const ScanContext&) {
-        return ModuleDefinition::Scanners{scanner};
-    }));
+    auto& c = make(definitionWith(ModuleKind::cleanup,
+                                  [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }));
     c.setOnScanStart([&] { ++scanStarts; });
     QSignalSpy phases(&c, &ModuleController::phaseChanged);
     QSignalSpy results(&c, &ModuleController::resultChanged);
@@ -153,9 +152,8 @@ TEST_F(ModuleControllerTest, SelectionAfterAScanFollowsTheSmartPolicyOrTheDefini
     auto plain = makeItem("plain", 50, true);
     plain.selectionReason.reset();
     auto scanner = instantScanner({makeCategory("junk", {makeGroup("g", {admin, plain})})});
-    auto definition = definitionWith(ModuleKind::cleanup, [scanner](const ScanContext&) {
-        return ModuleDefinition::Scanners{scanner};
-    });
+    auto definition = definitionWith(ModuleKind::cleanup,
+                                     [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; });
     auto& c = make(definition);
     c.startScan();
     ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::results; }));
@@ -177,9 +175,8 @@ TEST_F(ModuleControllerTest, ManagerOpensOnTheFirstCategoryInManagerOrder) {
     auto scanner = instantScanner({makeCategory("leftovers", {makeGroup("l", {makeItem("l1", 1, false)})}),
                                    makeCategory("other", {makeGroup("o", {makeItem("o1", 1, false)})}),
                                    makeCategory("updater", {makeGroup("u", {makeItem("u1", 1, false)})})});
-    auto definition = definitionWith(ModuleKind::applications, [scanner](const ScanContext&) {
-        return ModuleDefinition::Scanners{scanner};
-    });
+    auto definition = definitionWith(ModuleKind::applications,
+                                     [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; });
     definition.managerCategoryOrder = {"uninstaller", "updater", "leftovers"};
     auto& c = make(definition);
     c.startScan();
@@ -207,9 +204,8 @@ TEST_F(ModuleControllerTest, ManagerOpensOnTheFirstCategoryInManagerOrder) {
 TEST_F(ModuleControllerTest, TheManagerListIsTheResultItselfUnlessReorderedOrScoped) {
     auto scanner = instantScanner({makeCategory("a", {makeGroup("ga", {makeItem("a1", 1, false)})}),
                                    makeCategory("b", {makeGroup("gb", {makeItem("b1", 1, false)})})});
-    auto& c = make(definitionWith(ModuleKind::clutter, [scanner](const ScanContext&) {
-        return ModuleDefinition::Scanners{scanner};
-    }));
+    auto& c = make(definitionWith(ModuleKind::clutter,
+                                  [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }));
     EXPECT_TRUE(c.managerCategoryList()->empty());
     c.startScan();
     ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::results; }));
@@ -312,8 +308,7 @@ TEST_F(ModuleControllerTest, ANewScanSupersedesTheRunningOneWhoseLateResultNever
             first = slow;
             return ModuleDefinition::Scanners{slow};
         }
-        return ModuleDefinition::Scanners{
-            instantScanner({makeCategory("new", {makeGroup("g", {makeItem("n", 1)})})})};
+        return ModuleDefinition::Scanners{instantScanner({makeCategory("new", {makeGroup("g", {makeItem("n", 1)})})})};
     }));
 
     c.startScan();
@@ -335,14 +330,16 @@ TEST_F(ModuleControllerTest, ANewScanSupersedesTheRunningOneWhoseLateResultNever
 
 TEST_F(ModuleControllerTest, StartOverClearsEverythingButAcceptedConfirmations) {
     auto alternative = makeItem("alt", 3);
-    alternative.alternateAction =
-        AlternateItemAction{"Remove", "Disable", ItemActions::Custom{"disableLaunchItem|/L/agent.plist"},
-                            "Keeps the file but stops it.", {"disable"}};
+    alternative.alternateAction = AlternateItemAction{"Remove",
+                                                      "Disable",
+                                                      ItemActions::Custom{"disableLaunchItem|/L/agent.plist"},
+                                                      "Keeps the file but stops it.",
+                                                      {"disable"}};
     auto& c = makeWithResult(
         ModuleKind::cleanup,
         {makeCategory("backups", {makeGroup("b", {makeItem("backup", 10, true, {"latest-backup", "device:Pad"})})}),
-         makeCategory("files", {makeGroup("f", {makeItem("cloud", 5, true, {"cloud-synced", "drive:Drive"}),
-                                                alternative})})});
+         makeCategory("files",
+                      {makeGroup("f", {makeItem("cloud", 5, true, {"cloud-synced", "drive:Drive"}), alternative})})});
     c.setSelected({"backup"}, true);
     const CleanItem alt = c.result()->allItems().back();
     ASSERT_EQ(alt.id, "alt");
@@ -402,14 +399,13 @@ TEST_F(ModuleControllerTest, AScannerErrorEndsInTheIntroWithItsDescription) {
             testCase.fail();
             return std::vector<CleanCategory>{};
         });
-        auto& c = make(definitionWith(ModuleKind::cleanup, [scanner](const ScanContext&) {
-            return ModuleDefinition::Scanners{scanner};
-        }));
+        auto& c = make(definitionWith(ModuleKind::cleanup,
+                                      [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }));
         c.startScan();
         ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::intro; }));
         EXPECT_EQ(c.lastError(), std::optional<std::string>(testCase.expected));
         EXPECT_FALSE(c.result());
-        EXPECT_EQ(c.progress(), 0.25);  // the progress keeps its last value
+        EXPECT_EQ(c.progress(), 0.25);          // the progress keeps its last value
         EXPECT_TRUE(time.requested().empty());  // a failure is shown at once
 
         // The next scan clears the error.
@@ -443,11 +439,10 @@ TEST_F(ModuleControllerTest, AScanStoppedBeforeItFailsReportsNoError) {
 // ---- Statistics after a scan ----
 
 TEST_F(ModuleControllerTest, FindingsOfACheckupScanAreRecordedUnderCheckupAndTheJunkShareUnderCleanup) {
-    makeWithResult(ModuleKind::checkup,
-                   {makeCategory("systemJunk", {makeGroup("s", {makeItem("s1", 100)})}),
-                    makeCategory("mailAttachments", {makeGroup("m", {makeItem("m1", 20)})}),
-                    makeCategory("malware", {makeGroup("t", {makeItem("t1", 5, false)})}),
-                    makeCategory("trashBins", {makeGroup("b", {makeItem("b1", 3)})})});
+    makeWithResult(ModuleKind::checkup, {makeCategory("systemJunk", {makeGroup("s", {makeItem("s1", 100)})}),
+                                         makeCategory("mailAttachments", {makeGroup("m", {makeItem("m1", 20)})}),
+                                         makeCategory("malware", {makeGroup("t", {makeItem("t1", 5, false)})}),
+                                         makeCategory("trashBins", {makeGroup("b", {makeItem("b1", 3)})})});
     EXPECT_EQ(stats->lastFindings().at(ModuleKind::checkup), 128);
     EXPECT_EQ(stats->lastFindings().at(ModuleKind::cleanup), 123);
 }
@@ -466,9 +461,8 @@ TEST_F(ModuleControllerTest, AThreatScannerSetsThePendingCountAndRecordsTheScanD
             "malware", {makeGroup("g", {makeItem("t1", 1, true, {"threat"}), makeItem("u1", 1, false, {"update"}),
                                         makeItem("t2", 1, true, {"threat"})})})};
     });
-    auto& c = make(definitionWith(ModuleKind::protection, [threats](const ScanContext&) {
-        return ModuleDefinition::Scanners{threats};
-    }));
+    auto& c = make(definitionWith(ModuleKind::protection,
+                                  [threats](const ScanContext&) { return ModuleDefinition::Scanners{threats}; }));
     c.startScan();
     ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::results; }));
     EXPECT_EQ(stats->pendingThreats(), 2);
@@ -480,9 +474,8 @@ TEST_F(ModuleControllerTest, AThreatScannerSetsThePendingCountAndRecordsTheScanD
         time.advance(5s);
         return std::vector<CleanCategory>{};
     });
-    auto& d = make(definitionWith(ModuleKind::protection, [clean](const ScanContext&) {
-        return ModuleDefinition::Scanners{clean};
-    }));
+    auto& d = make(definitionWith(ModuleKind::protection,
+                                  [clean](const ScanContext&) { return ModuleDefinition::Scanners{clean}; }));
     d.startScan();
     ASSERT_TRUE(executor->runUntil([&] { return d.phase() == Phase::results; }));
     EXPECT_EQ(stats->pendingThreats(), 0);
@@ -500,7 +493,8 @@ TEST_F(ModuleControllerTest, AThreatScannerSetsThePendingCountAndRecordsTheScanD
 // ---- Runs ----
 
 TEST_F(ModuleControllerTest, RunIsIgnoredOutsideResultsAndManagerAndWithNothingSelected) {
-    auto& c = make(definitionWith(ModuleKind::cleanup, [](const ScanContext&) { return ModuleDefinition::Scanners{}; }));
+    auto& c =
+        make(definitionWith(ModuleKind::cleanup, [](const ScanContext&) { return ModuleDefinition::Scanners{}; }));
     c.run();  // intro
     EXPECT_EQ(c.phase(), Phase::intro);
     auto& d = makeWithResult(ModuleKind::cleanup, {makeCategory("junk", {makeGroup("g", {makeItem("a", 10)})})});
@@ -517,9 +511,11 @@ TEST_F(ModuleControllerTest, ARunRecordsStatisticsKeepsTheResultAndWritesTheClea
     stats->setOutdatedApps(1);
     auto& c = makeWithResult(
         ModuleKind::cleanup,
-        {makeCategory("systemJunk", {makeGroup("g", {makeItem("a", 1000), makeItem("b", 500), makeItem("c", 1, false)})}),
-         makeCategory("malware", {makeGroup("t", {makeItem("t1", 1, true, {"threat"}), makeItem("t2", 1, true, {"threat"}),
-                                                  makeItem("t3", 1, true, {"threat"})})})});
+        {makeCategory("systemJunk",
+                      {makeGroup("g", {makeItem("a", 1000), makeItem("b", 500), makeItem("c", 1, false)})}),
+         makeCategory("malware",
+                      {makeGroup("t", {makeItem("t1", 1, true, {"threat"}), makeItem("t2", 1, true, {"threat"}),
+                                       makeItem("t3", 1, true, {"threat"})})})});
     performer.answer = [](const std::vector<CleanItem>& items, const PerformOptions&, const ProgressCallback&) {
         CleanReport report;
         for (const auto& item : items) {
@@ -571,7 +567,8 @@ TEST_F(ModuleControllerTest, TwoRunsInTheSameSecondKeepBothCleanLogs) {
     auto& first = makeWithResult(ModuleKind::cleanup, {makeCategory("junk", {makeGroup("g", {makeItem("a", 10)})})});
     auto scanner = instantScanner({makeCategory("junk", {makeGroup("g", {makeItem("b", 10)})})});
     auto second = std::make_unique<ModuleController>(
-        definitionWith(ModuleKind::cleanup, [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }),
+        definitionWith(ModuleKind::cleanup,
+                       [scanner](const ScanContext&) { return ModuleDefinition::Scanners{scanner}; }),
         *stats, environment());
     second->startScan();
     ASSERT_TRUE(executor->runUntil([&] { return second->phase() == Phase::results; }));
@@ -605,14 +602,20 @@ TEST_F(ModuleControllerTest, FinishingSoundsAndStatisticsFollowTheReport) {
              r.deferredItemIDs = {"a"};
              r.deferredToInstaller = true;
          },
-         false, true, {"Basso"}, 0},
+         false,
+         true,
+         {"Basso"},
+         0},
         {"all failed",
          [](CleanReport& r) {
              r.processedItemIDs.clear();
              r.freedBytes = 0;
              r.failures = {CleanFailure{"Item a", "It is locked."}};
          },
-         false, true, {"Basso"}, 0},
+         false,
+         true,
+         {"Basso"},
+         0},
         {"dry run", [](CleanReport&) {}, true, true, {"Glass"}, 0},
     };
     for (const auto& testCase : cases) {
@@ -712,10 +715,10 @@ TEST_F(ModuleControllerTest, AReportArrivingAfterTheControllerIsGoneIsDropped) {
 // ---- What remains ----
 
 TEST_F(ModuleControllerTest, ReviewRemainingOpensTheManagerOnWhatTheRunLeft) {
-    auto& c = makeWithResult(ModuleKind::cleanup,
-                             {makeCategory("one", {makeGroup("done", {makeItem("a", 10)}),
-                                                   makeGroup("kept", {makeItem("b", 5, false)})}),
-                              makeCategory("two", {makeGroup("g", {makeItem("c", 7)})})});
+    auto& c = makeWithResult(
+        ModuleKind::cleanup,
+        {makeCategory("one", {makeGroup("done", {makeItem("a", 10)}), makeGroup("kept", {makeItem("b", 5, false)})}),
+         makeCategory("two", {makeGroup("g", {makeItem("c", 7)})})});
     ASSERT_TRUE(runToCompletion(c));
     c.reviewRemaining();
     EXPECT_EQ(c.phase(), Phase::manager);
@@ -777,7 +780,8 @@ TEST_F(ModuleControllerTest, AnApplicationItemRemainsWithTheResourcesTheRunDidNo
     auto wholly = makeItem("wholly", 0);
     wholly.resources = {resource("/B/one", 1), resource("/B/shared", 2, {"app", "other"}),
                         resource("/B/kept", 4, {"app"}, std::string("In use \u2014 kept"))};
-    auto& c = makeWithResult(ModuleKind::applications, {makeCategory("uninstaller", {makeGroup("g", {partly, wholly})})});
+    auto& c =
+        makeWithResult(ModuleKind::applications, {makeCategory("uninstaller", {makeGroup("g", {partly, wholly})})});
     // Choose two of partly's four resources.
     c.setResources({"/A/three", "/A/inside"}, partly, false);
     ASSERT_TRUE(runToCompletion(c));

@@ -48,7 +48,10 @@ TEST_F(RunConfirmationTest, TheIdNamesTheKindAndTheSortedItems) {
     RunConfirmation confirmation;
     confirmation.kind = Kind::cloudSynced;
     confirmation.itemIDs = {"b", "a", "c"};
-    EXPECT_EQ(confirmation.id(), "cloudSynced:a\x1f" "b\x1f" "c");
+    EXPECT_EQ(confirmation.id(),
+              "cloudSynced:a\x1f"
+              "b\x1f"
+              "c");
     EXPECT_EQ(runConfirmationKindFromRaw("allCopies"), Kind::allCopies);
     EXPECT_EQ(runConfirmationKindFromRaw("AllCopies"), std::nullopt);
 }
@@ -111,7 +114,8 @@ TEST_F(RunConfirmationTest, EveryCopyAsksOnlyForFullySelectedGroupsOfMoreThanOne
          {"a", "b", "c", "p", "q"}},
         {{item("i1"), item("i2")},
          "Remove every version?",
-         "You selected every picture in the group \u201c" "Beach\u201d. Removing them leaves none of these photos on "
+         "You selected every picture in the group \u201c"
+         "Beach\u201d. Removing them leaves none of these photos on "
          "this Mac.",
          {"i1", "i2"}},
         {{p, q, item("i1"), item("i2")},
@@ -139,14 +143,15 @@ TEST_F(RunConfirmationTest, EveryCopyAsksOnlyForFullySelectedGroupsOfMoreThanOne
 
 TEST_F(RunConfirmationTest, SimilarGroupsAloneNameTheFirstAndCountTheOthers) {
     ScanResult result;
-    result.categories = {category("similarImages", {group("Beach", {item("i1"), item("i2")}),
-                                                    group("Park", {item("j1"), item("j2")}),
-                                                    group("Snow", {item("k1"), item("k2")})})};
+    result.categories = {
+        category("similarImages", {group("Beach", {item("i1"), item("i2")}), group("Park", {item("j1"), item("j2")}),
+                                   group("Snow", {item("k1"), item("k2")})})};
     const auto found = RunConfirmationPolicy::confirmations(
         {item("i1"), item("i2"), item("j1"), item("j2"), item("k1"), item("k2")}, result);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message,
-              "You selected every picture in \u201c" "Beach\u201d and in 2 other groups. Removing them leaves none of "
+              "You selected every picture in \u201c"
+              "Beach\u201d and in 2 other groups. Removing them leaves none of "
               "these photos on this Mac.");
 }
 
@@ -171,7 +176,8 @@ TEST_F(RunConfirmationTest, CloudItemsNameTheirOneDriveOrYourCloudStorage) {
          "devices."},
         {{item("c1", {"cloud-synced"})},
          "Also delete from your cloud storage?",
-         "\u201c" "c1\u201d is stored in your cloud storage. Removing it here also deletes it from your cloud storage "
+         "\u201c"
+         "c1\u201d is stored in your cloud storage. Removing it here also deletes it from your cloud storage "
          "and from your other devices."},
     };
     for (const auto& testCase : cases) {

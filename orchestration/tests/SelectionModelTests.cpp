@@ -62,7 +62,8 @@ protected:
 
     // Scans `items` into one category and group; returns the items as the result holds them.
     ModuleController& scanned(std::vector<CleanItem> items) {
-        return makeWithResult(ModuleKind::applications, {makeCategory("uninstaller", {makeGroup("apps", std::move(items))})});
+        return makeWithResult(ModuleKind::applications,
+                              {makeCategory("uninstaller", {makeGroup("apps", std::move(items))})});
     }
 
     CleanItem inResult(const ModuleController& c, const std::string& id) {
@@ -91,7 +92,8 @@ TEST_F(SelectionModelTest, GroupStatesFollowTheirItems) {
 
 TEST_F(SelectionModelTest, AnApplicationWhoseResourcesAreAllSharedOrProtectedContributesNothing) {
     auto app = makeItem("app", 0);
-    app.resources = {makeResource("/L/shared", 5, {"one", "two"}), makeResource("/L/kept", 7, {"one"}, "In use \u2014 kept")};
+    app.resources = {makeResource("/L/shared", 5, {"one", "two"}),
+                     makeResource("/L/kept", 7, {"one"}, "In use \u2014 kept")};
     chosenByDefault["app"] = {"/L/shared", "/L/kept"};
     auto& c = scanned({app});
     const auto item = inResult(c, "app");
@@ -219,9 +221,11 @@ TEST_F(SelectionModelTest, AResetThatWouldRemoveNothingLeavesTheItemUnselected) 
 TEST_F(SelectionModelTest, TheAlternateActionAndTheCloudConfirmationReachTheRunThroughTheReview) {
     auto plain = makeItem("plain", 3, false);
     auto alternative = makeItem("alt", 5, false);
-    alternative.alternateAction =
-        AlternateItemAction{"Remove", "Disable", ItemActions::Custom{"disableLaunchItem|/L/agent.plist"},
-                            "Keeps the file but stops it.", {"disable"}};
+    alternative.alternateAction = AlternateItemAction{"Remove",
+                                                      "Disable",
+                                                      ItemActions::Custom{"disableLaunchItem|/L/agent.plist"},
+                                                      "Keeps the file but stops it.",
+                                                      {"disable"}};
     auto& c = scanned({plain, alternative});
     const auto plainItem = inResult(c, "plain");
     const auto altItem = inResult(c, "alt");

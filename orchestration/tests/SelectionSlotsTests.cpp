@@ -42,13 +42,15 @@ protected:
     // Two categories: plain items, an id shared by two items, and an application with resources.
     ModuleController& scanned() {
         auto app = makeItem("app", 0);
-        app.resources = {makeResource("/L/Caches/a", 3), makeResource("/L/Preferences/b", 5), makeResource("/L/Other/c", 11)};
+        app.resources = {makeResource("/L/Caches/a", 3), makeResource("/L/Preferences/b", 5),
+                         makeResource("/L/Other/c", 11)};
         auto alternate = makeItem("alt", 2, false);
         alternate.alternateAction = AlternateItemAction{};
-        return makeWithResult(ModuleKind::applications,
-                              {makeCategory("one", {makeGroup("g1", {makeItem("a", 1), makeItem("shared", 10, false)}),
-                                                    makeGroup("g2", {app, alternate})}),
-                               makeCategory("two", {makeGroup("g3", {makeItem("shared", 20, false), makeItem("b", 4, false)})})});
+        return makeWithResult(
+            ModuleKind::applications,
+            {makeCategory("one", {makeGroup("g1", {makeItem("a", 1), makeItem("shared", 10, false)}),
+                                  makeGroup("g2", {app, alternate})}),
+             makeCategory("two", {makeGroup("g3", {makeItem("shared", 20, false), makeItem("b", 4, false)})})});
     }
 
     // Everything the slots promise, checked against the id-based answers.

@@ -25,10 +25,10 @@ protected:
 TEST_F(TileRunTest, OnlyTheTilesSelectedItemsRunAndOthersStayDeselected) {
     // a and b are in the tile and selected, c is selected outside it, d is in the tile but not
     // selected, and x is an id the result does not hold.
-    auto& c = makeWithResult(ModuleKind::cleanup,
-                             {makeCategory("systemJunk", {makeGroup("g", {makeItem("a", 10), makeItem("b", 20),
-                                                                          makeItem("d", 40, false)})}),
-                              makeCategory("trashBins", {makeGroup("t", {makeItem("c", 30)})})});
+    auto& c = makeWithResult(
+        ModuleKind::cleanup,
+        {makeCategory("systemJunk", {makeGroup("g", {makeItem("a", 10), makeItem("b", 20), makeItem("d", 40, false)})}),
+         makeCategory("trashBins", {makeGroup("t", {makeItem("c", 30)})})});
     ASSERT_EQ(c.selection(), (std::set<std::string>{"a", "b", "c"}));
     const int revision = c.selectionRevision();
     QSignalSpy selectionChanges(&c, &ModuleController::selectionChanged);
@@ -45,8 +45,9 @@ TEST_F(TileRunTest, OnlyTheTilesSelectedItemsRunAndOthersStayDeselected) {
 }
 
 TEST_F(TileRunTest, ATileWithNothingSelectedStartsNoRun) {
-    auto& c = makeWithResult(ModuleKind::cleanup, {makeCategory("systemJunk", {makeGroup("g", {makeItem("a", 10),
-                                                                                              makeItem("b", 5, false)})})});
+    auto& c =
+        makeWithResult(ModuleKind::cleanup,
+                       {makeCategory("systemJunk", {makeGroup("g", {makeItem("a", 10), makeItem("b", 5, false)})})});
     c.run(std::set<std::string>{"b"});
     executor->runAll();
     EXPECT_EQ(c.phase(), Phase::results);

@@ -38,15 +38,29 @@ struct FakeCenterSystem {
 
     PermissionCenter::System system() {
         return PermissionCenter::System{
-            .fullDiskAccess = [this] { calls.push_back("fullDiskAccess"); return fullDiskAccess; },
-            .openAtLogin = [this] { calls.push_back("openAtLogin"); return openAtLogin; },
-            .notificationStatus = [this] { calls.push_back("notificationStatus"); return notificationStatus; },
+            .fullDiskAccess =
+                [this] {
+                    calls.push_back("fullDiskAccess");
+                    return fullDiskAccess;
+                },
+            .openAtLogin =
+                [this] {
+                    calls.push_back("openAtLogin");
+                    return openAtLogin;
+                },
+            .notificationStatus =
+                [this] {
+                    calls.push_back("notificationStatus");
+                    return notificationStatus;
+                },
             .requestNotifications =
                 [this] {
                     calls.push_back("requestNotifications");
                     if (requestThrows) throw std::runtime_error("refused");
-                    if (grantOnRequest) notificationStatus = NotificationAuthorization::authorized;
-                    else notificationStatus = NotificationAuthorization::denied;
+                    if (grantOnRequest)
+                        notificationStatus = NotificationAuthorization::authorized;
+                    else
+                        notificationStatus = NotificationAuthorization::denied;
                     return grantOnRequest;
                 },
             .setOpenAtLogin =
@@ -55,7 +69,11 @@ struct FakeCenterSystem {
                     if (openAtLoginAfterSwitch) openAtLogin = *openAtLoginAfterSwitch;
                     if (loginSwitchError) throw std::runtime_error(*loginSwitchError);
                 },
-            .systemHelper = [this] { calls.push_back("systemHelper"); return systemHelper; },
+            .systemHelper =
+                [this] {
+                    calls.push_back("systemHelper");
+                    return systemHelper;
+                },
             .setSystemHelper =
                 [this](bool on) {
                     calls.push_back(on ? "setSystemHelper(true)" : "setSystemHelper(false)");
@@ -93,18 +111,18 @@ struct Notifications {
 class PermissionCenterTest : public ::testing::Test {
 protected:
     std::unique_ptr<PermissionCenter> make(bool observesActivation = false) {
-        return std::make_unique<PermissionCenter>(
-            fake.system(), defaults, scheduling(), observesActivation);
+        return std::make_unique<PermissionCenter>(fake.system(), defaults, scheduling(), observesActivation);
     }
 
     PermissionCenter::Scheduling scheduling() {
         return PermissionCenter::Scheduling{
             .main = &main,
             .background = [this](std::function<void()> work) { background.post(std::move(work)); },
-            .after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
-                delays.push_back(delay);
-                later.push_back(std::move(work));
-            },
+            .after =
+                [this](std::chrono::milliseconds delay, std::function<void()> work) {
+                    delays.push_back(delay);
+                    later.push_back(std::move(work));
+                },
         };
     }
 
@@ -144,7 +162,7 @@ TEST(PermissionStateMappingTest, ServiceStatusesNotificationStatusesAndFullDiskA
     }
 
     const std::vector<std::pair<int, PermissionState>> notifications{
-        {0, PermissionState::notDetermined}, {1, PermissionState::denied},   {2, PermissionState::granted},
+        {0, PermissionState::notDetermined}, {1, PermissionState::denied},      {2, PermissionState::granted},
         {3, PermissionState::granted},       {4, PermissionState::unavailable}, {5, PermissionState::unavailable},
         {-1, PermissionState::unavailable},
     };
@@ -304,8 +322,7 @@ TEST_F(PermissionCenterTest, ARefusalOrAFailedRequestLeavesTheHealthAlertsAlone)
         settle();
         EXPECT_FALSE(defaults.boolValue(PermissionCenter::kAlertsEnabledKey).has_value());
         EXPECT_FALSE(center->isRequestingNotifications());
-        EXPECT_EQ(center->notifications(),
-                  throws ? PermissionState::notDetermined : PermissionState::denied);
+        EXPECT_EQ(center->notifications(), throws ? PermissionState::notDetermined : PermissionState::denied);
     }
 }
 

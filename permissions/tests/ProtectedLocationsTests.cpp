@@ -75,7 +75,8 @@ TEST(ProtectedLocationsPolicy, RootsPrefixesAndOwnNames) {
     const Policy dataHome = Policy::make("/System/Volumes/Data/Users/b", false, std::nullopt, {});
     EXPECT_EQ(dataHome.containerPrefixes.size(), 2u);
     EXPECT_TRUE(dataHome.ownPrefixes.empty());
-    EXPECT_EQ(Policy::make("/Users/a/", false, std::nullopt, {}).containerPrefixes.front(), "/Users/a/Library/Containers/");
+    EXPECT_EQ(Policy::make("/Users/a/", false, std::nullopt, {}).containerPrefixes.front(),
+              "/Users/a/Library/Containers/");
 }
 
 TEST(ProtectedLocationsPolicy, AHomeReachedThroughALinkAddsItsResolvedRoots) {
@@ -158,7 +159,10 @@ TEST(ProtectedLocationsPolicy, UnicodeHomesCompareCanonicallyAndCaselessly) {
     EXPECT_EQ(policy.placement("/Volumes/D/F\xc3\xb6tos.PhotosLibrary/x"), Placement::protectedContent);
     EXPECT_EQ(policy.placement("/Volumes/D/x.photoslibrar\xc3\xbd/x"), Placement::unprotected);
 
-    EXPECT_TRUE(CaselessText::equal("Stra\xc3\x9f" "e", "STRASSE"));
+    EXPECT_TRUE(
+        CaselessText::equal("Stra\xc3\x9f"
+                            "e",
+                            "STRASSE"));
     EXPECT_FALSE(CaselessText::equal("\xff", "\xfe")) << "invalid bytes compare as bytes";
     EXPECT_EQ(CaselessText::lowercased("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");
     EXPECT_EQ(CaselessText::matchPrefix("/A/b/c", "/a/B/"), std::optional<std::size_t>(5));

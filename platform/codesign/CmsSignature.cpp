@@ -36,7 +36,8 @@ std::optional<std::vector<Bytes>> readCdhashes(CMS_SignerInfo* signer) {
     if (!attribute || X509_ATTRIBUTE_count(attribute) != 1) return std::nullopt;
     auto* value = static_cast<ASN1_OCTET_STRING*>(X509_ATTRIBUTE_get0_data(attribute, 0, V_ASN1_OCTET_STRING, nullptr));
     if (!value) return std::nullopt;
-    auto list = PropertyList::parse(ByteSpan(ASN1_STRING_get0_data(value), static_cast<std::size_t>(ASN1_STRING_length(value))));
+    auto list = PropertyList::parse(
+        ByteSpan(ASN1_STRING_get0_data(value), static_cast<std::size_t>(ASN1_STRING_length(value))));
     if (!list) return std::nullopt;
     auto items = PropertyList::array(PropertyList::item(list->root(), "cdhashes"));
     if (!items) return std::nullopt;

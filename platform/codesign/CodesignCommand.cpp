@@ -213,7 +213,8 @@ int display(const std::string& path, const StaticCode& code, int verbose, bool e
             err << "Sealed Resources=none\n";
         }
         if (info.requirementCount) {
-            err << "Internal requirements count=" << *info.requirementCount << " size=" << info.requirementsSize << "\n";
+            err << "Internal requirements count=" << *info.requirementCount << " size=" << info.requirementsSize
+                << "\n";
         }
     }
     if (entitlements && info.entitlements) {

@@ -9,40 +9,57 @@ namespace sorvanto::platform::codesign {
 
 std::optional<HashType> hashTypeFromRaw(std::uint8_t raw) {
     switch (raw) {
-    case 1: return HashType::sha1;
-    case 2: return HashType::sha256;
-    case 3: return HashType::sha256Truncated;
-    case 4: return HashType::sha384;
-    default: return std::nullopt;
+        case 1:
+            return HashType::sha1;
+        case 2:
+            return HashType::sha256;
+        case 3:
+            return HashType::sha256Truncated;
+        case 4:
+            return HashType::sha384;
+        default:
+            return std::nullopt;
     }
 }
 
 std::size_t digestLength(HashType type) {
     switch (type) {
-    case HashType::sha1: return 20;
-    case HashType::sha256: return 32;
-    case HashType::sha256Truncated: return 20;
-    case HashType::sha384: return 48;
+        case HashType::sha1:
+            return 20;
+        case HashType::sha256:
+            return 32;
+        case HashType::sha256Truncated:
+            return 20;
+        case HashType::sha384:
+            return 48;
     }
     return 0;
 }
 
 int hashTypeRank(HashType type) {
     switch (type) {
-    case HashType::sha1: return 1;
-    case HashType::sha256Truncated: return 2;
-    case HashType::sha256: return 3;
-    case HashType::sha384: return 4;
+        case HashType::sha1:
+            return 1;
+        case HashType::sha256Truncated:
+            return 2;
+        case HashType::sha256:
+            return 3;
+        case HashType::sha384:
+            return 4;
     }
     return 0;
 }
 
 std::string hashTypeName(HashType type) {
     switch (type) {
-    case HashType::sha1: return "sha1";
-    case HashType::sha256: return "sha256";
-    case HashType::sha256Truncated: return "sha256-truncated";
-    case HashType::sha384: return "sha384";
+        case HashType::sha1:
+            return "sha1";
+        case HashType::sha256:
+            return "sha256";
+        case HashType::sha256Truncated:
+            return "sha256-truncated";
+        case HashType::sha384:
+            return "sha384";
     }
     return "unknown";
 }
@@ -50,10 +67,13 @@ std::string hashTypeName(HashType type) {
 namespace {
 const EVP_MD* mdOf(HashType type) {
     switch (type) {
-    case HashType::sha1: return EVP_sha1();
-    case HashType::sha256:
-    case HashType::sha256Truncated: return EVP_sha256();
-    case HashType::sha384: return EVP_sha384();
+        case HashType::sha1:
+            return EVP_sha1();
+        case HashType::sha256:
+        case HashType::sha256Truncated:
+            return EVP_sha256();
+        case HashType::sha384:
+            return EVP_sha384();
     }
     return nullptr;
 }

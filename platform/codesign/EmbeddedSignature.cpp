@@ -140,7 +140,7 @@ EmbeddedSignature EmbeddedSignature::parse(ByteSpan bytes) {
             if (magic != blob::wrapper) throw FormatError("signature slot holds no wrapper");
             sig.cms = Bytes(body.begin() + 8, body.end());
         } else {
-            std::uint32_t expected = type == slot::requirements     ? blob::requirementSet
+            std::uint32_t expected = type == slot::requirements      ? blob::requirementSet
                                      : type == slot::entitlements    ? blob::entitlements
                                      : type == slot::derEntitlements ? blob::derEntitlements
                                                                      : 0;

@@ -78,8 +78,8 @@ struct CodeDirectory {
 
 struct EmbeddedSignature {
     std::vector<CodeDirectory> codeDirectories;  // slot 0 first, then the alternates in slot order
-    std::map<std::uint32_t, Bytes> blobs;         // every other blob by slot type, header included
-    std::optional<Bytes> cms;                     // the wrapper's payload; empty for an ad hoc placeholder
+    std::map<std::uint32_t, Bytes> blobs;        // every other blob by slot type, header included
+    std::optional<Bytes> cms;                    // the wrapper's payload; empty for an ad hoc placeholder
     std::uint32_t length = 0;
 
     // Throws FormatError for anything that breaks the format.

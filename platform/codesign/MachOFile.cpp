@@ -19,21 +19,33 @@ std::string MachOSlice::architectureName() const { return codesign::architecture
 std::string architectureName(std::uint32_t cpuType, std::uint32_t cpuSubtype) {
     std::uint32_t sub = cpuSubtype & 0x00ffffff;
     switch (cpuType) {
-    case cpu::x86: return "i386";
-    case cpu::x86_64: return sub == 8 ? "x86_64h" : "x86_64";
-    case cpu::arm64: return sub == 2 ? "arm64e" : "arm64";
-    case cpu::arm64_32: return "arm64_32";
-    case cpu::arm:
-        switch (sub) {
-        case 6: return "armv6";
-        case 9: return "armv7";
-        case 11: return "armv7s";
-        case 12: return "armv7k";
-        default: return "arm";
-        }
-    case cpu::powerpc: return "ppc";
-    case cpu::powerpc64: return "ppc64";
-    default: return "cputype" + std::to_string(cpuType);
+        case cpu::x86:
+            return "i386";
+        case cpu::x86_64:
+            return sub == 8 ? "x86_64h" : "x86_64";
+        case cpu::arm64:
+            return sub == 2 ? "arm64e" : "arm64";
+        case cpu::arm64_32:
+            return "arm64_32";
+        case cpu::arm:
+            switch (sub) {
+                case 6:
+                    return "armv6";
+                case 9:
+                    return "armv7";
+                case 11:
+                    return "armv7s";
+                case 12:
+                    return "armv7k";
+                default:
+                    return "arm";
+            }
+        case cpu::powerpc:
+            return "ppc";
+        case cpu::powerpc64:
+            return "ppc64";
+        default:
+            return "cputype" + std::to_string(cpuType);
     }
 }
 
@@ -52,11 +64,24 @@ MachOSlice parseThin(const DataSource& source, std::uint64_t sliceOffset, std::u
     slice.offset = sliceOffset;
     slice.size = sliceSize;
     switch (magic) {
-    case macho::magic32: slice.bigEndian = true; slice.is64 = false; break;
-    case macho::cigam32: slice.bigEndian = false; slice.is64 = false; break;
-    case macho::magic64: slice.bigEndian = true; slice.is64 = true; break;
-    case macho::cigam64: slice.bigEndian = false; slice.is64 = true; break;
-    default: throw FormatError("not a Mach-O file");
+        case macho::magic32:
+            slice.bigEndian = true;
+            slice.is64 = false;
+            break;
+        case macho::cigam32:
+            slice.bigEndian = false;
+            slice.is64 = false;
+            break;
+        case macho::magic64:
+            slice.bigEndian = true;
+            slice.is64 = true;
+            break;
+        case macho::cigam64:
+            slice.bigEndian = false;
+            slice.is64 = true;
+            break;
+        default:
+            throw FormatError("not a Mach-O file");
     }
     slice.headerSize = slice.is64 ? 32 : 28;
     auto header = source.read(sliceOffset, slice.headerSize, slice.headerSize);
@@ -129,7 +154,8 @@ MachOSlice parseThin(const DataSource& source, std::uint64_t sliceOffset, std::u
             std::uint64_t dataOffset = lc.u32(8);
             std::uint64_t dataSize = lc.u32(12);
             if (!within(dataOffset, dataSize, sliceSize)) throw FormatError("code signature lies outside the file");
-            if (dataOffset < slice.headerSize + slice.commandsSize) throw FormatError("code signature overlaps the load commands");
+            if (dataOffset < slice.headerSize + slice.commandsSize)
+                throw FormatError("code signature overlaps the load commands");
             slice.signatureOffset = dataOffset;
             slice.signatureSize = dataSize;
             slice.signatureCommandOffset = commandOffset;
@@ -152,15 +178,15 @@ bool MachOFile::looksLikeMachO(const DataSource& source) {
     if (!source.readAt(0, b)) return false;
     std::uint32_t magic = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
     switch (magic) {
-    case macho::magic32:
-    case macho::magic64:
-    case macho::cigam32:
-    case macho::cigam64:
-    case macho::fatMagic:
-    case macho::fatMagic64:
-        return true;
-    default:
-        return false;
+        case macho::magic32:
+        case macho::magic64:
+        case macho::cigam32:
+        case macho::cigam64:
+        case macho::fatMagic:
+        case macho::fatMagic64:
+            return true;
+        default:
+            return false;
     }
 }
 

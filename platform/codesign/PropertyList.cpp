@@ -57,7 +57,8 @@ std::optional<Bytes> PropertyList::data(plist_t node) {
     uint64_t length = 0;
     plist_get_data_val(node, &value, &length);
     Bytes out;
-    if (value) out.assign(reinterpret_cast<const std::uint8_t*>(value), reinterpret_cast<const std::uint8_t*>(value) + length);
+    if (value)
+        out.assign(reinterpret_cast<const std::uint8_t*>(value), reinterpret_cast<const std::uint8_t*>(value) + length);
     std::free(value);
     return out;
 }

@@ -9,13 +9,13 @@ namespace sorvanto::platform::codesign {
 struct Requirement::Node {
     enum class Kind { constant, both, either, anchorApple, identifier, cdhash, certSubject, certExtension };
     Kind kind = Kind::constant;
-    bool value = false;          // constant; anchorApple: generic
+    bool value = false;  // constant; anchorApple: generic
     std::shared_ptr<const Node> left, right;
-    std::string text;            // identifier; subject attribute; extension OID
-    std::string match;           // certSubject: the wanted value when `hasMatch`
+    std::string text;   // identifier; subject attribute; extension OID
+    std::string match;  // certSubject: the wanted value when `hasMatch`
     bool hasMatch = false;
-    Bytes hash;                  // cdhash
-    long slot = 0;               // certificate position; negative counts from the root
+    Bytes hash;     // cdhash
+    long slot = 0;  // certificate position; negative counts from the root
 };
 
 namespace {
@@ -31,9 +31,7 @@ struct Token {
     std::string text;
 };
 
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-}
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; }
 
 std::optional<std::vector<Token>> tokenize(std::string_view in) {
     std::vector<Token> out;
@@ -48,11 +46,11 @@ std::optional<std::vector<Token>> tokenize(std::string_view in) {
             i = close + 2;
         } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '!') {
             Token t;
-            t.type = c == '(' ? Token::Type::lparen
-                   : c == ')' ? Token::Type::rparen
-                   : c == '[' ? Token::Type::lbracket
-                   : c == ']' ? Token::Type::rbracket
-                              : Token::Type::bang;
+            t.type = c == '('   ? Token::Type::lparen
+                     : c == ')' ? Token::Type::rparen
+                     : c == '[' ? Token::Type::lbracket
+                     : c == ']' ? Token::Type::rbracket
+                                : Token::Type::bang;
             out.push_back(t);
             ++i;
         } else if (c == '=') {
@@ -270,42 +268,46 @@ const Certificate* certificateAt(const std::vector<Certificate>& chain, long slo
 
 bool evaluate(const Node& n, const RequirementContext& ctx) {
     switch (n.kind) {
-    case Node::Kind::constant: return n.value;
-    case Node::Kind::both: return evaluate(*n.left, ctx) && evaluate(*n.right, ctx);
-    case Node::Kind::either: return evaluate(*n.left, ctx) || evaluate(*n.right, ctx);
-    case Node::Kind::anchorApple: {
-        if (!ctx.chainVerified || ctx.chain.empty()) return false;
-        const Certificate& root = ctx.chain.back();
-        if (!root.isSelfIssued() || !ctx.trust.isAppleRoot(root.sha256Fingerprint())) return false;
-        if (n.value) return true;
-        return !ctx.chain.front().hasExtensionUnder(thirdPartyDeveloperMarkerArc);
-    }
-    case Node::Kind::identifier: return ctx.identifier == n.text;
-    case Node::Kind::cdhash:
-        for (const auto& full : ctx.codeDirectoryHashes) {
-            if (n.hash.size() <= full.size() && equalBytes(ByteSpan(full).first(n.hash.size()), n.hash) &&
-                (n.hash.size() == 20 || n.hash.size() == full.size())) {
-                return true;
+        case Node::Kind::constant:
+            return n.value;
+        case Node::Kind::both:
+            return evaluate(*n.left, ctx) && evaluate(*n.right, ctx);
+        case Node::Kind::either:
+            return evaluate(*n.left, ctx) || evaluate(*n.right, ctx);
+        case Node::Kind::anchorApple: {
+            if (!ctx.chainVerified || ctx.chain.empty()) return false;
+            const Certificate& root = ctx.chain.back();
+            if (!root.isSelfIssued() || !ctx.trust.isAppleRoot(root.sha256Fingerprint())) return false;
+            if (n.value) return true;
+            return !ctx.chain.front().hasExtensionUnder(thirdPartyDeveloperMarkerArc);
+        }
+        case Node::Kind::identifier:
+            return ctx.identifier == n.text;
+        case Node::Kind::cdhash:
+            for (const auto& full : ctx.codeDirectoryHashes) {
+                if (n.hash.size() <= full.size() && equalBytes(ByteSpan(full).first(n.hash.size()), n.hash) &&
+                    (n.hash.size() == 20 || n.hash.size() == full.size())) {
+                    return true;
+                }
             }
+            return false;
+        case Node::Kind::certSubject: {
+            if (!ctx.chainVerified) return false;
+            const Certificate* cert = certificateAt(ctx.chain, n.slot);
+            if (!cert) return false;
+            auto values = cert->subjectValues(n.text);
+            if (!values) return false;
+            if (!n.hasMatch) return !values->empty();
+            for (const auto& v : *values) {
+                if (v == n.match) return true;
+            }
+            return false;
         }
-        return false;
-    case Node::Kind::certSubject: {
-        if (!ctx.chainVerified) return false;
-        const Certificate* cert = certificateAt(ctx.chain, n.slot);
-        if (!cert) return false;
-        auto values = cert->subjectValues(n.text);
-        if (!values) return false;
-        if (!n.hasMatch) return !values->empty();
-        for (const auto& v : *values) {
-            if (v == n.match) return true;
+        case Node::Kind::certExtension: {
+            if (!ctx.chainVerified) return false;
+            const Certificate* cert = certificateAt(ctx.chain, n.slot);
+            return cert && cert->hasExtension(n.text);
         }
-        return false;
-    }
-    case Node::Kind::certExtension: {
-        if (!ctx.chainVerified) return false;
-        const Certificate* cert = certificateAt(ctx.chain, n.slot);
-        return cert && cert->hasExtension(n.text);
-    }
     }
     return false;
 }
@@ -325,8 +327,6 @@ std::optional<Requirement> Requirement::parse(std::string_view text) {
     return r;
 }
 
-bool Requirement::isSatisfiedBy(const RequirementContext& context) const {
-    return root_ && evaluate(*root_, context);
-}
+bool Requirement::isSatisfiedBy(const RequirementContext& context) const { return root_ && evaluate(*root_, context); }
 
 }  // namespace sorvanto::platform::codesign

@@ -89,7 +89,9 @@ std::optional<ResourceRule> parseRule(const std::string& pattern, plist_t value)
             if (plist_t v = PropertyList::item(value, key)) {
                 auto b2 = PropertyList::boolean(v);
                 if (!b2) return std::nullopt;
-                (std::string(key) == "omit" ? rule.omit : std::string(key) == "optional" ? rule.optional : rule.nested) = *b2;
+                (std::string(key) == "omit"       ? rule.omit
+                 : std::string(key) == "optional" ? rule.optional
+                                                  : rule.nested) = *b2;
             }
         }
         if (plist_t w = PropertyList::item(value, "weight")) {
@@ -159,21 +161,22 @@ private:
         }
         const std::string& name = parts->back();
         switch (entry.kind) {
-        case SealedResource::Kind::symlink: {
-            if (!S_ISLNK(status->st_mode)) return "file modified: " + path;
-            auto target = parent->readLink(name);
-            if (!target || *target != entry.symlinkTarget) return "file modified: " + path;
-            if (check_.strict && !staysInside(parentParts, *target)) return "symbolic link points outside: " + path;
-            return std::nullopt;
-        }
-        case SealedResource::Kind::nestedCode: {
-            if (!S_ISDIR(status->st_mode) && !S_ISREG(status->st_mode)) return "nested code modified: " + path;
-            if (!check_.nested || !check_.nested(basePath_ + "/" + path, entry)) return "nested code modified: " + path;
-            return std::nullopt;
-        }
-        case SealedResource::Kind::file:
-            if (!S_ISREG(status->st_mode) || !hashMatches(*parent, name, entry)) return "file modified: " + path;
-            return std::nullopt;
+            case SealedResource::Kind::symlink: {
+                if (!S_ISLNK(status->st_mode)) return "file modified: " + path;
+                auto target = parent->readLink(name);
+                if (!target || *target != entry.symlinkTarget) return "file modified: " + path;
+                if (check_.strict && !staysInside(parentParts, *target)) return "symbolic link points outside: " + path;
+                return std::nullopt;
+            }
+            case SealedResource::Kind::nestedCode: {
+                if (!S_ISDIR(status->st_mode) && !S_ISREG(status->st_mode)) return "nested code modified: " + path;
+                if (!check_.nested || !check_.nested(basePath_ + "/" + path, entry))
+                    return "nested code modified: " + path;
+                return std::nullopt;
+            }
+            case SealedResource::Kind::file:
+                if (!S_ISREG(status->st_mode) || !hashMatches(*parent, name, entry)) return "file modified: " + path;
+                return std::nullopt;
         }
         return std::nullopt;
     }

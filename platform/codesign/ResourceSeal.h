@@ -18,10 +18,10 @@ namespace sorvanto::platform::codesign {
 struct SealedResource {
     enum class Kind { file, symlink, nestedCode };
     Kind kind = Kind::file;
-    std::optional<Bytes> sha256;       // "hash2"
-    std::optional<Bytes> sha1;         // "hash", or a bare data value
-    std::string symlinkTarget;         // "symlink"
-    std::optional<Bytes> cdhash;       // nested code: its code-directory hash
+    std::optional<Bytes> sha256;             // "hash2"
+    std::optional<Bytes> sha1;               // "hash", or a bare data value
+    std::string symlinkTarget;               // "symlink"
+    std::optional<Bytes> cdhash;             // nested code: its code-directory hash
     std::optional<std::string> requirement;  // nested code: its designated requirement
     bool optional = false;
 };

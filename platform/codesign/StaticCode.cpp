@@ -48,13 +48,20 @@ std::optional<std::string> bundleExecutable(const Bytes& infoPlist) {
 
 std::string Validity::message() const {
     switch (status) {
-    case ValidityStatus::valid: return "valid on disk";
-    case ValidityStatus::notSigned: return "code object is not signed at all";
-    case ValidityStatus::invalidSignature: return "invalid signature (code or signature have been modified)";
-    case ValidityStatus::invalidInfoPlist: return "invalid Info.plist (plist or signature have been modified)";
-    case ValidityStatus::resourcesInvalid: return "a sealed resource is missing or invalid";
-    case ValidityStatus::nestedCodeInvalid: return "nested code is modified or invalid";
-    case ValidityStatus::requirementUnsatisfied: return "code failed to satisfy specified code requirement(s)";
+        case ValidityStatus::valid:
+            return "valid on disk";
+        case ValidityStatus::notSigned:
+            return "code object is not signed at all";
+        case ValidityStatus::invalidSignature:
+            return "invalid signature (code or signature have been modified)";
+        case ValidityStatus::invalidInfoPlist:
+            return "invalid Info.plist (plist or signature have been modified)";
+        case ValidityStatus::resourcesInvalid:
+            return "a sealed resource is missing or invalid";
+        case ValidityStatus::nestedCodeInvalid:
+            return "nested code is modified or invalid";
+        case ValidityStatus::requirementUnsatisfied:
+            return "code failed to satisfy specified code requirement(s)";
     }
     return "unknown";
 }
@@ -85,8 +92,8 @@ std::optional<StaticCode> StaticCode::create(const std::string& path) {
             auto current = versions->readLink("Current");
             if (current && current->find('/') == std::string::npos && *current != "." && *current != "..") {
                 if (auto base = versions->child(*current)) {
-                    bundle = Bundle{*root, *base, resolved + "/Versions/" + *current, "framework",
-                                    "Resources/Info.plist", {}, {}};
+                    bundle = Bundle{
+                        *root, *base, resolved + "/Versions/" + *current, "framework", "Resources/Info.plist", {}, {}};
                 }
             }
         }
@@ -97,12 +104,14 @@ std::optional<StaticCode> StaticCode::create(const std::string& path) {
 
         auto infoParts = splitRelativePath(bundle->infoPlistName);
         std::vector<std::string> infoDir(infoParts->begin(), infoParts->end() - 1);
-        if (auto dir = bundle->base.descend(infoDir)) bundle->infoPlist = dir->readFile(infoParts->back(), maxInfoPlistSize);
+        if (auto dir = bundle->base.descend(infoDir))
+            bundle->infoPlist = dir->readFile(infoParts->back(), maxInfoPlistSize);
         std::optional<std::string> executable = bundle->infoPlist ? bundleExecutable(*bundle->infoPlist) : std::nullopt;
         if (executable) {
             bool appStyle = bundle->kind == "app bundle";
             bundle->executableName = appStyle ? "MacOS/" + *executable : *executable;
-            std::optional<Directory> exeDir = appStyle ? bundle->base.child("MacOS") : std::optional<Directory>(bundle->base);
+            std::optional<Directory> exeDir =
+                appStyle ? bundle->base.child("MacOS") : std::optional<Directory>(bundle->base);
             if (exeDir) {
                 if (auto file = FileSource::openAt(exeDir->fd(), *executable)) code.file_ = std::move(file);
             }
@@ -198,7 +207,8 @@ SigningInformation StaticCode::signingInformation() const {
     info.format = bundle_ ? bundle_->kind + " with " + machoFormat : machoFormat;
     if (bundle_ && bundle_->infoPlist) {
         if (auto list = PropertyList::parse(*bundle_->infoPlist)) {
-            if (PropertyList::isDictionary(list->root())) info.infoPlistEntries = PropertyList::entries(list->root()).size();
+            if (PropertyList::isDictionary(list->root()))
+                info.infoPlistEntries = PropertyList::entries(list->root()).size();
         }
     }
     if (bundle_) {
@@ -255,7 +265,8 @@ RequirementContext StaticCode::contextOf(const Slice& s, const TrustSettings& tr
     return ctx;
 }
 
-Validity StaticCode::checkValidity(std::uint32_t flags, const Requirement* requirement, const TrustSettings& trust) const {
+Validity StaticCode::checkValidity(std::uint32_t flags, const Requirement* requirement,
+                                   const TrustSettings& trust) const {
     return checkValidity(flags, requirement, trust, 0);
 }
 
@@ -281,7 +292,8 @@ Validity StaticCode::checkValidity(std::uint32_t flags, const Requirement* requi
     }
     if (requirement) {
         for (const Slice* s : checked) {
-            if (!requirement->isSatisfiedBy(contextOf(*s, trust))) return fail(ValidityStatus::requirementUnsatisfied, {});
+            if (!requirement->isSatisfiedBy(contextOf(*s, trust)))
+                return fail(ValidityStatus::requirementUnsatisfied, {});
         }
     }
     return {};
@@ -301,7 +313,8 @@ Validity StaticCode::checkSlice(const Slice& s, std::uint32_t flags, SliceOutcom
             return fail(ValidityStatus::invalidSignature, "code directories disagree");
         }
         if (cd.hasScatter) return fail(ValidityStatus::invalidSignature, "scattered code is not supported");
-        if (cd.codeLimit > signatureOffset) return fail(ValidityStatus::invalidSignature, "code limit covers the signature");
+        if (cd.codeLimit > signatureOffset)
+            return fail(ValidityStatus::invalidSignature, "code limit covers the signature");
         if (strict && cd.codeLimit != signatureOffset) {
             return fail(ValidityStatus::invalidSignature, "code limit does not reach the signature");
         }
@@ -313,16 +326,19 @@ Validity StaticCode::checkSlice(const Slice& s, std::uint32_t flags, SliceOutcom
             const Bytes* blob = sig.blob(n);
             if (blob) {
                 if (!equalBytes(digestOf(cd.hashType, *blob), stored)) {
-                    return fail(ValidityStatus::invalidSignature, "special slot " + std::to_string(n) + " does not match");
+                    return fail(ValidityStatus::invalidSignature,
+                                "special slot " + std::to_string(n) + " does not match");
                 }
             } else if (!allZero(stored)) {
-                return fail(ValidityStatus::invalidSignature, "special slot " + std::to_string(n) + " names a missing blob");
+                return fail(ValidityStatus::invalidSignature,
+                            "special slot " + std::to_string(n) + " names a missing blob");
             }
         }
         for (const auto& [type, blob] : sig.blobs) {
             if (type == 0 || type >= slot::alternateCodeDirectories) continue;
             auto stored = cd.specialSlot(type);
-            if (!stored || allZero(*stored)) return fail(ValidityStatus::invalidSignature, "a signature blob is not bound");
+            if (!stored || allZero(*stored))
+                return fail(ValidityStatus::invalidSignature, "a signature blob is not bound");
         }
 
         // Info.plist: the bundle's file, or a tool's embedded section.
@@ -335,7 +351,8 @@ Validity StaticCode::checkSlice(const Slice& s, std::uint32_t flags, SliceOutcom
             }
         } else if (infoBound) {
             if (!s.slice.infoPlistOffset) return fail(ValidityStatus::invalidInfoPlist, {});
-            auto bytes = file_->read(s.slice.offset + *s.slice.infoPlistOffset, s.slice.infoPlistSize, maxInfoPlistSize);
+            auto bytes =
+                file_->read(s.slice.offset + *s.slice.infoPlistOffset, s.slice.infoPlistSize, maxInfoPlistSize);
             if (!bytes || !equalBytes(digestOf(cd.hashType, *bytes), *infoSlot)) {
                 return fail(ValidityStatus::invalidInfoPlist, {});
             }
@@ -361,18 +378,21 @@ Validity StaticCode::checkSlice(const Slice& s, std::uint32_t flags, SliceOutcom
     }
 
     if (sig.isAdhoc()) {
-        if (sig.cms && !sig.cms->empty()) return fail(ValidityStatus::invalidSignature, "ad hoc code carries a CMS signature");
+        if (sig.cms && !sig.cms->empty())
+            return fail(ValidityStatus::invalidSignature, "ad hoc code carries a CMS signature");
         return {};
     }
     if (!s.cms) return fail(ValidityStatus::invalidSignature, "missing or unreadable CMS signature");
-    if (!s.cms->verify(primary.bytes)) return fail(ValidityStatus::invalidSignature, "the CMS signature does not verify");
+    if (!s.cms->verify(primary.bytes))
+        return fail(ValidityStatus::invalidSignature, "the CMS signature does not verify");
     outcome.chainVerified = true;
     if (sig.codeDirectories.size() > 1) {
         const auto& attested = s.cms->attestedCdhashes();
         if (!attested) return fail(ValidityStatus::invalidSignature, "alternate code directories are not attested");
         for (const auto& cd : sig.codeDirectories) {
             Bytes hash = cd.cdhash();
-            bool found = std::any_of(attested->begin(), attested->end(), [&](const Bytes& a) { return equalBytes(a, hash); });
+            bool found =
+                std::any_of(attested->begin(), attested->end(), [&](const Bytes& a) { return equalBytes(a, hash); });
             if (!found) return fail(ValidityStatus::invalidSignature, "a code directory is not attested");
         }
     }
@@ -400,7 +420,8 @@ Validity StaticCode::checkPages(const Slice& s) const {
     bool ok = streamRange(*file_, s.slice.offset, limit, [&](ByteSpan chunk) {
         for (auto& r : running) {
             if (r.mismatch || position >= r.cd->codeLimit) continue;
-            ByteSpan mine = chunk.first(static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), r.cd->codeLimit - position)));
+            ByteSpan mine = chunk.first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), r.cd->codeLimit - position)));
             while (!mine.empty()) {
                 std::uint64_t room = r.pageSize ? r.pageSize - r.inPage : mine.size();
                 std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, mine.size()));
@@ -438,7 +459,8 @@ Validity StaticCode::checkResources(const std::vector<const Slice*>& checked, st
     for (const Slice* s : checked) {
         for (const auto& cd : s->signature->codeDirectories) {
             auto stored = cd.specialSlot(slot::resourceDirectory);
-            if (!stored || allZero(*stored)) return fail(ValidityStatus::resourcesInvalid, "the resource seal is not bound");
+            if (!stored || allZero(*stored))
+                return fail(ValidityStatus::resourcesInvalid, "the resource seal is not bound");
             if (!sealBytes) return fail(ValidityStatus::resourcesInvalid, "the resource seal is missing");
             if (!equalBytes(digestOf(cd.hashType, *sealBytes), *stored)) {
                 return fail(ValidityStatus::resourcesInvalid, "the resource seal was modified");
@@ -452,7 +474,8 @@ Validity StaticCode::checkResources(const std::vector<const Slice*>& checked, st
         auto names = bundle_->root.list();
         if (!names) return fail(ValidityStatus::resourcesInvalid, "unreadable bundle");
         for (const auto& name : *names) {
-            if (name != "Contents") return fail(ValidityStatus::resourcesInvalid, "unsealed contents present in the bundle root");
+            if (name != "Contents")
+                return fail(ValidityStatus::resourcesInvalid, "unsealed contents present in the bundle root");
         }
     }
 

@@ -64,8 +64,8 @@ struct SigningInformation {
     bool adhoc = false;
     std::string mainExecutable;
     std::string format;
-    std::optional<CodeDirectory> codeDirectory;           // the strongest one
-    std::vector<CodeDirectory> codeDirectories;           // all of them, slot 0 first
+    std::optional<CodeDirectory> codeDirectory;  // the strongest one
+    std::vector<CodeDirectory> codeDirectories;  // all of them, slot 0 first
     std::uint64_t cmsSize = 0;
     std::optional<std::size_t> infoPlistEntries;
     std::optional<std::size_t> sealedResourceFiles;
@@ -102,10 +102,10 @@ private:
     struct Bundle {
         Directory root;
         Directory base;
-        std::string basePath;            // absolute
-        std::string kind;                // "app bundle", "framework", "bundle"
-        std::string infoPlistName;       // relative to base
-        std::string executableName;      // relative to base; empty when none is declared
+        std::string basePath;        // absolute
+        std::string kind;            // "app bundle", "framework", "bundle"
+        std::string infoPlistName;   // relative to base
+        std::string executableName;  // relative to base; empty when none is declared
         std::optional<Bytes> infoPlist;
     };
     struct Slice {

@@ -47,19 +47,19 @@ public:
             ++outstanding_;
         }
         threads_.emplace(id, std::jthread([this, id, child = std::move(child), work = std::move(work)]() mutable {
-            Outcome outcome{id, {}};
-            {
-                TaskScope scope(std::move(child));
-                try {
-                    outcome.result.template emplace<1>(work());
-                } catch (...) {
-                    outcome.result.template emplace<2>(std::current_exception());
-                }
-            }
-            std::lock_guard lock(mutex_);
-            completed_.push_back(std::move(outcome));
-            changed_.notify_all();
-        }));
+                             Outcome outcome{id, {}};
+                             {
+                                 TaskScope scope(std::move(child));
+                                 try {
+                                     outcome.result.template emplace<1>(work());
+                                 } catch (...) {
+                                     outcome.result.template emplace<2>(std::current_exception());
+                                 }
+                             }
+                             std::lock_guard lock(mutex_);
+                             completed_.push_back(std::move(outcome));
+                             changed_.notify_all();
+                         }));
     }
 
     // The next child to complete, or nothing when every child has been received. A child's

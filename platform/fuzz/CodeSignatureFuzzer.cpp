@@ -24,15 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cs::StaticCode code = cs::StaticCode::fromSource(source, "fuzz");
     cs::SigningInformation info = code.signingInformation();
     if (info.codeDirectory) {
-        for (std::uint32_t n = 0; n <= info.codeDirectory->specialSlotCount + 1; ++n) (void)info.codeDirectory->specialSlot(n);
+        for (std::uint32_t n = 0; n <= info.codeDirectory->specialSlotCount + 1; ++n)
+            (void)info.codeDirectory->specialSlot(n);
     }
     cs::TrustSettings trust;
     if (!info.certificates.empty()) trust.appleRootFingerprints.insert(info.certificates.back().sha256Fingerprint());
     static const auto requirement = cs::Requirement::parse(
-        "anchor apple generic and identifier \"com.example.tool\" and certificate leaf[subject.OU] = \"ABCDE12345\" and "
+        "anchor apple generic and identifier \"com.example.tool\" and certificate leaf[subject.OU] = \"ABCDE12345\" "
+        "and "
         "certificate 1[field.1.2.840.113635.100.6.2.6] exists or cdhash H\"0000000000000000000000000000000000000000\"");
-    for (std::uint32_t flags : {0u, cs::validation::basicValidateOnly, cs::validation::checkAllArchitectures |
-                                                                            cs::validation::strictValidate}) {
+    for (std::uint32_t flags : {0u, cs::validation::basicValidateOnly,
+                                cs::validation::checkAllArchitectures | cs::validation::strictValidate}) {
         (void)code.checkValidity(flags, &*requirement, trust);
     }
 

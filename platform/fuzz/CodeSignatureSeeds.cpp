@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
         keep(p, "developer");
     }
     {
-        std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                            "<string>com.example.tool</string></dict></plist>";
+        std::string plist =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+            "<string>com.example.tool</string></dict></plist>";
         BuildOptions b;
         b.embeddedInfoPlist = sorvanto::platform::codesign::Bytes(plist.begin(), plist.end());
         std::string p = build("embedded", b);
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> requirements = {
         "anchor apple",
         "anchor apple generic and identifier \"com.example.tool\" and certificate leaf[subject.OU] = \"ABCDE12345\"",
-        "certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and certificate leaf[field.1.2.840.113635.100.6.1.13]",
+        "certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and certificate "
+        "leaf[field.1.2.840.113635.100.6.1.13]",
         "(identifier x or cdhash H\"0000000000000000000000000000000000000000\") and always",
     };
     for (std::size_t i = 0; i < requirements.size(); ++i) {

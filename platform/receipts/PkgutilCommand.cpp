@@ -81,9 +81,11 @@ std::string infoPropertyList(const ReceiptInfo& info, const std::string& volume)
     std::unique_ptr<void, void (*)(plist_t)> dict(plist_new_dict(), plist_free);
     plist_dict_set_item(dict.get(), "install-location", plist_new_string(info.installPrefixPath.c_str()));
     if (info.installTime) {
-        plist_dict_set_item(dict.get(), "install-time", plist_new_uint(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *info.installTime))));
+        plist_dict_set_item(dict.get(), "install-time",
+                            plist_new_uint(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *info.installTime))));
     }
-    if (info.packageVersion) plist_dict_set_item(dict.get(), "pkg-version", plist_new_string(info.packageVersion->c_str()));
+    if (info.packageVersion)
+        plist_dict_set_item(dict.get(), "pkg-version", plist_new_string(info.packageVersion->c_str()));
     plist_dict_set_item(dict.get(), "pkgid", plist_new_string(info.packageIdentifier.c_str()));
     plist_dict_set_item(dict.get(), "receipt-plist-version", plist_new_real(1.0));
     plist_dict_set_item(dict.get(), "volume", plist_new_string(volume.c_str()));

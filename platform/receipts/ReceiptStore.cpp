@@ -40,7 +40,8 @@ bool isUsableIdentifier(std::string_view identifier) {
            identifier.find('\0') == std::string_view::npos;
 }
 
-ReceiptStore::ReceiptStore(SystemPaths paths, std::string volume) : paths_(std::move(paths)), volume_(std::move(volume)) {
+ReceiptStore::ReceiptStore(SystemPaths paths, std::string volume)
+    : paths_(std::move(paths)), volume_(std::move(volume)) {
     // Both are checked now, so that no later lookup can fail on them.
     (void)paths_.resolve(volume_);
 }
@@ -75,7 +76,8 @@ std::vector<std::string> ReceiptStore::identifiers() const {
             const dirent* entry = ::readdir(listing.get());
             if (entry == nullptr) {
                 if (errno != 0) {
-                    throw ReceiptError(fmt::format("Cannot read the receipts in '{}': {}", folder, std::strerror(errno)));
+                    throw ReceiptError(
+                        fmt::format("Cannot read the receipts in '{}': {}", folder, std::strerror(errno)));
                 }
                 break;
             }
@@ -93,7 +95,8 @@ std::vector<std::string> ReceiptStore::identifiers() const {
 }
 
 std::string ReceiptStore::folderOf(const std::string& identifier) const {
-    if (!isUsableIdentifier(identifier)) throw ReceiptError(fmt::format("Invalid package identifier '{}'.", identifier));
+    if (!isUsableIdentifier(identifier))
+        throw ReceiptError(fmt::format("Invalid package identifier '{}'.", identifier));
     for (const std::string& folder : folders()) {
         if (isRegularFile(folder + "/" + identifier + std::string(kPlistSuffix))) return folder;
     }

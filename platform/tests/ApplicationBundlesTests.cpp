@@ -65,9 +65,8 @@ TEST_F(ApplicationBundlesTest, FindsBundlesByIdentifierInSearchOrder) {
     makeBundle(system + "/Alpha.app", "com.example.alpha");
     makeBundle(system + "/Alpha.app/Contents/Helpers/Inner.app", "com.example.inner");  // inside a bundle
 
-    EXPECT_EQ(find("com.example.notes"),
-              (std::vector<std::string>{system + "/Utilities/Notes Helper.app", system + "/Zed.app",
-                                        user + "/Notes.app"}));
+    EXPECT_EQ(find("com.example.notes"), (std::vector<std::string>{system + "/Utilities/Notes Helper.app",
+                                                                   system + "/Zed.app", user + "/Notes.app"}));
     EXPECT_EQ(find("com.example.alpha"), std::vector<std::string>{system + "/Alpha.app"});
     EXPECT_TRUE(find("com.example.inner").empty());
     EXPECT_TRUE(find("com.example.Notes").empty());  // identifiers are compared exactly

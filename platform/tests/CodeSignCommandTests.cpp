@@ -98,7 +98,8 @@ protected:
 };
 
 TEST_F(CodesignCommand, VerifyFormsAndTheirExitStatus) {
-    const std::string pin = "=anchor apple generic and identifier \"com.example.app\" and certificate leaf[subject.OU] = \"ABCDE12345\"";
+    const std::string pin =
+        "=anchor apple generic and identifier \"com.example.app\" and certificate leaf[subject.OU] = \"ABCDE12345\"";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -147,10 +148,11 @@ TEST_F(CodesignCommand, DisplayPrintsTheLinesScriptsRead) {
     auto outcome = run({"-d", "--verbose=4", app});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(outcome.out.empty());
-    for (const char* line : {"Identifier=com.example.app\n", "TeamIdentifier=ABCDE12345\n",
-                                    "Authority=Developer ID Application: Example Maker Ltd (ABCDE12345)\n",
-                                    "Authority=Test Developer ID Certification Authority\n",
-                                    "Authority=Sorvanto Test Root CA\n", "Format=app bundle with Mach-O universal (arm64 x86_64)\n"}) {
+    for (const char* line :
+         {"Identifier=com.example.app\n", "TeamIdentifier=ABCDE12345\n",
+          "Authority=Developer ID Application: Example Maker Ltd (ABCDE12345)\n",
+          "Authority=Test Developer ID Certification Authority\n", "Authority=Sorvanto Test Root CA\n",
+          "Format=app bundle with Mach-O universal (arm64 x86_64)\n"}) {
         EXPECT_NE(outcome.err.find(line), std::string::npos) << line;
     }
     EXPECT_NE(outcome.err.find("\nCDHash=" + cdhash + "\n"), std::string::npos);
@@ -178,15 +180,19 @@ TEST_F(CodesignCommand, DisplaysEntitlementsOnTheOutputStream) {
 }
 
 TEST_F(CodesignCommand, RequirementMayComeFromAFile) {
-    TestSigner::writeFile(scratch / "requirement.txt", std::string("identifier \"com.example.app\" and anchor apple generic\n"));
+    TestSigner::writeFile(scratch / "requirement.txt",
+                          std::string("identifier \"com.example.app\" and anchor apple generic\n"));
     EXPECT_EQ(run({"--verify", "-R", scratch / "requirement.txt", app}).status, 0);
     EXPECT_EQ(run({"--verify", "-R", scratch / "missing.txt", app}).status, 1);
 }
 
 TEST_F(CodesignCommand, BuiltProgramTrustsOnlyThePublishedRoots) {
     const std::string anchors = "SORVANTO_CODESIGN_TEST_ANCHORS=" + testAuthority().rootFingerprint();
-    const std::vector<std::string> verify = {"--verify", "--deep", "--strict", "--all-architectures", "-R",
-                                             "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"", app};
+    const std::vector<std::string> verify = {
+        "--verify", "--deep",
+        "--strict", "--all-architectures",
+        "-R",       "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"",
+        app};
     std::vector<std::string> production = {SORVANTO_CODESIGN_TOOL};
     production.insert(production.end(), verify.begin(), verify.end());
     std::vector<std::string> testBuild = {SORVANTO_CODESIGN_TEST_TOOL};
@@ -199,7 +205,8 @@ TEST_F(CodesignCommand, BuiltProgramTrustsOnlyThePublishedRoots) {
 
 TEST_F(CodesignCommand, ScriptExtractsTheCodeDirectoryHash) {
     // The owner check of the root-run scripts, with the path as a positional argument.
-    const std::string script = "code=$(\"$0\" -d --verbose=4 \"$1\" 2>&1 | sed -n 's/^CDHash=//p'); printf '%s' \"$code\"";
+    const std::string script =
+        "code=$(\"$0\" -d --verbose=4 \"$1\" 2>&1 | sed -n 's/^CDHash=//p'); printf '%s' \"$code\"";
     auto outcome = spawn({"/bin/sh", "-c", script, SORVANTO_CODESIGN_TOOL, app});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, cdhash);
@@ -275,7 +282,8 @@ TEST_F(CodesignUniversal, EverySliceIsVerifiedUnlessAnArchitectureIsNamed) {
     }
     const Outcome damaged = run({"--verify", "-v", fat});
     EXPECT_NE(damaged.err.find(fat + ": invalid signature"), std::string::npos) << damaged.err;
-    EXPECT_NE(run({"--verify", "-a", "ppc", fat}).err.find(fat + ": no code for architecture ppc\n"), std::string::npos);
+    EXPECT_NE(run({"--verify", "-a", "ppc", fat}).err.find(fat + ": no code for architecture ppc\n"),
+              std::string::npos);
 
     // The built program, as scripts call it.
     EXPECT_EQ(spawn({SORVANTO_CODESIGN_TEST_TOOL, "--verify", "--strict", fat},
@@ -328,13 +336,15 @@ TEST(CodesignCommandIdentity, OwnProgramsAreJudgedByTheInstallationRecord) {
     const auto digest = *platform::CodeIdentity::sha256(fd);
     ::close(fd);
     const std::string record = folder + "/code-identity.json";
-    std::ofstream(record) << R"({"SorvantoAtomicMove": {"path": ")" << tool << R"(", "sha256": ")" << digest << R"("}})";
+    std::ofstream(record) << R"({"SorvantoAtomicMove": {"path": ")" << tool << R"(", "sha256": ")" << digest
+                          << R"("}})";
     const std::string requirement = "=identifier \"com.quendrel.Sorvanto.AtomicMove\"";
 
     EXPECT_EQ(run({"--verify", "--strict", "-R", requirement, tool}, testTrust(), record).status, 0);
     // Another file, the wrong program, or changed content.
     EXPECT_EQ(run({"--verify", "-R", requirement, "/bin/true"}, testTrust(), record).status, 3);
-    EXPECT_EQ(run({"--verify", "-R", "=identifier \"com.quendrel.Sorvanto.Helper\"", tool}, testTrust(), record).status, 3);
+    EXPECT_EQ(run({"--verify", "-R", "=identifier \"com.quendrel.Sorvanto.Helper\"", tool}, testTrust(), record).status,
+              3);
     std::ofstream(tool, std::ios::app).put('x');
     EXPECT_EQ(run({"--verify", "-R", requirement, tool}, testTrust(), record).status, 3);
     std::filesystem::remove_all(folder);

@@ -67,7 +67,9 @@ inline cs::MachOFile machO(const std::string& path) {
 }
 
 // An offset inside the first code page of a slice: the padding after its load commands.
-inline std::uint64_t codeByteOf(const cs::MachOSlice& slice) { return slice.offset + slice.headerSize + slice.commandsSize + 8; }
+inline std::uint64_t codeByteOf(const cs::MachOSlice& slice) {
+    return slice.offset + slice.headerSize + slice.commandsSize + 8;
+}
 
 inline cs::StaticCode codeAt(const std::string& path) {
     auto code = cs::StaticCode::create(path);

@@ -54,19 +54,81 @@ Bytes thinFile(bool is64, bool bigEndian, std::uint32_t cpuType, std::uint32_t s
     if (is64) w.u32(0);
     std::size_t commandsStart = w.size();
     if (is64) {
-        w.u32(cs::macho::lcSegment64).u32(72 + 80).name16("__TEXT").u64(0).u64(0x1000).u64(0).u64(0x300).u32(5).u32(5).u32(1).u32(0);
-        w.name16("__info_plist").name16("__TEXT").u64(0x200).u64(0x10).u32(0x200).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
-        w.u32(cs::macho::lcSegment64).u32(72).name16("__LINKEDIT").u64(0x1000).u64(0x1000).u64(0x300).u64(0x100 + signatureSize).u32(1).u32(1).u32(0).u32(0);
+        w.u32(cs::macho::lcSegment64)
+            .u32(72 + 80)
+            .name16("__TEXT")
+            .u64(0)
+            .u64(0x1000)
+            .u64(0)
+            .u64(0x300)
+            .u32(5)
+            .u32(5)
+            .u32(1)
+            .u32(0);
+        w.name16("__info_plist")
+            .name16("__TEXT")
+            .u64(0x200)
+            .u64(0x10)
+            .u32(0x200)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0);
+        w.u32(cs::macho::lcSegment64)
+            .u32(72)
+            .name16("__LINKEDIT")
+            .u64(0x1000)
+            .u64(0x1000)
+            .u64(0x300)
+            .u64(0x100 + signatureSize)
+            .u32(1)
+            .u32(1)
+            .u32(0)
+            .u32(0);
     } else {
-        w.u32(cs::macho::lcSegment).u32(56 + 68).name16("__TEXT").u32(0).u32(0x1000).u32(0).u32(0x300).u32(5).u32(5).u32(1).u32(0);
-        w.name16("__info_plist").name16("__TEXT").u32(0x200).u32(0x10).u32(0x200).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
-        w.u32(cs::macho::lcSegment).u32(56).name16("__LINKEDIT").u32(0x1000).u32(0x1000).u32(0x300).u32(0x100 + signatureSize).u32(1).u32(1).u32(0).u32(0);
+        w.u32(cs::macho::lcSegment)
+            .u32(56 + 68)
+            .name16("__TEXT")
+            .u32(0)
+            .u32(0x1000)
+            .u32(0)
+            .u32(0x300)
+            .u32(5)
+            .u32(5)
+            .u32(1)
+            .u32(0);
+        w.name16("__info_plist")
+            .name16("__TEXT")
+            .u32(0x200)
+            .u32(0x10)
+            .u32(0x200)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0);
+        w.u32(cs::macho::lcSegment)
+            .u32(56)
+            .name16("__LINKEDIT")
+            .u32(0x1000)
+            .u32(0x1000)
+            .u32(0x300)
+            .u32(0x100 + signatureSize)
+            .u32(1)
+            .u32(1)
+            .u32(0)
+            .u32(0);
     }
     w.u32(cs::macho::lcCodeSignature).u32(16).u32(0x400).u32(signatureSize);
     std::uint32_t sizeofcmds = static_cast<std::uint32_t>(w.size() - commandsStart);
     Writer patch(bigEndian);
     patch.u32(sizeofcmds);
-    std::copy(patch.bytes().begin(), patch.bytes().end(), w.bytes().begin() + static_cast<std::ptrdiff_t>(sizeofcmdsAt));
+    std::copy(patch.bytes().begin(), patch.bytes().end(),
+              w.bytes().begin() + static_cast<std::ptrdiff_t>(sizeofcmdsAt));
     w.pad(0x400 + signatureSize);
     return w.bytes();
 }
@@ -77,8 +139,9 @@ TEST(CodeSignMachO, ReadsBothWordSizesAndByteOrders) {
         std::uint32_t cpu;
         std::string arch;
     };
-    for (const Case& c : {Case{false, true, cs::cpu::powerpc, "ppc"}, Case{false, false, cs::cpu::x86, "i386"},
-                          Case{true, true, cs::cpu::powerpc64, "ppc64"}, Case{true, false, cs::cpu::x86_64, "x86_64"}}) {
+    for (const Case& c :
+         {Case{false, true, cs::cpu::powerpc, "ppc"}, Case{false, false, cs::cpu::x86, "i386"},
+          Case{true, true, cs::cpu::powerpc64, "ppc64"}, Case{true, false, cs::cpu::x86_64, "x86_64"}}) {
         SCOPED_TRACE(c.arch);
         Bytes file = thinFile(c.is64, c.big, c.cpu);
         cs::MemorySource source(file);
@@ -109,7 +172,11 @@ Bytes fatOf(const std::vector<Bytes>& slices, bool wide, std::uint32_t align = 0
         if (wide) {
             w.u32(thin.cpuType).u32(thin.cpuSubtype).u64(offset).u64(s.size()).u32(12).u32(0);
         } else {
-            w.u32(thin.cpuType).u32(thin.cpuSubtype).u32(static_cast<std::uint32_t>(offset)).u32(static_cast<std::uint32_t>(s.size())).u32(12);
+            w.u32(thin.cpuType)
+                .u32(thin.cpuSubtype)
+                .u32(static_cast<std::uint32_t>(offset))
+                .u32(static_cast<std::uint32_t>(s.size()))
+                .u32(12);
         }
         offsets.push_back(offset);
         offset += (s.size() + align - 1) / align * align;
@@ -151,27 +218,72 @@ TEST(CodeSignMachO, RefusesStructuresThatLieAboutSizesOrOffsets) {
     const std::vector<Case> cases = {
         {"empty", [] { return Bytes{}; }},
         {"unknown magic", [] { return Bytes{1, 2, 3, 4, 5, 6, 7, 8}; }},
-        {"truncated header", [] { Bytes b = thinFile(true, false, cs::cpu::x86_64); b.resize(20); return b; }},
+        {"truncated header",
+         [] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             b.resize(20);
+             return b;
+         }},
         {"load commands beyond the file",
-         [] { Bytes b = thinFile(true, false, cs::cpu::x86_64); patch32(b, 20, 0x100000, false); return b; }},
+         [] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             patch32(b, 20, 0x100000, false);
+             return b;
+         }},
         {"more commands than the area holds",
-         [] { Bytes b = thinFile(true, false, cs::cpu::x86_64); patch32(b, 16, 50, false); return b; }},
+         [] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             patch32(b, 16, 50, false);
+             return b;
+         }},
         {"zero command size",
-         [] { Bytes b = thinFile(true, false, cs::cpu::x86_64); patch32(b, 32 + 4, 0, false); return b; }},
+         [] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             patch32(b, 32 + 4, 0, false);
+             return b;
+         }},
         {"signature beyond the file",
-         [lcSigAt] { Bytes b = thinFile(true, false, cs::cpu::x86_64); patch32(b, lcSigAt + 8, 0xfffffff0, false); return b; }},
+         [lcSigAt] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             patch32(b, lcSigAt + 8, 0xfffffff0, false);
+             return b;
+         }},
         {"signature size wrapping around",
-         [lcSigAt] { Bytes b = thinFile(true, false, cs::cpu::x86_64); patch32(b, lcSigAt + 12, 0xffffffff, false); return b; }},
+         [lcSigAt] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             patch32(b, lcSigAt + 12, 0xffffffff, false);
+             return b;
+         }},
         {"signature over the load commands",
-         [lcSigAt] { Bytes b = thinFile(true, false, cs::cpu::x86_64); patch32(b, lcSigAt + 8, 0x10, false); return b; }},
+         [lcSigAt] {
+             Bytes b = thinFile(true, false, cs::cpu::x86_64);
+             patch32(b, lcSigAt + 8, 0x10, false);
+             return b;
+         }},
         {"segment beyond the file",
-         [] { Bytes b = thinFile(false, true, cs::cpu::powerpc); patch32(b, 28 + 32, 0x7fffffff, true); return b; }},
+         [] {
+             Bytes b = thinFile(false, true, cs::cpu::powerpc);
+             patch32(b, 28 + 32, 0x7fffffff, true);
+             return b;
+         }},
         {"section count beyond its command",
-         [] { Bytes b = thinFile(false, true, cs::cpu::powerpc); patch32(b, 28 + 48, 1000, true); return b; }},
+         [] {
+             Bytes b = thinFile(false, true, cs::cpu::powerpc);
+             patch32(b, 28 + 48, 1000, true);
+             return b;
+         }},
         {"universal header with a class-file count",
-         [] { Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false); patch32(b, 4, 0x34, true); return b; }},
+         [] {
+             Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false);
+             patch32(b, 4, 0x34, true);
+             return b;
+         }},
         {"slice beyond the file",
-         [] { Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false); patch32(b, 8 + 12, 0x100000, true); return b; }},
+         [] {
+             Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false);
+             patch32(b, 8 + 12, 0x100000, true);
+             return b;
+         }},
         {"overlapping slices",
          [] {
              Bytes b = fatOf({thinFile(false, false, cs::cpu::x86), thinFile(false, false, cs::cpu::x86)}, false);
@@ -179,11 +291,18 @@ TEST(CodeSignMachO, RefusesStructuresThatLieAboutSizesOrOffsets) {
              return b;
          }},
         {"slice inside the universal header",
-         [] { Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false); patch32(b, 8 + 8, 0, true); return b; }},
+         [] {
+             Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false);
+             patch32(b, 8 + 8, 0, true);
+             return b;
+         }},
         {"slice architecture differing from the header",
-         [] { Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false); patch32(b, 8, cs::cpu::arm64, true); return b; }},
-        {"nested universal file",
-         [] { return fatOf({fatOf({thinFile(false, false, cs::cpu::x86)}, false)}, false); }},
+         [] {
+             Bytes b = fatOf({thinFile(false, false, cs::cpu::x86)}, false);
+             patch32(b, 8, cs::cpu::arm64, true);
+             return b;
+         }},
+        {"nested universal file", [] { return fatOf({fatOf({thinFile(false, false, cs::cpu::x86)}, false)}, false); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,8 +320,15 @@ Bytes codeDirectory(std::uint32_t codeLimit, const std::string& identifier, std:
     std::uint32_t identOffset = 88;
     std::uint32_t hashOffset = identOffset + static_cast<std::uint32_t>(identifier.size()) + 1 + nSpecial * hs;
     Writer w(true);
-    w.u32(cs::blob::codeDirectory).u32(hashOffset + nCode * hs).u32(0x20400).u32(cs::cdflag::adhoc).u32(hashOffset)
-        .u32(identOffset).u32(nSpecial).u32(nCode).u32(codeLimit);
+    w.u32(cs::blob::codeDirectory)
+        .u32(hashOffset + nCode * hs)
+        .u32(0x20400)
+        .u32(cs::cdflag::adhoc)
+        .u32(hashOffset)
+        .u32(identOffset)
+        .u32(nSpecial)
+        .u32(nCode)
+        .u32(codeLimit);
     w.bytes().insert(w.bytes().end(), {32, 2, 0, 12});
     w.u32(0).u32(0).u32(0).u32(0).u64(0).u64(0).u64(0).u64(0);
     for (char c : identifier) w.bytes().push_back(static_cast<std::uint8_t>(c));
@@ -256,29 +382,115 @@ TEST(CodeSignSignature, RefusesBlobsThatLie) {
         std::function<Bytes()> make;
     };
     const std::vector<Case> cases = {
-        {"wrong magic", [&] { Bytes b = superBlob({{0, cd()}}); b[0] = 0; return b; }},
-        {"length beyond the data", [&] { Bytes b = superBlob({{0, cd()}}); patch32(b, 4, 0x10000, true); return b; }},
-        {"count beyond the index", [&] { Bytes b = superBlob({{0, cd()}}); patch32(b, 8, 0x1000, true); return b; }},
-        {"blob offset beyond the end", [&] { Bytes b = superBlob({{0, cd()}}); patch32(b, 16, 0xfffffff0, true); return b; }},
-        {"blob offset inside the index", [&] { Bytes b = superBlob({{0, cd()}}); patch32(b, 16, 4, true); return b; }},
-        {"blob length beyond the end", [&] { Bytes b = superBlob({{0, cd()}}); patch32(b, 20 + 4, 0x100000, true); return b; }},
-        {"no code directory", [&] { return superBlob({{cs::slot::requirements, emptyRequirements}}); }},
-        {"slot twice", [&] { return superBlob({{0, cd()}, {0, cd()}}); }},
-        {"requirements slot holding something else", [&] { return superBlob({{0, cd()}, {2, emptyWrapper}}); }},
+        {"wrong magic",
+         [&] {
+             Bytes b = superBlob({{0, cd()}});
+             b[0] = 0;
+             return b;
+         }},
+        {"length beyond the data",
+         [&] {
+             Bytes b = superBlob({{0, cd()}});
+             patch32(b, 4, 0x10000, true);
+             return b;
+         }},
+        {"count beyond the index",
+         [&] {
+             Bytes b = superBlob({{0, cd()}});
+             patch32(b, 8, 0x1000, true);
+             return b;
+         }},
+        {"blob offset beyond the end",
+         [&] {
+             Bytes b = superBlob({{0, cd()}});
+             patch32(b, 16, 0xfffffff0, true);
+             return b;
+         }},
+        {"blob offset inside the index",
+         [&] {
+             Bytes b = superBlob({{0, cd()}});
+             patch32(b, 16, 4, true);
+             return b;
+         }},
+        {"blob length beyond the end",
+         [&] {
+             Bytes b = superBlob({{0, cd()}});
+             patch32(b, 20 + 4, 0x100000, true);
+             return b;
+         }},
+        {"no code directory",
+         [&] {
+             return superBlob({{cs::slot::requirements, emptyRequirements}});
+         }},
+        {"slot twice",
+         [&] {
+             return superBlob({{0, cd()}, {0, cd()}});
+         }},
+        {"requirements slot holding something else",
+         [&] {
+             return superBlob({{0, cd()}, {2, emptyWrapper}});
+         }},
         {"hash slots beyond the code directory",
-         [&] { Bytes c = cd(); patch32(c, 28, 0x10000, true); return superBlob({{0, c}}); }},
+         [&] {
+             Bytes c = cd();
+             patch32(c, 28, 0x10000, true);
+             return superBlob({{0, c}});
+         }},
         {"special slots over the header",
-         [&] { Bytes c = cd(); patch32(c, 24, 0x100, true); return superBlob({{0, c}}); }},
+         [&] {
+             Bytes c = cd();
+             patch32(c, 24, 0x100, true);
+             return superBlob({{0, c}});
+         }},
         {"code slots not covering the code",
-         [&] { Bytes c = cd(); patch32(c, 32, 0x9000, true); return superBlob({{0, c}}); }},
+         [&] {
+             Bytes c = cd();
+             patch32(c, 32, 0x9000, true);
+             return superBlob({{0, c}});
+         }},
         {"identifier without terminator",
-         [&] { Bytes c = cd(); patch32(c, 20, static_cast<std::uint32_t>(c.size() - 1), true); c.back() = 'x'; return superBlob({{0, c}}); }},
-        {"identifier over the header", [&] { Bytes c = cd(); patch32(c, 20, 8, true); return superBlob({{0, c}}); }},
-        {"unknown hash type", [&] { Bytes c = cd(); c[37] = 9; return superBlob({{0, c}}); }},
-        {"hash size not matching its type", [&] { Bytes c = cd(); c[36] = 20; return superBlob({{0, c}}); }},
-        {"absurd page size", [&] { Bytes c = cd(); c[39] = 40; return superBlob({{0, c}}); }},
-        {"version from the future", [&] { Bytes c = cd(); patch32(c, 8, 0x30000, true); return superBlob({{0, c}}); }},
-        {"code directory length mismatch", [&] { Bytes c = cd(); patch32(c, 4, 90, true); return superBlob({{0, c}}); }},
+         [&] {
+             Bytes c = cd();
+             patch32(c, 20, static_cast<std::uint32_t>(c.size() - 1), true);
+             c.back() = 'x';
+             return superBlob({{0, c}});
+         }},
+        {"identifier over the header",
+         [&] {
+             Bytes c = cd();
+             patch32(c, 20, 8, true);
+             return superBlob({{0, c}});
+         }},
+        {"unknown hash type",
+         [&] {
+             Bytes c = cd();
+             c[37] = 9;
+             return superBlob({{0, c}});
+         }},
+        {"hash size not matching its type",
+         [&] {
+             Bytes c = cd();
+             c[36] = 20;
+             return superBlob({{0, c}});
+         }},
+        {"absurd page size",
+         [&] {
+             Bytes c = cd();
+             c[39] = 40;
+             return superBlob({{0, c}});
+         }},
+        {"version from the future",
+         [&] {
+             Bytes c = cd();
+             patch32(c, 8, 0x30000, true);
+             return superBlob({{0, c}});
+         }},
+        {"code directory length mismatch",
+         [&] {
+             Bytes c = cd();
+             patch32(c, 4, 90, true);
+             return superBlob({{0, c}});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,7 +77,8 @@ std::vector<Row> fixtureTable() {
              TestSigner::sign(p, o);
              return p;
          },
-         {true, true, "com.example.adhoc", std::nullopt, 0, std::nullopt, V::valid, V::valid, V::valid, V::valid, false}},
+         {true, true, "com.example.adhoc", std::nullopt, 0, std::nullopt, V::valid, V::valid, V::valid, V::valid,
+          false}},
         {"tool signed by the linker only",
          [](const Scratch& s) {
              std::string p = s / "linked";
@@ -239,7 +240,8 @@ TEST(CodeSignValidity, OnlyTheCheckedSlicesOfAUniversalFileCount) {
     flipByte(fat, codeByteOf(other));
     auto code = codeAt(fat);
     EXPECT_TRUE(code.checkValidity(0, nullptr, testTrust()).ok());
-    EXPECT_EQ(code.checkValidity(cs::validation::checkAllArchitectures, nullptr, testTrust()).status, V::invalidSignature);
+    EXPECT_EQ(code.checkValidity(cs::validation::checkAllArchitectures, nullptr, testTrust()).status,
+              V::invalidSignature);
 }
 
 TEST(CodeSignValidity, ChangedSignatureBytesBreakTheCmsSignature) {
@@ -291,8 +293,9 @@ TEST(CodeSignValidity, ForeignSignerCertificateDoesNotVerify) {
 TEST(CodeSignValidity, EmbeddedInfoPlistOfAToolIsBound) {
     Scratch s;
     std::string p = s / "tool";
-    std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                        "<string>com.example.tool</string></dict></plist>";
+    std::string plist =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+        "<string>com.example.tool</string></dict></plist>";
     BuildOptions b;
     b.embeddedInfoPlist = cs::Bytes(plist.begin(), plist.end());
     TestSigner::buildExecutable(p, b);
@@ -315,8 +318,9 @@ TEST(CodeSignValidity, EntitlementsAreBoundAndReadable) {
     TestSigner::buildExecutable(p);
     SignOptions o;
     o.identity = developerIdentity();
-    o.entitlementsXml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.example.flag</key><true/>"
-                        "</dict></plist>";
+    o.entitlementsXml =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.example.flag</key><true/>"
+        "</dict></plist>";
     TestSigner::sign(p, o);
     auto info = codeAt(p).signingInformation();
     ASSERT_TRUE(info.entitlements);
@@ -343,14 +347,16 @@ struct SealCase {
 TEST(CodeSignResources, SealDetectsEveryKindOfChange) {
     const std::vector<SealCase> cases = {
         {"unchanged", [](const std::string&) {}, V::valid, V::valid},
-        {"file added", [](const std::string& a) { TestSigner::writeFile(a + "/Contents/Resources/new.txt", std::string("x")); },
+        {"file added",
+         [](const std::string& a) { TestSigner::writeFile(a + "/Contents/Resources/new.txt", std::string("x")); },
          V::resourcesInvalid, V::resourcesInvalid},
         {"file removed", [](const std::string& a) { std::filesystem::remove(a + "/Contents/Resources/data.txt"); },
          V::resourcesInvalid, V::resourcesInvalid},
         {"optional localisation removed",
          [](const std::string& a) { std::filesystem::remove(a + "/Contents/Resources/en.lproj/Localizable.strings"); },
          V::valid, V::valid},
-        {"omitted file added", [](const std::string& a) { TestSigner::writeFile(a + "/Contents/Resources/.DS_Store", std::string("x")); },
+        {"omitted file added",
+         [](const std::string& a) { TestSigner::writeFile(a + "/Contents/Resources/.DS_Store", std::string("x")); },
          V::valid, V::valid},
         {"seal edited",
          [](const std::string& a) {
@@ -360,7 +366,8 @@ TEST(CodeSignResources, SealDetectsEveryKindOfChange) {
              TestSigner::writeFile(p, b);
          },
          V::resourcesInvalid, V::resourcesInvalid},
-        {"seal removed", [](const std::string& a) { std::filesystem::remove(a + "/Contents/_CodeSignature/CodeResources"); },
+        {"seal removed",
+         [](const std::string& a) { std::filesystem::remove(a + "/Contents/_CodeSignature/CodeResources"); },
          V::resourcesInvalid, V::resourcesInvalid},
         {"file replaced by a link",
          [](const std::string& a) {
@@ -369,8 +376,9 @@ TEST(CodeSignResources, SealDetectsEveryKindOfChange) {
              std::filesystem::create_symlink("../Info.plist", p);
          },
          V::resourcesInvalid, V::resourcesInvalid},
-        {"unsealed file in the bundle root", [](const std::string& a) { TestSigner::writeFile(a + "/extra", std::string("x")); },
-         V::valid, V::resourcesInvalid},
+        {"unsealed file in the bundle root",
+         [](const std::string& a) { TestSigner::writeFile(a + "/extra", std::string("x")); }, V::valid,
+         V::resourcesInvalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,7 +443,8 @@ TEST(CodeSignNested, NestedCodeIsCheckedAtTheDeeperDepth) {
     o.identifier = "com.example.helper";
     o.identity = developerIdentity();
     o.infoPlist = TestSigner::readFile(app + "/Contents/Library/LoginItems/Helper.app/Contents/Info.plist");
-    o.codeResources = TestSigner::readFile(app + "/Contents/Library/LoginItems/Helper.app/Contents/_CodeSignature/CodeResources");
+    o.codeResources =
+        TestSigner::readFile(app + "/Contents/Library/LoginItems/Helper.app/Contents/_CodeSignature/CodeResources");
     TestSigner::sign(helperExe, o);
     EXPECT_TRUE(codeAt(app + "/Contents/Library/LoginItems/Helper.app").checkValidity(full, nullptr, testTrust()).ok());
     EXPECT_EQ(codeAt(app).checkValidity(0, nullptr, testTrust()).status, V::nestedCodeInvalid);
@@ -529,8 +538,9 @@ TEST(CodeSignBundle, FrameworkLayoutIsReadThroughItsCurrentVersion) {
     std::filesystem::create_directories(base + "/Resources");
     std::filesystem::create_directory_symlink("A", framework + "/Versions/Current");
     std::filesystem::create_symlink("Versions/Current/Kit", framework + "/Kit");
-    std::string info = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                       "<string>Kit</string><key>CFBundleIdentifier</key><string>com.example.kit</string></dict></plist>";
+    std::string info =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+        "<string>Kit</string><key>CFBundleIdentifier</key><string>com.example.kit</string></dict></plist>";
     TestSigner::writeFile(base + "/Resources/Info.plist", info);
     TestSigner::writeFile(base + "/Resources/strings.txt", std::string("text"));
     TestSigner::buildExecutable(base + "/Kit");

@@ -124,7 +124,8 @@ TEST(JsonWriter, PrettyPrintsInTheSystemStyle) {
 }
 
 TEST(JsonWriter, OutputParsesBackToTheSameValue) {
-    json value = {{"text", "line\nbreak \"q\" \\ / \x01 ü"}, {"numbers", {0, -1, 0.25, 1e100}}, {"deep", {{"a", {{"b", {}}}}}}};
+    json value = {
+        {"text", "line\nbreak \"q\" \\ / \x01 ü"}, {"numbers", {0, -1, 0.25, 1e100}}, {"deep", {{"a", {{"b", {}}}}}}};
     for (bool prettyPrinted : {false, true})
         for (bool escapeSlashes : {false, true})
             EXPECT_EQ(json::parse(JsonWriter::write(value, {prettyPrinted, escapeSlashes})), value);

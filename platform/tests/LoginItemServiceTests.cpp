@@ -87,7 +87,7 @@ TEST(LoginItemServiceTest, RegisteringAndUnregisteringMoveThroughTheStates) {
     EXPECT_EQ(service.status(), Status::enabled);
     const std::string path = directory + "/com.quendrel.Sorvanto.desktop";
     EXPECT_EQ(readFile(path), LoginItemService::desktopEntry(entry()));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 

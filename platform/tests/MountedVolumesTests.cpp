@@ -142,11 +142,13 @@ TEST(MountedVolumes, ATableOfMountsGivesTheVolumesAUserWouldSee) {
         "24 27 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
         "25 27 0:24 / /run rw - tmpfs tmpfs rw\n"
         "26 27 0:25 / /snap/core/1 ro - squashfs /dev/loop3 ro\n"
-        "28 27 8:1 / /srv/data rw,relatime - ext4 " + labelled + " rw\n"
+        "28 27 8:1 / /srv/data rw,relatime - ext4 " +
+        labelled +
+        " rw\n"
         "29 27 8:17 / /media/ann/USB\\040Stick rw,nosuid - vfat /dev/sdb1 rw\n"
-        "30 27 8:17 /photos /home/ann/Photos rw - vfat /dev/sdb1 rw\n"   // a folder of the stick again
+        "30 27 8:17 /photos /home/ann/Photos rw - vfat /dev/sdb1 rw\n"  // a folder of the stick again
         "31 27 8:33 / /run/media/ann/Backup ro - exfat /dev/sdc1 ro\n"
-        "32 27 8:33 / /mnt/again rw - exfat /dev/sdc1 rw\n"             // the same device again
+        "32 27 8:33 / /mnt/again rw - exfat /dev/sdc1 rw\n"  // the same device again
         "33 27 7:0 / /media/ann/image rw - iso9660 /dev/loop0 ro\n"
         "34 27 0:40 / /media/ann/.hidden rw - ext4 /dev/sdd1 rw\n"
         "35 27 0:41 / /boot/efi rw - vfat /dev/sda15 rw\n"
@@ -154,7 +156,7 @@ TEST(MountedVolumes, ATableOfMountsGivesTheVolumesAUserWouldSee) {
         "37 27 0:43 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
         "38 27 0:44 / /tank rw - zfs tank/home rw\n"
         "39 27 0:45 / /mnt/covered rw - ext4 /dev/sde1 rw\n"
-        "40 27 0:46 / /mnt/covered rw - tmpfs tmpfs rw\n";              // covers the disk below it
+        "40 27 0:46 / /mnt/covered rw - tmpfs tmpfs rw\n";  // covers the disk below it
     const auto volumes = MountedVolumes::volumesIn(*MountTable::parse(table), fake.system);
 
     struct Expected {

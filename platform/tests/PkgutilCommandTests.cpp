@@ -93,7 +93,9 @@ TEST_F(PkgutilTool, PrintsPayloadPathsRelativeToTheInstallLocationWithTheirFolde
         payload.push_back("Library/Example/" + std::to_string(i));
         expected += "Library/Example/" + std::to_string(i) + "\n";
     }
-    writeReceipt(mac, {.identifier = "com.example.large", .payload = payload, .systemFolder = true,
+    writeReceipt(mac, {.identifier = "com.example.large",
+                       .payload = payload,
+                       .systemFolder = true,
                        .layout = {.leafCapacity = 64, .branchCapacity = 3}});
     auto large = tool({"--files", "com.example.large"});
     EXPECT_EQ(large.exitStatus, 0);
@@ -110,20 +112,35 @@ TEST_F(PkgutilTool, PrintsTheReceiptAsAPropertyListDictionary) {
     };
     const std::vector<Case> cases = {
         {"installer folder, binary receipt",
-         {.identifier = "com.example.app", .installLocation = "Applications", .version = "2.1"}, {},
-         "com.example.app", "/"},
+         {.identifier = "com.example.app", .installLocation = "Applications", .version = "2.1"},
+         {},
+         "com.example.app",
+         "/"},
         {"system folder, XML receipt",
-         {.identifier = "com.example.sys", .installLocation = "Applications", .version = "2.1", .systemFolder = true,
+         {.identifier = "com.example.sys",
+          .installLocation = "Applications",
+          .version = "2.1",
+          .systemFolder = true,
           .binaryPlist = false},
-         {}, "com.example.sys", "/"},
+         {},
+         "com.example.sys",
+         "/"},
         {"stored identifier differs in case",
-         {.identifier = "com.example.case", .installLocation = "Applications", .version = "2.1",
+         {.identifier = "com.example.case",
+          .installLocation = "Applications",
+          .version = "2.1",
           .storedIdentifier = "com.Example.case"},
-         {}, "com.Example.case", "/"},
+         {},
+         "com.Example.case",
+         "/"},
         {"another volume",
-         {.identifier = "com.example.data", .installLocation = "Applications", .version = "2.1",
+         {.identifier = "com.example.data",
+          .installLocation = "Applications",
+          .version = "2.1",
           .volume = "/Volumes/Data"},
-         {"--volume", "/Volumes/Data"}, "com.example.data", "/Volumes/Data/"},
+         {"--volume", "/Volumes/Data"},
+         "com.example.data",
+         "/Volumes/Data/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,7 +199,8 @@ TEST_F(PkgutilTool, FailsOnReceiptsItCannotRead) {
                              std::string(kReceiptPlistLimit, 'x') + "</string>"));
     // Nor one that lacks what a receipt holds.
     const auto bare = writeReceipt(mac, {.identifier = "com.example.bare"});
-    mac.file(bare.plist, testsupport::FakeMac::xmlPropertyList("<key>PackageIdentifier</key><string>com.example.bare</string>"));
+    mac.file(bare.plist,
+             testsupport::FakeMac::xmlPropertyList("<key>PackageIdentifier</key><string>com.example.bare</string>"));
     for (const char* identifier : {"com.example.huge", "com.example.bare"}) {
         SCOPED_TRACE(identifier);
         auto result = tool({"--pkg-info-plist", identifier});

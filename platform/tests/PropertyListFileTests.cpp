@@ -27,8 +27,8 @@ TEST(PropertyListFile, ReadsWithinTheLimitOnly) {
     EXPECT_FALSE(PropertyListFile::readBytes(path, xml.size() - 1));
 
     // A binary list written by an application bundle builder reads the same way.
-    const auto bundle = mac.app(folder.path(), testsupport::AppSpec{.name = "B", .bundleIdentifier = "com.example.b",
-                                                                .binaryPlist = true});
+    const auto bundle = mac.app(
+        folder.path(), testsupport::AppSpec{.name = "B", .bundleIdentifier = "com.example.b", .binaryPlist = true});
     auto binary = PropertyListFile::read(bundle + "/Contents/Info.plist");
     ASSERT_TRUE(binary);
     EXPECT_EQ(PropertyList::string(PropertyList::item(binary->root(), "CFBundleIdentifier")), "com.example.b");

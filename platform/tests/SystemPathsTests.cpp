@@ -28,7 +28,8 @@ TEST(SystemPaths, ResolvesAgainstTheRoot) {
         {"//", "/Applications", "/Applications"},
         {"/tmp/my mac", "/Library/Application Support", "/tmp/my mac/Library/Application Support"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SystemPaths{c.root}.resolve(c.systemPath), c.resolved) << c.root << " " << c.systemPath;
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemPaths{c.root}.resolve(c.systemPath), c.resolved) << c.root << " " << c.systemPath;
 }
 
 TEST(SystemPaths, RefusesPathsThatCouldLeaveTheRoot) {

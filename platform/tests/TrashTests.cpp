@@ -66,11 +66,12 @@ struct ReadRecord {
 };
 
 std::optional<ReadRecord> readRecord(const std::string& file) {
-    static const std::regex format("\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
+    static const std::regex format(
+        "\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
     std::smatch match;
     const std::string text = contents(file);
     if (!std::regex_match(text, match, format)) return std::nullopt;
-    std::tm local {};
+    std::tm local{};
     if (!::strptime(match[2].str().c_str(), "%Y-%m-%dT%H:%M:%S", &local)) return std::nullopt;
     local.tm_isdst = -1;
     return ReadRecord{percentDecoded(match[1].str()), std::mktime(&local)};
@@ -122,12 +123,13 @@ TEST(TrashPlaces, TheDataHomeOfTheAccountsOwnHomeOnly) {
     const Case cases[] = {
         {account, "/data/ann", "/data/ann"},
         {account + "/", "/data/ann/", "/data/ann"},
-        {folder / "linked", "/data/ann", "/data/ann"},  // the account's home reached through a link
+        {folder / "linked", "/data/ann", "/data/ann"},                   // the account's home reached through a link
         {folder / "other", "/data/ann", folder / "other/.local/share"},  // a test or demo tree
         {account, "", account + "/.local/share"},
         {account, "relative/share", account + "/.local/share"},  // not absolute: ignored
     };
-    for (const auto& c : cases) EXPECT_EQ(Trash::dataHome(c.home, account, c.xdg), c.expected) << c.home << " " << c.xdg;
+    for (const auto& c : cases)
+        EXPECT_EQ(Trash::dataHome(c.home, account, c.xdg), c.expected) << c.home << " " << c.xdg;
     EXPECT_EQ(Trash::dataHome(account, "", "/data/ann"), account + "/.local/share") << "no account home";
 }
 
@@ -150,7 +152,7 @@ TEST(TrashPlaces, AVolumesTrashesAreTheCheckedSharedFolderAndThePerUserOne) {
         // How $topdir/.Trash is made: "sticky", "plain" (no sticky bit), "link" (to a sticky
         // folder), "file", or "" for none.
         std::string shared;
-        bool perUser;  // $topdir/.Trash-$uid exists as a folder
+        bool perUser;                       // $topdir/.Trash-$uid exists as a folder
         std::vector<std::string> expected;  // relative to topdir
     };
     const Case cases[] = {
@@ -212,7 +214,8 @@ TEST(TrashMove, AnItemLandsWhereTheDesktopLooksWithARecordItCanRead) {
     EXPECT_EQ(record->path, original);
     EXPECT_GE(record->deletedAt, before - 1);
     EXPECT_LE(record->deletedAt, after + 1);
-    EXPECT_NE(contents(trash + "/info/Q1 report 100%.txt.trashinfo").find("Path=" + mac.home() + "/Desktop/Q1%20report%20100%25.txt\n"),
+    EXPECT_NE(contents(trash + "/info/Q1 report 100%.txt.trashinfo")
+                  .find("Path=" + mac.home() + "/Desktop/Q1%20report%20100%25.txt\n"),
               std::string::npos);
     for (const char* folder : {"", "/files", "/info"}) {
         struct stat info {};
@@ -329,7 +332,8 @@ TEST(TrashMove, ACheckedItemMovesOnlyWhileItIsStillTheFileThatWasChecked) {
              ASSERT_EQ(::rename(item.c_str(), mac.inHome("aside").c_str()), 0);
              mac.file(item + "/other.txt", "other");
          }},
-        {"an entry added inside the folder", [](FakeMac& mac, const std::string& item) { mac.file(item + "/new.txt", "n"); }},
+        {"an entry added inside the folder",
+         [](FakeMac& mac, const std::string& item) { mac.file(item + "/new.txt", "n"); }},
         {"the folder's permissions changed", [](FakeMac&, const std::string& item) { ::chmod(item.c_str(), 0700); }},
     };
     for (const auto& c : cases) {
@@ -366,7 +370,7 @@ std::string tableWithVolume(const std::string& volume) {
 TEST(TrashMove, OnAnotherVolumeTheItemGoesToThatVolumesTrashWithARelativePath) {
     struct Case {
         const char* name;
-        std::string shared;        // "sticky", "plain", "link" or "" for $topdir/.Trash
+        std::string shared;         // "sticky", "plain", "link" or "" for $topdir/.Trash
         std::string expectedTrash;  // relative to the volume
     };
     const Case cases[] = {
@@ -379,7 +383,8 @@ TEST(TrashMove, OnAnotherVolumeTheItemGoesToThatVolumesTrashWithARelativePath) {
         FakeMac mac;
         const std::string volume = mac.folder(mac.root() + "/Volumes/Stick");
         const std::string decoy = mac.folder(mac.root() + "/decoy", 01777);
-        if (c.shared == "sticky" || c.shared == "plain") mac.folder(volume + "/.Trash", c.shared == "sticky" ? 01777 : 0777);
+        if (c.shared == "sticky" || c.shared == "plain")
+            mac.folder(volume + "/.Trash", c.shared == "sticky" ? 01777 : 0777);
         if (c.shared == "link") mac.symlink(decoy, volume + "/.Trash");
         const std::string original = mac.file(volume + "/Documents/to do.txt", "t");
         MountTable::TableOverride table(tableWithVolume(volume));

@@ -124,10 +124,10 @@ TEST_F(UserDefaultsTest, EverySettingTypeRoundTripsThroughTheFile) {
 
 TEST_F(UserDefaultsTest, DatesBeforeTheReferenceDateKeepTheirSign) {
     const Date dates[] = {
-        microsecondDate(641'563'200'250'000),   // 1990-05-01 12:00:00.25
-        microsecondDate(978'307'198'500'000),   // 1.5 s before 2001
-        microsecondDate(978'307'200'000'000),   // 2001 itself
-        microsecondDate(-1'000'000'000'000),    // 1938
+        microsecondDate(641'563'200'250'000),  // 1990-05-01 12:00:00.25
+        microsecondDate(978'307'198'500'000),  // 1.5 s before 2001
+        microsecondDate(978'307'200'000'000),  // 2001 itself
+        microsecondDate(-1'000'000'000'000),   // 1938
     };
     {
         UserDefaults writer(file);
@@ -151,17 +151,17 @@ TEST_F(UserDefaultsTest, DatesTheFileCannotHoldAreRefused) {
 }
 
 TEST_F(UserDefaultsTest, ReadsXmlPropertyListsAndValuesOfTheWrongTypeReadAsAbsent) {
-    writeFile(xmlPlist(
-        "<key>intAsBool</key><integer>1</integer>"
-        "<key>boolAsInt</key><true/>"
-        "<key>stringNumber</key><string>3</string>"
-        "<key>real</key><real>2.5</real>"
-        "<key>integer</key><integer>3</integer>"
-        "<key>date</key><date>2024-01-02T03:04:05Z</date>"
-        "<key>mixedArray</key><array><string>a</string><integer>1</integer></array>"
-        "<key>strings</key><array><string>a</string><string>b</string></array>"
-        "<key>stringDictionary</key><dict><key>a</key><string>x</string></dict>"
-        "<key>numbers</key><dict><key>a</key><real>1.5</real><key>b</key><integer>2</integer></dict>"));
+    writeFile(
+        xmlPlist("<key>intAsBool</key><integer>1</integer>"
+                 "<key>boolAsInt</key><true/>"
+                 "<key>stringNumber</key><string>3</string>"
+                 "<key>real</key><real>2.5</real>"
+                 "<key>integer</key><integer>3</integer>"
+                 "<key>date</key><date>2024-01-02T03:04:05Z</date>"
+                 "<key>mixedArray</key><array><string>a</string><integer>1</integer></array>"
+                 "<key>strings</key><array><string>a</string><string>b</string></array>"
+                 "<key>stringDictionary</key><dict><key>a</key><string>x</string></dict>"
+                 "<key>numbers</key><dict><key>a</key><real>1.5</real><key>b</key><integer>2</integer></dict>"));
     UserDefaults defaults(file);
 
     EXPECT_FALSE(defaults.boolValue("intAsBool"));
@@ -250,11 +250,11 @@ TEST_F(UserDefaultsTest, ObserversHearOnlyChangesOfTheEffectiveValue) {
 
     defaults.registerDefaults({{"alerts.enabled", false}});  // absent -> false
     defaults.registerDefaults({{"alerts.enabled", false}});  // unchanged
-    defaults.setBool("alerts.enabled", false);                // stored, but the same value
-    defaults.setBool("alerts.enabled", true);                 // false -> true
-    defaults.setBool("alerts.enabled", true);                 // unchanged
+    defaults.setBool("alerts.enabled", false);               // stored, but the same value
+    defaults.setBool("alerts.enabled", true);                // false -> true
+    defaults.setBool("alerts.enabled", true);                // unchanged
     defaults.registerDefaults({{"alerts.enabled", true}});   // hidden by the stored value
-    defaults.remove("alerts.enabled");                        // falls back to registered true: unchanged
+    defaults.remove("alerts.enabled");                       // falls back to registered true: unchanged
     defaults.registerDefaults({{"alerts.enabled", 3}});      // true -> 3
     defaults.setInt("unrelated", 1);
 

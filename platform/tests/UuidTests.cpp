@@ -30,6 +30,7 @@ TEST(Uuid, AcceptsOnlyTheCanonicalUpperCaseForm) {
         const char* text;
         bool valid;
     };
+    // clang-format off
     const Case cases[] = {
         {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},
         {"00000000-0000-0000-0000-000000000000", true},  // any version
@@ -44,5 +45,6 @@ TEST(Uuid, AcceptsOnlyTheCanonicalUpperCaseForm) {
         {" E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},
         {"", false},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(Uuid::isValid(c.text), c.valid) << c.text;
 }

@@ -31,9 +31,9 @@ TEST(CommandRunner, ChoosesBetweenStandardOutputAndStandardError) {
     };
     const Case cases[] = {
         {"printf out", 0, "out"},
-        {"printf err >&2", 0, ""},                  // stderr alone with success is dropped
+        {"printf err >&2", 0, ""},  // stderr alone with success is dropped
         {"printf out; printf err >&2; exit 3", 3, "out"},
-        {"printf err >&2; exit 4", 4, "err"},       // nothing on stdout: stderr stands in
+        {"printf err >&2; exit 4", 4, "err"},            // nothing on stdout: stderr stands in
         {"printf '  spaced\\n\\n'", 0, "  spaced\n\n"},  // nothing trimmed
     };
     for (const auto& c : cases) {
@@ -44,7 +44,8 @@ TEST(CommandRunner, ChoosesBetweenStandardOutputAndStandardError) {
 }
 
 TEST(CommandRunner, ArgumentsReachTheToolUnchanged) {
-    const std::vector<std::string> hostile = {"a b", "'quoted'", "\"double\"", "$HOME", "`id`", "; rm -rf /", "-n", "", "line\nbreak"};
+    const std::vector<std::string> hostile = {"a b",        "'quoted'", "\"double\"", "$HOME",      "`id`",
+                                              "; rm -rf /", "-n",       "",           "line\nbreak"};
     std::vector<std::string> arguments = {"-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
     arguments.insert(arguments.end(), hostile.begin(), hostile.end());
     auto result = CommandRunner::run("/bin/sh", arguments, 10);
@@ -91,11 +92,13 @@ TEST(CommandRunner, CancellationStopsARunningChild) {
     const auto marker = testing::TempDir() + "/command-runner-running";
     std::remove(marker.c_str());
     concurrency::OnceResult<CommandRunner::Result> finished;
-    auto task = concurrency::Task::detached(
-        [&] { finished.set(CommandRunner::run("/bin/sh", {"-c", "touch \"$0\"; exec sleep 30", marker}, 60)); });
+    auto task = concurrency::Task::detached([&] {
+        finished.set(CommandRunner::run("/bin/sh", {"-c", "touch \"$0\"; exec sleep 30", marker}, 60));
+    });
     // Cancel only once the child certainly runs; cancelling before the start is tested apart.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     task.cancel();
     auto result = finished.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{});
     ASSERT_TRUE(result.has_value());
@@ -149,7 +152,9 @@ TEST(CommandRunner, AChildThatReadsNoInputEndsNormally) {
 
 TEST(CommandRunner, InvalidUtf8BecomesReplacementCharacters) {
     auto result = sh("printf 'a\\377b'");
-    EXPECT_EQ(result.output, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(result.output,
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(CommandRunner, NoDescriptorOfOursLeaksIntoTheChild) {
@@ -170,11 +175,13 @@ TEST(Utf8, RepairsEachMaximalInvalidSubpart) {
     const Case cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9", "\xC3\xA9"},
-        {"\xE2\x82", R},             // truncated sequence: one replacement
+        {"\xE2\x82", R},              // truncated sequence: one replacement
         {"\xED\xA0\x80", R + R + R},  // surrogate: each byte
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xC0\xAF", R + R},          // overlong
-        {"a\x80" "b", "a" + R + "b"},
+        {"\xC0\xAF", R + R},  // overlong
+        {"a\x80"
+         "b",
+         "a" + R + "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repairUtf8(c.in), c.out);

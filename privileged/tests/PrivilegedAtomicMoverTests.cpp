@@ -25,14 +25,19 @@ const std::string kFingerprint(64, 'a');
 
 std::string snapshotLine(const std::string& fingerprint = kFingerprint, std::int64_t version = 1,
                          const std::string& status = "snapshot", const std::string& identity = "1:2:100644:501:20") {
-    return nlohmann::json{{"version", version},         {"status", status},
-                          {"sourceIdentity", identity}, {"sourceParentIdentity", "1:1:40755:501:20"},
-                          {"destinationParentIdentity", "1:3:40700:501:20"}, {"fingerprint", fingerprint}}
+    return nlohmann::json{{"version", version},
+                          {"status", status},
+                          {"sourceIdentity", identity},
+                          {"sourceParentIdentity", "1:1:40755:501:20"},
+                          {"destinationParentIdentity", "1:3:40700:501:20"},
+                          {"fingerprint", fingerprint}}
         .dump();
 }
 
-std::string movedLine(const std::string& identity = "1:2:100644:501:20", const std::string& fingerprint = kFingerprint) {
-    return nlohmann::json{{"version", 1}, {"status", "moved"}, {"sourceIdentity", identity}, {"fingerprint", fingerprint}}
+std::string movedLine(const std::string& identity = "1:2:100644:501:20",
+                      const std::string& fingerprint = kFingerprint) {
+    return nlohmann::json{
+        {"version", 1}, {"status", "moved"}, {"sourceIdentity", identity}, {"fingerprint", fingerprint}}
         .dump();
 }
 
@@ -60,7 +65,9 @@ protected:
         destination = store + "/RECORD/PAYLOAD.payload";
         options.home = home;
 
-        runtime.resolveHelper = [] { return Helper{"/opt/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove", kFingerprint, "identifier \"x\""}; };
+        runtime.resolveHelper = [] {
+            return Helper{"/opt/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove", kFingerprint, "identifier \"x\""};
+        };
         runtime.inspect = [this](const std::string& tool, const std::vector<std::string>& arguments) {
             inspected.push_back(arguments);
             EXPECT_EQ(tool, "/opt/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove");
@@ -90,7 +97,8 @@ protected:
     void TearDown() override { fs::remove_all(home); }
 
     void doMove(const std::optional<PrivilegedHelperProof>& proof = std::nullopt) {
-        PrivilegedAtomicMover::move(source, destination, options, preflight, std::nullopt, std::nullopt, proof, runtime);
+        PrivilegedAtomicMover::move(source, destination, options, preflight, std::nullopt, std::nullopt, proof,
+                                    runtime);
     }
 
     std::string home, store, source, destination, permitPath;
@@ -128,8 +136,7 @@ TEST_F(Mover, QuarantineRunsSnapshotThenOneGuardedRootCommand) {
     EXPECT_FALSE(first.contains("ownerProof"));
     EXPECT_EQ(first["direction"], "quarantine");
     EXPECT_EQ(first["uid"], ::getuid());
-    EXPECT_EQ(first["blockedApplicationPaths"],
-              (nlohmann::json{"/Applications/A.app", "/Applications/Z.app", source}));
+    EXPECT_EQ(first["blockedApplicationPaths"], (nlohmann::json{"/Applications/A.app", "/Applications/Z.app", source}));
     EXPECT_EQ(revalidated.size(), 2u);  // before and after the snapshot
 
     ASSERT_EQ(authorized.size(), 1u);
@@ -208,7 +215,8 @@ TEST_F(Mover, RootOutcomesAndWhatTheyMean) {
         {"untrusted tree", outcome(rejectedLine("untrustedRestoreTree"), {0}), Failure::Kind::unsupportedTree},
         {"ACL grant", outcome(rejectedLine("privateACL"), {0}), Failure::Kind::unsupportedTree},
         {"moved but the command failed", outcome(movedLine(), {0}), Failure::Kind::incomplete},
-        {"fingerprint differs", outcome(movedLine("1:2:100644:501:20", std::string(63, 'a') + "b")), Failure::Kind::incomplete},
+        {"fingerprint differs", outcome(movedLine("1:2:100644:501:20", std::string(63, 'a') + "b")),
+         Failure::Kind::incomplete},
         {"identity differs", outcome(movedLine("9:9:100644:501:20")), Failure::Kind::incomplete},
         {"no reply", outcome(""), Failure::Kind::incomplete},
         {"overlong line ignored", outcome(movedLine() + std::string(70000, ' ')), Failure::Kind::incomplete},
@@ -224,7 +232,8 @@ TEST_F(Mover, RootOutcomesAndWhatTheyMean) {
                 EXPECT_EQ(failure.path(), record) << c.name;
                 EXPECT_EQ(std::string(failure.what()),
                           "The administrator move could not be verified. Review the quarantine recovery files before "
-                          "trying again: " + record);
+                          "trying again: " +
+                              record);
             }
         }
     }
@@ -295,7 +304,8 @@ TEST_F(Mover, ANamedRevisionIsCheckedWithTheLiveMeasurement) {
     EXPECT_EQ(authorized.size(), 1u);
     EXPECT_EQ(inspected.size(), 1u);
 
-    const std::string changedText = "The file, destination or atomic move evidence changed. Scan again before moving it.";
+    const std::string changedText =
+        "The file, destination or atomic move evidence changed. Scan again before moving it.";
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"a file rewritten", [&] { std::ofstream(source + "/Contents/MacOS/payload") << "other payload"; }},
         {"a file added", [&] { std::ofstream(source + "/Contents/extra") << ""; }},
@@ -335,8 +345,8 @@ TEST(AtomicMoverStaging, ADigestMismatchStopsBeforeTheToolRuns) {
     const std::string ran = folder + "/ran";
     std::ofstream(tool) << "#!/bin/sh\ntouch " << ran << "\n";
     ::chmod(tool.c_str(), 0755);
-    const auto command = stagingCommand(Helper{tool, std::string(64, '0'), "identifier \"x\""}, "{}", std::nullopt,
-                                        Operation::moveMode);
+    const auto command =
+        stagingCommand(Helper{tool, std::string(64, '0'), "identifier \"x\""}, "{}", std::nullopt, Operation::moveMode);
     auto result = CommandRunner::run(command[0], std::vector<std::string>(command.begin() + 1, command.end()), 30);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "");

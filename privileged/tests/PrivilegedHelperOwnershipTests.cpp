@@ -47,8 +47,8 @@ protected:
     }
 
     // A helper program signed by `team` (or ad hoc-like team-less developer identity when empty).
-    std::string helper(const std::string& name, const std::optional<std::string>& team, const std::string& identifier = kLabel,
-                       const std::string& marker = "helper") {
+    std::string helper(const std::string& name, const std::optional<std::string>& team,
+                       const std::string& identifier = kLabel, const std::string& marker = "helper") {
         const std::string path = folder + "/" + name;
         TestSigner::buildExecutable(path, {.marker = marker});
         SignOptions options;
@@ -80,8 +80,8 @@ protected:
     }
 
     std::string requirement(const std::string& team = kTeamA) {
-        return std::string("anchor apple generic and identifier \"") + kLabel + "\" and certificate leaf[subject.OU] = \"" +
-               team + "\"";
+        return std::string("anchor apple generic and identifier \"") + kLabel +
+               "\" and certificate leaf[subject.OU] = \"" + team + "\"";
     }
 
     static sorvanto::testsupport::TestCertificateAuthority* authority;
@@ -101,8 +101,8 @@ TEST_F(HelperOwnership, SameTeamGivesADeveloperTeamProof) {
     ASSERT_TRUE(proof.has_value());
     EXPECT_EQ(proof->method, PrivilegedHelperProof::Method::developerTeam);
     EXPECT_EQ(proof->appPath, application.path);
-    EXPECT_EQ(proof->appCodeDigest, cs::toHex(TestSigner::cdhash(application.path + "/Contents/MacOS/" +
-                                                                     application.name)));
+    EXPECT_EQ(proof->appCodeDigest,
+              cs::toHex(TestSigner::cdhash(application.path + "/Contents/MacOS/" + application.name)));
     EXPECT_EQ(proof->installedDigest, CodeSignature::fileDigest(installed));
     EXPECT_EQ(proof->bundledPath, std::nullopt);
     EXPECT_EQ(proof->resourceEnvelopeDigest, std::nullopt);
@@ -115,7 +115,8 @@ TEST_F(HelperOwnership, SealedCopyProvesATeamlessPair) {
     ASSERT_TRUE(proof.has_value());
     EXPECT_EQ(proof->method, PrivilegedHelperProof::Method::sealedBundledCopy);
     EXPECT_EQ(proof->bundledPath, application.path + "/Contents/Library/LaunchServices/" + kLabel);
-    EXPECT_EQ(proof->resourceEnvelopeDigest, CodeSignature::fileDigest(application.path + "/Contents/_CodeSignature/CodeResources"));
+    EXPECT_EQ(proof->resourceEnvelopeDigest,
+              CodeSignature::fileDigest(application.path + "/Contents/_CodeSignature/CodeResources"));
 }
 
 TEST_F(HelperOwnership, RefusalsBeforeAndAfterReadingFiles) {
@@ -148,7 +149,8 @@ TEST_F(HelperOwnership, RefusalsBeforeAndAfterReadingFiles) {
          otherTeam},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PrivilegedHelperOwnership::verify(c.app, c.label, c.requirement, c.installed), std::nullopt) << c.name;
+        EXPECT_EQ(PrivilegedHelperOwnership::verify(c.app, c.label, c.requirement, c.installed), std::nullopt)
+            << c.name;
     }
 }
 

@@ -33,8 +33,9 @@ std::string readFile(const fs::path& path) {
 }
 
 struct TempFolder {
-    fs::path path = fs::path(testing::TempDir()) / ("privileged-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path path =
+        fs::path(testing::TempDir()) / ("privileged-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     TempFolder() { fs::create_directories(path); }
     ~TempFolder() { fs::remove_all(path); }
 };
@@ -80,12 +81,24 @@ TEST(PrivilegedRunnerParse, ReadsMarkersOnlyBehindTheBatchToken) {
         {"cancel skips the rest", "tok__SORVANTO_FAILED__1\ntok__SORVANTO_CANCELLED__2\n", 4, false, {1}, {2, 3}, true},
         {"carriage returns", "tok__SORVANTO_FAILED__0\rtok__SORVANTO_CANCELLED__1\r", 3, false, {0}, {1, 2}, true},
         {"unicode separators", "x\u2028tok__SORVANTO_FAILED__1\u0085y", 2, false, {1}, {}, false},
-        {"out of range: failure counts, cancel does not", "tok__SORVANTO_FAILED__9\ntok__SORVANTO_CANCELLED__9\n", 3, false, {9}, {}, false},
+        {"out of range: failure counts, cancel does not",
+         "tok__SORVANTO_FAILED__9\ntok__SORVANTO_CANCELLED__9\n",
+         3,
+         false,
+         {9},
+         {},
+         false},
         {"trailing text ignored", "tok__SORVANTO_FAILED__1 extra\ntok__SORVANTO_FAILED__\n", 3, false, {}, {}, false},
         {"signed numbers", "tok__SORVANTO_FAILED__+1\ntok__SORVANTO_CANCELLED__-1\n", 3, false, {1}, {}, false},
         {"forged marker without token", "__SORVANTO_FAILED__0\n__SORVANTO_CANCELLED__0\n", 2, false, {}, {}, false},
         {"gate cancelled after the script", "", 2, true, {}, {}, true},
-        {"smallest cancelled index wins", "tok__SORVANTO_CANCELLED__3\ntok__SORVANTO_CANCELLED__1\n", 5, false, {}, {1, 2, 3, 4}, true},
+        {"smallest cancelled index wins",
+         "tok__SORVANTO_CANCELLED__3\ntok__SORVANTO_CANCELLED__1\n",
+         5,
+         false,
+         {},
+         {1, 2, 3, 4},
+         true},
     };
     for (const auto& c : cases) {
         auto outcome = parseOutcome(c.output, c.count, c.wasCancelled, T);
@@ -109,21 +122,25 @@ TEST(PrivilegedRunner, EmptyBatchShowsNoPrompt) {
 
 TEST(PrivilegedRunner, HostileArgumentsArriveAsTheSameArgv) {
     TempFolder temp;
-    const std::vector<std::string> hostile = {"'", "\"", "\\", "$HOME", "`id`", ";", "a\nb", "-n", "", "it's \"x\" \\ $y"};
+    const std::vector<std::string> hostile = {"'", "\"",   "\\", "$HOME", "`id`",
+                                              ";", "a\nb", "-n", "",      "it's \"x\" \\ $y"};
     std::vector<Command> batch;
     for (std::size_t i = 0; i < hostile.size(); ++i) {
-        batch.push_back({"/bin/sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", hostile[i], (temp.path / std::to_string(i)).string()});
+        batch.push_back(
+            {"/bin/sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", hostile[i], (temp.path / std::to_string(i)).string()});
     }
     auto outcome = runDirect(batch);
     EXPECT_TRUE(outcome.failedCommands.empty());
-    for (std::size_t i = 0; i < hostile.size(); ++i) EXPECT_EQ(readFile(temp.path / std::to_string(i)), hostile[i]) << i;
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+        EXPECT_EQ(readFile(temp.path / std::to_string(i)), hostile[i]) << i;
 }
 
 TEST(PrivilegedRunner, FailedCommandsAreReportedAndTheRestStillRun) {
     TempFolder temp;
     std::vector<Command> batch;
     for (int i = 0; i < 5; ++i) {
-        batch.push_back(i == 2 ? Command{"/bin/false"} : Command{"/bin/touch", (temp.path / std::to_string(i)).string()});
+        batch.push_back(i == 2 ? Command{"/bin/false"}
+                               : Command{"/bin/touch", (temp.path / std::to_string(i)).string()});
     }
     auto outcome = runDirect(batch);
     EXPECT_EQ(outcome.failedCommands, std::set<int>{2});
@@ -133,7 +150,8 @@ TEST(PrivilegedRunner, FailedCommandsAreReportedAndTheRestStillRun) {
 }
 
 TEST(PrivilegedRunner, CapturedOutputCannotForgeMarkersAndKeepsItsOwnText) {
-    auto outcome = runDirect({{"/bin/printf", "__SORVANTO_FAILED__0\n__SORVANTO_CANCELLED__0\nno newline"}, {"/bin/false"}}, true);
+    auto outcome =
+        runDirect({{"/bin/printf", "__SORVANTO_FAILED__0\n__SORVANTO_CANCELLED__0\nno newline"}, {"/bin/false"}}, true);
     EXPECT_EQ(outcome.failedCommands, std::set<int>{1});
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_NE(outcome.output.find("no newline"), std::string::npos);
@@ -145,7 +163,8 @@ TEST(PrivilegedRunner, CancellingWhileACommandRunsSkipsTheRest) {
     const auto release = temp.path / "release";
     const std::vector<Command> batch = {
         {"/bin/true"},
-        {"/bin/sh", "-c", "touch \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done; exit 1", "sh", started.string(), release.string()},
+        {"/bin/sh", "-c", "touch \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done; exit 1", "sh", started.string(),
+         release.string()},
         {"/bin/touch", (temp.path / "two").string()},
         {"/bin/touch", (temp.path / "three").string()},
     };
@@ -197,12 +216,14 @@ TEST(PrivilegedRunner, ErrorsOfThePromptAndTheScript) {
             EXPECT_EQ(error.what(), c.message);
         }
     }
-    EXPECT_EQ(executeWithoutPrompt("display dialog \"x\"").errorMessage, "The administrator script could not be created.");
+    EXPECT_EQ(executeWithoutPrompt("display dialog \"x\"").errorMessage,
+              "The administrator script could not be created.");
 }
 
 TEST(PrivilegedRunner, GateFolderIsPrivateAndAlwaysRemoved) {
     std::string permit;
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     run({{"/bin/true"}}, false, [&](const std::string& source) {
         const auto start = source.find("if [ ! -f '") + 11;
         permit = source.substr(start, source.find('\'', start) - start);
@@ -242,7 +263,8 @@ TEST(PrivilegedRunner, BatchesRunOneAtATime) {
 // batch stays quick; the administrator batch of the cleaning executor runs real removals.)
 TEST(PrivilegedRunner, ALargeBatchTravelsOnStandardInputNotInTheCommandLine) {
     TempFolder temp;
-    const std::string longArgument = "/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c');
+    const std::string longArgument =
+        "/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c');
     std::vector<Command> batch;
     std::string expected;
     for (int i = 0; i < 400; ++i) {
@@ -254,17 +276,15 @@ TEST(PrivilegedRunner, ALargeBatchTravelsOnStandardInputNotInTheCommandLine) {
     const auto removed = temp.path / "removed";
     std::ofstream(removed).put('x');
     batch.insert(batch.begin() + 300, Command{"/bin/rm", "-f", removed.string()});
-    batch.insert(batch.begin() + 200, Command{"/bin/sh", "-c", "tr '\\000' ' ' < /proc/$PPID/cmdline > \"$1\"", "sh",
-                                              commandLine.string()});
+    batch.insert(batch.begin() + 200,
+                 Command{"/bin/sh", "-c", "tr '\\000' ' ' < /proc/$PPID/cmdline > \"$1\"", "sh", commandLine.string()});
     batch.insert(batch.begin() + 100, Command{"/bin/cat"});
 
     std::string source;
-    const auto outcome = run(
-        batch, true,
-        [&](const std::string& text) {
-            source = text;
-            return executeWithoutPrompt(text);
-        });
+    const auto outcome = run(batch, true, [&](const std::string& text) {
+        source = text;
+        return executeWithoutPrompt(text);
+    });
     ASSERT_GT(source.size(), std::size_t{128 * 1024});
     EXPECT_TRUE(outcome.failedCommands.empty());
     EXPECT_FALSE(outcome.cancelled);

@@ -28,20 +28,20 @@ protected:
         root = ::mkdtemp(pattern);
         root = fs::canonical(root).string();
         roots = Roots::under(platform::SystemPaths{root});
-        for (const char* folder : {"/System/Library/Caches/com.apple.coresymbolicationd", "/Library/Caches/com.example.app",
-                                   "/Library/Caches/com.example.app/deeper", "/Library/Caches/com.apple.bird",
-                                   "/Library/Caches/com.quendrel.Sorvanto", "/Library/Caches/.hidden",
-                                   "/Library/Logs/DiagnosticReports", "/Library/LogsOld", "/private/var/log/cups/sub",
-                                   "/private/var/log/asl"}) {
+        for (const char* folder :
+             {"/System/Library/Caches/com.apple.coresymbolicationd", "/Library/Caches/com.example.app",
+              "/Library/Caches/com.example.app/deeper", "/Library/Caches/com.apple.bird",
+              "/Library/Caches/com.quendrel.Sorvanto", "/Library/Caches/.hidden", "/Library/Logs/DiagnosticReports",
+              "/Library/LogsOld", "/private/var/log/cups/sub", "/private/var/log/asl"}) {
             fs::create_directories(root + folder);
         }
-        for (const char* file : {"/System/Library/Caches/com.apple.coresymbolicationd/data", "/Library/Caches/file.db",
-                                 "/Library/Caches/com.example.app/deeper/x", "/Library/Logs/DiagnosticReports/a.crash",
-                                 "/Library/LogsOld/a.log", "/private/var/log/system.log", "/private/var/log/system.log.0.gz",
-                                 "/private/var/log/system.log.3", "/private/var/log/daily.out", "/private/var/log/random.log",
-                                 "/private/var/log/.gz", "/private/var/log/.1", "/private/var/log/x.1a",
-                                 "/private/var/log/cups/sub/page_log", "/private/var/log/asl/x.asl",
-                                 "/private/var/log/weekly.out"}) {
+        for (const char* file :
+             {"/System/Library/Caches/com.apple.coresymbolicationd/data", "/Library/Caches/file.db",
+              "/Library/Caches/com.example.app/deeper/x", "/Library/Logs/DiagnosticReports/a.crash",
+              "/Library/LogsOld/a.log", "/private/var/log/system.log", "/private/var/log/system.log.0.gz",
+              "/private/var/log/system.log.3", "/private/var/log/daily.out", "/private/var/log/random.log",
+              "/private/var/log/.gz", "/private/var/log/.1", "/private/var/log/x.1a",
+              "/private/var/log/cups/sub/page_log", "/private/var/log/asl/x.asl", "/private/var/log/weekly.out"}) {
             std::ofstream(root + file).put('x');
         }
         ::mkfifo((root + "/Library/Caches/pipe").c_str(), 0600);

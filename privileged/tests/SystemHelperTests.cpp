@@ -115,13 +115,15 @@ FakeDaemon::Answer answering(std::int64_t version) {
             if (m->path == "/Library/Caches/com.apple.bird") {
                 return SystemHelperWire::encode(SystemHelperWire::MeasureReply{0, 0, "protectedCache"});
             }
-            if (m->path == "/Library/Caches/odd") return SystemHelperWire::encode(SystemHelperWire::MeasureReply{0, 0, "surprise"});
+            if (m->path == "/Library/Caches/odd")
+                return SystemHelperWire::encode(SystemHelperWire::MeasureReply{0, 0, "surprise"});
             if (m->path == "/Library/Caches/slow") return std::nullopt;
             return SystemHelperWire::encode(SystemHelperWire::MeasureReply{4096, 3, std::nullopt});
         }
         auto& r = std::get<SystemHelperWire::RemoveRequest>(request);
         if (r.path == "/Library/Caches/slow") return std::nullopt;
-        if (r.path == "/Library/Caches/gone") return SystemHelperWire::encode(SystemHelperWire::RemoveReply{0, 0, 1, "missing"});
+        if (r.path == "/Library/Caches/gone")
+            return SystemHelperWire::encode(SystemHelperWire::RemoveReply{0, 0, 1, "missing"});
         return SystemHelperWire::encode(SystemHelperWire::RemoveReply{8192, 5, 1, std::nullopt});
     };
 }
@@ -175,7 +177,8 @@ TEST_F(HelperClient, UnavailableWithoutServiceOrTrustedPeerOrSocket) {
             ADD_FAILURE() << why;
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.kind(), Failure::Kind::unavailable) << why;
-            EXPECT_STREQ(failure.what(), "Sorvanto's helper isn't available. Allow it in Settings \u2192 General, then scan again.");
+            EXPECT_STREQ(failure.what(),
+                         "Sorvanto's helper isn't available. Allow it in Settings \u2192 General, then scan again.");
         }
     };
     auto untrustedPeer = runtime;
@@ -261,16 +264,17 @@ TEST_F(HelperClient, StartUpRepairRegistersOnceAndAsksAgain) {
 }
 
 TEST(HelperWire, RequestsAndRepliesRoundTripAndRejectJunk) {
-    for (const SystemHelperWire::Request& r :
-         {SystemHelperWire::Request{SystemHelperWire::VersionRequest{}}, SystemHelperWire::Request{SystemHelperWire::MeasureRequest{"/a b"}},
-          SystemHelperWire::Request{SystemHelperWire::RemoveRequest{"/\"x\""}}}) {
+    for (const SystemHelperWire::Request& r : {SystemHelperWire::Request{SystemHelperWire::VersionRequest{}},
+                                               SystemHelperWire::Request{SystemHelperWire::MeasureRequest{"/a b"}},
+                                               SystemHelperWire::Request{SystemHelperWire::RemoveRequest{"/\"x\""}}}) {
         EXPECT_EQ(SystemHelperWire::decodeRequest(SystemHelperWire::encode(r)), r);
     }
     for (const char* junk : {"", "[]", "{}", R"({"call":"measure"})", R"({"call":"remove","path":3})",
                              R"({"call":"version","extra":1})", R"({"call":"format","path":"/"})"}) {
         EXPECT_EQ(SystemHelperWire::decodeRequest(junk), std::nullopt) << junk;
     }
-    EXPECT_EQ(SystemHelperWire::decodeRequest(R"({"call":"measure","path":")" + std::string(70000, 'a') + "\"}"), std::nullopt);
+    EXPECT_EQ(SystemHelperWire::decodeRequest(R"({"call":"measure","path":")" + std::string(70000, 'a') + "\"}"),
+              std::nullopt);
     SystemHelperWire::RemoveReply reply{1, 2, 3, "liveLog"};
     EXPECT_EQ(SystemHelperWire::decodeRemoveReply(SystemHelperWire::encode(reply)), reply);
     EXPECT_EQ(SystemHelperWire::decodeMeasureReply(R"({"bytes":1,"files":"2"})"), std::nullopt);
@@ -290,7 +294,9 @@ TEST(HelperWire, MessagesHaveTheseExactBytes) {
         {MeasureRequest{"/Library/Caches/com.example"}, R"({"call":"measure","path":"/Library/Caches/com.example"})"},
         // Keys sorted; a quote, a backslash and controls escaped; "/" and other scripts as they are.
         {RemoveRequest{"/Library/Logs/a \"b\"\\c\n\x01/caf\xc3\xa9"},
-         R"({"call":"remove","path":"/Library/Logs/a \"b\"\\c\n\u0001/caf)" "\xc3\xa9" R"("})"},
+         R"({"call":"remove","path":"/Library/Logs/a \"b\"\\c\n\u0001/caf)"
+         "\xc3\xa9"
+         R"("})"},
     };
     for (const auto& c : requests) {
         EXPECT_EQ(encode(c.request), c.bytes);
@@ -302,7 +308,8 @@ TEST(HelperWire, MessagesHaveTheseExactBytes) {
     EXPECT_EQ(encode(MeasureReply{0, 0, "protectedCache"}), R"({"bytes":0,"error":"protectedCache","files":0})");
     EXPECT_EQ(encode(RemoveReply{8192, 5, 1, std::nullopt}),
               R"({"error":null,"freedBytes":8192,"keptEntries":1,"removedFiles":5})");
-    EXPECT_EQ(encode(RemoveReply{0, 0, 1, "missing"}), R"({"error":"missing","freedBytes":0,"keptEntries":1,"removedFiles":0})");
+    EXPECT_EQ(encode(RemoveReply{0, 0, 1, "missing"}),
+              R"({"error":"missing","freedBytes":0,"keptEntries":1,"removedFiles":0})");
     EXPECT_EQ(encode(RemoveReply{INT64_MAX, 0, -1, std::nullopt}),
               R"({"error":null,"freedBytes":9223372036854775807,"keptEntries":-1,"removedFiles":0})");
 

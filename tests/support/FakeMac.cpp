@@ -34,7 +34,7 @@ std::string parentOf(const std::string& path) {
 
 void makeFolders(const std::string& path, mode_t mode) {
     if (path.empty()) return;
-    struct stat status{};
+    struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
         if (!S_ISDIR(status.st_mode)) fail("not a folder:", path, ENOTDIR);
         return;
@@ -61,7 +61,7 @@ bool clearLockFlags(int dirfd, const char* name) {
 }
 
 void removeAt(int dirfd, const char* name) {
-    struct stat status{};
+    struct stat status {};
     if (::fstatat(dirfd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISDIR(status.st_mode)) {
         // A locked folder keeps its entries: unlock it before emptying it.
@@ -139,20 +139,20 @@ FakeMac::FakeMac() : FakeMac(Options{}) {}
 
 FakeMac::FakeMac(Options options) : folder_("fakemac") {
     home_ = folder_.path() + "/Users/" + options.user;
-    for (const char* path : {"/Applications", "/Applications/Utilities", "/Library/Caches", "/Library/Logs",
-                             "/Library/Preferences", "/Library/Application Support", "/Library/LaunchAgents",
-                             "/Library/LaunchDaemons", "/Library/PrivilegedHelperTools", "/System/Library",
-                             "/System/Applications", "/Users/Shared", "/Volumes", "/private/var/log",
-                             "/private/var/folders", "/private/var/db", "/private/tmp", "/private/etc", "/usr/bin"}) {
+    for (const char* path :
+         {"/Applications", "/Applications/Utilities", "/Library/Caches", "/Library/Logs", "/Library/Preferences",
+          "/Library/Application Support", "/Library/LaunchAgents", "/Library/LaunchDaemons",
+          "/Library/PrivilegedHelperTools", "/System/Library", "/System/Applications", "/Users/Shared", "/Volumes",
+          "/private/var/log", "/private/var/folders", "/private/var/db", "/private/tmp", "/private/etc", "/usr/bin"}) {
         folder(system(path));
     }
     ::chmod(system("/private/tmp").c_str(), 01777);
     symlink("private/var", system("/var"));
     symlink("private/tmp", system("/tmp"));
     symlink("private/etc", system("/etc"));
-    for (const char* path : {"Library/Caches", "Library/Logs", "Library/Preferences", "Library/Application Support",
-                             "Library/Containers", "Library/Group Containers", "Library/LaunchAgents", "Desktop",
-                             "Documents", "Downloads", "Applications"}) {
+    for (const char* path :
+         {"Library/Caches", "Library/Logs", "Library/Preferences", "Library/Application Support", "Library/Containers",
+          "Library/Group Containers", "Library/LaunchAgents", "Desktop", "Documents", "Downloads", "Applications"}) {
         folder(inHome(path));
     }
     folder(trash().files(), 0700);
@@ -307,8 +307,8 @@ std::string FakeMac::mailAttachment(const std::string& identifier, const std::st
     static std::atomic<int> message{100};
     const int number = message++;
     const std::string path = mailAccountFolder(identifier, version) + "/" + mailbox + "/" + platform::Uuid::make() +
-                             "/Data/" + std::to_string(number % 10) + "/Attachments/" + std::to_string(number) +
-                             "/2/" + name;
+                             "/Data/" + std::to_string(number % 10) + "/Attachments/" + std::to_string(number) + "/2/" +
+                             name;
     return createFile(path, std::string(bytes, 'a'), 0644);
 }
 
@@ -319,11 +319,9 @@ std::string FakeMac::mailboxCache(const std::string& mailboxPath, bool takenOffl
 }
 
 std::string FakeMac::mailPersistenceInfo(const std::string& lastUsedVersionName, bool inMailData) const {
-    return createFile(inHome(inMailData ? "Library/Mail/MailData/PersistenceInfo.plist"
-                                        : "Library/Mail/PersistenceInfo.plist"),
-                      xmlPropertyList("<key>LastUsedVersionDirectoryName</key><string>" + lastUsedVersionName +
-                                      "</string>"),
-                      0644);
+    return createFile(
+        inHome(inMailData ? "Library/Mail/MailData/PersistenceInfo.plist" : "Library/Mail/PersistenceInfo.plist"),
+        xmlPropertyList("<key>LastUsedVersionDirectoryName</key><string>" + lastUsedVersionName + "</string>"), 0644);
 }
 
 std::string FakeMac::mailDownloadsFolder(bool sandboxed) const {
@@ -397,8 +395,9 @@ std::string FakeMac::mailAccountsDatabase(const std::vector<MailAccountSpec>& ac
     ::unlink(path.c_str());
     TestDatabase db(path);
     if (schema.writeAheadLog) db.run("PRAGMA journal_mode=WAL");
-    db.run("CREATE TABLE ZACCOUNTTYPE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
-           "ZACCOUNTTYPEDESCRIPTION VARCHAR, ZIDENTIFIER VARCHAR)");
+    db.run(
+        "CREATE TABLE ZACCOUNTTYPE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
+        "ZACCOUNTTYPEDESCRIPTION VARCHAR, ZIDENTIFIER VARCHAR)");
     db.run("CREATE TABLE ZDATACLASS (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZIDENTIFIER VARCHAR)");
     db.run(std::string("CREATE TABLE ZACCOUNT (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ") +
            (schema.activeColumn ? "ZACTIVE INTEGER, " : "") +
@@ -423,20 +422,22 @@ std::string FakeMac::mailAccountsDatabase(const std::vector<MailAccountSpec>& ac
         std::optional<std::string> parent;
         if (account.parent) {
             const auto found = keys.find(*account.parent);
-            if (found == keys.end()) throw std::invalid_argument("parent account not listed earlier: " + *account.parent);
+            if (found == keys.end())
+                throw std::invalid_argument("parent account not listed earlier: " + *account.parent);
             parent = found->second;
         }
         const std::optional<std::string> active =
             account.active ? std::optional<std::string>(std::to_string(*account.active)) : std::nullopt;
         if (schema.activeColumn) {
-            db.run("INSERT INTO ZACCOUNT (Z_PK, ZACTIVE, ZACCOUNTTYPE, ZPARENTACCOUNT, ZACCOUNTDESCRIPTION, "
-                   "ZIDENTIFIER, ZUSERNAME) VALUES (?1, CAST(?2 AS INTEGER), ?3, ?4, ?5, ?6, ?7)",
-                   {key, active, types[account.type], parent, account.description, account.identifier,
-                    account.username});
+            db.run(
+                "INSERT INTO ZACCOUNT (Z_PK, ZACTIVE, ZACCOUNTTYPE, ZPARENTACCOUNT, ZACCOUNTDESCRIPTION, "
+                "ZIDENTIFIER, ZUSERNAME) VALUES (?1, CAST(?2 AS INTEGER), ?3, ?4, ?5, ?6, ?7)",
+                {key, active, types[account.type], parent, account.description, account.identifier, account.username});
         } else {
-            db.run("INSERT INTO ZACCOUNT (Z_PK, ZACCOUNTTYPE, ZPARENTACCOUNT, ZACCOUNTDESCRIPTION, ZIDENTIFIER, "
-                   "ZUSERNAME) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                   {key, types[account.type], parent, account.description, account.identifier, account.username});
+            db.run(
+                "INSERT INTO ZACCOUNT (Z_PK, ZACCOUNTTYPE, ZPARENTACCOUNT, ZACCOUNTDESCRIPTION, ZIDENTIFIER, "
+                "ZUSERNAME) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                {key, types[account.type], parent, account.description, account.identifier, account.username});
         }
         keys[account.identifier] = key;
         const std::string join = "INSERT INTO " + quotedName(schema.joinTable) + " (" +

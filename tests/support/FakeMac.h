@@ -49,14 +49,14 @@ struct LockOutcome {
 
 // What goes into an application bundle's Info.plist.
 struct AppSpec {
-    std::string name;                     // "Example" makes Example.app
-    std::string bundleIdentifier;         // CFBundleIdentifier, left out when empty
-    std::string shortVersion = "1.0";     // CFBundleShortVersionString, left out when empty
-    std::string version = "1";            // CFBundleVersion, left out when empty
-    std::optional<std::string> executable;  // CFBundleExecutable; defaults to the name
+    std::string name;                                 // "Example" makes Example.app
+    std::string bundleIdentifier;                     // CFBundleIdentifier, left out when empty
+    std::string shortVersion = "1.0";                 // CFBundleShortVersionString, left out when empty
+    std::string version = "1";                        // CFBundleVersion, left out when empty
+    std::optional<std::string> executable;            // CFBundleExecutable; defaults to the name
     std::map<std::string, std::string> extraStrings;  // further string keys
-    bool binaryPlist = false;             // write the binary format instead of XML
-    bool writeExecutable = true;          // put a small executable at Contents/MacOS/<executable>
+    bool binaryPlist = false;                         // write the binary format instead of XML
+    bool writeExecutable = true;                      // put a small executable at Contents/MacOS/<executable>
     // The bundle's extension: "app", or "xpc", "appex", "framework" for nested bundles.
     std::string extension = "app";
     // Written as Contents/Info.plist byte for byte instead of the generated one (damaged or
@@ -66,7 +66,7 @@ struct AppSpec {
 
 // One account row of the Accounts database that FakeMac::mailAccountsDatabase writes.
 struct MailAccountSpec {
-    std::string identifier;                      // ZIDENTIFIER
+    std::string identifier;                       // ZIDENTIFIER
     std::string type = "com.apple.account.IMAP";  // the account type's identifier
     std::optional<std::string> description;       // ZACCOUNTDESCRIPTION
     std::optional<std::string> username;          // ZUSERNAME

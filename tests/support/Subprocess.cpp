@@ -101,7 +101,8 @@ std::string sharedTemporaryFolder() {
     for (const auto& part : temporary) {
         walked /= part;
         struct stat info {};
-        if (::stat(walked.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0) return "/tmp";
+        if (::stat(walked.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0)
+            return "/tmp";
     }
     return temporary.string();
 }
@@ -162,7 +163,8 @@ ReadableCopy::ReadableCopy(const std::string& original, std::string_view name) {
     try {
         if (::chmod(folder_.c_str(), 0755) != 0) copyFailed("cannot open up", folder_);
         std::string parent = folder_;
-        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+             slash = relative.find('/', slash + 1)) {
             parent = folder_ + "/" + relative.substr(0, slash);
             if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) copyFailed("cannot create", parent);
             if (::chmod(parent.c_str(), 0755) != 0) copyFailed("cannot open up", parent);

@@ -243,11 +243,13 @@ Bytes derOf(X509* cert) {
 // ---------------------------------------------------------------------------------------------
 // Signing
 
-Bytes signCms(const Bytes& content, const SigningIdentity& identity, const std::optional<std::vector<Bytes>>& cdhashes) {
+Bytes signCms(const Bytes& content, const SigningIdentity& identity,
+              const std::optional<std::vector<Bytes>>& cdhashes) {
     STACK_OF(X509)* extra = sk_X509_new_null();
     for (std::size_t i = 1; i < identity.chain.size(); ++i) sk_X509_push(extra, identity.chain[i].get());
     const unsigned int flags = CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP;
-    CMS_ContentInfo* cms = CMS_sign(identity.chain.front().get(), identity.key.get(), extra, nullptr, flags | CMS_PARTIAL);
+    CMS_ContentInfo* cms =
+        CMS_sign(identity.chain.front().get(), identity.key.get(), extra, nullptr, flags | CMS_PARTIAL);
     sk_X509_free(extra);
     if (!cms) failWith("CMS signing failed");
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> owner(cms, CMS_ContentInfo_free);
@@ -350,7 +352,8 @@ Bytes signSlice(const Bytes& input, const SignOptions& o) {
 
     Bytes requirements = {0xfa, 0xde, 0x0c, 0x01, 0, 0, 0, 12, 0, 0, 0, 0};
     std::optional<Bytes> entitlements;
-    if (o.entitlementsXml) entitlements = wrapBlob(cs::blob::entitlements, Bytes(o.entitlementsXml->begin(), o.entitlementsXml->end()));
+    if (o.entitlementsXml)
+        entitlements = wrapBlob(cs::blob::entitlements, Bytes(o.entitlementsXml->begin(), o.entitlementsXml->end()));
 
     std::vector<std::optional<Bytes>> special = {o.infoPlist, requirements, o.codeResources};
     if (entitlements) {
@@ -360,8 +363,8 @@ Bytes signSlice(const Bytes& input, const SignOptions& o) {
     std::uint32_t flags = o.identity ? 0 : cs::cdflag::adhoc;
     if (o.hardenedRuntime) flags |= cs::cdflag::runtime;
     std::vector<CodeDirectoryInput> inputs;
-    std::vector<cs::HashType> types = o.sha1WithAlternate ? std::vector{cs::HashType::sha1, cs::HashType::sha256}
-                                                          : std::vector{cs::HashType::sha256};
+    std::vector<cs::HashType> types =
+        o.sha1WithAlternate ? std::vector{cs::HashType::sha1, cs::HashType::sha256} : std::vector{cs::HashType::sha256};
     for (auto type : types) {
         inputs.push_back({type, flags, o.identifier, o.teamID, special, text ? text->fileOffset : 0,
                           text ? text->fileSize : 0, s.fileType == 2 ? 1u : 0u});
@@ -469,8 +472,8 @@ std::vector<Bytes> slicesOf(const Bytes& file) {
 // The standard rules of a resource seal.
 plist_t standardRules() {
     plist_t rules = plist_new_dict();
-    auto rule = [&](const char* pattern, std::optional<bool> omit, std::optional<bool> optional, std::optional<bool> nested,
-                    std::optional<double> weight) {
+    auto rule = [&](const char* pattern, std::optional<bool> omit, std::optional<bool> optional,
+                    std::optional<bool> nested, std::optional<double> weight) {
         if (!omit && !optional && !nested && !weight) {
             plist_dict_set_item(rules, pattern, plist_new_bool(1));
             return;
@@ -491,8 +494,10 @@ plist_t standardRules() {
     rule("^embedded\\.provisionprofile$", {}, {}, {}, 20);
     rule("^version\\.plist$", {}, {}, {}, 20);
     rule("^(.*/)?\\.DS_Store$", true, {}, {}, 2000);
-    rule("^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/(Automator|Spotlight|LoginItems))/",
-         {}, {}, true, 10);
+    rule(
+        "^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/"
+        "(Automator|Spotlight|LoginItems))/",
+        {}, {}, true, 10);
     rule("^[^/]+$", {}, {}, true, 10);
     return rules;
 }
@@ -550,8 +555,9 @@ void sealEntries(const std::string& folder, const std::string& prefix, const std
 
 TestCertificateAuthority::TestCertificateAuthority(const std::string& rootName) {
     rootKey_ = newKey();
-    root_ = makeCertificate({{"C", "US"}, {"O", "Sorvanto Tests"}, {"OU", "Test Certification Authority"}, {"CN", rootName}},
-                            rootKey_.get(), nullptr, nullptr, true, {});
+    root_ = makeCertificate(
+        {{"C", "US"}, {"O", "Sorvanto Tests"}, {"OU", "Test Certification Authority"}, {"CN", rootName}},
+        rootKey_.get(), nullptr, nullptr, true, {});
 }
 
 std::string TestCertificateAuthority::rootFingerprint() const {
@@ -560,24 +566,30 @@ std::string TestCertificateAuthority::rootFingerprint() const {
 
 SigningIdentity TestCertificateAuthority::developerID(const std::string& organisation, const std::string& team) const {
     auto intermediateKey = newKey();
-    auto intermediate = makeCertificate(
-        {{"C", "US"}, {"O", "Sorvanto Tests"}, {"OU", "Test Certification Authority"},
-         {"CN", "Test Developer ID Certification Authority"}},
-        intermediateKey.get(), root_.get(), rootKey_.get(), true, {"1.2.840.113635.100.6.2.6"});
+    auto intermediate =
+        makeCertificate({{"C", "US"},
+                         {"O", "Sorvanto Tests"},
+                         {"OU", "Test Certification Authority"},
+                         {"CN", "Test Developer ID Certification Authority"}},
+                        intermediateKey.get(), root_.get(), rootKey_.get(), true, {"1.2.840.113635.100.6.2.6"});
     auto key = newKey();
-    auto leafCert = makeCertificate(
-        {{"UID", team}, {"CN", "Developer ID Application: " + organisation + " (" + team + ")"}, {"OU", team},
-         {"O", organisation}, {"C", "US"}},
-        key.get(), intermediate.get(), intermediateKey.get(), false, {"1.2.840.113635.100.6.1.13"});
+    auto leafCert =
+        makeCertificate({{"UID", team},
+                         {"CN", "Developer ID Application: " + organisation + " (" + team + ")"},
+                         {"OU", team},
+                         {"O", organisation},
+                         {"C", "US"}},
+                        key.get(), intermediate.get(), intermediateKey.get(), false, {"1.2.840.113635.100.6.1.13"});
     return SigningIdentity{key, {leafCert, intermediate, root_}};
 }
 
 SigningIdentity TestCertificateAuthority::vendorOwn(const std::string& commonName) const {
     auto intermediateKey = newKey();
-    auto intermediate = makeCertificate(
-        {{"C", "US"}, {"O", "Sorvanto Tests"}, {"OU", "Test Certification Authority"},
-         {"CN", "Test Code Signing Certification Authority"}},
-        intermediateKey.get(), root_.get(), rootKey_.get(), true, {});
+    auto intermediate = makeCertificate({{"C", "US"},
+                                         {"O", "Sorvanto Tests"},
+                                         {"OU", "Test Certification Authority"},
+                                         {"CN", "Test Code Signing Certification Authority"}},
+                                        intermediateKey.get(), root_.get(), rootKey_.get(), true, {});
     auto key = newKey();
     auto leafCert = makeCertificate({{"C", "US"}, {"O", "Sorvanto Tests"}, {"CN", commonName}}, key.get(),
                                     intermediate.get(), intermediateKey.get(), false, {});
@@ -622,8 +634,18 @@ void TestSigner::buildExecutable(const std::string& path, const BuildOptions& op
         std::lock_guard lock(cacheMutex);
         compiled.emplace(key, object);
     }
-    std::vector<std::string> link = {*linkerPath(), "-arch", arm ? "arm64" : "x86_64", "-platform_version", "macos",
-                                     "11.0", "11.0", "-e", "_start", "-o", path, object,
+    std::vector<std::string> link = {*linkerPath(),
+                                     "-arch",
+                                     arm ? "arm64" : "x86_64",
+                                     "-platform_version",
+                                     "macos",
+                                     "11.0",
+                                     "11.0",
+                                     "-e",
+                                     "_start",
+                                     "-o",
+                                     path,
+                                     object,
                                      options.linkerSignature ? "-adhoc_codesign" : "-no_adhoc_codesign"};
     if (options.embeddedInfoPlist) {
         std::string plistPath = stem + ".plist";

@@ -84,9 +84,9 @@ struct SignedAppSpec {
     std::optional<std::string> teamID;
     std::optional<SigningIdentity> identity;  // ad hoc when absent
     std::vector<Architecture> architectures = {Architecture::arm64};
-    std::map<std::string, std::string> infoStrings;   // further Info.plist string keys
-    std::map<std::string, std::string> resources;     // path below Contents -> content
-    std::map<std::string, std::string> symlinks;      // path below Contents -> link target
+    std::map<std::string, std::string> infoStrings;  // further Info.plist string keys
+    std::map<std::string, std::string> resources;    // path below Contents -> content
+    std::map<std::string, std::string> symlinks;     // path below Contents -> link target
     std::optional<std::string> entitlementsXml;
     // Where this bundle is placed when nested in another: a folder below the outer Contents.
     std::string nestedFolder = "Library/LoginItems";

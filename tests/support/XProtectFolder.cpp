@@ -47,13 +47,15 @@ public:
     Database& operator=(const Database&) = delete;
 
     void execute(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
     }
 
     template <typename Bind>
     void insert(const char* sql, Bind bind) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
         bind(statement);
         const int step = sqlite3_step(statement);
         sqlite3_finalize(statement);
@@ -79,8 +81,10 @@ std::string XProtectFolder::gatekeeperDatabase(const std::vector<std::optional<s
     db.execute("CREATE TABLE blocked_hashes (hash BLOB)");
     for (const auto& team : teams) {
         db.insert("INSERT INTO blocked_teams (team_id) VALUES (?)", [&](sqlite3_stmt* statement) {
-            if (team) sqlite3_bind_text(statement, 1, team->c_str(), -1, SQLITE_TRANSIENT);
-            else sqlite3_bind_null(statement, 1);
+            if (team)
+                sqlite3_bind_text(statement, 1, team->c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(statement, 1);
         });
     }
     for (const auto& hash : hashes) {
@@ -107,7 +111,9 @@ std::string XProtectFolder::signaturePlist(std::string_view arrayBody) const {
     return rawFile("XProtect.plist", xmlPropertyList("<array>" + std::string(arrayBody) + "</array>"));
 }
 
-std::string XProtectFolder::ruleFile(const std::string& name, std::string_view text) const { return rawFile(name, text); }
+std::string XProtectFolder::ruleFile(const std::string& name, std::string_view text) const {
+    return rawFile(name, text);
+}
 
 std::string XProtectFolder::rawFile(const std::string& name, std::string_view bytes) const {
     const std::string path = resources_ + "/" + name;
@@ -127,7 +133,8 @@ std::string XProtectFolder::signature(const std::string& description, std::strin
                                       const std::optional<std::string>& contentType) {
     std::string entry = "<dict><key>Description</key><string>" + description + "</string>";
     if (contentType) {
-        entry += "<key>LaunchServices</key><dict><key>LSItemContentType</key><string>" + *contentType + "</string></dict>";
+        entry +=
+            "<key>LaunchServices</key><dict><key>LSItemContentType</key><string>" + *contentType + "</string></dict>";
     }
     entry += "<key>Matches</key><array>" + std::string(matches) + "</array></dict>";
     return entry;
@@ -135,12 +142,14 @@ std::string XProtectFolder::signature(const std::string& description, std::strin
 
 std::string XProtectFolder::leaf(const std::optional<std::string>& name, const std::optional<std::string>& pattern,
                                  const std::optional<std::vector<std::uint8_t>>& identity,
-                                 const std::optional<std::int64_t>& maxSize, const std::optional<std::string>& typeIdentifier) {
+                                 const std::optional<std::int64_t>& maxSize,
+                                 const std::optional<std::string>& typeIdentifier) {
     std::string criteria;
     if (name) criteria += "<key>NSURLNameKey</key><string>" + *name + "</string>";
     if (typeIdentifier) criteria += "<key>NSURLTypeIdentifierKey</key><string>" + *typeIdentifier + "</string>";
     if (maxSize) criteria += "<key>NSURLFileSizeKey</key><integer>" + std::to_string(*maxSize) + "</integer>";
-    std::string match = "<dict><key>MatchType</key><string>Match</string><key>MatchFile</key><dict>" + criteria + "</dict>";
+    std::string match =
+        "<dict><key>MatchType</key><string>Match</string><key>MatchFile</key><dict>" + criteria + "</dict>";
     if (pattern) match += "<key>Pattern</key><string>" + *pattern + "</string>";
     if (identity) match += "<key>Identity</key><data>" + base64(*identity) + "</data>";
     return match + "</dict>";

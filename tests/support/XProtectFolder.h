@@ -42,7 +42,8 @@ public:
                                  const std::optional<std::string>& contentType = std::nullopt);
     // One leaf match dictionary: "MatchType" "Match", "MatchFile" with the criteria given, and an
     // optional "Pattern" and "Identity" (base64 of the bytes).
-    static std::string leaf(const std::optional<std::string>& name, const std::optional<std::string>& pattern = std::nullopt,
+    static std::string leaf(const std::optional<std::string>& name,
+                            const std::optional<std::string>& pattern = std::nullopt,
                             const std::optional<std::vector<std::uint8_t>>& identity = std::nullopt,
                             const std::optional<std::int64_t>& maxSize = std::nullopt,
                             const std::optional<std::string>& typeIdentifier = std::nullopt);

@@ -22,11 +22,13 @@ std::string deferredNote(const CleanReport& report) {
     if (report.deferredToLoginItemsSettings)
         return tr("Change the selected items in Login Items settings, then scan again to refresh their status.");
     if (report.deferredToInstaller)
-        return tr("Complete the verified package installation in Installer, then scan again. The package location is "
-                  "in the operation log.");
+        return tr(
+            "Complete the verified package installation in Installer, then scan again. The package location is "
+            "in the operation log.");
     if (report.deferredToRecovery)
-        return tr("Review the saved recovery files in Finder. The operation log includes their location and status. "
-                  "Scan again when you finish.");
+        return tr(
+            "Review the saved recovery files in Finder. The operation log includes their location and status. "
+            "Scan again when you finish.");
     return tr("Complete the updates in the App Store, then scan again to refresh their status.");
 }
 

@@ -35,15 +35,23 @@ struct HeroColors {
 
 HeroColors heroColors(ModuleKind module) {
     switch (module) {
-        case ModuleKind::checkup: return {QColor(146, 154, 255), QColor(84, 82, 214), QColor(255, 214, 120)};
-        case ModuleKind::cleanup: return {QColor(104, 226, 206), QColor(26, 136, 164), QColor(186, 255, 240)};
-        case ModuleKind::protection: return {QColor(255, 134, 150), QColor(196, 48, 98), QColor(255, 206, 214)};
-        case ModuleKind::performance: return {QColor(255, 200, 104), QColor(226, 104, 44), QColor(255, 236, 180)};
-        case ModuleKind::applications: return {QColor(118, 188, 255), QColor(44, 96, 222), QColor(196, 226, 255)};
-        case ModuleKind::clutter: return {QColor(214, 156, 255), QColor(128, 70, 214), QColor(240, 214, 255)};
-        case ModuleKind::spaceMap: return {QColor(126, 236, 168), QColor(30, 150, 118), QColor(210, 255, 226)};
+        case ModuleKind::checkup:
+            return {QColor(146, 154, 255), QColor(84, 82, 214), QColor(255, 214, 120)};
+        case ModuleKind::cleanup:
+            return {QColor(104, 226, 206), QColor(26, 136, 164), QColor(186, 255, 240)};
+        case ModuleKind::protection:
+            return {QColor(255, 134, 150), QColor(196, 48, 98), QColor(255, 206, 214)};
+        case ModuleKind::performance:
+            return {QColor(255, 200, 104), QColor(226, 104, 44), QColor(255, 236, 180)};
+        case ModuleKind::applications:
+            return {QColor(118, 188, 255), QColor(44, 96, 222), QColor(196, 226, 255)};
+        case ModuleKind::clutter:
+            return {QColor(214, 156, 255), QColor(128, 70, 214), QColor(240, 214, 255)};
+        case ModuleKind::spaceMap:
+            return {QColor(126, 236, 168), QColor(30, 150, 118), QColor(210, 255, 226)};
         case ModuleKind::myTools:
-        case ModuleKind::myActivity: break;
+        case ModuleKind::myActivity:
+            break;
     }
     return {QColor(160, 170, 240), QColor(90, 100, 200), QColor(230, 230, 255)};
 }
@@ -121,15 +129,22 @@ void decorationsBehind(QPainter& p, ModuleKind module, const HeroColors& c) {
     switch (module) {
         case ModuleKind::checkup:
             p.setPen(Qt::NoPen);
-            for (const auto& [x, y, r, o] : std::array<std::array<double, 4>, 5>{{{74.0, 86.0, 16.0, 0.95}, {312.0, 70.0, 11.0, 0.8},
-                                      {318.0, 214.0, 14.0, 0.9}, {62.0, 214.0, 8.0, 0.7}, {286.0, 122.0, 6.0, 0.6}}}) {
+            for (const auto& [x, y, r, o] : std::array<std::array<double, 4>, 5>{{{74.0, 86.0, 16.0, 0.95},
+                                                                                  {312.0, 70.0, 11.0, 0.8},
+                                                                                  {318.0, 214.0, 14.0, 0.9},
+                                                                                  {62.0, 214.0, 8.0, 0.7},
+                                                                                  {286.0, 122.0, 6.0, 0.6}}}) {
                 p.setBrush(alpha(c.accent, o));
                 p.drawPath(star(QPointF(x, y), r, 0.28));
             }
             break;
         case ModuleKind::cleanup:
-            for (const auto& [x, y, r] : std::array<std::array<double, 3>, 6>{{{72.0, 112.0, 20.0}, {96.0, 206.0, 12.0}, {310.0, 88.0, 15.0},
-                                   {306.0, 196.0, 24.0}, {274.0, 248.0, 9.0}, {118.0, 62.0, 8.0}}})
+            for (const auto& [x, y, r] : std::array<std::array<double, 3>, 6>{{{72.0, 112.0, 20.0},
+                                                                               {96.0, 206.0, 12.0},
+                                                                               {310.0, 88.0, 15.0},
+                                                                               {306.0, 196.0, 24.0},
+                                                                               {274.0, 248.0, 9.0},
+                                                                               {118.0, 62.0, 8.0}}})
                 glossyBall(p, QPointF(x, y), r, c, 0.8);
             break;
         case ModuleKind::protection: {
@@ -143,8 +158,10 @@ void decorationsBehind(QPainter& p, ModuleKind module, const HeroColors& c) {
             break;
         }
         case ModuleKind::performance: {
-            for (const auto& [y, x0, length, w] : std::array<std::array<double, 4>, 4>{{{110.0, 28.0, 76.0, 7.0}, {146.0, 12.0, 92.0, 9.0},
-                                            {182.0, 34.0, 70.0, 6.0}, {214.0, 58.0, 44.0, 5.0}}}) {
+            for (const auto& [y, x0, length, w] : std::array<std::array<double, 4>, 4>{{{110.0, 28.0, 76.0, 7.0},
+                                                                                        {146.0, 12.0, 92.0, 9.0},
+                                                                                        {182.0, 34.0, 70.0, 6.0},
+                                                                                        {214.0, 58.0, 44.0, 5.0}}}) {
                 QLinearGradient streak(x0, 0, x0 + length, 0);
                 streak.setColorAt(0, alpha(c.accent, 0));
                 streak.setColorAt(1, alpha(c.top, 0.9));
@@ -160,7 +177,8 @@ void decorationsBehind(QPainter& p, ModuleKind module, const HeroColors& c) {
             tile(p, QRectF(70, 204, 34, 34), 18, c, 0.7);
             break;
         case ModuleKind::clutter: {
-            for (const auto& [dx, dy, rotation, o] : std::array<std::array<double, 4>, 2>{{{-52.0, 6.0, -16.0, 0.55}, {50.0, -2.0, 13.0, 0.7}}}) {
+            for (const auto& [dx, dy, rotation, o] :
+                 std::array<std::array<double, 4>, 2>{{{-52.0, 6.0, -16.0, 0.55}, {50.0, -2.0, 13.0, 0.7}}}) {
                 p.save();
                 p.translate(190 + dx, 150 + dy);
                 p.rotate(rotation);
@@ -179,8 +197,12 @@ void decorationsBehind(QPainter& p, ModuleKind module, const HeroColors& c) {
             break;
         }
         case ModuleKind::spaceMap:
-            for (const auto& [x, y, r] : std::array<std::array<double, 3>, 6>{{{70.0, 110.0, 30.0}, {52.0, 176.0, 16.0}, {96.0, 232.0, 22.0},
-                                   {310.0, 96.0, 24.0}, {326.0, 164.0, 14.0}, {296.0, 226.0, 30.0}}}) {
+            for (const auto& [x, y, r] : std::array<std::array<double, 3>, 6>{{{70.0, 110.0, 30.0},
+                                                                               {52.0, 176.0, 16.0},
+                                                                               {96.0, 232.0, 22.0},
+                                                                               {310.0, 96.0, 24.0},
+                                                                               {326.0, 164.0, 14.0},
+                                                                               {296.0, 226.0, 30.0}}}) {
                 p.setPen(QPen(alpha(Qt::white, 0.3), 1.2));
                 QRadialGradient fill(QPointF(x - r * 0.3, y - r * 0.3), r * 1.3);
                 fill.setColorAt(0, alpha(c.accent, 0.8));
@@ -190,7 +212,8 @@ void decorationsBehind(QPainter& p, ModuleKind module, const HeroColors& c) {
             }
             break;
         case ModuleKind::myTools:
-        case ModuleKind::myActivity: break;
+        case ModuleKind::myActivity:
+            break;
     }
 }
 

@@ -22,18 +22,23 @@ std::optional<ModuleKind> heroModule(const QString& raw) {
 
 QVariantMap FlowRules::hero() const {
     using namespace HeroView;
-    return {{"frameWidth", kFrameWidth},     {"frameHeight", kFrameHeight},     {"shadowHeight", kShadowHeight},
-            {"shadowFill", kShadowFill},     {"shadowBlur", kShadowBlur},       {"shadowOffsetY", kShadowOffsetY},
-            {"hoverSeconds", kHoverSeconds}, {"bandWidth", kBandWidth},         {"bandHeight", kBandHeight},
-            {"bandRotation", kBandRotation}, {"bandPeak", kBandPeak},           {"perspective", kPerspective},
+    return {{"frameWidth", kFrameWidth},      {"frameHeight", kFrameHeight}, {"shadowHeight", kShadowHeight},
+            {"shadowFill", kShadowFill},      {"shadowBlur", kShadowBlur},   {"shadowOffsetY", kShadowOffsetY},
+            {"hoverSeconds", kHoverSeconds},  {"bandWidth", kBandWidth},     {"bandHeight", kBandHeight},
+            {"bandRotation", kBandRotation},  {"bandPeak", kBandPeak},       {"perspective", kPerspective},
             {"frameInterval", kFrameInterval}};
 }
 
 QVariantMap FlowRules::logSheet() const {
     using namespace CleanLogSheet;
-    return {{"width", kWidth},     {"height", kHeight},   {"padding", kPadding},
-            {"spacing", kSpacing}, {"minimumLogHeight", kMinimumLogHeight},
-            {"titleSize", kTitleSize}, {"logSize", kLogSize}, {"title", QString::fromStdString(sorvanto::tr("Log"))},
+    return {{"width", kWidth},
+            {"height", kHeight},
+            {"padding", kPadding},
+            {"spacing", kSpacing},
+            {"minimumLogHeight", kMinimumLogHeight},
+            {"titleSize", kTitleSize},
+            {"logSize", kLogSize},
+            {"title", QString::fromStdString(sorvanto::tr("Log"))},
             {"closeTitle", QString::fromStdString(sorvanto::tr("Close"))}};
 }
 
@@ -81,8 +86,8 @@ QVariantMap FlowRules::intro() const {
             {"accessoryTop", kAccessoryTop},
             {"signatureInset", kSignatureInset},
             {"entranceDuration", entranceDuration()},
-            {"signatureSaysBy", signatureSaysBy(preferredLocalization(availableLocalizations(), userLanguages(),
-                                                                      kDevelopmentLanguage))},
+            {"signatureSaysBy",
+             signatureSaysBy(preferredLocalization(availableLocalizations(), userLanguages(), kDevelopmentLanguage))},
             {"brandSource", FlowArtwork::source(QLatin1String(FlowArtwork::kBrandIcon))},
             {"ribbonSource", FlowArtwork::source(QLatin1String(FlowArtwork::kRibbonBackground))}};
 }
@@ -108,9 +113,14 @@ double FlowRules::heroElapsed(bool live, double nowMilliseconds, double startedA
 QVariantMap FlowRules::heroPose(const QString& module, double t, bool live, bool hovering) const {
     const auto kind = heroModule(module);
     const auto p = HeroView::pose(kind.value_or(ModuleKind::myTools), t, live, hovering);
-    return {{"shadowWidth", p.shadowWidth}, {"shadowOpacity", p.shadowOpacity}, {"tilt", p.tilt},
-            {"turn", p.turn},               {"offsetX", p.offsetX},             {"offsetY", p.offsetY},
-            {"scale", p.scale},             {"sweepShown", p.sweepShown}};
+    return {{"shadowWidth", p.shadowWidth},
+            {"shadowOpacity", p.shadowOpacity},
+            {"tilt", p.tilt},
+            {"turn", p.turn},
+            {"offsetX", p.offsetX},
+            {"offsetY", p.offsetY},
+            {"scale", p.scale},
+            {"sweepShown", p.sweepShown}};
 }
 
 QVariantMap FlowRules::lightSweep(double t) const {
@@ -118,7 +128,9 @@ QVariantMap FlowRules::lightSweep(double t) const {
     return {{"offsetX", s.offsetX}, {"opacity", s.opacity}};
 }
 
-double FlowRules::introEntrance(double secondsSinceShown) const { return IntroView::entranceProgress(secondsSinceShown); }
+double FlowRules::introEntrance(double secondsSinceShown) const {
+    return IntroView::entranceProgress(secondsSinceShown);
+}
 
 void FlowRules::allowFullDiskAccess(QObject* permissions) const {
     if (auto* center = qobject_cast<PermissionCenter*>(permissions)) FullDiskAccessBanner::allowAccess(*center);

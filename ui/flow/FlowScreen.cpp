@@ -75,9 +75,12 @@ QString FlowScreen::moduleTitle() const { return controller_ ? q(title(controlle
 QVariantMap FlowScreen::theme() const {
     if (!controller_) return {};
     const auto t = ModuleTheme::of(controller_->definition().module);
-    return {{"ring", color(t.ring)},           {"tint", color(t.tint)},
-            {"iconTop", color(t.iconTop)},     {"iconBottom", color(t.iconBottom)},
-            {"accentDark", color(t.accentDark)}, {"shape", QString::fromLatin1(toRaw(t.shape))},
+    return {{"ring", color(t.ring)},
+            {"tint", color(t.tint)},
+            {"iconTop", color(t.iconTop)},
+            {"iconBottom", color(t.iconBottom)},
+            {"accentDark", color(t.accentDark)},
+            {"shape", QString::fromLatin1(toRaw(t.shape))},
             {"module", q(toRaw(controller_->definition().module))}};
 }
 
@@ -102,7 +105,9 @@ bool FlowScreen::showsError() const {
     return controller_ && ModuleFlowView::showsError(controller_->lastError(), controller_->phase());
 }
 QString FlowScreen::errorText() const { return controller_ ? controller_->lastErrorText() : QString(); }
-QString FlowScreen::scanningTitle() const { return controller_ ? q(controller_->definition().scanningTitle) : QString(); }
+QString FlowScreen::scanningTitle() const {
+    return controller_ ? q(controller_->definition().scanningTitle) : QString();
+}
 QString FlowScreen::workingTitle() const { return controller_ ? q(controller_->definition().workingTitle) : QString(); }
 QString FlowScreen::progressDetail() const { return controller_ ? controller_->progressDetailText() : QString(); }
 QString FlowScreen::percentText() const {
@@ -117,9 +122,13 @@ QString FlowScreen::headingText() const {
     const std::string subheadline = definition.subheadline ? definition.subheadline(result) : std::string();
     return q(ResultsView::headingText(headline, subheadline));
 }
-QString FlowScreen::reviewAllTitle() const { return controller_ ? q(controller_->definition().reviewAllTitle) : QString(); }
+QString FlowScreen::reviewAllTitle() const {
+    return controller_ ? q(controller_->definition().reviewAllTitle) : QString();
+}
 QString FlowScreen::emptyTitle() const { return controller_ ? q(controller_->definition().emptyTitle) : QString(); }
-QString FlowScreen::emptySubtitle() const { return controller_ ? q(controller_->definition().emptySubtitle) : QString(); }
+QString FlowScreen::emptySubtitle() const {
+    return controller_ ? q(controller_->definition().emptySubtitle) : QString();
+}
 
 std::vector<ResultHighlight> FlowScreen::highlights() const {
     if (!controller_ || !controller_->result() || !builder()) return {};
@@ -172,17 +181,26 @@ QVariantMap FlowScreen::resultsLayout(double width) const {
     const auto p = ResultsView::placement(count);
     QVariantList widths;
     for (double w : ResultsView::tileWidths(count, columns)) widths.append(w);
-    return {{"area", columns.area},     {"left", columns.left},        {"right", columns.right},
-            {"threeTiles", p.threeTiles}, {"showsHero", p.showsHero},  {"heroSide", p.heroSide},
-            {"heroCenterY", p.heroCenterY}, {"headingCenterY", p.headingCenterY}, {"tilesX", p.tilesX},
-            {"tilesY", p.tilesY},       {"tileWidths", widths},        {"tallHeight", ResultsView::kTallTileHeight},
-            {"tileHeight", ResultsView::kTileHeight}, {"gap", ResultsView::kGap}};
+    return {{"area", columns.area},
+            {"left", columns.left},
+            {"right", columns.right},
+            {"threeTiles", p.threeTiles},
+            {"showsHero", p.showsHero},
+            {"heroSide", p.heroSide},
+            {"heroCenterY", p.heroCenterY},
+            {"headingCenterY", p.headingCenterY},
+            {"tilesX", p.tilesX},
+            {"tilesY", p.tilesY},
+            {"tileWidths", widths},
+            {"tallHeight", ResultsView::kTallTileHeight},
+            {"tileHeight", ResultsView::kTileHeight},
+            {"gap", ResultsView::kGap}};
 }
 
 QVariantMap FlowScreen::complete() const {
     if (!controller_) return {};
-    const auto s = CompleteView::summarize(controller_->report(), controller_->definition(),
-                                           controller_->performedItems());
+    const auto s =
+        CompleteView::summarize(controller_->report(), controller_->definition(), controller_->performedItems());
     return {{"title", q(s.title)},
             {"success", s.success},
             {"outcome", q(s.outcome)},
@@ -192,16 +210,15 @@ QVariantMap FlowScreen::complete() const {
             {"hasRemainingItems", CompleteView::hasRemainingItems(controller_->result(), controller_->report())}};
 }
 
-QString FlowScreen::logText() const {
-    return controller_ ? q(CleanLogSheet::text(controller_->report())) : QString();
-}
+QString FlowScreen::logText() const { return controller_ ? q(CleanLogSheet::text(controller_->report())) : QString(); }
 
 QVariantMap FlowScreen::intro() const {
     if (!controller_) return {};
     const auto content = sorvanto::intro(controller_->definition().module);
     QVariantList features;
     for (const auto& feature : content.features)
-        features.append(QVariantMap{{"title", q(feature.title)}, {"symbol", q(feature.symbol)}, {"id", q(feature.id())}});
+        features.append(
+            QVariantMap{{"title", q(feature.title)}, {"symbol", q(feature.symbol)}, {"id", q(feature.id())}});
     return {{"title", q(content.title)},
             {"subtitle", q(content.subtitle)},
             {"features", features},
@@ -212,15 +229,23 @@ QVariantMap FlowScreen::intro() const {
 
 std::string heroSymbol(ModuleKind module) {
     switch (module) {
-        case ModuleKind::checkup: return "sparkles";
-        case ModuleKind::cleanup: return "trash.fill";
-        case ModuleKind::protection: return "checkmark.shield.fill";
-        case ModuleKind::performance: return "bolt.fill";
-        case ModuleKind::applications: return "app.badge";
-        case ModuleKind::clutter: return "folder.fill";
-        case ModuleKind::spaceMap: return "chart.pie.fill";
+        case ModuleKind::checkup:
+            return "sparkles";
+        case ModuleKind::cleanup:
+            return "trash.fill";
+        case ModuleKind::protection:
+            return "checkmark.shield.fill";
+        case ModuleKind::performance:
+            return "bolt.fill";
+        case ModuleKind::applications:
+            return "app.badge";
+        case ModuleKind::clutter:
+            return "folder.fill";
+        case ModuleKind::spaceMap:
+            return "chart.pie.fill";
         case ModuleKind::myTools:
-        case ModuleKind::myActivity: break;
+        case ModuleKind::myActivity:
+            break;
     }
     return "sparkles";
 }

@@ -8,15 +8,23 @@ namespace sorvanto::HeroView {
 
 Motion motion(ModuleKind module) {
     switch (module) {
-        case ModuleKind::checkup: return {7.2, 4, 1, 0.4, 2};
-        case ModuleKind::cleanup: return {6.8, 3, 1, 1.0, 1.5};
-        case ModuleKind::protection: return {8.4, 3, 0.5, 0.35, 2.5};
-        case ModuleKind::performance: return {5.6, 3, 1, 1.2, 2};
-        case ModuleKind::applications: return {7.0, 5, 2, 0.8, 3};
-        case ModuleKind::clutter: return {7.8, 3, 1.5, 0.8, 2};
-        case ModuleKind::spaceMap: return {8.0, 4, 2.5, 1.1, 3};
+        case ModuleKind::checkup:
+            return {7.2, 4, 1, 0.4, 2};
+        case ModuleKind::cleanup:
+            return {6.8, 3, 1, 1.0, 1.5};
+        case ModuleKind::protection:
+            return {8.4, 3, 0.5, 0.35, 2.5};
+        case ModuleKind::performance:
+            return {5.6, 3, 1, 1.2, 2};
+        case ModuleKind::applications:
+            return {7.0, 5, 2, 0.8, 3};
+        case ModuleKind::clutter:
+            return {7.8, 3, 1.5, 0.8, 2};
+        case ModuleKind::spaceMap:
+            return {8.0, 4, 2.5, 1.1, 3};
         case ModuleKind::myTools:
-        case ModuleKind::myActivity: break;
+        case ModuleKind::myActivity:
+            break;
     }
     return {8.0, 0, 0, 0, 0};
 }

@@ -18,10 +18,14 @@ std::string languageOf(const std::string& tag) {
 
 std::string accessoryName(IntroAccessory accessory) {
     switch (accessory) {
-        case IntroAccessory::none: return "none";
-        case IntroAccessory::configureScan: return "configureScan";
-        case IntroAccessory::folderPicker: return "folderPicker";
-        case IntroAccessory::diskPicker: return "diskPicker";
+        case IntroAccessory::none:
+            return "none";
+        case IntroAccessory::configureScan:
+            return "configureScan";
+        case IntroAccessory::folderPicker:
+            return "folderPicker";
+        case IntroAccessory::diskPicker:
+            return "diskPicker";
     }
     return "none";
 }

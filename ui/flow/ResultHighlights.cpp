@@ -16,15 +16,26 @@ std::vector<ResultHighlight> make(const ModuleDefinition& definition, const std:
                                   bool scannedMalware, const ScanResult& result) {
     std::vector<ResultHighlight> tiles;
     switch (definition.module) {
-        case ModuleKind::cleanup: tiles = cleanup(result, selection); break;
-        case ModuleKind::protection: tiles = protection(result, scannedMalware); break;
-        case ModuleKind::performance: tiles = performance(result, selection); break;
-        case ModuleKind::applications: tiles = applications(result); break;
-        case ModuleKind::clutter: tiles = clutter(result); break;
+        case ModuleKind::cleanup:
+            tiles = cleanup(result, selection);
+            break;
+        case ModuleKind::protection:
+            tiles = protection(result, scannedMalware);
+            break;
+        case ModuleKind::performance:
+            tiles = performance(result, selection);
+            break;
+        case ModuleKind::applications:
+            tiles = applications(result);
+            break;
+        case ModuleKind::clutter:
+            tiles = clutter(result);
+            break;
         case ModuleKind::checkup:
         case ModuleKind::spaceMap:
         case ModuleKind::myTools:
-        case ModuleKind::myActivity: break;
+        case ModuleKind::myActivity:
+            break;
     }
     if (tiles.empty()) tiles = categories(result, definition, selection);
     if (tiles.size() > kMaxTiles) tiles.resize(kMaxTiles);

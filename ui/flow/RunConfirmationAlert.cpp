@@ -66,7 +66,9 @@ void RunConfirmationAlert::answer(bool proceed, bool dontAskAgain) {
     emit questionChanged();
 }
 
-QString RunConfirmationAlert::title() const { return queue_.empty() ? QString() : q(queue_.front().confirmation.title); }
+QString RunConfirmationAlert::title() const {
+    return queue_.empty() ? QString() : q(queue_.front().confirmation.title);
+}
 QString RunConfirmationAlert::message() const {
     return queue_.empty() ? QString() : q(queue_.front().confirmation.message);
 }
@@ -84,9 +86,12 @@ QString RunConfirmationAlert::style() const {
 
 std::string RunConfirmationAlert::suppressionTitle(RunConfirmation::Suppression suppression) {
     switch (suppression) {
-        case RunConfirmation::Suppression::never: return {};
-        case RunConfirmation::Suppression::session: return sorvanto::tr("Don't ask again until Sorvanto quits");
-        case RunConfirmation::Suppression::always: return sorvanto::tr("Don't ask again");
+        case RunConfirmation::Suppression::never:
+            return {};
+        case RunConfirmation::Suppression::session:
+            return sorvanto::tr("Don't ask again until Sorvanto quits");
+        case RunConfirmation::Suppression::always:
+            return sorvanto::tr("Don't ask again");
     }
     return {};
 }

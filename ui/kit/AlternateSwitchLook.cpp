@@ -4,7 +4,8 @@
 
 namespace sorvanto {
 
-AlternateSwitchLook AlternateSwitchLook::of(const AlternateItemAction& alternate, const std::string& itemID, bool usingAlternate) {
+AlternateSwitchLook AlternateSwitchLook::of(const AlternateItemAction& alternate, const std::string& itemID,
+                                            bool usingAlternate) {
     AlternateSwitchLook look;
     look.title = usingAlternate ? alternate.title : alternate.primaryTitle;
     look.help = usingAlternate ? alternate.explanation : tr("Choose what happens to this item");

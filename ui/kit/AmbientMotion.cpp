@@ -45,8 +45,10 @@ double easeInEaseOut(double u) {
     double lo = 0, hi = 1, t = u;
     for (int i = 0; i < 40; ++i) {
         t = (lo + hi) / 2;
-        if (bezier(t, 0.42, 0.58) < u) lo = t;
-        else hi = t;
+        if (bezier(t, 0.42, 0.58) < u)
+            lo = t;
+        else
+            hi = t;
     }
     return bezier(t, 0.0, 1.0);
 }

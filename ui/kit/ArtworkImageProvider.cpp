@@ -85,8 +85,8 @@ std::optional<QImage> ArtworkImageProvider::render(const QString& id) {
         const auto scale = positive(parts[2]);
         if (!color || !scale) return std::nullopt;
         const double d = AmbientMotion::kAuroraLightSize;
-        auto artwork = BlurredArtwork::image("aurora|" + cacheKey(*color), d, d, AmbientMotion::kAuroraLightBlur, *scale,
-                                             [&](QPainter& painter) {
+        auto artwork = BlurredArtwork::image("aurora|" + cacheKey(*color), d, d, AmbientMotion::kAuroraLightBlur,
+                                             *scale, [&](QPainter& painter) {
                                                  painter.setPen(Qt::NoPen);
                                                  painter.setBrush(*color);
                                                  painter.drawEllipse(QRectF(0, 0, d, d));

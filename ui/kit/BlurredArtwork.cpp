@@ -33,7 +33,8 @@ std::vector<int> boxWidths(double sigma) {
     int lower = static_cast<int>(std::floor(ideal));
     if (lower % 2 == 0) --lower;
     const int upper = lower + 2;
-    const double mIdeal = (12 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) / (-4.0 * lower - 4);
+    const double mIdeal =
+        (12 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) / (-4.0 * lower - 4);
     const int m = static_cast<int>(std::lround(mIdeal));
     std::vector<int> widths;
     for (int i = 0; i < passes; ++i) widths.push_back(i < m ? lower : upper);
@@ -86,7 +87,8 @@ void gaussianBlur(QImage& image, double sigma) {
     std::vector<float> line(static_cast<std::size_t>(width) * 4);
     for (int y = 0; y < height; ++y) {
         uchar* row = image.scanLine(y);
-        std::transform(row, row + static_cast<std::ptrdiff_t>(width) * 4, line.begin(), [](uchar c) { return static_cast<float>(c); });
+        std::transform(row, row + static_cast<std::ptrdiff_t>(width) * 4, line.begin(),
+                       [](uchar c) { return static_cast<float>(c); });
         for (int boxWidth : widths) boxLine(line.data(), width, boxWidth, copy);
         std::transform(line.begin(), line.end(), row, toByte);
     }

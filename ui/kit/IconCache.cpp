@@ -76,14 +76,17 @@ KindLook lookOf(const QFileInfo& info) {
     // By name only: reading the content of every listed file would be slow and reads user data.
     const QMimeType type = mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
     const QString name = type.name();
-    if (name.startsWith(QStringLiteral("image/"))) return {"photo.fill", QColor(0xff, 0xc8, 0x6b), QColor(0xf0, 0x8a, 0x24)};
-    if (name.startsWith(QStringLiteral("audio/"))) return {"music.note", QColor(0xff, 0x8a, 0xb4), QColor(0xe2, 0x3d, 0x74)};
+    if (name.startsWith(QStringLiteral("image/")))
+        return {"photo.fill", QColor(0xff, 0xc8, 0x6b), QColor(0xf0, 0x8a, 0x24)};
+    if (name.startsWith(QStringLiteral("audio/")))
+        return {"music.note", QColor(0xff, 0x8a, 0xb4), QColor(0xe2, 0x3d, 0x74)};
     if (name.startsWith(QStringLiteral("video/"))) return {"film", QColor(0xb3, 0x9d, 0xff), QColor(0x74, 0x55, 0xe6)};
     if (type.inherits(QStringLiteral("application/x-archive")) || type.inherits(QStringLiteral("application/zip")) ||
         name.contains(QStringLiteral("compressed")) || name.contains(QStringLiteral("-tar")) ||
         name == QStringLiteral("application/x-apple-diskimage"))
         return {"archivebox", QColor(0xd9, 0xc2, 0x9b), QColor(0xa6, 0x85, 0x52)};
-    if (type.inherits(QStringLiteral("text/plain"))) return {"doc.text.fill", QColor(0xf4, 0xf6, 0xfa), QColor(0xc2, 0xc9, 0xd6)};
+    if (type.inherits(QStringLiteral("text/plain")))
+        return {"doc.text.fill", QColor(0xf4, 0xf6, 0xfa), QColor(0xc2, 0xc9, 0xd6)};
     return {"doc.fill", QColor(0xf4, 0xf6, 0xfa), QColor(0xc2, 0xc9, 0xd6)};
 }
 
@@ -157,8 +160,9 @@ QString source(const QString& path) {
 FileIconProvider::FileIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage FileIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const auto decoded = QByteArray::fromBase64Encoding(
-        id.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(id.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                                                          QByteArray::AbortOnBase64DecodingErrors);
     QImage image = IconCache::icon(decoded ? QString::fromUtf8(*decoded) : QString());
     if (size) *size = image.size();
     if (requestedSize.isValid() && !requestedSize.isEmpty() && requestedSize != image.size())

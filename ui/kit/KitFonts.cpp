@@ -17,10 +17,11 @@ int KitFonts::install() {
         // are neither copied onto the heap nor read again when a face is first drawn (about
         // 2.4 MB for the nine faces, and again for each face in use).
         const QResource resource(path);
-        const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
-                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
-                                 reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())))
-                           : QFontDatabase::addApplicationFont(path);
+        const int id =
+            resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+                ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                      reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())))
+                : QFontDatabase::addApplicationFont(path);
         if (id >= 0) ++loaded;
     }
     return loaded;

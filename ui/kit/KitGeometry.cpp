@@ -18,7 +18,8 @@ QString KitGeometry::moduleShapeBorder(const QString& name, double width, double
     return path ? G::svgPathData(G::innerBorder(*path, lineWidth)) : QString();
 }
 
-QString KitGeometry::roundedPolygon(int sides, double cornerRadius, double rotation, double width, double height) const {
+QString KitGeometry::roundedPolygon(int sides, double cornerRadius, double rotation, double width,
+                                    double height) const {
     return G::svgPathData(G::roundedPolygonShape(QRectF(0, 0, width, height), sides, cornerRadius, rotation));
 }
 
@@ -26,7 +27,8 @@ QString KitGeometry::roundedRect(double x, double y, double width, double height
     return G::svgPathData(G::continuousRoundedRect(QRectF(x, y, width, height), radius));
 }
 
-QString KitGeometry::roundedRectBorder(double x, double y, double width, double height, double radius, double lineWidth) const {
+QString KitGeometry::roundedRectBorder(double x, double y, double width, double height, double radius,
+                                       double lineWidth) const {
     return G::svgPathData(G::roundedRectBorder(QRectF(x, y, width, height), radius, lineWidth));
 }
 
@@ -35,20 +37,23 @@ QString KitGeometry::capsule(double x, double y, double width, double height) co
 }
 
 QString KitGeometry::capsuleBorder(double x, double y, double width, double height, double lineWidth) const {
-    return G::svgPathData(G::roundedRectBorder(QRectF(x, y, width, height), std::min(width, height) / 2, lineWidth, false));
+    return G::svgPathData(
+        G::roundedRectBorder(QRectF(x, y, width, height), std::min(width, height) / 2, lineWidth, false));
 }
 
 QString KitGeometry::capsuleTrim(double x, double y, double width, double height, double fraction) const {
     return G::svgPathData(G::capsuleTrim(QRectF(x, y, width, height), fraction));
 }
 
-QString KitGeometry::callout(double width, double height, double radius, double tipX, double arrowWidth, double arrowHeight) const {
+QString KitGeometry::callout(double width, double height, double radius, double tipX, double arrowWidth,
+                             double arrowHeight) const {
     return G::svgPathData(G::callout(QRectF(0, 0, width, height), radius, tipX, arrowWidth, arrowHeight));
 }
 
 QString KitGeometry::calloutBorder(double width, double height, double radius, double tipX, double arrowWidth,
                                    double arrowHeight, double lineWidth) const {
-    return G::svgPathData(G::innerBorder(G::callout(QRectF(0, 0, width, height), radius, tipX, arrowWidth, arrowHeight), lineWidth));
+    return G::svgPathData(
+        G::innerBorder(G::callout(QRectF(0, 0, width, height), radius, tipX, arrowWidth, arrowHeight), lineWidth));
 }
 
 QString KitGeometry::circle(double x, double y, double width, double height) const {
@@ -59,8 +64,11 @@ QString KitGeometry::ring(double x, double y, double width, double height, doubl
     const QRectF box(x, y, width, height);
     const double d = std::min(width, height);
     const QPointF c = box.center();
-    QPainterPath path = G::centredCircle(QRectF(c.x() - (d + lineWidth) / 2, c.y() - (d + lineWidth) / 2, d + lineWidth, d + lineWidth));
-    if (d > lineWidth) path.addPath(G::centredCircle(QRectF(c.x() - (d - lineWidth) / 2, c.y() - (d - lineWidth) / 2, d - lineWidth, d - lineWidth)));
+    QPainterPath path = G::centredCircle(
+        QRectF(c.x() - (d + lineWidth) / 2, c.y() - (d + lineWidth) / 2, d + lineWidth, d + lineWidth));
+    if (d > lineWidth)
+        path.addPath(G::centredCircle(
+            QRectF(c.x() - (d - lineWidth) / 2, c.y() - (d - lineWidth) / 2, d - lineWidth, d - lineWidth)));
     return G::svgPathData(path);
 }
 

@@ -10,7 +10,7 @@
 
 namespace sorvanto {
 
-#define SORVANTO_PALETTE_COLOR(member) \
+#define SORVANTO_PALETTE_COLOR(member)             \
     Q_PROPERTY(QColor member READ member CONSTANT) \
     QColor member() const { return Palette::member(); }
 
@@ -48,7 +48,9 @@ public:
 
     Q_INVOKABLE QColor lighter(const QColor& color, double amount) const { return Palette::lighter(color, amount); }
     Q_INVOKABLE QColor darker(const QColor& color, double amount) const { return Palette::darker(color, amount); }
-    Q_INVOKABLE QColor withOpacity(const QColor& color, double opacity) const { return Palette::withOpacity(color, opacity); }
+    Q_INVOKABLE QColor withOpacity(const QColor& color, double opacity) const {
+        return Palette::withOpacity(color, opacity);
+    }
     // White at an opacity.
     Q_INVOKABLE QColor white(double opacity) const { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
     // An opaque sRGB colour from 0-255 components.

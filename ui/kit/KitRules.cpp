@@ -31,7 +31,8 @@ QString KitRules::sizeText(qint64 bytes) const { return QString::fromStdString(S
 QString KitRules::fileIcon(const QString& path) const { return IconCache::source(path); }
 
 QVariantMap KitRules::pillLook(const QString& kind, bool hovering, bool pressed, bool enabled) const {
-    const PillButtonLook look = PillButtonLook::of(pillKindFromName(kind.toStdString()).value_or(PillKind::secondary), hovering, pressed, enabled);
+    const PillButtonLook look = PillButtonLook::of(pillKindFromName(kind.toStdString()).value_or(PillKind::secondary),
+                                                   hovering, pressed, enabled);
     return {
         {QStringLiteral("fillTop"), look.fillTop},
         {QStringLiteral("fillBottom"), look.fillBottom},
@@ -44,7 +45,9 @@ QVariantMap KitRules::pillLook(const QString& kind, bool hovering, bool pressed,
     };
 }
 
-double KitRules::glassCardFill(bool hoverable, bool pointerInside) const { return hoverable && pointerInside ? 0.11 : 0.08; }
+double KitRules::glassCardFill(bool hoverable, bool pointerInside) const {
+    return hoverable && pointerInside ? 0.11 : 0.08;
+}
 
 QVariantMap KitRules::alternateSwitch(const QString& itemId, const QString& primaryTitle, const QString& title,
                                       const QString& explanation, bool usingAlternate) const {
@@ -90,20 +93,20 @@ double KitRules::progressTrimEnd(const QVariant& progress) const {
     return BigButtonLook::trimEnd(ok ? value : std::nan(""));
 }
 
-double KitRules::bigButtonBrightness(bool hovering, bool enabled) const { return BigButtonLook::brightness(hovering, enabled); }
+double KitRules::bigButtonBrightness(bool hovering, bool enabled) const {
+    return BigButtonLook::brightness(hovering, enabled);
+}
 double KitRules::bigButtonOpacity(bool enabled) const { return BigButtonLook::opacity(enabled); }
 double KitRules::pressScale(bool pressed) const { return BigButtonLook::pressScale(pressed); }
 double KitRules::bigButtonTitleWidth(double symbolWidth) const { return BigButtonLook::titleWidth(symbolWidth); }
 
 QVariantMap KitRules::overlayIndicator(double viewport, double contentHeight, double offset, double topInset,
                                        double bottomInset, double trailingInset) const {
-    const OverlayIndicator indicator =
-        OverlayIndicator::compute(viewport, contentHeight, offset, OverlayIndicator::Insets{topInset, bottomInset, trailingInset});
+    const OverlayIndicator indicator = OverlayIndicator::compute(
+        viewport, contentHeight, offset, OverlayIndicator::Insets{topInset, bottomInset, trailingInset});
     return {
-        {QStringLiteral("visible"), indicator.visible},
-        {QStringLiteral("trackLength"), indicator.trackLength},
-        {QStringLiteral("thumbLength"), indicator.thumbLength},
-        {QStringLiteral("thumbOffset"), indicator.thumbOffset},
+        {QStringLiteral("visible"), indicator.visible},         {QStringLiteral("trackLength"), indicator.trackLength},
+        {QStringLiteral("thumbLength"), indicator.thumbLength}, {QStringLiteral("thumbOffset"), indicator.thumbOffset},
         {QStringLiteral("progress"), indicator.progress},
     };
 }

@@ -63,7 +63,8 @@ public:
                                              double bottomInset, double trailingInset) const;
 
     // Ambient decorations.
-    Q_INVOKABLE bool ambientShouldRun(bool hasWindow, bool windowVisible, bool applicationActive, bool reduceMotion) const;
+    Q_INVOKABLE bool ambientShouldRun(bool hasWindow, bool windowVisible, bool applicationActive,
+                                      bool reduceMotion) const;
     Q_INVOKABLE double haloSweepDegrees(double time) const;
     Q_INVOKABLE double haloBreatheScale(double time) const;
     Q_INVOKABLE double haloSide(double width, double height) const;
@@ -77,8 +78,8 @@ public:
     // The mask of a layer with rounded corners, as an image (no render pass of its own).
     // A drop shadow of a known outline blurred in C++ (ShadowArtwork), and the room it takes on
     // every side of the outline's box.
-    Q_INVOKABLE QString shadowSource(const QString& outline, double width, double height, const QColor& color, double radius,
-                                     double scale) const;
+    Q_INVOKABLE QString shadowSource(const QString& outline, double width, double height, const QColor& color,
+                                     double radius, double scale) const;
     Q_INVOKABLE double shadowMargin(double radius, double scale) const;
     Q_INVOKABLE QString roundedMaskSource(double width, double height, double radius, double scale) const;
 

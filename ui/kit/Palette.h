@@ -7,18 +7,18 @@
 namespace sorvanto::Palette {
 
 // Opaque sRGB colours.
-QColor surfaceTop();        // (36, 43, 80)
-QColor surfaceBottom();     // (23, 29, 56)
-QColor surfaceInset();      // (28, 35, 66)
-QColor surfaceSelection();  // (64, 78, 128)
-QColor surfaceHover();      // (48, 59, 100)
-QColor controlFill();       // (48, 58, 97)
-QColor blueAccent();        // (169, 187, 255)
-QColor blueAction();        // (89, 111, 231)
-QColor blueActionBottom();  // (67, 86, 191)
+QColor surfaceTop();          // (36, 43, 80)
+QColor surfaceBottom();       // (23, 29, 56)
+QColor surfaceInset();        // (28, 35, 66)
+QColor surfaceSelection();    // (64, 78, 128)
+QColor surfaceHover();        // (48, 59, 100)
+QColor controlFill();         // (48, 58, 97)
+QColor blueAccent();          // (169, 187, 255)
+QColor blueAction();          // (89, 111, 231)
+QColor blueActionBottom();    // (67, 86, 191)
 QColor blueActionDisabled();  // (53, 65, 107)
-QColor yellow1();           // (255, 208, 44)
-QColor upTrend();           // (109, 255, 115)
+QColor yellow1();             // (255, 208, 44)
+QColor upTrend();             // (109, 255, 115)
 // The badge colour is the blue accent; the name is historical.
 QColor badgePink();
 

@@ -15,7 +15,9 @@ std::optional<PillKind> pillKindFromName(std::string_view name) {
 
 PillButtonLook PillButtonLook::of(PillKind kind, bool hovering, bool pressed, bool enabled) {
     PillButtonLook look;
-    auto flat = [&](double opacity) { look.fillTop = look.fillBottom = QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); };
+    auto flat = [&](double opacity) {
+        look.fillTop = look.fillBottom = QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity));
+    };
     switch (kind) {
         case PillKind::primary:
         case PillKind::cta:

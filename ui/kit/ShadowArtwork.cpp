@@ -121,7 +121,8 @@ QImage overlay(const Drawing& drawing, double width, double height, double scale
             if (alpha <= 0) continue;
             for (int c = 0; c < 3; ++c) {
                 const float own = pixel[c] / 255.0f / alpha;
-                pixel[c] = static_cast<uchar>(std::lround(std::clamp(own + (target[c] - own) * mix, 0.0f, 1.0f) * alpha * 255));
+                pixel[c] = static_cast<uchar>(
+                    std::lround(std::clamp(own + (target[c] - own) * mix, 0.0f, 1.0f) * alpha * 255));
             }
         }
     }
@@ -163,19 +164,20 @@ std::optional<QImage> render(const QString& id) {
     const double w = *width, h = *height;
     const bool overlaid = parts[0].startsWith(QLatin1String("plate:"));
     const double pixels = *scale;
-    auto artwork = BlurredArtwork::image(
-        "shadow|" + parts[0].toStdString() + "|" + ArtworkImageProvider::cacheKey(tint), w, h, blur, *scale, [&](QPainter& painter) {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            if (overlaid) {
-                painter.drawImage(QRectF(0, 0, w, h), overlay(*drawing, w, h, pixels, tint));
-                return;
-            }
-            (*drawing)(painter);
-            // The coverage, in the shadow's colour.
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            const double room = BlurredArtwork::margin(blur);
-            painter.fillRect(QRectF(-room, -room, w + 2 * room, h + 2 * room), tint);
-        });
+    auto artwork =
+        BlurredArtwork::image("shadow|" + parts[0].toStdString() + "|" + ArtworkImageProvider::cacheKey(tint), w, h,
+                              blur, *scale, [&](QPainter& painter) {
+                                  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                                  if (overlaid) {
+                                      painter.drawImage(QRectF(0, 0, w, h), overlay(*drawing, w, h, pixels, tint));
+                                      return;
+                                  }
+                                  (*drawing)(painter);
+                                  // The coverage, in the shadow's colour.
+                                  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                                  const double room = BlurredArtwork::margin(blur);
+                                  painter.fillRect(QRectF(-room, -room, w + 2 * room, h + 2 * room), tint);
+                              });
     if (!artwork) return std::nullopt;
     return artwork->image;
 }

@@ -89,12 +89,10 @@ QPainterPath circularRoundedRect(const QRectF& rect, double r) {
 // One piece of the capsule outline: a straight line or a circular arc.
 struct Segment {
     bool arc = false;
-    QPointF from, to;             // line
-    QPointF centre;               // arc
+    QPointF from, to;                         // line
+    QPointF centre;                           // arc
     double radius = 0, start = 0, sweep = 0;  // arc, Qt degrees
-    double length() const {
-        return arc ? std::abs(sweep) * kPi / 180.0 * radius : ShapeGeometry::length(to - from);
-    }
+    double length() const { return arc ? std::abs(sweep) * kPi / 180.0 * radius : ShapeGeometry::length(to - from); }
 };
 
 std::vector<Segment> capsuleSegments(const QRectF& rect) {
@@ -154,14 +152,15 @@ QPainterPath roundedPolygonShape(const QRectF& rect, int sides, double cornerRad
     for (int i = 0; i < sides; ++i) {
         const double degrees = static_cast<double>(i) / sides * 360.0 + rotationDegrees - 90.0;
         const double a = degrees * kPi / 180.0;
-        vertices.emplace_back(centre.x() + std::cos(a) * rect.width() / 2, centre.y() + std::sin(a) * rect.height() / 2);
+        vertices.emplace_back(centre.x() + std::cos(a) * rect.width() / 2,
+                              centre.y() + std::sin(a) * rect.height() / 2);
     }
     return roundedPolygon(vertices, std::min(rect.width(), rect.height()) * cornerRadius);
 }
 
 QPainterPath chevronBadge(const QRectF& rect, double cornerRadius, double notch) {
     const std::vector<QPointF> vertices{
-        unit(rect, 0, notch), unit(rect, 0.5, 0), unit(rect, 1, notch),
+        unit(rect, 0, notch), unit(rect, 0.5, 0),         unit(rect, 1, notch),
         unit(rect, 1, 1),     unit(rect, 0.5, 1 - notch), unit(rect, 0, 1),
     };
     return roundedPolygon(vertices, std::min(rect.width(), rect.height()) * cornerRadius);
@@ -173,12 +172,10 @@ QPainterPath quatrefoil(const QRectF& rect, double inset) {
         double ex, ey, c1x, c1y, c2x, c2y;
     };
     const Curve curves[] = {
-        {0.8, 0, 0.6, i, 0.66, 0},          {1, 0.2, 0.93, 0, 1, 0.07},
-        {1 - i, 0.5, 1, 0.34, 1 - i, 0.4},  {1, 0.8, 1 - i, 0.6, 1, 0.66},
-        {0.8, 1, 1, 0.93, 0.93, 1},         {0.5, 1 - i, 0.66, 1, 0.6, 1 - i},
-        {0.2, 1, 0.4, 1 - i, 0.34, 1},      {0, 0.8, 0.07, 1, 0, 0.93},
-        {i, 0.5, 0, 0.66, i, 0.6},          {0, 0.2, i, 0.4, 0, 0.34},
-        {0.2, 0, 0, 0.07, 0.07, 0},         {0.5, i, 0.34, 0, 0.4, i},
+        {0.8, 0, 0.6, i, 0.66, 0},     {1, 0.2, 0.93, 0, 1, 0.07}, {1 - i, 0.5, 1, 0.34, 1 - i, 0.4},
+        {1, 0.8, 1 - i, 0.6, 1, 0.66}, {0.8, 1, 1, 0.93, 0.93, 1}, {0.5, 1 - i, 0.66, 1, 0.6, 1 - i},
+        {0.2, 1, 0.4, 1 - i, 0.34, 1}, {0, 0.8, 0.07, 1, 0, 0.93}, {i, 0.5, 0, 0.66, i, 0.6},
+        {0, 0.2, i, 0.4, 0, 0.34},     {0.2, 0, 0, 0.07, 0.07, 0}, {0.5, i, 0.34, 0, 0.4, i},
     };
     QPainterPath path;
     path.moveTo(unit(rect, 0.5, i));
@@ -194,7 +191,9 @@ QPainterPath cloud(const QRectF& rect) {
     QPainterPath result = continuousRoundedRect(QRectF(x, y + 0.48 * h, w, 0.52 * h), 0.26 * h);
     const struct {
         double diameter, cx, cy;
-    } puffs[] = {{0.48 * w, x + 0.36 * w, y + 0.42 * h}, {0.38 * w, x + 0.66 * w, y + 0.5 * h}, {0.32 * w, x + 0.2 * w, y + 0.66 * h}};
+    } puffs[] = {{0.48 * w, x + 0.36 * w, y + 0.42 * h},
+                 {0.38 * w, x + 0.66 * w, y + 0.5 * h},
+                 {0.32 * w, x + 0.2 * w, y + 0.66 * h}};
     for (const auto& puff : puffs) {
         QPainterPath circle;
         circle.addEllipse(QPointF(puff.cx, puff.cy), puff.diameter / 2, puff.diameter / 2);
@@ -351,7 +350,8 @@ QString svgPathData(const QPainterPath& path) {
                 const QPointF c1 = e;
                 const QPointF c2 = path.elementAt(i + 1);
                 const QPointF end = path.elementAt(i + 2);
-                data += QStringLiteral(" C ") + point(c1) + QLatin1Char(' ') + point(c2) + QLatin1Char(' ') + point(end);
+                data +=
+                    QStringLiteral(" C ") + point(c1) + QLatin1Char(' ') + point(c2) + QLatin1Char(' ') + point(end);
                 current = end;
                 i += 2;
                 break;

@@ -17,7 +17,8 @@ bool looksLikeName(const std::string& text) {
 // only up to the end of the line.
 void namesAt(std::string_view text, std::size_t position, std::set<std::string>& names) {
     const std::size_t end = text.find('\n', position);
-    const std::string rest(text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position));
+    const std::string rest(
+        text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position));
     static const std::regex literal(R"re(^\s*"([^"\\]*)")re");
     static const std::regex conditional(R"re(^[^";{}]*\?\s*"([^"\\]*)"\s*:\s*"([^"\\]*)")re");
     std::smatch match;
@@ -49,7 +50,8 @@ bool isFilled(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t dot = name.find('.', start);
-        const std::string_view part = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part =
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part == "fill") return true;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -64,7 +66,8 @@ std::map<std::string, std::string> parseTable(std::string_view text) {
     int number = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        const std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        const std::string line(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         start = end == std::string_view::npos ? text.size() : end + 1;
         ++number;
         const auto first = line.find_first_not_of(" \t\r");
@@ -75,7 +78,8 @@ std::map<std::string, std::string> parseTable(std::string_view text) {
             throw std::invalid_argument("symbols.table line " + std::to_string(number) + ": " + line);
         }
         if (!table.emplace(match[1].str(), match[2].str()).second) {
-            throw std::invalid_argument("symbols.table line " + std::to_string(number) + ": " + match[1].str() + " twice");
+            throw std::invalid_argument("symbols.table line " + std::to_string(number) + ": " + match[1].str() +
+                                        " twice");
         }
     }
     return table;

@@ -10,9 +10,8 @@ namespace sorvanto::AppFileKindRow {
 Header header(const std::vector<AppResource>& resources, const CleanItem& item, const ModuleController& controller) {
     Header h;
     h.state = controller.resourceState(resources, item);
-    h.enabled = std::any_of(resources.begin(), resources.end(), [&](const AppResource& resource) {
-        return controller.canSelectResource(resource, item);
-    });
+    h.enabled = std::any_of(resources.begin(), resources.end(),
+                            [&](const AppResource& resource) { return controller.canSelectResource(resource, item); });
     return h;
 }
 

@@ -13,9 +13,12 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString stateName(SelectionState state) {
     switch (state) {
-        case SelectionState::off: return QStringLiteral("off");
-        case SelectionState::mixed: return QStringLiteral("mixed");
-        case SelectionState::on: return QStringLiteral("on");
+        case SelectionState::off:
+            return QStringLiteral("off");
+        case SelectionState::mixed:
+            return QStringLiteral("mixed");
+        case SelectionState::on:
+            return QStringLiteral("on");
     }
     return QStringLiteral("off");
 }
@@ -64,17 +67,20 @@ void AppFileListView::invalidate() {
     state_.reset();
     if (signalQueued_) return;
     signalQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        signalQueued_ = false;
-        QList<QVariantMap> rows;
-        for (const auto& group : current().groups) {
-            QVariantMap row = group.toMap();
-            row.insert(QStringLiteral("id"), row.value(QStringLiteral("kind")));
-            rows.append(row);
-        }
-        groupModel_.update(rows);
-        emit changed();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            signalQueued_ = false;
+            QList<QVariantMap> rows;
+            for (const auto& group : current().groups) {
+                QVariantMap row = group.toMap();
+                row.insert(QStringLiteral("id"), row.value(QStringLiteral("kind")));
+                rows.append(row);
+            }
+            groupModel_.update(rows);
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<CleanItem> AppFileListView::listedItem() const {

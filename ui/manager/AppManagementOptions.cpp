@@ -12,9 +12,12 @@ constexpr AppResetOptions kPreserveEverything{true, true, true};
 
 bool& field(AppResetOptions& options, Preserve which) {
     switch (which) {
-        case Preserve::personalData: return options.preservePersonalData;
-        case Preserve::supportData: return options.preserveSupportData;
-        case Preserve::preferences: return options.preservePreferences;
+        case Preserve::personalData:
+            return options.preservePersonalData;
+        case Preserve::supportData:
+            return options.preserveSupportData;
+        case Preserve::preferences:
+            return options.preservePreferences;
     }
     return options.preservePersonalData;
 }

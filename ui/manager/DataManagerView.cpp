@@ -22,10 +22,14 @@ namespace sorvanto::DataManagerView {
 
 std::string toRaw(SortKey key) {
     switch (key) {
-        case SortKey::size: return "size";
-        case SortKey::name: return "name";
-        case SortKey::lastOpened: return "lastOpened";
-        case SortKey::lastUpdated: return "lastUpdated";
+        case SortKey::size:
+            return "size";
+        case SortKey::name:
+            return "name";
+        case SortKey::lastOpened:
+            return "lastOpened";
+        case SortKey::lastUpdated:
+            return "lastUpdated";
     }
     return "size";
 }
@@ -39,10 +43,14 @@ std::optional<SortKey> sortKeyFromRaw(const std::string& raw) {
 
 std::string title(SortKey key) {
     switch (key) {
-        case SortKey::size: return tr("Size");
-        case SortKey::name: return tr("Name");
-        case SortKey::lastOpened: return tr("Last Opened");
-        case SortKey::lastUpdated: return tr("Last Updated");
+        case SortKey::size:
+            return tr("Size");
+        case SortKey::name:
+            return tr("Name");
+        case SortKey::lastOpened:
+            return tr("Last Opened");
+        case SortKey::lastUpdated:
+            return tr("Last Updated");
     }
     return {};
 }
@@ -94,7 +102,7 @@ const CleanCategory* shownCategory(const std::vector<CleanCategory>& categories,
 }
 
 std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const std::optional<std::string>& showKind,
-                                          const ItemIndex* index) {
+                                           const ItemIndex* index) {
     std::vector<const CleanGroup*> shown;
     if (!category) return shown;
     const std::string tag = showKind ? "kind:" + *showKind : std::string();
@@ -104,9 +112,9 @@ std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const 
             continue;
         }
         const auto known = index ? index->holdsKind(group, *showKind) : std::nullopt;
-        const bool holds = known ? *known : std::any_of(group.items.begin(), group.items.end(), [&](const CleanItem& item) {
-            return item.tags.count(tag) > 0;
-        });
+        const bool holds = known ? *known
+                                 : std::any_of(group.items.begin(), group.items.end(),
+                                               [&](const CleanItem& item) { return item.tags.count(tag) > 0; });
         if (holds) shown.push_back(&group);
     }
     return shown;
@@ -149,8 +157,8 @@ Columns columns(const std::vector<CleanCategory>& categories, const CleanCategor
         result.kind = Columns::Kind::single;
         result.firstWidth = 0;
     } else {
-        result.kind = category && category->id == "similarImages" ? Columns::Kind::similarImages
-                                                                   : Columns::Kind::grouped;
+        result.kind =
+            category && category->id == "similarImages" ? Columns::Kind::similarImages : Columns::Kind::grouped;
         result.firstWidth = 300;
     }
     return result;
@@ -291,7 +299,8 @@ std::string nameSortKey(const std::string& name) {
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
     std::lock_guard lock(mutex);
     std::string key(static_cast<std::size_t>(text.length()) * 4 + 16, '\0');
-    int32_t length = collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    int32_t length =
+        collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
     if (length > static_cast<int32_t>(key.size())) {
         key.resize(static_cast<std::size_t>(length));
         length = collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), length);
@@ -371,7 +380,8 @@ std::vector<std::uint32_t> positionsOf(const std::vector<const CleanItem*>& item
 
 void appendRange(std::vector<std::uint32_t>& positions, ItemIndex::Range range) {
     positions.reserve(positions.size() + range.count);
-    for (std::size_t p = range.first; p < range.first + range.count; ++p) positions.push_back(static_cast<std::uint32_t>(p));
+    for (std::size_t p = range.first; p < range.first + range.count; ++p)
+        positions.push_back(static_cast<std::uint32_t>(p));
 }
 
 // The visible items without an index: every step reads the items themselves.
@@ -403,7 +413,9 @@ std::vector<const CleanItem*> unindexedVisibleItems(const VisibleInputs& inputs)
             }
             break;
         }
-        case Layout::updates: items = allOf(*category); break;
+        case Layout::updates:
+            items = allOf(*category);
+            break;
     }
 
     const std::string query = foldQuery(inputs.query);
@@ -417,17 +429,23 @@ std::vector<const CleanItem*> unindexedVisibleItems(const VisibleInputs& inputs)
 
     const SortChoice sort = sortInForce(inputs);
     switch (sort.key) {
-        case SortKey::size: stableSortBy(items, sort.ascending, itemSizeKey); break;
+        case SortKey::size:
+            stableSortBy(items, sort.ascending, itemSizeKey);
+            break;
         case SortKey::name: {
             std::map<const CleanItem*, std::string> keys;
             for (const auto* item : items) keys.emplace(item, nameSortKey(item->name));
-            stableSortBy(items, sort.ascending, [&](const CleanItem& item) -> std::string_view { return keys.at(&item); });
+            stableSortBy(items, sort.ascending,
+                         [&](const CleanItem& item) -> std::string_view { return keys.at(&item); });
             break;
         }
         case SortKey::lastOpened:
-            stableSortBy(items, sort.ascending, [](const CleanItem& item) { return item.date.value_or(distantPast()); });
+            stableSortBy(items, sort.ascending,
+                         [](const CleanItem& item) { return item.date.value_or(distantPast()); });
             break;
-        case SortKey::lastUpdated: stableSortBy(items, sort.ascending, itemUpdatedKey); break;
+        case SortKey::lastUpdated:
+            stableSortBy(items, sort.ascending, itemUpdatedKey);
+            break;
     }
     return items;
 }
@@ -476,7 +494,9 @@ std::vector<std::uint32_t> visiblePositions(const VisibleInputs& inputs) {
             }
             break;
         }
-        case Layout::updates: appendRange(positions, *categoryRange); break;
+        case Layout::updates:
+            appendRange(positions, *categoryRange);
+            break;
     }
 
     const std::string query = foldQuery(inputs.query);
@@ -485,8 +505,12 @@ std::vector<std::uint32_t> visiblePositions(const VisibleInputs& inputs) {
 
     const SortChoice sort = sortInForce(inputs);
     switch (sort.key) {
-        case SortKey::size: stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.sizeKey(p); }); break;
-        case SortKey::name: stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.nameRank(p); }); break;
+        case SortKey::size:
+            stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.sizeKey(p); });
+            break;
+        case SortKey::name:
+            stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.nameRank(p); });
+            break;
         case SortKey::lastOpened:
             stableSortPositions(positions, sort.ascending, [&](std::size_t p) { return index.openedKey(p); });
             break;
@@ -513,7 +537,6 @@ std::vector<const CleanItem*> visibleItems(const VisibleInputs& inputs) {
     for (const auto p : positions) items.push_back(&inputs.index->item(p));
     return items;
 }
-
 
 // ---- Item index ----
 
@@ -564,7 +587,8 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
                 nameKeys.push_back(nameSortKey(item.name));
             }
             groupEntry.kinds.assign(kinds.begin(), kinds.end());
-            if (!group.items.empty()) spans_.push_back({group.items.data(), groupEntry.range.first, group.items.size()});
+            if (!group.items.empty())
+                spans_.push_back({group.items.data(), groupEntry.range.first, group.items.size()});
             groups_.push_back(std::move(groupEntry));
         }
         entry.range.count = items_.size() - entry.range.first;
@@ -591,8 +615,9 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
         }
         categories_.push_back(std::move(entry));
     }
-    std::sort(groups_.begin(), groups_.end(),
-              [](const GroupEntry& a, const GroupEntry& b) { return std::less<const CleanGroup*>()(a.group, b.group); });
+    std::sort(groups_.begin(), groups_.end(), [](const GroupEntry& a, const GroupEntry& b) {
+        return std::less<const CleanGroup*>()(a.group, b.group);
+    });
     std::sort(spans_.begin(), spans_.end(),
               [](const Span& a, const Span& b) { return std::less<const CleanItem*>()(a.begin, b.begin); });
 
@@ -634,8 +659,9 @@ std::optional<ItemIndex::Range> ItemIndex::range(const CleanCategory& category) 
 
 std::optional<ItemIndex::Range> ItemIndex::range(const CleanGroup& group) const {
     const std::less<const CleanGroup*> before;
-    auto found = std::lower_bound(groups_.begin(), groups_.end(), &group,
-                                  [&](const GroupEntry& entry, const CleanGroup* key) { return before(entry.group, key); });
+    auto found =
+        std::lower_bound(groups_.begin(), groups_.end(), &group,
+                         [&](const GroupEntry& entry, const CleanGroup* key) { return before(entry.group, key); });
     if (found == groups_.end() || found->group != &group) return std::nullopt;
     return found->range;
 }
@@ -647,8 +673,9 @@ std::optional<Layout> ItemIndex::layoutOf(const CleanCategory& category) const {
 
 std::optional<bool> ItemIndex::holdsKind(const CleanGroup& group, const std::string& kind) const {
     const std::less<const CleanGroup*> before;
-    auto found = std::lower_bound(groups_.begin(), groups_.end(), &group,
-                                  [&](const GroupEntry& entry, const CleanGroup* key) { return before(entry.group, key); });
+    auto found =
+        std::lower_bound(groups_.begin(), groups_.end(), &group,
+                         [&](const GroupEntry& entry, const CleanGroup* key) { return before(entry.group, key); });
     if (found == groups_.end() || found->group != &group) return std::nullopt;
     return std::binary_search(found->kinds.begin(), found->kinds.end(), "kind:" + kind);
 }
@@ -695,9 +722,8 @@ const ItemIndex::AgeCensus& ItemIndex::ageCensus(const CategoryEntry& entry, Dat
 }
 
 ManagerFilters::AccessAge ItemIndex::ageAt(std::size_t position, Date now) const {
-    return ManagerFilters::accessAge((flags_[position] & kHasDate) != 0 ? std::optional<Date>(opened_[position])
-                                                                          : std::nullopt,
-                                     now);
+    return ManagerFilters::accessAge(
+        (flags_[position] & kHasDate) != 0 ? std::optional<Date>(opened_[position]) : std::nullopt, now);
 }
 
 template <typename Visit>
@@ -762,7 +788,8 @@ ItemIndex::Totals ItemIndex::totals(const CleanCategory& category, const Manager
     return totals;
 }
 
-const CleanItem* focusedItem(const std::vector<const CleanItem*>& visible, const std::optional<std::string>& focusedID) {
+const CleanItem* focusedItem(const std::vector<const CleanItem*>& visible,
+                             const std::optional<std::string>& focusedID) {
     if (focusedID) {
         for (const auto* item : visible) {
             if (item->id == *focusedID) return item;

@@ -49,7 +49,7 @@ const CleanCategory* shownCategory(const std::vector<CleanCategory>& categories,
                                    const std::optional<std::string>& managerCategoryID);
 // The groups the group column lists: all, or those holding an item of the chosen kind.
 std::vector<const CleanGroup*> shownGroups(const CleanCategory* category, const std::optional<std::string>& showKind,
-                                          const ItemIndex* index = nullptr);
+                                           const ItemIndex* index = nullptr);
 const CleanGroup* currentGroup(const std::vector<const CleanGroup*>& shown,
                                const std::optional<std::string>& managerGroupID);
 bool isSingleList(const std::vector<CleanCategory>& categories, const CleanCategory* category,
@@ -146,7 +146,8 @@ public:
     // summed sizes. Only the "Selected" row asks `selectedAt`.
     std::vector<std::uint32_t> matching(const CleanCategory& category, const ManagerFilter& row, Date now,
                                         const SelectedAt& selectedAt) const;
-    Totals totals(const CleanCategory& category, const ManagerFilter& row, Date now, const SelectedAt& selectedAt) const;
+    Totals totals(const CleanCategory& category, const ManagerFilter& row, Date now,
+                  const SelectedAt& selectedAt) const;
 
 private:
     static constexpr std::uint8_t kSelectedByDefault = 1;

@@ -17,7 +17,8 @@ namespace sorvanto {
 std::optional<Date> ImageFacts::parseExifDate(const std::string& text) {
     int y, mo, d, h, mi, s;
     char tail = 0;
-    if (text.size() != 19 || std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) {
+    if (text.size() != 19 ||
+        std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) {
         return std::nullopt;
     }
     for (std::size_t i : {4u, 7u}) {

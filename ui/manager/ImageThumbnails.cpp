@@ -37,7 +37,8 @@ QImage decodeHeif(const std::string& path, int maxPixel) {
         heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
         const int width = heif_image_handle_get_width(handle);
         const int height = heif_image_handle_get_height(handle);
-        if (width > 0 && height > 0 && static_cast<long long>(width) * height * 4 <= kAllocationLimitMB * 1024LL * 1024LL &&
+        if (width > 0 && height > 0 &&
+            static_cast<long long>(width) * height * 4 <= kAllocationLimitMB * 1024LL * 1024LL &&
             heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
                 heif_error_Ok) {
             int stride = 0;
@@ -80,7 +81,7 @@ QSize scaledSize(QSize size, int maxPixel) {
 
 bool isImagePath(const std::string& path) {
     static const std::set<std::string> extensions{"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "webp", "bmp",
-                                                  "gif", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"};
+                                                  "gif", "dng",  "cr2", "cr3",  "nef",  "arw", "raf",  "orf",  "rw2"};
     return extensions.count(lowerExtension(path)) > 0;
 }
 
@@ -102,7 +103,8 @@ QImage decode(const std::string& path, int maxPixel, bool square) {
         picture = reader.read();
         if (!picture.isNull()) {
             const QSize upright = scaledSize(picture.size(), maxPixel);
-            if (upright != picture.size()) picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (upright != picture.size())
+                picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
     }
     if (picture.isNull()) return {};
@@ -167,7 +169,8 @@ namespace {
 
 class Response : public QQuickImageResponse, public QRunnable {
 public:
-    Response(std::string path, int maxPixel, bool square) : path_(std::move(path)), maxPixel_(maxPixel), square_(square) {
+    Response(std::string path, int maxPixel, bool square)
+        : path_(std::move(path)), maxPixel_(maxPixel), square_(square) {
         setAutoDelete(false);
     }
     QQuickTextureFactory* textureFactory() const override {

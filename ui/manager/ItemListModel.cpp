@@ -17,16 +17,26 @@ const CleanItem* ItemListModel::at(int row) const {
 }
 
 QHash<int, QByteArray> ItemListModel::roleNames() const {
-    return {{IdRole, "itemID"},          {NameRole, "name"},
-            {SecondLineRole, "secondLine"}, {SizeTextRole, "sizeText"},
-            {DateTextRole, "dateText"},    {CheckedRole, "checked"},
-            {MixedRole, "mixed"},          {IconSymbolRole, "iconSymbol"},
-            {IconPathRole, "iconPath"},    {IsImageRole, "isImage"},
-            {BadgeShownRole, "badgeShown"}, {BadgeOpacityRole, "badgeOpacity"},
-            {BadgeTooltipRole, "badgeTooltip"}, {ReasonRole, "reason"},
-            {CanExpandRole, "canExpand"},  {PathsRole, "paths"},
-            {HasThreatRole, "hasThreat"},  {VersionRole, "version"},
-            {SelectedByDefaultRole, "selectedByDefault"}, {FocusedRole, "focused"}};
+    return {{IdRole, "itemID"},
+            {NameRole, "name"},
+            {SecondLineRole, "secondLine"},
+            {SizeTextRole, "sizeText"},
+            {DateTextRole, "dateText"},
+            {CheckedRole, "checked"},
+            {MixedRole, "mixed"},
+            {IconSymbolRole, "iconSymbol"},
+            {IconPathRole, "iconPath"},
+            {IsImageRole, "isImage"},
+            {BadgeShownRole, "badgeShown"},
+            {BadgeOpacityRole, "badgeOpacity"},
+            {BadgeTooltipRole, "badgeTooltip"},
+            {ReasonRole, "reason"},
+            {CanExpandRole, "canExpand"},
+            {PathsRole, "paths"},
+            {HasThreatRole, "hasThreat"},
+            {VersionRole, "version"},
+            {SelectedByDefaultRole, "selectedByDefault"},
+            {FocusedRole, "focused"}};
 }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
@@ -36,31 +46,51 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
     const auto* symbol = std::get_if<ItemIcons::Symbol>(&item.icon);
     const auto* file = std::get_if<ItemIcons::File>(&item.icon);
     switch (role) {
-        case IdRole: return QString::fromStdString(item.id);
-        case NameRole: return QString::fromStdString(item.name);
-        case SecondLineRole: return QString::fromStdString(ItemRow::secondLine(item, style_));
-        case SizeTextRole: return QString::fromStdString(ItemRow::sizeText(item.size));
-        case DateTextRole: return QString::fromStdString(ItemRow::dateText(item.date));
-        case CheckedRole: return state == SelectionState::on || state == SelectionState::mixed;
-        case MixedRole: return state == SelectionState::mixed;
-        case IconSymbolRole: return symbol ? QString::fromStdString(symbol->name) : QString();
-        case IconPathRole: return file ? QString::fromStdString(file->path) : QString();
-        case IsImageRole: return file && ImageThumbnails::isImagePath(file->path);
-        case BadgeShownRole: return ItemRow::badgeShown(style_);
-        case BadgeOpacityRole: return ItemRow::badgeOpacity(item, style_);
-        case BadgeTooltipRole: return QString::fromStdString(ItemRow::badgeTooltip(item));
-        case ReasonRole: return QString::fromStdString(item.selectionReason.value_or(std::string()));
-        case CanExpandRole: return ItemRow::canExpand(item, style_);
+        case IdRole:
+            return QString::fromStdString(item.id);
+        case NameRole:
+            return QString::fromStdString(item.name);
+        case SecondLineRole:
+            return QString::fromStdString(ItemRow::secondLine(item, style_));
+        case SizeTextRole:
+            return QString::fromStdString(ItemRow::sizeText(item.size));
+        case DateTextRole:
+            return QString::fromStdString(ItemRow::dateText(item.date));
+        case CheckedRole:
+            return state == SelectionState::on || state == SelectionState::mixed;
+        case MixedRole:
+            return state == SelectionState::mixed;
+        case IconSymbolRole:
+            return symbol ? QString::fromStdString(symbol->name) : QString();
+        case IconPathRole:
+            return file ? QString::fromStdString(file->path) : QString();
+        case IsImageRole:
+            return file && ImageThumbnails::isImagePath(file->path);
+        case BadgeShownRole:
+            return ItemRow::badgeShown(style_);
+        case BadgeOpacityRole:
+            return ItemRow::badgeOpacity(item, style_);
+        case BadgeTooltipRole:
+            return QString::fromStdString(ItemRow::badgeTooltip(item));
+        case ReasonRole:
+            return QString::fromStdString(item.selectionReason.value_or(std::string()));
+        case CanExpandRole:
+            return ItemRow::canExpand(item, style_);
         case PathsRole: {
             QStringList paths;
             for (const auto& path : item.paths) paths.push_back(QString::fromStdString(path));
             return paths;
         }
-        case HasThreatRole: return item.threatEvidence.has_value();
-        case VersionRole: return QString::fromStdString(item.update ? item.update->currentVersion : std::string());
-        case SelectedByDefaultRole: return item.selectedByDefault;
-        case FocusedRole: return item.id == focusedID_;
-        default: return {};
+        case HasThreatRole:
+            return item.threatEvidence.has_value();
+        case VersionRole:
+            return QString::fromStdString(item.update ? item.update->currentVersion : std::string());
+        case SelectedByDefaultRole:
+            return item.selectedByDefault;
+        case FocusedRole:
+            return item.id == focusedID_;
+        default:
+            return {};
     }
 }
 

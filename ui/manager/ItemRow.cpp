@@ -41,9 +41,12 @@ bool canExpand(const CleanItem& item, const RowStyle& style) {
 
 std::string secondLine(const CleanItem& item, const RowStyle& style) {
     switch (style.detail) {
-        case RowStyle::Detail::text: return item.detail.value_or(std::string());
-        case RowStyle::Detail::breadcrumb: return item.paths.empty() ? std::string() : breadcrumb(item.paths.front());
-        case RowStyle::Detail::none: return {};
+        case RowStyle::Detail::text:
+            return item.detail.value_or(std::string());
+        case RowStyle::Detail::breadcrumb:
+            return item.paths.empty() ? std::string() : breadcrumb(item.paths.front());
+        case RowStyle::Detail::none:
+            return {};
     }
     return {};
 }

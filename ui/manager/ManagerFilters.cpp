@@ -66,11 +66,16 @@ std::optional<AccessAge> accessAgeFromRaw(int raw) {
 
 std::string title(AccessAge age) {
     switch (age) {
-        case AccessAge::lastWeek: return tr("Last Week");
-        case AccessAge::oneMonth: return tr("One Month Ago");
-        case AccessAge::sixMonths: return tr("Six Months Ago");
-        case AccessAge::oneYear: return tr("One Year Ago");
-        case AccessAge::older: return tr("More Than a Year Ago");
+        case AccessAge::lastWeek:
+            return tr("Last Week");
+        case AccessAge::oneMonth:
+            return tr("One Month Ago");
+        case AccessAge::sixMonths:
+            return tr("Six Months Ago");
+        case AccessAge::oneYear:
+            return tr("One Year Ago");
+        case AccessAge::older:
+            return tr("More Than a Year Ago");
     }
     return {};
 }
@@ -114,7 +119,8 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
     }
     for (const auto& store : stores) rows.push_back(row(store, store.substr(6), tagged(store)));
     rows.push_back(row("store:other", tr("Other"), [](const CleanItem& item, const std::set<std::string>&) {
-        return std::none_of(item.tags.begin(), item.tags.end(), [](const std::string& t) { return startsWith(t, "store:"); });
+        return std::none_of(item.tags.begin(), item.tags.end(),
+                            [](const std::string& t) { return startsWith(t, "store:"); });
     }));
 
     rows.push_back(header(tr("Vendors")));
@@ -122,12 +128,14 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
     for (const auto& [tag, count] : vendorCounts) {
         if (count >= 2) vendors.push_back(tag);
     }
-    std::stable_sort(vendors.begin(), vendors.end(),
-                     [](const std::string& a, const std::string& b) { return localizedLess(a.substr(7), b.substr(7)); });
+    std::stable_sort(vendors.begin(), vendors.end(), [](const std::string& a, const std::string& b) {
+        return localizedLess(a.substr(7), b.substr(7));
+    });
     for (const auto& vendor : vendors) rows.push_back(row(vendor, vendor.substr(7), tagged(vendor)));
     const std::set<std::string> listed(vendors.begin(), vendors.end());
     rows.push_back(row("vendor:other", tr("Other"), [listed](const CleanItem& item, const std::set<std::string>&) {
-        return std::none_of(item.tags.begin(), item.tags.end(), [&](const std::string& t) { return listed.count(t) > 0; });
+        return std::none_of(item.tags.begin(), item.tags.end(),
+                            [&](const std::string& t) { return listed.count(t) > 0; });
     }));
     return rows;
 }

@@ -26,17 +26,21 @@ std::string fill(const std::string& format, std::int64_t count) {
 std::string summary(std::int64_t count, Noun noun) {
     switch (noun) {
         case Noun::item:
-            return count == 0 ? tr("No Items Selected") : count == 1 ? tr("1 Item Selected") : fill("%lld Items Selected", count);
+            return count == 0   ? tr("No Items Selected")
+                   : count == 1 ? tr("1 Item Selected")
+                                : fill("%lld Items Selected", count);
         case Noun::update:
-            return count == 0 ? tr("No Updates Selected")
+            return count == 0   ? tr("No Updates Selected")
                    : count == 1 ? tr("1 Update Selected")
                                 : fill("%lld Updates Selected", count);
         case Noun::application:
-            return count == 0 ? tr("No Applications Selected")
+            return count == 0   ? tr("No Applications Selected")
                    : count == 1 ? tr("1 Application Selected")
                                 : fill("%lld Applications Selected", count);
         case Noun::task:
-            return count == 0 ? tr("No Tasks Selected") : count == 1 ? tr("1 Task Selected") : fill("%lld Tasks Selected", count);
+            return count == 0   ? tr("No Tasks Selected")
+                   : count == 1 ? tr("1 Task Selected")
+                                : fill("%lld Tasks Selected", count);
     }
     return {};
 }

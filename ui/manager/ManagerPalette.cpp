@@ -5,7 +5,9 @@
 namespace sorvanto {
 
 QColor ManagerPalette::sheetTop() { return Palette::withOpacity(Palette::surfaceTop(), Palette::kSurfaceOpacity); }
-QColor ManagerPalette::sheetBottom() { return Palette::withOpacity(Palette::surfaceBottom(), Palette::kSurfaceOpacity); }
+QColor ManagerPalette::sheetBottom() {
+    return Palette::withOpacity(Palette::surfaceBottom(), Palette::kSurfaceOpacity);
+}
 QColor ManagerPalette::footer() { return Palette::surfaceInset(); }
 QColor ManagerPalette::splitter() { return Palette::separator(); }
 QColor ManagerPalette::selectedRow() { return Palette::surfaceSelection(); }

@@ -64,11 +64,14 @@ ManagerScreen::ManagerScreen(ModuleController& controller, QObject* parent)
     connect(&controller_, &ModuleController::selectionRevisionChanged, this, [this] {
         if (batching_ || refreshQueued_) return;
         refreshQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            if (!refreshQueued_) return;
-            refreshQueued_ = false;
-            refreshSelection();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!refreshQueued_) return;
+                refreshQueued_ = false;
+                refreshSelection();
+            },
+            Qt::QueuedConnection);
     });
     connect(&controller_, &ModuleController::lastErrorChanged, this, [this] {
         // Errors of actions started here are shown where the user is.
@@ -132,8 +135,9 @@ void ManagerScreen::updateVisible() {
 void ManagerScreen::refresh(bool listShapeMayChange) {
     const CleanCategory* shown = category();
     columns_ = columns(*categories_, shown, &index_);
-    itemsModel_.setStyle(columns_.kind == Columns::Kind::filtered ? filteredItemStyle(shown)
-                                                                  : groupItemStyle(shown, controller_.definition().module));
+    itemsModel_.setStyle(columns_.kind == Columns::Kind::filtered
+                             ? filteredItemStyle(shown)
+                             : groupItemStyle(shown, controller_.definition().module));
     updateVisible();
     itemsModel_.setItems(visible_, listShapeMayChange);
     const CleanItem* focused = focusedItem(visible_, focusedID_);
@@ -165,7 +169,8 @@ void ManagerScreen::updateRows() {
     const ModuleKind module = controller_.definition().module;
     QList<QVariantMap> rows;
     for (const auto& each : *categories_) {
-        rows.push_back({{"id", q(each.id)}, {"title", q(DataManagerView::title(each, module))}, {"selected", shown == &each}});
+        rows.push_back(
+            {{"id", q(each.id)}, {"title", q(DataManagerView::title(each, module))}, {"selected", shown == &each}});
     }
     categoriesModel_.update(rows);
 
@@ -295,20 +300,28 @@ QString ManagerScreen::layoutName() const {
     const CleanCategory* shown = category();
     if (!shown) return QStringLiteral("none");
     switch (layout(*shown, &index_)) {
-        case Layout::grouped: return QStringLiteral("grouped");
-        case Layout::filtered: return QStringLiteral("filtered");
-        case Layout::updates: return QStringLiteral("updates");
+        case Layout::grouped:
+            return QStringLiteral("grouped");
+        case Layout::filtered:
+            return QStringLiteral("filtered");
+        case Layout::updates:
+            return QStringLiteral("updates");
     }
     return {};
 }
 
 QString ManagerScreen::columnsKind() const {
     switch (columns_.kind) {
-        case Columns::Kind::filtered: return QStringLiteral("filtered");
-        case Columns::Kind::updates: return QStringLiteral("updates");
-        case Columns::Kind::single: return QStringLiteral("single");
-        case Columns::Kind::grouped: return QStringLiteral("grouped");
-        case Columns::Kind::similarImages: return QStringLiteral("similarImages");
+        case Columns::Kind::filtered:
+            return QStringLiteral("filtered");
+        case Columns::Kind::updates:
+            return QStringLiteral("updates");
+        case Columns::Kind::single:
+            return QStringLiteral("single");
+        case Columns::Kind::grouped:
+            return QStringLiteral("grouped");
+        case Columns::Kind::similarImages:
+            return QStringLiteral("similarImages");
     }
     return {};
 }
@@ -332,7 +345,9 @@ QVariantMap ManagerScreen::itemHeading() const {
     if (columns_.kind == Columns::Kind::single) return categoryHeading();
     const CleanGroup* current = currentGroup(shownGroups(shown, showKind_, &index_), controller_.managerGroupID());
     if (!current) return {};
-    return {{"title", q(current->title)}, {"description", q(current->subtitle.value_or(std::string()))}, {"note", QString()}};
+    return {{"title", q(current->title)},
+            {"description", q(current->subtitle.value_or(std::string()))},
+            {"note", QString()}};
 }
 
 bool ManagerScreen::hasCurrentGroup() const {
@@ -463,7 +478,8 @@ void ManagerScreen::updateSelectMenu() {
     selectLabel_ = q(SelectionControl::label(smart, state));
     selectEntries_.clear();
     for (const auto& entry : SelectionControl::menuEntries(anyRecommended, smart, state)) {
-        selectEntries_.push_back(QVariantMap{{"id", q(entry.id)}, {"title", q(entry.title)}, {"enabled", entry.enabled}});
+        selectEntries_.push_back(
+            QVariantMap{{"id", q(entry.id)}, {"title", q(entry.title)}, {"enabled", entry.enabled}});
     }
 }
 

@@ -20,18 +20,24 @@ QColor color(const ThemeColor& c) {
 
 QString detailName(RowStyle::Detail detail) {
     switch (detail) {
-        case RowStyle::Detail::text: return QStringLiteral("text");
-        case RowStyle::Detail::breadcrumb: return QStringLiteral("breadcrumb");
-        case RowStyle::Detail::none: return QStringLiteral("none");
+        case RowStyle::Detail::text:
+            return QStringLiteral("text");
+        case RowStyle::Detail::breadcrumb:
+            return QStringLiteral("breadcrumb");
+        case RowStyle::Detail::none:
+            return QStringLiteral("none");
     }
     return {};
 }
 
 QString badgeName(RowStyle::SmartBadge badge) {
     switch (badge) {
-        case RowStyle::SmartBadge::recommended: return QStringLiteral("recommended");
-        case RowStyle::SmartBadge::always: return QStringLiteral("always");
-        case RowStyle::SmartBadge::hidden: return QStringLiteral("hidden");
+        case RowStyle::SmartBadge::recommended:
+            return QStringLiteral("recommended");
+        case RowStyle::SmartBadge::always:
+            return QStringLiteral("always");
+        case RowStyle::SmartBadge::hidden:
+            return QStringLiteral("hidden");
     }
     return {};
 }
@@ -100,7 +106,8 @@ QVariantMap ManagerSession::theme() const {
 
 QVariantMap ManagerSession::rowStyle() const {
     if (!controller_ || !screen_) return {};
-    const CleanCategory* shown = DataManagerView::shownCategory(screen_->categories(), controller_->managerCategoryID());
+    const CleanCategory* shown =
+        DataManagerView::shownCategory(screen_->categories(), controller_->managerCategoryID());
     const RowStyle style = screen_->columnsKind() == QLatin1String("filtered")
                                ? DataManagerView::filteredItemStyle(shown)
                                : DataManagerView::groupItemStyle(shown, controller_->definition().module);
@@ -132,7 +139,8 @@ void ManagerSession::setAlternate(int row, bool on) {
 
 QString ManagerSession::groupSizeText(const QString& groupID) const {
     if (!controller_ || !screen_) return {};
-    const CleanCategory* shown = DataManagerView::shownCategory(screen_->categories(), controller_->managerCategoryID());
+    const CleanCategory* shown =
+        DataManagerView::shownCategory(screen_->categories(), controller_->managerCategoryID());
     if (!shown) return {};
     const std::string id = groupID.toStdString();
     for (const auto& group : shown->groups) {

@@ -17,17 +17,19 @@ bool isSmart(const std::vector<const CleanItem*>& items, const std::set<std::str
 std::string label(bool smart, SelectionState state) {
     if (smart && state == SelectionState::mixed) return tr("Smartly");
     switch (state) {
-        case SelectionState::off: return tr("None");
-        case SelectionState::mixed: return tr("Custom");
-        case SelectionState::on: return tr("All");
+        case SelectionState::off:
+            return tr("None");
+        case SelectionState::mixed:
+            return tr("Custom");
+        case SelectionState::on:
+            return tr("All");
     }
     return {};
 }
 
 std::vector<Entry> entries(const std::vector<const CleanItem*>& items, bool smart, SelectionState state) {
-    const bool anyRecommended = std::any_of(items.begin(), items.end(), [](const CleanItem* item) {
-        return item->tags.count("recommended-keep") > 0;
-    });
+    const bool anyRecommended = std::any_of(
+        items.begin(), items.end(), [](const CleanItem* item) { return item->tags.count("recommended-keep") > 0; });
     return menuEntries(anyRecommended, smart, state);
 }
 

@@ -6,8 +6,8 @@
 namespace sorvanto::ShowFilterControl {
 
 const std::vector<std::string>& kinds() {
-    static const std::vector<std::string> list{"application", "video",    "audio",    "image",
-                                               "diskImage",   "archive",  "document", "other"};
+    static const std::vector<std::string> list{"application", "video",   "audio",    "image",
+                                               "diskImage",   "archive", "document", "other"};
     return list;
 }
 

@@ -50,9 +50,12 @@ void SimilarImagesView::setController(ModuleController* controller) {
         connect(controller_, &ModuleController::selectionRevisionChanged, this, [this] {
             if (refreshQueued_) return;
             refreshQueued_ = true;
-            QMetaObject::invokeMethod(this, [this] {
-                if (refreshQueued_) refresh();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (refreshQueued_) refresh();
+                },
+                Qt::QueuedConnection);
         });
         connect(controller_, &QObject::destroyed, this, &SimilarImagesView::refresh);
     }
@@ -129,8 +132,8 @@ void SimilarImagesView::rebuild() {
 
     // A preview belongs to one item and its file: another item or another path starts a fresh
     // preview with no facts; the same item with changed tags or name is only redrawn.
-    const bool sameItem = focused && preview_ && preview_->id == focused->id &&
-                          previewPath_ == SimilarPreview::imagePath(*focused);
+    const bool sameItem =
+        focused && preview_ && preview_->id == focused->id && previewPath_ == SimilarPreview::imagePath(*focused);
     if (sameItem) {
         if (!(*preview_ == *focused)) {
             const bool sizeMoved = preview_->size != focused->size;
@@ -190,7 +193,8 @@ QVariantList SimilarImagesView::facts() const {
 void SimilarImagesView::toggle(const QString& id) {
     if (!controller_) return;
     const std::string itemID = id.toStdString();
-    const bool shown = std::any_of(items_.begin(), items_.end(), [&](const CleanItem& item) { return item.id == itemID; });
+    const bool shown =
+        std::any_of(items_.begin(), items_.end(), [&](const CleanItem& item) { return item.id == itemID; });
     if (shown) SimilarImagesPane::toggle(itemID, *controller_);
 }
 

@@ -24,7 +24,8 @@ std::optional<std::string> assessment(const CleanItem& item) {
         parts.push_back(tr("Also a good shot"));
     }
     std::string flaws;
-    for (const auto& [tag, word] : {std::pair<const char*, const char*>{"flaw:blur", "Blurry"}, {"flaw:noise", "Noisy"}}) {
+    for (const auto& [tag, word] :
+         {std::pair<const char*, const char*>{"flaw:blur", "Blurry"}, {"flaw:noise", "Noisy"}}) {
         if (!item.tags.count(tag)) continue;
         if (!flaws.empty()) flaws += ", ";
         flaws += tr(word);
@@ -47,12 +48,9 @@ std::optional<FactRow> fact(const std::string& label, const std::optional<std::s
 
 std::vector<FactRow> factRows(const ImageFacts& facts, std::int64_t size) {
     const std::optional<FactRow> rows[] = {
-        fact(tr("Modified:"), dateValue(facts.modified)),
-        fact(tr("Created:"), dateValue(facts.created)),
-        fact(tr("Size:"), SizeFormat::standard(size)),
-        fact(tr("File type:"), facts.fileType),
-        fact(tr("Captured:"), dateValue(facts.captured)),
-        fact(tr("Dimensions:"), facts.dimensions),
+        fact(tr("Modified:"), dateValue(facts.modified)), fact(tr("Created:"), dateValue(facts.created)),
+        fact(tr("Size:"), SizeFormat::standard(size)),    fact(tr("File type:"), facts.fileType),
+        fact(tr("Captured:"), dateValue(facts.captured)), fact(tr("Dimensions:"), facts.dimensions),
         fact(tr("Color space:"), facts.colorSpace),
     };
     std::vector<FactRow> shown;

@@ -30,10 +30,10 @@ CleaningAppsGate::Resolution resolve(const std::vector<CleaningAppsGate::Blocker
 
     std::set<std::string> skipped;
     try {
-        skipped = RunningAppsGate::resolve(
-            requirements, tr("Quit Apps Before Cleaning"),
-            tr("These apps are using files you selected. Quit them to clean those files, or skip an app to keep its files."),
-            presenter, runtime);
+        skipped = RunningAppsGate::resolve(requirements, tr("Quit Apps Before Cleaning"),
+                                           tr("These apps are using files you selected. Quit them to clean those "
+                                              "files, or skip an app to keep its files."),
+                                           presenter, runtime);
     } catch (const concurrency::CancellationError&) {
         return CleaningAppsGate::Resolution::cancel();
     } catch (...) {
@@ -49,8 +49,8 @@ CleaningAppsGate::Resolution resolve(const std::vector<CleaningAppsGate::Blocker
         if (skipped.count(id)) {
             resolution.skippedItemIDs.insert(blocker.itemIDs.begin(), blocker.itemIDs.end());
         } else if (blocker.bundlePath) {
-            resolution.quitApplications.push_back(CleaningAppsGate::QuitApplication{
-                blocker.bundleID, *blocker.bundlePath, blocker.name});
+            resolution.quitApplications.push_back(
+                CleaningAppsGate::QuitApplication{blocker.bundleID, *blocker.bundlePath, blocker.name});
         }
     }
     return resolution;

@@ -47,18 +47,19 @@ void PermissionSetupScreen::onFullDiskAccessChanged() {
     if (activate) emit activateRequested();
 }
 
-bool PermissionSetupScreen::granted() const {
-    return center_ && center_->fullDiskAccess() == PermissionState::granted;
-}
+bool PermissionSetupScreen::granted() const { return center_ && center_->fullDiskAccess() == PermissionState::granted; }
 
 QString PermissionSetupScreen::title() const { return q(titleFor(granted())); }
 QString PermissionSetupScreen::subtitle() const { return q(subtitleFor(granted())); }
 
 QString PermissionSetupScreen::helperCard() const {
     switch (helperCardFor(center_ ? center_->systemHelper() : PermissionState::unavailable)) {
-        case HelperCard::granted: return QStringLiteral("granted");
-        case HelperCard::needsApproval: return QStringLiteral("needsApproval");
-        case HelperCard::offer: break;
+        case HelperCard::granted:
+            return QStringLiteral("granted");
+        case HelperCard::needsApproval:
+            return QStringLiteral("needsApproval");
+        case HelperCard::offer:
+            break;
     }
     return QStringLiteral("offer");
 }
@@ -137,18 +138,23 @@ std::string PermissionSetupScreen::titleFor(bool granted) {
 }
 
 std::string PermissionSetupScreen::subtitleFor(bool granted) {
-    return granted ? sorvanto::tr("Sorvanto can now reach every place it cleans and protects. Scans won't ask for access again.")
-                   : sorvanto::tr("Give access once so Sorvanto can reach hidden system junk, app leftovers, mail attachments "
-                        "and threats in protected folders. Scans never ask again after that.");
+    return granted ? sorvanto::tr(
+                         "Sorvanto can now reach every place it cleans and protects. Scans won't ask for access again.")
+                   : sorvanto::tr(
+                         "Give access once so Sorvanto can reach hidden system junk, app leftovers, mail attachments "
+                         "and threats in protected folders. Scans never ask again after that.");
 }
 
 PermissionSetupScreen::HelperCard PermissionSetupScreen::helperCardFor(PermissionState helper) {
     switch (helper) {
-        case PermissionState::granted: return HelperCard::granted;
-        case PermissionState::needsApproval: return HelperCard::needsApproval;
+        case PermissionState::granted:
+            return HelperCard::granted;
+        case PermissionState::needsApproval:
+            return HelperCard::needsApproval;
         case PermissionState::denied:
         case PermissionState::notDetermined:
-        case PermissionState::unavailable: break;
+        case PermissionState::unavailable:
+            break;
     }
     return HelperCard::offer;
 }
@@ -159,10 +165,12 @@ std::string PermissionSetupScreen::helperExplanationFor(PermissionState helper) 
             return sorvanto::tr("System caches only macOS can open are measured and emptied without a password.");
         case HelperCard::needsApproval:
             return sorvanto::tr("Turn on Sorvanto under Allow in the Background in Login Items settings.");
-        case HelperCard::offer: break;
+        case HelperCard::offer:
+            break;
     }
-    return sorvanto::tr("Optional. Allow Sorvanto's helper once so Cleanup can empty caches only macOS can open, without asking "
-              "for your password.");
+    return sorvanto::tr(
+        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only macOS can open, without asking "
+        "for your password.");
 }
 
 bool PermissionSetupScreen::activatesOn(PermissionState before, PermissionState after) {

@@ -13,10 +13,14 @@ std::string RunningAppRowStatus::statusLine(const RunningAppsSheetModel::Row& ro
     // An unknown answer of the responsiveness probe counts as responding.
     const bool notResponding = row.responding == false;
     switch (row.phase) {
-        case Phase::quitting: return notResponding ? tr("Not responding") : tr("Quitting…");
-        case Phase::stopped: return tr("Closed");
-        case Phase::skipped: return tr("Left open");
-        case Phase::running: break;
+        case Phase::quitting:
+            return notResponding ? tr("Not responding") : tr("Quitting…");
+        case Phase::stopped:
+            return tr("Closed");
+        case Phase::skipped:
+            return tr("Left open");
+        case Phase::running:
+            break;
     }
     if (notResponding) return tr("Not responding");
     const bool anyOwn = std::any_of(row.processes.begin(), row.processes.end(),
@@ -38,7 +42,8 @@ RunningAppRowStatus RunningAppRowStatus::of(const RunningAppsSheetModel::Row& ro
             look.opacity = 0.6;
             return look;
         case Phase::running:
-        case Phase::quitting: break;
+        case Phase::quitting:
+            break;
     }
     look.trailing = Trailing::controls;
     look.spinner = row.phase == Phase::quitting && !canForceQuit;
@@ -53,18 +58,24 @@ RunningAppRowStatus RunningAppRowStatus::of(const RunningAppsSheetModel::Row& ro
 
 const char* toRaw(RunningAppRowStatus::Trailing trailing) {
     switch (trailing) {
-        case RunningAppRowStatus::Trailing::closed: return "closed";
-        case RunningAppRowStatus::Trailing::skipped: return "skipped";
-        case RunningAppRowStatus::Trailing::controls: break;
+        case RunningAppRowStatus::Trailing::closed:
+            return "closed";
+        case RunningAppRowStatus::Trailing::skipped:
+            return "skipped";
+        case RunningAppRowStatus::Trailing::controls:
+            break;
     }
     return "controls";
 }
 
 const char* toRaw(RunningAppRowStatus::Button button) {
     switch (button) {
-        case RunningAppRowStatus::Button::quit: return "quit";
-        case RunningAppRowStatus::Button::forceQuit: return "forceQuit";
-        case RunningAppRowStatus::Button::none: break;
+        case RunningAppRowStatus::Button::quit:
+            return "quit";
+        case RunningAppRowStatus::Button::forceQuit:
+            return "forceQuit";
+        case RunningAppRowStatus::Button::none:
+            break;
     }
     return "";
 }

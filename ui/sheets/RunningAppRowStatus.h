@@ -19,7 +19,7 @@ struct RunningAppRowStatus {
     bool spinner = false;          // quitting and no force quit offered yet
     Button button = Button::none;  // at most one action button before Skip
     bool showsSkip = false;
-    double opacity = 1.0;          // closed and skipped rows are dimmed
+    double opacity = 1.0;  // closed and skipped rows are dimmed
 
     bool operator==(const RunningAppRowStatus&) const = default;
 

@@ -163,10 +163,11 @@ RunningAppsGate::Decision present(const RunningAppsGate::Request& request, const
     auto model = std::make_shared<RunningAppsSheetModel>(request, runtime, kForceQuitDelay);
     auto shown = std::make_shared<Shown>();
     auto ready = std::make_shared<concurrency::OnceResult<bool>>();
-    QMetaObject::invokeMethod(application, [model, shown, ready] { ready->set(show(model, *shown)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        application, [model, shown, ready] { ready->set(show(model, *shown)); }, Qt::QueuedConnection);
     const auto closeShown = [application, shown] {
-        QMetaObject::invokeMethod(application, [shown] { close(*shown); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [shown] { close(*shown); }, Qt::QueuedConnection);
     };
 
     bool ok = false;

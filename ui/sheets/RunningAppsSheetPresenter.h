@@ -29,9 +29,9 @@ inline constexpr double kForceQuitDelay = 5;
 struct WindowFacts {
     std::string name;
     bool visible = false;
-    bool focused = false;        // the application's active (main) window
-    bool canHost = false;        // an ordinary window whose content can carry a sheet
-    bool showsSheet = false;     // one of our sheets is attached to it already
+    bool focused = false;     // the application's active (main) window
+    bool canHost = false;     // an ordinary window whose content can carry a sheet
+    bool showsSheet = false;  // one of our sheets is attached to it already
 
     bool operator==(const WindowFacts&) const = default;
 };

@@ -17,10 +17,14 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 const char* phaseName(RunningAppsSheetModel::Row::Phase phase) {
     switch (phase) {
-        case RunningAppsSheetModel::Row::Phase::running: return "running";
-        case RunningAppsSheetModel::Row::Phase::quitting: return "quitting";
-        case RunningAppsSheetModel::Row::Phase::stopped: return "stopped";
-        case RunningAppsSheetModel::Row::Phase::skipped: return "skipped";
+        case RunningAppsSheetModel::Row::Phase::running:
+            return "running";
+        case RunningAppsSheetModel::Row::Phase::quitting:
+            return "quitting";
+        case RunningAppsSheetModel::Row::Phase::stopped:
+            return "stopped";
+        case RunningAppsSheetModel::Row::Phase::skipped:
+            return "skipped";
     }
     return "running";
 }

@@ -85,7 +85,8 @@ int readVariant(sd_bus_message* m, json& out, bool& hadPidfd) {
             hadPidfd = true;
             break;
         }
-        default: return -EINVAL;
+        default:
+            return -EINVAL;
     }
     if (r < 0) return r;
     return sd_bus_message_exit_container(m);
@@ -140,7 +141,8 @@ int checkAuthorization(sd_bus_message* m, void*, sd_bus_error* error) {
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", checkAuthorization, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", checkAuthorization,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -155,8 +157,8 @@ int main(int argc, char** argv) {
         std::cerr << "cannot connect to " << argv[1] << std::endl;
         return 1;
     }
-    if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
-                                 kVtable, nullptr) < 0 ||
+    if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/PolicyKit1/Authority",
+                                 "org.freedesktop.PolicyKit1.Authority", kVtable, nullptr) < 0 ||
         sd_bus_request_name(bus, "org.freedesktop.PolicyKit1", 0) < 0) {
         std::cerr << "cannot serve on " << argv[1] << std::endl;
         return 1;

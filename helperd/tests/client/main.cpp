@@ -65,8 +65,10 @@ json failureOf(const SystemHelper::Failure& failure) {
     switch (failure.kind()) {
         case SystemHelper::Failure::Kind::rejected:
             return {{"failure", "rejected"}, {"rejection", SystemHelperPolicy::toRaw(*failure.rejection())}};
-        case SystemHelper::Failure::Kind::unavailable: return {{"failure", "unavailable"}};
-        case SystemHelper::Failure::Kind::timedOut: return {{"failure", "timedOut"}};
+        case SystemHelper::Failure::Kind::unavailable:
+            return {{"failure", "unavailable"}};
+        case SystemHelper::Failure::Kind::timedOut:
+            return {{"failure", "timedOut"}};
     }
     return {{"failure", "unknown"}};
 }
@@ -87,9 +89,7 @@ void untilInputEnds() {
     }
 }
 
-void say(const std::string& line) {
-    std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 

@@ -137,7 +137,8 @@ TEST_F(BackgroundServices, ProgramOfAJob) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string name = "com.example.job" + std::to_string(index++) + ".plist";
-        const std::string path = list((c.inBundle ? bundleAgents() : mac.inHome("Library/LaunchAgents")) + "/" + name, c.body);
+        const std::string path =
+            list((c.inBundle ? bundleAgents() : mac.inHome("Library/LaunchAgents")) + "/" + name, c.body);
         const auto service = read(path, c.inBundle ? std::optional<std::string>(bundle) : std::nullopt);
         ASSERT_EQ(service.has_value(), c.program.has_value());
         if (service) {
@@ -247,14 +248,15 @@ TEST_F(BackgroundServices, VerifyReadsTheListAgainInsideItsBundle) {
     const std::vector<Case> cases = {
         {"unchanged", false, same, asRecorded, std::nullopt},
         {"unchanged privileged helper", true, same, asRecorded, std::nullopt},
-        {"one byte of the list edited",
-         false, [&](const std::string& p) { mac.file(p, FakeMac::xmlPropertyList(body + " ")); }, asRecorded, kChanged},
-        {"another program",
-         false, [&](const std::string& p) { mac.file(p, FakeMac::xmlPropertyList(label() + bundleProgram("Contents/MacOS/A"))); },
+        {"one byte of the list edited", false,
+         [&](const std::string& p) { mac.file(p, FakeMac::xmlPropertyList(body + " ")); }, asRecorded, kChanged},
+        {"another program", false,
+         [&](const std::string& p) {
+             mac.file(p, FakeMac::xmlPropertyList(label() + bundleProgram("Contents/MacOS/A")));
+         },
          asRecorded, kChanged},
         {"list removed", false, [](const std::string& p) { ::unlink(p.c_str()); }, asRecorded, kChanged},
-        {"list replaced by a link to the same bytes",
-         false,
+        {"list replaced by a link to the same bytes", false,
          [&](const std::string& p) {
              ::unlink(p.c_str());
              mac.symlink(elsewhere, p);
@@ -266,10 +268,10 @@ TEST_F(BackgroundServices, VerifyReadsTheListAgainInsideItsBundle) {
         // Where the stop runs is decided again by the stopper; the flag alone is no change.
         {"administrator need not compared", false, same,
          [](AppBackgroundService& s) { s.requiresAdministrator = !s.requiresAdministrator; }, std::nullopt},
-        {"helper replaced, digest recorded", true,
-         [&](const std::string&) { mac.file(helper, "replaced", 0755); }, asRecorded, kHelperChanged},
-        {"helper replaced, no digest recorded", false,
-         [&](const std::string&) { mac.file(helper, "replaced", 0755); }, asRecorded, std::nullopt},
+        {"helper replaced, digest recorded", true, [&](const std::string&) { mac.file(helper, "replaced", 0755); },
+         asRecorded, kHelperChanged},
+        {"helper replaced, no digest recorded", false, [&](const std::string&) { mac.file(helper, "replaced", 0755); },
+         asRecorded, std::nullopt},
         {"helper removed, digest recorded", true, [&](const std::string&) { ::unlink(helper.c_str()); }, asRecorded,
          kHelperChanged},
     };
@@ -277,7 +279,8 @@ TEST_F(BackgroundServices, VerifyReadsTheListAgainInsideItsBundle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         mac.file(helper, "helper", 0755);
-        const std::string path = list(bundleAgents() + "/com.example.verify" + std::to_string(index++) + ".plist", body);
+        const std::string path =
+            list(bundleAgents() + "/com.example.verify" + std::to_string(index++) + ".plist", body);
         auto service = read(path, bundle);
         ASSERT_TRUE(service);
         if (c.privileged) service->executableDigest = CodeSignature::fileDigest(helper);

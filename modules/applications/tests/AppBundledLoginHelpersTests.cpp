@@ -24,7 +24,8 @@ class InfoDictionary : public testsupport::InventoryTest {
 protected:
     // An XML property list of exactly `bytes` bytes, padded with white space inside the dictionary.
     static std::string plistOfSize(std::size_t bytes) {
-        const std::string head = FakeMac::xmlPropertyList("<key>CFBundleIdentifier</key><string>com.example.sized</string>");
+        const std::string head =
+            FakeMac::xmlPropertyList("<key>CFBundleIdentifier</key><string>com.example.sized</string>");
         const auto close = head.rfind("</dict>");
         std::string padded = head;
         padded.insert(close, std::string(bytes - head.size(), ' '));
@@ -46,14 +47,17 @@ TEST_F(InfoDictionary, ReadsOnlyCappedDictionariesThatAreNotLinks) {
     const std::vector<Case> cases = {
         {"a dictionary", [&](const std::string& b) { mac.file(b + "/Contents/Info.plist", dictionary); }, true},
         {"exactly the limit",
-         [&](const std::string& b) { mac.file(b + "/Contents/Info.plist", plistOfSize(AppBundledLoginHelpers::kInfoPlistLimit)); },
+         [&](const std::string& b) {
+             mac.file(b + "/Contents/Info.plist", plistOfSize(AppBundledLoginHelpers::kInfoPlistLimit));
+         },
          true},
         {"one byte over the limit",
          [&](const std::string& b) {
              mac.file(b + "/Contents/Info.plist", plistOfSize(AppBundledLoginHelpers::kInfoPlistLimit + 1));
          },
          false},
-        {"the file is a link", [&](const std::string& b) { mac.symlink(elsewhere, b + "/Contents/Info.plist"); }, false},
+        {"the file is a link", [&](const std::string& b) { mac.symlink(elsewhere, b + "/Contents/Info.plist"); },
+         false},
         // Only the file itself is judged: a linked Contents folder is the bundle's own layout.
         {"the Contents folder is a link",
          [&](const std::string& b) {
@@ -90,9 +94,9 @@ TEST_F(InfoDictionary, ReadsOnlyCappedDictionariesThatAreNotLinks) {
     }
 }
 
-
 const std::string kHelperIssue = "A login helper inside the application could not be verified — kept";
-const std::string kLoginHelperChanged = "A login helper inside the application changed. Scan again before removing or updating it.";
+const std::string kLoginHelperChanged =
+    "A login helper inside the application changed. Scan again before removing or updating it.";
 
 class BundledLoginHelpers : public testsupport::InventoryTest {
 protected:
@@ -135,7 +139,9 @@ TEST_F(BundledLoginHelpers, EntriesOfTheLoginItemsFolder) {
     };
     auto withExecutable = [&](const std::string& name) {
         return [&, name](const std::string& folder) {
-            mac.app(folder, AppSpec{.name = "Helper", .bundleIdentifier = "com.example.helper", .executable = name,
+            mac.app(folder, AppSpec{.name = "Helper",
+                                    .bundleIdentifier = "com.example.helper",
+                                    .executable = name,
                                     .writeExecutable = false});
         };
     };
@@ -151,10 +157,14 @@ TEST_F(BundledLoginHelpers, EntriesOfTheLoginItemsFolder) {
         {"a helper", [&](const std::string& f) { helper(f, "Helper", "com.example.helper"); }, Outcome::helper},
         {"a plain file", [&](const std::string& f) { mac.file(f + "/readme.txt", "x"); }, Outcome::none},
         {"a folder without the app extension",
-         [&](const std::string& f) { mac.app(f, AppSpec{.name = "Tool", .bundleIdentifier = "com.example.tool", .extension = "bundle"}); },
+         [&](const std::string& f) {
+             mac.app(f, AppSpec{.name = "Tool", .bundleIdentifier = "com.example.tool", .extension = "bundle"});
+         },
          Outcome::none},
         {"an upper-case extension",
-         [&](const std::string& f) { mac.app(f, AppSpec{.name = "Tool", .bundleIdentifier = "com.example.tool", .extension = "APP"}); },
+         [&](const std::string& f) {
+             mac.app(f, AppSpec{.name = "Tool", .bundleIdentifier = "com.example.tool", .extension = "APP"});
+         },
          Outcome::none},
         {"a link named like an application", [&](const std::string& f) { mac.symlink(elsewhere, f + "/Linked.app"); },
          Outcome::issue},
@@ -165,11 +175,13 @@ TEST_F(BundledLoginHelpers, EntriesOfTheLoginItemsFolder) {
         {"executable named .", withExecutable("."), Outcome::issue},
         {"executable name with a slash",
          [&](const std::string& f) {
-             mac.app(f, AppSpec{.name = "Helper", .bundleIdentifier = "com.example.helper", .executable = "Sub/Helper"});
+             mac.app(f,
+                     AppSpec{.name = "Helper", .bundleIdentifier = "com.example.helper", .executable = "Sub/Helper"});
          },
          Outcome::issue},
         {"empty executable name",
-         withInfo("<key>CFBundleIdentifier</key><string>com.example.helper</string><key>CFBundleExecutable</key><string></string>"),
+         withInfo("<key>CFBundleIdentifier</key><string>com.example.helper</string><key>CFBundleExecutable</"
+                  "key><string></string>"),
          Outcome::issue},
         {"no executable name", withInfo("<key>CFBundleIdentifier</key><string>com.example.helper</string>"),
          Outcome::issue},
@@ -196,7 +208,8 @@ TEST_F(BundledLoginHelpers, EntriesOfTheLoginItemsFolder) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const InstalledApp app = record(this->app(applications(), "App" + std::to_string(index++), "com.example.app"), "com.example.app");
+        const InstalledApp app =
+            record(this->app(applications(), "App" + std::to_string(index++), "com.example.app"), "com.example.app");
         c.make(loginItems(app));
         const auto found = AppBundledLoginHelpers::discover(app, {app}, uid);
         EXPECT_EQ(found.helpers.size(), c.outcome == Outcome::helper ? 1u : 0u);
@@ -206,7 +219,8 @@ TEST_F(BundledLoginHelpers, EntriesOfTheLoginItemsFolder) {
 
 TEST_F(BundledLoginHelpers, RecordsInPathOrderWithTheSharedFlag) {
     const InstalledApp editor = record(app(applications(), "Editor", "com.example.editor"), "com.example.editor");
-    const InstalledApp copy = record(app(mac.inHome("Applications"), "Editor", "com.example.editor"), "com.example.editor");
+    const InstalledApp copy =
+        record(app(mac.inHome("Applications"), "Editor", "com.example.editor"), "com.example.editor");
     const InstalledApp other = record(app(applications(), "Other", "com.example.other"), "com.example.other");
     // Enough helpers that the folder's own listing order is most unlikely to be sorted already.
     std::vector<std::string> sorted;
@@ -223,10 +237,9 @@ TEST_F(BundledLoginHelpers, RecordsInPathOrderWithTheSharedFlag) {
     ASSERT_EQ(alone.helpers.size(), sorted.size());
     EXPECT_EQ(alone.issue, kHelperIssue);
     const AppBundledLoginHelper& first = alone.helpers[0];
-    EXPECT_EQ(first, (AppBundledLoginHelper{editor.path, "com.example.editor", alpha, "com.example.Alpha",
-                                            alpha + "/Contents/MacOS/Alpha",
-                                            *CodeSignature::fileDigest(alpha + "/Contents/MacOS/Alpha"), std::nullopt,
-                                            false, 4242}));
+    EXPECT_EQ(first, (AppBundledLoginHelper{
+                         editor.path, "com.example.editor", alpha, "com.example.Alpha", alpha + "/Contents/MacOS/Alpha",
+                         *CodeSignature::fileDigest(alpha + "/Contents/MacOS/Alpha"), std::nullopt, false, 4242}));
     std::vector<std::string> order;
     for (const auto& found : alone.helpers) order.push_back(found.helperPath);
     EXPECT_EQ(order, sorted);
@@ -276,27 +289,30 @@ TEST_F(BundledLoginHelpers, VerifyRefusesEveryChange) {
                                                "<key>CFBundleExecutable</key><string>Helper</string>"));
          },
          true},
-        {"executable changed", [&](AppBundledLoginHelper& h) { rewrite(h.executablePath, "#!/bin/sh\nexit 1\n"); }, true},
+        {"executable changed", [&](AppBundledLoginHelper& h) { rewrite(h.executablePath, "#!/bin/sh\nexit 1\n"); },
+         true},
         {"executable replaced by a link to the same bytes",
          [&](AppBundledLoginHelper& h) {
              ::unlink(h.executablePath.c_str());
              mac.symlink(elsewhere + "/Contents/MacOS/Helper", h.executablePath);
          },
          true},
-        {"a code digest where there was none", [](AppBundledLoginHelper& h) { h.helperCodeDigest = std::string(40, 'a'); },
-         true},
+        {"a code digest where there was none",
+         [](AppBundledLoginHelper& h) { h.helperCodeDigest = std::string(40, 'a'); }, true},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const InstalledApp app = record(this->app(applications(), "App" + std::to_string(index++), "com.example.app"), "com.example.app");
+        const InstalledApp app =
+            record(this->app(applications(), "App" + std::to_string(index++), "com.example.app"), "com.example.app");
         helper(loginItems(app), "Helper", "com.example.helper");
         auto found = AppBundledLoginHelpers::discover(app, {app}, uid);
         ASSERT_EQ(found.helpers.size(), 1u);
         AppBundledLoginHelper recorded = found.helpers[0];
         EXPECT_EQ(recorded.executableDigest, CodeSignature::fileDigest(elsewhere + "/Contents/MacOS/Helper"));
         c.change(recorded);
-        EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(recorded); }), c.refused ? kLoginHelperChanged : "");
+        EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(recorded); }),
+                  c.refused ? kLoginHelperChanged : "");
     }
 }
 
@@ -311,7 +327,8 @@ TEST_F(BundledLoginHelpers, CodeDigestOfASignedHelper) {
     // Signed after the scan, in place.
     std::filesystem::remove_all(loginItems(app) + "/Helper.app");
     testsupport::TestSigner::makeApp(loginItems(app), {.name = "Helper", .identifier = "com.example.helper"});
-    EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(unsignedScan.helpers[0]); }), kLoginHelperChanged);
+    EXPECT_EQ(changeText([&] { AppBundledLoginHelpers::verifyUnchanged(unsignedScan.helpers[0]); }),
+              kLoginHelperChanged);
 
     const auto signedScan = AppBundledLoginHelpers::discover(app, {app}, uid);
     ASSERT_EQ(signedScan.helpers.size(), 1u);

@@ -57,9 +57,9 @@ TEST_F(AppDiscoveryTest, WalkFindsBundlesToTheDepthAndListsFolders) {
     const auto result = AppDiscovery::walk({root}, 5, 20000);
     const std::set<std::string> applications(result.applications.begin(), result.applications.end());
     EXPECT_EQ(applications.size(), result.applications.size());
-    EXPECT_EQ(applications, (std::set<std::string>{root + "/Top.app", root + "/A/B/C/D/Deep.app",
-                                                   root + "/Tools/Shout.APP", root + "/Big.app", root + "/Alias.app",
-                                                   root + "/Note.app"}));
+    EXPECT_EQ(applications,
+              (std::set<std::string>{root + "/Top.app", root + "/A/B/C/D/Deep.app", root + "/Tools/Shout.APP",
+                                     root + "/Big.app", root + "/Alias.app", root + "/Note.app"}));
     std::set<std::string> folders(result.folders.begin(), result.folders.end());
     EXPECT_EQ(folders, (std::set<std::string>{root, root + "/Utilities", root + "/A", root + "/A/B", root + "/A/B/C",
                                               root + "/A/B/C/D", root + "/A/B/C/D/E", root + "/Tools"}));
@@ -164,10 +164,10 @@ TEST_F(AppDiscoveryTest, ApplicationPathsInTheirOrderEachOnce) {
     const auto paths = AppDiscovery::applicationPaths(mac.home(), false, [&](const std::vector<std::string>& scopes) {
         asked.push_back(scopes);
         return std::vector<std::string>{
-            applications() + "/./Alpha.app",          // known from the walk: once, at its walk place
-            mac.inHome("Tools/Indexed.app"),          // only the index knows it
-            mac.inHome("Downloads/Later.app"),        // refused without Full Disk Access
-            mac.inHome("Tools/Indexed.app"),          // twice from the index: once
+            applications() + "/./Alpha.app",    // known from the walk: once, at its walk place
+            mac.inHome("Tools/Indexed.app"),    // only the index knows it
+            mac.inHome("Downloads/Later.app"),  // refused without Full Disk Access
+            mac.inHome("Tools/Indexed.app"),    // twice from the index: once
         };
     });
     EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{mac.home(), applications()}}));
@@ -181,9 +181,8 @@ TEST_F(AppDiscoveryTest, ApplicationPathsInTheirOrderEachOnce) {
 
     // No Applications folder in the home: nothing fails.
     testsupport::removeTree(mac.inHome("Applications"));
-    const auto without = AppDiscovery::applicationPaths(mac.home(), true, [](const std::vector<std::string>&) {
-        return std::vector<std::string>{};
-    });
+    const auto without = AppDiscovery::applicationPaths(
+        mac.home(), true, [](const std::vector<std::string>&) { return std::vector<std::string>{}; });
     ASSERT_EQ(without.size(), 3u);
     EXPECT_EQ(without.front(), applications() + "/Alpha.app");
     // The live index has no results here.
@@ -198,7 +197,8 @@ TEST_F(AppDiscoveryTest, AnOverfullApplicationsFolderEndsTheFirstWalkOnly) {
     const auto paths = AppDiscovery::applicationPaths(mac.home(), true, [&](const std::vector<std::string>&) {
         return std::vector<std::string>{mac.inHome("Tools/Indexed.app")};
     });
-    EXPECT_EQ(paths, (std::vector<std::string>{mac.inHome("Tools/Indexed.app"), systemApplications() + "/Calendar.app"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{mac.inHome("Tools/Indexed.app"), systemApplications() + "/Calendar.app"}));
 }
 
 TEST_F(AppDiscoveryTest, ScanDropsShimsRepeatsAndUnreadableBundlesAndSortsLikeTheFileManager) {

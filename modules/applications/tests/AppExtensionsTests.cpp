@@ -76,17 +76,29 @@ TEST(ExtensionListing, CompletenessFollowsTheCountLineAndEveryLine) {
         bool complete;
     };
     const std::vector<Case> cases = {
-        {"three lines and their count", listing({a, b, c, "(3 plug-ins)"}), {"com.example.a", "com.example.b", "com.example.c"}, true},
+        {"three lines and their count",
+         listing({a, b, c, "(3 plug-ins)"}),
+         {"com.example.a", "com.example.b", "com.example.c"},
+         true},
         {"the singular count", listing({a, "(1 plug-in)"}), {"com.example.a"}, true},
-        {"spaces, tabs and blank lines around", " \t" + a + " \n\n   \n\t" + b + "\n \t(2 plug-ins)\t \n", {"com.example.a", "com.example.b"}, true},
+        {"spaces, tabs and blank lines around",
+         " \t" + a + " \n\n   \n\t" + b + "\n \t(2 plug-ins)\t \n",
+         {"com.example.a", "com.example.b"},
+         true},
         {"no final line feed", a + "\n(1 plug-in)", {"com.example.a"}, true},
         {"the same registration twice", listing({a, a, "(2 plug-ins)"}), {"com.example.a", "com.example.a"}, true},
         {"no count line", listing({a, b}), {"com.example.a", "com.example.b"}, false},
-        {"a count that differs", listing({a, b, c, "(2 plug-ins)"}), {"com.example.a", "com.example.b", "com.example.c"}, false},
+        {"a count that differs",
+         listing({a, b, c, "(2 plug-ins)"}),
+         {"com.example.a", "com.example.b", "com.example.c"},
+         false},
         {"a count of nothing", listing({"(0 plug-ins)"}), {}, true},
         {"two count lines", listing({a, "(1 plug-in)", "(1 plug-in)"}), {"com.example.a"}, false},
         {"a registration after the count", listing({a, "(1 plug-in)", b}), {"com.example.a"}, false},
-        {"an invalid line among valid ones", listing({a, bad, b, "(2 plug-ins)"}), {"com.example.a", "com.example.b"}, false},
+        {"an invalid line among valid ones",
+         listing({a, bad, b, "(2 plug-ins)"}),
+         {"com.example.a", "com.example.b"},
+         false},
         {"a count that does not fit", listing({a, "(99999999999999999999 plug-ins)"}), {"com.example.a"}, false},
         {"a count line misspelt", listing({a, "(1 plugins)"}), {"com.example.a"}, false},
         {"a count line with a carriage return", a + "\n(1 plug-in)\r\n", {"com.example.a"}, false},
@@ -115,7 +127,8 @@ TEST(ExtensionListing, MalformedRegistrationLinesAddNothingAndSpoilTheListing) {
     const std::vector<Case> cases = {
         {"a well-formed line", line("+    com.example.a", path), true},
         {"the null version", line("+    com.example.a", path, "((null))"), true},
-        {"a lower-case identifier of the registration", "+com.example.a(1)\t6f1a2c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b\tx\t" + path, true},
+        {"a lower-case identifier of the registration",
+         "+com.example.a(1)\t6f1a2c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b\tx\t" + path, true},
         {"a version with spaces", line("com.example.a", path, "(1.0 beta 2)"), true},
         {"an identifier with hyphens and digits", line("com.exa-mple.a2", path), true},
         {"three fields", "+com.example.a(1.0)\t" + std::string(kUuid) + "\t" + path, false},
@@ -123,7 +136,8 @@ TEST(ExtensionListing, MalformedRegistrationLinesAddNothingAndSpoilTheListing) {
         {"a path not ending in .appex", line("+com.example.a", "/Applications/A.app/Contents/PlugIns/A.bundle"), false},
         {"a relative path", line("+com.example.a", "Applications/A.app/Contents/PlugIns/A.appex"), false},
         {"a path holding a NUL", line("+com.example.a", std::string("/Applications/A\0.app/A.appex", 28)), false},
-        {"a short UUID", "+com.example.a(1.0)\t6F1A2C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5\t" + std::string(kDate) + "\t" + path, false},
+        {"a short UUID",
+         "+com.example.a(1.0)\t6F1A2C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5\t" + std::string(kDate) + "\t" + path, false},
         {"a UUID with a non-hex digit", "+com.example.a(1.0)\t6F1A2C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5G\tx\t" + path, false},
         {"a UUID without hyphens", "+com.example.a(1.0)\t6F1A2C3E0B4D4E5F8A9B0C1D2E3F4A5B\tx\t" + path, false},
         {"an empty third field", "+com.example.a(1.0)\t" + std::string(kUuid) + "\t\t" + path, false},
@@ -179,7 +193,8 @@ TEST(ExtensionListing, MarksGiveTheElectionAndItsText) {
         ASSERT_TRUE(snapshot.isComplete);
         ASSERT_EQ(snapshot.registrations.size(), 1u);
         EXPECT_EQ(snapshot.registrations[0], (Registration{"com.example.a", path, c.election}));
-        EXPECT_EQ((AppExtensionRecord{"com.example.a", path, "com.apple.share-services", c.election}.status()), c.status);
+        EXPECT_EQ((AppExtensionRecord{"com.example.a", path, "com.apple.share-services", c.election}.status()),
+                  c.status);
     }
     EXPECT_EQ((AppExtensionRecord{"x", path, "p", Election::notRegistered}.status()), "Not registered");
 }
@@ -192,13 +207,14 @@ TEST(ExtensionListing, PathsAreKeptInTheirNormalisedForm) {
 }
 
 TEST(ExtensionListing, CaptureRunsTheToolOnceAndTrustsOnlyASuccessfulRun) {
-    const std::string text = listing({line("+com.example.a", "/Applications/A.app/Contents/PlugIns/A.appex"), "(1 plug-in)"});
+    const std::string text =
+        listing({line("+com.example.a", "/Applications/A.app/Contents/PlugIns/A.appex"), "(1 plug-in)"});
 
     std::string executable;
     std::vector<std::string> arguments;
     double timeout = 0;
-    const Inventory::Snapshot snapshot = Inventory::capture(Inventory::Runtime{
-        [&](const std::string& e, const std::vector<std::string>& a, double t) {
+    const Inventory::Snapshot snapshot =
+        Inventory::capture(Inventory::Runtime{[&](const std::string& e, const std::vector<std::string>& a, double t) {
             executable = e;
             arguments = a;
             timeout = t;
@@ -283,17 +299,17 @@ TEST_F(ExtensionsTest, FindsTheBundledExtensionsAndMatchesEachAgainstTheRegistry
     appex(contents + "/PlugIns/Renamed.appex", "com.example.editor.renamed", "com.apple.services");
     appex(contents + "/PlugIns/Unknown.appex", "com.example.editor.unknown", "com.apple.services");
     appex(contents + "/PlugIns/Defaulted.appex", "com.example.editor.defaulted", "com.apple.services");
-    appex(contents + "/Extensions/Widget.appex", "com.example.editor.widget", "com.apple.widgetkit-extension",
-          false, true);
-    appex(contents + "/Extensions/Both.appex", "com.example.editor.both", "com.apple.widgetkit-extension", true,
+    appex(contents + "/Extensions/Widget.appex", "com.example.editor.widget", "com.apple.widgetkit-extension", false,
           true);
+    appex(contents + "/Extensions/Both.appex", "com.example.editor.both", "com.apple.widgetkit-extension", true, true);
     appex(contents + "/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex", "com.example.editor.sync",
           "com.apple.fileprovider-nonui");
     appex(contents + "/Library/LoginItems/Helper.app/Contents/PlugIns/Intents.appex", "com.example.editor.intents",
           "com.apple.intents-service");
     appex(contents + "/Resources/Deep/Folder/Far.appex", "com.example.editor.far", "com.apple.services");
     // Not found: inside another extension, hidden, outside Contents, behind a linked folder.
-    appex(contents + "/PlugIns/Share.appex/Contents/PlugIns/Inner.appex", "com.example.editor.inner", "com.apple.services");
+    appex(contents + "/PlugIns/Share.appex/Contents/PlugIns/Inner.appex", "com.example.editor.inner",
+          "com.apple.services");
     appex(contents + "/PlugIns/.Hidden.appex", "com.example.editor.hidden", "com.apple.services");
     appex(bundle + "/Loose.appex", "com.example.editor.loose", "com.apple.services");
     appex(other + "/Contents/PlugIns/Borrowed.appex", "com.example.other.borrowed", "com.apple.services");
@@ -323,23 +339,25 @@ TEST_F(ExtensionsTest, FindsTheBundledExtensionsAndMatchesEachAgainstTheRegistry
         registered("     com.example.editor.defaulted", contents + "/PlugIns/Defaulted.appex"),
         registered("+    com.example.editor.widget", contents + "/Extensions/Widget.appex"),
         registered("+    com.example.editor.both", contents + "/Extensions/Both.appex"),
-        registered("-    com.example.editor.sync", contents + "/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex"),
+        registered("-    com.example.editor.sync",
+                   contents + "/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex"),
         registered("!    com.example.editor.far", contents + "/Resources/Deep/Folder/Far.appex"),
         "(11 plug-ins)",
     });
     const Inventory::Snapshot snapshot = Inventory::parse(text);
     ASSERT_TRUE(snapshot.isComplete);
 
-    const std::vector<AppExtensionRecord> records = Inventory::records(installed(bundle, "com.example.editor"), snapshot);
+    const std::vector<AppExtensionRecord> records =
+        Inventory::records(installed(bundle, "com.example.editor"), snapshot);
     const std::map<std::string, Election> expected = {
         {"Contents/PlugIns/Share.appex", Election::enabled},
-        {"Contents/PlugIns/Dotted.appex", Election::superseded},      // the same path once normalised
-        {"Contents/PlugIns/Duplicate.appex", Election::unknown},      // two registrations at its path
-        {"Contents/PlugIns/Renamed.appex", Election::unknown},        // registered under another identifier
+        {"Contents/PlugIns/Dotted.appex", Election::superseded},  // the same path once normalised
+        {"Contents/PlugIns/Duplicate.appex", Election::unknown},  // two registrations at its path
+        {"Contents/PlugIns/Renamed.appex", Election::unknown},    // registered under another identifier
         {"Contents/PlugIns/Unknown.appex", Election::unknown},
         {"Contents/PlugIns/Defaulted.appex", Election::defaultUse},
-        {"Contents/Extensions/Widget.appex", Election::unknown},      // ExtensionKit
-        {"Contents/Extensions/Both.appex", Election::unknown},        // ExtensionKit, though classic too
+        {"Contents/Extensions/Widget.appex", Election::unknown},  // ExtensionKit
+        {"Contents/Extensions/Both.appex", Election::unknown},    // ExtensionKit, though classic too
         {"Contents/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex", Election::disabled},
         {"Contents/Library/LoginItems/Helper.app/Contents/PlugIns/Intents.appex", Election::notRegistered},
         {"Contents/Resources/Deep/Folder/Far.appex", Election::enabled},
@@ -356,7 +374,8 @@ TEST_F(ExtensionsTest, FindsTheBundledExtensionsAndMatchesEachAgainstTheRegistry
     EXPECT_EQ(find("Contents/Extensions/Both.appex").extensionPoint, "com.apple.widgetkit-extension");
     EXPECT_EQ(find("Contents/Extensions/Widget.appex").extensionPoint, "com.apple.widgetkit-extension");
     EXPECT_EQ(find("Contents/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex"),
-              (AppExtensionRecord{"com.example.editor.sync", contents + "/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex",
+              (AppExtensionRecord{"com.example.editor.sync",
+                                  contents + "/Frameworks/Kit.framework/Versions/A/PlugIns/Sync.appex",
                                   "com.apple.fileprovider-nonui", Election::disabled}));
 
     // Without a trusted listing, every extension found is unknown.
@@ -370,8 +389,8 @@ TEST_F(ExtensionsTest, FindsTheBundledExtensionsAndMatchesEachAgainstTheRegistry
 TEST_F(ExtensionsTest, BundlesWithoutOwnExtensionsGiveNone) {
     const std::string real = app(applications(), "Real", "com.example.real");
     appex(real + "/Contents/PlugIns/Share.appex", "com.example.real.share", "com.apple.share-services");
-    const Inventory::Snapshot snapshot =
-        Inventory::parse(listing({line("+com.example.real.share", real + "/Contents/PlugIns/Share.appex"), "(1 plug-in)"}));
+    const Inventory::Snapshot snapshot = Inventory::parse(
+        listing({line("+com.example.real.share", real + "/Contents/PlugIns/Share.appex"), "(1 plug-in)"}));
 
     struct Case {
         std::string label;
@@ -391,7 +410,8 @@ TEST_F(ExtensionsTest, BundlesWithoutOwnExtensionsGiveNone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(Inventory::records(installed(c.make(), "com.example.x"), snapshot), std::vector<AppExtensionRecord>{});
+        EXPECT_EQ(Inventory::records(installed(c.make(), "com.example.x"), snapshot),
+                  std::vector<AppExtensionRecord>{});
     }
     EXPECT_EQ(Inventory::records(installed(real, "com.example.real"), snapshot).size(), 1u);
 }
@@ -432,7 +452,7 @@ TEST_F(RemovalReadyTest, AFileProviderMustBeConfirmedAndOutOfUse) {
         std::string bundle;
         std::string provider;
         CleanItem item;
-        std::string mark = "+";          // the File Provider's registration; empty: not listed
+        std::string mark = "+";  // the File Provider's registration; empty: not listed
         bool listingTrusted = true;
     };
     struct Case {
@@ -456,25 +476,64 @@ TEST_F(RemovalReadyTest, AFileProviderMustBeConfirmedAndOutOfUse) {
     const std::vector<Case> cases = {
         {"not confirmed, enabled", [](Scene&) {}, Outcome::registered},
         {"confirmed, enabled", confirm, Outcome::registered},
-        {"confirmed, default use", [&](Scene& s) { confirm(s); s.mark = " "; }, Outcome::registered},
-        {"confirmed, unknown", [&](Scene& s) { confirm(s); s.mark = "?"; }, Outcome::registered},
+        {"confirmed, default use",
+         [&](Scene& s) {
+             confirm(s);
+             s.mark = " ";
+         },
+         Outcome::registered},
+        {"confirmed, unknown",
+         [&](Scene& s) {
+             confirm(s);
+             s.mark = "?";
+         },
+         Outcome::registered},
         {"confirmed, disabled, listing untrusted",
-         [&](Scene& s) { confirm(s); s.mark = "-"; s.listingTrusted = false; }, Outcome::registered},
-        {"confirmed, disabled", [&](Scene& s) { confirm(s); s.mark = "-"; }, Outcome::passes},
-        {"confirmed, superseded", [&](Scene& s) { confirm(s); s.mark = "="; }, Outcome::passes},
-        {"confirmed, not registered", [&](Scene& s) { confirm(s); s.mark.clear(); }, Outcome::passes},
+         [&](Scene& s) {
+             confirm(s);
+             s.mark = "-";
+             s.listingTrusted = false;
+         },
+         Outcome::registered},
+        {"confirmed, disabled",
+         [&](Scene& s) {
+             confirm(s);
+             s.mark = "-";
+         },
+         Outcome::passes},
+        {"confirmed, superseded",
+         [&](Scene& s) {
+             confirm(s);
+             s.mark = "=";
+         },
+         Outcome::passes},
+        {"confirmed, not registered",
+         [&](Scene& s) {
+             confirm(s);
+             s.mark.clear();
+         },
+         Outcome::passes},
         {"not confirmed, disabled", [](Scene& s) { s.mark = "-"; }, Outcome::registered},
         {"not confirmed, not registered", [](Scene& s) { s.mark.clear(); }, Outcome::registered},
         // The bundle stays: only the application's data counts.
         {"bundle kept, nothing removed", keepBundle, Outcome::passes},
         {"bundle kept, a group container",
-         [&](Scene& s) { keepBundle(s); s.item.paths = {inData("Group Containers/group.com.example.sync")}; },
+         [&](Scene& s) {
+             keepBundle(s);
+             s.item.paths = {inData("Group Containers/group.com.example.sync")};
+         },
          Outcome::registered},
         {"bundle kept, a container spelt with a dot",
-         [&](Scene& s) { keepBundle(s); s.item.paths = {inData("./Containers/com.example.sync")}; },
+         [&](Scene& s) {
+             keepBundle(s);
+             s.item.paths = {inData("./Containers/com.example.sync")};
+         },
          Outcome::registered},
         {"bundle kept, a file of Application Support",
-         [&](Scene& s) { keepBundle(s); s.item.paths = {inData("Application Support/Sync/state.db")}; },
+         [&](Scene& s) {
+             keepBundle(s);
+             s.item.paths = {inData("Application Support/Sync/state.db")};
+         },
          Outcome::registered},
         {"bundle kept, only caches in the data folders",
          [&](Scene& s) {
@@ -484,7 +543,11 @@ TEST_F(RemovalReadyTest, AFileProviderMustBeConfirmedAndOutOfUse) {
          },
          Outcome::passes},
         {"bundle kept, a data folder itself",
-         [&](Scene& s) { keepBundle(s); s.item.paths = {inData("WebKit"), inData("HTTPStorages")}; }, Outcome::passes},
+         [&](Scene& s) {
+             keepBundle(s);
+             s.item.paths = {inData("WebKit"), inData("HTTPStorages")};
+         },
+         Outcome::passes},
         {"bundle kept, outside the data folders",
          [&](Scene& s) {
              keepBundle(s);
@@ -492,14 +555,27 @@ TEST_F(RemovalReadyTest, AFileProviderMustBeConfirmedAndOutOfUse) {
          },
          Outcome::passes},
         {"bundle kept, the provider itself removed",
-         [&](Scene& s) { keepBundle(s); s.item.paths = {s.provider}; }, Outcome::registered},
-        {"a folder holding the bundle",
-         [&](Scene& s) { s.item.paths = {SafetyGuard::normalize(s.bundle + "/..")}; }, Outcome::registered},
+         [&](Scene& s) {
+             keepBundle(s);
+             s.item.paths = {s.provider};
+         },
+         Outcome::registered},
+        {"a folder holding the bundle", [&](Scene& s) { s.item.paths = {SafetyGuard::normalize(s.bundle + "/..")}; },
+         Outcome::registered},
         // What the scan listed must still be what is there.
         {"the provider gone since the scan",
-         [&](Scene& s) { confirm(s); s.mark = "-"; testsupport::removeTree(s.provider); }, Outcome::changed},
+         [&](Scene& s) {
+             confirm(s);
+             s.mark = "-";
+             testsupport::removeTree(s.provider);
+         },
+         Outcome::changed},
         {"the provider gone, bundle kept, nothing of the data",
-         [&](Scene& s) { keepBundle(s); testsupport::removeTree(s.provider); }, Outcome::passes},
+         [&](Scene& s) {
+             keepBundle(s);
+             testsupport::removeTree(s.provider);
+         },
+         Outcome::passes},
         {"the provider moved since the scan",
          [&](Scene& s) {
              confirm(s);
@@ -541,7 +617,9 @@ TEST_F(RemovalReadyTest, AFileProviderMustBeConfirmedAndOutOfUse) {
         scene.item.paths = {scene.bundle};
         scene.item.appExtensions = Inventory::records(application, Inventory::Snapshot{{}, true});
         ASSERT_EQ(scene.item.appExtensions.size(), 2u);
-        ASSERT_EQ(std::count_if(scene.item.appExtensions.begin(), scene.item.appExtensions.end(), Inventory::isFileProvider), 1);
+        ASSERT_EQ(
+            std::count_if(scene.item.appExtensions.begin(), scene.item.appExtensions.end(), Inventory::isFileProvider),
+            1);
 
         c.change(scene);
         std::vector<std::string> lines;
@@ -572,19 +650,23 @@ TEST_F(RemovalReadyTest, AnApplicationWithoutAFileProviderIsNeverRefused) {
         EXPECT_EQ(outcome(item, mac.home(), Inventory::Snapshot{{}, trusted}), Outcome::passes);
     }
     // The File Provider point names a family: every point under it counts.
-    EXPECT_TRUE(Inventory::isFileProvider(AppExtensionRecord{"a", "/x.appex", "com.apple.fileprovider-ui", Election::enabled}));
+    EXPECT_TRUE(
+        Inventory::isFileProvider(AppExtensionRecord{"a", "/x.appex", "com.apple.fileprovider-ui", Election::enabled}));
     EXPECT_FALSE(Inventory::isFileProvider(AppExtensionRecord{"a", "/x.appex", "com.apple.share", Election::enabled}));
 }
 
 // ---- after removal ---------------------------------------------------------------------------------
 
 TEST_F(ExtensionsTest, RemovalStatusGivesTheNotesAndWhatTheRegistryStillLists) {
-    const std::string checked = "The application bundle was removed. Extension registrations could not be checked; "
-                                "review Extensions in System Settings.";
-    const std::string clean = "Application removal checked: no PlugInKit registration remains for its bundled "
-                              "extensions. ExtensionKit activity is managed by macOS.";
-    const std::string remaining = "The application bundle was removed. macOS still lists some extension "
-                                  "registrations; review Extensions in System Settings after macOS refreshes them.";
+    const std::string checked =
+        "The application bundle was removed. Extension registrations could not be checked; "
+        "review Extensions in System Settings.";
+    const std::string clean =
+        "Application removal checked: no PlugInKit registration remains for its bundled "
+        "extensions. ExtensionKit activity is managed by macOS.";
+    const std::string remaining =
+        "The application bundle was removed. macOS still lists some extension "
+        "registrations; review Extensions in System Settings after macOS refreshes them.";
     struct Case {
         std::string label;
         std::vector<std::string> notes;
@@ -595,8 +677,10 @@ TEST_F(ExtensionsTest, RemovalStatusGivesTheNotesAndWhatTheRegistryStillLists) {
         int expectedRuns;
     };
     const std::string gonePath = applications() + "/Gone.app/Contents/PlugIns/Share.appex";
-    const std::string still = listing({line("+com.example.gone.share", applications() + "/Gone.app/Contents/./PlugIns/Share.appex"), "(1 plug-in)"});
-    const std::string unrelated = listing({line("+com.example.other", applications() + "/Other.app/Contents/PlugIns/O.appex"), "(1 plug-in)"});
+    const std::string still = listing(
+        {line("+com.example.gone.share", applications() + "/Gone.app/Contents/./PlugIns/Share.appex"), "(1 plug-in)"});
+    const std::string unrelated =
+        listing({line("+com.example.other", applications() + "/Other.app/Contents/PlugIns/O.appex"), "(1 plug-in)"});
     const std::vector<Case> cases = {
         {"bundle present, notes", {"first", "second"}, false, true, still, "first\nsecond", 0},
         {"bundle present, no notes", {}, false, true, still, std::nullopt, 0},
@@ -619,8 +703,8 @@ TEST_F(ExtensionsTest, RemovalStatusGivesTheNotesAndWhatTheRegistryStillLists) {
         item.id = "uninstall:" + std::to_string(index++);
         item.application = installed(bundle, "com.example.gone");
         if (c.withExtensions) {
-            item.appExtensions = {AppExtensionRecord{"com.example.gone.share", gonePath, "com.apple.share-services",
-                                                     Election::enabled}};
+            item.appExtensions = {
+                AppExtensionRecord{"com.example.gone.share", gonePath, "com.apple.share-services", Election::enabled}};
         }
         AppActionNotes::reset(item.id);
         for (const auto& note : c.notes) AppActionNotes::add(note, item.id);
@@ -673,21 +757,21 @@ TEST_F(ExtensionsTest, OpenSettingsFallsBackToTheSettingsApplication) {
     const std::string application = mac.system("/System/Applications/System Settings.app");
     const std::vector<Case> cases = {
         {"the link opens", true, {"link:x-apple.systempreferences:com.apple.ExtensionsPreferences"}},
-        {"the link is refused", false,
+        {"the link is refused",
+         false,
          {"link:x-apple.systempreferences:com.apple.ExtensionsPreferences", "path:" + application}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> opened;
-        Inventory::openSettings(Inventory::Workspace{
-            [&](const std::string& link) {
-                opened.push_back("link:" + link);
-                return c.linkOpens;
-            },
-            [&](const std::string& path) {
-                opened.push_back("path:" + path);
-                return false;
-            }});
+        Inventory::openSettings(Inventory::Workspace{[&](const std::string& link) {
+                                                         opened.push_back("link:" + link);
+                                                         return c.linkOpens;
+                                                     },
+                                                     [&](const std::string& path) {
+                                                         opened.push_back("path:" + path);
+                                                         return false;
+                                                     }});
         EXPECT_EQ(opened, c.expected);
     }
     Inventory::openSettings(Inventory::Workspace{});  // nothing to open with: nothing happens

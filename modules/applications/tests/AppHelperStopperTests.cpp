@@ -66,7 +66,9 @@ struct ScriptedManager {
             return result;
         };
     }
-    int count(const std::string& command) const { return static_cast<int>(std::count(calls.begin(), calls.end(), command)); }
+    int count(const std::string& command) const {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), command));
+    }
 };
 
 TEST(LoginServiceStopperReport, WhatTheJobsReportMustShow) {
@@ -74,10 +76,9 @@ TEST(LoginServiceStopperReport, WhatTheJobsReportMustShow) {
     service.helperIdentifier = "com.example.helper";
     service.appIdentifier = "com.example.app";
     service.registrationUUID = "aaaaaaaa-1111-2222-3333-444444444444";
-    const std::vector<std::string> good = {"managed_by = com.apple.xpc.ServiceManagement",
-                                           "program identifier = com.example.helper (mode: 1)",
-                                           "parent bundle identifier = com.example.app",
-                                           "BTM uuid = AAAAAAAA-1111-2222-3333-444444444444"};
+    const std::vector<std::string> good = {
+        "managed_by = com.apple.xpc.ServiceManagement", "program identifier = com.example.helper (mode: 1)",
+        "parent bundle identifier = com.example.app", "BTM uuid = AAAAAAAA-1111-2222-3333-444444444444"};
     const auto with = [&](std::vector<std::string> lines, const std::string& more) {
         lines.push_back(more);
         return lines;
@@ -148,10 +149,9 @@ protected:
     }
 
     std::string owned(const std::optional<std::string>& pid = std::nullopt) const {
-        std::vector<std::string> lines = {"managed_by = com.apple.xpc.ServiceManagement",
-                                          "program identifier = com.example.helper (mode: 1)",
-                                          "parent bundle identifier = com.example.app",
-                                          "BTM uuid = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"};
+        std::vector<std::string> lines = {
+            "managed_by = com.apple.xpc.ServiceManagement", "program identifier = com.example.helper (mode: 1)",
+            "parent bundle identifier = com.example.app", "BTM uuid = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"};
         if (pid) lines.push_back("pid = " + *pid);
         return report(lines);
     }
@@ -196,12 +196,14 @@ TEST_F(BundledHelperStopper, JobsThatAreNotProvablyThisHelperAreLeftAlone) {
     };
     const std::vector<Case> cases = {
         {"not loaded", {{113, ""}}},
-        {"another manager", {{0, report({"managed_by = com.example.other", "program identifier = com.example.helper (mode: 1)",
-                                         "parent bundle identifier = com.example.app",
-                                         "BTM uuid = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})}}},
+        {"another manager",
+         {{0,
+           report({"managed_by = com.example.other", "program identifier = com.example.helper (mode: 1)",
+                   "parent bundle identifier = com.example.app", "BTM uuid = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})}}},
         {"not in login-item mode",
-         {{0, report({"managed_by = com.apple.xpc.ServiceManagement", "program identifier = com.example.helper",
-                      "parent bundle identifier = com.example.app", "BTM uuid = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})}}},
+         {{0,
+           report({"managed_by = com.apple.xpc.ServiceManagement", "program identifier = com.example.helper",
+                   "parent bundle identifier = com.example.app", "BTM uuid = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})}}},
         {"a process running another program", {{0, owned("77")}}, {{77, "/usr/bin/other"}}},
         {"no process while another copy shares the identifier", {{0, owned()}}, {}, true},
     };
@@ -226,9 +228,15 @@ TEST_F(BundledHelperStopper, RefusalsBeforeAndAfterTheBootout) {
     };
     const std::vector<Case> cases = {
         {"the domain cannot be printed",
-         [&](ScriptedManager& m) { m.answer("print gui/" + std::to_string(uid), {{1, ""}}); }, false, kHelperChanged, 0},
-        {"an unexpected status", [&](ScriptedManager& m) { m.answer("print " + target, {{5, ""}}); }, false,
-         kHelperChanged, 0},
+         [&](ScriptedManager& m) {
+             m.answer("print gui/" + std::to_string(uid), {{1, ""}});
+         },
+         false, kHelperChanged, 0},
+        {"an unexpected status",
+         [&](ScriptedManager& m) {
+             m.answer("print " + target, {{5, ""}});
+         },
+         false, kHelperChanged, 0},
         {"no registration uuid",
          [&](ScriptedManager& m) {
              m.answer("print " + target, {{0, report({"managed_by = com.apple.xpc.ServiceManagement",
@@ -236,15 +244,28 @@ TEST_F(BundledHelperStopper, RefusalsBeforeAndAfterTheBootout) {
                                                       "parent bundle identifier = com.example.app"})}});
          },
          false, kHelperChanged, 0},
-        {"pid 0", [&](ScriptedManager& m) { m.answer("print " + target, {{0, owned("0")}}); }, false, kHelperChanged, 0},
-        {"restarted with another pid between the reads",
-         [&](ScriptedManager& m) { m.answer("print " + target, {{0, owned("41")}, {0, owned("42")}}); }, false,
-         kHelperChanged, 0},
-        {"gone between the reads", [&](ScriptedManager& m) { m.answer("print " + target, {{0, owned("41")}, {113, ""}}); },
+        {"pid 0",
+         [&](ScriptedManager& m) {
+             m.answer("print " + target, {{0, owned("0")}});
+         },
          false, kHelperChanged, 0},
-        {"still loaded after every poll", [&](ScriptedManager& m) { m.answer("print " + target, {{0, owned("41")}}); },
+        {"restarted with another pid between the reads",
+         [&](ScriptedManager& m) {
+             m.answer("print " + target, {{0, owned("41")}, {0, owned("42")}});
+         },
+         false, kHelperChanged, 0},
+        {"gone between the reads",
+         [&](ScriptedManager& m) {
+             m.answer("print " + target, {{0, owned("41")}, {113, ""}});
+         },
+         false, kHelperChanged, 0},
+        {"still loaded after every poll",
+         [&](ScriptedManager& m) {
+             m.answer("print " + target, {{0, owned("41")}});
+         },
          false, kNotStopped, 1},
-        {"unloaded while its process survives", [&](ScriptedManager& m) {
+        {"unloaded while its process survives",
+         [&](ScriptedManager& m) {
              m.answer("print " + target, {{0, owned("41")}, {0, owned("41")}, {113, ""}});
          },
          true, kNotStopped, 1},

@@ -50,9 +50,9 @@ TEST_F(AppInventoryLoad, ReadsTheFieldsOfTheInfoPlist) {
     EXPECT_EQ(app->lastUsed, std::nullopt);
 
     // The binary format reads the same.
-    const auto binary = mac.app(mac.inHome("Applications"), AppSpec{.name = "Binary",
-                                                                     .bundleIdentifier = "com.example.Binary",
-                                                                     .binaryPlist = true});
+    const auto binary =
+        mac.app(mac.inHome("Applications"),
+                AppSpec{.name = "Binary", .bundleIdentifier = "com.example.Binary", .binaryPlist = true});
     const auto binaryApp = AppInventory::load(binary, quietRuntime());
     ASSERT_TRUE(binaryApp);
     EXPECT_EQ(binaryApp->bundleID, "com.example.Binary");
@@ -125,15 +125,16 @@ TEST_F(AppInventoryLoad, UnreadableAndHostileInfoPlistsGiveNoRecord) {
     EXPECT_FALSE(AppInventory::load(broken, quietRuntime()));
 
     // A property list that is not a dictionary.
-    const auto array = mac.app(applications(),
-                               AppSpec{.name = "Array", .infoPlist = std::string("<plist><array/></plist>")});
+    const auto array =
+        mac.app(applications(), AppSpec{.name = "Array", .infoPlist = std::string("<plist><array/></plist>")});
     EXPECT_FALSE(AppInventory::load(array, quietRuntime()));
 
     // Larger than the limit: refused before it is parsed, however valid it is.
     std::string padding(AppInventory::kInfoPlistLimit, 'x');
     const auto huge = rawApp(applications(), "Huge",
                              "<key>CFBundleIdentifier</key><string>com.example.huge</string>"
-                             "<key>Padding</key><string>" + padding + "</string>");
+                             "<key>Padding</key><string>" +
+                                 padding + "</string>");
     EXPECT_FALSE(AppInventory::load(huge, quietRuntime()));
 
     // A pipe in place of the Info.plist neither hangs the read nor counts as a file.
@@ -167,49 +168,59 @@ TEST_F(AppInventoryLoad, StoreAndSystemApplicationFacts) {
     };
     const std::string setapp = applications() + "/Setapp";
     const std::vector<Case> cases = {
-        {"receipt", [&] {
+        {"receipt",
+         [&] {
              auto path = app(applications(), "Notes Plus", "com.example.notes");
              mac.appStoreReceipt(path);
              return path;
-         }, 0, "App Store", true, false},
-        {"Setapp folder with a receipt", [&] {
+         },
+         0, "App Store", true, false},
+        {"Setapp folder with a receipt",
+         [&] {
              auto path = app(setapp, "Receipted", "com.example.receipted");
              mac.appStoreReceipt(path);
              return path;
-         }, 0, "App Store", true, false},
+         },
+         0, "App Store", true, false},
         {"Setapp folder", [&] { return app(setapp, "Planner", "com.example.planner"); }, 0, "Setapp", false, false},
-        {"Steam in the path", [&] { return app(applications(), "Steam Link", "com.example.link"); }, 0, "Steam",
-         false, false},
-        {"steam_appid.txt", [&] {
+        {"Steam in the path", [&] { return app(applications(), "Steam Link", "com.example.link"); }, 0, "Steam", false,
+         false},
+        {"steam_appid.txt",
+         [&] {
              auto path = app(mac.inHome("Games"), "Quest", "com.example.quest");
              mac.file(path + "/Contents/MacOS/steam_appid.txt", "480");
              return path;
-         }, 0, "Steam", false, false},
-        {"wrapped iPhone application", [&] {
+         },
+         0, "Steam", false, false},
+        {"wrapped iPhone application",
+         [&] {
              return mac.wrappedApp(applications(), AppSpec{.name = "Pocket", .bundleIdentifier = "com.example.pocket"});
-         }, 0, "App Store", true, false},
-        {"Apple application of the system", [&] {
-             return app(systemApplications(), "Calendar", "com.apple.iCal");
-         }, 0, "macOS", false, true},
-        {"Apple application in /Applications protected by the restricted flag", [&] {
-             return app(applications(), "Safari", "com.apple.Safari");
-         }, FileFlags::kSystemRestricted, "macOS", false, true},
-        {"Apple application in /Applications without the flag", [&] {
-             return app(applications(), "Xcode", "com.apple.dt.Xcode");
-         }, 0, std::nullopt, false, false},
-        {"Apple App Store application in /Applications", [&] {
+         },
+         0, "App Store", true, false},
+        {"Apple application of the system", [&] { return app(systemApplications(), "Calendar", "com.apple.iCal"); }, 0,
+         "macOS", false, true},
+        {"Apple application in /Applications protected by the restricted flag",
+         [&] { return app(applications(), "Safari", "com.apple.Safari"); }, FileFlags::kSystemRestricted, "macOS",
+         false, true},
+        {"Apple application in /Applications without the flag",
+         [&] { return app(applications(), "Xcode", "com.apple.dt.Xcode"); }, 0, std::nullopt, false, false},
+        {"Apple App Store application in /Applications",
+         [&] {
              auto path = app(applications(), "Pages", "com.apple.iWork.Pages");
              mac.appStoreReceipt(path);
              return path;
-         }, 0, "App Store", true, false},
-        {"Apple system application with a receipt", [&] {
+         },
+         0, "App Store", true, false},
+        {"Apple system application with a receipt",
+         [&] {
              auto path = app(systemApplications(), "Books", "com.apple.iBooksX");
              mac.appStoreReceipt(path);
              return path;
-         }, 0, "App Store", true, true},
-        {"another maker under /System/Applications", [&] {
-             return app(systemApplications(), "Intruder", "com.example.intruder");
-         }, FileFlags::kSystemRestricted, std::nullopt, false, false},
+         },
+         0, "App Store", true, true},
+        {"another maker under /System/Applications",
+         [&] { return app(systemApplications(), "Intruder", "com.example.intruder"); }, FileFlags::kSystemRestricted,
+         std::nullopt, false, false},
         {"prefix is case-sensitive", [&] { return app(applications(), "Odd", "com.Apple.odd"); },
          FileFlags::kSystemRestricted, std::nullopt, false, false},
     };
@@ -278,15 +289,15 @@ TEST_F(AppInventoryLoad, RelatedBundlesInTheFiveFolders) {
     };
     nested("Contents/Library/LoginItems", "Helper", "app", "com.example.host.login");
     nested("Contents/XPCServices", "Fetcher", "xpc", "com.example.host.fetcher");
-    nested("Contents/PlugIns/Sub", "Ext", "appex", "com.example.host.ext");          // one level below
-    nested("Contents/PlugIns/a/b", "Deep", "appex", "com.example.host.deep");        // too deep
+    nested("Contents/PlugIns/Sub", "Ext", "appex", "com.example.host.ext");    // one level below
+    nested("Contents/PlugIns/a/b", "Deep", "appex", "com.example.host.deep");  // too deep
     nested("Contents/Extensions", "Widget", "appex", "com.example.host.widget");
-    nested("Contents/Helpers", "Shouting", "APP", "com.example.host.shouting");      // case-sensitive
+    nested("Contents/Helpers", "Shouting", "APP", "com.example.host.shouting");  // case-sensitive
     const auto helper = nested("Contents/Helpers", "Agent", "app", "com.example.host.agent");
     nested(helper.substr(host.size() + 1) + "/Contents/Library/LoginItems", "Inner", "app",
-           "com.example.host.inner");  // inside a found bundle: not examined
-    nested("Contents/Frameworks", "Framed", "app", "com.example.host.framed");      // not one of the folders
-    nested("Contents/Helpers", "Twin", "xpc", "com.example.host.agent");            // counted once
+           "com.example.host.inner");                                           // inside a found bundle: not examined
+    nested("Contents/Frameworks", "Framed", "app", "com.example.host.framed");  // not one of the folders
+    nested("Contents/Helpers", "Twin", "xpc", "com.example.host.agent");        // counted once
     // A link to a folder of bundles is not followed.
     const auto elsewhere = mac.folder(mac.system("/Users/Shared/Plugins"));
     mac.app(elsewhere, AppSpec{.name = "Linked", .bundleIdentifier = "com.example.host.linked", .extension = "appex"});
@@ -306,7 +317,8 @@ TEST_F(AppInventoryLoad, RelatedBundlesInTheFiveFolders) {
 
 TEST_F(AppInventoryLoad, RelatedBundlesOfACancelledTaskAreNotWalked) {
     const auto host = app(applications(), "Host", "com.example.host");
-    mac.app(host + "/Contents/XPCServices", AppSpec{.name = "S", .bundleIdentifier = "com.example.s", .extension = "xpc"});
+    mac.app(host + "/Contents/XPCServices",
+            AppSpec{.name = "S", .bundleIdentifier = "com.example.s", .extension = "xpc"});
     std::stop_source stop;
     stop.request_stop();
     concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
@@ -317,7 +329,8 @@ TEST_F(AppInventoryLoad, ProtectedNestedFoldersAreNotEnteredWithoutFullDiskAcces
     const auto host = app(applications(), "Host", "com.example.host");
     mac.app(host + "/Contents/PlugIns/Private",
             AppSpec{.name = "P", .bundleIdentifier = "com.example.p", .extension = "appex"});
-    mac.app(host + "/Contents/PlugIns", AppSpec{.name = "Q", .bundleIdentifier = "com.example.q", .extension = "appex"});
+    mac.app(host + "/Contents/PlugIns",
+            AppSpec{.name = "Q", .bundleIdentifier = "com.example.q", .extension = "appex"});
     const std::string blocked = host + "/Contents/PlugIns/Private";
     AccessPolicy::install(AccessPolicy{
         .blocksListing = [blocked](std::string_view path) { return path == blocked; },
@@ -347,11 +360,12 @@ TEST_F(SystemAppCacheTest, ReusesTheRecordWhileTheInfoPlistIsUnchanged) {
     // Same size, same inode, same modification time: the stamp does not change, so the cached
     // record comes back although the text differs; only the last-used date is fresh.
     const std::string info = path + "/Contents/Info.plist";
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::lstat(info.c_str(), &before), 0);
     {
-        std::string text = FakeMac::xmlPropertyList("<key>CFBundleIdentifier</key><string>com.apple.clock</string>"
-                                                    "<key>CFBundleName</key><string>ClockB</string>");
+        std::string text = FakeMac::xmlPropertyList(
+            "<key>CFBundleIdentifier</key><string>com.apple.clock</string>"
+            "<key>CFBundleName</key><string>ClockB</string>");
         const int fd = ::open(info.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));

@@ -52,7 +52,8 @@ protected:
         mac.fileOfSize(cache + "/Cache.db", 8000);
         agentList = FakeMac::xmlPropertyList(
             "<key>Label</key><string>com.gone.sync</string><key>ProgramArguments</key><array><string>" +
-            mac.system("/Applications/Sync.app/Contents/MacOS/SyncAgent") + "</string><string>--background</string></array>");
+            mac.system("/Applications/Sync.app/Contents/MacOS/SyncAgent") +
+            "</string><string>--background</string></array>");
         agent = mac.file(library("LaunchAgents/com.gone.sync.plist"), agentList);
         preferences = mac.fileOfSize(library("Preferences/com.gone.sync.plist"), 1500);
         canary = mac.folder(mac.inHome("Documents/canary"));
@@ -283,7 +284,9 @@ TEST_F(LeftoverRemoval, AnythingChangedSinceTheScanRefusesTheRunBeforeAnyFileMov
         {"a recorded revision that differs",
          [&](CleanItem& item) { resource(item, agent).leftoverProof->revision = std::string(64, '0'); }},
         {"a recorded proof of another strength",
-         [&](CleanItem& item) { resource(item, preferences).leftoverProof->confidence = AppLeftoverConfidence::review; }},
+         [&](CleanItem& item) {
+             resource(item, preferences).leftoverProof->confidence = AppLeftoverConfidence::review;
+         }},
         {"a recorded proof that is unverified",
          [&](CleanItem& item) {
              resource(item, preferences).leftoverProof->confidence = AppLeftoverConfidence::unverified;
@@ -292,7 +295,8 @@ TEST_F(LeftoverRemoval, AnythingChangedSinceTheScanRefusesTheRunBeforeAnyFileMov
          [&](CleanItem& item) { resource(item, cache).leftoverProof->revision.reset(); }},
         {"a keep reason", [&](CleanItem& item) { resource(item, cache).protectionReason = "Kept \u2014 kept"; }},
         {"a second owner", [&](CleanItem& item) { resource(item, cache).owners.insert("missing:com.other.app"); }},
-        {"a path without a resource", [&](CleanItem& item) { item.paths.push_back(mac.fileOfSize(library("Caches/x.db"), 10)); }},
+        {"a path without a resource",
+         [&](CleanItem& item) { item.paths.push_back(mac.fileOfSize(library("Caches/x.db"), 10)); }},
         {"an id that is not a leftover's", [&](CleanItem& item) { item.id = "com.gone.sync"; }},
     };
     for (const auto& c : cases) {
@@ -360,8 +364,7 @@ TEST_F(LeftoverRemoval, ADryRunLogsWhatItWouldDoAndReadsAndMovesNothing) {
 TEST_F(LeftoverRemoval, EachPathIsTakenOnceUnderItsFirstSpellingAndAnEmptySelectionRemovesNothing) {
     CleanItem item = scanned();
     item.paths = {preferences, mac.home() + "//Library/Preferences/./com.gone.sync.plist", preferences, cache};
-    EXPECT_EQ(AppLeftovers::validatedPaths(item, options(), installedNow,
-                                           [](const std::string&) { return false; }),
+    EXPECT_EQ(AppLeftovers::validatedPaths(item, options(), installedNow, [](const std::string&) { return false; }),
               (std::vector<std::string>{preferences, cache}));
 
     EXPECT_GT(AppLeftovers::remove(item, options(), runtime), 0);

@@ -57,9 +57,10 @@ Parameters bundleParameters(const std::string& bundle,
 // so the first entry here is the first one a reader meets).
 std::string metadataPlist(const std::string& identifier, const std::vector<Parameters>& parameters,
                           bool withInfo = true, const std::string& padding = {}) {
-    std::string body = "<key>MCMMetadataContentClass</key><integer>2</integer>"
-                       "<key>MCMMetadataIdentifier</key><string>" +
-                       identifier + "</string>";
+    std::string body =
+        "<key>MCMMetadataContentClass</key><integer>2</integer>"
+        "<key>MCMMetadataIdentifier</key><string>" +
+        identifier + "</string>";
     if (withInfo) {
         body += "<key>MCMMetadataInfo</key><dict><key>SandboxProfileDataValidationInfo</key><dict>";
         for (const auto& entry : parameters) body += "<key>" + entry.key + "</key>" + entry.value;
@@ -153,8 +154,7 @@ protected:
 
     // Every call with a test instead of the registry; the identifiers asked are recorded.
     std::vector<CleanItem> scan(const std::vector<InstalledApp>& apps, const ScanContext& scanContext,
-                                const std::optional<std::string>& identifier = std::nullopt,
-                                bool measureSizes = true) {
+                                const std::optional<std::string>& identifier = std::nullopt, bool measureSizes = true) {
         return AppLeftovers::items(
             scanContext, apps,
             [this](const std::string& id) {
@@ -257,8 +257,8 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     // Sync left a launch agent whose program is gone, its preferences and its cache.
     const std::string syncAgent = mac.file(
         library("LaunchAgents/com.gone.sync.plist"),
-        launchdPlist("com.gone.sync", argumentsKey({mac.system("/Applications/Sync.app/Contents/MacOS/SyncAgent"),
-                                                   "--background"})));
+        launchdPlist("com.gone.sync",
+                     argumentsKey({mac.system("/Applications/Sync.app/Contents/MacOS/SyncAgent"), "--background"})));
     const std::string syncPreferences = mac.fileOfSize(library("Preferences/com.gone.sync.plist"), 1500);
     const std::string syncCache = mac.folder(library("Caches/com.gone.sync"));
     mac.fileOfSize(syncCache + "/fsCachedData/0001", 20000);
@@ -272,14 +272,13 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     mac.app(mac.inHome("Desktop"), AppSpec{.name = "Portable Tool", .bundleIdentifier = "com.portable.Tool"});
     const std::string portableContainer = container(
         "com.portable.Tool",
-        metadataPlist("com.portable.Tool",
-                      {bundleParameters(mac.system("/Applications/Portable Tool.app")),
-                       bundleParameters(mac.inHome("Desktop/Portable Tool.app"),
-                                        "SandboxProfileDataValidationRedirectedParametersKey")}));
+        metadataPlist("com.portable.Tool", {bundleParameters(mac.system("/Applications/Portable Tool.app")),
+                                            bundleParameters(mac.inHome("Desktop/Portable Tool.app"),
+                                                             "SandboxProfileDataValidationRedirectedParametersKey")}));
 
     std::map<std::string, std::int64_t> times = {
-        {painterContainer, 1700000100}, {painterPreferences, 1700000300}, {painterScripts, 1700000200},
-        {syncAgent, 1700001000},        {syncPreferences, 1700000900},    {syncCache, 1700000800},
+        {painterContainer, 1700000100},  {painterPreferences, 1700000300}, {painterScripts, 1700000200},
+        {syncAgent, 1700001000},         {syncPreferences, 1700000900},    {syncCache, 1700000800},
         {readerPreferences, 1700002000},
     };
     for (const auto& [path, seconds] : times) mac.setTimes(path, seconds);
@@ -287,7 +286,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     const auto items = scan({editor, notes});
 
     EXPECT_EQ(ids(items), (std::vector<std::string>{"leftover:com.gone.painter", "leftover:com.gone.reader",
-                                                     "leftover:com.gone.sync"}));
+                                                    "leftover:com.gone.sync"}));
     // The registry is asked last, and only about identifiers nothing else explained.
     EXPECT_EQ(asked, (std::vector<std::string>{"com.gone.painter", "com.gone.reader", "com.gone.sync"}));
 
@@ -302,16 +301,22 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
 
     const std::string containers = library("Containers");
     const CleanItem& painter = at(items, "com.gone.painter");
-    expectResources(painter, "com.gone.painter",
-                    {
-                        {painterScripts, AppFileKind::container, {E::leftoverIdentifier}, Confidence::unverified,
-                         kScriptsKept},
-                        {painterContainer, AppFileKind::container,
-                         {E::containerMetadata, E::corroboratedLeftoverIdentifier}, Confidence::containerMetadata,
-                         std::nullopt, sha256(painterMetadata), containers},
-                        {painterPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier},
-                         Confidence::corroborated},
-                    });
+    expectResources(
+        painter, "com.gone.painter",
+        {
+            {painterScripts, AppFileKind::container, {E::leftoverIdentifier}, Confidence::unverified, kScriptsKept},
+            {painterContainer,
+             AppFileKind::container,
+             {E::containerMetadata, E::corroboratedLeftoverIdentifier},
+             Confidence::containerMetadata,
+             std::nullopt,
+             sha256(painterMetadata),
+             containers},
+            {painterPreferences,
+             AppFileKind::preferences,
+             {E::corroboratedLeftoverIdentifier},
+             Confidence::corroborated},
+        });
     // The reasons the review screen shows beside each file.
     EXPECT_EQ(painter.resources[0].explanation(), kScriptsKept);
     EXPECT_EQ(painter.resources[1].explanation(),
@@ -330,14 +335,13 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     EXPECT_EQ(painter.icon, ItemIcon(ItemIcons::File{painterScripts}));
 
     const CleanItem& sync = at(items, "com.gone.sync");
-    expectResources(sync, "com.gone.sync",
-                    {
-                        {syncCache, AppFileKind::caches, {E::corroboratedLeftoverIdentifier}, Confidence::corroborated},
-                        {syncAgent, AppFileKind::backgroundServices, {E::missingLaunchProgram},
-                         Confidence::missingProgram},
-                        {syncPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier},
-                         Confidence::corroborated},
-                    });
+    expectResources(
+        sync, "com.gone.sync",
+        {
+            {syncCache, AppFileKind::caches, {E::corroboratedLeftoverIdentifier}, Confidence::corroborated},
+            {syncAgent, AppFileKind::backgroundServices, {E::missingLaunchProgram}, Confidence::missingProgram},
+            {syncPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier}, Confidence::corroborated},
+        });
     EXPECT_EQ(sync.resources[1].explanation(), "Launch agent whose program no longer exists");
     EXPECT_EQ(sync.detail, "3 files \u00b7 Same identifier in separate Library folders");
     EXPECT_EQ(sync.tags, (std::set<std::string>{"leftover", "confidence:corroborated"}));
@@ -405,17 +409,17 @@ TEST_F(Leftovers, ContainerMetadataGivesTheIdentityOnlyWhenEveryParameterEntryNa
          metadataPlist("com.gone.App", {bundleParameters(gone), bundleParameters(gone, "LegacyParametersKey")}), true,
          gone},
         {"two entries that disagree",
-         metadataPlist("com.gone.App", {bundleParameters(gone), bundleParameters(other, "LegacyParametersKey")}),
-         false, std::nullopt},
+         metadataPlist("com.gone.App", {bundleParameters(gone), bundleParameters(other, "LegacyParametersKey")}), false,
+         std::nullopt},
         {"disagreeing the other way round",
-         metadataPlist("com.gone.App", {bundleParameters(other), bundleParameters(gone, "LegacyParametersKey")}),
-         false, std::nullopt},
+         metadataPlist("com.gone.App", {bundleParameters(other), bundleParameters(gone, "LegacyParametersKey")}), false,
+         std::nullopt},
         {"a second entry that names no bundle",
-         metadataPlist("com.gone.App", {bundleParameters(gone), {"LegacyParametersKey", "<string>x</string>"}}),
-         false, std::nullopt},
+         metadataPlist("com.gone.App", {bundleParameters(gone), {"LegacyParametersKey", "<string>x</string>"}}), false,
+         std::nullopt},
         {"an entry without a bundle",
-         metadataPlist("com.gone.App", {{"SandboxParametersKey", "<dict><key>a</key><true/></dict>"}}),
-         true, std::nullopt},
+         metadataPlist("com.gone.App", {{"SandboxParametersKey", "<dict><key>a</key><true/></dict>"}}), true,
+         std::nullopt},
         {"a relative bundle", metadataPlist("com.gone.App", {bundleParameters("Applications/Gone.app")}), true,
          std::nullopt},
         {"keys not ending in ParametersKey are not read",
@@ -425,18 +429,17 @@ TEST_F(Leftovers, ContainerMetadataGivesTheIdentityOnlyWhenEveryParameterEntryNa
          std::nullopt},
         {"an identifier that is not text",
          FakeMac::xmlPropertyList("<key>MCMMetadataIdentifier</key><integer>2</integer>"), false, std::nullopt},
-        {"not a dictionary",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array/></plist>", false, std::nullopt},
+        {"not a dictionary", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array/></plist>", false,
+         std::nullopt},
         {"not a property list", "garbage", false, std::nullopt},
         {"empty", "", false, std::nullopt},
         {"exactly 262,144 bytes", metadataPlistOfSize("com.gone.App", {bundleParameters(gone)}, 262144), true, gone},
-        {"one byte more", metadataPlistOfSize("com.gone.App", {bundleParameters(gone)}, 262145), false,
-         std::nullopt},
+        {"one byte more", metadataPlistOfSize("com.gone.App", {bundleParameters(gone)}, 262145), false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = container(std::string("case.") + std::to_string(&c - cases.data()) + ".app",
-                                           c.metadata);
+        const std::string path =
+            container(std::string("case.") + std::to_string(&c - cases.data()) + ".app", c.metadata);
         const auto metadata = AppLeftovers::containerMetadata(path);
         ASSERT_EQ(metadata.has_value(), c.identity);
         if (!metadata) continue;
@@ -477,12 +480,12 @@ TEST_F(Leftovers, AContainerWhoseParameterEntriesDisagreeIsNotOffered) {
     const std::string preferences = mac.fileOfSize(library("Preferences/com.portable.Tool.plist"), 1000);
     const auto items = scan();
     ASSERT_EQ(items.size(), 1u);
-    expectResources(items[0], "com.portable.tool",
-                    {
-                        {path, AppFileKind::container, {E::leftoverIdentifier}, Confidence::unverified,
-                         kContainerNameKept},
-                        {preferences, AppFileKind::preferences, {E::leftoverIdentifier}, Confidence::review},
-                    });
+    expectResources(
+        items[0], "com.portable.tool",
+        {
+            {path, AppFileKind::container, {E::leftoverIdentifier}, Confidence::unverified, kContainerNameKept},
+            {preferences, AppFileKind::preferences, {E::leftoverIdentifier}, Confidence::review},
+        });
     EXPECT_EQ(items[0].paths, std::vector<std::string>{preferences});
 }
 
@@ -491,7 +494,8 @@ TEST_F(Leftovers, AContainerWhoseParameterEntriesDisagreeIsNotOffered) {
 // exists, and its other files are not a removed application's either.
 TEST_F(Leftovers, AnApplicationWhoseContainerNamesABundleStillThereLeavesNoLeftovers) {
     mac.app(mac.inHome("Desktop"), AppSpec{.name = "Sketch Pad", .bundleIdentifier = "com.pad.Sketch"});
-    container("com.pad.Sketch", metadataPlist("com.pad.Sketch", {bundleParameters(mac.inHome("Desktop/Sketch Pad.app"))}));
+    container("com.pad.Sketch",
+              metadataPlist("com.pad.Sketch", {bundleParameters(mac.inHome("Desktop/Sketch Pad.app"))}));
     mac.fileOfSize(library("Preferences/com.pad.Sketch.plist"), 500);
     mac.fileOfSize(library("Caches/com.pad.Sketch/Cache.db"), 500);
     // Named by its path on the Mac, inside the tree the system paths point at.
@@ -532,12 +536,11 @@ TEST_F(Leftovers, MissingProgramLabelNamesOnlyAgentsWhoseProgramIsProvablyGone) 
         {"on a removable volume here", "h.plist",
          launchdPlist("com.gone.agent", programKey("/run/media/tester/Ext/gone")), std::nullopt},
         {"bundle program", "i.plist",
-         launchdPlist("com.gone.agent", programKey(gone) + "<key>BundleProgram</key><string>x</string>"),
-         std::nullopt},
+         launchdPlist("com.gone.agent", programKey(gone) + "<key>BundleProgram</key><string>x</string>"), std::nullopt},
         {"relative program", "j.plist", launchdPlist("com.gone.agent", programKey("Gone.app/x")), std::nullopt},
         {"an argument that is not text", "k.plist",
-         launchdPlist("com.gone.agent", "<key>ProgramArguments</key><array><string>" + gone +
-                                           "</string><integer>1</integer></array>"),
+         launchdPlist("com.gone.agent",
+                      "<key>ProgramArguments</key><array><string>" + gone + "</string><integer>1</integer></array>"),
          std::nullopt},
         {"no program", "l.plist", launchdPlist("com.gone.agent", ""), std::nullopt},
         {"label not identifier-shaped", "m.plist", launchdPlist("gone-agent", programKey(gone)), std::nullopt},
@@ -546,8 +549,8 @@ TEST_F(Leftovers, MissingProgramLabelNamesOnlyAgentsWhoseProgramIsProvablyGone) 
         {"label with a space", "o.plist", launchdPlist("com.gone.my agent", programKey(gone)), std::nullopt},
         {"not a property list name", "p.xml", launchdPlist("com.gone.agent", programKey(gone)), std::nullopt},
         {"too large", "q.plist",
-         launchdPlist("com.gone.agent", programKey(gone) + "<key>Pad</key><string>" + std::string(262144, 'x') +
-                                           "</string>"),
+         launchdPlist("com.gone.agent",
+                      programKey(gone) + "<key>Pad</key><string>" + std::string(262144, 'x') + "</string>"),
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -565,12 +568,24 @@ TEST_F(Leftovers, MissingProgramLabelNamesOnlyAgentsWhoseProgramIsProvablyGone) 
 
 TEST(LeftoverIdentifiers, LooksLikeBundleID) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"com.example.app", true},     {"com.Example.App", true},     {"a.b.c", true},
-        {"1.2.3", true},               {"com.ex-ample.app_2", true},  {"com.example.app.helper", true},
-        {"com.example", false},        {"com", false},                {"", false},
-        {"Com.example.app", false},    {"cOm.example.app", false},    {"com..app", false},
-        {".com.example.app", false},   {"com.example.app.", false},   {"com.exa mple.app", false},
-        {"com.ex\u00e4mple.app", false}, {"com.example.app/x", false}, {"com.example.app+", false},
+        {"com.example.app", true},
+        {"com.Example.App", true},
+        {"a.b.c", true},
+        {"1.2.3", true},
+        {"com.ex-ample.app_2", true},
+        {"com.example.app.helper", true},
+        {"com.example", false},
+        {"com", false},
+        {"", false},
+        {"Com.example.app", false},
+        {"cOm.example.app", false},
+        {"com..app", false},
+        {".com.example.app", false},
+        {"com.example.app.", false},
+        {"com.exa mple.app", false},
+        {"com.ex\u00e4mple.app", false},
+        {"com.example.app/x", false},
+        {"com.example.app+", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(AppLeftovers::looksLikeBundleID(text), expected) << text;
 }
@@ -578,9 +593,11 @@ TEST(LeftoverIdentifiers, LooksLikeBundleID) {
 TEST(LeftoverIdentifiers, RelatedByWholeDotSeparatedParts) {
     const std::set<std::string> running = {"com.run.player", "org.tools.sync.helper"};
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"com.run.player", true},       {"com.run.player.helper", true}, {"org.tools.sync", true},
-        {"org.tools", true},            {"com.run.playerx", false},      {"com.run.play", false},
-        {"org.tools.sync.helpers", false}, {"com.run", true},            {"COM.run.player", false},
+        {"com.run.player", true},          {"com.run.player.helper", true},
+        {"org.tools.sync", true},          {"org.tools", true},
+        {"com.run.playerx", false},        {"com.run.play", false},
+        {"org.tools.sync.helpers", false}, {"com.run", true},
+        {"COM.run.player", false},
     };
     for (const auto& [identifier, expected] : cases) {
         EXPECT_EQ(AppLeftovers::related(identifier, running), expected) << identifier;
@@ -594,12 +611,26 @@ TEST_F(Leftovers, CandidatesLeaveOutTheSystemThisApplicationFrameworksAndEveryKn
     app.applicationGroups = {"group.com.inst.shared", "TEAMID1234.com.inst.team"};
     registered = {"com.reg.app"};
 
-    for (const char* name :
-         {"com.apple.Safari", "com.quendrel.Sorvanto", "org.sorvanto.extra", "org.host.Maintainer",
-          "com.google.keystone", "com.google.keystone.agent", "com.google.keystoner", "org.sparkle-project.sparkle",
-          "com.github.electron.framework", "com.run.player", "com.run.playerx", "com.inst.app", "com.inst.app.cache",
-          "com.inst.helper", "com.inst.shared", "com.inst.team", "com.reg.app", "com.gone.one", "NotAnIdentifier",
-          "Com.Upper.app"}) {
+    for (const char* name : {"com.apple.Safari",
+                             "com.quendrel.Sorvanto",
+                             "org.sorvanto.extra",
+                             "org.host.Maintainer",
+                             "com.google.keystone",
+                             "com.google.keystone.agent",
+                             "com.google.keystoner",
+                             "org.sparkle-project.sparkle",
+                             "com.github.electron.framework",
+                             "com.run.player",
+                             "com.run.playerx",
+                             "com.inst.app",
+                             "com.inst.app.cache",
+                             "com.inst.helper",
+                             "com.inst.shared",
+                             "com.inst.team",
+                             "com.reg.app",
+                             "com.gone.one",
+                             "NotAnIdentifier",
+                             "Com.Upper.app"}) {
         mac.fileOfSize(library(std::string("Preferences/") + name + ".plist"), 100);
     }
     mac.folder(library("Caches/com.gone.cache"));
@@ -617,16 +648,18 @@ TEST_F(Leftovers, CandidatesLeaveOutTheSystemThisApplicationFrameworksAndEveryKn
 
     ScanContext scanContext = context();
     scanContext.runningBundleIDs = {"com.run.Player.helper"};
-    const auto phase =
-        AppLeftovers::candidates(scanContext, {app}, [&](const std::string& id) {
+    const auto phase = AppLeftovers::candidates(
+        scanContext, {app},
+        [&](const std::string& id) {
             asked.push_back(id);
             return registered.count(id) > 0;
-        }, std::nullopt);
+        },
+        std::nullopt);
 
     const std::vector<std::string> expected = {
-        "com.gone.byhost", "com.gone.cache",   "com.gone.cookies", "com.gone.one",     "com.gone.scripts",
-        "com.gone.state",  "com.gone.support", "com.gone.web",     "com.gone.webkit",  "com.google.keystoner",
-        "com.run.playerx",
+        "com.gone.byhost",  "com.gone.cache",       "com.gone.cookies", "com.gone.one",
+        "com.gone.scripts", "com.gone.state",       "com.gone.support", "com.gone.web",
+        "com.gone.webkit",  "com.google.keystoner", "com.run.playerx",
     };
     EXPECT_EQ(phase.candidates, expected);
     std::vector<std::string> askedExpected = expected;
@@ -649,9 +682,9 @@ TEST_F(Leftovers, IsInstalledCoversIdentifiersHelpersAndDeclaredGroups) {
     app.relatedBundleIDs = {"com.Inst.Helper"};
     app.applicationGroups = {"group.com.inst.shared", "TEAMID1234.com.Inst.Team"};
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"com.inst.app", true},         {"com.inst.app.data", true},  {"com.inst", true},
-        {"com.inst.helper", true},      {"com.inst.shared", true},    {"com.inst.team", true},
-        {"group.com.inst.shared", false}, {"com.inst.apps", false},   {"teamid1234.com.inst.team", false},
+        {"com.inst.app", true},           {"com.inst.app.data", true}, {"com.inst", true},
+        {"com.inst.helper", true},        {"com.inst.shared", true},   {"com.inst.team", true},
+        {"group.com.inst.shared", false}, {"com.inst.apps", false},    {"teamid1234.com.inst.team", false},
     };
     for (const auto& [identifier, expected] : cases) {
         EXPECT_EQ(AppLeftovers::isInstalled(identifier, {app}), expected) << identifier;
@@ -686,10 +719,16 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
          Confidence::corroborated},
         {"verified container alone",
          [&] {
-             const std::string metadata = metadataPlist("com.case.Editor", {bundleParameters("/Applications/Case.app")});
+             const std::string metadata =
+                 metadataPlist("com.case.Editor", {bundleParameters("/Applications/Case.app")});
              const auto c = container("com.case.Editor", metadata);
-             return std::vector<Expected>{{c, AppFileKind::container, {E::containerMetadata},
-                                           Confidence::containerMetadata, std::nullopt, sha256(metadata), containers}};
+             return std::vector<Expected>{{c,
+                                           AppFileKind::container,
+                                           {E::containerMetadata},
+                                           Confidence::containerMetadata,
+                                           std::nullopt,
+                                           sha256(metadata),
+                                           containers}};
          },
          Confidence::containerMetadata},
         {"verified container with no bundle named, and a preference file",
@@ -698,8 +737,13 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
              const auto c = container("com.case.editor", metadata);
              const auto p = mac.fileOfSize(library("Preferences/com.case.editor.plist"), 500);
              return std::vector<Expected>{
-                 {c, AppFileKind::container, {E::containerMetadata, E::corroboratedLeftoverIdentifier},
-                  Confidence::containerMetadata, std::nullopt, sha256(metadata), containers},
+                 {c,
+                  AppFileKind::container,
+                  {E::containerMetadata, E::corroboratedLeftoverIdentifier},
+                  Confidence::containerMetadata,
+                  std::nullopt,
+                  sha256(metadata),
+                  containers},
                  {p, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier}, Confidence::corroborated}};
          },
          Confidence::containerMetadata},
@@ -720,8 +764,13 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
              const auto k = mac.fileOfSize(library("Caches/com.case.editor"), 500);
              return std::vector<Expected>{
                  {k, AppFileKind::caches, {E::leftoverIdentifier}, Confidence::unverified, kConflictKept},
-                 {c, AppFileKind::container, {E::leftoverIdentifier}, Confidence::unverified, kConflictKept,
-                  sha256(metadata), containers},
+                 {c,
+                  AppFileKind::container,
+                  {E::leftoverIdentifier},
+                  Confidence::unverified,
+                  kConflictKept,
+                  sha256(metadata),
+                  containers},
                  {p, AppFileKind::preferences, {E::leftoverIdentifier}, Confidence::unverified, kConflictKept}};
          },
          Confidence::unverified},
@@ -748,10 +797,9 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
              const auto l1 = mac.fileOfSize(library("Logs/com.case.editor.crash"), 500);
              const auto l2 = mac.fileOfSize(library("Logs/com.case.editor.helper.log"), 500);
              const auto p = mac.fileOfSize(library("Preferences/com.case.editor.plist"), 500);
-             return std::vector<Expected>{
-                 {l1, AppFileKind::logs, {E::identifierPrefix}, Confidence::review},
-                 {l2, AppFileKind::logs, {E::identifierPrefix}, Confidence::review},
-                 {p, AppFileKind::preferences, {E::leftoverIdentifier}, Confidence::review}};
+             return std::vector<Expected>{{l1, AppFileKind::logs, {E::identifierPrefix}, Confidence::review},
+                                          {l2, AppFileKind::logs, {E::identifierPrefix}, Confidence::review},
+                                          {p, AppFileKind::preferences, {E::leftoverIdentifier}, Confidence::review}};
          },
          Confidence::review},
     };
@@ -763,8 +811,7 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
         ASSERT_EQ(items.size(), 1u);
         expectResources(items[0], "com.case.editor", rows);
         EXPECT_EQ(items[0].tags, (std::set<std::string>{"leftover", "confidence:" + toRaw(setup.itemConfidence)}));
-        EXPECT_EQ(items[0].detail,
-                  std::to_string(rows.size()) + " files \u00b7 " + title(setup.itemConfidence));
+        EXPECT_EQ(items[0].detail, std::to_string(rows.size()) + " files \u00b7 " + title(setup.itemConfidence));
         if (setup.itemConfidence == Confidence::unverified) {
             EXPECT_TRUE(items[0].paths.empty());
         }
@@ -777,25 +824,29 @@ TEST_F(Leftovers, ALibraryEntryGoesToTheIdentifiersThatClaimItMostStrongly) {
     // Both extend into this name equally: shared, kept in both items.
     const std::string shared = mac.fileOfSize(library("Logs/com.dup.app.pro.crash"), 500);
     // The job names the first as its application, but its name is the second's exactly.
-    const std::string agent =
-        mac.file(library("LaunchAgents/com.dup.app.pro.plist"),
-                 launchdPlist("com.dup.app.pro", programKey(mac.system("/Applications/Dup.app/Contents/MacOS/Dup")) +
-                                                    "<key>AssociatedBundleIdentifiers</key><string>com.dup.app</string>"));
+    const std::string agent = mac.file(
+        library("LaunchAgents/com.dup.app.pro.plist"),
+        launchdPlist("com.dup.app.pro", programKey(mac.system("/Applications/Dup.app/Contents/MacOS/Dup")) +
+                                            "<key>AssociatedBundleIdentifiers</key><string>com.dup.app</string>"));
 
     const auto items = scan();
     ASSERT_EQ(ids(items), (std::vector<std::string>{"leftover:com.dup.app", "leftover:com.dup.app.pro"}));
     expectResources(items[0], "com.dup.app",
                     {
                         {shared, AppFileKind::logs, {E::identifierPrefix}, Confidence::unverified, kSharedKept},
-                        {library("Preferences/com.dup.app.plist"), AppFileKind::preferences, {E::leftoverIdentifier},
+                        {library("Preferences/com.dup.app.plist"),
+                         AppFileKind::preferences,
+                         {E::leftoverIdentifier},
                          Confidence::review},
                     });
     expectResources(items[1], "com.dup.app.pro",
                     {
                         {agent, AppFileKind::backgroundServices, {E::missingLaunchProgram}, Confidence::missingProgram},
                         {shared, AppFileKind::logs, {E::identifierPrefix}, Confidence::unverified, kSharedKept},
-                        {library("Preferences/com.dup.app.pro.plist"), AppFileKind::preferences,
-                         {E::corroboratedLeftoverIdentifier}, Confidence::corroborated},
+                        {library("Preferences/com.dup.app.pro.plist"),
+                         AppFileKind::preferences,
+                         {E::corroboratedLeftoverIdentifier},
+                         Confidence::corroborated},
                     });
 }
 
@@ -820,8 +871,13 @@ TEST_F(Leftovers, LinksIgnoredPathsAndRunningApplicationsAreLeftOut) {
     expectResources(at(items, "com.linked.viewer"), "com.linked.viewer",
                     {{cache, AppFileKind::caches, {E::leftoverIdentifier}, Confidence::review}});
     expectResources(at(items, "com.linked.box"), "com.linked.box",
-                    {{target, AppFileKind::container, {E::leftoverIdentifier}, Confidence::unverified, kConflictKept,
-                      sha256(metadata), library("Containers")}});
+                    {{target,
+                      AppFileKind::container,
+                      {E::leftoverIdentifier},
+                      Confidence::unverified,
+                      kConflictKept,
+                      sha256(metadata),
+                      library("Containers")}});
     EXPECT_EQ(asked, (std::vector<std::string>{"com.ignored.app", "com.linked.box", "com.linked.viewer"}));
 }
 

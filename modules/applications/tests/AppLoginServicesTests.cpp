@@ -142,17 +142,17 @@ TEST_F(LoginServices, ARegisteredHelperOfAValidApplication) {
     Record otherItem = loginItem(uid, "Contents/Library/LoginItems/OtherHelper.app", "com.example.other.helper",
                                  "2.com.example.other");
     // Another user's registrations, ambiguous as they are, are not this user's business.
-    const Snapshot snapshot{{parentOf(owner.path, uid + 1), parentOf(owner.path, uid + 1, "2.twice"), loginItem(uid + 1),
-                             parentOf(owner.path, uid), agent, otherItem, loginItem(uid)}};
+    const Snapshot snapshot{{parentOf(owner.path, uid + 1), parentOf(owner.path, uid + 1, "2.twice"),
+                             loginItem(uid + 1), parentOf(owner.path, uid), agent, otherItem, loginItem(uid)}};
 
     const auto services = AppLoginServices::discover(owner, {owner, other}, snapshot, uid);
     ASSERT_EQ(services.size(), 1u);
     const auto appDigest = cs::toHex(TestSigner::cdhash(owner.path + "/Contents/MacOS/Editor"));
     const auto helperDigest = cs::toHex(TestSigner::cdhash(executable));
-    EXPECT_EQ(services[0], (AppLoginService{owner.path, kAppID, appDigest, helperPath, kHelperID, helperDigest, executable,
-                                            *CodeSignature::fileDigest(executable),
-                                            "22222222-2222-2222-2222-222222222222", std::string("4.") + kHelperID,
-                                            kParentID, uid}));
+    EXPECT_EQ(services[0],
+              (AppLoginService{owner.path, kAppID, appDigest, helperPath, kHelperID, helperDigest, executable,
+                               *CodeSignature::fileDigest(executable), "22222222-2222-2222-2222-222222222222",
+                               std::string("4.") + kHelperID, kParentID, uid}));
     EXPECT_EQ(outcome([&] { AppLoginServices::verifyUnchanged(services[0]); }), "");
 }
 
@@ -161,9 +161,8 @@ TEST_F(LoginServices, DiscoveryRefusesWhatItCannotProve) {
     const InstalledApp deeper = editor(mac.inHome("Deeper"), "Library/LoginItems/Sub");
     const InstalledApp vendorHelper = editor(mac.inHome("Vendor"), "Library/LoginItems", "com.apple.editorhelper");
     // The helper is found through a link inside the (validly signed) application.
-    const InstalledApp linkedHelper =
-        editor(mac.inHome("LinkedHelper"), "Library/Other", kHelperID,
-               {{"Library/LoginItems/EditorHelper.app", "../Other/EditorHelper.app"}});
+    const InstalledApp linkedHelper = editor(mac.inHome("LinkedHelper"), "Library/Other", kHelperID,
+                                             {{"Library/LoginItems/EditorHelper.app", "../Other/EditorHelper.app"}});
     // The helper's executable folder leads out of the helper.
     const InstalledApp outside = copyOf(good, mac.inHome("Outside"));
     const std::string outsideMacOS = outside.path + "/" + kHelperURL + "/Contents/MacOS";
@@ -187,50 +186,89 @@ TEST_F(LoginServices, DiscoveryRefusesWhatItCannotProve) {
         Snapshot snapshot;
         bool refused;
     };
-    auto with = [](const InstalledApp&, std::vector<Record> records) {
-        return Snapshot{std::move(records)};
-    };
+    auto with = [](const InstalledApp&, std::vector<Record> records) { return Snapshot{std::move(records)}; };
     const std::vector<Case> cases = {
         {"no registration at all", good, {}, Snapshot{}, false},
         {"a parent without login items", good, {}, noLoginItem, false},
-        {"two parents without login items", good, {}, with(good, {parentOf(good.path, uid), parentOf(good.path, uid, "2.x")}),
+        {"two parents without login items",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), parentOf(good.path, uid, "2.x")}),
          false},
         {"login items of another user", good, {}, with(good, {loginItem(uid + 1)}), false},
         {"two copies without login items", good, {good, copy}, noLoginItem, false},
         {"the login item", good, {}, with(good, {parentOf(good.path, uid), loginItem(uid)}), false},
         {"login item without the application's record", good, {}, with(good, {loginItem(uid)}), true},
         {"application record at another path", good, {}, with(good, {parentOf(copy.path, uid), loginItem(uid)}), true},
-        {"two application records", good, {},
-         with(good, {parentOf(good.path, uid), parentOf(good.path, uid, kParentID), loginItem(uid)}), true},
+        {"two application records",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), parentOf(good.path, uid, kParentID), loginItem(uid)}),
+         true},
         {"unknown kind under the application", good, {}, with(good, {parentOf(good.path, uid), unknown}), true},
         {"two installed copies", good, {good, copy}, with(good, {parentOf(good.path, uid), loginItem(uid)}), true},
         // The inventory then holds another copy of the application.
-        {"only another copy in the inventory", good, {copy}, with(good, {parentOf(good.path, uid), loginItem(uid)}),
+        {"only another copy in the inventory",
+         good,
+         {copy},
+         with(good, {parentOf(good.path, uid), loginItem(uid)}),
          true},
-        {"found by its bundle identifier under another parent", good, {},
-         with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, kHelperID, "2.com.example.other")}), true},
-        {"found by its bundle identifier without a parent", good, {},
-         with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, kHelperID, std::nullopt)}), true},
+        {"found by its bundle identifier under another parent",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, kHelperID, "2.com.example.other")}),
+         true},
+        {"found by its bundle identifier without a parent",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, kHelperID, std::nullopt)}),
+         true},
         {"no url", good, {}, with(good, {parentOf(good.path, uid), loginItem(uid, std::nullopt)}), true},
-        {"url outside LoginItems", good, {},
-         with(good, {parentOf(good.path, uid), loginItem(uid, "Contents/MacOS/EditorHelper.app")}), true},
-        {"url with ..", good, {},
-         with(good, {parentOf(good.path, uid), loginItem(uid, "Contents/Library/LoginItems/../LoginItems/EditorHelper.app")}),
+        {"url outside LoginItems",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), loginItem(uid, "Contents/MacOS/EditorHelper.app")}),
          true},
-        {"registration identifier of another form", good, {}, with(good, {parentOf(good.path, uid), otherPrefix}), true},
-        {"identifier not the helper's", good, {},
-         with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, "com.example.editor.other")}), true},
-        {"helper one folder deeper", deeper, {},
+        {"url with ..",
+         good,
+         {},
+         with(good,
+              {parentOf(good.path, uid), loginItem(uid, "Contents/Library/LoginItems/../LoginItems/EditorHelper.app")}),
+         true},
+        {"registration identifier of another form",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), otherPrefix}),
+         true},
+        {"identifier not the helper's",
+         good,
+         {},
+         with(good, {parentOf(good.path, uid), loginItem(uid, kHelperURL, "com.example.editor.other")}),
+         true},
+        {"helper one folder deeper",
+         deeper,
+         {},
          with(deeper, {parentOf(deeper.path, uid), loginItem(uid, "Contents/Library/LoginItems/Sub/EditorHelper.app")}),
          true},
-        {"vendor helper identifier", vendorHelper, {},
+        {"vendor helper identifier",
+         vendorHelper,
+         {},
          with(vendorHelper, {parentOf(vendorHelper.path, uid), loginItem(uid, kHelperURL, "com.apple.editorhelper")}),
          true},
-        {"helper path is a link", linkedHelper, {}, with(linkedHelper, {parentOf(linkedHelper.path, uid), loginItem(uid)}),
+        {"helper path is a link",
+         linkedHelper,
+         {},
+         with(linkedHelper, {parentOf(linkedHelper.path, uid), loginItem(uid)}),
          true},
-        {"executable outside the helper's MacOS folder", outside, {},
-         with(outside, {parentOf(outside.path, uid), loginItem(uid)}), true},
-        {"application path is a link", linkedApp, {}, with(linkedApp, {parentOf(linkedApp.path, uid), loginItem(uid)}),
+        {"executable outside the helper's MacOS folder",
+         outside,
+         {},
+         with(outside, {parentOf(outside.path, uid), loginItem(uid)}),
+         true},
+        {"application path is a link",
+         linkedApp,
+         {},
+         with(linkedApp, {parentOf(linkedApp.path, uid), loginItem(uid)}),
          true},
     };
     for (const auto& c : cases) {
@@ -250,27 +288,31 @@ TEST_F(LoginServices, VerifyRefusesAChangedHelperOrApplication) {
     const InstalledApp built = editor(mac.inHome("Built"));
     // A helper reached through a link in an application signed that way: everything but the link
     // checks out, as the control case shows.
-    const InstalledApp linkedHelper =
-        editor(mac.inHome("LinkedHelper"), "Library/Other", kHelperID,
-               {{"Library/LoginItems/EditorHelper.app", "../Other/EditorHelper.app"}});
+    const InstalledApp linkedHelper = editor(mac.inHome("LinkedHelper"), "Library/Other", kHelperID,
+                                             {{"Library/LoginItems/EditorHelper.app", "../Other/EditorHelper.app"}});
     auto handMade = [&](const std::string& helperPath) {
         const std::string executable = helperPath + "/Contents/MacOS/EditorHelper";
-        return AppLoginService{linkedHelper.path,
-                               kAppID,
-                               *CodeSignature::info(linkedHelper.path, false, CodeSignature::Validation::full).codeDigest,
-                               helperPath,
-                               kHelperID,
-                               *CodeSignature::info(helperPath, false, CodeSignature::Validation::full).codeDigest,
-                               executable,
-                               *CodeSignature::fileDigest(executable),
-                               "22222222-2222-2222-2222-222222222222",
-                               std::string("4.") + kHelperID,
-                               kParentID,
-                               uid};
+        return AppLoginService{
+            linkedHelper.path,
+            kAppID,
+            *CodeSignature::info(linkedHelper.path, false, CodeSignature::Validation::full).codeDigest,
+            helperPath,
+            kHelperID,
+            *CodeSignature::info(helperPath, false, CodeSignature::Validation::full).codeDigest,
+            executable,
+            *CodeSignature::fileDigest(executable),
+            "22222222-2222-2222-2222-222222222222",
+            std::string("4.") + kHelperID,
+            kParentID,
+            uid};
     };
-    EXPECT_EQ(outcome([&] { AppLoginServices::verifyUnchanged(handMade(linkedHelper.path + "/Contents/Library/Other/EditorHelper.app")); }),
-              "");
-    EXPECT_EQ(outcome([&] { AppLoginServices::verifyUnchanged(handMade(linkedHelper.path + "/" + kHelperURL)); }), kRefusal);
+    EXPECT_EQ(
+        outcome([&] {
+            AppLoginServices::verifyUnchanged(handMade(linkedHelper.path + "/Contents/Library/Other/EditorHelper.app"));
+        }),
+        "");
+    EXPECT_EQ(outcome([&] { AppLoginServices::verifyUnchanged(handMade(linkedHelper.path + "/" + kHelperURL)); }),
+              kRefusal);
 
     struct Case {
         std::string label;
@@ -293,10 +335,7 @@ TEST_F(LoginServices, VerifyRefusesAChangedHelperOrApplication) {
          },
          true},
         {"helper executable replaced",
-         [&](AppLoginService& s) {
-             TestSigner::buildExecutable(executableOf(s), {.marker = "replacement"});
-         },
-         true},
+         [&](AppLoginService& s) { TestSigner::buildExecutable(executableOf(s), {.marker = "replacement"}); }, true},
         {"application moved and linked back",
          [&](AppLoginService& s) {
              fs::rename(s.appPath, s.appPath + ".moved");
@@ -342,7 +381,7 @@ TEST_F(LoginServices, TheStopperBootsOutOnlyTheRegisteredJob) {
     struct Case {
         const char* name;
         std::vector<CommandRunner::Result> prints;  // the target's prints in order, the last repeated
-        std::string executable;                      // of every process; empty: the helper's
+        std::string executable;                     // of every process; empty: the helper's
         bool alive;
         std::string refusal;
         int bootouts;
@@ -353,10 +392,18 @@ TEST_F(LoginServices, TheStopperBootsOutOnlyTheRegisteredJob) {
         {"a process running another program", {{0, print("55")}}, "/usr/bin/other", false, kRefusal, 0},
         {"restarted between the reads", {{0, print("55")}, {0, print("56")}}, "", false, kRefusal, 0},
         {"gone between the reads", {{0, print("55")}, {113, ""}}, "", false, kRefusal, 0},
-        {"still there after every poll", {{0, print("")}}, "", false,
-         "A login helper could not be stopped. The application was kept.", 1},
-        {"its process outlives the job", {{0, print("55")}, {0, print("55")}, {113, ""}}, "", true,
-         "A login helper could not be stopped. The application was kept.", 1},
+        {"still there after every poll",
+         {{0, print("")}},
+         "",
+         false,
+         "A login helper could not be stopped. The application was kept.",
+         1},
+        {"its process outlives the job",
+         {{0, print("55")}, {0, print("55")}, {113, ""}},
+         "",
+         true,
+         "A login helper could not be stopped. The application was kept.",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,15 +422,19 @@ TEST_F(LoginServices, TheStopperBootsOutOnlyTheRegisteredJob) {
         const auto refusal = outcome([&] {
             AppLoginServiceStopper::stop(
                 services, run,
-                [&](std::int32_t) { return std::optional<std::string>(c.executable.empty() ? service.executablePath : c.executable); },
+                [&](std::int32_t) {
+                    return std::optional<std::string>(c.executable.empty() ? service.executablePath : c.executable);
+                },
                 [&](std::int32_t) { return c.alive; }, [&] { ++pauses; });
         });
         EXPECT_EQ(refusal, c.refusal);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout " + target), c.bootouts);
     }
-    EXPECT_EQ(outcome([&] { AppLoginServiceStopper::stop({}, [](const std::vector<std::string>&) -> CommandRunner::Result {
-                  throw std::logic_error("no call for no service");
-              }); }),
+    EXPECT_EQ(outcome([&] {
+                  AppLoginServiceStopper::stop({}, [](const std::vector<std::string>&) -> CommandRunner::Result {
+                      throw std::logic_error("no call for no service");
+                  });
+              }),
               "");
 }
 

@@ -38,19 +38,15 @@ TEST(AppNameWords, VersionedVariants) {
         bool versioned;
     };
     const Case cases[] = {
-        {"Photo Editor 2", true},
-        {"Photo Editor-v1.2", true},
-        {"photo editor version 3b", true},
-        {"Photo Editor (2)", true},
-        {"PHOTO EDITOR_10_4", true},
-        {"Photo Editor.1.2.3", true},
-        {"Photo Editor Pro", false},      // another word
-        {"Photo Editor", false},          // not longer
-        {"Photo Editor 2 Beta", false},
-        {"Photo Editor (copy)", false},
-        {"Photo Editor 2AB", false},      // one trailing letter at most
-        {"Photo Editor 2B", true},        // both sides are lower-cased first
-        {"Photo Edit 2", false},          // does not start with the name
+        {"Photo Editor 2", true},          {"Photo Editor-v1.2", true},
+        {"photo editor version 3b", true}, {"Photo Editor (2)", true},
+        {"PHOTO EDITOR_10_4", true},       {"Photo Editor.1.2.3", true},
+        {"Photo Editor Pro", false},  // another word
+        {"Photo Editor", false},      // not longer
+        {"Photo Editor 2 Beta", false},    {"Photo Editor (copy)", false},
+        {"Photo Editor 2AB", false},  // one trailing letter at most
+        {"Photo Editor 2B", true},    // both sides are lower-cased first
+        {"Photo Edit 2", false},      // does not start with the name
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AppNameWords::isVersionedVariant(c.candidate, "Photo Editor"), c.versioned) << c.candidate;

@@ -157,11 +157,20 @@ TEST_F(ResetPolicy, ResetFormOfAnApplicationFoundOnAMac) {
     const CleanItem uninstall = uninstallItem(studio);
     // What the discovery found, data or not.
     const std::map<std::string, std::optional<D>> kinds = {
-        {studio.path, std::nullopt},  {agent, std::nullopt},          {image, std::nullopt},
-        {container, D::personalData}, {caches, D::caches},            {preferences, D::preferences},
-        {byHost, D::preferences},     {support, D::supportData},      {logs, D::supportData},
-        {savedState, D::personalData}, {httpStorage, D::personalData}, {webData, D::personalData},
-        {cookies, D::personalData},   {report, D::caches},
+        {studio.path, std::nullopt},
+        {agent, std::nullopt},
+        {image, std::nullopt},
+        {container, D::personalData},
+        {caches, D::caches},
+        {preferences, D::preferences},
+        {byHost, D::preferences},
+        {support, D::supportData},
+        {logs, D::supportData},
+        {savedState, D::personalData},
+        {httpStorage, D::personalData},
+        {webData, D::personalData},
+        {cookies, D::personalData},
+        {report, D::caches},
     };
     ASSERT_EQ(sorted(pathsOf(uninstall.resources)), sorted([&] {
                   Paths all;
@@ -231,7 +240,8 @@ TEST_F(ResetPolicy, ResetFormOfAnApplicationFoundOnAMac) {
         {"everything preserved: caches only", kPreserveAll, cachesOnly},
         {"preferences cleared", {true, true, false}, plus(cachesOnly, {preferences, byHost})},
         {"support data cleared while personal data is preserved", {true, false, true}, cachesOnly},
-        {"personal data cleared: the container takes its caches along", {false, true, true},
+        {"personal data cleared: the container takes its caches along",
+         {false, true, true},
          minus(plus(cachesOnly, personal), {webCache, urlCache, containerGpu})},
         {"nothing preserved", kPreserveNothing,
          minus(plus(plus(cachesOnly, personal), {preferences, byHost, support, logs}),
@@ -317,8 +327,13 @@ TEST_F(ResetPolicy, CacheFoldersDerivedInsideContainersAndSupportFolders) {
     AppResource keptSupport = resource(support, K::supportingFiles, alone);
     keptSupport.protectionReason = "Contains shared application resources \u2014 kept";
     const Case cases[] = {
-        {"every entry of the container's cache folder but links", resource(plain, K::container, alone), false, "Editor",
-         {}, {plainFile, plainFolder}, true},
+        {"every entry of the container's cache folder but links",
+         resource(plain, K::container, alone),
+         false,
+         "Editor",
+         {},
+         {plainFile, plainFolder},
+         true},
         {"a cache folder that is a link", resource(cachesLink, K::container, alone)},
         {"a cache folder reached through a link out of the container", resource(dataLink, K::container, alone)},
         {"a cache folder that is a file", resource(cachesFile, K::container, alone)},
@@ -326,17 +341,29 @@ TEST_F(ResetPolicy, CacheFoldersDerivedInsideContainersAndSupportFolders) {
          ignoring({plain + "/Data/Library/Caches"})},
         // The guard refuses a folder that holds an ignored path, so none of its entries is derived.
         {"an ignored entry", resource(plain, K::container, alone), false, "Editor", ignoring({plainFile})},
-        {"Electron folders in the container, named after the application", resource(electron, K::container, alone),
-         true, "Editor", {}, {namedCache, namedGpu}},
+        {"Electron folders in the container, named after the application",
+         resource(electron, K::container, alone),
+         true,
+         "Editor",
+         {},
+         {namedCache, namedGpu}},
         {"not an Electron application", resource(electron, K::container, alone)},
         {"an empty name would name the container's support folder", resource(electron, K::container, alone), true, ""},
         {"a name that steps out", resource(electron, K::container, alone), true, ".."},
         {"a name that stays", resource(electron, K::container, alone), true, "."},
         {"a name with a slash", resource(electron, K::container, alone), true, "Editor/.."},
-        {"the four Electron folders of a support folder, in order", resource(support, K::supportingFiles, alone), true,
-         "Editor", {}, electronFolders},
-        {"an ignored Electron folder", resource(support, K::supportingFiles, alone), true, "Editor",
-         ignoring({electronFolders[2]}), {electronFolders[0], electronFolders[1], electronFolders[3]}},
+        {"the four Electron folders of a support folder, in order",
+         resource(support, K::supportingFiles, alone),
+         true,
+         "Editor",
+         {},
+         electronFolders},
+        {"an ignored Electron folder",
+         resource(support, K::supportingFiles, alone),
+         true,
+         "Editor",
+         ignoring({electronFolders[2]}),
+         {electronFolders[0], electronFolders[1], electronFolders[3]}},
         {"support folder of a non-Electron application", resource(support, K::supportingFiles, alone)},
         {"a shared folder", sharedSupport, true},
         {"a kept folder", keptSupport, true},
@@ -389,8 +416,9 @@ TEST_F(ResetPolicy, CacheFoldersDerivedInsideContainersAndSupportFolders) {
 // Applications whose caches the special-cache rows clear: a reset offers none of their caches
 // and derives nothing, whatever the case of the identifier.
 TEST_F(ResetPolicy, DelegatedApplicationsKeepTheirCaches) {
-    const std::set<std::string> identifiers = {"com.spotify.client", "COM.GETDROPBOX.DROPBOX", "com.apple.AppStore",
-                                               "com.apple.appstoreagent", "com.apple.storeagent", "com.apple.commerce"};
+    const std::set<std::string> identifiers = {"com.spotify.client",   "COM.GETDROPBOX.DROPBOX",
+                                               "com.apple.AppStore",   "com.apple.appstoreagent",
+                                               "com.apple.storeagent", "com.apple.commerce"};
     for (const auto& identifier : identifiers) {
         SCOPED_TRACE(identifier);
         InstalledApp app;
@@ -458,10 +486,12 @@ TEST_F(ResetPolicy, DataThatHoldsTheApplicationOrAHelperIsKept) {
     const std::string daemon = mac.file(mac.system("/Library/LaunchDaemons/com.example.vendor.daemon.plist"),
                                         launchdJob("com.example.vendor.daemon", program));
     const PackageReceiptSnapshot receipts{
-        {PackageReceiptRecord{"com.example.vendor.pkg", "/", "/",
-                              {"Applications/Vendor.app/Contents/MacOS/Vendor",
-                               "Library/Application Support/Vendor/vendord",
-                               "Library/LaunchDaemons/com.example.vendor.daemon.plist"}}},
+        {PackageReceiptRecord{
+            "com.example.vendor.pkg",
+            "/",
+            "/",
+            {"Applications/Vendor.app/Contents/MacOS/Vendor", "Library/Application Support/Vendor/vendord",
+             "Library/LaunchDaemons/com.example.vendor.daemon.plist"}}},
         {}};
     const CleanItem vendorUninstall = uninstallItem(vendor, receipts);
     ASSERT_TRUE(find(vendorUninstall.resources, daemon));

@@ -107,7 +107,8 @@ TEST_F(ResourceSources, EmbeddedPluginsByExtensionAndDepth) {
 
     ProtectedLocations::Policy policy;
     policy.consentFolders = {contents + "/SharedSupport/Private"};
-    const auto found = ProtectedLocations::withOverride(policy, [&] { return AppResourceSources::embeddedPlugins(app); });
+    const auto found =
+        ProtectedLocations::withOverride(policy, [&] { return AppResourceSources::embeddedPlugins(app); });
 
     // The four folders in their order; within a folder the listing order is the platform's.
     ASSERT_EQ(found.size(), 6u);
@@ -137,8 +138,8 @@ TEST_F(ResourceSources, PluginCopies) {
     const std::string other = bundle(systemQuickLook + "/Viewer.qlgenerator", "com.example.imposter");
     const std::string orphan = bundle(homeInternet + "/Orphan.plugin", "com.example.orphan");
     const std::string shouty = bundle(homeInternet + "/Shouty.PLUGIN", "com.example.shouty");
-    const std::string aliased =
-        mac.symlink(bundle(mac.inHome("Elsewhere/Aliased.plugin"), "com.example.aliased"), homeServices + "/Aliased.plugin");
+    const std::string aliased = mac.symlink(bundle(mac.inHome("Elsewhere/Aliased.plugin"), "com.example.aliased"),
+                                            homeServices + "/Aliased.plugin");
 
     // Copies whose Info.plist may not be read are not reported at all.
     mac.folder(homeInternet + "/Linked.plugin/Contents");
@@ -146,8 +147,9 @@ TEST_F(ResourceSources, PluginCopies) {
     const std::string padding(2097152, ' ');
     mac.file(homeInternet + "/Large.plugin/Contents/Info.plist",
              FakeMac::xmlPropertyList("<key>CFBundleIdentifier</key><string>com.example.Large</string>" + padding));
-    mac.file(homeInternet + "/Listed.plugin/Contents/Info.plist",
-             "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.example.Listed</string></array></plist>");
+    mac.file(
+        homeInternet + "/Listed.plugin/Contents/Info.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.example.Listed</string></array></plist>");
     mac.folder(homeInternet + "/Bare.plugin/Contents");
     mac.file(homeInternet + "/Damaged.plugin/Contents/Info.plist", "<plist><dict><key>");
     // A plug-in root that is a link is no installed root.
@@ -227,7 +229,8 @@ TEST_F(ResourceSources, ReportExecutableNamesBehaveAsThePatterns) {
         "Editor Helper (a\nb)_2024-01-02.ips",
         "Editor Helper\v_2024-01-02.ips",
         "Editor Helper\t_2024-01-02.ips",
-        "\xC3\x89" "diteur Helper (Rendu)_2024-01-02.ips",
+        "\xC3\x89"
+        "diteur Helper (Rendu)_2024-01-02.ips",
         " Helper_2024-01-02.ips",
         "_2024-01-02-Editor.ips",
         "-2024-01-02.ips",
@@ -288,7 +291,8 @@ TEST_F(ResourceSources, CrashReportsByExecutableName) {
     for (const auto& c : cases) mac.file(reports + "/" + c.fileName, "report");
     // A folder named like a report is none; a link is kept.
     mac.folder(reports + "/Editor_2024-02-01.ips");
-    const std::string link = mac.symlink(mac.file(mac.inHome("elsewhere.ips"), "x"), reports + "/Editor_2024-02-02.ips");
+    const std::string link =
+        mac.symlink(mac.file(mac.inHome("elsewhere.ips"), "x"), reports + "/Editor_2024-02-02.ips");
     const std::string system = mac.file(systemReports + "/Viewer_2024-02-03.ips", "report");
 
     const auto found = AppResourceSources::crashReports(apps, home);
@@ -336,7 +340,8 @@ TEST_F(ResourceSources, CrashReportsListTheTwoFoldersWithTheGivenLister) {
 
     // No application with a usable executable name: nothing is listed at all.
     asked.clear();
-    EXPECT_TRUE(AppResourceSources::crashReports({record(applications() + "/Ed.app", "Ed", "com.example.ed", "Ed")}, home,
+    EXPECT_TRUE(AppResourceSources::crashReports({record(applications() + "/Ed.app", "Ed", "com.example.ed", "Ed")},
+                                                 home,
                                                  [&](const std::string& folder) {
                                                      asked.push_back(folder);
                                                      return std::vector<std::string>{};
@@ -408,7 +413,8 @@ TEST_F(ResourceSources, HelperBundleDeclarations) {
     };
     const std::vector<Case> cases = {
         {"single", "<string>COM.EXAMPLE.VIEWER</string>", {viewer}},
-        {"list", "<array><string>com.example.editor</string><string>com.example.Viewer</string></array>",
+        {"list",
+         "<array><string>com.example.editor</string><string>com.example.Viewer</string></array>",
          {editor, editorCopy, viewer}},
         {"mixed", "<array><string>com.example.viewer</string><integer>3</integer></array>", {}},
         {"number", "<integer>3</integer>", {}},
@@ -462,7 +468,8 @@ protected:
                              const std::optional<std::string>& team, bool adHoc = false,
                              const std::map<std::string, std::string>& infoStrings = {}) const {
         if (!team) {
-            return mac.app(mac.folder(folder), {.name = name, .bundleIdentifier = identifier, .extraStrings = infoStrings});
+            return mac.app(mac.folder(folder),
+                           {.name = name, .bundleIdentifier = identifier, .extraStrings = infoStrings});
         }
         testsupport::SignedAppSpec spec;
         spec.name = name;
@@ -515,8 +522,9 @@ TEST_F(SignedHelperBundles, VerifiedOnlyWhenEveryOwnerSharesTheHelpersTeam) {
         std::set<std::string> owners;
         for (const auto& app : c.apps) owners.insert(app.path);
         EXPECT_EQ(found[0].owners, owners);
-        EXPECT_EQ(found[0].evidence, std::set<AppOwnershipEvidence>{c.verified ? AppOwnershipEvidence::associatedHelperBundle
-                                                                               : AppOwnershipEvidence::helperDeclaration});
+        EXPECT_EQ(found[0].evidence,
+                  std::set<AppOwnershipEvidence>{c.verified ? AppOwnershipEvidence::associatedHelperBundle
+                                                            : AppOwnershipEvidence::helperDeclaration});
         EXPECT_EQ(found[0].protectionReason, c.verified ? std::nullopt : std::optional<std::string>(kHelperKept));
     }
 }
@@ -526,14 +534,19 @@ TEST_F(ResourceSources, InstallerImagesByNameWords) {
     const std::string photoEditor = applications() + "/Photo Editor.app";
     const std::string editorPro = applications() + "/Editor Pro.app";
     const std::string abcd = applications() + "/A B C D.app";
-    const std::string uber = applications() + "/\xC3\x9C" "ber Notiz.app";
+    const std::string uber = applications() +
+                             "/\xC3\x9C"
+                             "ber Notiz.app";
     const std::vector<InstalledApp> apps = {
         record(photoEditor, "Photo Editor", "com.example.photo"),
         record(editorPro, "Editor Pro", "com.example.pro"),
         record(applications() + "/Ink.app", "Ink", "com.example.ink"),
         record(abcd, "A B C D", "com.example.abcd"),
         record(applications() + "/A-B-C.app", "A-B-C", "com.example.abc"),
-        record(uber, "\xC3\x9C" "ber Notiz", "com.example.uber"),
+        record(uber,
+               "\xC3\x9C"
+               "ber Notiz",
+               "com.example.uber"),
         record(systemApplications() + "/Notes Studio.app", "Notes Studio", "com.apple.NotesStudio", std::nullopt, true),
     };
     struct Case {
@@ -550,12 +563,15 @@ TEST_F(ResourceSources, InstallerImagesByNameWords) {
         {"Ink Installer.dmg", {}},
         {"d c b a.dmg", {abcd}},
         {"a b c.dmg", {}},
-        {"notiz-\xC3\x9C" "BER_v3.dmg", {uber}},
+        {"notiz-\xC3\x9C"
+         "BER_v3.dmg",
+         {uber}},
         {"Notes Studio.dmg", {}},
     };
     for (const auto& c : cases) mac.file(downloads + "/" + c.fileName, "image");
     const std::string folderImage = mac.folder(downloads + "/Photo Editor Folder.dmg");
-    const std::string link = mac.symlink(mac.file(mac.inHome("Elsewhere/image"), "x"), downloads + "/Photo Editor Link.dmg");
+    const std::string link =
+        mac.symlink(mac.file(mac.inHome("Elsewhere/image"), "x"), downloads + "/Photo Editor Link.dmg");
 
     const auto resources = byPath(AppResourceSources::installerImages(apps, mac.home()));
     std::size_t reported = 0;

@@ -28,9 +28,8 @@ namespace sorvanto {
 namespace {
 
 using testsupport::FakeMac;
-using testsupport::TestSigner;
 using testsupport::kFakeLaunchctl;
-
+using testsupport::TestSigner;
 
 std::string readText(const std::string& path) {
     std::ifstream in(path);
@@ -81,7 +80,9 @@ protected:
         if (pid) text += "\tpid = " + *pid + "\n";
         mac.file(launchd + "/job", text + "}\n");
     }
-    void set(const std::string& name, const std::string& contents = {}) const { mac.file(launchd + "/" + name, contents); }
+    void set(const std::string& name, const std::string& contents = {}) const {
+        mac.file(launchd + "/" + name, contents);
+    }
     std::vector<std::string> calls() const { return lines(readText(launchd + "/calls")); }
     bool bootedOut() const {
         for (const auto& call : calls())
@@ -122,8 +123,16 @@ TEST_F(ServiceStopper, ArgumentVectorPlacesEveryValueAfterTheScript) {
     noSeal.helperProof->resourceEnvelopeDigest.reset();
 
     const std::string script = AppServiceStopper::stopScript();
-    const std::vector<std::string> head = {"/bin/sh", "-c", script, "--", "/x/launchctl", "system", "com.example.helper",
-                                           full.plistPath, std::string(64, 'a'), "/Library/LaunchDaemons/com.example.helper.plist"};
+    const std::vector<std::string> head = {"/bin/sh",
+                                           "-c",
+                                           script,
+                                           "--",
+                                           "/x/launchctl",
+                                           "system",
+                                           "com.example.helper",
+                                           full.plistPath,
+                                           std::string(64, 'a'),
+                                           "/Library/LaunchDaemons/com.example.helper.plist"};
     const std::string program = full.programPath;
     const std::vector<std::pair<AppBackgroundService, std::vector<std::string>>> cases = {
         {full, {std::string(64, 'b'), program, "/Applications/A.app", "c0ffee", std::string(64, 'd')}},
@@ -153,16 +162,26 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
     const std::string copies = mac.folder(mac.inHome("copies"));
     const std::vector<Case> cases = {
         {"not loaded", [] {}, true, true, false},
-        {"loaded, bootout unloads it", [&] { loaded(plist); set("unloads"); }, true, true, true},
+        {"loaded, bootout unloads it",
+         [&] {
+             loaded(plist);
+             set("unloads");
+         },
+         true, true, true},
         {"loaded from the list's normalised path",
          [&] {
              service = *AppBackgroundServices::read(linkedAgents + "/com.example.agent.plist", std::nullopt, {bundle},
-                                                   mac.home());
+                                                    mac.home());
              loaded(SafetyGuard::normalize(service.plistPath));
              set("unloads");
          },
          true, true, true},
-        {"loaded from another list", [&] { loaded(agents + "/other.plist"); set("unloads"); }, false, true, false},
+        {"loaded from another list",
+         [&] {
+             loaded(agents + "/other.plist");
+             set("unloads");
+         },
+         false, true, false},
         {"list edited after the scan", [&] { mac.file(plist, listBody() + " "); }, false, false, false},
         {"list replaced by a link to the same bytes",
          [&] {
@@ -186,13 +205,43 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
          },
          false, false, false},
         {"program replaced, no digest recorded", [&] { mac.file(program, "other", 0755); }, true, true, false},
-        {"domain missing", [&] { set("domain-status", "1"); loaded(plist); }, false, true, false},
-        {"print fails", [&] { loaded(plist); set("statuses", "5\n"); }, false, true, false},
+        {"domain missing",
+         [&] {
+             set("domain-status", "1");
+             loaded(plist);
+         },
+         false, true, false},
+        {"print fails",
+         [&] {
+             loaded(plist);
+             set("statuses", "5\n");
+         },
+         false, true, false},
         {"still loaded once after the bootout, then gone",
-         [&] { loaded(plist); set("unloads"); set("statuses", "0\n0\n"); }, true, true, true},
-        {"print fails after the bootout", [&] { loaded(plist); set("statuses", "0\n5\n"); }, false, true, true},
-        {"its process has ended", [&] { loaded(plist, std::to_string(endedProcess())); set("unloads"); }, true, true, true},
-        {"malformed process id", [&] { loaded(plist, "12x"); set("unloads"); }, false, true, false},
+         [&] {
+             loaded(plist);
+             set("unloads");
+             set("statuses", "0\n0\n");
+         },
+         true, true, true},
+        {"print fails after the bootout",
+         [&] {
+             loaded(plist);
+             set("statuses", "0\n5\n");
+         },
+         false, true, true},
+        {"its process has ended",
+         [&] {
+             loaded(plist, std::to_string(endedProcess()));
+             set("unloads");
+         },
+         true, true, true},
+        {"malformed process id",
+         [&] {
+             loaded(plist, "12x");
+             set("unloads");
+         },
+         false, true, false},
         {"domain naming a job", [&] { service.domain += "/other"; }, false, false, false},
         {"label naming another domain's job", [&] { service.label = "x/../y"; }, false, false, false},
     };
@@ -269,8 +318,12 @@ TEST_F(ServiceStopper, HostileValuesStayValues) {
     EXPECT_TRUE(stop(dashed));
     EXPECT_EQ(calls(), (std::vector<std::string>{"print " + service.domain, "print " + service.domain + "/-h"}));
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {service.domain, "$(touch " + canary + ")"}, {service.domain, "a b"}, {service.domain, "`id`"},
-        {service.domain, "a\nb"},  {"-h", service.label},                   {"gui/$(id -u)", service.label},
+        {service.domain, "$(touch " + canary + ")"},
+        {service.domain, "a b"},
+        {service.domain, "`id`"},
+        {service.domain, "a\nb"},
+        {"-h", service.label},
+        {"gui/$(id -u)", service.label},
     };
     for (const auto& [domain, label] : refused) {
         AppBackgroundService bad = service;
@@ -290,7 +343,9 @@ TEST_F(ServiceStopper, AdministratorStopsRunAsOneBatch) {
     EXPECT_FALSE(AppServiceStopper::execute(argv, true, PrivilegedRunner::executeWithoutPrompt));
 
     // A dismissed prompt is the runner's error; a batch cancelled while it runs is a cancellation.
-    const auto dismissed = [](const std::string&) { return PrivilegedRunner::ScriptResult{"", -128, "User canceled."}; };
+    const auto dismissed = [](const std::string&) {
+        return PrivilegedRunner::ScriptResult{"", -128, "User canceled."};
+    };
     EXPECT_THROW(AppServiceStopper::execute(argv, true, dismissed), PrivilegedRunner::RunError);
     std::stop_source cancel;
     concurrency::TaskScope scope(concurrency::TaskContext{cancel.get_token(), nullptr});
@@ -338,9 +393,10 @@ TEST_F(ServiceStopper, PlatformLaunchctlHasNoLoadedJob) {
 // The digest the scripts compare is of the regular file the path names, read once.
 TEST_F(ServiceStopper, DigestsOnlyTheRegularFileThePathNames) {
     const auto digest = [](const std::string& path) {
-        return testsupport::runTool({"/bin/sh", "-c",
-                                     AppServiceStopper::helperOwnerCheck() + "checked_digest \"$1\" || exit 1\nprintf %s \"$checked\"",
-                                     "--", path});
+        return testsupport::runTool(
+            {"/bin/sh", "-c",
+             AppServiceStopper::helperOwnerCheck() + "checked_digest \"$1\" || exit 1\nprintf %s \"$checked\"", "--",
+             path});
     };
     const auto plain = digest(plist);
     EXPECT_EQ(plain.exitStatus, 0);

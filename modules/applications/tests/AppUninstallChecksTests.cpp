@@ -81,13 +81,17 @@ TEST_F(UninstallChecks, ValidationRefusesWhatChangedSinceTheScan) {
         {"another application at the same path",
          [](testsupport::UninstallWorld& w, CleanItem&) {
              fs::remove_all(w.bundle);
-             w.mac.app(w.applications(), testsupport::AppSpec{.name = "Toolsmith", .bundleIdentifier = "com.other.tool"});
+             w.mac.app(w.applications(),
+                       testsupport::AppSpec{.name = "Toolsmith", .bundleIdentifier = "com.other.tool"});
          },
          applicationChanged},
         {"a file two applications owned at scan time",
-         [](testsupport::UninstallWorld&, CleanItem& item) { item.resources[2].owners.insert("/Applications/Other.app"); },
+         [](testsupport::UninstallWorld&, CleanItem& item) {
+             item.resources[2].owners.insert("/Applications/Other.app");
+         },
          ownership},
-        {"a file with a keep reason", [](testsupport::UninstallWorld&, CleanItem& item) {
+        {"a file with a keep reason",
+         [](testsupport::UninstallWorld&, CleanItem& item) {
              item.resources[3].protectionReason = "Shared \u2014 kept";
          },
          ownership},
@@ -110,7 +114,7 @@ TEST_F(UninstallChecks, ValidationRefusesWhatChangedSinceTheScan) {
                             w.executable + "</string>"));
          },
          shared},
-        {"installer ownership without receipts", [](testsupport::UninstallWorld&, CleanItem&) {}, 
+        {"installer ownership without receipts", [](testsupport::UninstallWorld&, CleanItem&) {},
          "Installer ownership must be checked again before removal.", false},
     };
     for (const auto& c : cases) {
@@ -163,7 +167,8 @@ TEST_F(UninstallChecks, LegacyLoginItemsTheApplicationOwns) {
         entry("Linked", linked),
     };
     EXPECT_TRUE(AppStartupItems::ownedLegacyEntries(entries, app, false).empty());
-    EXPECT_EQ(AppStartupItems::ownedLegacyEntries(entries, app, true), (std::vector<LegacyEntry>{entries[0], entries[3]}));
+    EXPECT_EQ(AppStartupItems::ownedLegacyEntries(entries, app, true),
+              (std::vector<LegacyEntry>{entries[0], entries[3]}));
     EXPECT_TRUE(AppStartupItems::ownedLegacyEntries({}, app, true).empty());
 
     const std::string refusal =
@@ -195,8 +200,12 @@ TEST_F(UninstallChecks, LegacyLoginItemRemovalLeavesNotesInsteadOfFailing) {
         {"none of the application's", {other}, false, false, {}, 0},
         {"two, both gone afterwards", {own, other, helperEntry}, false, false, {}, 2},
         {"one that reappears", {own}, true, false, {"A login item of Toolsmith is still listed. " + hint}, 1},
-        {"a list that cannot be read", {own}, false, true,
-         {"Login items could not be checked: no Automation access " + hint}, 0},
+        {"a list that cannot be read",
+         {own},
+         false,
+         true,
+         {"Login items could not be checked: no Automation access " + hint},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,8 +229,8 @@ TEST_F(UninstallChecks, LegacyLoginItemRemovalLeavesNotesInsteadOfFailing) {
     }
 
     // The live removal on this platform: no login list to remove from.
-    AppActions::removeLegacyLoginItems(app, "live", [&] { return std::vector<LegacyEntry>{own}; },
-                                       AppActions::removeLegacyLoginItem);
+    AppActions::removeLegacyLoginItems(
+        app, "live", [&] { return std::vector<LegacyEntry>{own}; }, AppActions::removeLegacyLoginItem);
     EXPECT_EQ(AppActionNotes::take("live"),
               (std::vector<std::string>{
                   "Login items could not be checked: the list of apps that open at login is unavailable on this Mac "
@@ -232,7 +241,10 @@ TEST_F(UninstallChecks, LegacyLoginItemRemovalLeavesNotesInsteadOfFailing) {
     std::stop_source stop;
     concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
     EXPECT_THROW(AppActions::removeLegacyLoginItems(
-                     app, "cancelled", [&] { return std::vector<LegacyEntry>{own, helperEntry}; },
+                     app, "cancelled",
+                     [&] {
+                         return std::vector<LegacyEntry>{own, helperEntry};
+                     },
                      [&](const LegacyEntry&) { stop.request_stop(); }),
                  concurrency::CancellationError);
     EXPECT_TRUE(AppActionNotes::take("cancelled").empty());
@@ -277,8 +289,9 @@ TEST_F(UninstallChecks, TheUserLeavingTheApplicationOpenEndsTheRunBeforeAnything
     const auto before = testsupport::treeFingerprint(mac.home());
     EXPECT_EQ(failureOf([&] { AppActions::uninstall(item, options, std::nullopt, runs); }),
               "Skipped because Toolsmith is still open.");
-    EXPECT_EQ(reasons, (std::vector<std::string>{
-                           "Toolsmith must be closed before it can be uninstalled. Save your work first."}));
+    EXPECT_EQ(
+        reasons,
+        (std::vector<std::string>{"Toolsmith must be closed before it can be uninstalled. Save your work first."}));
     EXPECT_EQ(stops, 0);
     EXPECT_EQ(testsupport::treeFingerprint(mac.home()), before);
 }

@@ -72,7 +72,7 @@ struct Row {
     std::set<std::string> owners;
     std::optional<std::string> keep = {};
     std::set<std::string> packages = {};
-    std::vector<std::string> jobs = {};  // property list paths of its background services, in order
+    std::vector<std::string> jobs = {};           // property list paths of its background services, in order
     std::optional<std::string> allowedRoot = {};  // the parent folder when not given
 };
 
@@ -93,10 +93,10 @@ protected:
     // A plain bundle whose Info.plist also holds `moreInfo` (dictionary body), and its record.
     InstalledApp installed(const std::string& folder, const std::string& name, const std::string& identifier,
                            const std::string& moreInfo = {}) const {
-        const std::string path = rawApp(folder, name,
-                                        "<key>CFBundleIdentifier</key><string>" + identifier +
-                                            "</string><key>CFBundleExecutable</key><string>" + name + "</string>" +
-                                            moreInfo);
+        const std::string path =
+            rawApp(folder, name,
+                   "<key>CFBundleIdentifier</key><string>" + identifier +
+                       "</string><key>CFBundleExecutable</key><string>" + name + "</string>" + moreInfo);
         mac.file(path + "/Contents/MacOS/" + name, "#!/bin/sh\n", 0755);
         InstalledApp app;
         app.path = path;
@@ -121,10 +121,9 @@ protected:
     // The discovery over the home's real support entries (the system's included).
     Result discover(const std::vector<InstalledApp>& apps, const PackageReceiptSnapshot& receipts = {},
                     const Call& call = {}) const {
-        return AppUninstallDiscovery::resources(apps, AppInventory::supportEntries(mac.home(), true), receipts,
-                                                mac.home(), call.revalidating, call.replacing,
-                                                AppUninstallDiscovery::systemPrivilegedHelperRoot(), call.startup,
-                                                call.fullDiskAccess);
+        return AppUninstallDiscovery::resources(
+            apps, AppInventory::supportEntries(mac.home(), true), receipts, mac.home(), call.revalidating,
+            call.replacing, AppUninstallDiscovery::systemPrivilegedHelperRoot(), call.startup, call.fullDiskAccess);
     }
 
     static const AppResource* find(const Result& result, const std::string& owner, const std::string& path) {
@@ -161,7 +160,8 @@ protected:
             for (std::size_t i = 0; i < list.size(); ++i) {
                 EXPECT_TRUE(paths.insert(list[i].path).second) << owner << " lists twice: " << list[i].path;
                 if (i > 0) {
-                    EXPECT_LE(SafetyGuard::normalize(list[i - 1].path).size(), SafetyGuard::normalize(list[i].path).size())
+                    EXPECT_LE(SafetyGuard::normalize(list[i - 1].path).size(),
+                              SafetyGuard::normalize(list[i].path).size())
                         << owner << ": " << list[i - 1].path << " before " << list[i].path;
                 }
             }
@@ -249,21 +249,49 @@ TEST_F(UninstallDiscovery, FoldersCarryWhatTheyContain) {
 
     const std::set<std::string> pkg = {"com.example.toolsmith.pkg"};
     const std::string systemSupport = systemLibrary("Application Support");
-    expectRows(result, {
-        {"bundle installed by the package", tool.path, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt},
-         {tool.path}, {}, pkg},
-        {"folder of the same owner: its payload is folded in", toolSupport, AppFileKind::supportingFiles,
-         {E::applicationName}, {tool.path}, {}, pkg},
-        {"folder holding a kept link of the same owner takes its reason", toolCache, AppFileKind::caches,
-         {E::bundleIdentifier}, {tool.path}, kPayloadLink, pkg},
-        // Shared now, so kept; what it holds is neither shared nor kept, so it passes no reason on.
-        {"another application's folder holding the payload", editorSupport, AppFileKind::supportingFiles,
-         {E::applicationName}, {editor.path, tool.path}, {}, pkg},
-        {"the payload inside it, listed on its own", bridge, AppFileKind::supportingFiles, {E::packageReceipt},
-         {tool.path}, {}, pkg, {}, systemSupport},
-        {"editor bundle", editor.path, AppFileKind::binaries, {E::applicationBundle}, {editor.path}},
-        {"editor preferences", editorPrefs, AppFileKind::preferences, {E::bundleIdentifier}, {editor.path}},
-    });
+    expectRows(result,
+               {
+                   {"bundle installed by the package",
+                    tool.path,
+                    AppFileKind::binaries,
+                    {E::applicationBundle, E::packageReceipt},
+                    {tool.path},
+                    {},
+                    pkg},
+                   {"folder of the same owner: its payload is folded in",
+                    toolSupport,
+                    AppFileKind::supportingFiles,
+                    {E::applicationName},
+                    {tool.path},
+                    {},
+                    pkg},
+                   {"folder holding a kept link of the same owner takes its reason",
+                    toolCache,
+                    AppFileKind::caches,
+                    {E::bundleIdentifier},
+                    {tool.path},
+                    kPayloadLink,
+                    pkg},
+                   // Shared now, so kept; what it holds is neither shared nor kept, so it passes no reason on.
+                   {"another application's folder holding the payload",
+                    editorSupport,
+                    AppFileKind::supportingFiles,
+                    {E::applicationName},
+                    {editor.path, tool.path},
+                    {},
+                    pkg},
+                   {"the payload inside it, listed on its own",
+                    bridge,
+                    AppFileKind::supportingFiles,
+                    {E::packageReceipt},
+                    {tool.path},
+                    {},
+                    pkg,
+                    {},
+                    systemSupport},
+                   {"editor bundle", editor.path, AppFileKind::binaries, {E::applicationBundle}, {editor.path}},
+                   {"editor preferences", editorPrefs, AppFileKind::preferences, {E::bundleIdentifier}, {editor.path}},
+               });
     // Hidden behind their folders, never listed on their own.
     EXPECT_FALSE(find(result, tool.path, presets));
     EXPECT_FALSE(find(result, tool.path, linkedPayload));
@@ -294,13 +322,28 @@ TEST_F(UninstallDiscovery, ReceiptsOnDiskReadThroughThePackageTool) {
     const auto result = discover({tool}, receipts);
     const std::set<std::string> toolPackage = {"com.example.toolsmith.pkg"};
     expectRows(result, {
-        {"bundle installed by the package", tool.path, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt},
-         {tool.path}, {}, toolPackage},
-        {"its launch daemon, whose job cannot be read", daemon, AppFileKind::backgroundServices,
-         {E::identifierPrefix, E::packageReceipt}, {tool.path}, kUnverifiedJob, toolPackage},
-        {"a file two packages list", cache, AppFileKind::caches, {E::packageReceipt}, {tool.path},
-         "Claimed by multiple installer packages \u2014 kept", {"com.example.render.pkg", "com.example.toolsmith.pkg"}},
-    });
+                           {"bundle installed by the package",
+                            tool.path,
+                            AppFileKind::binaries,
+                            {E::applicationBundle, E::packageReceipt},
+                            {tool.path},
+                            {},
+                            toolPackage},
+                           {"its launch daemon, whose job cannot be read",
+                            daemon,
+                            AppFileKind::backgroundServices,
+                            {E::identifierPrefix, E::packageReceipt},
+                            {tool.path},
+                            kUnverifiedJob,
+                            toolPackage},
+                           {"a file two packages list",
+                            cache,
+                            AppFileKind::caches,
+                            {E::packageReceipt},
+                            {tool.path},
+                            "Claimed by multiple installer packages \u2014 kept",
+                            {"com.example.render.pkg", "com.example.toolsmith.pkg"}},
+                       });
     // The shared folders the package lists (Applications, Library, its launch folders) are
     // nobody's resource.
     for (const char* folder : {"/Applications", "/Library", "/Library/LaunchDaemons", "/Library/Caches"}) {
@@ -324,10 +367,10 @@ TEST_F(UninstallDiscovery, DeclaredPrivilegedHelpersWithoutProof) {
     const InstalledApp second = installed(applications(), "Second", "com.example.second",
                                           privilegedExecutables({{"com.example.shared.helper", requirement}}));
     // Not a dictionary of texts: no helpers at all, although one label is installed.
-    const InstalledApp third = installed(
-        applications(), "Third", "com.example.third",
-        "<key>SMPrivilegedExecutables</key><dict><key>com.example.shared.helper</key><string>x</string>"
-        "<key>com.example.other</key><integer>1</integer></dict>");
+    const InstalledApp third =
+        installed(applications(), "Third", "com.example.third",
+                  "<key>SMPrivilegedExecutables</key><dict><key>com.example.shared.helper</key><string>x</string>"
+                  "<key>com.example.other</key><integer>1</integer></dict>");
     const InstalledApp fourth =
         installed(applications(), "Fourth", "com.example.fourth",
                   "<key>SMPrivilegedExecutables</key><array><string>com.example.shared.helper</string></array>");
@@ -335,13 +378,17 @@ TEST_F(UninstallDiscovery, DeclaredPrivilegedHelpersWithoutProof) {
     const auto result = discover({first, second, third, fourth});
     const std::string root = helperRoot();
     expectRows(result, {
-        {"one helper declared by two applications", shared, AppFileKind::backgroundServices, {E::helperDeclaration},
-         {first.path, second.path}, kUnprovenHelper},
-        {"first", first.path, AppFileKind::binaries, {E::applicationBundle}, {first.path}},
-        {"second", second.path, AppFileKind::binaries, {E::applicationBundle}, {second.path}},
-        {"third", third.path, AppFileKind::binaries, {E::applicationBundle}, {third.path}},
-        {"fourth", fourth.path, AppFileKind::binaries, {E::applicationBundle}, {fourth.path}},
-    });
+                           {"one helper declared by two applications",
+                            shared,
+                            AppFileKind::backgroundServices,
+                            {E::helperDeclaration},
+                            {first.path, second.path},
+                            kUnprovenHelper},
+                           {"first", first.path, AppFileKind::binaries, {E::applicationBundle}, {first.path}},
+                           {"second", second.path, AppFileKind::binaries, {E::applicationBundle}, {second.path}},
+                           {"third", third.path, AppFileKind::binaries, {E::applicationBundle}, {third.path}},
+                           {"fourth", fourth.path, AppFileKind::binaries, {E::applicationBundle}, {fourth.path}},
+                       });
     EXPECT_FALSE(at(result, first.path, shared).helperProof);
 }
 
@@ -349,24 +396,34 @@ TEST_F(UninstallDiscovery, DeclaredPrivilegedHelpersWithoutProof) {
 // receipts (read with an issue, so every payload is kept) list the helper the application also
 // declares.
 TEST_F(UninstallDiscovery, APathFoundTwiceKeepsItsFirstReason) {
-    const InstalledApp tool =
-        installed(applications(), "Toolsmith", "com.example.toolsmith",
-                  privilegedExecutables({{"com.example.toolsmith.helper", "identifier \"com.example.toolsmith.helper\""}}));
+    const InstalledApp tool = installed(
+        applications(), "Toolsmith", "com.example.toolsmith",
+        privilegedExecutables({{"com.example.toolsmith.helper", "identifier \"com.example.toolsmith.helper\""}}));
     const std::string helper = mac.file(helperRoot() + "/com.example.toolsmith.helper", "tool");
     const PackageReceiptSnapshot receipts{
-        {package("com.example.toolsmith.pkg",
-                 {"Applications/Toolsmith.app/Contents/MacOS/Toolsmith",
-                  "Library/PrivilegedHelperTools/com.example.toolsmith.helper"})},
+        {package("com.example.toolsmith.pkg", {"Applications/Toolsmith.app/Contents/MacOS/Toolsmith",
+                                               "Library/PrivilegedHelperTools/com.example.toolsmith.helper"})},
         {"com.example.broken.pkg"}};
     const std::string incomplete = "Installer receipt scan was incomplete \u2014 kept";
     const std::set<std::string> pkg = {"com.example.toolsmith.pkg"};
-    expectRows(discover({tool}, receipts),
-               {
-                   {"bundle", tool.path, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt}, {tool.path},
-                    incomplete, pkg},
-                   {"helper", helper, AppFileKind::backgroundServices, {E::packageReceipt, E::helperDeclaration},
-                    {tool.path}, incomplete, pkg, {}, SafetyGuard::normalize(helperRoot())},
-               });
+    expectRows(discover({tool}, receipts), {
+                                               {"bundle",
+                                                tool.path,
+                                                AppFileKind::binaries,
+                                                {E::applicationBundle, E::packageReceipt},
+                                                {tool.path},
+                                                incomplete,
+                                                pkg},
+                                               {"helper",
+                                                helper,
+                                                AppFileKind::backgroundServices,
+                                                {E::packageReceipt, E::helperDeclaration},
+                                                {tool.path},
+                                                incomplete,
+                                                pkg,
+                                                {},
+                                                SafetyGuard::normalize(helperRoot())},
+                                           });
 }
 
 // Launchd property lists in the launch folders that no Library match claims: they count only
@@ -386,10 +443,10 @@ TEST_F(UninstallDiscovery, LaunchdPropertyListsOfPayloadAndHelpers) {
         mac.file(daemons + "/net.vendor.vendord.plist", launchdList("net.vendor.vendord", daemonProgram));
     const std::string listedAgent = mac.file(agents + "/net.vendor.sync.plist",
                                              launchdList("net.vendor.sync", tool.path + "/Contents/MacOS/Toolsmith"));
-    const std::string listedUnreadable = mac.file(daemons + "/net.vendor.broken.plist",
-                                                  FakeMac::xmlPropertyList("<key>Program</key><string>/bin/true</string>"));
-    const std::string unrelated =
-        mac.file(daemons + "/org.unrelated.daemon.plist", launchdList("org.unrelated.daemon", "/usr/libexec/unrelated"));
+    const std::string listedUnreadable = mac.file(
+        daemons + "/net.vendor.broken.plist", FakeMac::xmlPropertyList("<key>Program</key><string>/bin/true</string>"));
+    const std::string unrelated = mac.file(daemons + "/org.unrelated.daemon.plist",
+                                           launchdList("org.unrelated.daemon", "/usr/libexec/unrelated"));
 
     const PackageReceiptSnapshot receipts{
         {package("net.vendor.pkg",
@@ -402,21 +459,59 @@ TEST_F(UninstallDiscovery, LaunchdPropertyListsOfPayloadAndHelpers) {
     const std::string support = systemLibrary("Application Support");
     const std::set<std::string> pkg = {"net.vendor.pkg"};
     expectRows(result, {
-        {"bundle: carries the agent whose program is inside it", tool.path, AppFileKind::binaries,
-         {E::applicationBundle, E::packageReceipt}, {tool.path}, {}, pkg, {listedAgent}},
-        {"unproven helper", unproven, AppFileKind::backgroundServices, {E::helperDeclaration}, {tool.path},
-         kUnprovenHelper},
-        {"list running the unproven helper: the helper's reason", runsUnproven, AppFileKind::backgroundServices, {},
-         {tool.path}, kUnprovenHelper},
-        {"installer payload program", daemonProgram, AppFileKind::supportingFiles, {E::packageReceipt}, {tool.path}, {}, pkg,
-         {}, support},
-        {"list running installer payload, read as a job", runsPayload, AppFileKind::backgroundServices,
-         {E::launchdMetadata}, {tool.path}, {}, {}, {runsPayload}},
-        {"agent listed by a receipt", listedAgent, AppFileKind::backgroundServices,
-         {E::packageReceipt, E::launchdMetadata}, {tool.path}, {}, pkg, {listedAgent}},
-        {"listed list that is no job", listedUnreadable, AppFileKind::backgroundServices, {E::packageReceipt},
-         {tool.path}, kUnverifiedJob, pkg},
-    });
+                           {"bundle: carries the agent whose program is inside it",
+                            tool.path,
+                            AppFileKind::binaries,
+                            {E::applicationBundle, E::packageReceipt},
+                            {tool.path},
+                            {},
+                            pkg,
+                            {listedAgent}},
+                           {"unproven helper",
+                            unproven,
+                            AppFileKind::backgroundServices,
+                            {E::helperDeclaration},
+                            {tool.path},
+                            kUnprovenHelper},
+                           {"list running the unproven helper: the helper's reason",
+                            runsUnproven,
+                            AppFileKind::backgroundServices,
+                            {},
+                            {tool.path},
+                            kUnprovenHelper},
+                           {"installer payload program",
+                            daemonProgram,
+                            AppFileKind::supportingFiles,
+                            {E::packageReceipt},
+                            {tool.path},
+                            {},
+                            pkg,
+                            {},
+                            support},
+                           {"list running installer payload, read as a job",
+                            runsPayload,
+                            AppFileKind::backgroundServices,
+                            {E::launchdMetadata},
+                            {tool.path},
+                            {},
+                            {},
+                            {runsPayload}},
+                           {"agent listed by a receipt",
+                            listedAgent,
+                            AppFileKind::backgroundServices,
+                            {E::packageReceipt, E::launchdMetadata},
+                            {tool.path},
+                            {},
+                            pkg,
+                            {listedAgent}},
+                           {"listed list that is no job",
+                            listedUnreadable,
+                            AppFileKind::backgroundServices,
+                            {E::packageReceipt},
+                            {tool.path},
+                            kUnverifiedJob,
+                            pkg},
+                       });
     EXPECT_FALSE(find(result, tool.path, unrelated));
 
     const AppBackgroundService& daemonJob = at(result, tool.path, runsPayload).backgroundServices.at(0);
@@ -446,14 +541,13 @@ TEST_F(UninstallDiscovery, BundleKeepReasonsFromItsJobs) {
     const InstalledApp echo = installed(applications(), "Echo", "com.example.echo");
 
     // Named after Bravo and running its code, but a label Bravo may not use: no job.
-    const std::string bravoAgent = mac.file(
-        library("LaunchAgents/com.example.bravo.plist"),
-        launchdList("com.apple.bravo", bravo.path + "/Contents/MacOS/Bravo"));
+    const std::string bravoAgent = mac.file(library("LaunchAgents/com.example.bravo.plist"),
+                                            launchdList("com.apple.bravo", bravo.path + "/Contents/MacOS/Bravo"));
     // Runs Charlie's code and names Delta: shared by both.
-    const std::string sharedAgent =
-        mac.file(library("LaunchAgents/net.vendor.shared.plist"),
-                 launchdList("net.vendor.shared", charlie.path + "/Contents/MacOS/Charlie",
-                             "<key>AssociatedBundleIdentifiers</key><array><string>com.example.delta</string></array>"));
+    const std::string sharedAgent = mac.file(
+        library("LaunchAgents/net.vendor.shared.plist"),
+        launchdList("net.vendor.shared", charlie.path + "/Contents/MacOS/Charlie",
+                    "<key>AssociatedBundleIdentifiers</key><array><string>com.example.delta</string></array>"));
     // Echo's own job, running its code: proven.
     const std::string echoAgent = mac.file(library("LaunchAgents/com.example.echo.plist"),
                                            launchdList("com.example.echo", echo.path + "/Contents/MacOS/Echo"));
@@ -471,28 +565,73 @@ TEST_F(UninstallDiscovery, BundleKeepReasonsFromItsJobs) {
 
     const auto result = discover({alpha, bravo, charlie, delta, echo, foxtrot, golf});
     const std::string alphaAgent = alpha.path + "/Contents/" + bundledAgent;
-    expectRows(result, {
-        {"a bundled list that is no job", alpha.path, AppFileKind::binaries, {E::applicationBundle}, {alpha.path},
-         kBundledJob, {}, {alphaAgent}},
-        {"an owned list of the bundle's program without a job", bravo.path, AppFileKind::binaries,
-         {E::applicationBundle}, {bravo.path}, kAppJob},
-        {"that list", bravoAgent, AppFileKind::backgroundServices, {E::bundleIdentifier, E::launchdMetadata},
-         {bravo.path}, kUnverifiedJob},
-        // Marked as running a shared job, then as the program of a shared job: the later reason stays.
-        {"a shared job runs the bundle's program", charlie.path, AppFileKind::binaries, {E::applicationBundle},
-         {charlie.path}, kContainsShared, {}, {sharedAgent}},
-        {"the shared job", sharedAgent, AppFileKind::backgroundServices, {E::launchdMetadata},
-         {charlie.path, delta.path}, {}, {}, {sharedAgent}},
-        {"sharing a job that runs another bundle", delta.path, AppFileKind::binaries, {E::applicationBundle},
-         {delta.path}},
-        {"an own job", echo.path, AppFileKind::binaries, {E::applicationBundle}, {echo.path}, {}, {}, {echoAgent}},
-        {"its list", echoAgent, AppFileKind::backgroundServices, {E::bundleIdentifier, E::launchdMetadata},
-         {echo.path}, {}, {}, {echoAgent}},
-        {"a linked launch folder", foxtrot.path, AppFileKind::binaries, {E::applicationBundle}, {foxtrot.path},
-         kBundledJob},
-        {"a linked Library folder", golf.path, AppFileKind::binaries, {E::applicationBundle}, {golf.path},
-         kBundledJob},
-    });
+    expectRows(
+        result,
+        {
+            {"a bundled list that is no job",
+             alpha.path,
+             AppFileKind::binaries,
+             {E::applicationBundle},
+             {alpha.path},
+             kBundledJob,
+             {},
+             {alphaAgent}},
+            {"an owned list of the bundle's program without a job",
+             bravo.path,
+             AppFileKind::binaries,
+             {E::applicationBundle},
+             {bravo.path},
+             kAppJob},
+            {"that list",
+             bravoAgent,
+             AppFileKind::backgroundServices,
+             {E::bundleIdentifier, E::launchdMetadata},
+             {bravo.path},
+             kUnverifiedJob},
+            // Marked as running a shared job, then as the program of a shared job: the later reason stays.
+            {"a shared job runs the bundle's program",
+             charlie.path,
+             AppFileKind::binaries,
+             {E::applicationBundle},
+             {charlie.path},
+             kContainsShared,
+             {},
+             {sharedAgent}},
+            {"the shared job",
+             sharedAgent,
+             AppFileKind::backgroundServices,
+             {E::launchdMetadata},
+             {charlie.path, delta.path},
+             {},
+             {},
+             {sharedAgent}},
+            {"sharing a job that runs another bundle",
+             delta.path,
+             AppFileKind::binaries,
+             {E::applicationBundle},
+             {delta.path}},
+            {"an own job", echo.path, AppFileKind::binaries, {E::applicationBundle}, {echo.path}, {}, {}, {echoAgent}},
+            {"its list",
+             echoAgent,
+             AppFileKind::backgroundServices,
+             {E::bundleIdentifier, E::launchdMetadata},
+             {echo.path},
+             {},
+             {},
+             {echoAgent}},
+            {"a linked launch folder",
+             foxtrot.path,
+             AppFileKind::binaries,
+             {E::applicationBundle},
+             {foxtrot.path},
+             kBundledJob},
+            {"a linked Library folder",
+             golf.path,
+             AppFileKind::binaries,
+             {E::applicationBundle},
+             {golf.path},
+             kBundledJob},
+        });
     const auto& alphaJob = at(result, alpha.path, alpha.path).backgroundServices.at(0);
     EXPECT_EQ(alphaJob.programPath, alpha.path + "/Contents/MacOS/Alpha");
     EXPECT_EQ(alphaJob.owners, std::set<std::string>{alpha.path});
@@ -522,7 +661,8 @@ TEST_F(UninstallDiscovery, ReplacedBundlesImagesAndStartupRegistrations) {
     loginItem.bundleIdentifier = "com.example.toolsmith.helper";
     loginItem.url = "Contents/Library/LoginItems/Helper.app";
     loginItem.kind = Kind::loginItem;
-    const std::string unproven = "A login helper's ownership or registration changed. Scan again before removing the application.";
+    const std::string unproven =
+        "A login helper's ownership or registration changed. Scan again before removing the application.";
 
     struct Case {
         std::string label;
@@ -534,15 +674,36 @@ TEST_F(UninstallDiscovery, ReplacedBundlesImagesAndStartupRegistrations) {
     };
     const std::vector<Case> cases = {
         {"everything", {}, {E::applicationBundle, E::packageReceipt}, true, false, {}},
-        {"replacing the bundle: no payload at its path", {.replacing = tool.path}, {E::applicationBundle}, true, false, {}},
-        {"replacing another bundle", {.replacing = tool.path + "x"}, {E::applicationBundle, E::packageReceipt}, true,
-         false, {}},
-        {"without Full Disk Access", {.fullDiskAccess = false}, {E::applicationBundle, E::packageReceipt}, false, false,
+        {"replacing the bundle: no payload at its path",
+         {.replacing = tool.path},
+         {E::applicationBundle},
+         true,
+         false,
          {}},
-        {"an empty startup inventory", {.startup = Snapshot{}}, {E::applicationBundle, E::packageReceipt}, true, true,
+        {"replacing another bundle",
+         {.replacing = tool.path + "x"},
+         {E::applicationBundle, E::packageReceipt},
+         true,
+         false,
          {}},
-        {"a registration that cannot be proven", {.startup = Snapshot{{parent, loginItem}}},
-         {E::applicationBundle, E::packageReceipt}, true, true, unproven},
+        {"without Full Disk Access",
+         {.fullDiskAccess = false},
+         {E::applicationBundle, E::packageReceipt},
+         false,
+         false,
+         {}},
+        {"an empty startup inventory",
+         {.startup = Snapshot{}},
+         {E::applicationBundle, E::packageReceipt},
+         true,
+         true,
+         {}},
+        {"a registration that cannot be proven",
+         {.startup = Snapshot{{parent, loginItem}}},
+         {E::applicationBundle, E::packageReceipt},
+         true,
+         true,
+         unproven},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -655,8 +816,8 @@ TEST_F(UninstallDiscovery, ServicesToStopBeforeARemoval) {
     }
 
     // A list that changed since the scan refuses the removal that would stop it, and only that.
-    mac.file(syncAgent, launchdList("net.vendor.alpha-sync", alpha.path + "/Contents/MacOS/Alpha",
-                                    "<key>RunAtLoad</key><true/>"));
+    mac.file(syncAgent,
+             launchdList("net.vendor.alpha-sync", alpha.path + "/Contents/MacOS/Alpha", "<key>RunAtLoad</key><true/>"));
     EXPECT_EQ(outcome([&] { stop(alphaItem, {alpha.path}); }), kJobChanged);
     EXPECT_EQ(outcome([&] { EXPECT_TRUE(stop(alphaItem, {alphaSupport}).empty()); }), "");
 }
@@ -745,15 +906,14 @@ protected:
             const auto found = groups.find(path);
             return found == groups.end() ? std::set<std::string>{} : found->second;
         };
-        const auto paths = AppDiscovery::applicationPaths(mac.home(), false, [](const std::vector<std::string>&) {
-            return std::vector<std::string>{};
-        });
+        const auto paths = AppDiscovery::applicationPaths(
+            mac.home(), false, [](const std::vector<std::string>&) { return std::vector<std::string>{}; });
         return AppInventory::scan(paths, runtime);
     }
 
     static const InstalledApp& identified(const std::vector<InstalledApp>& apps, const std::string& identifier) {
-        const auto found = std::find_if(apps.begin(), apps.end(),
-                                        [&](const InstalledApp& app) { return app.bundleID == identifier; });
+        const auto found =
+            std::find_if(apps.begin(), apps.end(), [&](const InstalledApp& app) { return app.bundleID == identifier; });
         if (found == apps.end()) throw std::runtime_error("no application " + identifier);
         return *found;
     }
@@ -774,9 +934,10 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
     const std::string idleLabel = "com.example.studio.idle";
     SignedAppSpec studioSpec = signedSpec("Studio", "com.example.studio");
     studioSpec.nested = {signedSpec("StudioHelper", "com.example.studio.loginhelper")};
-    studioSpec.resources = {{"Library/LaunchAgents/com.example.studio.agent.plist",
-                             FakeMac::xmlPropertyList("<key>Label</key><string>com.example.studio.agent</string>"
-                                                      "<key>BundleProgram</key><string>Contents/MacOS/Studio</string>")}};
+    studioSpec.resources = {
+        {"Library/LaunchAgents/com.example.studio.agent.plist",
+         FakeMac::xmlPropertyList("<key>Label</key><string>com.example.studio.agent</string>"
+                                  "<key>BundleProgram</key><string>Contents/MacOS/Studio</string>")}};
     const std::string studio = signedApp(applications(), studioSpec,
                                          {{provenLabel, requirement(provenLabel)},
                                           {unprovenLabel, requirement(unprovenLabel)},
@@ -804,7 +965,8 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
 
     // ---- The home's Library ----
     const std::string container = mac.folder(library("Containers/com.example.studio"));
-    const std::string groupContainer = mac.folder(library(std::string("Group Containers/") + kTeamA + ".com.example.suite"));
+    const std::string groupContainer =
+        mac.folder(library(std::string("Group Containers/") + kTeamA + ".com.example.suite"));
     const std::string preferences = mac.file(library("Preferences/com.example.studio.plist"), "p");
     const std::string support = mac.folder(library("Application Support/Studio"));
     const std::string proSupport = mac.folder(library("Application Support/Studio Pro"));
@@ -824,20 +986,21 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
     const std::string editorSupport = mac.folder(systemSupport + "/Editor");
     const std::string bridge = mac.file(editorSupport + "/studio-bridge.dat", "b");
     const std::string daemons = systemLibrary("LaunchDaemons");
-    const std::string helperDaemon = mac.file(daemons + "/" + provenLabel + ".plist", launchdList(provenLabel, provenHelper));
+    const std::string helperDaemon =
+        mac.file(daemons + "/" + provenLabel + ".plist", launchdList(provenLabel, provenHelper));
     const std::string unprovenLauncher =
         mac.file(daemons + "/net.vendor.unproven-launcher.plist", launchdList(unprovenLabel, unprovenHelper));
-    const std::string unrelated =
-        mac.file(daemons + "/org.unrelated.daemon.plist", launchdList("org.unrelated.daemon", "/usr/libexec/unrelated"));
+    const std::string unrelated = mac.file(daemons + "/org.unrelated.daemon.plist",
+                                           launchdList("org.unrelated.daemon", "/usr/libexec/unrelated"));
 
     // ---- Studio's package, which also lists shared folders ----
     const std::string pkg = "com.example.studio.pkg";
     const PackageReceiptSnapshot receipts{
-        {package(pkg, {"Applications", "Applications/Studio.app", "Applications/Studio.app/Contents/MacOS/Studio",
-                       "Library", "Library/Application Support", "Library/Application Support/Studio/Presets.db",
-                       "Library/Application Support/Editor", "Library/Application Support/Editor/studio-bridge.dat",
-                       "Library/LaunchDaemons/" + provenLabel + ".plist",
-                       "Library/PrivilegedHelperTools/" + provenLabel})},
+        {package(pkg,
+                 {"Applications", "Applications/Studio.app", "Applications/Studio.app/Contents/MacOS/Studio", "Library",
+                  "Library/Application Support", "Library/Application Support/Studio/Presets.db",
+                  "Library/Application Support/Editor", "Library/Application Support/Editor/studio-bridge.dat",
+                  "Library/LaunchDaemons/" + provenLabel + ".plist", "Library/PrivilegedHelperTools/" + provenLabel})},
         {}};
 
     // ---- Studio's login helper, registered with the system ----
@@ -863,55 +1026,117 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
 
     const std::set<std::string> pkgs = {pkg};
     const std::string root = SafetyGuard::normalize(helperRoot());
-    expectRows(result, {
-        // Studio.
-        {"bundle, installed by the package", studio, AppFileKind::binaries, {E::applicationBundle, E::packageReceipt},
-         {studio}, {}, pkgs, {bundledAgent, syncAgent}},
-        {"container", container, AppFileKind::container, {E::bundleIdentifier}, {studio}},
-        {"declared group container", groupContainer, AppFileKind::container, {E::applicationGroup}, {studio}},
-        {"preferences", preferences, AppFileKind::preferences, {E::bundleIdentifier}, {studio}},
-        {"support folder by name", support, AppFileKind::supportingFiles, {E::applicationName}, {studio}},
-        {"launch agent running the bundle's program", syncAgent, AppFileKind::backgroundServices,
-         {E::launchdMetadata}, {studio}, {}, {}, {syncAgent}},
-        {"crash report", report, AppFileKind::crashReports, {E::crashReport}, {studio}},
-        {"installer image", image, AppFileKind::installers, {E::installerImage}, {studio}},
-        {"system support folder holding payload of the same owner", studioSystemSupport, AppFileKind::supportingFiles,
-         {E::applicationName}, {studio}, {}, pkgs},
-        {"payload in another application's folder", bridge, AppFileKind::supportingFiles, {E::packageReceipt},
-         {studio}, {}, pkgs, {}, SafetyGuard::normalize(systemSupport)},
-        {"the helper's daemon, installed by the package", helperDaemon, AppFileKind::backgroundServices,
-         {E::identifierPrefix, E::packageReceipt, E::launchdMetadata}, {studio}, {}, pkgs, {helperDaemon}},
-        {"proven helper, installed by the package, carrying its daemon", provenHelper,
-         AppFileKind::backgroundServices, {E::packageReceipt, E::signedHelper}, {studio}, {}, pkgs, {helperDaemon},
-         root},
-        {"declared helper of another developer", unprovenHelper, AppFileKind::backgroundServices,
-         {E::helperDeclaration}, {studio}, kUnprovenHelper},
-        {"daemon running that helper", unprovenLauncher, AppFileKind::backgroundServices, {}, {studio},
-         kUnprovenHelper},
-        {"proven helper that nothing runs", idleHelper, AppFileKind::backgroundServices, {E::signedHelper}, {studio},
-         kNoJob},
-        // Studio and Studio Pro: Studio's name is every word of the other's.
-        {"support folder named after Studio Pro", proSupport, AppFileKind::supportingFiles,
-         {E::applicationName, E::applicationNameWords}, {studio, studioPro}},
-        {"Studio Pro bundle", studioPro, AppFileKind::binaries, {E::applicationBundle}, {studioPro}},
-        {"Studio Pro preferences", proPreferences, AppFileKind::preferences, {E::bundleIdentifier}, {studioPro}},
-        // Editor's folder holds Studio's payload: shared now.
-        {"Editor bundle", editor, AppFileKind::binaries, {E::applicationBundle}, {editor}},
-        {"Editor's system folder", editorSupport, AppFileKind::supportingFiles, {E::applicationName},
-         {editor, studio}, {}, pkgs},
-        // Two applications called Notes.
-        {"Notes bundle", notes, AppFileKind::binaries, {E::applicationBundle}, {notes}},
-        {"other Notes bundle", otherNotes, AppFileKind::binaries, {E::applicationBundle}, {otherNotes}},
-        {"support folder of both Notes", notesSupport, AppFileKind::supportingFiles, {E::applicationName},
-         {notes, otherNotes}},
-        {"Notes preferences", notesPreferences, AppFileKind::preferences, {E::bundleIdentifier}, {notes}},
-        {"other Notes cache", otherNotesCache, AppFileKind::caches, {E::bundleIdentifier}, {otherNotes}},
-        // Nothing but its bundle.
-        {"Quiet bundle", quiet, AppFileKind::binaries, {E::applicationBundle}, {quiet}},
-    });
+    expectRows(
+        result,
+        {
+            // Studio.
+            {"bundle, installed by the package",
+             studio,
+             AppFileKind::binaries,
+             {E::applicationBundle, E::packageReceipt},
+             {studio},
+             {},
+             pkgs,
+             {bundledAgent, syncAgent}},
+            {"container", container, AppFileKind::container, {E::bundleIdentifier}, {studio}},
+            {"declared group container", groupContainer, AppFileKind::container, {E::applicationGroup}, {studio}},
+            {"preferences", preferences, AppFileKind::preferences, {E::bundleIdentifier}, {studio}},
+            {"support folder by name", support, AppFileKind::supportingFiles, {E::applicationName}, {studio}},
+            {"launch agent running the bundle's program",
+             syncAgent,
+             AppFileKind::backgroundServices,
+             {E::launchdMetadata},
+             {studio},
+             {},
+             {},
+             {syncAgent}},
+            {"crash report", report, AppFileKind::crashReports, {E::crashReport}, {studio}},
+            {"installer image", image, AppFileKind::installers, {E::installerImage}, {studio}},
+            {"system support folder holding payload of the same owner",
+             studioSystemSupport,
+             AppFileKind::supportingFiles,
+             {E::applicationName},
+             {studio},
+             {},
+             pkgs},
+            {"payload in another application's folder",
+             bridge,
+             AppFileKind::supportingFiles,
+             {E::packageReceipt},
+             {studio},
+             {},
+             pkgs,
+             {},
+             SafetyGuard::normalize(systemSupport)},
+            {"the helper's daemon, installed by the package",
+             helperDaemon,
+             AppFileKind::backgroundServices,
+             {E::identifierPrefix, E::packageReceipt, E::launchdMetadata},
+             {studio},
+             {},
+             pkgs,
+             {helperDaemon}},
+            {"proven helper, installed by the package, carrying its daemon",
+             provenHelper,
+             AppFileKind::backgroundServices,
+             {E::packageReceipt, E::signedHelper},
+             {studio},
+             {},
+             pkgs,
+             {helperDaemon},
+             root},
+            {"declared helper of another developer",
+             unprovenHelper,
+             AppFileKind::backgroundServices,
+             {E::helperDeclaration},
+             {studio},
+             kUnprovenHelper},
+            {"daemon running that helper",
+             unprovenLauncher,
+             AppFileKind::backgroundServices,
+             {},
+             {studio},
+             kUnprovenHelper},
+            {"proven helper that nothing runs",
+             idleHelper,
+             AppFileKind::backgroundServices,
+             {E::signedHelper},
+             {studio},
+             kNoJob},
+            // Studio and Studio Pro: Studio's name is every word of the other's.
+            {"support folder named after Studio Pro",
+             proSupport,
+             AppFileKind::supportingFiles,
+             {E::applicationName, E::applicationNameWords},
+             {studio, studioPro}},
+            {"Studio Pro bundle", studioPro, AppFileKind::binaries, {E::applicationBundle}, {studioPro}},
+            {"Studio Pro preferences", proPreferences, AppFileKind::preferences, {E::bundleIdentifier}, {studioPro}},
+            // Editor's folder holds Studio's payload: shared now.
+            {"Editor bundle", editor, AppFileKind::binaries, {E::applicationBundle}, {editor}},
+            {"Editor's system folder",
+             editorSupport,
+             AppFileKind::supportingFiles,
+             {E::applicationName},
+             {editor, studio},
+             {},
+             pkgs},
+            // Two applications called Notes.
+            {"Notes bundle", notes, AppFileKind::binaries, {E::applicationBundle}, {notes}},
+            {"other Notes bundle", otherNotes, AppFileKind::binaries, {E::applicationBundle}, {otherNotes}},
+            {"support folder of both Notes",
+             notesSupport,
+             AppFileKind::supportingFiles,
+             {E::applicationName},
+             {notes, otherNotes}},
+            {"Notes preferences", notesPreferences, AppFileKind::preferences, {E::bundleIdentifier}, {notes}},
+            {"other Notes cache", otherNotesCache, AppFileKind::caches, {E::bundleIdentifier}, {otherNotes}},
+            // Nothing but its bundle.
+            {"Quiet bundle", quiet, AppFileKind::binaries, {E::applicationBundle}, {quiet}},
+        });
     // Never offered on their own: the shared folders the package lists, the payload inside a
     // folder of the same owner, a daemon that runs nothing of Studio's.
-    for (const std::string& path : {mac.system("/Applications"), systemSupport, mac.system("/Library"), presets, unrelated}) {
+    for (const std::string& path :
+         {mac.system("/Applications"), systemSupport, mac.system("/Library"), presets, unrelated}) {
         for (const auto& [owner, list] : result) EXPECT_FALSE(find(result, owner, path)) << path << " for " << owner;
     }
 
@@ -958,8 +1183,9 @@ TEST_F(SignedUninstallDiscovery, RelatedFilesOfEveryApplicationOnAMac) {
     CleanItem item;
     item.application = identified(apps, "com.example.studio");
     item.resources = result.at(studio);
-    EXPECT_EQ(item.defaultResourceIDs(), (std::set<std::string>{studio, container, groupContainer, preferences, syncAgent,
-                                                                report, bridge, helperDaemon, provenHelper}));
+    EXPECT_EQ(item.defaultResourceIDs(),
+              (std::set<std::string>{studio, container, groupContainer, preferences, syncAgent, report, bridge,
+                                     helperDaemon, provenHelper}));
 
     // The jobs to stop: the bundle's own and the agent running its program; the helper's daemon
     // once, whether the helper or its list is removed; refused once the helper changed.

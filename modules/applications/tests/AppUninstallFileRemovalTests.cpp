@@ -227,8 +227,9 @@ TEST_F(UninstallFileRemoval, ACancelledPromptOrAMoveThatLeftTheFileEndTheStep) {
     // A batch that reports success without having moved anything.
     auto idle = refusedRuntime();
     idle.administratorExecutor = [](const std::string&) { return PrivilegedRunner::ScriptResult{"", {}, {}}; };
-    EXPECT_EQ(refusalOf([&] { remove(looseItem({file}), file, idle); }),
-              "\u201Ccom.example.kept\u201D couldn\u2019t be removed because you don\u2019t have permission to access it.");
+    EXPECT_EQ(
+        refusalOf([&] { remove(looseItem({file}), file, idle); }),
+        "\u201Ccom.example.kept\u201D couldn\u2019t be removed because you don\u2019t have permission to access it.");
     EXPECT_TRUE(present(file));
     EXPECT_TRUE(FileWalker::children(mac.trash().info()).empty());
 }
@@ -272,9 +273,8 @@ TEST_F(UninstallFileRemoval, TheTrashScriptChecksTheFileAndTheFolderItWritesInto
             mac.file(source, "payload");
         }
         if (c.occupied) mac.file(folder + "/moved", "already here");
-        const auto command =
-            AppActions::privilegedTrashCommand(source, c.target, c.digest(source), std::nullopt,
-                                               static_cast<uid_t>(std::stoul(c.owner)));
+        const auto command = AppActions::privilegedTrashCommand(source, c.target, c.digest(source), std::nullopt,
+                                                                static_cast<uid_t>(std::stoul(c.owner)));
         const auto result = CommandRunner::run(command.front(), {command.begin() + 1, command.end()}, 10);
         EXPECT_EQ(result.status == 0, c.moves) << result.output;
         EXPECT_EQ(present(source), !c.moves);
@@ -298,14 +298,14 @@ TEST_F(UninstallFileRemoval, AQuarantineSessionTakesTheFileAndThreatEvidenceMust
 
     std::vector<std::string> quarantined;
     bool refuse = false;
-    const AppActions::QuarantineSession session{
-        [&](const std::string& path, const CleanupPreflight::Plan&, const PerformOptions&,
-            const std::optional<std::string>& digest, const std::optional<PrivilegedHelperProof>& proof) {
-            EXPECT_FALSE(digest);
-            EXPECT_FALSE(proof);
-            if (refuse) throw std::runtime_error("the session refused");
-            quarantined.push_back(path);
-        }};
+    const AppActions::QuarantineSession session{[&](const std::string& path, const CleanupPreflight::Plan&,
+                                                    const PerformOptions&, const std::optional<std::string>& digest,
+                                                    const std::optional<PrivilegedHelperProof>& proof) {
+        EXPECT_FALSE(digest);
+        EXPECT_FALSE(proof);
+        if (refuse) throw std::runtime_error("the session refused");
+        quarantined.push_back(path);
+    }};
     auto runtime = refusedRuntime();
     int trashed = 0;
     runtime.trash = [&](const std::string& path, const std::string&, const platform::Trash::CheckedItem&) {

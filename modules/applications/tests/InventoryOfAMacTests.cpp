@@ -145,8 +145,9 @@ TEST_F(InventoryOfAMac, RecordsInNameOrderWithTheirFields) {
     });
     const auto apps = AppInventory::scan(paths);
 
-    std::stable_sort(wanted.begin(), wanted.end(),
-                     [](const InstalledApp& a, const InstalledApp& b) { return AppInventory::finderOrderLess(a.name, b.name); });
+    std::stable_sort(wanted.begin(), wanted.end(), [](const InstalledApp& a, const InstalledApp& b) {
+        return AppInventory::finderOrderLess(a.name, b.name);
+    });
     std::vector<std::string> wantedNames, gotNames;
     for (const auto& app : wanted) wantedNames.push_back(app.name);
     for (const auto& app : apps) gotNames.push_back(app.name);

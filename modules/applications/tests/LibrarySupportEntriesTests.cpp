@@ -27,7 +27,7 @@ TEST(LibraryNames, EntryNames) {
         {"/x/Editor.app", "Editor.app"},
         {"/x/archive.plist.gz", "archive.plist.gz"},
         {"/x/a.plist.plist", "a.plist"},  // one extension only
-        {"/x/.plist", ".plist"},           // a leading dot is no extension
+        {"/x/.plist", ".plist"},          // a leading dot is no extension
         {"/x/Editor", "Editor"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(AppInventory::entryName(path), name) << path;
@@ -38,10 +38,11 @@ TEST(LibraryNames, ByHostDomains) {
         {"com.example.Editor.0123456789ab", "com.example.Editor"},
         {"com.example.Editor.0123456789AB", "com.example.Editor"},
         {"com.example.Editor.01234567-89AB-CDEF-0123-456789abcdef", "com.example.Editor"},
-        {"com.example.Editor.0123456789a", "com.example.Editor.0123456789a"},     // eleven
-        {"com.example.Editor.0123456789abc", "com.example.Editor.0123456789abc"}, // thirteen
-        {"com.example.Editor.0123456789ag", "com.example.Editor.0123456789ag"},   // not hexadecimal
-        {"com.example.Editor.01234567-89AB-CDEF-0123-456789abcdeg", "com.example.Editor.01234567-89AB-CDEF-0123-456789abcdeg"},
+        {"com.example.Editor.0123456789a", "com.example.Editor.0123456789a"},      // eleven
+        {"com.example.Editor.0123456789abc", "com.example.Editor.0123456789abc"},  // thirteen
+        {"com.example.Editor.0123456789ag", "com.example.Editor.0123456789ag"},    // not hexadecimal
+        {"com.example.Editor.01234567-89AB-CDEF-0123-456789abcdeg",
+         "com.example.Editor.01234567-89AB-CDEF-0123-456789abcdeg"},
         {"0123456789ab", "0123456789ab"},
         {".0123456789ab", ""},
     };
@@ -131,31 +132,40 @@ TEST_F(SupportEntries, LaunchdPropertyLists) {
         std::optional<std::string> program;
     };
     const std::vector<Case> cases = {
-        {"program arguments and a single associated identifier", mac.inHome("Library/LaunchAgents"),
+        {"program arguments and a single associated identifier",
+         mac.inHome("Library/LaunchAgents"),
          "<key>Label</key><string>com.example.agent</string>"
          "<key>ProgramArguments</key><array><string>/Applications/Editor.app/Contents/MacOS/agent</string>"
          "<string>--run</string></array>"
          "<key>AssociatedBundleIdentifiers</key><string>com.example.Editor</string>",
-         {"com.example.Editor"}, "/Applications/Editor.app/Contents/MacOS/agent"},
-        {"program wins over arguments, a list of identifiers", mac.system("/Library/LaunchDaemons"),
+         {"com.example.Editor"},
+         "/Applications/Editor.app/Contents/MacOS/agent"},
+        {"program wins over arguments, a list of identifiers",
+         mac.system("/Library/LaunchDaemons"),
          "<key>Program</key><string>/Library/PrivilegedHelperTools/helper</string>"
          "<key>ProgramArguments</key><array><string>/other</string></array>"
          "<key>AssociatedBundleIdentifiers</key><array><string>com.example.a</string>"
          "<string>com.example.b</string></array>",
-         {"com.example.a", "com.example.b"}, "/Library/PrivilegedHelperTools/helper"},
-        {"values of other types", mac.system("/Library/LaunchAgents"),
+         {"com.example.a", "com.example.b"},
+         "/Library/PrivilegedHelperTools/helper"},
+        {"values of other types",
+         mac.system("/Library/LaunchAgents"),
          "<key>Program</key><integer>1</integer>"
          "<key>ProgramArguments</key><array><integer>1</integer></array>"
          "<key>AssociatedBundleIdentifiers</key><array><string>com.example.a</string><integer>2</integer></array>",
-         {}, std::nullopt},
-        {"empty arguments", mac.inHome("Library/LaunchAgents"), "<key>ProgramArguments</key><array/>", {},
+         {},
+         std::nullopt},
+        {"empty arguments",
+         mac.inHome("Library/LaunchAgents"),
+         "<key>ProgramArguments</key><array/>",
+         {},
          std::nullopt},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto path =
-            mac.file(c.folder + "/com.example.job" + std::to_string(index++) + ".plist", FakeMac::xmlPropertyList(c.body));
+        const auto path = mac.file(c.folder + "/com.example.job" + std::to_string(index++) + ".plist",
+                                   FakeMac::xmlPropertyList(c.body));
         const auto entry = AppInventory::supportEntry(path);
         EXPECT_EQ(entry.associatedBundleIDs, c.associated);
         EXPECT_EQ(entry.programPath, c.program);
@@ -218,7 +228,8 @@ TEST_F(SupportEntries, ListingsInRootOrderWithNestedRoots) {
         // Listing order within a folder is the platform's; check membership and root order.
         ASSERT_EQ(withoutSystem.size(), 6u);
         EXPECT_EQ(withoutSystem[0].path, mac.inHome("Library/Application Support/Editor"));
-        EXPECT_EQ(withoutSystem[3].path, mac.inHome("Library/Preferences/ByHost/com.example.Editor.0123456789ab.plist"));
+        EXPECT_EQ(withoutSystem[3].path,
+                  mac.inHome("Library/Preferences/ByHost/com.example.Editor.0123456789ab.plist"));
         EXPECT_EQ(withoutSystem[3].identifier, "com.example.editor");
         EXPECT_EQ(withoutSystem[4].path, *user.cacheRoot + "/com.example.Editor");
         EXPECT_EQ(withoutSystem[5].path, *user.temporaryRoot + "/com.example.Editor");

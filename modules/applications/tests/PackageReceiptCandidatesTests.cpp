@@ -57,18 +57,18 @@ protected:
 };
 
 TEST_F(ReceiptCandidates, WithoutApplicationsNothingIsClaimed) {
-    EXPECT_TRUE(candidates({}, PackageReceiptSnapshot{.records = {receipt("com.example.foo", kFooAndDaemon)}},
-                           mac.home())
-                    .empty());
+    EXPECT_TRUE(
+        candidates({}, PackageReceiptSnapshot{.records = {receipt("com.example.foo", kFooAndDaemon)}}, mac.home())
+            .empty());
 }
 
 TEST_F(ReceiptCandidates, ACandidateNamesItsOwnersPackagesAndRoot) {
     // The application as the inventory gave it, through a linked folder: matched by its
     // normalised path, named as given.
     const std::string linked = mac.symlink(applications(), mac.system("/Apps")) + "/Foo.app";
-    const auto found = candidates({InstalledApp{.path = linked}},
-                                  PackageReceiptSnapshot{.records = {receipt("com.example.foo", kFooAndDaemon)}},
-                                  mac.home());
+    const auto found =
+        candidates({InstalledApp{.path = linked}},
+                   PackageReceiptSnapshot{.records = {receipt("com.example.foo", kFooAndDaemon)}}, mac.home());
     const std::string daemon = mac.system("/Library/LaunchDaemons/foo.plist");
     const std::vector<PackageReceiptCandidate> expected{
         {.path = foo,
@@ -132,7 +132,8 @@ TEST_F(ReceiptCandidates, WhatEachSnapshotYields) {
          {},
          {fooKept, {"/Library/Application Support/Foo/Tool.APP/Contents/tool", std::nullopt}, daemonKept}},
         {"two packages list one daemon",
-         {receipt("com.example.foo", kFooAndDaemon), receipt("com.example.daemon", {"Library/LaunchDaemons/foo.plist"})},
+         {receipt("com.example.foo", kFooAndDaemon),
+          receipt("com.example.daemon", {"Library/LaunchDaemons/foo.plist"})},
          {},
          {fooKept, {"/Library/LaunchDaemons/foo.plist", kMultiple}}},
         {"install location without a leading slash",
@@ -195,18 +196,20 @@ TEST_F(ReceiptCandidates, RootsProtectedAndImportantFoldersAreNeverOffered) {
     // A link the probe misses still resolves elsewhere.
     mac.symlink("foo.plist", mac.system("/Library/LaunchDaemons/link.plist"));
     const std::string homeInTree = *platform::SystemPaths::current().strip(mac.home());
-    const auto found = run(PackageReceiptSnapshot{.records = {receipt(
-                               "com.example.foo",
-                               {"Applications/Foo.app", "Library/Caches", "Library/LaunchDaemons/",
-                                "Applications/Utilities/Tool", homeInTree.substr(1) + "/Library/Application Support/MobileSync",
-                                homeInTree.substr(1) + "/Library/Application Support/com.example.foo",
-                                "Library/LaunchDaemons/foo.plist", "Library/LaunchDaemons/link.plist"})}},
-                           everythingIsAFile);
-    EXPECT_EQ(outcomes(found), (std::vector<Outcome>{{"/Applications/Foo.app", std::nullopt},
-                                                     {"/Library/LaunchDaemons/foo.plist", std::nullopt},
-                                                     {"/Library/LaunchDaemons/link.plist", kLink},
-                                                     {homeInTree + "/Library/Application Support/com.example.foo",
-                                                      std::nullopt}}));
+    const auto found = run(
+        PackageReceiptSnapshot{
+            .records = {receipt(
+                "com.example.foo",
+                {"Applications/Foo.app", "Library/Caches", "Library/LaunchDaemons/", "Applications/Utilities/Tool",
+                 homeInTree.substr(1) + "/Library/Application Support/MobileSync",
+                 homeInTree.substr(1) + "/Library/Application Support/com.example.foo",
+                 "Library/LaunchDaemons/foo.plist", "Library/LaunchDaemons/link.plist"})}},
+        everythingIsAFile);
+    EXPECT_EQ(outcomes(found),
+              (std::vector<Outcome>{{"/Applications/Foo.app", std::nullopt},
+                                    {"/Library/LaunchDaemons/foo.plist", std::nullopt},
+                                    {"/Library/LaunchDaemons/link.plist", kLink},
+                                    {homeInTree + "/Library/Application Support/com.example.foo", std::nullopt}}));
 }
 
 TEST_F(ReceiptCandidates, ChunksAreAllExpandedWhateverTheWorkerCount) {
@@ -214,8 +217,8 @@ TEST_F(ReceiptCandidates, ChunksAreAllExpandedWhateverTheWorkerCount) {
     const std::vector<Outcome> expected{{"/Applications/Foo.app", std::nullopt},
                                         {"/Library/Application Support/Foo/data.db", std::nullopt}};
     constexpr std::size_t kEntries = 10000;
-    for (std::size_t at : {std::size_t{0}, PackageReceipts::detail::kChunkSize - 1, PackageReceipts::detail::kChunkSize, 2 * PackageReceipts::detail::kChunkSize,
-                           kEntries - 1}) {
+    for (std::size_t at : {std::size_t{0}, PackageReceipts::detail::kChunkSize - 1, PackageReceipts::detail::kChunkSize,
+                           2 * PackageReceipts::detail::kChunkSize, kEntries - 1}) {
         std::vector<std::string> paths;
         // Entries outside every root, cheap to drop.
         for (std::size_t i = 0; i < kEntries; ++i) paths.push_back("opt/foo/f" + std::to_string(i));
@@ -224,7 +227,8 @@ TEST_F(ReceiptCandidates, ChunksAreAllExpandedWhateverTheWorkerCount) {
             .records = {receipt("com.example.foo", paths), receipt("com.example.foo", {"Applications/Foo.app"})}};
         for (int processors : {1, 8}) {
             SCOPED_TRACE("entry " + std::to_string(at) + ", processors " + std::to_string(processors));
-            EXPECT_EQ(outcomes(PackageReceipts::detail::candidates(known(), snapshot, mac.home(), state, processors)), expected);
+            EXPECT_EQ(outcomes(PackageReceipts::detail::candidates(known(), snapshot, mac.home(), state, processors)),
+                      expected);
         }
     }
 }
@@ -237,22 +241,37 @@ TEST_F(ReceiptCandidates, SupportedRootsInOrder) {
     };
     AppResourceSources::userFoldersOverride.withValue(folders, [&] {
         const std::string h = mac.home() + "/Library/";
-        const std::vector<std::string> expected{
-            h + "Application Support", h + "Caches", h + "Preferences", h + "Containers", h + "Group Containers",
-            h + "Saved Application State", h + "Logs", h + "HTTPStorages", h + "WebKit", h + "LaunchAgents",
-            h + "Cookies", h + "Application Scripts", h + "Preferences/ByHost", *folders.cacheRoot,
-            *folders.temporaryRoot, mac.system("/Library/Application Support"), mac.system("/Library/Preferences"),
-            mac.system("/Library/Caches"), mac.system("/Library/Logs"), mac.system("/Library/LaunchAgents"),
-            mac.system("/Library/LaunchDaemons"), mac.system("/Applications"), mac.home() + "/Applications",
-            mac.system("/Library/PrivilegedHelperTools")};
+        const std::vector<std::string> expected{h + "Application Support",
+                                                h + "Caches",
+                                                h + "Preferences",
+                                                h + "Containers",
+                                                h + "Group Containers",
+                                                h + "Saved Application State",
+                                                h + "Logs",
+                                                h + "HTTPStorages",
+                                                h + "WebKit",
+                                                h + "LaunchAgents",
+                                                h + "Cookies",
+                                                h + "Application Scripts",
+                                                h + "Preferences/ByHost",
+                                                *folders.cacheRoot,
+                                                *folders.temporaryRoot,
+                                                mac.system("/Library/Application Support"),
+                                                mac.system("/Library/Preferences"),
+                                                mac.system("/Library/Caches"),
+                                                mac.system("/Library/Logs"),
+                                                mac.system("/Library/LaunchAgents"),
+                                                mac.system("/Library/LaunchDaemons"),
+                                                mac.system("/Applications"),
+                                                mac.home() + "/Applications",
+                                                mac.system("/Library/PrivilegedHelperTools")};
         EXPECT_EQ(supportedRoots(mac.home()), expected);
 
         // A payload file in the per-user cache folder is offered under that root.
         const std::string cached = mac.file(*folders.cacheRoot + "/com.example.foo/cache.db");
-        const auto found = run(PackageReceiptSnapshot{.records = {
-                                   receipt("com.example.foo", {"Applications/Foo.app"}),
-                                   receipt("com.example.foo", {"com.example.foo/cache.db"},
-                                           "/private/var/folders/xy/abc/C")}});
+        const auto found = run(PackageReceiptSnapshot{
+            .records = {receipt("com.example.foo", {"Applications/Foo.app"}),
+                        receipt("com.example.foo", {"com.example.foo/cache.db"}, "/private/var/folders/xy/abc/C")}});
         ASSERT_EQ(found.size(), 2u);
         EXPECT_EQ(found[1].path, cached);
         EXPECT_EQ(found[1].allowedRoot, *folders.cacheRoot);
@@ -280,19 +299,19 @@ TEST(ReceiptCandidatesOnTheSystemRoot, EntriesAreJoinedAndFilteredAsWritten) {
     platform::SystemPaths::setCurrent(platform::SystemPaths{"/"});
     testsupport::TemporaryFolder home;
     const PackageReceiptSnapshot snapshot{
-        .records = {receipt("com.example.foo",
-                            {"Applications/Foo.app/Contents/Info.plist", "./Library/LaunchDaemons/foo.plist",
-                             "Library/PrivilegedHelperTools/./helper", "Applications/Tools/tool",
-                             "Library/Frameworks/Foo.framework/Foo", "usr/local/bin/foo"})}};
+        .records = {
+            receipt("com.example.foo", {"Applications/Foo.app/Contents/Info.plist", "./Library/LaunchDaemons/foo.plist",
+                                        "Library/PrivilegedHelperTools/./helper", "Applications/Tools/tool",
+                                        "Library/Frameworks/Foo.framework/Foo", "usr/local/bin/foo"})}};
     const auto found = candidates({InstalledApp{.path = "/Applications/Foo.app"}}, snapshot, home.path(),
                                   [](const std::string&) { return FileState::file; });
     platform::SystemPaths::setCurrent(previous);
 
     std::vector<std::string> paths;
     for (const auto& candidate : found) paths.push_back(candidate.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/Applications/Foo.app", "/Applications/Tools/tool",
-                                               "/Library/LaunchDaemons/foo.plist",
-                                               "/Library/PrivilegedHelperTools/helper"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/Applications/Foo.app", "/Applications/Tools/tool",
+                                        "/Library/LaunchDaemons/foo.plist", "/Library/PrivilegedHelperTools/helper"}));
 }
 
 TEST(ReceiptApplicationBundle, OutermostBundleWithTheExactEnding) {
@@ -303,7 +322,8 @@ TEST(ReceiptApplicationBundle, OutermostBundleWithTheExactEnding) {
         {"/Applications/Foo.apple/x", std::nullopt},
         {"/Library/LaunchDaemons/foo.plist", std::nullopt},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(PackageReceipts::detail::applicationBundle(path), expected) << path;
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(PackageReceipts::detail::applicationBundle(path), expected) << path;
 }
 
 }  // namespace

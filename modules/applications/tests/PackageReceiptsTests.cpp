@@ -36,9 +36,9 @@ const std::string kUnreadable = "Installer receipts could not be read";
 const std::string kInvalid = "An installer receipt identifier was invalid";
 
 std::string infoPlist(const std::string& pkgid, const std::string& location = "/", const std::string& volume = "/") {
-    return FakeMac::xmlPropertyList("<key>pkgid</key><string>" + pkgid + "</string><key>install-location</key><string>" +
-                                    location + "</string><key>volume</key><string>" + volume +
-                                    "</string><key>pkg-version</key><string>1</string>");
+    return FakeMac::xmlPropertyList(
+        "<key>pkgid</key><string>" + pkgid + "</string><key>install-location</key><string>" + location +
+        "</string><key>volume</key><string>" + volume + "</string><key>pkg-version</key><string>1</string>");
 }
 
 // A package tool in the test's hands. It prints the list and, per identifier, a receipt and a
@@ -61,14 +61,16 @@ public:
     bool holdList = false;
 
     Runtime runtime() {
-        return Runtime{[this](const std::vector<std::string>& arguments, double timeout) { return run(arguments, timeout); }};
+        return Runtime{
+            [this](const std::vector<std::string>& arguments, double timeout) { return run(arguments, timeout); }};
     }
 
     // Waits until `count` reads have started (or the list has, for count 0 with holdList). A
     // deadline far beyond any run keeps a broken build from hanging; it is no timing check.
     bool waitForStarted(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return started_.size() >= count && (!holdList || listStarted_); });
+        return changed_.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return started_.size() >= count && (!holdList || listStarted_); });
     }
     // Waits until the payload list of `identifier` has been asked for.
     bool waitForFiles(const std::string& identifier) {
@@ -125,7 +127,8 @@ private:
             started_.push_back(identifier);
             mostHeld_ = std::max(mostHeld_, started_.size() - releasedCount_);
             changed_.notify_all();
-            if (holdReads && !changed_.wait(lock, stop, [&] { return !holdReads || released_.count(identifier) > 0; })) {
+            if (holdReads &&
+                !changed_.wait(lock, stop, [&] { return !holdReads || released_.count(identifier) > 0; })) {
                 return {-1, ""};
             }
             if (auto it = infos.find(identifier); it != infos.end()) return {it->second.status, it->second.output};
@@ -240,9 +243,13 @@ TEST_F(PackageReceiptsTest, ReadsTheReceiptsOfTheTreeThroughThePackageTool) {
 
     const PackageReceiptSnapshot snapshot = capture(countingTool());
     const std::vector<PackageReceiptRecord> records = {
-        {"com.example.app", "Applications", "/",
+        {"com.example.app",
+         "Applications",
+         "/",
          {"Example.app", "Example.app/Contents", "Example.app/Contents/Info.plist"}},
-        {"com.example.helper", "/", "/",
+        {"com.example.helper",
+         "/",
+         "/",
          {"Library", "Library/PrivilegedHelperTools", "Library/PrivilegedHelperTools/com.example.helper"}},
     };
     EXPECT_EQ(snapshot.records, records);
@@ -250,7 +257,8 @@ TEST_F(PackageReceiptsTest, ReadsTheReceiptsOfTheTreeThroughThePackageTool) {
     for (const auto& call : takeCalls()) EXPECT_NE(call.back(), "-rf");
 
     // A tool that cannot run leaves one issue and no records.
-    EXPECT_EQ(capture(Runtime::usingTool(mac.root() + "/missing/pkgutil")), (PackageReceiptSnapshot{{}, {kUnreadable}}));
+    EXPECT_EQ(capture(Runtime::usingTool(mac.root() + "/missing/pkgutil")),
+              (PackageReceiptSnapshot{{}, {kUnreadable}}));
 }
 
 TEST_F(PackageReceiptsTest, RunsEachCommandWithItsArgumentsAndTimeLimit) {
@@ -335,9 +343,16 @@ TEST_F(PackageReceiptsTest, AnswersThatDoNotDescribeThePackageMakeItAnIssue) {
         {"receipt command fails", {infoPlist("com.example.a"), 1}, payload},
         {"payload command fails", {infoPlist("com.example.a")}, {"a\n", 1}},
         {"pkgid differs in letter case", {infoPlist("com.Example.a")}, payload},
-        {"no pkgid", {FakeMac::xmlPropertyList("<key>install-location</key><string>/</string><key>volume</key><string>/</string>")}, payload},
-        {"volume not a string", {FakeMac::xmlPropertyList("<key>pkgid</key><string>com.example.a</string><key>install-location</key><string>/</string><key>volume</key><integer>1</integer>")}, payload},
-        {"not a dictionary", {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.example.a</string></array></plist>"}, payload},
+        {"no pkgid",
+         {FakeMac::xmlPropertyList("<key>install-location</key><string>/</string><key>volume</key><string>/</string>")},
+         payload},
+        {"volume not a string",
+         {FakeMac::xmlPropertyList("<key>pkgid</key><string>com.example.a</string><key>install-location</key><string>/"
+                                   "</string><key>volume</key><integer>1</integer>")},
+         payload},
+        {"not a dictionary",
+         {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.example.a</string></array></plist>"},
+         payload},
         {"not a property list", {"pkgid: com.example.a"}, payload},
     };
     for (const Case& c : cases) {
@@ -356,8 +371,8 @@ TEST_F(PackageReceiptsTest, SplitsListsAtLineFeedsOnly) {
     tool.list = "\ncom.example.a\n\ncom.example.a\n";
     tool.infos["com.example.a"] = {infoPlist("com.example.a", "Applications", "/")};
     tool.files["com.example.a"] = {"\nExample.app\n\n  Example.app/ spaced \nExample.app/Icon\r\n\n"};
-    const PackageReceiptRecord record{"com.example.a", "Applications", "/",
-                                      {"Example.app", "  Example.app/ spaced ", "Example.app/Icon\r"}};
+    const PackageReceiptRecord record{
+        "com.example.a", "Applications", "/", {"Example.app", "  Example.app/ spaced ", "Example.app/Icon\r"}};
     EXPECT_EQ(capture(tool.runtime()), (PackageReceiptSnapshot{{record, record}, {}}));
 
     ScriptedTool empty;
@@ -415,9 +430,9 @@ TEST_F(PackageReceiptsTest, FingerprintsTheFirstFolderHoldingBothFiles) {
 
     // Both files in the installer's folder.
     writeReceipt(mac, {.identifier = "com.example.both"});
-    EXPECT_EQ(receiptFingerprint("com.example.both"),
-              std::string("/var/db/receipts") + '\0' + status(installer + "/com.example.both.plist") + "|" +
-                  status(installer + "/com.example.both.bom"));
+    EXPECT_EQ(receiptFingerprint("com.example.both"), std::string("/var/db/receipts") + '\0' +
+                                                          status(installer + "/com.example.both.plist") + "|" +
+                                                          status(installer + "/com.example.both.bom"));
 
     const auto folderOf = [](const std::optional<std::string>& fingerprint) -> std::optional<std::string> {
         if (!fingerprint) return std::nullopt;
@@ -441,12 +456,9 @@ TEST_F(PackageReceiptsTest, FingerprintsTheFirstFolderHoldingBothFiles) {
 
     const std::string systemName = "/Library/Apple/System/Library/Receipts";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"com.example.system", systemName},
-        {"com.example.split", systemName},
-        {"com.example.linked", std::nullopt},
-        {"com.example.linked2", systemName},
-        {"com.example.folder", std::nullopt},
-        {"com.example.missing", std::nullopt},
+        {"com.example.system", systemName},   {"com.example.split", systemName},
+        {"com.example.linked", std::nullopt}, {"com.example.linked2", systemName},
+        {"com.example.folder", std::nullopt}, {"com.example.missing", std::nullopt},
         {"sub/inner", std::nullopt},
     };
     for (const auto& [identifier, folder] : cases) {
@@ -477,7 +489,8 @@ TEST_F(PackageReceiptsTest, CachesRecordsWhileTheirReceiptKeepsItsFingerprint) {
     const PackageReceiptSnapshot second = capture(countingTool());
     EXPECT_EQ(takeCalls(), fullRead);
     ASSERT_EQ(second.records.size(), 1u);
-    EXPECT_EQ(second.records[0].relativePaths, (std::vector<std::string>{"Library", "Library/Example", "Library/Example/b"}));
+    EXPECT_EQ(second.records[0].relativePaths,
+              (std::vector<std::string>{"Library", "Library/Example", "Library/Example/b"}));
     EXPECT_EQ(recordCache().get("com.example.cached"),
               (CachedRecord{*receiptFingerprint("com.example.cached"), second.records[0]}));
 

@@ -55,9 +55,8 @@ TEST_F(PerUserFolders, TemporaryRootsBelongToTheRunningUserOnly) {
     });
     auto noHome = folders;
     noHome.home.reset();
-    AppResourceSources::userFoldersOverride.withValue(noHome, [&] {
-        EXPECT_TRUE(AppResourceSources::userTemporaryRoots(mac.home()).empty());
-    });
+    AppResourceSources::userFoldersOverride.withValue(
+        noHome, [&] { EXPECT_TRUE(AppResourceSources::userTemporaryRoots(mac.home()).empty()); });
 }
 
 TEST_F(PerUserFolders, FileKindsOfPaths) {
@@ -95,9 +94,8 @@ TEST_F(PerUserFolders, FileKindsOfPaths) {
     AppResourceSources::userFoldersOverride.withValue(folders, check);
     // Reached through a link in a parent folder: the parent is normalised before comparing.
     const auto link = mac.symlink(mac.system("/private/var/folders"), mac.system("/folders"));
-    AppResourceSources::userFoldersOverride.withValue(folders, [&] {
-        EXPECT_EQ(appFileKindOfPath(link + "/xy/abc/C/com.example.Editor"), AppFileKind::caches);
-    });
+    AppResourceSources::userFoldersOverride.withValue(
+        folders, [&] { EXPECT_EQ(appFileKindOfPath(link + "/xy/abc/C/com.example.Editor"), AppFileKind::caches); });
     // Folders the system does not report are never equal.
     EXPECT_EQ(appFileKindOfPath(*folders.cacheRoot + "/com.example.Editor"), AppFileKind::supportingFiles);
 }

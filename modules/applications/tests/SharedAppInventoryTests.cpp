@@ -34,8 +34,9 @@ struct FakeInventory {
     std::atomic<int> runs{0};
     std::atomic<int> fingerprints{0};
     std::atomic<bool> runSawCancellation{false};
-    std::shared_ptr<concurrency::OnceResult<bool>> secondFingerprint = std::make_shared<concurrency::OnceResult<bool>>();
-    std::shared_ptr<concurrency::OnceResult<bool>> gate;      // a run waits for it when set
+    std::shared_ptr<concurrency::OnceResult<bool>> secondFingerprint =
+        std::make_shared<concurrency::OnceResult<bool>>();
+    std::shared_ptr<concurrency::OnceResult<bool>> gate;  // a run waits for it when set
     std::shared_ptr<concurrency::OnceResult<bool>> started = std::make_shared<concurrency::OnceResult<bool>>();
     std::vector<std::string> homes;
 

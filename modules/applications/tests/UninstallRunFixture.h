@@ -90,10 +90,9 @@ struct UninstallWorld {
         const auto app = AppInventory::load(bundle);
         if (!app) throw std::runtime_error("the application could not be loaded");
         const auto apps = AppInventory::scan(AppDiscovery::applicationPaths(mac.home(), true));
-        auto found = AppUninstallDiscovery::resources(apps, AppInventory::checkedSupportEntries(mac.home(), true),
-                                                      receipts(), mac.home(), app->path, std::nullopt,
-                                                      AppUninstallDiscovery::systemPrivilegedHelperRoot(), std::nullopt,
-                                                      true);
+        auto found = AppUninstallDiscovery::resources(
+            apps, AppInventory::checkedSupportEntries(mac.home(), true), receipts(), mac.home(), app->path,
+            std::nullopt, AppUninstallDiscovery::systemPrivilegedHelperRoot(), std::nullopt, true);
         CleanItem item;
         item.id = "uninstall:" + app->bundleID;
         item.name = app->name;

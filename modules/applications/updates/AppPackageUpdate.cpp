@@ -73,14 +73,16 @@ std::optional<std::string> trustedTeam(const std::string& output, int status) {
     std::size_t start = 0;
     while (start <= output.size()) {
         auto end = output.find_first_of("\n\r\v\f", start);
-        const std::string line = trimmed(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::string line =
+            trimmed(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (line.rfind("1. Developer ID Installer:", 0) == 0 && !line.empty() && line.back() == ')' &&
             line.find('(') != std::string::npos) {
             const auto open = line.rfind('(');
             const std::string candidate = line.substr(open + 1, line.size() - open - 2);
-            const bool wellFormed = candidate.size() == 10 && std::all_of(candidate.begin(), candidate.end(), [](char c) {
-                                        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-                                    });
+            const bool wellFormed =
+                candidate.size() == 10 && std::all_of(candidate.begin(), candidate.end(), [](char c) {
+                    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                });
             return wellFormed ? std::optional<std::string>(candidate) : std::nullopt;
         }
         if (end == std::string::npos) break;
@@ -110,7 +112,8 @@ void handoff(const std::string& packagePath, const std::string& appPath, const P
     if (!digest) throw AppActions::ActionError::signatureMismatch();
 
     const std::string root = verifiedUpdatesRoot(options.home);
-    if (SafetyGuard::resolveFully(root) != SafetyGuard::normalize(root)) throw AppActions::ActionError::signatureMismatch();
+    if (SafetyGuard::resolveFully(root) != SafetyGuard::normalize(root))
+        throw AppActions::ActionError::signatureMismatch();
     const std::string folder = root + "/" + platform::Uuid::make();
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);

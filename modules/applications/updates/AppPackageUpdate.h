@@ -17,7 +17,8 @@
 namespace sorvanto::AppPackageUpdate {
 
 // Runs a program (no shell) and gives its status and output.
-using Run = std::function<CommandRunner::Result(const std::string& executable, const std::vector<std::string>& arguments)>;
+using Run =
+    std::function<CommandRunner::Result(const std::string& executable, const std::vector<std::string>& arguments)>;
 // Opens a file with its default application; true when the system accepted.
 using Open = std::function<bool(const std::string& path)>;
 

@@ -62,7 +62,8 @@ std::string downloadArchivePath(const std::string& requestURL, const DownloadRes
     if (response.url) {
         if (auto name = AppUpdateEligibility::lastPathComponent(*response.url)) names.push_back(*name);
     }
-    if (response.suggestedFileName && !response.suggestedFileName->empty()) names.push_back(*response.suggestedFileName);
+    if (response.suggestedFileName && !response.suggestedFileName->empty())
+        names.push_back(*response.suggestedFileName);
 
     const std::string base = withoutTrailingSlash(workFolder) + "/archive";
     for (const std::string& name : names) {

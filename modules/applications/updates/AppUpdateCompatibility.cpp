@@ -165,7 +165,8 @@ std::set<std::string> architectures(std::span<const std::uint8_t> head) {
             }
             return names;
         }
-        case Form::other: return names;
+        case Form::other:
+            return names;
     }
     return names;
 }
@@ -175,8 +176,10 @@ bool isLegacy32Bit(std::span<const std::uint8_t> head) {
     if (head.size() < 8) return false;
     const Header header = headerOf(head);
     switch (header.form) {
-        case Form::thin32: return true;
-        case Form::thin64: return false;
+        case Form::thin32:
+            return true;
+        case Form::thin64:
+            return false;
         case Form::universal: {
             const auto count = number(head, 4, header.bigEndian);
             if (!count || *count < 1 || *count > 32) return false;
@@ -186,7 +189,8 @@ bool isLegacy32Bit(std::span<const std::uint8_t> head) {
             }
             return true;
         }
-        case Form::other: return false;
+        case Form::other:
+            return false;
     }
     return false;
 }

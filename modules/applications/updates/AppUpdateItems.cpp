@@ -26,13 +26,15 @@ CodeSignatureInfo liveSignature(const std::string& path) {
 bool liveStaticCodeCheck(const std::string& path) {
     auto code = cs::StaticCode::create(path);
     if (!code) return false;
-    return code->checkValidity(cs::validation::checkAllArchitectures | cs::validation::checkNestedCode |
-                               cs::validation::strictValidate)
+    return code
+        ->checkValidity(cs::validation::checkAllArchitectures | cs::validation::checkNestedCode |
+                        cs::validation::strictValidate)
         .ok();
 }
 
 std::optional<std::string> liveRemoteArchiveSuffix(const std::string& url) {
-    return AppUpdateEligibility::remoteArchiveSuffix(url, AppUpdateEligibility::httpKindTransport(HttpClient::shared()));
+    return AppUpdateEligibility::remoteArchiveSuffix(url,
+                                                     AppUpdateEligibility::httpKindTransport(HttpClient::shared()));
 }
 
 std::string parentFolder(const std::string& path) {

@@ -23,7 +23,8 @@ namespace sorvanto::AppUpdateLifecycle {
 namespace {
 
 std::string changedText() {
-    return tr("The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
+    return tr(
+        "The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
 }
 
 bool staticCodeChecks(const std::string& path) {
@@ -48,7 +49,9 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& presenter) {
     runtime.stopServices = [](const std::vector<AppBackgroundService>& services) {
         AppPackageUpdate::stopServices(services);
     };
-    runtime.stopLoginServices = [](const std::vector<AppLoginService>& services) { AppLoginServiceStopper::stop(services); };
+    runtime.stopLoginServices = [](const std::vector<AppLoginService>& services) {
+        AppLoginServiceStopper::stop(services);
+    };
     runtime.stopBundledHelpers = [](const std::vector<AppBundledLoginHelper>& helpers) {
         AppBundledHelperStopper::stop(helpers);
     };
@@ -63,16 +66,16 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& presenter) {
         requirement.bundlePaths = {appPath};
         requirement.includesNestedProcesses = true;
         const auto skipped = RunningAppsGate::resolve(
-            {requirement}, std::nullopt, name + tr(" must be closed before Sorvanto can continue. Save your work first."),
-            presenter);
+            {requirement}, std::nullopt,
+            name + tr(" must be closed before Sorvanto can continue. Save your work first."), presenter);
         if (skipped.count(appPath)) throw RunningAppsGate::Failure::skipped(name);
     };
     return runtime;
 }
 
 Snapshot capture(const std::string& appPath, const std::string& home,
-                 const std::optional<BackgroundItemInventory::Snapshot>& startup, const PackageReceiptSnapshot& receipts,
-                 const std::optional<std::vector<InstalledApp>>& apps) {
+                 const std::optional<BackgroundItemInventory::Snapshot>& startup,
+                 const PackageReceiptSnapshot& receipts, const std::optional<std::vector<InstalledApp>>& apps) {
     auto app = AppInventory::load(appPath);
     if (!app) throw AppActions::ActionError::installFailed(changedText());
     if (SafetyGuard::resolveFully(appPath) != SafetyGuard::normalize(appPath))
@@ -81,8 +84,9 @@ Snapshot capture(const std::string& appPath, const std::string& home,
     const bool fullDiskAccess = Permissions::hasFullDiskAccess();
     std::vector<InstalledApp> list =
         apps ? *apps : AppInventory::scan(AppDiscovery::applicationPaths(home, fullDiskAccess));
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const InstalledApp& entry) { return entry.path == appPath; }),
-               list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const InstalledApp& entry) { return entry.path == appPath; }),
+        list.end());
     list.push_back(*app);
 
     const auto entries = AppInventory::updateSupportEntries(home);
@@ -93,7 +97,8 @@ Snapshot capture(const std::string& appPath, const std::string& home,
 
     const auto bundle = std::find_if(all.begin(), all.end(), [&](const AppResource& r) { return r.path == appPath; });
     if (bundle == all.end())
-        throw AppActions::ActionError::installFailed(tr("Application helpers could not be verified. The existing app was kept."));
+        throw AppActions::ActionError::installFailed(
+            tr("Application helpers could not be verified. The existing app was kept."));
     if (bundle->owners.size() != 1 || bundle->protectionReason)
         throw AppActions::ActionError::installFailed(bundle->explanation());
 

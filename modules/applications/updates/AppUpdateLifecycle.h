@@ -46,7 +46,8 @@ struct Runtime {
 // the change text, the bundle resource's explanation, or "Application helpers could not be
 // verified. The existing app was kept."; signatureMismatch; or the discovery's own failure.
 Snapshot capture(const std::string& appPath, const std::string& home,
-                 const std::optional<BackgroundItemInventory::Snapshot>& startup, const PackageReceiptSnapshot& receipts,
+                 const std::optional<BackgroundItemInventory::Snapshot>& startup,
+                 const PackageReceiptSnapshot& receipts,
                  const std::optional<std::vector<InstalledApp>>& apps = std::nullopt);
 
 // Throws installFailed with the change text when the two differ in anything compared.

@@ -48,7 +48,8 @@ const char* storedName(Status status) {
 }
 
 std::string movedText() {
-    return tr("The retained application moved or its verified identity changed. Review its current location in Finder.");
+    return tr(
+        "The retained application moved or its verified identity changed. Review its current location in Finder.");
 }
 
 std::string parentOf(const std::string& path) {
@@ -75,8 +76,9 @@ bool parsesAsUuid(const std::string& text) {
 bool staticCodeChecks(const std::string& path) {
     auto code = cs::StaticCode::create(path);
     if (!code) return false;
-    return code->checkValidity(cs::validation::checkAllArchitectures | cs::validation::checkNestedCode |
-                               cs::validation::strictValidate)
+    return code
+        ->checkValidity(cs::validation::checkAllArchitectures | cs::validation::checkNestedCode |
+                        cs::validation::strictValidate)
         .ok();
 }
 

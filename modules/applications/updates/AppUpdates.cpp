@@ -76,7 +76,8 @@ std::string describe(const std::exception_ptr& error) {
 }
 
 std::string changedText() {
-    return tr("The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
+    return tr(
+        "The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
 }
 
 bool staticCodeChecks(const std::string& path) {
@@ -100,32 +101,31 @@ std::string administratorScript() {
     // $1 the application's folder as checked, $2 the application's name, $3 the staged name, $4
     // the backup name, $5 the candidate, $6 and $7 the installed code digest and seal, $8 and $9
     // the candidate's. Root works inside the folder it proved and acts on the names there.
-    return AppServiceStopper::helperOwnerCheck() +
-           joined({
-               "cd -P -- \"$1\" || exit 1",
-               "[ \"$(pwd -P)\" = \"$1\" ] || exit 1",
-               "for name in \"$2\" \"$3\" \"$4\"; do",
-               "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
-               "done",
-               "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
-               "verify_helper_owner \"$5\" \"$8\" \"$9\" || exit 1",
-               "[ ! -L \"./$3\" ] || exit 1",
-               "/bin/rm -rf -- \"./$3\" || exit 1",
-               "/bin/cp -R -P -- \"$5\" \"./$3\" || exit 1",
-               "verify_helper_owner \"./$3\" \"$8\" \"$9\" || exit 1",
-               "[ ! -e \"./$4\" ] && [ ! -L \"./$4\" ] || exit 1",
-               "[ ! -L \"./$2\" ] && [ ! -L \"./$3\" ] || exit 1",
-               "/bin/mv -T -- \"./$2\" \"./$4\" || exit 1",
-               "if ! /bin/mv -T -- \"./$3\" \"./$2\"; then",
-               "    /bin/mv -T -- \"./$4\" \"./$2\"",
-               "    exit 1",
-               "fi",
-               "if ! verify_helper_owner \"./$2\" \"$8\" \"$9\"; then",
-               "    /bin/mv -T -- \"./$2\" \"./$3\" || exit 1",
-               "    /bin/mv -T -- \"./$4\" \"./$2\"",
-               "    exit 1",
-               "fi",
-           });
+    return AppServiceStopper::helperOwnerCheck() + joined({
+                                                       "cd -P -- \"$1\" || exit 1",
+                                                       "[ \"$(pwd -P)\" = \"$1\" ] || exit 1",
+                                                       "for name in \"$2\" \"$3\" \"$4\"; do",
+                                                       "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
+                                                       "done",
+                                                       "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
+                                                       "verify_helper_owner \"$5\" \"$8\" \"$9\" || exit 1",
+                                                       "[ ! -L \"./$3\" ] || exit 1",
+                                                       "/bin/rm -rf -- \"./$3\" || exit 1",
+                                                       "/bin/cp -R -P -- \"$5\" \"./$3\" || exit 1",
+                                                       "verify_helper_owner \"./$3\" \"$8\" \"$9\" || exit 1",
+                                                       "[ ! -e \"./$4\" ] && [ ! -L \"./$4\" ] || exit 1",
+                                                       "[ ! -L \"./$2\" ] && [ ! -L \"./$3\" ] || exit 1",
+                                                       "/bin/mv -T -- \"./$2\" \"./$4\" || exit 1",
+                                                       "if ! /bin/mv -T -- \"./$3\" \"./$2\"; then",
+                                                       "    /bin/mv -T -- \"./$4\" \"./$2\"",
+                                                       "    exit 1",
+                                                       "fi",
+                                                       "if ! verify_helper_owner \"./$2\" \"$8\" \"$9\"; then",
+                                                       "    /bin/mv -T -- \"./$2\" \"./$3\" || exit 1",
+                                                       "    /bin/mv -T -- \"./$4\" \"./$2\"",
+                                                       "    exit 1",
+                                                       "fi",
+                                                   });
 }
 
 }  // namespace
@@ -154,7 +154,9 @@ std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std:
     UpdateStart start;
     start.appPath = appPath;
     start.packageSource = source.rfind("appcastpkg:", 0) == 0;
-    const std::string prefix = start.packageSource ? "appcastpkg:" : source.rfind("cask:", 0) == 0 ? "cask:" : "appcast:";
+    const std::string prefix = start.packageSource             ? "appcastpkg:"
+                               : source.rfind("cask:", 0) == 0 ? "cask:"
+                                                               : "appcast:";
     if (source.rfind(prefix, 0) != 0) throw ActionError::downloadFailed();
     const auto url = AppUpdateSources::secureURL(std::string_view(source).substr(prefix.size()));
     if (!url) throw ActionError::downloadFailed();
@@ -253,7 +255,8 @@ void replaceStagedApp(const std::string& appPath, const std::string& stagedPath,
     throw ActionError::installFailed(describe(first) + tr(" Previous application: ") + backupPath);
 }
 
-std::string replacementScript(const std::string& appPath, const std::string& stagedPath, const std::string& backupPath) {
+std::string replacementScript(const std::string& appPath, const std::string& stagedPath,
+                              const std::string& backupPath) {
     const std::string app = shellQuote(appPath);
     const std::string staged = shellQuote(stagedPath);
     const std::string backup = shellQuote(backupPath);
@@ -331,7 +334,8 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         swap.stagedPath = update.stagedPath;
         swap.backupPath = update.backupPath;
         swap.appDigest = update.installedSignature.codeDigest.value_or("");
-        swap.appSeal = CodeSignature::fileDigest(update.appPath + "/Contents/_CodeSignature/CodeResources").value_or("");
+        swap.appSeal =
+            CodeSignature::fileDigest(update.appPath + "/Contents/_CodeSignature/CodeResources").value_or("");
         swap.candidateDigest = update.candidateDigest.value_or("");
         swap.candidateSeal =
             CodeSignature::fileDigest(update.candidatePath + "/Contents/_CodeSignature/CodeResources").value_or("");
@@ -366,7 +370,8 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         std::string message = describe(error);
-        if (update.hasHelpers) message += " " + tr("Some application helpers may be stopped. Reopen the application to restart them.");
+        if (update.hasHelpers)
+            message += " " + tr("Some application helpers may be stopped. Reopen the application to restart them.");
         const bool retained = existsNoFollow(update.backupPath);
         if (retained) {
             try {
@@ -409,11 +414,14 @@ UpdateRuntime UpdateRuntime::live(const RunningAppsGate::Presenter& quitPresente
         });
     };
     runtime.isRunning = [](const CleanItem& item, const std::string& appPath) {
-        const auto requirement = quitRequirement(item, appPath).applicationOnly(
-            item.application ? std::optional<std::string>(item.application->bundleID) : std::nullopt);
+        const auto requirement =
+            quitRequirement(item, appPath)
+                .applicationOnly(item.application ? std::optional<std::string>(item.application->bundleID)
+                                                  : std::nullopt);
         return !RunningAppsGate::blocking({requirement}, RunningAppsGate::Runtime{}).empty();
     };
-    runtime.requireQuit = [quitPresenter](const CleanItem& item, const std::string& appPath, const std::string& reason) {
+    runtime.requireQuit = [quitPresenter](const CleanItem& item, const std::string& appPath,
+                                          const std::string& reason) {
         AppActions::requireQuit(item, appPath, reason, true, quitPresenter);
     };
     runtime.prepare = [quitPresenter](const AppUpdateLifecycle::Snapshot& snapshot, const std::string& name,
@@ -448,7 +456,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
 
     const HttpClient& client = runtime.client ? *runtime.client : HttpClient::shared();
     const std::string archive = downloadUpdate(start->downloadURL, work, client);
-    const auto verified = AppcastSignatureVerification::authorizeArchive(archive, appPath, start->downloadURL, start->policy);
+    const auto verified =
+        AppcastSignatureVerification::authorizeArchive(archive, appPath, start->downloadURL, start->policy);
     const std::string archiveName = lastComponent(archive);
     const std::string kind = archiveSuffixOfName(archiveName).value_or("");
 
@@ -483,7 +492,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
             kept.push_back(candidate);
     }
     if (kept.empty()) throw ActionError::signatureMismatch();
-    const auto named = std::find_if(kept.begin(), kept.end(), [&](const std::string& c) { return lastComponent(c) == appName; });
+    const auto named =
+        std::find_if(kept.begin(), kept.end(), [&](const std::string& c) { return lastComponent(c) == appName; });
     const std::string candidate = named != kept.end() ? *named : kept.front();
 
     validateUpdateCandidate(candidate, start->installedSignature);
@@ -516,7 +526,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     prepared.options = options;
     // The copy keeps links as links; one the user may not write into the folder fails here and
     // the administrator route makes it instead.
-    prepared.stagingCopyStatus = CommandRunner::run("/bin/cp", {"-R", "-P", "--", candidate, prepared.stagedPath}, 120).status;
+    prepared.stagingCopyStatus =
+        CommandRunner::run("/bin/cp", {"-R", "-P", "--", candidate, prepared.stagedPath}, 120).status;
     stagedToRemove = prepared.stagedPath;
     concurrency::checkCancellation();
     if (prepared.stagingCopyStatus == 0) {
@@ -524,9 +535,11 @@ long long update(const CleanItem& item, const std::string& source, const Perform
         AppcastSignatureVerification::validateApplicationVersion(prepared.stagedPath, appPath, start->policy);
     }
     prepared.appWasRunning = runtime.isRunning(workingItem, appPath);
-    runtime.requireQuit(workingItem, appPath,
-                        item.name + tr(" must be closed to install its update. Save your work first; Sorvanto reopens it afterwards."));
-    prepared.hasHelpers = !snapshot.services.empty() || !snapshot.loginServices.empty() || !snapshot.bundledHelpers.empty();
+    runtime.requireQuit(
+        workingItem, appPath,
+        item.name + tr(" must be closed to install its update. Save your work first; Sorvanto reopens it afterwards."));
+    prepared.hasHelpers =
+        !snapshot.services.empty() || !snapshot.loginServices.empty() || !snapshot.bundledHelpers.empty();
 
     InstallRuntime install = runtime.install;
     const auto finalChecks = install.finalChecks;
@@ -546,7 +559,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     };
     install.verifySwapped = [&](const std::string& path) {
         validateUpdateCandidate(path, start->installedSignature);
-        if (CodeSignature::info(path, false, CodeSignature::Validation::full).codeDigest != candidateSignature.codeDigest)
+        if (CodeSignature::info(path, false, CodeSignature::Validation::full).codeDigest !=
+            candidateSignature.codeDigest)
             throw ActionError::signatureMismatch();
     };
     return installPrepared(prepared, install);

@@ -140,7 +140,8 @@ struct UpdateRuntime {
     std::function<void(const CleanItem& workingItem, const std::string& home)> requireExtensionsReady;
     // Whether the application runs now, and the prompt that asks the user to quit it.
     std::function<bool(const CleanItem& workingItem, const std::string& appPath)> isRunning;
-    std::function<void(const CleanItem& workingItem, const std::string& appPath, const std::string& reason)> requireQuit;
+    std::function<void(const CleanItem& workingItem, const std::string& appPath, const std::string& reason)>
+        requireQuit;
     // Stops, quits and proves the application (AppUpdateLifecycle::prepare with the live runtime).
     std::function<void(const AppUpdateLifecycle::Snapshot&, const std::string& name,
                        const std::function<AppUpdateLifecycle::Snapshot()>& refresh)>

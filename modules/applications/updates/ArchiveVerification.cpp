@@ -36,7 +36,8 @@ using Kind = Failure::Kind;
 
 std::string describe(Kind kind) {
     switch (kind) {
-        case Kind::changed: return tr("The application's update trust settings changed. Scan again before updating it.");
+        case Kind::changed:
+            return tr("The application's update trust settings changed. Scan again before updating it.");
         case Kind::invalidPublicKey:
             return tr("This app declares an invalid Appcast public key. Use the application's own updater.");
         case Kind::invalidSignature:
@@ -49,7 +50,8 @@ std::string describe(Kind kind) {
             return tr(
                 "The downloaded app's version does not match the selected update or is not newer than the installed "
                 "app. Scan again before updating it.");
-        case Kind::tooLarge: return tr("This update is too large to verify safely. Use the application's own updater.");
+        case Kind::tooLarge:
+            return tr("This update is too large to verify safely. Use the application's own updater.");
         case Kind::checksumMismatch:
             return tr("The download does not match its published checksum. The file was not opened.");
     }
@@ -176,8 +178,8 @@ Info readInfo(const std::string& appPath, const Runtime& runtime) {
     if (!first || !first->regular || first->size < 1 || first->size > kInfoLimit) fail(Kind::changed);
     // A read error here is the installed application's file that cannot be read safely, not a
     // download that cannot be verified.
-    Bytes bytes = readBounded(fd.get(), kInfoLimit, Kind::changed, Kind::changed,
-                              static_cast<std::size_t>(first->size), runtime);
+    Bytes bytes =
+        readBounded(fd.get(), kInfoLimit, Kind::changed, Kind::changed, static_cast<std::size_t>(first->size), runtime);
     if (static_cast<std::int64_t>(bytes.size()) != first->size) fail(Kind::changed);
     const auto second = statusOfDescriptor(fd.get());
     const auto atPath = statusOfPath(path);
@@ -263,7 +265,6 @@ void verifyEd25519(const Bytes& key, const Bytes& signature, const Bytes& messag
     ERR_clear_error();
     if (verified != 1) fail(Kind::invalidSignature);
 }
-
 
 }  // namespace
 

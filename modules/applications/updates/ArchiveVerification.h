@@ -150,10 +150,10 @@ Policy captureCask(const std::string& appPath, const std::string& downloadURL, c
 // length, buildVersion, version, usesBuildNumbers, displayVersion). The policy is captured
 // whatever the application declares; inputs() judges it later.
 template <typename Release>
-    requires requires(const Release& release) {
-        { release.edSignature } -> std::convertible_to<std::optional<std::string>>;
-        { release.usesBuildNumbers } -> std::convertible_to<bool>;
-    }
+requires requires(const Release& release) {
+    { release.edSignature } -> std::convertible_to<std::optional<std::string>>;
+    { release.usesBuildNumbers } -> std::convertible_to<bool>;
+}
 Policy capture(const std::string& appPath, const Release& release) {
     std::optional<std::string> build = release.buildVersion;
     if (!build && release.usesBuildNumbers) build = release.version;
@@ -165,10 +165,10 @@ Policy capture(const std::string& appPath, const Release& release) {
 
 // The policy of a cask catalogue release (downloadURL, sha256).
 template <typename Release>
-    requires requires(const Release& release) {
-        { release.sha256 } -> std::convertible_to<std::string>;
-        { release.token } -> std::convertible_to<std::string>;
-    }
+requires requires(const Release& release) {
+    { release.sha256 } -> std::convertible_to<std::string>;
+    { release.token } -> std::convertible_to<std::string>;
+}
 Policy capture(const std::string& appPath, const Release& cask) {
     return captureCask(appPath, cask.downloadURL, cask.sha256);
 }

@@ -177,10 +177,16 @@ private:
                     if (!isObject) return false;
                     role = Role::cask;
                     break;
-                case Role::cask: role = stack_.back().key == "variations" ? Role::variations : Role::value; break;
-                case Role::variations: role = isObject ? Role::variation : Role::value; break;
+                case Role::cask:
+                    role = stack_.back().key == "variations" ? Role::variations : Role::value;
+                    break;
+                case Role::variations:
+                    role = isObject ? Role::variation : Role::value;
+                    break;
                 case Role::variation:
-                case Role::value: role = Role::value; break;
+                case Role::value:
+                    role = Role::value;
+                    break;
             }
         }
         stack_.push_back(Frame{std::move(container), role, {}});

@@ -228,11 +228,15 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
         throw HttpError(HttpError::Kind::bodyTooLarge, "The response is larger than allowed.");
     }
     switch (result) {
-        case CURLE_OK: break;
-        case CURLE_OPERATION_TIMEDOUT: throw HttpError(HttpError::Kind::timedOut, "The request timed out.");
+        case CURLE_OK:
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            throw HttpError(HttpError::Kind::timedOut, "The request timed out.");
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: throw HttpError(HttpError::Kind::refused, "Only secure (https) addresses are used.");
-        default: throw HttpError(HttpError::Kind::network, curl_easy_strerror(result));
+        case CURLE_URL_MALFORMAT:
+            throw HttpError(HttpError::Kind::refused, "Only secure (https) addresses are used.");
+        default:
+            throw HttpError(HttpError::Kind::network, curl_easy_strerror(result));
     }
 
     long status = 0;

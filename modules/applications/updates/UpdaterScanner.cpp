@@ -68,17 +68,17 @@ CleanCategory category(std::vector<CleanItem> updates, std::vector<CleanItem> re
     result.summary = tr("Keep your apps on their latest, most reliable versions.");
     result.symbol = "arrow.up";
     if (!updates.empty()) {
-        result.groups.push_back(
-            CleanGroup{"updates", tr("Available Updates"), std::nullopt, ItemIcons::Symbol{"arrow.down.app"}, std::move(updates)});
+        result.groups.push_back(CleanGroup{"updates", tr("Available Updates"), std::nullopt,
+                                           ItemIcons::Symbol{"arrow.down.app"}, std::move(updates)});
     }
     if (!recovery.empty()) {
         result.groups.push_back(CleanGroup{"updateRecovery", tr("Update Recovery"), std::nullopt,
                                            ItemIcons::Symbol{"clock.arrow.circlepath"}, std::move(recovery)});
     }
-    result.note = tr(
-        "Compatible app updates require the same developer and bundle identity. Verified helpers stop before "
-        "replacement; reopen the app to restart them. Signed package updates open in Apple's Installer for you to "
-        "complete. The previous app is retained if replacement fails.");
+    result.note =
+        tr("Compatible app updates require the same developer and bundle identity. Verified helpers stop before "
+           "replacement; reopen the app to restart them. Signed package updates open in Apple's Installer for you to "
+           "complete. The previous app is retained if replacement fails.");
     result.managerTitle = tr("Updater");
     return result;
 }
@@ -193,8 +193,8 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
             feeds.add([&appcastLatest, &items, app, address, context]() -> FeedResult {
                 auto release = appcastLatest(address);
                 if (!release) return {app, std::nullopt, std::nullopt};
-                const bool isNewer =
-                    release->buildVersion ? newer(*release->buildVersion, app.build) : newer(release->version, app.version);
+                const bool isNewer = release->buildVersion ? newer(*release->buildVersion, app.build)
+                                                           : newer(release->version, app.version);
                 if (!isNewer) return {app, std::move(release), std::nullopt};
                 std::optional<Policy> policy;
                 try {

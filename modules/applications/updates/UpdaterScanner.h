@@ -52,7 +52,7 @@ public:
         // A text value of an application's preferences for the current user of `home`: the
         // value of `key` in the domain, or nothing when it is missing or no text.
         std::function<std::optional<std::string>(const std::string& home, const std::string& domain,
-                                                  const std::string& key)>
+                                                 const std::string& key)>
             preferenceText;
         // The Update Recovery items of a home.
         std::function<std::vector<CleanItem>(const std::string& home)> updateRecoveryItems;

@@ -36,7 +36,8 @@ public:
             parts_.emplace_back(std::in_place_type<Parts::Period>);
             return;
         }
-        const Kind kind = character.size() == 1 && character[0] >= '0' && character[0] <= '9' ? Kind::digit : Kind::word;
+        const Kind kind =
+            character.size() == 1 && character[0] >= '0' && character[0] <= '9' ? Kind::digit : Kind::word;
         if (!run_.empty() && kind != kind_) close();
         kind_ = kind;
         run_.append(character);
@@ -70,9 +71,7 @@ int rank(const Part& part) {
     return 0;
 }
 
-Result fromOrder(int order) {
-    return order < 0 ? Result::ascending : order > 0 ? Result::descending : Result::same;
-}
+Result fromOrder(int order) { return order < 0 ? Result::ascending : order > 0 ? Result::descending : Result::same; }
 
 Result negated(Result result) { return fromOrder(-static_cast<int>(result)); }
 

@@ -26,8 +26,8 @@ namespace sorvanto {
 namespace app_store_download_tests {
 
 namespace fs = std::filesystem;
-using testsupport::FakeMac;
 using testsupport::entryExists;
+using testsupport::FakeMac;
 namespace Downloads = AppStoreDownloadCache;
 
 class AppStoreDownloads : public ::testing::Test {
@@ -82,8 +82,8 @@ TEST_F(AppStoreDownloads, OnlyPlainPrivateDirectChildrenWithSafeNamesAreOffered)
     };
     const std::string good = folder("1234567890");
     const std::string goodFile = file("asset.bin");
-    for (const char* name : {"Downloads", "PENDING", "cache-wal", "x.partial", "a-in-progress-b", ".hidden", "data.sqlite",
-                             "staging", "y.download", "manifest.backup.plist"}) {
+    for (const char* name : {"Downloads", "PENDING", "cache-wal", "x.partial", "a-in-progress-b", ".hidden",
+                             "data.sqlite", "staging", "y.download", "manifest.backup.plist"}) {
         folder(name);
     }
     const std::string hardLinked = folder("hardlinked");
@@ -139,7 +139,8 @@ TEST_F(AppStoreDownloads, AManifestThatIsNotAPlainPrivateSmallFileGivesNothing) 
         std::function<void()> spoil;
     };
     const std::vector<Case> cases = {
-        {"a link", [&] {
+        {"a link",
+         [&] {
              fs::rename(manifestPath(), mac.inHome("real.plist"));
              mac.symlink(mac.inHome("real.plist"), manifestPath());
          }},
@@ -150,7 +151,8 @@ TEST_F(AppStoreDownloads, AManifestThatIsNotAPlainPrivateSmallFileGivesNothing) 
         {"not a dictionary of strings",
          [&] {
              fs::remove(manifestPath());
-             mac.file(manifestPath(), FakeMac::xmlPropertyList("<key>purgeables</key><array><integer>1</integer></array>"));
+             mac.file(manifestPath(),
+                      FakeMac::xmlPropertyList("<key>purgeables</key><array><integer>1</integer></array>"));
          }},
         {"a cache folder others may write", [&] { ::chmod(root.c_str(), 0777); }},
     };
@@ -171,7 +173,7 @@ TEST_F(AppStoreDownloads, CandidatePathsAreDirectChildrenInTheirCanonicalForm) {
     EXPECT_EQ(Downloads::detail::canonicalCandidate("/var/folders/ab/cd/C/com.apple.appstore/42", macRoot),
               macRoot + "/42");
     for (const std::string& path : {macRoot + "/42/43", macRoot + "/../42", macRoot + "//42", macRoot + "/42/",
-                                   macRoot + "/~42", std::string("relative/42"), macRoot + "/Pending"}) {
+                                    macRoot + "/~42", std::string("relative/42"), macRoot + "/Pending"}) {
         EXPECT_FALSE(Downloads::detail::canonicalCandidate(path, macRoot).has_value()) << path;
     }
     for (const char* name : {"DOWNLOADS", "pending", "x-wal", "a.PARTIAL", "in-progress", "x.inprogress", ".d", "",
@@ -207,8 +209,8 @@ TEST_F(AppStoreDownloads, ARemovalProvesTheItemAgain) {
              mac.symlink(mac.inHome("Documents"), entry);
          },
          false},
-        {"the entry now on the ignore list",
-         [&](CleanItem&, PerformOptions& o) { o.ignoreList.paths = {entry}; }, false},
+        {"the entry now on the ignore list", [&](CleanItem&, PerformOptions& o) { o.ignoreList.paths = {entry}; },
+         false},
         {"proof tag removed",
          [&](CleanItem& item, PerformOptions&) {
              std::erase_if(item.tags, [](const std::string& t) { return t.rfind("appstore-download-proof:", 0) == 0; });

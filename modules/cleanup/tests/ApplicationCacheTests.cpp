@@ -44,9 +44,10 @@ protected:
         return c;
     }
     // A file of `bytes` bytes in the Caches folder of a container.
-    std::string containerCache(const std::string& identifier, const std::string& entry, std::size_t bytes = 20000) const {
-        return mac.fileOfSize(mac.inHome("Library/Containers/" + identifier + "/Data/Library/Caches/" + entry + "/data"),
-                              bytes);
+    std::string containerCache(const std::string& identifier, const std::string& entry,
+                               std::size_t bytes = 20000) const {
+        return mac.fileOfSize(
+            mac.inHome("Library/Containers/" + identifier + "/Data/Library/Caches/" + entry + "/data"), bytes);
     }
     std::string cachesOf(const std::string& identifier) const {
         return mac.inHome("Library/Containers/" + identifier + "/Data/Library/Caches");
@@ -54,14 +55,14 @@ protected:
 };
 
 TEST_F(ApplicationCaches, SandboxContainersByOwnerHolderAndName) {
-    containerCache("com.apple.nsurlsessiond", "x");                    // excluded, exact name
-    containerCache("com.Spotify.client", "x");                         // delegated, any case
-    containerCache("com.example.lonely", "blob");                      // no owner
-    containerCache("com.example.helper", "blob");                      // claimed through related ids
-    containerCache("com.example.shared", "blob");                      // claimed by two applications
-    containerCache("com.example.busy", "blob");                        // its application runs
-    mac.folder(cachesOf("com.example.empty"));                         // nothing inside
-    mac.file(cachesOf("com.example.zero") + "/empty-file");            // 0 bytes
+    containerCache("com.apple.nsurlsessiond", "x");          // excluded, exact name
+    containerCache("com.Spotify.client", "x");               // delegated, any case
+    containerCache("com.example.lonely", "blob");            // no owner
+    containerCache("com.example.helper", "blob");            // claimed through related ids
+    containerCache("com.example.shared", "blob");            // claimed by two applications
+    containerCache("com.example.busy", "blob");              // its application runs
+    mac.folder(cachesOf("com.example.empty"));               // nothing inside
+    mac.file(cachesOf("com.example.zero") + "/empty-file");  // 0 bytes
     mac.fileOfSize(mac.inHome("Elsewhere/data"), 20000);
     mac.symlink(mac.inHome("Elsewhere"), cachesOf("com.example.lonely") + "/link");
     mac.fileOfSize(mac.inHome("Library/Real/Data/Library/Caches/c/data"), 20000);
@@ -81,8 +82,9 @@ TEST_F(ApplicationCaches, SandboxContainersByOwnerHolderAndName) {
     const auto items = byID(group);
     std::set<std::string> ids;
     for (const auto& [id, item] : items) ids.insert(id);
-    EXPECT_EQ(ids, (std::set<std::string>{cachesOf("com.example.lonely") + "/blob", cachesOf("com.example.helper") + "/blob",
-                                          cachesOf("com.example.shared") + "/blob", cachesOf("com.example.busy") + "/blob"}));
+    EXPECT_EQ(
+        ids, (std::set<std::string>{cachesOf("com.example.lonely") + "/blob", cachesOf("com.example.helper") + "/blob",
+                                    cachesOf("com.example.shared") + "/blob", cachesOf("com.example.busy") + "/blob"}));
 
     const auto& lonely = items.at(cachesOf("com.example.lonely") + "/blob");
     EXPECT_EQ(lonely.name, "com.example.lonely \u00B7 blob");
@@ -91,7 +93,8 @@ TEST_F(ApplicationCaches, SandboxContainersByOwnerHolderAndName) {
     EXPECT_EQ(lonely.allowedRoot, cachesOf("com.example.lonely"));
     EXPECT_EQ(lonely.tags, std::set<std::string>{"cache"});
     EXPECT_EQ(lonely.action, ItemAction(ItemActions::Remove{DeletionMode::delete_}));
-    EXPECT_EQ(lonely.selectionReason, "Selected because these cache files can be recreated and the app is not running.");
+    EXPECT_EQ(lonely.selectionReason,
+              "Selected because these cache files can be recreated and the app is not running.");
 
     const auto& helper = items.at(cachesOf("com.example.helper") + "/blob");
     EXPECT_EQ(helper.name, "Main \u00B7 blob");
@@ -145,7 +148,8 @@ TEST_F(ApplicationCaches, ElectronSupportFoldersContainersAndOneItemPerCacheFold
     mac.fileOfSize(mac.inHome("Elsewhere/data"), 20000);
     mac.folder(support + "/Linked");
     mac.symlink(mac.inHome("Elsewhere"), support + "/Linked/Cache");
-    const std::string shared = mac.inHome("Library/Containers/com.example.common/Data/Library/Application Support/Chat");
+    const std::string shared =
+        mac.inHome("Library/Containers/com.example.common/Data/Library/Application Support/Chat");
     mac.fileOfSize(shared + "/Cache/data", 20000);
     const std::vector<InstalledApp> apps = {
         appNamed("Editor", "com.example.editor", {}, true),
@@ -173,9 +177,9 @@ TEST_F(ApplicationCaches, ElectronSupportFoldersContainersAndOneItemPerCacheFold
 TEST_F(ApplicationCaches, DarwinEntriesSkipTheOwnClangCacheAndSharedOnesStayUnselected) {
     const std::string root = mac.folder(mac.inHome("DarwinCache/C"));
     const std::string own = "org.llvm.clang." + CleanupSupport::loginName();
-    for (const std::string& name : {std::string("org.llvm.clang"), own, std::string("org.llvm.clang.someone"),
-                                    std::string("CloudKit"), std::string("com.apple.AppStore"),
-                                    std::string("com.example.tool"), std::string("com.example.shared")}) {
+    for (const std::string& name :
+         {std::string("org.llvm.clang"), own, std::string("org.llvm.clang.someone"), std::string("CloudKit"),
+          std::string("com.apple.AppStore"), std::string("com.example.tool"), std::string("com.example.shared")}) {
         mac.fileOfSize(root + "/" + name + "/data", 20000);
     }
     mac.fileOfSize(root + "/loose.bin", 20000);
@@ -186,8 +190,8 @@ TEST_F(ApplicationCaches, DarwinEntriesSkipTheOwnClangCacheAndSharedOnesStayUnse
     const auto items = byID(group);
     std::set<std::string> names;
     for (const auto& [id, item] : items) names.insert(CleanupSupport::lastComponent(id));
-    EXPECT_EQ(names, (std::set<std::string>{"org.llvm.clang.someone", "com.example.tool", "com.example.shared",
-                                            "loose.bin"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"org.llvm.clang.someone", "com.example.tool", "com.example.shared", "loose.bin"}));
     const auto& tool = items.at(root + "/com.example.tool");
     EXPECT_EQ(tool.tags, (std::set<std::string>{"cache", "cache-policy:darwin"}));
     EXPECT_EQ(tool.allowedRoot, root);

@@ -23,9 +23,9 @@ TEST(OpenStepPropertyList, ReadsTheOldTextFormatAndRefusesDamagedText) {
         {"{ List = (a, b, ); }", true},
         {"\"key\" = \"value\";\n\"other\" = \"x\";", true},  // strings-file form
         {"(1, 2, 3)", true},
-        {"{ key = value }", false},     // entry without ";"
+        {"{ key = value }", false},  // entry without ";"
         {"{ key = \"unterminated; }", false},
-        {"{ key = <0fa>; }", false},    // odd number of hex digits
+        {"{ key = <0fa>; }", false},  // odd number of hex digits
         {"bplist00\x01\x02garbage", false},
         {"{ a = b; } trailing", false},
         {"{ /* never closed", false},
@@ -50,7 +50,8 @@ protected:
     }
     std::string file(const std::string& name, const std::string& contents, int ageSeconds = 3600) {
         const auto path = mac.file(prefs + "/" + name, contents);
-        mac.setTimes(path, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - ageSeconds);
+        mac.setTimes(path,
+                     std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - ageSeconds);
         return path;
     }
 };
@@ -108,8 +109,9 @@ TEST_F(BrokenPreferences, ConfirmedFileBecomesATrashItemWithTheTexts) {
     EXPECT_TRUE(item.selectedByDefault);
     EXPECT_EQ(item.allowedRoot, prefs);
     EXPECT_EQ(item.tags, std::set<std::string>{"brokenPreference"});
-    EXPECT_EQ(item.selectionReason,
-              "Selected because macOS cannot read this settings file. It is moved to the Trash, so it can be put back.");
+    EXPECT_EQ(
+        item.selectionReason,
+        "Selected because macOS cannot read this settings file. It is moved to the Trash, so it can be put back.");
 }
 
 TEST_F(BrokenPreferences, AFileRewrittenDuringTheWaitIsDropped) {

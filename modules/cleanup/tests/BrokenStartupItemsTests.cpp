@@ -93,7 +93,8 @@ TEST_F(BrokenStartup, ProgramJudgements) {
 TEST_F(BrokenStartup, LaunchAgentsOfferOnlyJobsWhoseProgramIsGoneAndThatDoNotRun) {
     const std::string gone = mac.inHome("Apps/Gone/tool");
     const auto uid = std::to_string(::getuid());
-    const auto broken = job(agents(), "com.example.broken", "<key>Label</key><string>com.example.broken</string>" + program(gone));
+    const auto broken =
+        job(agents(), "com.example.broken", "<key>Label</key><string>com.example.broken</string>" + program(gone));
     job(agents(), "com.apple.thing", "<key>Label</key><string>com.apple.thing</string>" + program(gone));
     job(agents(), "com.example.running", "<key>Label</key><string>com.example.running</string>" + program(gone));
     const auto unnamed = job(agents(), "com.example.unnamed", "");
@@ -113,8 +114,8 @@ TEST_F(BrokenStartup, LaunchAgentsOfferOnlyJobsWhoseProgramIsGoneAndThatDoNotRun
     app.name = "Kept";
     ScanContext c = context();
     c.ignoreList.paths = {agents() + "/com.example.ignored.plist"};
-    const auto items = bsi::launchAgents(c, {app}, bsi::sources(mac.home()),
-                                         runtime({"gui/" + uid + "/com.example.running"}));
+    const auto items =
+        bsi::launchAgents(c, {app}, bsi::sources(mac.home()), runtime({"gui/" + uid + "/com.example.running"}));
     std::map<std::string, CleanItem> byPath;
     for (const auto& item : items) byPath[item.paths.at(0)] = item;
     EXPECT_EQ(byPath.size(), 3u);
@@ -162,11 +163,8 @@ TEST_F(BrokenStartup, LoginItemsWhoseTargetIsGone) {
     };
     const auto bundle = mac.app(mac.system("/Applications"), {.name = "Here"});
     const std::string gone = mac.system("/Applications/Gone.app");
-    entries = {entry("Gone", gone),
-               entry("Inside", bundle + "/Contents/MacOS/Missing"),
-               entry("Moved", mac.inHome("Old/Here.app")),
-               entry("Present", bundle),
-               entry("Stale", gone + "x")};
+    entries = {entry("Gone", gone), entry("Inside", bundle + "/Contents/MacOS/Missing"),
+               entry("Moved", mac.inHome("Old/Here.app")), entry("Present", bundle), entry("Stale", gone + "x")};
     entries.back().canonicalPath = "/elsewhere";  // no longer what was captured
     InstalledApp app;
     app.path = bundle;

@@ -148,10 +148,10 @@ TEST_F(StartupActions, AJobListSwappedWhileLaunchdBootsItOutIsNotTouched) {
     ASSERT_EQ(items.size(), 1u);
     // A launchctl that, while booting the job out, puts a link to another file in its place.
     const std::string victim = mac.file(mac.inHome("Documents/keep.txt"), "mine");
-    environment.launchctlPath =
-        mac.file(launchd + "/swapping", "#!/bin/sh\n[ \"$1\" = print ] && exit 113\n/bin/rm -f '" + plist +
-                                            "' && /bin/ln -s '" + victim + "' '" + plist + "'\nexit 0\n",
-                 0755);
+    environment.launchctlPath = mac.file(launchd + "/swapping",
+                                         "#!/bin/sh\n[ \"$1\" = print ] && exit 113\n/bin/rm -f '" + plist +
+                                             "' && /bin/ln -s '" + victim + "' '" + plist + "'\nexit 0\n",
+                                         0755);
     EXPECT_THROW(run(items[0]), std::exception);
     EXPECT_TRUE(std::filesystem::is_symlink(plist)) << "the swapped-in link stays where it is";
     EXPECT_TRUE(std::filesystem::exists(victim));

@@ -31,8 +31,8 @@ namespace sorvanto {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::FakeMac;
 using testsupport::entryExists;
+using testsupport::FakeMac;
 using testsupport::fileContents;
 using testsupport::treeFingerprint;
 
@@ -304,7 +304,6 @@ TEST_F(CleanupEndToEnd, AMailAttachmentIsCleanedAndNothingOutsideTheSelectionCha
 }
 
 // ---- Attacks through the module's own items ----
-
 
 constexpr const char* kMailAccount = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
 constexpr const char* kMailMessage = "11111111-2222-4333-8444-555555555555";

@@ -94,7 +94,9 @@ protected:
         body += "</dict>";
         mac.file(root + "/_CodeSignature/CodeResources", FakeMac::xmlPropertyList(body));
     }
-    static std::string optionalRule() { return "<dict><key>hash2</key><data>AAAA</data><key>optional</key><true/></dict>"; }
+    static std::string optionalRule() {
+        return "<dict><key>hash2</key><data>AAAA</data><key>optional</key><true/></dict>";
+    }
     std::set<std::string> candidatePaths(const InstalledApp& a, const std::vector<std::string>& languages) {
         std::set<std::string> paths;
         for (const auto& c : lf::candidates(a, lf::KeepSet::make(languages), {})) paths.insert(c.path);
@@ -130,17 +132,16 @@ TEST_F(LanguageApps, CandidatesFollowTheKeepSetRegionsAndSeals) {
     EXPECT_TRUE(candidatePaths(onlyForeign, {"en"}).empty());
     // With French as the development region, French stays and German may go.
     const auto french = app("Francais", {"fr", "de"}, "fr");
-    EXPECT_EQ(candidatePaths(french, {"en"}),
-              (std::set<std::string>{french.path + "/Contents/Resources/de.lproj"}));
+    EXPECT_EQ(candidatePaths(french, {"en"}), (std::set<std::string>{french.path + "/Contents/Resources/de.lproj"}));
 
     const auto signedApp = app("Signed", {"en", "fr", "de", "it", "es"});
     const auto res = signedApp.path + "/Contents/Resources/";
     mac.file(res + "es.lproj/MainMenu.nib", "nib");  // not a plain translation table
-    seal(signedApp.path + "/Contents", {{"Resources/fr.lproj/Localizable.strings", optionalRule()},
-                                        {"Resources/de.lproj/Localizable.strings", "<data>AAAA</data>"},
-                                        {"Resources/es.lproj/Localizable.strings", optionalRule()},
-                                        {"Resources/it.lproj/Localizable.strings",
-                                         "<dict><key>optional</key><false/></dict>"}});
+    seal(signedApp.path + "/Contents",
+         {{"Resources/fr.lproj/Localizable.strings", optionalRule()},
+          {"Resources/de.lproj/Localizable.strings", "<data>AAAA</data>"},
+          {"Resources/es.lproj/Localizable.strings", optionalRule()},
+          {"Resources/it.lproj/Localizable.strings", "<dict><key>optional</key><false/></dict>"}});
     const auto found = lf::candidates(signedApp, lf::KeepSet::make({"en"}), {});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, res + "fr.lproj");

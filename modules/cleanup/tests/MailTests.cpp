@@ -56,9 +56,8 @@ std::int64_t allocated(const std::string& path) {
 
 // Moves a file's modification time well away from its creation time.
 void edit(const FakeMac& mac, const std::string& path) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     mac.setTimes(path, now + 3600);
 }
 
@@ -129,20 +128,26 @@ TEST(MailAccounts, SchemaVariants) {
     const Case cases[] = {
         {"usual schema", Schema{}, {"a"}},
         {"no ZACTIVE column", Schema{false}, {"a"}},
-        {"write-ahead log", Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES", true},
+        {"write-ahead log",
+         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES", true},
          {"a"}},
-        {"other join numbering", Schema{true, "Z_7ENABLEDDATACLASSES", "Z_7ENABLEDACCOUNTS", "Z_12ENABLEDDATACLASSES"},
+        {"other join numbering",
+         Schema{true, "Z_7ENABLEDDATACLASSES", "Z_7ENABLEDACCOUNTS", "Z_12ENABLEDDATACLASSES"},
          {"a"}},
         {"account column with a space",
-         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2 ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES"}, {}},
+         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2 ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES"},
+         {}},
         {"account column with a quote",
-         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2\"ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES"}, {}},
+         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2\"ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES"},
+         {}},
         {"data-class column with a bracket",
-         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ENABLEDACCOUNTS", "Z_6]ENABLEDDATACLASSES"}, {}},
+         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ENABLEDACCOUNTS", "Z_6]ENABLEDDATACLASSES"},
+         {}},
         {"join table with a space", Schema{true, "Z_2 ENABLEDDATACLASSES"}, {}},
         {"no join table", Schema{true, "ZENABLEDCLASSES"}, {}},
         {"join table without the account column",
-         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ACCOUNTS", "Z_6ENABLEDDATACLASSES"}, {}},
+         Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ACCOUNTS", "Z_6ENABLEDDATACLASSES"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,8 +198,9 @@ TEST(MailAccounts, ADatabaseLockedByItsWriterIsReadImmutably) {
     const auto path = mac.mailAccountsDatabase({Spec{"a", "com.apple.account.IMAP", "A"}});
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
-                                   "UPDATE ZACCOUNT SET ZUSERNAME = 'changing'",
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                           "UPDATE ZACCOUNT SET ZUSERNAME = 'changing'",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
 
@@ -214,9 +220,9 @@ TEST(MailAccounts, ADatabaseLockedByItsWriterIsReadImmutably) {
 
 TEST(MailAccounts, TheDatabaseIsNeverWritten) {
     FakeMac mac;
-    const auto path = mac.mailAccountsDatabase({Spec{"a", "com.apple.account.IMAP", "A"}},
-                                               Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ENABLEDACCOUNTS",
-                                                      "Z_6ENABLEDDATACLASSES", true});
+    const auto path = mac.mailAccountsDatabase(
+        {Spec{"a", "com.apple.account.IMAP", "A"}},
+        Schema{true, "Z_2ENABLEDDATACLASSES", "Z_2ENABLEDACCOUNTS", "Z_6ENABLEDDATACLASSES", true});
     sqlite3* handle = MailAccounts::open(path);
     ASSERT_NE(handle, nullptr);
     EXPECT_NE(sqlite3_exec(handle, "DELETE FROM ZACCOUNT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -261,8 +267,8 @@ TEST(MailAccounts, ColumnsRefuseUnsafeTableNames) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(MailAccounts::columns(handle, "ZDATACLASS"),
               (std::vector<std::string>{"Z_PK", "Z_ENT", "Z_OPT", "ZIDENTIFIER"}));
-    for (const char* name : {"ZDATA CLASS", "ZDATACLASS\"", "ZDATACLASS); DROP TABLE ZACCOUNT; --", "", "Z'X",
-                             "ZDATACLASS\n"}) {
+    for (const char* name :
+         {"ZDATA CLASS", "ZDATACLASS\"", "ZDATACLASS); DROP TABLE ZACCOUNT; --", "", "Z'X", "ZDATACLASS\n"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(MailAccounts::columns(handle, name).empty());
     }
@@ -686,8 +692,8 @@ TEST(MailFiles, ProtectedMessageFoldersAndLockedFilesKeepTheirMessage) {
     auto policy = [&](bool access) {
         return ProtectedLocations::Policy::make(mac.home(), access, std::string("com.quendrel.Sorvanto"), {});
     };
-    const auto blocked =
-        ProtectedLocations::withOverride(policy(false), [&] { return MailFiles::downloadItems(contextFor(mac), true); });
+    const auto blocked = ProtectedLocations::withOverride(
+        policy(false), [&] { return MailFiles::downloadItems(contextFor(mac), true); });
     EXPECT_TRUE(blocked.empty());
     const auto open =
         ProtectedLocations::withOverride(policy(true), [&] { return MailFiles::downloadItems(contextFor(mac), true); });
@@ -711,10 +717,10 @@ TEST(MailFiles, ALinkedDownloadsFolderIsNotRead) {
 
 TEST(MailFiles, UUIDText) {
     const std::pair<const char*, bool> cases[] = {
-        {"11111111-2222-3333-4444-555555555555", true},  {"ABCDEF01-2345-6789-ABCD-EF0123456789", true},
-        {"abcdef01-2345-6789-abcd-ef0123456789", true},  {"ABCDEF01-2345-6789-ABCD-EF012345678", false},
-        {"ABCDEF01-2345-6789-ABCD-EF01234567890", false}, {"ABCDEF0123456789ABCDEF0123456789", false},
-        {"GBCDEF01-2345-6789-ABCD-EF0123456789", false}, {"ABCDEF01_2345-6789-ABCD-EF0123456789", false},
+        {"11111111-2222-3333-4444-555555555555", true},    {"ABCDEF01-2345-6789-ABCD-EF0123456789", true},
+        {"abcdef01-2345-6789-abcd-ef0123456789", true},    {"ABCDEF01-2345-6789-ABCD-EF012345678", false},
+        {"ABCDEF01-2345-6789-ABCD-EF01234567890", false},  {"ABCDEF0123456789ABCDEF0123456789", false},
+        {"GBCDEF01-2345-6789-ABCD-EF0123456789", false},   {"ABCDEF01_2345-6789-ABCD-EF0123456789", false},
         {"{ABCDEF01-2345-6789-ABCD-EF0123456789}", false}, {"", false},
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(MailFiles::isUUIDText(text), valid) << text;
@@ -728,8 +734,8 @@ TEST(MailAttachmentsScanner, CategoryGroupsAndProgress) {
     mac.mailDownload("large.pdf", 90000);
     mac.mailAttachment(kAccount, "INBOX.mbox", "a.pdf", 3000);
     mac.mailAttachment(kOther, "INBOX.mbox", "b.pdf", 3000);
-    mac.mailAccountsDatabase({Spec{kOther, "com.apple.account.IMAP", "Second"},
-                              Spec{kAccount, "com.apple.account.IMAP", "First"}});
+    mac.mailAccountsDatabase(
+        {Spec{kOther, "com.apple.account.IMAP", "Second"}, Spec{kAccount, "com.apple.account.IMAP", "First"}});
     std::mutex lock;
     std::vector<ProgressUpdate> reports;
     const auto categories = MailAttachmentsScanner().scan(contextFor(mac), [&](const ProgressUpdate& update) {

@@ -64,7 +64,8 @@ TEST_F(SpecialCaches, PolicyGroupsOfferOnlyTheirLeavesWithTheirPolicy) {
     const std::string store = mac.inHome("Library/Caches/com.apple.appstore");
     mac.fileOfSize(store + "/WebKit/NetworkCache/data", 20000);
     mac.fileOfSize(store + "/Downloads/staged.pkg", 20000);  // staged downloads stay
-    mac.fileOfSize(mac.inHome("Library/Containers/com.apple.AppStore/Data/Library/Caches/com.apple.AppStore/Cache/d"), 20000);
+    mac.fileOfSize(mac.inHome("Library/Containers/com.apple.AppStore/Data/Library/Caches/com.apple.AppStore/Cache/d"),
+                   20000);
     const auto appStore = Special::appStoreCaches(context(), {});
     EXPECT_EQ(lastComponents(appStore), (std::set<std::string>{"NetworkCache", "Cache"}));
     for (const auto& item : appStore.items) {
@@ -83,8 +84,8 @@ TEST_F(SpecialCaches, PolicyGroupsOfferOnlyTheirLeavesWithTheirPolicy) {
 
 TEST_F(SpecialCaches, GradleOffersTheKnownAndVersionFoldersOnly) {
     const std::string caches = mac.inHome(".gradle/caches");
-    for (const char* name : {"modules-2", "jars-9", "transforms-4", "build-cache-1", "8.5", "7.6.1", "8.5-rc-1", "daemon",
-                             "8", "1.2.3.4", "journal-1"}) {
+    for (const char* name : {"modules-2", "jars-9", "transforms-4", "build-cache-1", "8.5", "7.6.1", "8.5-rc-1",
+                             "daemon", "8", "1.2.3.4", "journal-1"}) {
         mac.fileOfSize(caches + "/" + name + "/data", 20000);
     }
     mac.folder(caches + "/8.6");  // empty: nothing to offer

@@ -143,8 +143,9 @@ TEST_F(SystemJunk, DeletedUsersListOnlyRegularDiskImages) {
         EXPECT_FALSE(item.selectedByDefault);
         EXPECT_TRUE(item.requiresAdmin);
         EXPECT_EQ(item.tags, std::set<std::string>{"deletedUser"});
-        EXPECT_EQ(item.selectionReason,
-                  "Not selected: this disk image holds a deleted account's files. Only an administrator can remove it.");
+        EXPECT_EQ(
+            item.selectionReason,
+            "Not selected: this disk image holds a deleted account's files. Only an administrator can remove it.");
     }
 }
 
@@ -159,8 +160,8 @@ TEST_F(SystemJunk, LogItemsCountLargeFilesKeepYoungCrashReportsAndTheOwnFolder) 
     mac.setTimes(young, nowSeconds() - 23 * 3600);
     mac.setTimes(old, nowSeconds() - 25 * 3600);
     mac.setTimes(crash, nowSeconds() - 60);
-    const auto items = LogFilesScanner::topLevelItems(logs, context(), now, LogFilesScanner::ownLogFolders(), false, {},
-                                                      std::nullopt);
+    const auto items =
+        LogFilesScanner::topLevelItems(logs, context(), now, LogFilesScanner::ownLogFolders(), false, {}, std::nullopt);
     std::map<std::string, CleanItem> byName;
     for (const auto& item : items) byName[item.name] = item;
     EXPECT_FALSE(byName.count("Sorvanto"));
@@ -235,8 +236,8 @@ TEST_F(SystemJunk, ScanReportsProgressFoldsAndDropsEmptyGroups) {
     EXPECT_EQ(updates.front().detail, mac.home() + "/Library/Caches");
     EXPECT_EQ(updates.back().fraction, 1.0);
 
-    scanner.disabledTasks = {"userCaches", "systemCaches", "userLogs",  "systemLogs",
-                             "brokenPreferences", "deletedUsers", "backups", "xcodeJunk",
+    scanner.disabledTasks = {"userCaches",         "systemCaches",         "userLogs",         "systemLogs",
+                             "brokenPreferences",  "deletedUsers",         "backups",          "xcodeJunk",
                              "brokenStartupItems", "applicationLanguages", "universalBinaries"};
     updates.clear();
     EXPECT_TRUE(scanner.scan(context(), [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
@@ -269,7 +270,8 @@ TEST(SystemJunkHelperOffers, EveryPlaceOfferedToTheHelperIsOneThePolicyAccepts) 
     log(roots.libraryLogs + "/direct.log");
     for (const auto& name : SystemHelperPolicy::liveSystemLogs()) log(roots.varLog + "/" + name);
     for (const auto& name : SystemHelperPolicy::periodicSystemLogs()) log(roots.varLog + "/" + name);
-    for (const auto& name : SystemHelperPolicy::archivedSystemLogFolders()) log(roots.varLog + "/" + name + "/a/old.log");
+    for (const auto& name : SystemHelperPolicy::archivedSystemLogFolders())
+        log(roots.varLog + "/" + name + "/a/old.log");
     for (const char* name : {"system.log.0.gz", "install.log.3", "random.log", ".gz", ".1", "x.1a"}) {
         log(roots.varLog + "/" + name);
     }
@@ -318,9 +320,9 @@ TEST(SystemJunkHelperOffers, EveryPlaceOfferedToTheHelperIsOneThePolicyAccepts) 
     for (const auto& path : made) {
         if (accepted(path)) expected.insert(path);
     }
-    for (const std::string& path : {roots.coreSymbolication, roots.libraryCaches + "/loose.cache",
-                                    roots.libraryLogs + "/Tool/tool.log", roots.varLog + "/daily.out",
-                                    roots.varLog + "/cups/a/old.log", roots.varLog + "/install.log.3"}) {
+    for (const std::string& path :
+         {roots.coreSymbolication, roots.libraryCaches + "/loose.cache", roots.libraryLogs + "/Tool/tool.log",
+          roots.varLog + "/daily.out", roots.varLog + "/cups/a/old.log", roots.varLog + "/install.log.3"}) {
         EXPECT_TRUE(expected.count(path)) << path << ": the policy should accept it";
     }
     for (const auto& path : offered) EXPECT_TRUE(accepted(path)) << path << " is offered but the policy refuses it";
@@ -329,7 +331,8 @@ TEST(SystemJunkHelperOffers, EveryPlaceOfferedToTheHelperIsOneThePolicyAccepts) 
     for (const auto& name : SystemHelperPolicy::protectedCacheNames()) {
         EXPECT_FALSE(listed.count(roots.libraryCaches + "/" + name)) << name;
     }
-    for (const auto& name : SystemHelperPolicy::liveSystemLogs()) EXPECT_FALSE(listed.count(roots.varLog + "/" + name)) << name;
+    for (const auto& name : SystemHelperPolicy::liveSystemLogs())
+        EXPECT_FALSE(listed.count(roots.varLog + "/" + name)) << name;
     // A name the scanner's rotated-name pattern takes but the policy does not stays with the
     // administrator.
     EXPECT_TRUE(listed.count(roots.varLog + "/.1"));
@@ -402,12 +405,12 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
         for (const auto& group : row.run(context)) ids.push_back(group.id);
     }
     platform::SystemPaths::setCurrent({"/"});
-    EXPECT_EQ(ids, (std::vector<std::string>{"userCaches", "darwinUserCaches", "sandboxCaches", "electronCaches",
-                                             "spotifyCaches", "dropboxCaches", "appStoreCaches",
-                                             "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
-                                             "systemCaches", "userLogs", "systemLogs", "languageFiles",
-                                             "brokenPreferences", "brokenLoginItems", "brokenLaunchAgents", "deletedUsers",
-                                             "xcodeJunk", "universalBinaries"}))
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "userCaches",         "darwinUserCaches", "sandboxCaches",     "electronCaches",
+                       "spotifyCaches",      "dropboxCaches",    "appStoreCaches",    "appStoreDownloadCaches",
+                       "gradleCaches",       "telegramCaches",   "systemCaches",      "userLogs",
+                       "systemLogs",         "languageFiles",    "brokenPreferences", "brokenLoginItems",
+                       "brokenLaunchAgents", "deletedUsers",     "xcodeJunk",         "universalBinaries"}))
         << "an empty backups folder gives no group";
     for (const auto& id : ids) {
         if (id.find("Caches") != std::string::npos && id != "systemCaches") {

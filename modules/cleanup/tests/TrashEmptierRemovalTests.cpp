@@ -18,8 +18,8 @@
 namespace sorvanto {
 namespace {
 
-using testsupport::FakeMac;
 using testsupport::entryExists;
+using testsupport::FakeMac;
 using testsupport::treeFingerprint;
 
 TrashEmptier::Runtime emptiesTheHomeTrash(const FakeMac& mac) {

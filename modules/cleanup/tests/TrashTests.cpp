@@ -31,7 +31,9 @@ const std::string kUid = std::to_string(getuid());
 TrashEmptier::Runtime withAccess(const std::string& home) {
     TrashEmptier::Runtime runtime = TrashEmptier::Runtime::live();
     runtime.hasFullDiskAccess = [] { return true; };
-    runtime.roots = [home](const std::string&) { return TrashEmptier::Roots{{platform::Trash::homeTrash(home).files()}}; };
+    runtime.roots = [home](const std::string&) {
+        return TrashEmptier::Roots{{platform::Trash::homeTrash(home).files()}};
+    };
     return runtime;
 }
 
@@ -238,10 +240,17 @@ TEST(TrashEmptier, TrashFoldersAreKnownByTheDesktopsNames) {
 std::string mountTableFor(const FakeMac& mac) {
     const std::string media = mac.root() + "/media/ann";
     return "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-           "2 1 8:17 / " + media + "/USB\\040Stick rw,x-gvfs-show - vfat /dev/sdb1 rw\n"
-           "3 1 0:30 / " + media + "/scratch rw,x-gvfs-show - tmpfs tmpfs rw\n"
-           "4 1 0:31 / " + media + "/share rw,x-gvfs-show - cifs //server/share rw\n"
-           "5 1 8:33 / " + media + "/Archive ro,x-gvfs-show - ext4 /dev/sdc1 ro\n";
+           "2 1 8:17 / " +
+           media +
+           "/USB\\040Stick rw,x-gvfs-show - vfat /dev/sdb1 rw\n"
+           "3 1 0:30 / " +
+           media +
+           "/scratch rw,x-gvfs-show - tmpfs tmpfs rw\n"
+           "4 1 0:31 / " +
+           media +
+           "/share rw,x-gvfs-show - cifs //server/share rw\n"
+           "5 1 8:33 / " +
+           media + "/Archive ro,x-gvfs-show - ext4 /dev/sdc1 ro\n";
 }
 
 TEST(TrashBins, OtherVolumesComeFromTheMountTable) {

@@ -107,15 +107,18 @@ protected:
 
 TEST_F(UniversalApps, TheGroupListsForeignSlicesOfNativeApps) {
     using testsupport::Architecture;
-    const auto both = app({.name = "Both", .identifier = "com.example.both",
+    const auto both = app({.name = "Both",
+                           .identifier = "com.example.both",
                            .architectures = {Architecture::arm64, Architecture::x86_64}});
-    const auto intelOnly = app({.name = "Intel", .identifier = "com.example.intel",
-                                .architectures = {Architecture::x86_64}});
+    const auto intelOnly =
+        app({.name = "Intel", .identifier = "com.example.intel", .architectures = {Architecture::x86_64}});
     // A universal helper inside the Intel-only app does not make it a candidate.
     testsupport::TestSigner::buildExecutable(mac.inHome("a"), {.architecture = Architecture::arm64});
     testsupport::TestSigner::buildExecutable(mac.inHome("x"), {.architecture = Architecture::x86_64});
-    testsupport::TestSigner::makeUniversal(intelOnly.path + "/Contents/MacOS/helper", {mac.inHome("a"), mac.inHome("x")});
-    const auto rosetta = app({.name = "Rosetta", .identifier = "com.example.Rosetta",
+    testsupport::TestSigner::makeUniversal(intelOnly.path + "/Contents/MacOS/helper",
+                                           {mac.inHome("a"), mac.inHome("x")});
+    const auto rosetta = app({.name = "Rosetta",
+                              .identifier = "com.example.Rosetta",
                               .architectures = {Architecture::arm64, Architecture::x86_64}});
     mac.file(mac.inHome("Library/Preferences/com.apple.LaunchServices/com.apple.LaunchServices.plist"),
              FakeMac::xmlPropertyList("<key>Architectures for arm64</key><dict><key>COM.EXAMPLE.ROSETTA</key>"
@@ -144,7 +147,8 @@ TEST_F(UniversalApps, TheGroupListsForeignSlicesOfNativeApps) {
     const std::string sealedTool = both.path + "/Contents/Resources/tool";
     testsupport::TestSigner::makeUniversal(sealedTool, {mac.inHome("a"), mac.inHome("x")});
     ::chmod(sealedTool.c_str(), 0755);
-    testsupport::TestSigner::makeUniversal(both.path + "/Contents/Resources/plugin.dylib", {mac.inHome("a"), mac.inHome("x")});
+    testsupport::TestSigner::makeUniversal(both.path + "/Contents/Resources/plugin.dylib",
+                                           {mac.inHome("a"), mac.inHome("x")});
     ::chmod((both.path + "/Contents/Resources/plugin.dylib").c_str(), 0755);
     auto paths = ub::binaries(both.path, kArm, {});
     ASSERT_TRUE(paths.has_value());
@@ -185,7 +189,8 @@ protected:
     UniversalBinaries::Runner localRunner(std::vector<bool>* adminFlags = nullptr) {
         return [adminFlags](const std::vector<std::string>& argv, bool admin) {
             if (adminFlags) adminFlags->push_back(admin);
-            EXPECT_EQ(argv.at(2), ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign"));
+            EXPECT_EQ(argv.at(2),
+                      ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign"));
             std::vector<std::string> arguments(argv.begin() + 1, argv.end());
             arguments[1] = ub::script(SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
             return CommandRunner::run(argv[0], arguments, 120).status == 0;
@@ -217,7 +222,8 @@ TEST_F(Thinning, TheReferenceScriptAndThePlatformForm) {
 
 TEST_F(Thinning, ARealFatBundleLosesTheOtherSliceAndStillVerifies) {
     using testsupport::Architecture;
-    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+    const auto app = this->app({.name = "Both",
+                                .identifier = "com.example.both",
                                 .architectures = {Architecture::arm64, Architecture::x86_64}});
     const std::string main = app.path + "/Contents/MacOS/Both";
     ASSERT_EQ(archs(main), "arm64 x86_64");
@@ -237,12 +243,13 @@ TEST_F(Thinning, ARealFatBundleLosesTheOtherSliceAndStillVerifies) {
 
 TEST_F(Thinning, AFailureInTheMiddleRestoresEveryFile) {
     using testsupport::Architecture;
-    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+    const auto app = this->app({.name = "Both",
+                                .identifier = "com.example.both",
                                 .architectures = {Architecture::arm64, Architecture::x86_64}});
     const std::string good = app.path + "/Contents/MacOS/Both";
     // Listed as fat by its header, but its slices lie beyond its end: lipo cannot thin it.
-    const std::string bad = mac.file(app.path + "/Contents/MacOS/broken",
-                                     fatHeader(false, {{kArm, 100}, {kIntel, 100}}), 0755);
+    const std::string bad =
+        mac.file(app.path + "/Contents/MacOS/broken", fatHeader(false, {{kArm, 100}, {kIntel, 100}}), 0755);
     const auto before = testsupport::TestSigner::readFile(good);
     const auto argv = ub::command(app.path, {good, bad}, kArm, SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
     const auto result = CommandRunner::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), 120);
@@ -254,16 +261,16 @@ TEST_F(Thinning, AFailureInTheMiddleRestoresEveryFile) {
 
 TEST_F(Thinning, ASignatureThatVerifiedBeforeAndBreaksRestoresEverything) {
     using testsupport::Architecture;
-    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+    const auto app = this->app({.name = "Both",
+                                .identifier = "com.example.both",
                                 .architectures = {Architecture::arm64, Architecture::x86_64}});
     const std::string main = app.path + "/Contents/MacOS/Both";
     const auto before = testsupport::TestSigner::readFile(main);
     // A verifier that accepts the application before the change and refuses it after.
     const std::string state = mac.folder(mac.inHome("verifier"));
-    const std::string verifier = mac.file(state + "/codesign",
-                                          "#!/bin/sh\nif [ -f \"" + state + "/seen\" ]; then exit 1; fi\n: >\"" + state +
-                                              "/seen\"\nexit 0\n",
-                                          0755);
+    const std::string verifier = mac.file(
+        state + "/codesign",
+        "#!/bin/sh\nif [ -f \"" + state + "/seen\" ]; then exit 1; fi\n: >\"" + state + "/seen\"\nexit 0\n", 0755);
     const auto argv = ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, verifier);
     const auto result = CommandRunner::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), 120);
     EXPECT_EQ(result.status, 2);
@@ -273,15 +280,17 @@ TEST_F(Thinning, ASignatureThatVerifiedBeforeAndBreaksRestoresEverything) {
     // One that never accepted it: the application is thinned without the final check.
     const std::string refusing = mac.file(state + "/refusing", "#!/bin/sh\nexit 1\n", 0755);
     const auto unsignedRun = ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, refusing);
-    EXPECT_EQ(CommandRunner::run(unsignedRun[0], std::vector<std::string>(unsignedRun.begin() + 1, unsignedRun.end()), 120)
-                  .status,
-              0);
+    EXPECT_EQ(
+        CommandRunner::run(unsignedRun[0], std::vector<std::string>(unsignedRun.begin() + 1, unsignedRun.end()), 120)
+            .status,
+        0);
     EXPECT_EQ(archs(main), "arm64");
 }
 
 TEST_F(Thinning, APlantedLinkIsNeverWrittenThroughWithAdministratorRights) {
     using testsupport::Architecture;
-    const auto app = this->app({.name = "Both", .identifier = "com.example.both",
+    const auto app = this->app({.name = "Both",
+                                .identifier = "com.example.both",
                                 .architectures = {Architecture::arm64, Architecture::x86_64}});
     const std::string main = app.path + "/Contents/MacOS/Both";
     const std::string victim = mac.file(mac.system("/private/etc/victim"), "root's file", 0600);

@@ -31,10 +31,13 @@ constexpr const char* kRuntimeC = "CCCCCCCC-1111-4222-8333-444444444444";
 // The device list as the tool prints it: devices under their runtime's key.
 const std::string kDevices = std::string(R"({"devices": {
   "com.apple.CoreSimulator.SimRuntime.iOS-17-2": [
-    {"udid": ")") + kShutdown + R"(", "name": "iPhone 15", "state": "Shutdown", "isAvailable": false},
+    {"udid": ")") + kShutdown +
+                             R"(", "name": "iPhone 15", "state": "Shutdown", "isAvailable": false},
     {"udid": ")" + kBooted + R"(", "name": "iPhone 14", "state": "Booted", "isAvailable": false},
-    {"udid": ")" + kAvailable + R"(", "name": "iPad", "state": "Shutdown"},
-    {"udid": ")" + kLowerCase + R"(", "name": "Lower", "state": "Shutdown", "isAvailable": false},
+    {"udid": ")" + kAvailable +
+                             R"(", "name": "iPad", "state": "Shutdown"},
+    {"udid": ")" + kLowerCase +
+                             R"(", "name": "Lower", "state": "Shutdown", "isAvailable": false},
     {"udid": "--set; rm -rf ~", "name": "Hostile", "isAvailable": false},
     {"udid": "4A1B2C3D-4E5F-4A6B-8C7D-8E9F0A1B2C3D", "isAvailable": false}
   ],
@@ -43,11 +46,14 @@ const std::string kDevices = std::string(R"({"devices": {
 
 std::string runtimeList(const std::string& bundle) {
     return std::string(R"({
-  "AAAAAAAA-1111-4222-8333-444444444444": {"identifier": ")") + kRuntimeA +
+  "AAAAAAAA-1111-4222-8333-444444444444": {"identifier": ")") +
+           kRuntimeA +
            R"(", "platformIdentifier": "com.apple.platform.iphonesimulator", "version": "17.2",
-     "sizeBytes": 7000000000, "deletable": true, "runtimeBundlePath": ")" + bundle + R"("},
+     "sizeBytes": 7000000000, "deletable": true, "runtimeBundlePath": ")" +
+           bundle + R"("},
   "BBBBBBBB-1111-4222-8333-444444444444": {"deletable": true},
-  "CCCCCCCC-1111-4222-8333-444444444444": {"identifier": ")" + kRuntimeC + R"(", "version": "9.0", "deletable": false},
+  "CCCCCCCC-1111-4222-8333-444444444444": {"identifier": ")" +
+           kRuntimeC + R"(", "version": "9.0", "deletable": false},
   "not-a-uuid": {"identifier": "-rf", "deletable": true},
   "DDDDDDDD-1111-4222-8333-444444444444": "not an object"
 })";
@@ -73,7 +79,8 @@ protected:
         Xcode::Runtime made;
         made.xcodeInstalled = [] { return true; };
         made.darwinCacheRoot = [](const std::string&) { return std::optional<std::string>(); };
-        made.simctl = [this, devices, runtimes](const std::vector<std::string>& arguments) -> std::optional<std::string> {
+        made.simctl = [this, devices,
+                       runtimes](const std::vector<std::string>& arguments) -> std::optional<std::string> {
             asked.push_back(arguments);
             return arguments.front() == "list" ? devices : runtimes;
         };
@@ -99,12 +106,13 @@ TEST_F(XcodeJunk, DerivedDataPerProjectAndTheSharedCaches) {
     const auto items = byID(group.items);
     std::map<std::string, std::string> names;
     for (const auto& [id, item] : items) names[CleanupSupport::lastComponent(id)] = item.name;
-    EXPECT_EQ(names, (std::map<std::string, std::string>{{"Foo-abcdef", "Derived Data: Foo"},
-                                                         {"Foo", "Derived Data: Foo"},
-                                                         {"A-B-c", "Derived Data: A-B"},
-                                                         {"ModuleCache.noindex", "Derived Data: Module Cache"},
-                                                         {"SymbolCache.noindex", "Derived Data: Symbol Cache"},
-                                                         {"ModuleCache.noindex-x", "Derived Data: ModuleCache.noindex"}}));
+    EXPECT_EQ(names,
+              (std::map<std::string, std::string>{{"Foo-abcdef", "Derived Data: Foo"},
+                                                  {"Foo", "Derived Data: Foo"},
+                                                  {"A-B-c", "Derived Data: A-B"},
+                                                  {"ModuleCache.noindex", "Derived Data: Module Cache"},
+                                                  {"SymbolCache.noindex", "Derived Data: Symbol Cache"},
+                                                  {"ModuleCache.noindex-x", "Derived Data: ModuleCache.noindex"}}));
     const auto& project = items.at(derived + "/Foo-abcdef");
     EXPECT_TRUE(project.selectedByDefault);
     EXPECT_EQ(project.allowedRoot, derived);
@@ -156,7 +164,7 @@ TEST_F(XcodeJunk, DeviceSupportClangCachesAndFolderContents) {
     EXPECT_EQ(logs.name, "iOS Device Logs");
     EXPECT_TRUE(logs.selectedByDefault);
     EXPECT_EQ(logs.paths, (std::vector<std::string>{developer + "/Xcode/iOS Device Logs/a.log",
-                                                    developer + "/Xcode/iOS Device Logs/zero.log"}) );
+                                                    developer + "/Xcode/iOS Device Logs/zero.log"}));
     EXPECT_LT(logs.size, 90000) << "the linked entry is not measured";
     EXPECT_EQ(logs.allowedRoot, developer + "/Xcode/iOS Device Logs");
     EXPECT_FALSE(items.count("xcode:documentationCache"));
@@ -204,7 +212,8 @@ TEST_F(XcodeJunk, UnavailableSimulatorsBecomeDeleteCommandsOfCheckedIdentifiersO
     EXPECT_TRUE(shutdown.selectedByDefault);
     EXPECT_GE(shutdown.size, 30000);
     EXPECT_TRUE(shutdown.paths.empty());
-    EXPECT_EQ(shutdown.action, ItemAction(ItemActions::Command{{"/usr/bin/xcrun", "simctl", "delete", kShutdown}, false}));
+    EXPECT_EQ(shutdown.action,
+              ItemAction(ItemActions::Command{{"/usr/bin/xcrun", "simctl", "delete", kShutdown}, false}));
     EXPECT_EQ(shutdown.tags, (std::set<std::string>{"xcode", "simulator", "unavailable"}));
     EXPECT_EQ(items.at(std::string("xcode-simulator:") + kLowerCase).size, 0) << "no folder: size 0";
     EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"list", "devices", "--json"}}));

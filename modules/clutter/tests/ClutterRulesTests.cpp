@@ -47,7 +47,9 @@ TEST(ClutterRules, ARootInsideAnExcludedAreaLiftsOnlyThatArea) {
         std::vector<std::string> expected;
         for (const auto& relative : ClutterRules::homePrefixes()) expected.push_back(kHome + relative);
         for (const auto& prefix : ClutterRules::systemPrefixes()) expected.push_back(prefix);
-        std::erase_if(expected, [&](const std::string& p) { return std::find(c.dropped.begin(), c.dropped.end(), p) != c.dropped.end(); });
+        std::erase_if(expected, [&](const std::string& p) {
+            return std::find(c.dropped.begin(), c.dropped.end(), p) != c.dropped.end();
+        });
         EXPECT_EQ(rules.excludedPrefixes(), expected) << c.root.value_or("(none)");
         EXPECT_EQ(rules.home(), kHome);
     }

@@ -68,7 +68,8 @@ ScanAccess blocking(const std::vector<std::string>& folders) {
 TEST(ClutterScanner, AllSwitchesOffWalksNothingAndReportsTheFixedSteps) {
     FakeMac mac;
     ClutterScanner scanner(runtimeWith(blocking({mac.home()})));
-    scanner.includeLargeFiles = scanner.includeDuplicates = scanner.includeSimilarImages = scanner.includeDownloads = false;
+    scanner.includeLargeFiles = scanner.includeDuplicates = scanner.includeSimilarImages = scanner.includeDownloads =
+        false;
     Recorder recorder;
     EXPECT_TRUE(scanner.scan({.home = mac.home()}, recorder.callback()).empty());
     EXPECT_EQ(recorder.fixed(), (std::vector<std::pair<double, std::string>>{
@@ -152,9 +153,11 @@ TEST(ClutterScanner, DuplicatesOfAHomeAsTables) {
     mac.symlink(home + "/Documents/Report.pdf", home + "/Desktop/Report link.pdf");
     mac.app(home + "/Applications", {.name = "Editor", .bundleIdentifier = "com.example.editor"});
     mac.file(home + "/Applications/Editor.app/Contents/Resources/big.bin", contentOf(120'000, 3));
-    std::filesystem::copy(home + "/Applications/Editor.app", home + "/Downloads/Editor.app", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(home + "/Applications/Editor.app", home + "/Downloads/Editor.app",
+                          std::filesystem::copy_options::recursive);
     mac.file(home + "/Documents/Deck.key/Index.zip", contentOf(5'000, 4));
-    std::filesystem::copy(home + "/Documents/Deck.key", home + "/Desktop/Deck.key", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(home + "/Documents/Deck.key", home + "/Desktop/Deck.key",
+                          std::filesystem::copy_options::recursive);
     mac.file(home + "/Desktop/Deck 2.key/Index.zip", contentOf(5'000, 5));
 
     ClutterScanner scanner(runtimeWith(ScanAccess::unrestricted()));
@@ -193,8 +196,10 @@ TEST(ClutterScanner, DuplicatesOfAHomeAsTables) {
     // Report: the unmarked copy outside Downloads is kept.
     ASSERT_TRUE(findRow("~/Documents/Report.pdf"));
     EXPECT_EQ(findRow("~/Documents/Report.pdf")->kept, "keep");
-    EXPECT_EQ(findRow("~/Documents/Report.pdf")->reason, "Kept by default: the other names mark them as copies of this file.");
-    EXPECT_EQ(findRow("~/Documents/Report copy.pdf")->reason, "Suggested for removal: its name marks it as a copy of the kept file.");
+    EXPECT_EQ(findRow("~/Documents/Report.pdf")->reason,
+              "Kept by default: the other names mark them as copies of this file.");
+    EXPECT_EQ(findRow("~/Documents/Report copy.pdf")->reason,
+              "Suggested for removal: its name marks it as a copy of the kept file.");
     EXPECT_EQ(findRow("~/Downloads/Report.pdf")->reason,
               "Suggested for removal: this copy is in Downloads and an identical copy is kept elsewhere.");
     // The photo under two names counts once, by its first path; removing that name frees nothing.
@@ -208,7 +213,8 @@ TEST(ClutterScanner, DuplicatesOfAHomeAsTables) {
     EXPECT_FALSE(findRow("~/Desktop/Report link.pdf"));
     // Bundles compared as packages: the installed application is kept; the two decks form a set.
     ASSERT_TRUE(findRow("~/Applications/Editor.app"));
-    EXPECT_EQ(findRow("~/Applications/Editor.app")->reason, "Kept by default: this copy is installed in the Applications folder.");
+    EXPECT_EQ(findRow("~/Applications/Editor.app")->reason,
+              "Kept by default: this copy is installed in the Applications folder.");
     EXPECT_NE(findRow("~/Applications/Editor.app")->tags.find("package"), std::string::npos);
     ASSERT_TRUE(findRow("~/Desktop/Deck.key"));
     EXPECT_FALSE(findRow("~/Desktop/Deck 2.key"));

@@ -42,8 +42,8 @@ TEST(ClutterWalk, FolderRulesDecideWhatIsEnteredAndWhatIsAPackage) {
     const auto big = [&](const std::string& relative) { return mac.fileOfSize(docs + "/" + relative, kMinimum); };
     const std::set<std::string> expected{
         big("kept.mov"),
-        big("pods/inside.mov"),            // only "Pods" with that capitalisation is skipped
-        big("bundle/inside.mov"),          // a "bundle" folder not inside "vendor"
+        big("pods/inside.mov"),    // only "Pods" with that capitalisation is skipped
+        big("bundle/inside.mov"),  // a "bundle" folder not inside "vendor"
         big("Projects/vendored/bundle/x.mov"),
         big("exactly.bin"),
         big("Photo.JPG"),
@@ -106,7 +106,8 @@ TEST(ClutterWalk, RootRulesIgnoreListAndMissingRoot) {
                     .files.empty());
     // Ignored files and folders below the root are left out.
     const std::string other = mac.fileOfSize(hiddenRoot + "/keep/other.mov", kMinimum);
-    const auto ignored = ClutterWalk::run(hiddenRoot, rules, ScanAccess::unrestricted(), IgnoreList{{inside}}, smallFiles());
+    const auto ignored =
+        ClutterWalk::run(hiddenRoot, rules, ScanAccess::unrestricted(), IgnoreList{{inside}}, smallFiles());
     EXPECT_EQ(filePaths(ignored), std::set<std::string>{other});
     EXPECT_EQ(ClutterWalk::run(mac.home() + "/missing", rules, ScanAccess::unrestricted(), {}, smallFiles()),
               ClutterWalk::Result{});
@@ -139,7 +140,8 @@ TEST(ClutterWalk, FlagsOfHiddenAndCloudOnlyEntries) {
     auto options = smallFiles();
     options.flags = [&](const std::string& path, bool) -> std::uint32_t {
         if (path == placeholder || path == home + "/Documents/CloudFolder") return ClutterRules::kDatalessFlag;
-        if (path == home + "/Documents/HiddenFolder" || path == home + "/Documents/hidden.mov") return ClutterRules::kHiddenFlag;
+        if (path == home + "/Documents/HiddenFolder" || path == home + "/Documents/hidden.mov")
+            return ClutterRules::kHiddenFlag;
         return 0;
     };
     const auto result = ClutterWalk::run(home, ClutterRules(home, home), ScanAccess::unrestricted(), {}, options);
@@ -195,7 +197,8 @@ TEST(ClutterWalk, AFolderThatCannotBeListedIsUnreadable) {
     mac.fileOfSize(locked + "/secret.mov", kMinimum);
     ::chmod(locked.c_str(), 0300);
     const int status = testsupport::runUnprivileged([&]() -> int {
-        const auto result = ClutterWalk::run(home, ClutterRules(home, home), ScanAccess::unrestricted(), {}, smallFiles());
+        const auto result =
+            ClutterWalk::run(home, ClutterRules(home, home), ScanAccess::unrestricted(), {}, smallFiles());
         if (result.unreadable != std::vector<std::string>{locked}) return 10;
         if (filePaths(result) != std::set<std::string>{open}) return 11;
         return 0;

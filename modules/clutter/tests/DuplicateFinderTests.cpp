@@ -87,15 +87,18 @@ TEST(ContentDigests, QuickDigestCoversHeadAndTailOnly) {
     for (const auto& c : cases) {
         const std::string path = mac.file(mac.home() + "/q" + std::to_string(c.length), bytes.substr(0, c.length));
         EXPECT_EQ(ClutterScanner::quickHash(path, [] { return false; }), sha256Hex(c.covered)) << c.length;
-        EXPECT_EQ(ClutterScanner::fullHash(path, [] { return false; }), sha256Hex(bytes.substr(0, c.length))) << c.length;
+        EXPECT_EQ(ClutterScanner::fullHash(path, [] { return false; }), sha256Hex(bytes.substr(0, c.length)))
+            << c.length;
     }
     // Bytes 65,536 and 65,537 of a 131,073-byte file are outside the quick digest.
     std::string changed = bytes;
     changed[65'536] ^= 0x5a;
     const std::string other = mac.file(mac.home() + "/changed", changed);
     const std::string original = mac.home() + "/q131073";
-    EXPECT_EQ(ClutterScanner::quickHash(other, [] { return false; }), ClutterScanner::quickHash(original, [] { return false; }));
-    EXPECT_NE(ClutterScanner::fullHash(other, [] { return false; }), ClutterScanner::fullHash(original, [] { return false; }));
+    EXPECT_EQ(ClutterScanner::quickHash(other, [] { return false; }),
+              ClutterScanner::quickHash(original, [] { return false; }));
+    EXPECT_NE(ClutterScanner::fullHash(other, [] { return false; }),
+              ClutterScanner::fullHash(original, [] { return false; }));
 }
 
 TEST(ContentDigests, UnreadableMissingLinkedOrCancelledGiveNoDigest) {
@@ -134,7 +137,8 @@ TEST(DuplicateFiles, CandidatesHardLinksAndDigestStages) {
     mac.hardLink(twoLinks, home + "/Music/two.bin");
 
     std::vector<ClutterWalk::File> files;
-    for (const auto& path : {a, aLink, copy, differsInMiddle, small1, small2, edge1, edge2, twoLinks, home + "/Music/two.bin"}) {
+    for (const auto& path :
+         {a, aLink, copy, differsInMiddle, small1, small2, edge1, edge2, twoLinks, home + "/Music/two.bin"}) {
         files.push_back(walked(path));
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
@@ -204,10 +208,11 @@ TEST(DuplicateFiles, SharedStorageFromTheInjectedFactsAndScope) {
         if (path == kept) return DuplicateFinder::StorageFacts{.privateSize = -5, .mayShareBlocks = true};
         return std::nullopt;
     };
-    const auto everywhere = DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime);
+    const auto everywhere =
+        DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime);
     ASSERT_EQ(everywhere.size(), 2u);
-    const auto downloads =
-        DuplicateFinder::fileSets(files, DuplicateFinder::Scope::involvingDownloads, ClutterRules(home, home), {}, runtime);
+    const auto downloads = DuplicateFinder::fileSets(files, DuplicateFinder::Scope::involvingDownloads,
+                                                     ClutterRules(home, home), {}, runtime);
     ASSERT_EQ(memberPaths(downloads), (std::vector<std::vector<std::string>>{{kept, clone}}));
     const auto& members = downloads[0].members;
     EXPECT_TRUE(members[0].sharesStorage);
@@ -237,18 +242,25 @@ TEST(DuplicateFiles, GroupsAndCancellation) {
     const std::string home = mac.home();
     // a, b and c identical; d and e identical; all of one length, so one bucket.
     std::vector<ClutterWalk::File> files;
-    for (const auto& [name, seed] : std::vector<std::pair<std::string, unsigned>>{{"c", 22}, {"a", 22}, {"d", 21}, {"b", 22}, {"e", 21}}) {
+    for (const auto& [name, seed] :
+         std::vector<std::pair<std::string, unsigned>>{{"c", 22}, {"a", 22}, {"d", 21}, {"b", 22}, {"e", 21}}) {
         files.push_back(walked(mac.file(home + "/" + name, pattern(kLength, seed))));
     }
-    const auto groups = DuplicateFinder::identicalGroups(files, [] { return false; }, withoutExtentMaps());
+    const auto groups = DuplicateFinder::identicalGroups(
+        files, [] { return false; }, withoutExtentMaps());
     std::vector<std::vector<std::string>> paths;
     for (const auto& group : groups) {
         paths.emplace_back();
         for (const auto& file : group) paths.back().push_back(file.path);
     }
-    EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{{home + "/a", home + "/b", home + "/c"}, {home + "/d", home + "/e"}}));
-    EXPECT_TRUE(DuplicateFinder::identicalGroups(files, [] { return true; }, withoutExtentMaps()).empty());
-    EXPECT_TRUE(DuplicateFinder::identicalGroups({files[0]}, [] { return false; }, withoutExtentMaps()).empty());
+    EXPECT_EQ(paths, (std::vector<std::vector<std::string>>{{home + "/a", home + "/b", home + "/c"},
+                                                            {home + "/d", home + "/e"}}));
+    EXPECT_TRUE(DuplicateFinder::identicalGroups(
+                    files, [] { return true; }, withoutExtentMaps())
+                    .empty());
+    EXPECT_TRUE(DuplicateFinder::identicalGroups(
+                    {files[0]}, [] { return false; }, withoutExtentMaps())
+                    .empty());
 
     // A cancelled search throws, even with nothing to hash.
     std::stop_source stop;
@@ -274,15 +286,19 @@ TEST(DuplicateFiles, AFileThatBecameCloudOnlyIsNeverRead) {
         return path == b ? ClutterRules::kDatalessFlag : 0u;
     };
     auto files = std::vector<ClutterWalk::File>{walked(a), walked(b), walked(c)};
-    EXPECT_EQ(memberPaths(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime)),
+    EXPECT_EQ(memberPaths(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home),
+                                                    {}, runtime)),
               (std::vector<std::vector<std::string>>{{a, c}}));
     files[2].flags = ClutterRules::kDatalessFlag;  // cloud-only when walked: not a candidate
-    EXPECT_TRUE(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime).empty());
+    EXPECT_TRUE(
+        DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime)
+            .empty());
 }
 
 TEST(DuplicateFiles, SetReclaimableLeavesOutOneLargestValue) {
     DuplicateFinder::DuplicateSet set;
-    for (std::int64_t value : {30, 10, 30}) set.members.push_back({.path = std::to_string(value), .reclaimable = value});
+    for (std::int64_t value : {30, 10, 30})
+        set.members.push_back({.path = std::to_string(value), .reclaimable = value});
     EXPECT_EQ(set.reclaimable(), 40);
     set.members.resize(1);
     EXPECT_EQ(set.reclaimable(), 0);

@@ -33,7 +33,7 @@ TEST(CopyName, PatternsTable) {
         {"/x/Report 999", "Report", 999},
         {"/x/IMG 1234.jpg", "IMG 1234", 0},
         {"/x/Report Copy.pdf", "Report Copy", 0},  // case-sensitive
-        {"/x/ copy.pdf", " copy", 0},               // the base would be empty
+        {"/x/ copy.pdf", " copy", 0},              // the base would be empty
         {"/x/File 9.txt", "File", 9},
         {"/x/File 10.txt", "File", 10},
         {"/x/a copy 99999999999999999999999.txt", "a", 1},  // too large to read: the default
@@ -54,27 +54,55 @@ TEST(DuplicateKeepPolicy, RulesTable) {
         std::optional<Rule> keepRule;
     };
     const std::vector<Case> cases{
-        {"copy marker", {copyAt("/d/Report copy.pdf", 2e9), copyAt("/d/Report.pdf")}, "/d/Report.pdf", Rule::copyNumber},
-        {"lower copy number", {copyAt("/d/Report copy 2.pdf"), copyAt("/d/Report copy.pdf")}, "/d/Report copy.pdf", Rule::copyNumber},
-        {"numbered in brackets", {copyAt("/d/Report (1).pdf"), copyAt("/d/Report.pdf")}, "/d/Report.pdf", Rule::copyNumber},
+        {"copy marker",
+         {copyAt("/d/Report copy.pdf", 2e9), copyAt("/d/Report.pdf")},
+         "/d/Report.pdf",
+         Rule::copyNumber},
+        {"lower copy number",
+         {copyAt("/d/Report copy 2.pdf"), copyAt("/d/Report copy.pdf")},
+         "/d/Report copy.pdf",
+         Rule::copyNumber},
+        {"numbered in brackets",
+         {copyAt("/d/Report (1).pdf"), copyAt("/d/Report.pdf")},
+         "/d/Report.pdf",
+         Rule::copyNumber},
         {"digits", {copyAt("/d/File 10.txt"), copyAt("/d/File 9.txt")}, "/d/File 9.txt", Rule::copyNumber},
-        {"bases differ: newer decides", {copyAt("/d/Report copy.pdf", 2e9), copyAt("/d/notes.pdf")}, "/d/Report copy.pdf", Rule::newer},
+        {"bases differ: newer decides",
+         {copyAt("/d/Report copy.pdf", 2e9), copyAt("/d/notes.pdf")},
+         "/d/Report copy.pdf",
+         Rule::newer},
         {"Downloads loses even when newer",
-         {copyAt(kHome + "/Downloads/a.pdf", 2e9), copyAt(kHome + "/Documents/a.pdf")}, kHome + "/Documents/a.pdf",
+         {copyAt(kHome + "/Downloads/a.pdf", 2e9), copyAt(kHome + "/Documents/a.pdf")},
+         kHome + "/Documents/a.pdf",
          Rule::outsideDownloads},
-        {"installed application", {copyAt(kHome + "/Desktop/Editor.app", 2e9, true), copyAt("/Applications/Editor.app", 1e9, true)},
-         "/Applications/Editor.app", Rule::applicationsFolder},
-        {"home Applications folder", {copyAt(kHome + "/Applications/Editor.app", 1e9, true), copyAt(kHome + "/Desktop/Editor.app", 2e9, true)},
-         kHome + "/Applications/Editor.app", Rule::applicationsFolder},
-        {"not applications: the folder does not count", {copyAt(kHome + "/Desktop/E.app", 2e9), copyAt("/Applications/E.app", 1e9)},
-         kHome + "/Desktop/E.app", Rule::newer},
-        {"photos library", {copyAt(kHome + "/Pictures/x.jpg"), copyAt(kHome + "/Pictures/Lib.PhotosLibrary/x.jpg")},
-         kHome + "/Pictures/Lib.PhotosLibrary/x.jpg", Rule::photosLibrary},
-        {"same second", {copyAt("/d/a/x.bin", 1'700'000'000.9), copyAt("/d/b/x.bin", 1'700'000'000.2)}, "/d/a/x.bin", Rule::pathOrder},
+        {"installed application",
+         {copyAt(kHome + "/Desktop/Editor.app", 2e9, true), copyAt("/Applications/Editor.app", 1e9, true)},
+         "/Applications/Editor.app",
+         Rule::applicationsFolder},
+        {"home Applications folder",
+         {copyAt(kHome + "/Applications/Editor.app", 1e9, true), copyAt(kHome + "/Desktop/Editor.app", 2e9, true)},
+         kHome + "/Applications/Editor.app",
+         Rule::applicationsFolder},
+        {"not applications: the folder does not count",
+         {copyAt(kHome + "/Desktop/E.app", 2e9), copyAt("/Applications/E.app", 1e9)},
+         kHome + "/Desktop/E.app",
+         Rule::newer},
+        {"photos library",
+         {copyAt(kHome + "/Pictures/x.jpg"), copyAt(kHome + "/Pictures/Lib.PhotosLibrary/x.jpg")},
+         kHome + "/Pictures/Lib.PhotosLibrary/x.jpg",
+         Rule::photosLibrary},
+        {"same second",
+         {copyAt("/d/a/x.bin", 1'700'000'000.9), copyAt("/d/b/x.bin", 1'700'000'000.2)},
+         "/d/a/x.bin",
+         Rule::pathOrder},
         {"shallower", {copyAt("/d/a/b/x.bin"), copyAt("/d/z/x.bin")}, "/d/z/x.bin", Rule::shallower},
-        {"longer name counts characters", {copyAt("/d/a/caf\xc3\xa9.bin"), copyAt("/d/b/cafe.bin"), copyAt("/d/c/cafes.bin")},
-         "/d/c/cafes.bin", Rule::longerName},
-        {"case differs only: caseless order, then plain order", {copyAt("/d/b/x.bin"), copyAt("/d/B/x.bin")}, "/d/B/x.bin",
+        {"longer name counts characters",
+         {copyAt("/d/a/caf\xc3\xa9.bin"), copyAt("/d/b/cafe.bin"), copyAt("/d/c/cafes.bin")},
+         "/d/c/cafes.bin",
+         Rule::longerName},
+        {"case differs only: caseless order, then plain order",
+         {copyAt("/d/b/x.bin"), copyAt("/d/B/x.bin")},
+         "/d/B/x.bin",
          Rule::pathOrder},
         {"digit-aware path order", {copyAt("/d/10/x.bin"), copyAt("/d/9/x.bin")}, "/d/9/x.bin", Rule::pathOrder},
     };
@@ -124,7 +152,8 @@ TEST(DuplicateKeepPolicy, ReasonsNameEveryRule) {
         EXPECT_EQ(DuplicateKeepPolicy::keepReason(rule).rfind("Kept by default: ", 0), 0u) << toRaw(rule);
         EXPECT_EQ(DuplicateKeepPolicy::removalReason(rule).rfind("Suggested for removal: ", 0), 0u) << toRaw(rule);
     }
-    EXPECT_EQ(DuplicateKeepPolicy::keepReason(Rule::outsideDownloads), "Kept by default: this copy is outside Downloads.");
+    EXPECT_EQ(DuplicateKeepPolicy::keepReason(Rule::outsideDownloads),
+              "Kept by default: this copy is outside Downloads.");
     EXPECT_EQ(DuplicateKeepPolicy::keepReason(Rule::pathOrder), DuplicateKeepPolicy::keepReason(std::nullopt));
 }
 

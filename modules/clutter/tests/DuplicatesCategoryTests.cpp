@@ -21,7 +21,8 @@ DuplicateFinder::DuplicateSet setOf(std::vector<DuplicateFinder::Member> members
 const CloudLocations kCloud{.home = kHome};
 
 TEST(DuplicatesCategory, KeptCopyReasonsDetailsAndSelection) {
-    const auto set = setOf({memberAt(kHome + "/Documents/Report.pdf", 1000), memberAt(kHome + "/Downloads/Report.pdf", 1000, 2e9)});
+    const auto set =
+        setOf({memberAt(kHome + "/Documents/Report.pdf", 1000), memberAt(kHome + "/Downloads/Report.pdf", 1000, 2e9)});
     const auto group = ClutterScanner::duplicateGroup(set, kHome, kCloud);
     ASSERT_TRUE(group);
     EXPECT_EQ(group->id, "dupset:" + kHome + "/Documents/Report.pdf");
@@ -38,7 +39,8 @@ TEST(DuplicatesCategory, KeptCopyReasonsDetailsAndSelection) {
     EXPECT_EQ(other.detail, "~/Downloads");
     EXPECT_TRUE(other.selectedByDefault);
     EXPECT_EQ(other.tags, (std::set<std::string>{"duplicate", "kind:document"}));
-    EXPECT_EQ(other.selectionReason, "Suggested for removal: this copy is in Downloads and an identical copy is kept elsewhere.");
+    EXPECT_EQ(other.selectionReason,
+              "Suggested for removal: this copy is in Downloads and an identical copy is kept elsewhere.");
     EXPECT_EQ(other.size, 1000);
     EXPECT_EQ(other.date, dateFromUnixSeconds(2e9));
     EXPECT_TRUE(std::holds_alternative<ItemActions::Remove>(other.action));
@@ -58,20 +60,23 @@ TEST(DuplicatesCategory, ClonesCloudCopiesPackagesAndOtherVolumes) {
     EXPECT_EQ(kept.detail, "~/Desktop \u00b7 Kept by default");
     EXPECT_TRUE(kept.tags.count("cloud-synced"));
     EXPECT_TRUE(kept.tags.count("package"));
-    EXPECT_EQ(kept.selectionReason, "Kept by default: this is the most recently modified copy. Stored in iCloud: removing it "
-                                    "here also removes it from iCloud and your other devices.");
+    EXPECT_EQ(kept.selectionReason,
+              "Kept by default: this is the most recently modified copy. Stored in iCloud: removing it "
+              "here also removes it from iCloud and your other devices.");
     const CleanItem& copy = group->items[1];
     EXPECT_EQ(copy.detail, "/Volumes/Backup");
     EXPECT_TRUE(copy.selectedByDefault);
     EXPECT_TRUE(copy.tags.count("clone"));
     EXPECT_EQ(copy.size, 12);
-    EXPECT_EQ(copy.selectionReason,
-              "Suggested for removal: an identical copy was modified more recently and is kept. This copy shares its storage "
-              "with another file (an APFS clone), so removing it frees little space.");
+    EXPECT_EQ(
+        copy.selectionReason,
+        "Suggested for removal: an identical copy was modified more recently and is kept. This copy shares its storage "
+        "with another file (an APFS clone), so removing it frees little space.");
 
     // An application set goes to the keep policy as applications.
     const auto apps = ClutterScanner::duplicateGroup(
-        setOf({memberAt(kHome + "/Desktop/Editor.app", 10, 2e9), memberAt("/Applications/Editor.app", 10)}, "application"),
+        setOf({memberAt(kHome + "/Desktop/Editor.app", 10, 2e9), memberAt("/Applications/Editor.app", 10)},
+              "application"),
         kHome, kCloud);
     ASSERT_TRUE(apps);
     EXPECT_EQ(apps->items[0].paths.front(), "/Applications/Editor.app");

@@ -52,13 +52,17 @@ TEST(FileKinds, KindsTitlesAndSymbols) {
         const char* kind;
     };
     const Case cases[] = {
-        {"/x/Trip.MOV", "video"},       {"/x/clip.mkv", "video"},        {"/x/song.mp3", "audio"},
-        {"/x/photo.heic", "image"},     {"/x/Photo.JPG", "image"},       {"/x/Installer.dmg", "diskImage"},
-        {"/x/disk.iso", "diskImage"},   {"/x/VM.sparsebundle", "diskImage"}, {"/x/backup.zip", "archive"},
-        {"/x/logs.tar.gz", "archive"},  {"/x/a.7z", "archive"},          {"/x/Editor.app", "application"},
-        {"/x/Talk.key", "document"},    {"/x/Letter.docx", "document"},  {"/x/paper.pdf", "document"},
-        {"/x/table.xlsx", "document"},  {"/x/slides.pptx", "document"},  {"/x/notes.txt", "document"},
-        {"/x/README", "other"},         {"/x/data.xyzzy", "other"},      {"/x/.hidden", "other"},
+        {"/x/Trip.MOV", "video"},       {"/x/clip.mkv", "video"},
+        {"/x/song.mp3", "audio"},       {"/x/photo.heic", "image"},
+        {"/x/Photo.JPG", "image"},      {"/x/Installer.dmg", "diskImage"},
+        {"/x/disk.iso", "diskImage"},   {"/x/VM.sparsebundle", "diskImage"},
+        {"/x/backup.zip", "archive"},   {"/x/logs.tar.gz", "archive"},
+        {"/x/a.7z", "archive"},         {"/x/Editor.app", "application"},
+        {"/x/Talk.key", "document"},    {"/x/Letter.docx", "document"},
+        {"/x/paper.pdf", "document"},   {"/x/table.xlsx", "document"},
+        {"/x/slides.pptx", "document"}, {"/x/notes.txt", "document"},
+        {"/x/README", "other"},         {"/x/data.xyzzy", "other"},
+        {"/x/.hidden", "other"},
     };
     for (const auto& c : cases) EXPECT_EQ(ClutterScanner::kind(c.path), c.kind) << c.path;
     EXPECT_EQ(ClutterScanner::kinds().size(), 8u);
@@ -74,10 +78,10 @@ TEST(LargeFiles, ThresholdSizeAndAgeClasses) {
     const std::string home = "/Users/tester";
     const double now = 1'800'000'000;
     const std::vector<ClutterWalk::File> files{
-        fileOf(home + "/a.mov", 52'428'800, now - kDay),                 // exactly the threshold
-        fileOf(home + "/b.mov", 52'428'799, now - kDay),                 // one byte less
+        fileOf(home + "/a.mov", 52'428'800, now - kDay),                            // exactly the threshold
+        fileOf(home + "/b.mov", 52'428'799, now - kDay),                            // one byte less
         fileOf(home + "/Movies/c.mov", 499'999'999, now - 400 * kDay, now - kDay),  // opened yesterday
-        fileOf(home + "/Movies/d.mov", 500'000'000, now - 365 * kDay),   // exactly a year: not old
+        fileOf(home + "/Movies/d.mov", 500'000'000, now - 365 * kDay),              // exactly a year: not old
         fileOf(home + "/Movies/e.mov", 999'999'999, now - 366 * kDay),
         fileOf(home + "/Movies/f.mov", 1'000'000'000, now + 10 * kDay),  // in the future
         fileOf(home + "/Movies/g.mov", 60'000'000, now - 20 * kDay),
@@ -89,10 +93,12 @@ TEST(LargeFiles, ThresholdSizeAndAgeClasses) {
     placeholder.flags = ClutterRules::kDatalessFlag;
     auto withPlaceholder = files;
     withPlaceholder.push_back(placeholder);
-    const auto category = ClutterScanner::largeFiles(withPlaceholder, {}, home, CloudLocations{.home = home}, std::nullopt, kNow);
+    const auto category =
+        ClutterScanner::largeFiles(withPlaceholder, {}, home, CloudLocations{.home = home}, std::nullopt, kNow);
     ASSERT_TRUE(category);
     EXPECT_EQ(category->id, "largeFiles");
-    EXPECT_EQ(category->note, "Files are moved to the Trash. Nothing is selected for you — pick what you no longer need.");
+    EXPECT_EQ(category->note,
+              "Files are moved to the Trash. Nothing is selected for you — pick what you no longer need.");
     EXPECT_FALSE(itemAt(*category, home + "/b.mov"));
     EXPECT_FALSE(itemAt(*category, home + "/Movies/cloud.mov"));
     struct Expect {
@@ -141,9 +147,8 @@ TEST(LargeFiles, PackagesAreMeasuredAndCloudCopiesMarked) {
     allocatedFile(mac, small + "/Data/big", 1'000'000);
     const std::string app = mac.folder(home + "/Documents/Huge.app");
     allocatedFile(mac, app + "/Contents/big", 80'000'000);
-    const std::vector<ClutterWalk::Package> packages{{.path = pages, .modified = dateFromUnixSeconds(1e9)},
-                                                     {.path = small},
-                                                     {.path = app}};
+    const std::vector<ClutterWalk::Package> packages{
+        {.path = pages, .modified = dateFromUnixSeconds(1e9)}, {.path = small}, {.path = app}};
     CloudLocations cloud{.home = home, .syncedHomeFolders = {home + "/Desktop"}};
     const auto synced = fileOf(home + "/Desktop/film.mov", 60'000'000, 1'799'000'000);
     const auto category = ClutterScanner::largeFiles({synced}, packages, home, cloud, std::string("Coverage."), kNow);
@@ -158,7 +163,8 @@ TEST(LargeFiles, PackagesAreMeasuredAndCloudCopiesMarked) {
     const CleanItem* film = itemAt(*category, home + "/Desktop/film.mov");
     ASSERT_TRUE(film);
     EXPECT_TRUE(film->tags.count("cloud-synced"));
-    EXPECT_EQ(film->selectionReason, "Stored in iCloud: removing it here also removes it from iCloud and your other devices.");
+    EXPECT_EQ(film->selectionReason,
+              "Stored in iCloud: removing it here also removes it from iCloud and your other devices.");
     EXPECT_EQ(category->note,
               "Files are moved to the Trash. Nothing is selected for you — pick what you no longer need. Coverage.");
 }
@@ -177,8 +183,10 @@ TEST(CoverageNote, BlockedFirstThenUnreadableCount) {
     ASSERT_TRUE(note);
     EXPECT_EQ(note->rfind("Not scanned: ", 0), 0u);
     EXPECT_NE(note->find("Desktop"), std::string::npos);
-    EXPECT_NE(note->find(". Reading them would ask for permission; grant Sorvanto Full Disk Access to include them. 3 folders"),
-              std::string::npos);
+    EXPECT_NE(
+        note->find(
+            ". Reading them would ask for permission; grant Sorvanto Full Disk Access to include them. 3 folders"),
+        std::string::npos);
 }
 
 }  // namespace large_files_tests

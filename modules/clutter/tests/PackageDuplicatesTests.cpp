@@ -32,13 +32,15 @@ std::vector<std::vector<std::string>> setPaths(const std::vector<DuplicateFinder
 
 std::string copyTree(const std::string& from, const std::string& to) {
     std::filesystem::create_directories(std::filesystem::path(to).parent_path());
-    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     return to;
 }
 
-std::vector<DuplicateFinder::DuplicateSet> setsOf(const FakeMac& mac, const std::vector<std::string>& paths,
-                                                  DuplicateFinder::Scope scope = DuplicateFinder::Scope::everywhere,
-                                                  const DuplicateFinder::Runtime& runtime = DuplicateFinder::Runtime::live()) {
+std::vector<DuplicateFinder::DuplicateSet> setsOf(
+    const FakeMac& mac, const std::vector<std::string>& paths,
+    DuplicateFinder::Scope scope = DuplicateFinder::Scope::everywhere,
+    const DuplicateFinder::Runtime& runtime = DuplicateFinder::Runtime::live()) {
     std::vector<ClutterWalk::Package> packages;
     for (const auto& path : paths) packages.push_back(packageAt(path));
     return DuplicateFinder::packageSets(packages, scope, ClutterRules(mac.home(), mac.home()), runtime);
@@ -67,7 +69,8 @@ TEST(PackageDuplicates, IdentityShapeAndContentStages) {
     const std::string permissions = copyTree(app, home + "/Sites/Editor.app");
     ::chmod((permissions + "/Contents/Resources/data.bin").c_str(), 0600);
 
-    const auto sets = setsOf(mac, {app, same, moreRecent, dsStore, changedBytes, otherLink, noIdentifier, noIdentifierCopy, permissions});
+    const auto sets = setsOf(
+        mac, {app, same, moreRecent, dsStore, changedBytes, otherLink, noIdentifier, noIdentifierCopy, permissions});
     ASSERT_EQ(setPaths(sets), (std::vector<std::vector<std::string>>{{same, app, permissions}}));
     const auto& set = sets[0];
     EXPECT_TRUE(set.isPackage);
@@ -116,7 +119,8 @@ TEST(PackageDuplicates, UnreadableOrCloudOnlyBundlesDropOut) {
               (std::vector<std::vector<std::string>>{{a, b}}));
     std::vector<ClutterWalk::Package> packages{packageAt(a), packageAt(b)};
     packages[1].flags = ClutterRules::kDatalessFlag;
-    EXPECT_TRUE(DuplicateFinder::packageSets(packages, DuplicateFinder::Scope::everywhere, ClutterRules(home, home)).empty());
+    EXPECT_TRUE(
+        DuplicateFinder::packageSets(packages, DuplicateFinder::Scope::everywhere, ClutterRules(home, home)).empty());
 }
 
 TEST(PackageDuplicates, ManifestShapeAndIdentity) {
@@ -135,8 +139,11 @@ TEST(PackageDuplicates, ManifestShapeAndIdentity) {
     EXPECT_EQ(manifest->shape.size(), 64u);
     EXPECT_FALSE(PackageManifest::read(mac.home() + "/missing.pages", [] { return false; }));
     EXPECT_EQ(PackageIdentity::of(bundle), "document:pages");
-    const std::string app = mac.app(mac.home(), {.name = "V", .bundleIdentifier = "com.example.v", .shortVersion = "", .version = "7"});
-    EXPECT_EQ(PackageIdentity::of(app), std::string("app\x1f" "com.example.v\x1f\x1f" "7"));
+    const std::string app =
+        mac.app(mac.home(), {.name = "V", .bundleIdentifier = "com.example.v", .shortVersion = "", .version = "7"});
+    EXPECT_EQ(PackageIdentity::of(app), std::string("app\x1f"
+                                                    "com.example.v\x1f\x1f"
+                                                    "7"));
     EXPECT_FALSE(PackageIdentity::of(mac.home() + "/Nothing.app"));
 }
 
@@ -145,9 +152,9 @@ TEST(PackageDuplicates, ASignedApplicationAlteredAfterSigningIsComparedByItsByte
     if (!TestSigner::toolsAvailable()) GTEST_SKIP() << "clang and ld64.lld are needed to build signed fixtures";
     FakeMac mac;
     const std::string home = mac.home();
-    const std::string app = TestSigner::makeApp(home + "/Applications",
-                                                {.name = "Big", .identifier = "com.example.big",
-                                                 .resources = {{"Resources/data.txt", "original content"}}});
+    const std::string app = TestSigner::makeApp(
+        home + "/Applications",
+        {.name = "Big", .identifier = "com.example.big", .resources = {{"Resources/data.txt", "original content"}}});
     const std::string same = copyTree(app, home + "/Desktop/Big.app");
     const std::string altered = copyTree(app, home + "/Downloads/Big.app");
     TestSigner::writeFile(altered + "/Contents/Resources/data.txt", std::string("altered content!"));
@@ -156,7 +163,8 @@ TEST(PackageDuplicates, ASignedApplicationAlteredAfterSigningIsComparedByItsByte
     runtime.packageSignatureRouteAbove = 0;  // every application counts as large
     const auto manifest = PackageManifest::read(app, [] { return false; });
     ASSERT_TRUE(manifest);
-    const auto signature = PackageManifest::contentSignature(app, *manifest, [] { return false; }, {}, 0);
+    const auto signature = PackageManifest::contentSignature(
+        app, *manifest, [] { return false; }, {}, 0);
     ASSERT_TRUE(signature);
     EXPECT_EQ(signature->rfind("signature:", 0), 0u);
     // The altered copy keeps the code directory hash, the seal and the shape of the original,
@@ -164,7 +172,8 @@ TEST(PackageDuplicates, ASignedApplicationAlteredAfterSigningIsComparedByItsByte
     const auto alteredManifest = PackageManifest::read(altered, [] { return false; });
     ASSERT_TRUE(alteredManifest);
     EXPECT_EQ(alteredManifest->shape, manifest->shape);
-    const auto alteredSignature = PackageManifest::contentSignature(altered, *alteredManifest, [] { return false; }, {}, 0);
+    const auto alteredSignature = PackageManifest::contentSignature(
+        altered, *alteredManifest, [] { return false; }, {}, 0);
     ASSERT_TRUE(alteredSignature);
     EXPECT_EQ(alteredSignature->rfind("content:", 0), 0u);
     EXPECT_EQ(setPaths(setsOf(mac, {app, same, altered}, DuplicateFinder::Scope::everywhere, runtime)),

@@ -8,8 +8,8 @@ namespace sorvanto {
 namespace {
 
 TEST(TextOrder, CanonicallyEquivalentTextsCompareEqualAndAsciiIsByteOrder) {
-    const std::string composed = "/Users/tester/caf\xc3\xa9.txt";      // é as one code point
-    const std::string decomposed = "/Users/tester/cafe\xcc\x81.txt";   // e + combining acute
+    const std::string composed = "/Users/tester/caf\xc3\xa9.txt";     // é as one code point
+    const std::string decomposed = "/Users/tester/cafe\xcc\x81.txt";  // e + combining acute
     EXPECT_EQ(TextOrder::compareUnicode(composed, decomposed), 0);
     EXPECT_FALSE(TextOrder::unicodeLess(composed, decomposed));
     EXPECT_FALSE(TextOrder::unicodeLess(decomposed, composed));
@@ -33,7 +33,9 @@ TEST(TextOrder, CaselessNumericComparisonTable) {
         {"a2b", "a10", -1},
         {"/Users/T/Photos", "/Users/t/photos", 0},
         {"abc", "abcd", -1},
-        {"Stra\xc3\x9f" "e", "STRASSE", 0},  // ß folds to ss
+        {"Stra\xc3\x9f"
+         "e",
+         "STRASSE", 0},                           // ß folds to ss
         {"x 12345678901234567890123", "x 9", 1},  // longer digit runs than any integer
     };
     for (const auto& c : cases) {
@@ -54,7 +56,7 @@ TEST(TextOrder, GraphemeCountsUserPerceivedCharacters) {
         {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", 1},  // man ZWJ woman
         {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 1},              // a flag of two regional indicators
         {"a\r\nb", 3},
-        {"\xff\xfe", 2},                                      // not UTF-8: one per byte
+        {"\xff\xfe", 2},  // not UTF-8: one per byte
     };
     for (const auto& c : cases) EXPECT_EQ(TextOrder::graphemeCount(c.text), c.expected) << c.text;
 }

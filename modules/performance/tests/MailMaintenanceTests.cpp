@@ -45,9 +45,10 @@ void writeIndex(const std::string& path, int rows, int bodyBytes = 1500) {
     const std::string source = scratch / "Envelope Index";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
-    execute(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                "CREATE TABLE messages (id INTEGER PRIMARY KEY, subject TEXT NOT NULL, body BLOB);"
-                "CREATE INDEX messages_subject ON messages(subject);");
+    execute(db,
+            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+            "CREATE TABLE messages (id INTEGER PRIMARY KEY, subject TEXT NOT NULL, body BLOB);"
+            "CREATE INDEX messages_subject ON messages(subject);");
     execute(db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO messages (subject, body) VALUES (?1, randomblob(?2))", -1, &insert,
@@ -65,7 +66,8 @@ void writeIndex(const std::string& path, int rows, int bodyBytes = 1500) {
     execute(db, "DELETE FROM messages WHERE id % 2 = 0");
     fs::create_directories(fs::path(path).parent_path());
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        if (fs::exists(source + suffix)) fs::copy_file(source + suffix, path + suffix, fs::copy_options::overwrite_existing);
+        if (fs::exists(source + suffix))
+            fs::copy_file(source + suffix, path + suffix, fs::copy_options::overwrite_existing);
     }
     sqlite3_close(db);
 }
@@ -122,9 +124,18 @@ struct MailHome {
 
 TEST(MailIndex, VersionFolderNumbers) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
-        {"V10", 10}, {"V2", 2}, {"V+7", 7}, {"V", std::nullopt}, {"V0", std::nullopt}, {"V-3", std::nullopt},
-        {"V10.bak", std::nullopt}, {"Mail", std::nullopt}, {"v9", std::nullopt}, {"V+", std::nullopt},
-        {"V99999999999999999999", std::nullopt}, {"V9223372036854775807", 9223372036854775807LL},
+        {"V10", 10},
+        {"V2", 2},
+        {"V+7", 7},
+        {"V", std::nullopt},
+        {"V0", std::nullopt},
+        {"V-3", std::nullopt},
+        {"V10.bak", std::nullopt},
+        {"Mail", std::nullopt},
+        {"v9", std::nullopt},
+        {"V+", std::nullopt},
+        {"V99999999999999999999", std::nullopt},
+        {"V9223372036854775807", 9223372036854775807LL},
     };
     for (const auto& [name, number] : cases) EXPECT_EQ(MailMaintenance::versionNumber(name), number) << name;
 }
@@ -326,8 +337,8 @@ TEST(MailCompaction, AVacuumStoppedByItsLimitOrTheRunLeavesTheIndexAsItWas) {
     EXPECT_EQ(query(home.index, "PRAGMA integrity_check"), "ok");
 
     // Not a database at all.
-    const std::string junk = home.mac.file(home.mac.inHome("Library/Mail/V9/MailData/Envelope Index"),
-                                           std::string(8192, 'j'));
+    const std::string junk =
+        home.mac.file(home.mac.inHome("Library/Mail/V9/MailData/Envelope Index"), std::string(8192, 'j'));
     try {
         MailMaintenance::vacuum(junk, 600);
         ADD_FAILURE() << "no error";

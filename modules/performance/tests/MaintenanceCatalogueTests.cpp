@@ -46,16 +46,19 @@ TEST(MaintenanceTasks, AvailabilityByFlowAndMachine) {
     const MaintenanceEnvironment intel140{false, 14, 0, true};
     const std::vector<Case> cases{
         {MaintenanceFlow::checkup, silicon145, {T::freeUpPurgeableSpace, T::flushDNS}},
-        {MaintenanceFlow::performance, intel136,
-         {T::freeUpPurgeableSpace, T::freeUpRAM, T::flushDNS, T::speedUpMail, T::reindexSpotlight,
-          T::repairPermissions, T::periodicScripts}},
-        {MaintenanceFlow::myTools, silicon150,
+        {MaintenanceFlow::performance,
+         intel136,
+         {T::freeUpPurgeableSpace, T::freeUpRAM, T::flushDNS, T::speedUpMail, T::reindexSpotlight, T::repairPermissions,
+          T::periodicScripts}},
+        {MaintenanceFlow::myTools,
+         silicon150,
          {T::freeUpPurgeableSpace, T::flushDNS, T::speedUpMail, T::reindexSpotlight, T::repairPermissions,
           T::thinSnapshots}},
         // 14.0 is 1400: no periodic scripts; Intel keeps the memory purge.
-        {MaintenanceFlow::performance, intel140,
-         {T::freeUpPurgeableSpace, T::freeUpRAM, T::flushDNS, T::speedUpMail, T::reindexSpotlight,
-          T::repairPermissions, T::thinSnapshots}},
+        {MaintenanceFlow::performance,
+         intel140,
+         {T::freeUpPurgeableSpace, T::freeUpRAM, T::flushDNS, T::speedUpMail, T::reindexSpotlight, T::repairPermissions,
+          T::thinSnapshots}},
         // Periodic scripts are offered before 14 in every flow, checkup included.
         {MaintenanceFlow::checkup, intel136, {T::freeUpPurgeableSpace, T::flushDNS, T::periodicScripts}},
         // The arithmetic, not the major alone: 13.150 is 1450.
@@ -87,8 +90,8 @@ TEST(MaintenanceWatchdog, WrapsTheCommandAfterTheScriptAndTheWholeSecondLimit) {
 
     EXPECT_EQ(MaintenanceCommand::bounded({"/usr/sbin/purge"}, 180),
               (Args{"/bin/sh", "-c", script, "--", "180", "/usr/sbin/purge"}));
-    const std::vector<std::pair<double, std::string>> limits{{0.2, "1"}, {29.1, "30"}, {0, "1"}, {-5, "1"}, {1, "1"},
-                                                             {1800, "1800"}};
+    const std::vector<std::pair<double, std::string>> limits{{0.2, "1"}, {29.1, "30"}, {0, "1"},
+                                                             {-5, "1"},  {1, "1"},     {1800, "1800"}};
     for (const auto& [seconds, text] : limits) {
         EXPECT_EQ(MaintenanceCommand::bounded({"/bin/true", "a b"}, seconds),
                   (Args{"/bin/sh", "-c", script, "--", text, "/bin/true", "a b"}))
@@ -173,9 +176,9 @@ TEST(MaintenanceItems, AdministratorTasksAreBoundedPrivilegedCommandsNeverSelect
         EXPECT_EQ(item.id, itemID(task));
         EXPECT_EQ(item.name, MaintenanceCatalogue::title(task));
         EXPECT_EQ(item.detail, description + " Needs your administrator password.");
-        EXPECT_EQ(item.action, ItemAction(ItemActions::Command{
-                                   MaintenanceCommand::bounded(mac.command(task), MaintenancePlatform::timeLimit(task)),
-                                   true}));
+        EXPECT_EQ(item.action,
+                  ItemAction(ItemActions::Command{
+                      MaintenanceCommand::bounded(mac.command(task), MaintenancePlatform::timeLimit(task)), true}));
         EXPECT_EQ(item.tags, (std::set<std::string>{"task", "admin"}));
         EXPECT_TRUE(item.requiresAdmin);
         EXPECT_FALSE(item.selectedByDefault);
@@ -199,8 +202,8 @@ TEST(MaintenanceItems, AdministratorTasksAreBoundedPrivilegedCommandsNeverSelect
 
 TEST(MaintenanceItems, CustomTasksCarryTheirOwnActionsAndReasons) {
     const auto mac = MaintenancePlatform::macOS();
-    const CleanItem purgeable =
-        MaintenanceCatalogue::item(T::freeUpPurgeableSpace, MaintenanceCatalogue::purgeableDescription(5'000'000'000), mac);
+    const CleanItem purgeable = MaintenanceCatalogue::item(
+        T::freeUpPurgeableSpace, MaintenanceCatalogue::purgeableDescription(5'000'000'000), mac);
     EXPECT_EQ(purgeable.action, ItemAction(ItemActions::Custom{"freeUpPurgeableSpace"}));
     EXPECT_TRUE(purgeable.selectedByDefault);
     EXPECT_FALSE(purgeable.selectionReason);
@@ -216,10 +219,12 @@ TEST(MaintenanceItems, CustomTasksCarryTheirOwnActionsAndReasons) {
     EXPECT_FALSE(mail.selectedByDefault);
     EXPECT_EQ(mail.selectionReason,
               "Mail has to quit while its index is rebuilt, so this task is never selected automatically.");
-    EXPECT_EQ(mail.detail, "Rebuilds Mail's message index (0 KB) for faster searching. Mail has to be closed while it runs.");
+    EXPECT_EQ(mail.detail,
+              "Rebuilds Mail's message index (0 KB) for faster searching. Mail has to be closed while it runs.");
     EXPECT_EQ(mail.size, 0);
 
-    const CleanItem snapshots = MaintenanceCatalogue::item(T::thinSnapshots, MaintenanceCatalogue::snapshotsDescription(1), mac);
+    const CleanItem snapshots =
+        MaintenanceCatalogue::item(T::thinSnapshots, MaintenanceCatalogue::snapshotsDescription(1), mac);
     EXPECT_EQ(snapshots.tags, (std::set<std::string>{"task", "snapshots"}));
     EXPECT_EQ(snapshots.action, ItemAction(ItemActions::Custom{"thinSnapshots"}));
     EXPECT_EQ(snapshots.detail, "1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB.");

@@ -91,7 +91,8 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
     answers.estimate = 3'000'000'000;
     answers.snapshots = {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b", "com.apple.TimeMachine.c"};
     answers.spotlight = {Indexing::enabled, false};
-    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), MaintenancePlatform::macOS());
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(),
+                                     MaintenancePlatform::macOS());
     const auto run = runScan(scanner);
     ASSERT_EQ(run.categories.size(), 1u);
     const auto& category = run.categories[0];
@@ -106,9 +107,9 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
     EXPECT_EQ(category.groups[0].title, "Maintenance Tasks");
     EXPECT_FALSE(category.groups[0].subtitle);
     EXPECT_EQ(category.groups[0].icon, ItemIcon(ItemIcons::Symbol{"wrench.and.screwdriver"}));
-    EXPECT_EQ(ids(run), (std::vector<std::string>{"task:freeUpPurgeableSpace", "task:freeUpRAM", "task:flushDNS",
-                                                  "task:reindexSpotlight", "task:repairPermissions",
-                                                  "task:thinSnapshots"}));
+    EXPECT_EQ(ids(run),
+              (std::vector<std::string>{"task:freeUpPurgeableSpace", "task:freeUpRAM", "task:flushDNS",
+                                        "task:reindexSpotlight", "task:repairPermissions", "task:thinSnapshots"}));
     const auto items = category.allItems();
     EXPECT_EQ(items.back().detail, "3 local snapshots. macOS removes the snapshots it can spare, up to 1 GB.");
     EXPECT_EQ(items.front().detail,
@@ -133,7 +134,7 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         std::vector<std::string> snapshots;
         bool offersPurgeable;
         bool offersSpotlight;
-        std::string noteTail;  // after the administrator note
+        std::string noteTail;      // after the administrator note
         std::string snapshotText;  // empty: no snapshot item
     };
     const std::string off =
@@ -146,7 +147,13 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         {"indexing off", 0, {Indexing::disabled, false}, {}, false, false, off, ""},
         {"off and busy: only the first note", 0, {Indexing::disabled, true}, {}, false, false, off, ""},
         {"busy", 0, {Indexing::enabled, true}, {}, false, false, busy, ""},
-        {"one snapshot", 0, {Indexing::unknown, false}, {"com.apple.TimeMachine.x"}, false, true, "",
+        {"one snapshot",
+         0,
+         {Indexing::unknown, false},
+         {"com.apple.TimeMachine.x"},
+         false,
+         true,
+         "",
          "1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB."},
     };
     for (const auto& c : cases) {
@@ -189,7 +196,8 @@ TEST(MaintenanceScanner, CheckupAsksNeitherSpotlightNorSnapshotsAndJumpsTo100Per
 
 TEST(MaintenanceScanner, AScanCancelledBeforeItStartsThrowsAtTheFirstTask) {
     ProbeAnswers answers;
-    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), MaintenancePlatform::macOS());
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(),
+                                     MaintenancePlatform::macOS());
     std::stop_source stop;
     stop.request_stop();
     concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
@@ -206,15 +214,18 @@ TEST(MaintenanceScanner, OffersMailWithTheIndexPathAndSize) {
     testsupport::FakeMac mac;
     const std::string index = mac.fileOfSize(mac.inHome("Library/Mail/V10/MailData/Envelope Index"), 40960);
     ProbeAnswers answers;
-    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), MaintenancePlatform::macOS());
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(),
+                                     MaintenancePlatform::macOS());
     const auto run = runScan(scanner, mac.home());
     ASSERT_EQ(run.categories.size(), 1u);
     const auto items = run.categories[0].allItems();
-    const auto mail = std::find_if(items.begin(), items.end(), [](const CleanItem& i) { return i.id == "task:speedUpMail"; });
+    const auto mail =
+        std::find_if(items.begin(), items.end(), [](const CleanItem& i) { return i.id == "task:speedUpMail"; });
     ASSERT_NE(mail, items.end());
     EXPECT_EQ(mail->paths, (std::vector<std::string>{index}));
-    EXPECT_EQ(mail->detail, "Rebuilds Mail's message index (41 KB) for faster searching. Mail has to be closed while "
-                            "it runs.");
+    EXPECT_EQ(mail->detail,
+              "Rebuilds Mail's message index (41 KB) for faster searching. Mail has to be closed while "
+              "it runs.");
 }
 
 TEST(MaintenanceScanner, ThisSystemHidesTheTasksWithoutCounterpartAndAsksNoProbeForThem) {
@@ -245,13 +256,18 @@ TEST(MaintenanceScanner, NothingOfferedGivesNoCategory) {
 
 TEST(SnapshotListing, KeepsTheSnapshotLinesTrimmedInOrder) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-        {"Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-01-000000.local\ncom.apple.TimeMachine.2024-01-02-000000.local\n",
+        {"Snapshots for disk "
+         "/:\ncom.apple.TimeMachine.2024-01-01-000000.local\ncom.apple.TimeMachine.2024-01-02-000000.local\n",
          {"com.apple.TimeMachine.2024-01-01-000000.local", "com.apple.TimeMachine.2024-01-02-000000.local"}},
-        {"  com.apple.TimeMachine.a\n\tcom.apple.TimeMachine.b \t\n", {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
-        {"heading\r\ncom.apple.TimeMachine.a\r\ncom.apple.TimeMachine.b\r\n", {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
+        {"  com.apple.TimeMachine.a\n\tcom.apple.TimeMachine.b \t\n",
+         {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
+        {"heading\r\ncom.apple.TimeMachine.a\r\ncom.apple.TimeMachine.b\r\n",
+         {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
         {"com.apple.timemachine.lower\nCOM.APPLE.TimeMachine.x\n", {}},
         {"", {}},
-        {"com.apple.TimeMachine.a\xc2\x85" "com.apple.TimeMachine.b", {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
+        {"com.apple.TimeMachine.a\xc2\x85"
+         "com.apple.TimeMachine.b",
+         {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
     };
     for (const auto& [text, names] : cases) EXPECT_EQ(SnapshotThinning::parseSnapshots(text), names) << text;
     EXPECT_EQ(SnapshotThinning::arguments(), (std::vector<std::string>{"thinlocalsnapshots", "/", "1073741824", "3"}));

@@ -80,7 +80,8 @@ PerformanceActions::Environment recordingEnvironment(Calls& calls) {
 }
 
 // "freed N" or the error's text ("cancelled" for the cancellation).
-std::string outcomeOf(const CleanItem& item, const PerformOptions& options, const PerformanceActions::Environment& env) {
+std::string outcomeOf(const CleanItem& item, const PerformOptions& options,
+                      const PerformanceActions::Environment& env) {
     try {
         return "freed " + std::to_string(PerformanceActions::handle(item, options, env));
     } catch (const concurrency::CancellationError&) {
@@ -103,7 +104,8 @@ TEST(PerformanceActions, IdentifierFields) {
         {"|||", {}},
         {"", {}},
     };
-    for (const auto& [identifier, fields] : cases) EXPECT_EQ(PerformanceActions::fields(identifier), fields) << identifier;
+    for (const auto& [identifier, fields] : cases)
+        EXPECT_EQ(PerformanceActions::fields(identifier), fields) << identifier;
 }
 
 TEST(PerformanceActions, RoutesEachIdentifier) {
@@ -136,10 +138,12 @@ TEST(PerformanceActions, RoutesEachIdentifier) {
         {"manageStartupItems",
          "Login Items settings are open. Finish changing the registration there, then scan again.",
          {"openLoginItems"}},
-        {"reviewStartupRecovery", PerformanceActions::reviewInFileManagerText(),
+        {"reviewStartupRecovery",
+         PerformanceActions::reviewInFileManagerText(),
          {"reveal:/home/someone/Library/Application Support/Sorvanto/StartupRecovery"}},
         {"speedUpMail|ignored", "freed 0", {}},  // an item without paths: nothing to compact
-        {"thinSnapshots", "freed 50",
+        {"thinSnapshots",
+         "freed 50",
          {"available:/", "run:/usr/bin/tmutil thinlocalsnapshots / 1073741824 3 @600", "available:/"}},
     };
     PerformOptions options;
@@ -170,9 +174,9 @@ TEST(PerformanceActions, ADryRunOpensRunsAndPromptsNothing) {
     PerformOptions options;
     options.home = "/home/someone";
     options.dryRun = true;
-    for (const char* identifier : {"reviewStartupRecovery", "manageStartupItems", "authorizeLegacyLoginItems",
-                                   "authorizeStartupInventory", "thinSnapshots", "freeUpPurgeableSpace", "speedUpMail",
-                                   "removeLoginItem|x"}) {
+    for (const char* identifier :
+         {"reviewStartupRecovery", "manageStartupItems", "authorizeLegacyLoginItems", "authorizeStartupInventory",
+          "thinSnapshots", "freeUpPurgeableSpace", "speedUpMail", "removeLoginItem|x"}) {
         SCOPED_TRACE(identifier);
         Calls calls;
         CleanItem item = customItem(identifier);
@@ -196,7 +200,10 @@ TEST(PerformanceActions, SnapshotThinningReportsGrowthAndTheToolsFailure) {
         {"unreadable before", {0, ""}, std::nullopt, 4000, "freed 0"},
         {"unreadable after", {0, ""}, 1000, std::nullopt, "freed 0"},
         {"failed without output", {1, " \n\t"}, 1000, 4000, "macOS could not thin the local snapshots."},
-        {"failed with output", {75, "\n  Operation not permitted \n"}, 1000, 4000,
+        {"failed with output",
+         {75, "\n  Operation not permitted \n"},
+         1000,
+         4000,
          "macOS could not thin the local snapshots: Operation not permitted"},
     };
     for (const auto& c : cases) {
@@ -220,8 +227,10 @@ TEST(PerformanceActions, AStartupActionWithoutItsOperationFailsItsItem) {
     Calls calls;
     auto environment = recordingEnvironment(calls);
     environment.startup = {};
-    for (const char* identifier : {"authorizeLegacyLoginItems", "disableLaunchItem|system|admin", "reenableStartup|0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}) {
-        EXPECT_EQ(outcomeOf(customItem(identifier), PerformOptions{}, environment), "No handler is available for this action")
+    for (const char* identifier : {"authorizeLegacyLoginItems", "disableLaunchItem|system|admin",
+                                   "reenableStartup|0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}) {
+        EXPECT_EQ(outcomeOf(customItem(identifier), PerformOptions{}, environment),
+                  "No handler is available for this action")
             << identifier;
     }
 }

@@ -38,13 +38,20 @@ std::optional<std::string> bundleExecutable(const std::string& bundle) {
 
 std::int32_t statusOf(const cs::Validity& validity) {
     switch (validity.status) {
-    case cs::ValidityStatus::valid: return 0;
-    case cs::ValidityStatus::notSigned: return status::unsigned_;
-    case cs::ValidityStatus::invalidSignature: return status::signatureFailed;
-    case cs::ValidityStatus::invalidInfoPlist: return status::infoPlistFailed;
-    case cs::ValidityStatus::resourcesInvalid: return status::resourceFailed;
-    case cs::ValidityStatus::nestedCodeInvalid: return status::nestedCodeFailed;
-    case cs::ValidityStatus::requirementUnsatisfied: return status::requirementFailed;
+        case cs::ValidityStatus::valid:
+            return 0;
+        case cs::ValidityStatus::notSigned:
+            return status::unsigned_;
+        case cs::ValidityStatus::invalidSignature:
+            return status::signatureFailed;
+        case cs::ValidityStatus::invalidInfoPlist:
+            return status::infoPlistFailed;
+        case cs::ValidityStatus::resourcesInvalid:
+            return status::resourceFailed;
+        case cs::ValidityStatus::nestedCodeInvalid:
+            return status::nestedCodeFailed;
+        case cs::ValidityStatus::requirementUnsatisfied:
+            return status::requirementFailed;
     }
     return status::signatureFailed;
 }
@@ -97,9 +104,8 @@ ThreatSigningFacts compute(const std::string& path, bool deep) {
             // There is no notarization service to ask here, so the requirement cannot be made
             // and the check answers no, as it does wherever the requirement is unavailable.
             static const std::optional<cs::Requirement> notarized = cs::Requirement::parse("notarized");
-            facts.notarized = notarized
-                                  ? code->checkValidity(cs::validation::basicValidateOnly, &*notarized, trust).ok()
-                                  : false;
+            facts.notarized =
+                notarized ? code->checkValidity(cs::validation::basicValidateOnly, &*notarized, trust).ok() : false;
         }
     }
     return facts;

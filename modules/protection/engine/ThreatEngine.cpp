@@ -209,11 +209,12 @@ std::string ThreatEngine::dataVersion() const {
 std::string ThreatEngine::identity(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "-";
-    std::string text = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-                       std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" +
+    std::string text = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+                       ":" + std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" +
                        std::to_string(st.st_ctim.tv_sec) + ":" + std::to_string(st.st_ctim.tv_nsec);
     if (!S_ISDIR(st.st_mode)) return text;
-    for (const char* relative : {"/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/_CodeSignature/CodeResources"}) {
+    for (const char* relative :
+         {"/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/_CodeSignature/CodeResources"}) {
         struct stat part {};
         if (::lstat((path + relative).c_str(), &part) != 0) continue;
         text += ":" + std::to_string(part.st_ino) + ":" + std::to_string(part.st_mtim.tv_sec) + ":" +

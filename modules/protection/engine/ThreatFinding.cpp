@@ -60,11 +60,16 @@ std::optional<Value> valueOf(const Table& table, const std::string& raw) {
 // Earlier in this list ranks higher among matches of equal severity.
 int sourceRank(ThreatSource source) {
     switch (source) {
-    case ThreatSource::xprotect: return 0;
-    case ThreatSource::localHash: return 1;
-    case ThreatSource::signature: return 2;
-    case ThreatSource::localRule: return 3;
-    case ThreatSource::heuristic: return 4;
+        case ThreatSource::xprotect:
+            return 0;
+        case ThreatSource::localHash:
+            return 1;
+        case ThreatSource::signature:
+            return 2;
+        case ThreatSource::localRule:
+            return 3;
+        case ThreatSource::heuristic:
+            return 4;
     }
     return 5;
 }

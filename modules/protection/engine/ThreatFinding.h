@@ -44,7 +44,17 @@ struct ThreatMatch {
 };
 
 struct ThreatFinding {
-    enum class Kind { launchItem, application, file, browserExtension, process, scheduledTask, profile, homepage, download };
+    enum class Kind {
+        launchItem,
+        application,
+        file,
+        browserExtension,
+        process,
+        scheduledTask,
+        profile,
+        homepage,
+        download
+    };
 
     Kind kind = Kind::file;
     // The item's display name as the collector sets it.

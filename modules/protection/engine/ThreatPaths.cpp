@@ -16,7 +16,7 @@ namespace sorvanto::ThreatPaths {
 namespace {
 
 constexpr std::array<std::string_view, 10> kSystemRoots{
-    "/System",  "/bin",       "/sbin",      "/usr/bin",       "/usr/sbin",
+    "/System",  "/bin",         "/sbin",      "/usr/bin",       "/usr/sbin",
     "/usr/lib", "/usr/libexec", "/usr/share", "/Library/Apple", "/private/var/db/dyld",
 };
 
@@ -122,7 +122,9 @@ bool isPrivacyProtected(const std::string& path, const std::string& home) {
 }
 
 std::vector<std::string> suspiciousRoots(const std::string& home) {
-    return {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp", "/Users/Shared", home + "/Library/Application Support",
+    return {"/tmp",           "/private/tmp",
+            "/var/tmp",       "/private/var/tmp",
+            "/Users/Shared",  home + "/Library/Application Support",
             home + "/.local", "/Library/Application Support"};
 }
 

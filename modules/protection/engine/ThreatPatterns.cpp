@@ -23,8 +23,8 @@ ThreatPatterns::ThreatPatterns(const std::optional<std::vector<std::string>>& te
     for (const auto& text : *texts) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError{};
-        std::unique_ptr<icu::RegexPattern> pattern(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(text), UREGEX_CASE_INSENSITIVE, parseError, status));
+        std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8(text), UREGEX_CASE_INSENSITIVE, parseError, status));
         if (U_FAILURE(status) || !pattern) {
             invalid_.push_back(text);
             continue;

@@ -126,8 +126,13 @@ std::optional<ThreatRuleSet> ThreatRuleSet::parse(std::string_view data) {
         auto name = stringField(*entry, "name");
         auto kind = stringField(*entry, "kind");
         if (!name || !kind) continue;
-        Family family{*name, *kind, stringList(*entry, "bundlePatterns"), stringList(*entry, "labelPatterns"),
-                      stringList(*entry, "pathPatterns"), std::nullopt, std::nullopt};
+        Family family{*name,
+                      *kind,
+                      stringList(*entry, "bundlePatterns"),
+                      stringList(*entry, "labelPatterns"),
+                      stringList(*entry, "pathPatterns"),
+                      std::nullopt,
+                      std::nullopt};
         if (auto it = entry->find("requireUnsigned"); it != entry->end() && it->is_boolean()) {
             family.requireUnsigned = it->get<bool>();
         }

@@ -38,8 +38,8 @@ struct ThreatSigningFacts {
 
     bool operator==(const ThreatSigningFacts&) const = default;
     std::size_t hash() const {
-        return hashFields(hasCode, isSigned, isAdhoc, isValid, isApple, isPlatformBinary, revoked,
-                          notarizationRevoked, status, teamID, identifier, codeHashes, notarized);
+        return hashFields(hasCode, isSigned, isAdhoc, isValid, isApple, isPlatformBinary, revoked, notarizationRevoked,
+                          status, teamID, identifier, codeHashes, notarized);
     }
 
     // The one-line localised status text.

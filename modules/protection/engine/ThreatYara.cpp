@@ -79,9 +79,16 @@ Kind kind(const std::string& path) {
             }
         }
         if (n >= 2) {
-            if (buffer[0] == 0x23 && buffer[1] == 0x21) { result = Kind::script; decided = true; }
-            else if (n >= 7 && std::memcmp(buffer.data(), "FasdUAS", 7) == 0) { result = Kind::script; decided = true; }
-            else if (n >= 8 && std::memcmp(buffer.data(), "JsOsaDAS", 8) == 0) { result = Kind::script; decided = true; }
+            if (buffer[0] == 0x23 && buffer[1] == 0x21) {
+                result = Kind::script;
+                decided = true;
+            } else if (n >= 7 && std::memcmp(buffer.data(), "FasdUAS", 7) == 0) {
+                result = Kind::script;
+                decided = true;
+            } else if (n >= 8 && std::memcmp(buffer.data(), "JsOsaDAS", 8) == 0) {
+                result = Kind::script;
+                decided = true;
+            }
         }
     }
     if (decided) return result;
@@ -93,7 +100,8 @@ std::optional<std::vector<std::uint8_t>> readWhole(const std::string& path, std:
                                             : openForReading(path));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit || st.st_size < 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit || st.st_size < 0)
+        return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -115,7 +123,8 @@ std::optional<std::vector<std::uint8_t>> contents(const std::string& path, std::
     return readWhole(path, limit, false);
 }
 
-std::vector<Target> targets(const std::string& path, std::int64_t byteLimit, std::int64_t budget, std::int64_t fileLimit) {
+std::vector<Target> targets(const std::string& path, std::int64_t byteLimit, std::int64_t budget,
+                            std::int64_t fileLimit) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     if (S_ISREG(st.st_mode)) {

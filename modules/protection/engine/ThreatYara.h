@@ -43,7 +43,8 @@ void installEngine(std::shared_ptr<ThreatYaraEvaluating> evaluator);
 // A single regular file (whatever its kind), or the program and script files of a folder,
 // programs inside Contents/MacOS first, filling `budget` greedily. At most `fileLimit` walked
 // entries of a folder are looked at.
-std::vector<Target> targets(const std::string& path, std::int64_t byteLimit, std::int64_t budget, std::int64_t fileLimit);
+std::vector<Target> targets(const std::string& path, std::int64_t byteLimit, std::int64_t budget,
+                            std::int64_t fileLimit);
 
 // Program by its first four bytes, script by its first bytes or its extension, else other. A
 // final link is not followed.

@@ -101,7 +101,8 @@ std::shared_ptr<const XProtectByteSearch> XProtectByteSearch::make(std::vector<P
     for (std::size_t s = 0; s < states; ++s) {
         const auto to = static_cast<std::size_t>(renumbered[s]);
         for (std::size_t b = 0; b < 256; ++b) {
-            search->transitions_[to * 256 + b] = static_cast<std::uint16_t>(renumbered[static_cast<std::size_t>(table[s * 256 + b])]);
+            search->transitions_[to * 256 + b] =
+                static_cast<std::uint16_t>(renumbered[static_cast<std::size_t>(table[s * 256 + b])]);
         }
         search->ownOutputs_[to] = std::move(own[s]);
         search->depths_[to] = static_cast<std::uint8_t>(std::min<std::size_t>(depth[s], 255));
@@ -164,9 +165,9 @@ void XProtectByteSearch::feed(const std::uint8_t* data, std::size_t length, std:
             continue;
         }
         // Eight positions per round, their tests independent of each other.
-        while (i + 9 <= length && !(begins(data + i) | begins(data + i + 1) | begins(data + i + 2) | begins(data + i + 3) |
-                                    begins(data + i + 4) | begins(data + i + 5) | begins(data + i + 6) |
-                                    begins(data + i + 7))) {
+        while (i + 9 <= length &&
+               !(begins(data + i) | begins(data + i + 1) | begins(data + i + 2) | begins(data + i + 3) |
+                 begins(data + i + 4) | begins(data + i + 5) | begins(data + i + 6) | begins(data + i + 7))) {
             i += 8;
         }
         while (i + 1 < length && !begins(data + i)) ++i;

@@ -99,7 +99,9 @@ bool declaresRule(const std::string& text, std::size_t at) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
         return i;
     };
-    auto word = [&](std::size_t i, const char* w) { return text.compare(i, std::char_traits<char>::length(w), w) == 0; };
+    auto word = [&](std::size_t i, const char* w) {
+        return text.compare(i, std::char_traits<char>::length(w), w) == 0;
+    };
     std::size_t i = blanks(at);
     for (bool modifier = true; modifier;) {
         modifier = false;
@@ -124,7 +126,8 @@ bool declaresRule(const std::string& text, std::size_t at) {
 }  // namespace
 
 std::string XProtectData::systemResources() {
-    return platform::SystemPaths::current().resolve("/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Resources");
+    return platform::SystemPaths::current().resolve(
+        "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Resources");
 }
 
 std::string XProtectData::changeKey(const std::string& resources) {
@@ -135,8 +138,8 @@ std::string XProtectData::changeKey(const std::string& resources) {
         struct stat st {};
         if (::stat((resources + "/" + kSourceNames[i]).c_str(), &st) == 0) {
             key += ":" + std::to_string(static_cast<std::uint64_t>(st.st_ino)) + ":" +
-                   std::to_string(static_cast<std::int64_t>(st.st_size)) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
-                   std::to_string(st.st_mtim.tv_nsec);
+                   std::to_string(static_cast<std::int64_t>(st.st_size)) + ":" + std::to_string(st.st_mtim.tv_sec) +
+                   ":" + std::to_string(st.st_mtim.tv_nsec);
         } else {
             key += ":-";
         }
@@ -157,7 +160,8 @@ XProtectData::GatekeeperData XProtectData::readGatekeeperDatabase(const std::str
     if (!exists(path)) return result;
     sqlite3* database = nullptr;
     const std::string uri = fileURI(path) + "?immutable=1";
-    if (sqlite3_open_v2(uri.c_str(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK || !database) {
+    if (sqlite3_open_v2(uri.c_str(), &database, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK ||
+        !database) {
         if (database) sqlite3_close(database);
         result.issue = "gk.db";
         return result;
@@ -181,7 +185,8 @@ XProtectData::GatekeeperData XProtectData::readGatekeeperDatabase(const std::str
             ++rows;
             const auto* text = sqlite3_column_text(statement, 0);
             if (!text) continue;
-            std::string team(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+            std::string team(reinterpret_cast<const char*>(text),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
             if (ThreatRuleSet::isTeamID(team)) result.teams.insert(std::move(team));
         }
     }

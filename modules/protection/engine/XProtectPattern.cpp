@@ -38,10 +38,20 @@ std::optional<std::u32string> decode(std::string_view text) {
         int extra = 0;
         char32_t cp = 0;
         char32_t lowest = 0;
-        if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; lowest = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; lowest = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; lowest = 0x10000; }
-        else return std::nullopt;
+        if ((b0 & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = b0 & 0x1F;
+            lowest = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = b0 & 0x0F;
+            lowest = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = b0 & 0x07;
+            lowest = 0x10000;
+        } else
+            return std::nullopt;
         if (static_cast<std::size_t>(extra) >= text.size() - i) return std::nullopt;
         for (int k = 1; k <= extra; ++k) {
             const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
@@ -117,7 +127,8 @@ std::optional<Elements> parseElements(const std::u32string& text, std::size_t& p
             std::size_t from = 0;
             while (true) {
                 const std::size_t dash = inside.find(U'-', from);
-                parts.push_back(inside.substr(from, dash == std::u32string_view::npos ? std::u32string_view::npos : dash - from));
+                parts.push_back(
+                    inside.substr(from, dash == std::u32string_view::npos ? std::u32string_view::npos : dash - from));
                 if (dash == std::u32string_view::npos) break;
                 from = dash + 1;
             }

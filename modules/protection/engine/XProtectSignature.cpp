@@ -89,8 +89,10 @@ std::optional<XProtectSignature::Rule> ruleOf(plist_t match, int depth) {
     const auto type = List::string(List::item(match, "MatchType"));
     bool group = false;
     if (type) {
-        if (*type == "MatchAny" || *type == "MatchAll") group = true;
-        else if (*type != "Match") return std::nullopt;
+        if (*type == "MatchAny" || *type == "MatchAll")
+            group = true;
+        else if (*type != "Match")
+            return std::nullopt;
     } else {
         group = List::item(match, "Matches") != nullptr;
     }
@@ -98,7 +100,8 @@ std::optional<XProtectSignature::Rule> ruleOf(plist_t match, int depth) {
     if (group) {
         auto children = rulesOf(List::item(match, "Matches"), depth);
         if (!children) return std::nullopt;
-        rule.kind = type && *type == "MatchAny" ? XProtectSignature::Rule::Kind::any : XProtectSignature::Rule::Kind::all;
+        rule.kind =
+            type && *type == "MatchAny" ? XProtectSignature::Rule::Kind::any : XProtectSignature::Rule::Kind::all;
         rule.children = std::move(*children);
         return rule;
     }
@@ -145,17 +148,18 @@ void renumber(XProtectSignature::Rule& rule, int& counter) {
 
 bool ruleHolds(const XProtectSignature::Rule& rule, const std::set<int>& matched) {
     switch (rule.kind) {
-    case XProtectSignature::Rule::Kind::file: return matched.count(rule.leaf.id) > 0;
-    case XProtectSignature::Rule::Kind::any:
-        for (const auto& child : rule.children) {
-            if (ruleHolds(child, matched)) return true;
-        }
-        return false;
-    case XProtectSignature::Rule::Kind::all:
-        for (const auto& child : rule.children) {
-            if (!ruleHolds(child, matched)) return false;
-        }
-        return true;
+        case XProtectSignature::Rule::Kind::file:
+            return matched.count(rule.leaf.id) > 0;
+        case XProtectSignature::Rule::Kind::any:
+            for (const auto& child : rule.children) {
+                if (ruleHolds(child, matched)) return true;
+            }
+            return false;
+        case XProtectSignature::Rule::Kind::all:
+            for (const auto& child : rule.children) {
+                if (!ruleHolds(child, matched)) return false;
+            }
+            return true;
     }
     return false;
 }
@@ -236,9 +240,10 @@ XProtectSignatureSet::Target XProtectSignatureSet::Target::make(const std::strin
     if (::lstat(path.c_str(), &st) != 0) return target;
     if (S_ISDIR(st.st_mode)) {
         const std::string extension = extensionOf(lastComponent(path));
-        target.contentType = extension.empty()
-                                 ? std::string(UniformTypes::folder)
-                                 : UniformTypes::forExtension(extension, UniformTypes::directory).value_or(UniformTypes::folder);
+        target.contentType =
+            extension.empty()
+                ? std::string(UniformTypes::folder)
+                : UniformTypes::forExtension(extension, UniformTypes::directory).value_or(UniformTypes::folder);
         FileWalker::walk(path, false, [&](const FileWalker::Entry& entry) {
             if (static_cast<std::int64_t>(target.files.size()) >= fileLimit) return FileWalker::Decision::stop;
             if (entry.isRegularFile) target.files.push_back(file(entry.path, entry.logicalSize));

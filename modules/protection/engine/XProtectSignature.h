@@ -44,7 +44,7 @@ struct XProtectSignature {
     struct Rule {
         enum class Kind { file, any, all };
         Kind kind = Kind::file;
-        Leaf leaf;                  // for `file`
+        Leaf leaf;                   // for `file`
         std::vector<Rule> children;  // for `any` and `all`, never empty
         bool operator==(const Rule&) const = default;
     };

@@ -58,8 +58,9 @@ int onScanMessage(YR_SCAN_CONTEXT*, int message, void* messageData, void* userDa
 std::string fileIdentity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return "-";
-    return std::to_string(static_cast<std::uint64_t>(st.st_ino)) + ":" + std::to_string(static_cast<std::int64_t>(st.st_size)) +
-           ":" + std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec);
+    return std::to_string(static_cast<std::uint64_t>(st.st_ino)) + ":" +
+           std::to_string(static_cast<std::int64_t>(st.st_size)) + ":" + std::to_string(st.st_mtim.tv_sec) + ":" +
+           std::to_string(st.st_mtim.tv_nsec);
 }
 
 }  // namespace

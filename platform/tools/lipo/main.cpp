@@ -49,14 +49,22 @@ void putBE32(std::string& out, std::uint32_t v) {
 std::string architectureName(std::uint32_t type, std::uint32_t subtype) {
     subtype &= 0x00FFFFFF;
     switch (type) {
-        case 0x0100000C: return subtype == 2 ? "arm64e" : "arm64";
-        case 0x01000007: return subtype == 8 ? "x86_64h" : "x86_64";
-        case 0x00000007: return "i386";
-        case 0x0000000C: return subtype == 9 ? "armv7" : subtype == 11 ? "armv7s" : "arm";
-        case 0x0200000C: return "arm64_32";
-        case 0x00000012: return "ppc";
-        case 0x01000012: return "ppc64";
-        default: return "cputype" + std::to_string(type) + "_" + std::to_string(subtype);
+        case 0x0100000C:
+            return subtype == 2 ? "arm64e" : "arm64";
+        case 0x01000007:
+            return subtype == 8 ? "x86_64h" : "x86_64";
+        case 0x00000007:
+            return "i386";
+        case 0x0000000C:
+            return subtype == 9 ? "armv7" : subtype == 11 ? "armv7s" : "arm";
+        case 0x0200000C:
+            return "arm64_32";
+        case 0x00000012:
+            return "ppc";
+        case 0x01000012:
+            return "ppc64";
+        default:
+            return "cputype" + std::to_string(type) + "_" + std::to_string(subtype);
     }
 }
 
@@ -103,7 +111,8 @@ std::optional<MachO> parse(const std::string& bytes) {
             s.size = wide ? be64(e + 16) : be32(e + 12);
             s.align = wide ? be32(e + 24) : be32(e + 16);
             std::uint64_t end = 0;
-            if (__builtin_add_overflow(s.offset, s.size, &end) || end > bytes.size() || s.align > 15) return std::nullopt;
+            if (__builtin_add_overflow(s.offset, s.size, &end) || end > bytes.size() || s.align > 15)
+                return std::nullopt;
             result.slices.push_back(s);
         }
         return result;
@@ -163,7 +172,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string line;
-        for (const auto& s : file->slices) line += (line.empty() ? "" : " ") + architectureName(s.cpuType, s.cpuSubtype);
+        for (const auto& s : file->slices)
+            line += (line.empty() ? "" : " ") + architectureName(s.cpuType, s.cpuSubtype);
         std::cout << line << "\n";
         return 0;
     }

@@ -44,7 +44,8 @@ protected:
         // A checkout inside a private folder, as a clone under a home of mode 0700 is.
         ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
         std::filesystem::create_directories(home / "clone/scripts");
-        write(home / "clone/scripts/tool", "#!/bin/sh\necho \"ran $(id -u) from $(cd \"$(dirname \"$0\")/..\" && pwd)\"\n", 0755);
+        write(home / "clone/scripts/tool",
+              "#!/bin/sh\necho \"ran $(id -u) from $(cd \"$(dirname \"$0\")/..\" && pwd)\"\n", 0755);
         write(home / "clone/data.txt", "plain data\n", 0640);
     }
 

@@ -46,11 +46,10 @@ TEST_P(TestMainTest, SkipsFailOnlyUnderCI) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, TestMainTest,
-    testing::Values(Case{"CiTrue", {"CI=true"}, true}, Case{"CiOne", {"CI=1"}, true},
-                    Case{"CiUnset", {"-u", "CI"}, false}, Case{"CiFalse", {"CI=false"}, false},
-                    Case{"CiEmpty", {"CI="}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Environments, TestMainTest,
+                         testing::Values(Case{"CiTrue", {"CI=true"}, true}, Case{"CiOne", {"CI=1"}, true},
+                                         Case{"CiUnset", {"-u", "CI"}, false}, Case{"CiFalse", {"CI=false"}, false},
+                                         Case{"CiEmpty", {"CI="}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

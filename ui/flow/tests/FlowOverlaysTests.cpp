@@ -66,7 +66,11 @@ protected:
 
     void make() {
         PermissionCenter::System system{
-            .fullDiskAccess = [this] { ++probes; return granted; },
+            .fullDiskAccess =
+                [this] {
+                    ++probes;
+                    return granted;
+                },
             .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
             .notificationStatus = [] { return NotificationAuthorization::notDetermined; },
             .requestNotifications = [] { return false; },

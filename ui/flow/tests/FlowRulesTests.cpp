@@ -42,8 +42,10 @@ TEST(ModuleFlowViewTest, PhasesOtherThanResultsMapOneToOne) {
     const struct {
         Phase phase;
         Screen screen;
-    } cases[] = {{Phase::intro, Screen::intro},     {Phase::scanning, Screen::scanning},
-                 {Phase::manager, Screen::manager}, {Phase::working, Screen::working},
+    } cases[] = {{Phase::intro, Screen::intro},
+                 {Phase::scanning, Screen::scanning},
+                 {Phase::manager, Screen::manager},
+                 {Phase::working, Screen::working},
                  {Phase::complete, Screen::complete}};
     for (const auto& c : cases) {
         EXPECT_EQ(ModuleFlowView::screen(c.phase, ModuleKind::cleanup, resultWith({pathItem("a")})), c.screen);
@@ -68,7 +70,8 @@ TEST(ModuleFlowViewTest, ResultsScreenFollowsTreeThenCheckupThenEmptiness) {
     // An empty Checkup result still shows the Checkup screen; other modules show the empty one.
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, ScanResult{}), Screen::checkupResults);
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({})), Screen::emptyResults);
-    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({pathItem("a")})), Screen::results);
+    EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, resultWith({pathItem("a")})),
+              Screen::results);
     // No result at all.
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::cleanup, std::nullopt), Screen::emptyResults);
     EXPECT_EQ(ModuleFlowView::screen(Phase::results, ModuleKind::checkup, std::nullopt), Screen::emptyResults);
@@ -79,9 +82,9 @@ TEST(ModuleFlowViewTest, OverlaysPerPhase) {
         Phase phase;
         bool startOver, title, scales;
     } cases[] = {
-        {Phase::intro, false, false, true},   {Phase::scanning, false, true, true},
-        {Phase::results, true, true, true},   {Phase::manager, false, false, false},
-        {Phase::working, false, true, true},  {Phase::complete, true, true, true},
+        {Phase::intro, false, false, true},  {Phase::scanning, false, true, true},
+        {Phase::results, true, true, true},  {Phase::manager, false, false, false},
+        {Phase::working, false, true, true}, {Phase::complete, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));
@@ -114,8 +117,14 @@ TEST(ScanningViewTest, PercentIsTruncatedAndClamped) {
     const struct {
         double progress;
         const char* text;
-    } cases[] = {{0.0, "0%"},  {0.999, "99%"}, {1.0, "100%"}, {0.5, "50%"}, {0.0099, "0%"},
-                 {-0.2, "0%"}, {1.7, "100%"},  {std::numeric_limits<double>::quiet_NaN(), "0%"},
+    } cases[] = {{0.0, "0%"},
+                 {0.999, "99%"},
+                 {1.0, "100%"},
+                 {0.5, "50%"},
+                 {0.0099, "0%"},
+                 {-0.2, "0%"},
+                 {1.7, "100%"},
+                 {std::numeric_limits<double>::quiet_NaN(), "0%"},
                  {std::numeric_limits<double>::infinity(), "100%"}};
     for (const auto& c : cases) EXPECT_EQ(ScanningView::percentText(c.progress), c.text) << c.progress;
 }
@@ -223,19 +232,31 @@ TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
     const Case cases[] = {
         {"cancelled dry run", report([](CleanReport& r) { r.cancelled = r.dryRun = true; }), "Operation stopped", false,
          "Dry run \u2014 nothing was changed."},
-        {"dry run frees nothing", report([](CleanReport& r) { r.dryRun = true; r.freedBytes = 5000; }),
+        {"dry run frees nothing", report([](CleanReport& r) {
+             r.dryRun = true;
+             r.freedBytes = 5000;
+         }),
          "Dry Run Complete", true, "Dry run \u2014 nothing was changed."},
-        {"freed bytes", report([](CleanReport& r) { r.freedBytes = 1500000; r.processedItems = 3; }),
+        {"freed bytes", report([](CleanReport& r) {
+             r.freedBytes = 1500000;
+             r.processedItems = 3;
+         }),
          "Your Mac is clean", true, "1.5 MB successfully cleaned"},
         {"processed only", report([](CleanReport& r) { r.processedItems = 4; }), "Your Mac is clean", true,
          "4 items processed"},
-        {"startup with failures", report([&](CleanReport& r) { r.startupInventoryRefreshed = true; r.failures = {failure}; }),
+        {"startup with failures", report([&](CleanReport& r) {
+             r.startupInventoryRefreshed = true;
+             r.failures = {failure};
+         }),
          "Some items remain", false, "0 items processed"},
         {"startup flag alone", report([](CleanReport& r) { r.startupInventoryRefreshed = true; }),
          "Scan again to review startup items", true, "0 items processed"},
         {"deferred", report([](CleanReport& r) { r.deferredItemIDs = {"a"}; }), "Finish the remaining steps", false,
          "0 items processed"},
-        {"deferred and failed", report([&](CleanReport& r) { r.deferredItemIDs = {"a"}; r.failures = {failure}; }),
+        {"deferred and failed", report([&](CleanReport& r) {
+             r.deferredItemIDs = {"a"};
+             r.failures = {failure};
+         }),
          "Some items remain", false, "0 items processed"},
     };
     for (const auto& c : cases) {

@@ -41,12 +41,15 @@ TEST_F(FlowScreenTest, TheIntroCarriesTheModulesControlAndSignature) {
         const char* accessory;
         bool signature;
     } cases[] = {
-        {ModuleKind::checkup, "none", true},          {ModuleKind::cleanup, "none", false},
-        {ModuleKind::protection, "configureScan", false}, {ModuleKind::clutter, "folderPicker", false},
+        {ModuleKind::checkup, "none", true},
+        {ModuleKind::cleanup, "none", false},
+        {ModuleKind::protection, "configureScan", false},
+        {ModuleKind::clutter, "folderPicker", false},
         {ModuleKind::spaceMap, "diskPicker", false},
     };
     for (const auto& c : cases) {
-        auto& controller = make(definitionWith(c.module, [](const ScanContext&) { return ModuleDefinition::Scanners{}; }));
+        auto& controller =
+            make(definitionWith(c.module, [](const ScanContext&) { return ModuleDefinition::Scanners{}; }));
         FlowScreen flow;
         flow.setControllerObject(&controller);
         const QVariantMap intro = flow.intro();

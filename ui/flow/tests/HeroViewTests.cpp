@@ -17,14 +17,10 @@ TEST(HeroViewTest, EachModuleMovesInItsOwnRhythmAndOnlyScanFlowModulesDrawAHero)
         HeroView::Motion motion;
         bool draws;
     } cases[] = {
-        {ModuleKind::checkup, {7.2, 4, 1, 0.4, 2}, true},
-        {ModuleKind::cleanup, {6.8, 3, 1, 1.0, 1.5}, true},
-        {ModuleKind::protection, {8.4, 3, 0.5, 0.35, 2.5}, true},
-        {ModuleKind::performance, {5.6, 3, 1, 1.2, 2}, true},
-        {ModuleKind::applications, {7.0, 5, 2, 0.8, 3}, true},
-        {ModuleKind::clutter, {7.8, 3, 1.5, 0.8, 2}, true},
-        {ModuleKind::spaceMap, {8.0, 4, 2.5, 1.1, 3}, true},
-        {ModuleKind::myTools, {8.0, 0, 0, 0, 0}, false},
+        {ModuleKind::checkup, {7.2, 4, 1, 0.4, 2}, true},         {ModuleKind::cleanup, {6.8, 3, 1, 1.0, 1.5}, true},
+        {ModuleKind::protection, {8.4, 3, 0.5, 0.35, 2.5}, true}, {ModuleKind::performance, {5.6, 3, 1, 1.2, 2}, true},
+        {ModuleKind::applications, {7.0, 5, 2, 0.8, 3}, true},    {ModuleKind::clutter, {7.8, 3, 1.5, 0.8, 2}, true},
+        {ModuleKind::spaceMap, {8.0, 4, 2.5, 1.1, 3}, true},      {ModuleKind::myTools, {8.0, 0, 0, 0, 0}, false},
         {ModuleKind::myActivity, {8.0, 0, 0, 0, 0}, false},
     };
     for (const auto& c : cases) {
@@ -113,15 +109,15 @@ TEST(HeroViewTest, TheLightCrossesInTheFirstTwoPointEightSecondsOfEveryElevenSec
         double offset;
         double opacity;
     } cases[] = {
-        {0, -300, 0},                 // a sweep starts at once, invisible at its edge
-        {1.4, 0, 1},                  // half-way: centred at full strength
+        {0, -300, 0},  // a sweep starts at once, invisible at its edge
+        {1.4, 0, 1},   // half-way: centred at full strength
         {0.7, -150, std::sin(std::numbers::pi * 0.25)},
-        {2.8, 300, 0},                // exactly at the end: invisible
-        {5, 300, 0},                  // and so until the next cycle
+        {2.8, 300, 0},  // exactly at the end: invisible
+        {5, 300, 0},    // and so until the next cycle
         {10.999, 300, 0},
-        {11, -300, 0},                // the next cycle
+        {11, -300, 0},  // the next cycle
         {12.4, 0, 1},
-        {-1, -300, 0},                // nothing before the start
+        {-1, -300, 0},  // nothing before the start
     };
     for (const auto& c : cases) {
         const auto sweep = HeroView::lightSweep(c.t);

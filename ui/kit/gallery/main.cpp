@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
         if (argc == 8) {
             const QRect part(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
             const int factor = std::max(1, std::atoi(argv[6]));
-            const QImage zoomed = frame.copy(part).scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            const QImage zoomed =
+                frame.copy(part).scaled(part.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
             if (!zoomed.save(QString::fromLocal8Bit(argv[7]))) {
                 QCoreApplication::exit(1);
                 return;

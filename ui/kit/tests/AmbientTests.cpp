@@ -33,7 +33,8 @@ protected:
 TEST(AmbientClockRule, RunsOnlyInAVisibleWindowOfTheActiveApplicationWithoutReducedMotion) {
     for (int bits = 0; bits < 16; ++bits) {
         const bool window = bits & 1, visible = bits & 2, active = bits & 4, reduce = bits & 8;
-        EXPECT_EQ(AmbientClock::shouldRun(window, visible, active, reduce), window && visible && active && !reduce) << bits;
+        EXPECT_EQ(AmbientClock::shouldRun(window, visible, active, reduce), window && visible && active && !reduce)
+            << bits;
     }
 }
 

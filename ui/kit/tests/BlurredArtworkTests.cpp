@@ -33,7 +33,8 @@ TEST_F(BlurredArtworkTest, MarginIsThreeBlurRadiiRoundedUp) {
 TEST_F(BlurredArtworkTest, FullKeyWritesEveryNumberInItsShortestForm) {
     EXPECT_EQ(BlurredArtwork::fullKey("halo-glow|x", 120, 120, 14, 2), "halo-glow|x|120.0x120.0|14.0|2.0");
     EXPECT_EQ(BlurredArtwork::fullKey("k", 92.5, 0.1, 30, 1.25), "k|92.5x0.1|30.0|1.25");
-    const std::string halo = BlurredArtwork::fullKey("halo-glow|" + ArtworkImageProvider::cacheKey(Qt::white), 120, 120, 14, 2);
+    const std::string halo =
+        BlurredArtwork::fullKey("halo-glow|" + ArtworkImageProvider::cacheKey(Qt::white), 120, 120, 14, 2);
     EXPECT_TRUE(halo.ends_with("|120.0x120.0|14.0|2.0")) << halo;
 }
 
@@ -94,13 +95,15 @@ TEST(ArtworkImageProvider, ColourKeysAreSrgbComponentsToFourPlaces) {
 TEST(ArtworkImageProvider, RendersTheHaloGlowAndTheAuroraLights) {
     BlurredArtwork::clearCache();
     // A 120-point halo at scale 1: 120 + 2 * 42.
-    const auto halo = ArtworkImageProvider::render(ArtworkImageProvider::haloGlowSource(QColor(191, 197, 248), 120, 1).mid(16));
+    const auto halo =
+        ArtworkImageProvider::render(ArtworkImageProvider::haloGlowSource(QColor(191, 197, 248), 120, 1).mid(16));
     ASSERT_TRUE(halo.has_value());
     EXPECT_EQ(halo->size(), QSize(204, 204));
     // The ring is strongest on the stroke and dark in the middle.
     EXPECT_GT(qAlpha(halo->pixel(102, 42)), qAlpha(halo->pixel(102, 102)));
     // An aurora light is 92 + 2 * 90 points.
-    const auto light = ArtworkImageProvider::render(ArtworkImageProvider::auroraLightSource(QColor(82, 88, 143), 2).mid(16));
+    const auto light =
+        ArtworkImageProvider::render(ArtworkImageProvider::auroraLightSource(QColor(82, 88, 143), 2).mid(16));
     ASSERT_TRUE(light.has_value());
     EXPECT_EQ(light->size(), QSize(544, 544));
     EXPECT_FALSE(ArtworkImageProvider::render(QStringLiteral("aurora/zz/1")).has_value());

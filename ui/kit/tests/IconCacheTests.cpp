@@ -62,7 +62,8 @@ TEST(IconCache, AlwaysAnImageOfTheIconSide) {
         ASSERT_FALSE(image.isNull()) << path.toStdString();
         EXPECT_EQ(image.size(), QSize(IconCache::kSide, IconCache::kSide)) << path.toStdString();
     }
-    EXPECT_NE(IconCache::load(dir.filePath(QStringLiteral("Photos"))), IconCache::load(dir.filePath(QStringLiteral("notes.txt"))))
+    EXPECT_NE(IconCache::load(dir.filePath(QStringLiteral("Photos"))),
+              IconCache::load(dir.filePath(QStringLiteral("notes.txt"))))
         << "a folder and a document look different";
 }
 

@@ -7,9 +7,10 @@ namespace sorvanto {
 namespace {
 
 TEST(LocationChoices, FolderShortcutsStartWithHomeThenTheStandardFolders) {
-    EXPECT_EQ(LocationChoices::folderShortcuts("/Users/ann"),
-              (std::vector<std::string>{"/Users/ann", "/Users/ann/Desktop", "/Users/ann/Documents", "/Users/ann/Downloads",
-                                        "/Users/ann/Movies", "/Users/ann/Music", "/Users/ann/Pictures"}));
+    EXPECT_EQ(
+        LocationChoices::folderShortcuts("/Users/ann"),
+        (std::vector<std::string>{"/Users/ann", "/Users/ann/Desktop", "/Users/ann/Documents", "/Users/ann/Downloads",
+                                  "/Users/ann/Movies", "/Users/ann/Music", "/Users/ann/Pictures"}));
 }
 
 TEST(LocationChoices, VolumesAreTheRootAndRealBrowsableMounts) {
@@ -30,8 +31,8 @@ TEST(LocationChoices, VolumesAreTheRootAndRealBrowsableMounts) {
         "50 22 0:61 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n";
     const auto volumes = LocationChoices::volumesFromMountInfo(mountInfo);
     ASSERT_TRUE(volumes.has_value());
-    EXPECT_EQ(*volumes, (std::vector<std::string>{"/", "/media/ann/USB Stick", "/Volumes/Backup", "/data",
-                                                  "/media/ann/share"}));
+    EXPECT_EQ(*volumes,
+              (std::vector<std::string>{"/", "/media/ann/USB Stick", "/Volumes/Backup", "/data", "/media/ann/share"}));
 }
 
 TEST(LocationChoices, AVolumeIsShownUnderItsLabel) {
@@ -54,8 +55,9 @@ TEST(LocationChoices, UnreadableMountTableOffersOnlyTheRoot) {
         platform::MountTable::TableOverride unreadable("garbage");
         EXPECT_EQ(LocationChoices::mountedVolumes(), std::vector<std::string>{"/"});
     }
-    platform::MountTable::TableOverride table("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                              "2 1 8:2 / /media/ann/Disk rw - ext4 /dev/sda2 rw\n");
+    platform::MountTable::TableOverride table(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "2 1 8:2 / /media/ann/Disk rw - ext4 /dev/sda2 rw\n");
     EXPECT_EQ(LocationChoices::mountedVolumes(), (std::vector<std::string>{"/", "/media/ann/Disk"}));
 }
 

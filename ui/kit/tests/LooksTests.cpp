@@ -112,7 +112,8 @@ TEST(AlternateSwitchLook, ShowsThePrimaryUntilTheAlternateIsChosen) {
 
 TEST(AlternateSwitchLook, IdentifierIsThePrefixAndTheIdVerbatim) {
     EXPECT_EQ(AlternateSwitchLook::identifier("agent-1"), "alternate-action:agent-1");
-    EXPECT_EQ(AlternateSwitchLook::identifier("/Library/Launch Agents/a:b%20ü"), "alternate-action:/Library/Launch Agents/a:b%20ü");
+    EXPECT_EQ(AlternateSwitchLook::identifier("/Library/Launch Agents/a:b%20ü"),
+              "alternate-action:/Library/Launch Agents/a:b%20ü");
     EXPECT_EQ(AlternateSwitchLook::identifier(""), "alternate-action:");
 }
 

@@ -31,19 +31,19 @@ TEST(Palette, ConstantsAreTheFixedSrgbValues) {
         int r, g, b;
     };
     const Case cases[] = {
-        {Palette::surfaceTop(), 36, 43, 80},        {Palette::surfaceBottom(), 23, 29, 56},
-        {Palette::surfaceInset(), 28, 35, 66},      {Palette::surfaceSelection(), 64, 78, 128},
-        {Palette::surfaceHover(), 48, 59, 100},     {Palette::controlFill(), 48, 58, 97},
-        {Palette::blueAccent(), 169, 187, 255},     {Palette::blueAction(), 89, 111, 231},
-        {Palette::blueActionBottom(), 67, 86, 191}, {Palette::blueActionDisabled(), 53, 65, 107},
-        {Palette::yellow1(), 255, 208, 44},         {Palette::upTrend(), 109, 255, 115},
+        {Palette::surfaceTop(), 36, 43, 80},          {Palette::surfaceBottom(), 23, 29, 56},
+        {Palette::surfaceInset(), 28, 35, 66},        {Palette::surfaceSelection(), 64, 78, 128},
+        {Palette::surfaceHover(), 48, 59, 100},       {Palette::controlFill(), 48, 58, 97},
+        {Palette::blueAccent(), 169, 187, 255},       {Palette::blueAction(), 89, 111, 231},
+        {Palette::blueActionBottom(), 67, 86, 191},   {Palette::blueActionDisabled(), 53, 65, 107},
+        {Palette::yellow1(), 255, 208, 44},           {Palette::upTrend(), 109, 255, 115},
         {Palette::accentGradientTop(), 89, 111, 231}, {Palette::accentGradientBottom(), 67, 86, 191},
     };
     for (const Case& c : cases) expectColor(c.color, c.r / 255.0, c.g / 255.0, c.b / 255.0, 1);
 
     const std::pair<QColor, double> whites[] = {
-        {Palette::textPrimary(), 1}, {Palette::textSecondary(), 0.7}, {Palette::textTertiary(), 0.5},
-        {Palette::glassFill(), 0.08}, {Palette::glassStroke(), 0.12}, {Palette::separator(), 0.1},
+        {Palette::textPrimary(), 1},  {Palette::textSecondary(), 0.7}, {Palette::textTertiary(), 0.5},
+        {Palette::glassFill(), 0.08}, {Palette::glassStroke(), 0.12},  {Palette::separator(), 0.1},
     };
     for (const auto& [color, opacity] : whites) expectColor(color, 1, 1, 1, opacity);
 }

@@ -41,8 +41,8 @@ TEST_F(ShadowArtworkTest, BlursAsTheGraphicalEffectsDropShadowDoes) {
 
 TEST_F(ShadowArtworkTest, EveryOutlineCastsItsShapeInTheColourAroundTheBoxCentre) {
     const QColor color(32, 38, 117, 102);
-    for (const char* outline : {"capsule", "circle", "rounded:8", "shape:hexagon", "polygon:6:0.2:0", "symbol:magnifyingglass",
-                                "plate:10:8c93e8:2b2f66"}) {
+    for (const char* outline : {"capsule", "circle", "rounded:8", "shape:hexagon", "polygon:6:0.2:0",
+                                "symbol:magnifyingglass", "plate:10:8c93e8:2b2f66"}) {
         const auto image = render(ShadowArtwork::source(QString::fromLatin1(outline), 40, 40, color, 2, 1));
         ASSERT_TRUE(image) << outline;
         // The box and three points of room on every side.
@@ -58,7 +58,8 @@ TEST_F(ShadowArtworkTest, EveryOutlineCastsItsShapeInTheColourAroundTheBoxCentre
 
 TEST_F(ShadowArtworkTest, AFilledOutlineIsTheColourItselfWhereItIsSolid) {
     // A large capsule, lightly blurred: its middle is the colour at the colour's alpha.
-    const auto image = render(ShadowArtwork::source(QStringLiteral("capsule"), 240, 76, QColor(32, 38, 117, 102), 2, 1));
+    const auto image =
+        render(ShadowArtwork::source(QStringLiteral("capsule"), 240, 76, QColor(32, 38, 117, 102), 2, 1));
     ASSERT_TRUE(image);
     const QColor middle = image->pixelColor(image->width() / 2, image->height() / 2);
     EXPECT_NEAR(middle.alpha(), 102, 1);
@@ -67,7 +68,8 @@ TEST_F(ShadowArtworkTest, AFilledOutlineIsTheColourItselfWhereItIsSolid) {
     EXPECT_NEAR(middle.blue(), 117, 2);
     // Symmetric about the box's vertical middle line (to the painter's rounding of the ends).
     const int y = image->height() / 2;
-    for (int x = 0; x < 40; ++x) EXPECT_NEAR(qAlpha(image->pixel(x, y)), qAlpha(image->pixel(image->width() - 1 - x, y)), 1) << x;
+    for (int x = 0; x < 40; ++x)
+        EXPECT_NEAR(qAlpha(image->pixel(x, y)), qAlpha(image->pixel(image->width() - 1 - x, y)), 1) << x;
 }
 
 TEST_F(ShadowArtworkTest, APlateKeepsItsOwnCoverageAndMixesItsColoursTowardsTheShadowsByItsAlpha) {
@@ -120,7 +122,7 @@ TEST(RoundedMaskTest, IsOpaqueInsideAndClearOutsideTheRoundedCorners) {
     ASSERT_TRUE(mask);
     EXPECT_EQ(mask->size(), QSize(1200, 720));
     EXPECT_EQ(qAlpha(mask->pixel(600, 360)), 255);
-    EXPECT_EQ(qAlpha(mask->pixel(0, 360)), 255);      // the straight edges reach the border
+    EXPECT_EQ(qAlpha(mask->pixel(0, 360)), 255);  // the straight edges reach the border
     EXPECT_EQ(qAlpha(mask->pixel(600, 0)), 255);
     for (const QPoint corner : {QPoint(0, 0), QPoint(1199, 0), QPoint(0, 719), QPoint(1199, 719)})
         EXPECT_EQ(qAlpha(mask->pixel(corner)), 0) << corner.x() << "," << corner.y();

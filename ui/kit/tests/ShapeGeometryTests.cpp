@@ -73,11 +73,11 @@ TEST(RoundedPolygon, VerticesFollowTheInscribedEllipseAndTheShorterSide) {
 
 TEST(ChevronBadge, PeakAtTheTopAndANotchCutIntoTheBottom) {
     const QPainterPath chevron = G::chevronBadge(QRectF(0, 0, 100, 100), 0, 0.2);
-    EXPECT_TRUE(chevron.contains(QPointF(50, 1)));       // the peak
-    EXPECT_FALSE(chevron.contains(QPointF(5, 5)));       // above the gable
-    EXPECT_TRUE(chevron.contains(QPointF(50, 79)));      // just above the notch's top
-    EXPECT_FALSE(chevron.contains(QPointF(50, 85)));     // inside the notch
-    EXPECT_TRUE(chevron.contains(QPointF(2, 98)));       // the bottom corners stay
+    EXPECT_TRUE(chevron.contains(QPointF(50, 1)));    // the peak
+    EXPECT_FALSE(chevron.contains(QPointF(5, 5)));    // above the gable
+    EXPECT_TRUE(chevron.contains(QPointF(50, 79)));   // just above the notch's top
+    EXPECT_FALSE(chevron.contains(QPointF(50, 85)));  // inside the notch
+    EXPECT_TRUE(chevron.contains(QPointF(2, 98)));    // the bottom corners stay
 }
 
 TEST(Quatrefoil, InsetPullsInTheEdgeMiddles) {
@@ -110,10 +110,10 @@ TEST(Cloud, ModuleCloudInASquareHasTheLaidOutPuffs) {
     EXPECT_NEAR(box.bottom(), 88, 0.2);  // the base ends 12 points above the bottom
     EXPECT_NEAR(box.left(), 0, 0.2);
     EXPECT_NEAR(box.right(), 100, 0.2);
-    EXPECT_TRUE(cloud.contains(QPointF(4.6, 66)));   // the smallest puff reaches left to x 4
-    EXPECT_FALSE(cloud.contains(QPointF(2, 52)));    // above the base's round end, left of that puff
-    EXPECT_TRUE(cloud.contains(QPointF(36, 21)));    // near the top of the largest puff
-    EXPECT_TRUE(cloud.contains(QPointF(50, 60)));    // no hole where the pieces meet
+    EXPECT_TRUE(cloud.contains(QPointF(4.6, 66)));  // the smallest puff reaches left to x 4
+    EXPECT_FALSE(cloud.contains(QPointF(2, 52)));   // above the base's round end, left of that puff
+    EXPECT_TRUE(cloud.contains(QPointF(36, 21)));   // near the top of the largest puff
+    EXPECT_TRUE(cloud.contains(QPointF(50, 60)));   // no hole where the pieces meet
 }
 
 TEST(Cloud, PuffsFollowTheWidthSoAWideCloudRisesAboveItsRectangle) {

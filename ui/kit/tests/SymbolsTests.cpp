@@ -103,17 +103,22 @@ TEST(SymbolTable, EveryNameUsedInTheSourceTreeIsMapped) {
         }
         const std::string extension = it->path().extension().string();
         Symbols::SourceKind kind;
-        if (extension == ".qml" || extension == ".js") kind = Symbols::SourceKind::qml;
-        else if (extension == ".h" || extension == ".cpp") kind = Symbols::SourceKind::cpp;
-        else if (extension == ".json") kind = Symbols::SourceKind::json;
-        else continue;
+        if (extension == ".qml" || extension == ".js")
+            kind = Symbols::SourceKind::qml;
+        else if (extension == ".h" || extension == ".cpp")
+            kind = Symbols::SourceKind::cpp;
+        else if (extension == ".json")
+            kind = Symbols::SourceKind::json;
+        else
+            continue;
         ++scanned;
         for (const std::string& used : Symbols::usedNames(readFile(it->path()), kind)) {
             if (!entries.count(used)) unmapped.emplace(used, fs::relative(it->path(), root).string());
         }
     }
     EXPECT_GT(scanned, 10u);
-    for (const auto& [used, file] : unmapped) ADD_FAILURE() << "symbol \"" << used << "\" used in " << file << " is not in ui/kit/symbols.table";
+    for (const auto& [used, file] : unmapped)
+        ADD_FAILURE() << "symbol \"" << used << "\" used in " << file << " is not in ui/kit/symbols.table";
 }
 
 TEST(SymbolImageProvider, DrawsTheArtworkInTheColourOrGradient) {

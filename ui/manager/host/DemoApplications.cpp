@@ -52,11 +52,20 @@ void writeBundle(const std::string& path, const Bundle& bundle, std::size_t byte
     // The values are the fixed names below: plain ASCII with nothing to escape.
     const std::string info =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        "\t<key>CFBundleIdentifier</key>\n\t<string>" + bundle.identifier + "</string>\n"
-        "\t<key>CFBundleName</key>\n\t<string>" + bundle.name + "</string>\n"
-        "\t<key>CFBundleExecutable</key>\n\t<string>" + bundle.executable + "</string>\n"
-        "\t<key>CFBundleShortVersionString</key>\n\t<string>" + bundle.version + "</string>\n"
-        "\t<key>CFBundleVersion</key>\n\t<string>" + bundle.version + "</string>\n" +
+        "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+        bundle.identifier +
+        "</string>\n"
+        "\t<key>CFBundleName</key>\n\t<string>" +
+        bundle.name +
+        "</string>\n"
+        "\t<key>CFBundleExecutable</key>\n\t<string>" +
+        bundle.executable +
+        "</string>\n"
+        "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+        bundle.version +
+        "</string>\n"
+        "\t<key>CFBundleVersion</key>\n\t<string>" +
+        bundle.version + "</string>\n" +
         (bundle.icon.empty() ? std::string()
                              : "\t<key>CFBundleIconFile</key>\n\t<string>" + bundle.icon + "</string>\n") +
         "</dict>\n</plist>\n";

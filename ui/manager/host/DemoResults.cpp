@@ -58,9 +58,9 @@ std::vector<CleanCategory> clutter(const std::string& home, Date now) {
         const char* kind;
         std::int64_t size;
         int copies;
-    } sets[] = {{"Holiday 2023.mov", "video", 1'840'000'000, 2},  {"Quarterly Report.pdf", "document", 4'200'000, 3},
-                {"IMG_2041.jpg", "image", 3'100'000, 2},           {"Installer.dmg", "diskImage", 612'000'000, 2},
-                {"Backup Photos.zip", "archive", 96'000'000, 2},   {"Theme Song.mp3", "audio", 7'400'000, 4}};
+    } sets[] = {{"Holiday 2023.mov", "video", 1'840'000'000, 2}, {"Quarterly Report.pdf", "document", 4'200'000, 3},
+                {"IMG_2041.jpg", "image", 3'100'000, 2},         {"Installer.dmg", "diskImage", 612'000'000, 2},
+                {"Backup Photos.zip", "archive", 96'000'000, 2}, {"Theme Song.mp3", "audio", 7'400'000, 4}};
     const char* folders[] = {"Downloads", "Desktop", "Documents/Archive", "Movies/Old"};
     int n = 0;
     for (const auto& set : sets) {
@@ -204,8 +204,8 @@ std::vector<CleanCategory> cleanup(const std::string& home) {
         group.icon = ItemIcons::Symbol{.name = "folder"};
         for (int i = 0; i < 5; ++i) {
             group.items.push_back(file(std::string(g.id) + std::to_string(i),
-                                       home + "/" + g.folder + "/com.example.app" + std::to_string(i), 1'000'000 * (i + 1),
-                                       {}, std::nullopt, true));
+                                       home + "/" + g.folder + "/com.example.app" + std::to_string(i),
+                                       1'000'000 * (i + 1), {}, std::nullopt, true));
         }
         junk.groups.push_back(std::move(group));
     }
@@ -226,7 +226,8 @@ std::vector<CleanCategory> largeResult(int count, Date now) {
     for (int i = 0; i < count; ++i) {
         const std::string path = "/Users/user/Documents/Project " + std::to_string(i % 97) + "/File " +
                                  std::to_string(i) + (i % 7 == 0 ? " Café.mov" : ".bin");
-        group.items.push_back(file("f" + std::to_string(i), path, static_cast<std::int64_t>((i * 7919LL) % 5'000'000'000LL),
+        group.items.push_back(file("f" + std::to_string(i), path,
+                                   static_cast<std::int64_t>((i * 7919LL) % 5'000'000'000LL),
                                    {std::string("kind:") + kinds[i % 5], std::string("size:") + sizes[i % 3]},
                                    now - std::chrono::hours(24 * (i % 900)), i % 3 == 0));
     }

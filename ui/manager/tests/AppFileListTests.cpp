@@ -225,7 +225,8 @@ TEST_F(AppFileListTest, GroupsFollowTheKindOrderAndKeepTheResourceOrderWithinAKi
     for (const auto& g : v.groups()) kinds << g.toMap().value("kind").toString();
     EXPECT_EQ(kinds, (QStringList{"binaries", "caches", "container", "preferences", "supportingFiles"}));
     QStringList support;
-    for (const auto& f : group("supportingFiles").value("files").toList()) support << f.toMap().value("path").toString();
+    for (const auto& f : group("supportingFiles").value("files").toList())
+        support << f.toMap().value("path").toString();
     EXPECT_EQ(support, (QStringList{QString::fromStdString(kShared), QString::fromStdString(kNotes),
                                     QString::fromStdString(kSupport)}));
     EXPECT_EQ(group("preferences").value("title").toString(), "Preferences");
@@ -275,7 +276,8 @@ TEST_F(AppFileListTest, TheResetSwitchNeedsAnApplicationAndTheUninstallTag) {
         item.tags = c.tags;
         if (!c.application) item.application.reset();
         scanned({item});
-        const auto sections = AppManagementOptions::sections(listed(item.id), *controller, AppFileList::Services::live().needsReview);
+        const auto sections =
+            AppManagementOptions::sections(listed(item.id), *controller, AppFileList::Services::live().needsReview);
         EXPECT_EQ(sections.uninstallOrReset, c.resetSwitch);
         EXPECT_EQ(sections.resetOnly, c.resetOnly);
         EXPECT_EQ(sections.showsPreserve, c.resetOnly) << "preserve boxes show before any reset only when reset-only";
@@ -356,9 +358,10 @@ TEST_F(AppFileListTest, APreservationWriteChangesOneFieldOfTheStoredValue) {
     scanned({item});
     controller->setResetOptions({false, true, false}, listed(item.id));
     const AppResetOptions unused{true, true, true};
-    EXPECT_FALSE(AppManagementOptions::read(listed(item.id), *controller, unused,
-                                            AppManagementOptions::Preserve::personalData));
-    AppManagementOptions::write(listed(item.id), *controller, unused, AppManagementOptions::Preserve::preferences, true);
+    EXPECT_FALSE(
+        AppManagementOptions::read(listed(item.id), *controller, unused, AppManagementOptions::Preserve::personalData));
+    AppManagementOptions::write(listed(item.id), *controller, unused, AppManagementOptions::Preserve::preferences,
+                                true);
     EXPECT_EQ(controller->resetOptions().at(item.id), (AppResetOptions{false, true, true}));
 }
 
@@ -499,10 +502,8 @@ TEST_F(AppFileListTest, FileProviderExtensionsBringTheCloudConfirmation) {
         const char* point;
         bool fileProvider;
     } cases[] = {
-        {"com.apple.fileprovider", true},
-        {"com.apple.fileprovider-nonui", true},
-        {"com.apple.FileProvider", false},
-        {"org.example.com.apple.fileprovider", false},
+        {"com.apple.fileprovider", true},    {"com.apple.fileprovider-nonui", true},
+        {"com.apple.FileProvider", false},   {"org.example.com.apple.fileprovider", false},
         {"com.apple.share-services", false},
     };
     for (const auto& c : cases) {

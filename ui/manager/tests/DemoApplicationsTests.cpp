@@ -80,10 +80,9 @@ TEST_F(UninstallItemsTest, BundleFirstThenAttributedFilesMeasuredWithTheDefaultC
     EXPECT_EQ(bundle.kind, AppFileKind::binaries);
     EXPECT_EQ(bundle.evidence, (std::set<AppOwnershipEvidence>{AppOwnershipEvidence::applicationBundle}));
     EXPECT_EQ(paths(item.resources), (std::set<std::string>{editor, caches, shared, report, image}));
-    EXPECT_TRUE(std::is_sorted(item.resources.begin() + 1, item.resources.end(),
-                               [](const AppResource& a, const AppResource& b) {
-                                   return a.canonicalPath.size() < b.canonicalPath.size();
-                               }));
+    EXPECT_TRUE(std::is_sorted(
+        item.resources.begin() + 1, item.resources.end(),
+        [](const AppResource& a, const AppResource& b) { return a.canonicalPath.size() < b.canonicalPath.size(); }));
     for (const auto& resource : item.resources) {
         EXPECT_EQ(resource.size, FileWalker::allocatedSize(resource.path)) << resource.path;
         EXPECT_GT(resource.size, 0) << resource.path;

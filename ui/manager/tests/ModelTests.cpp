@@ -97,7 +97,7 @@ TEST_F(ScreenTest, SmartlyAndSelectAllChangeTheControllerInBulk) {
     revisions.clear();
     s.applySelection("smartly");
     EXPECT_LE(revisions.count(), 2 * perCall);  // at most two calls, whatever the list's length
-    EXPECT_EQ(s.selectLabel(), "None");  // no large file is pre-selected
+    EXPECT_EQ(s.selectLabel(), "None");         // no large file is pre-selected
 }
 
 TEST_F(ScreenTest, SelectedFilterRowRemovesUntickedRowsWithoutAReset) {
@@ -237,7 +237,8 @@ TEST_F(ScreenTest, FastPathsAgreeWithThePlainRules) {
         auto& s = open(c.kind, c.categories);
         auto expectAgreement = [&](const std::string& step) {
             SCOPED_TRACE(step + " in " + s.categoryID().toStdString());
-            const CleanCategory* shown = DataManagerView::shownCategory(s.categories(), controller().managerCategoryID());
+            const CleanCategory* shown =
+                DataManagerView::shownCategory(s.categories(), controller().managerCategoryID());
             const auto footer = ManagerFooter::make(controller().definition(), s.categories(), shown,
                                                     controller().selectionSnapshot().items, controller().selection());
             EXPECT_EQ(s.footerText().toStdString(), footer.text);
@@ -278,9 +279,11 @@ TEST_F(ScreenTest, FastPathsAgreeWithThePlainRules) {
                 for (const auto& group : shown->groups) {
                     if (group.id != groupID) continue;
                     const std::int64_t selected = controller().selectedSize(group);
-                    if (selected >= 1) EXPECT_EQ(s.groupRows().get(i)["pillText"].toString().toStdString(),
-                                                 SizeFormat::standard(selected));
-                    else EXPECT_NE(s.groupRows().get(i)["pillKind"].toInt(), 1);
+                    if (selected >= 1)
+                        EXPECT_EQ(s.groupRows().get(i)["pillText"].toString().toStdString(),
+                                  SizeFormat::standard(selected));
+                    else
+                        EXPECT_NE(s.groupRows().get(i)["pillKind"].toInt(), 1);
                 }
             }
         };

@@ -80,13 +80,23 @@ TEST(ManagerLayout, ColumnsFollowTheCategoriesAndTheirLayouts) {
         {"nothing listed", {}, Columns::Kind::grouped, 258, 300},
         {"one category, one group", {category("junk", {{item("a", "A")}})}, Columns::Kind::single, 0, 0},
         {"single similar images", {category("similarImages", {{item("a", "A")}})}, Columns::Kind::single, 0, 0},
-        {"one category, two groups", {category("junk", {{item("a", "A")}, {item("b", "B")}})}, Columns::Kind::grouped, 258, 300},
-        {"similar images, two groups", {category("similarImages", {{item("a", "A")}, {item("b", "B")}})},
-         Columns::Kind::similarImages, 258, 300},
+        {"one category, two groups",
+         {category("junk", {{item("a", "A")}, {item("b", "B")}})},
+         Columns::Kind::grouped,
+         258,
+         300},
+        {"similar images, two groups",
+         {category("similarImages", {{item("a", "A")}, {item("b", "B")}})},
+         Columns::Kind::similarImages,
+         258,
+         300},
         {"uninstaller alone", {category("uninstaller", {{item("a", "A")}})}, Columns::Kind::filtered, 258, 258},
         {"updates alone", {category("updater", {{withUpdate}})}, Columns::Kind::updates, 0, 313},
-        {"updates among others", {category("updater", {{withUpdate}}), category("junk", {{item("a", "A")}})},
-         Columns::Kind::updates, 258, 300},
+        {"updates among others",
+         {category("updater", {{withUpdate}}), category("junk", {{item("a", "A")}})},
+         Columns::Kind::updates,
+         258,
+         300},
     };
     for (const auto& c : cases) {
         const auto* shown = shownCategory(c.categories, std::nullopt);
@@ -134,7 +144,8 @@ TEST(ManagerLayout, RowStylesPerList) {
               (RowStyle{RowStyle::Detail::text, false, true, RowStyle::SmartBadge::recommended, true}));
     EXPECT_EQ(filteredItemStyle(&large),
               (RowStyle{RowStyle::Detail::breadcrumb, true, false, RowStyle::SmartBadge::hidden, false}));
-    EXPECT_EQ(filteredItemStyle(&apps), (RowStyle{RowStyle::Detail::none, true, true, RowStyle::SmartBadge::always, true}));
+    EXPECT_EQ(filteredItemStyle(&apps),
+              (RowStyle{RowStyle::Detail::none, true, true, RowStyle::SmartBadge::always, true}));
 }
 
 TEST(ManagerSort, KeysDefaultsAndRawValues) {
@@ -184,8 +195,8 @@ TEST_F(VisibleFixture, SearchTrimsLineSpaceLowercasesAndSearchesNameAndDetail) {
 }
 
 TEST_F(VisibleFixture, SearchMatchesCanonicalEquivalentsButFoldsNoAccents) {
-    categories = {category("junk", {{item("pre", "Caf\u00e9 Menu"), item("dec", "Cafe\u0301 Bar"), item("plain", "Cafe Plain"),
-                                     item("upper", "\u00c9COLE")}})};
+    categories = {category("junk", {{item("pre", "Caf\u00e9 Menu"), item("dec", "Cafe\u0301 Bar"),
+                                     item("plain", "Cafe Plain"), item("upper", "\u00c9COLE")}})};
     auto inputs = in();
     inputs.query = "cafe\u0301";
     EXPECT_EQ(ids(visibleItems(inputs)), (std::vector<std::string>{"pre", "dec"}));
@@ -243,7 +254,8 @@ TEST_F(VisibleFixture, DatesUpdatesAndMissingKeys) {
 }
 
 TEST_F(VisibleFixture, FilteredListFollowsTheActiveRowAndTheSelection) {
-    categories = {category("uninstaller", {{item("a", "A", 1, {"unused"}), item("b", "B", 1)}, {item("c", "C", 1, {"unused"})}})};
+    categories = {
+        category("uninstaller", {{item("a", "A", 1, {"unused"}), item("b", "B", 1)}, {item("c", "C", 1, {"unused"})}})};
     auto inputs = in();
     inputs.filterID = "unused";
     EXPECT_EQ(ids(visibleItems(inputs)), (std::vector<std::string>{"a", "c"}));
@@ -286,8 +298,9 @@ std::vector<CleanCategory> mixedResult(Date now) {
         files.push_back(std::move(made));
     }
     std::vector<CleanItem> apps;
-    const char* tags[][2] = {{"store:App Store", "vendor:Zeta"}, {"store:macOS", "vendor:Zeta"}, {"vendor:Alpha", "unused"},
-                             {"store:macOS", "32bit"},           {"vendor:Beta", "suspicious"}, {"vendor:Beta", "store:Web"}};
+    const char* tags[][2] = {{"store:App Store", "vendor:Zeta"}, {"store:macOS", "vendor:Zeta"},
+                             {"vendor:Alpha", "unused"},         {"store:macOS", "32bit"},
+                             {"vendor:Beta", "suspicious"},      {"vendor:Beta", "store:Web"}};
     for (int i = 0; i < 12; ++i) {
         auto app = item("a" + std::to_string(i), names[(i * 5) % 7], (i % 3) * 500, {tags[i % 6][0], tags[i % 6][1]});
         if (i % 2) app.date = now - std::chrono::hours(24 * 40 * i);
@@ -408,16 +421,17 @@ TEST_F(VisibleFixture, TheIndexAnswersAsTheItemsDo) {
 TEST(ManagerFilters, AccessAgesOnAVirtualClock) {
     const Date now = dateFromUnixSeconds(1'700'000'000);
     auto daysAgo = [&](double days) {
-        return std::optional<Date>(now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(days * 86400)));
+        return std::optional<Date>(
+            now - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(days * 86400)));
     };
     using ManagerFilters::AccessAge;
     struct Case {
         std::optional<Date> date;
         AccessAge age;
-    } cases[] = {{daysAgo(6.99), AccessAge::lastWeek}, {daysAgo(7), AccessAge::oneMonth},
-                 {daysAgo(30.9), AccessAge::oneMonth}, {daysAgo(31), AccessAge::sixMonths},
+    } cases[] = {{daysAgo(6.99), AccessAge::lastWeek},   {daysAgo(7), AccessAge::oneMonth},
+                 {daysAgo(30.9), AccessAge::oneMonth},   {daysAgo(31), AccessAge::sixMonths},
                  {daysAgo(182.9), AccessAge::sixMonths}, {daysAgo(183), AccessAge::oneYear},
-                 {daysAgo(366), AccessAge::older},     {std::nullopt, AccessAge::older},
+                 {daysAgo(366), AccessAge::older},       {std::nullopt, AccessAge::older},
                  {now + 48h, AccessAge::lastWeek}};
     for (const auto& c : cases) EXPECT_EQ(ManagerFilters::accessAge(c.date, now), c.age);
     EXPECT_EQ(ManagerFilters::accessAgeFromRaw(4), AccessAge::older);
@@ -460,8 +474,9 @@ TEST(ManagerFilters, FileRowsKindsSizesAgesAndSummedValues) {
         rowIDs.push_back(row.id);
         titles.push_back(row.title);
     }
-    EXPECT_EQ(rowIDs, (std::vector<std::string>{"all", "selected", "header:By Kind", "kind:video", "kind:document",
-                                                "header:By Size", "size:average", "header:By Access Date", "age:0", "age:4"}));
+    EXPECT_EQ(rowIDs,
+              (std::vector<std::string>{"all", "selected", "header:By Kind", "kind:video", "kind:document",
+                                        "header:By Size", "size:average", "header:By Access Date", "age:0", "age:4"}));
     EXPECT_EQ(titles[6], "Small");
     EXPECT_EQ(ManagerFilters::rowValue(rows[0], "largeFiles", items, {}), "3 MB");
     EXPECT_EQ(ManagerFilters::rowValue(rows[1], "largeFiles", items, {}), "0 KB");
@@ -520,11 +535,12 @@ TEST(ItemRowRules, BreadcrumbsExpansionAndColumns) {
     struct Case {
         const char* path;
         const char* crumb;
-    } cases[] = {{"/Users/user/Library/Caches/Thumbnails/index.db", "user \u203A Library \u203A Caches \u203A Thumbnails"},
-                 {"/Library/Logs/system.log", "Library \u203A Logs"},
-                 {"/Users/notes.txt", "Users"},
-                 {"/notes.txt", ""},
-                 {"notes.txt", ""}};
+    } cases[] = {
+        {"/Users/user/Library/Caches/Thumbnails/index.db", "user \u203A Library \u203A Caches \u203A Thumbnails"},
+        {"/Library/Logs/system.log", "Library \u203A Logs"},
+        {"/Users/notes.txt", "Users"},
+        {"/notes.txt", ""},
+        {"notes.txt", ""}};
     for (const auto& c : cases) EXPECT_EQ(ItemRow::breadcrumb(c.path), c.crumb) << c.path;
 
     RowStyle plain;

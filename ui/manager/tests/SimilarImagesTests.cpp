@@ -49,7 +49,8 @@ TEST(SimilarPreviewRules, AssessmentFollowsTheTagsInAFixedOrder) {
         {{"also-good", "flaw:noise", "flaw:blur"}, "Also a good shot \u00B7 Visual flaws: Blurry, Noisy"},
         {{"flaw:noise"}, "Visual flaws: Noisy"},
         {{"identical"}, "Identical copy"},
-        {{"recommended-keep", "flaw:blur", "identical"}, "Recommended to keep \u00B7 Visual flaws: Blurry \u00B7 Identical copy"},
+        {{"recommended-keep", "flaw:blur", "identical"},
+         "Recommended to keep \u00B7 Visual flaws: Blurry \u00B7 Identical copy"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SimilarPreview::assessment(picture("p", c.tags)), c.sentence) << ::testing::PrintToString(c.tags);
@@ -108,7 +109,8 @@ protected:
         other.title = "Beach";
         other.items = {picture("beach", {})};
         similar.groups = {group, other};
-        demo = std::make_unique<DemoResults::Controller>(ModuleKind::clutter, std::vector<CleanCategory>{similar}, folder);
+        demo =
+            std::make_unique<DemoResults::Controller>(ModuleKind::clutter, std::vector<CleanCategory>{similar}, folder);
         controller().setSelection({});
         controller().openManager(std::string("similarImages"), std::string("set1"));
         screen = std::make_unique<ManagerScreen>(controller());

@@ -87,7 +87,10 @@ protected:
 };
 
 TEST_F(CleaningQuitSheetResolveTest, NothingQuittableIsUnchangedWithoutAskingAnyone) {
-    presenter.answer = [](const auto&) -> RunningAppsGate::Decision { ADD_FAILURE() << "asked"; return Decisions::Cancel{}; };
+    presenter.answer = [](const auto&) -> RunningAppsGate::Decision {
+        ADD_FAILURE() << "asked";
+        return Decisions::Cancel{};
+    };
     EXPECT_EQ(resolve({}), Resolution::unchanged());
     Blocker finder = blocker("com.apple.finder", {"f"}, false);
     apps.add(appOf(finder, 100));
@@ -109,8 +112,9 @@ TEST_F(CleaningQuitSheetResolveTest, QuittingEveryListedApplicationReopensThemIn
     ASSERT_EQ(presenter.shown.size(), 1u);
     const auto& request = presenter.shown.front();
     EXPECT_EQ(request.title, "Quit Apps Before Cleaning");
-    EXPECT_EQ(request.reason,
-              "These apps are using files you selected. Quit them to clean those files, or skip an app to keep its files.");
+    EXPECT_EQ(
+        request.reason,
+        "These apps are using files you selected. Quit them to clean those files, or skip an app to keep its files.");
     // Finder may not quit: it is not shown, and its item is not skipped.
     ASSERT_EQ(request.requirements.size(), 2u);
     EXPECT_EQ(request.requirements[0].id, "com.example.Notes");
@@ -171,7 +175,10 @@ TEST_F(CleaningQuitSheetResolveTest, ACancelledRunTaskIsCancel) {
 }
 
 TEST_F(CleaningQuitSheetResolveTest, WhenNothingRunsAnyMoreNoSheetShowsAndAllAreReopened) {
-    presenter.answer = [](const auto&) -> RunningAppsGate::Decision { ADD_FAILURE() << "asked"; return Decisions::Cancel{}; };
+    presenter.answer = [](const auto&) -> RunningAppsGate::Decision {
+        ADD_FAILURE() << "asked";
+        return Decisions::Cancel{};
+    };
     const auto resolution = resolve({mail, notes});
     EXPECT_TRUE(presenter.shown.empty());
     EXPECT_TRUE(resolution.proceed);

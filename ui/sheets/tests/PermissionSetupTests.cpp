@@ -37,7 +37,8 @@ TEST(PermissionSetupRulesTest, TextsFollowFullDiskAccess) {
 
 TEST(PermissionSetupRulesTest, HelperCardByState) {
     const std::string offer =
-        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only macOS can open, without asking for your "
+        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only macOS can open, without asking for "
+        "your "
         "password.";
     struct Case {
         State state;
@@ -94,10 +95,11 @@ protected:
         PermissionCenter::Scheduling scheduling{
             .main = &main,
             .background = [this](std::function<void()> work) { background.post(std::move(work)); },
-            .after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
-                pauses.push_back(delay);
-                later.push_back(std::move(work));
-            },
+            .after =
+                [this](std::chrono::milliseconds delay, std::function<void()> work) {
+                    pauses.push_back(delay);
+                    later.push_back(std::move(work));
+                },
         };
         auto center = std::make_unique<PermissionCenter>(system, defaults, scheduling, false);
         center->presentSetup();
@@ -218,10 +220,11 @@ protected:
 
     QQuickWindow& show(PermissionCenter& center) {
         QQmlComponent component(engine.get());
-        component.setData("import QtQuick\nimport Sorvanto.Sheets\n"
-                          "Window { id: w; width: 1200; height: 720; visible: true; required property QtObject center\n"
-                          "  PermissionSetupView { center: w.center } }",
-                          QUrl());
+        component.setData(
+            "import QtQuick\nimport Sorvanto.Sheets\n"
+            "Window { id: w; width: 1200; height: 720; visible: true; required property QtObject center\n"
+            "  PermissionSetupView { center: w.center } }",
+            QUrl());
         QObject* object = component.createWithInitialProperties(
             {{QStringLiteral("center"), QVariant::fromValue(static_cast<QObject*>(&center))}});
         EXPECT_NE(object, nullptr) << component.errorString().toStdString();

@@ -40,17 +40,26 @@ TEST(SheetHostTest, TheMainWindowThenTheFocusedWindowThenAnyVisibleWindowThenFlo
         P::Placement placement;
     } cases[] = {
         {"the visible main window, though another has focus",
-         {facts("settings", true, true, true), facts("main", true, false, true)}, 1, P::Placement::sheet},
+         {facts("settings", true, true, true), facts("main", true, false, true)},
+         1,
+         P::Placement::sheet},
         {"a hidden main window gives way to the focused window",
-         {facts("main", false, false, true), facts("settings", true, true, true)}, 1, P::Placement::sheet},
+         {facts("main", false, false, true), facts("settings", true, true, true)},
+         1,
+         P::Placement::sheet},
         {"then the first visible window that can host",
-         {facts("main", false, false, true), facts("panel", true, false, false), facts("about", true, false, true)}, 2,
+         {facts("main", false, false, true), facts("panel", true, false, false), facts("about", true, false, true)},
+         2,
          P::Placement::sheet},
         {"no window at all: floating", {}, std::nullopt, P::Placement::floating},
         {"only hidden windows or ones that cannot host: floating",
-         {facts("main", false, false, true), facts("panel", true, true, false)}, std::nullopt, P::Placement::floating},
+         {facts("main", false, false, true), facts("panel", true, true, false)},
+         std::nullopt,
+         P::Placement::floating},
         {"a host that shows a sheet already: floating, never a second sheet",
-         {facts("main", true, true, true, true)}, 0, P::Placement::floating},
+         {facts("main", true, true, true, true)},
+         0,
+         P::Placement::floating},
     };
     for (const auto& c : cases) {
         const auto host = P::chooseHost(c.windows);
@@ -78,8 +87,9 @@ protected:
         apps.add({"com.example.Notes", "Notes", "/nonexistent-sheets/Notes.app", 302});
         request.title = "Quit Apps Before Cleaning";
         request.reason = "These apps are using files you selected.";
-        request.requirements = {ScriptedApps::requirement({"com.example.Mail", "Mail", "/nonexistent-sheets/Mail.app", 301}),
-                                ScriptedApps::requirement({"com.example.Notes", "Notes", "/nonexistent-sheets/Notes.app", 302})};
+        request.requirements = {
+            ScriptedApps::requirement({"com.example.Mail", "Mail", "/nonexistent-sheets/Mail.app", 301}),
+            ScriptedApps::requirement({"com.example.Notes", "Notes", "/nonexistent-sheets/Notes.app", 302})};
         request.groups = RunningAppsGate::blocking(request.requirements, apps.runtime());
     }
 

@@ -81,8 +81,10 @@ TEST(RunningAppRowStatusTest, TrailingPartByPhaseAndForceQuit) {
         bool skip;
         double opacity;
     } cases[] = {
-        {"closed: check mark, dimmed", row(Phase::stopped, {own}), false, Trailing::closed, false, Button::none, false, 0.6},
-        {"skipped: the word, dimmed", row(Phase::skipped, {own}), false, Trailing::skipped, false, Button::none, false, 0.6},
+        {"closed: check mark, dimmed", row(Phase::stopped, {own}), false, Trailing::closed, false, Button::none, false,
+         0.6},
+        {"skipped: the word, dimmed", row(Phase::skipped, {own}), false, Trailing::skipped, false, Button::none, false,
+         0.6},
         {"running, own: Quit", row(Phase::running, {own}), false, Trailing::controls, false, Button::quit, true, 1.0},
         {"running, not responding: Force Quit at once", row(Phase::running, {own}, false), true, Trailing::controls,
          false, Button::forceQuit, true, 1.0},

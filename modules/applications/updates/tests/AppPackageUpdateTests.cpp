@@ -22,7 +22,8 @@ using testsupport::TestSigner;
 
 std::string checkOutput(const std::string& firstLine, bool trusted = true) {
     return std::string("Package \"Tool.pkg\":\n") +
-           (trusted ? "   Status: signed by a certificate trusted by the system\n" : "   Status: signed by untrusted\n") +
+           (trusted ? "   Status: signed by a certificate trusted by the system\n"
+                    : "   Status: signed by untrusted\n") +
            "   Certificate Chain:\n    " + firstLine +
            "\n       Expires: 2031-01-01\n    2. Developer ID Certification Authority\n    3. Root CA\n";
 }
@@ -36,14 +37,23 @@ TEST(AppPackageUpdateTrustedTeam, ReadsTheLeafCertificatesTeamOnly) {
     };
     const std::vector<Case> cases = {
         {"a trusted leaf", checkOutput("1. Developer ID Installer: Example Corp (TEAM123456)"), 0, "TEAM123456"},
-        {"tabs and a carriage return", "Status: signed by a certificate trusted by x\r\t1. Developer ID Installer: A (B1C2D3E4F5)\t\r", 0, "B1C2D3E4F5"},
-        {"parentheses in the name", checkOutput("1. Developer ID Installer: Ex (Labs) Corp (TEAM123456)"), 0, "TEAM123456"},
-        {"nine characters", checkOutput("1. Developer ID Installer: Example Corp (TEAM12345)\n    1. Developer ID Installer: X (TEAM123456)"), 0, std::nullopt},
+        {"tabs and a carriage return",
+         "Status: signed by a certificate trusted by x\r\t1. Developer ID Installer: A (B1C2D3E4F5)\t\r", 0,
+         "B1C2D3E4F5"},
+        {"parentheses in the name", checkOutput("1. Developer ID Installer: Ex (Labs) Corp (TEAM123456)"), 0,
+         "TEAM123456"},
+        {"nine characters",
+         checkOutput(
+             "1. Developer ID Installer: Example Corp (TEAM12345)\n    1. Developer ID Installer: X (TEAM123456)"),
+         0, std::nullopt},
         {"a lower-case letter", checkOutput("1. Developer ID Installer: Example Corp (team123456)"), 0, std::nullopt},
-        {"no trusted status", checkOutput("1. Developer ID Installer: Example Corp (TEAM123456)", false), 0, std::nullopt},
+        {"no trusted status", checkOutput("1. Developer ID Installer: Example Corp (TEAM123456)", false), 0,
+         std::nullopt},
         {"a failed check", checkOutput("1. Developer ID Installer: Example Corp (TEAM123456)"), 1, std::nullopt},
-        {"an application certificate", checkOutput("1. Developer ID Application: Example Corp (TEAM123456)"), 0, std::nullopt},
-        {"no closing parenthesis", checkOutput("1. Developer ID Installer: Example Corp (TEAM123456) x"), 0, std::nullopt},
+        {"an application certificate", checkOutput("1. Developer ID Application: Example Corp (TEAM123456)"), 0,
+         std::nullopt},
+        {"no closing parenthesis", checkOutput("1. Developer ID Installer: Example Corp (TEAM123456) x"), 0,
+         std::nullopt},
         {"unsigned", "Package \"Tool.pkg\":\n   Status: no signature\n", 1, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(AppPackageUpdate::trustedTeam(c.output, c.status), c.team) << c.what;
@@ -78,7 +88,8 @@ TEST(AppPackageUpdateVerify, ChecksTheSignatureThenTheAssessmentOfAFlatFile) {
     FakeTools tools;
     EXPECT_NO_THROW(AppPackageUpdate::verify(package, "TEAM123456", tools.run()));
     ASSERT_EQ(tools.calls.size(), 2u);
-    EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"/usr/bin/env", "LC_ALL=C", "/usr/sbin/pkgutil", "--check-signature", package}));
+    EXPECT_EQ(tools.calls[0], (std::vector<std::string>{"/usr/bin/env", "LC_ALL=C", "/usr/sbin/pkgutil",
+                                                        "--check-signature", package}));
     EXPECT_EQ(tools.calls[1], (std::vector<std::string>{"/usr/sbin/spctl", "--assess", "--type", "install", package}));
 
     const auto mismatch = [&](const std::string& path, const std::string& team, FakeTools& fake, const char* what) {
@@ -97,8 +108,9 @@ TEST(AppPackageUpdateVerify, ChecksTheSignatureThenTheAssessmentOfAFlatFile) {
     mismatch(package, "TEAM123456", refused, "the assessment refuses");
     FakeTools untouched;
     mismatch(mac.symlink(package, mac.inHome("Downloads/Link.pkg")), "TEAM123456", untouched, "a link to a package");
-    mismatch(mac.folder(mac.inHome("Downloads/Bundle.pkg/Contents")).substr(0, mac.inHome("Downloads/Bundle.pkg").size()),
-             "TEAM123456", untouched, "a bundle package");
+    mismatch(
+        mac.folder(mac.inHome("Downloads/Bundle.pkg/Contents")).substr(0, mac.inHome("Downloads/Bundle.pkg").size()),
+        "TEAM123456", untouched, "a bundle package");
     EXPECT_TRUE(untouched.calls.empty());
     // Without the package tools (this platform has none) the check cannot vouch for anything.
     EXPECT_THROW(AppPackageUpdate::verify(package, "TEAM123456"), ActionError);
@@ -139,12 +151,13 @@ protected:
     }
     ActionError handoff(FakeTools& tools, bool opens, std::vector<std::string>* opened = nullptr) {
         try {
-            AppPackageUpdate::handoff(package, appPath, options,
-                                      [&](const std::string& path) {
-                                          if (opened) opened->push_back(path);
-                                          return opens;
-                                      },
-                                      tools.run());
+            AppPackageUpdate::handoff(
+                package, appPath, options,
+                [&](const std::string& path) {
+                    if (opened) opened->push_back(path);
+                    return opens;
+                },
+                tools.run());
         } catch (const ActionError& error) {
             return error;
         }
@@ -175,7 +188,8 @@ TEST_F(AppPackageUpdateHandoff, AnInstallerThatDoesNotOpenLeavesTheCopyAndSaysWh
     const auto folders = handoffFolders();
     ASSERT_EQ(folders.size(), 1u);
     const std::string copy = folders[0] + "/Tool 2 '$(x)'.pkg";
-    EXPECT_EQ(failed.errorDescription(), "Installer could not be opened. The verified package is available at " + copy + ".");
+    EXPECT_EQ(failed.errorDescription(),
+              "Installer could not be opened. The verified package is available at " + copy + ".");
     EXPECT_TRUE(fs::exists(copy));
 }
 

@@ -68,7 +68,7 @@ TEST(AppUpdateCompatibility, ArchitecturesFromEveryHeaderForm) {
         {universal({}, false, true, 0), {}},
         {universal(std::vector<std::uint32_t>(129, kX86_64)), {}},
         {universal(std::vector<std::uint32_t>(128, kX86_64), true), {"x86_64"}},
-        {universal({kArm64}, false, true, 2), {}},  // the bytes do not hold the second entry
+        {universal({kArm64}, false, true, 2), {}},              // the bytes do not hold the second entry
         {Bytes{0xCF, 0xFA, 0xED, 0xFE, 0x07, 0x00, 0x00}, {}},  // seven bytes
         {Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h'}, {}},
     };
@@ -87,7 +87,7 @@ TEST(AppUpdateCompatibility, LegacyMeansEveryEntryIs32Bit) {
         {universal({kX86, kX86_64}), false},
         {universal(std::vector<std::uint32_t>(32, kX86)), true},
         {universal(std::vector<std::uint32_t>(33, kX86)), false},  // at most 32 entries
-        {universal({kX86}, false, true, 2), false},                 // an entry that is not there
+        {universal({kX86}, false, true, 2), false},                // an entry that is not there
         {universal({}, false, true, 0), false},
         {Bytes{0xCE, 0xFA, 0xED, 0xFE}, false},
     };
@@ -112,7 +112,8 @@ TEST(AppUpdateCompatibility, RealLinkedExecutablesAreRead) {
     testsupport::TestSigner::buildExecutable(intel, {.architecture = Architecture::x86_64});
     testsupport::TestSigner::makeUniversal(both, {arm, intel});
     EXPECT_EQ(AppUpdateCompatibility::architectures(testsupport::TestSigner::readFile(arm)), Names{"arm64"});
-    EXPECT_EQ(AppUpdateCompatibility::architectures(testsupport::TestSigner::readFile(both)), (Names{"arm64", "x86_64"}));
+    EXPECT_EQ(AppUpdateCompatibility::architectures(testsupport::TestSigner::readFile(both)),
+              (Names{"arm64", "x86_64"}));
     EXPECT_FALSE(AppUpdateCompatibility::isLegacy32BitAt(both));
 }
 
@@ -201,7 +202,7 @@ TEST_F(ValidateApplication, OnlyNativeCodeForTheArchitectureCounts) {
 
 TEST_F(ValidateApplication, TheExecutableMustBeAPlainNameAndNoLink) {
     for (const std::string& keys : {named("../x"), named("a/b"), named("."), named(".."), named(""),
-                                   std::string("<key>CFBundleExecutable</key><integer>1</integer>"), std::string()}) {
+                                    std::string("<key>CFBundleExecutable</key><integer>1</integer>"), std::string()}) {
         const std::string bundle = app(keys, universal({kArm64}), "");
         EXPECT_EQ(outcome(bundle, "arm64"), "refused") << keys;
         testsupport::removeTree(bundle);
@@ -251,9 +252,8 @@ TEST_F(ValidateApplication, ADownloadedInfoPlistIsReadOnlyAsABoundedRegularFile)
     EXPECT_EQ(outcome(bundle, "arm64"), "refused");
 
     ::rmdir((bundle + "/Contents/Info.plist").c_str());
-    mac.file(bundle + "/Contents/Info.plist",
-             FakeMac::xmlPropertyList(named("Tool") + "<key>Pad</key><string>" + std::string(2 << 20, 'a') +
-                                      "</string>"));
+    mac.file(bundle + "/Contents/Info.plist", FakeMac::xmlPropertyList(named("Tool") + "<key>Pad</key><string>" +
+                                                                       std::string(2 << 20, 'a') + "</string>"));
     EXPECT_EQ(outcome(bundle, "arm64"), "refused");
 }
 
@@ -269,8 +269,8 @@ TEST(AppUpdateCompatibilityHost, ArchitectureAndSystemVersion) {
 #endif
 
     const std::vector<std::pair<std::string, std::optional<std::string>>> versions = {
-        {"14.5", "14.5.0"}, {"14", "14.0.0"}, {"14.2.1", "14.2.1"}, {"015.01", "15.1.0"},
-        {"14.2.1.4", std::nullopt}, {"14.", std::nullopt}, {"", std::nullopt}, {"14 beta", std::nullopt},
+        {"14.5", "14.5.0"},         {"14", "14.0.0"},      {"14.2.1", "14.2.1"}, {"015.01", "15.1.0"},
+        {"14.2.1.4", std::nullopt}, {"14.", std::nullopt}, {"", std::nullopt},   {"14 beta", std::nullopt},
     };
     for (const auto& [text, expected] : versions) {
         EXPECT_EQ(AppUpdateCompatibility::normalizedSystemVersion(text), expected) << text;

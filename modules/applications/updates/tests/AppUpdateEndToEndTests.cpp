@@ -179,7 +179,8 @@ protected:
         };
         runtime.verifySwapped = [&](const std::string& path) {
             AppActions::validateUpdateCandidate(path, start->installedSignature);
-            if (CodeSignature::info(path, false, CodeSignature::Validation::full).codeDigest != prepared.candidateDigest)
+            if (CodeSignature::info(path, false, CodeSignature::Validation::full).codeDigest !=
+                prepared.candidateDigest)
                 throw ActionError::signatureMismatch();
         };
         runtime.trash = [this](const std::string& path, const std::string&) {
@@ -189,8 +190,10 @@ protected:
         };
         const auto liveRecord = runtime.record;
         runtime.record = [this, liveRecord](const std::string& app, const std::string& backup,
-                                            const CodeSignatureInfo& signature, bool afterSuccess, const std::string& home) {
-            if (recordFails) throw std::system_error(std::make_error_code(std::errc::permission_denied), "Update Recovery");
+                                            const CodeSignatureInfo& signature, bool afterSuccess,
+                                            const std::string& home) {
+            if (recordFails)
+                throw std::system_error(std::make_error_code(std::errc::permission_denied), "Update Recovery");
             liveRecord(app, backup, signature, afterSuccess, home);
         };
         runtime.runAdministrator = [this](const std::vector<std::string>&) {
@@ -204,9 +207,7 @@ protected:
         AppActions::installPrepared(prepared, runtime);
     }
 
-    std::string installedVersion() {
-        return AppInventory::load(appPath).value_or(InstalledApp{}).version;
-    }
+    std::string installedVersion() { return AppInventory::load(appPath).value_or(InstalledApp{}).version; }
     bool onlyTheApplicationIsLeft() {
         for (const auto& entry : fs::directory_iterator(apps))
             if (entry.path().filename() != "Tool.app") return false;
@@ -218,7 +219,9 @@ TEST_F(AppUpdateEndToEnd, DownloadsVerifiesStagesSwapsAndReopens) {
     const std::string zip = publish("2.0", "2", "TEAM123456");
     server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
     const std::string url = server.url("/Tool-2.0.zip");
-    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0"), url);
+    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()),
+                                                     "2", "2.0"),
+           url);
     EXPECT_EQ(installedVersion(), "2.0");
     EXPECT_EQ(relaunched, std::vector<std::string>{appPath});
     EXPECT_EQ(trashed.size(), 1u);
@@ -256,7 +259,7 @@ TEST_F(AppUpdateEndToEnd, ANewerVersionThatIsNotThePromisedOneIsRefused) {
     server.serve("/Tool-3.0.zip", CannedResponse{200, {}, zip});
     const std::string url = server.url("/Tool-3.0.zip");
     EXPECT_THROW(update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt,
-                                                                 static_cast<std::int64_t>(zip.size()), "3", "3.0"),
+                                                                  static_cast<std::int64_t>(zip.size()), "3", "3.0"),
                         url),
                  AppcastSignatureVerification::Failure);
     EXPECT_EQ(installedVersion(), "1.0");
@@ -276,7 +279,8 @@ TEST_F(AppUpdateEndToEnd, AFailingRecoveryWriteLeavesTheUpdateInPlaceWithoutAPro
         FAIL() << "the failed record went unreported";
     } catch (const ActionError& error) {
         EXPECT_EQ(error.errorDescription().find("The update could not be installed."), std::string::npos);
-        EXPECT_NE(error.errorDescription().find("The previous application is retained at " + apps + "/.Tool.app.sorvanto-backup-"),
+        EXPECT_NE(error.errorDescription().find("The previous application is retained at " + apps +
+                                                "/.Tool.app.sorvanto-backup-"),
                   std::string::npos);
     }
     EXPECT_EQ(installedVersion(), "2.0") << "the swap stands";
@@ -288,7 +292,9 @@ TEST_F(AppUpdateEndToEnd, APreviousVersionThatStaysIsRecordedAndListed) {
     server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
     const std::string url = server.url("/Tool-2.0.zip");
     trashFails = true;
-    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0"), url);
+    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()),
+                                                     "2", "2.0"),
+           url);
     EXPECT_EQ(installedVersion(), "2.0");
     const auto items = AppUpdateRecovery::items(mac.home());
     ASSERT_EQ(items.size(), 1u);
@@ -305,8 +311,8 @@ TEST_F(AppUpdateEndToEnd, TheRunInstallsFromTheItemsSourceString) {
     item.name = "Tool";
     item.application = AppInventory::load(appPath);
     item.update = UpdateInfo{};
-    item.update->appcastVerification =
-        AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0");
+    item.update->appcastVerification = AppcastSignatureVerification::captureFeed(
+        appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0");
     PerformOptions options;
     options.home = mac.home();
 
@@ -318,7 +324,9 @@ TEST_F(AppUpdateEndToEnd, TheRunInstallsFromTheItemsSourceString) {
     runtime.captureReceipts = [] { return PackageReceiptSnapshot{}; };
     runtime.requireExtensionsReady = [](const CleanItem&, const std::string&) {};
     runtime.isRunning = [](const CleanItem&, const std::string&) { return true; };
-    runtime.requireQuit = [&](const CleanItem&, const std::string&, const std::string& reason) { steps.push_back(reason); };
+    runtime.requireQuit = [&](const CleanItem&, const std::string&, const std::string& reason) {
+        steps.push_back(reason);
+    };
     runtime.prepare = [&](const AppUpdateLifecycle::Snapshot& snapshot, const std::string&,
                           const std::function<AppUpdateLifecycle::Snapshot()>& refresh) {
         AppUpdateLifecycle::validate(snapshot, refresh());
@@ -338,9 +346,10 @@ TEST_F(AppUpdateEndToEnd, TheRunInstallsFromTheItemsSourceString) {
     };
     EXPECT_EQ(AppActions::update(item, "appcast:" + url, options, runtime), 0);
     EXPECT_EQ(installedVersion(), "2.0");
-    EXPECT_EQ(steps, (std::vector<std::string>{
-                         "Tool must be closed to install its update. Save your work first; Sorvanto reopens it afterwards.",
-                         "prepared"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{
+                  "Tool must be closed to install its update. Save your work first; Sorvanto reopens it afterwards.",
+                  "prepared"}));
     EXPECT_EQ(relaunched, std::vector<std::string>{appPath});
     EXPECT_EQ(administratorPrompts, 0);
     EXPECT_TRUE(onlyTheApplicationIsLeft());

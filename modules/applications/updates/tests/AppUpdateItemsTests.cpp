@@ -32,7 +32,8 @@ TEST(UpdateItemText, SourceStringsIdsAndActionIds) {
         std::string source;
     };
     const std::vector<Case> feeds = {
-        {"application", "https://dl.example/Viewer 2.4.dmg?x=1&y=%20", "appcast:https://dl.example/Viewer 2.4.dmg?x=1&y=%20"},
+        {"application", "https://dl.example/Viewer 2.4.dmg?x=1&y=%20",
+         "appcast:https://dl.example/Viewer 2.4.dmg?x=1&y=%20"},
         {"package", "https://dl.example/Viewer.pkg", "appcastpkg:https://dl.example/Viewer.pkg"},
         // Only the exact lower-case type is a package.
         {"Package", "https://dl.example/Viewer.pkg", "appcast:https://dl.example/Viewer.pkg"},
@@ -60,8 +61,9 @@ TEST(UpdateItemText, SourceStringsIdsAndActionIds) {
 struct GateBench {
     FakeMac mac;
     std::string folder = mac.folder(mac.system("/Applications"));
-    std::string path = mac.app(folder, AppSpec{.name = "Viewer", .bundleIdentifier = "com.example.viewer",
-                                               .shortVersion = "2.3", .version = "230"});
+    std::string path = mac.app(
+        folder,
+        AppSpec{.name = "Viewer", .bundleIdentifier = "com.example.viewer", .shortVersion = "2.3", .version = "230"});
     std::string url = "https://dl.example/Viewer-2.4.dmg";
     InstalledApp app;
     ScanContext context;
@@ -94,7 +96,9 @@ struct GateBench {
         return AppcastSignatureVerification::captureFeed(path, address, std::nullopt, std::nullopt, "240", "2.4");
     }
 
-    bool passes(const std::optional<Policy>& given) { return AppUpdateItems::gate(app, url, given, context, runtime()); }
+    bool passes(const std::optional<Policy>& given) {
+        return AppUpdateItems::gate(app, url, given, context, runtime());
+    }
     bool passes() { return passes(policy(url)); }
 };
 
@@ -147,7 +151,6 @@ TEST_F(UpdateGate, ABundleThatIsALinkIsRefused) {
     std::filesystem::rename(path, elsewhere);
     mac.symlink(elsewhere, path);
     EXPECT_FALSE(passes(captured));
-
 }
 
 TEST_F(UpdateGate, AnAddressWithoutAKindIsProbedOnce) {

@@ -80,9 +80,10 @@ TEST_F(AppUpdateLifecycleTests, APathThroughALinkOrAChangedSignatureIsRefused) {
         capture(link);
         FAIL() << "captured through a link";
     } catch (const ActionError& error) {
-        EXPECT_EQ(error.errorDescription(),
-                  "The app, installer ownership or helper configuration changed. The existing application was kept. Scan "
-                  "again.");
+        EXPECT_EQ(
+            error.errorDescription(),
+            "The app, installer ownership or helper configuration changed. The existing application was kept. Scan "
+            "again.");
     }
     TestSigner::writeFile(appPath + "/Contents/Resources/added.txt", std::string("added"));
     CodeSignature::invalidate(appPath);
@@ -101,22 +102,25 @@ TEST_F(AppUpdateLifecycleTests, PrepareStopsQuitsProvesAndStopsAgainInOrder) {
     runtime.stopServices = [&](const std::vector<AppBackgroundService>&) { calls.push_back("services"); };
     runtime.stopLoginServices = [&](const std::vector<AppLoginService>&) { calls.push_back("login"); };
     runtime.stopBundledHelpers = [&](const std::vector<AppBundledLoginHelper>&) { calls.push_back("bundled"); };
-    runtime.quit = [&](const std::string& path, const std::string& name) { calls.push_back("quit " + name + " " + path); };
+    runtime.quit = [&](const std::string& path, const std::string& name) {
+        calls.push_back("quit " + name + " " + path);
+    };
     AppUpdateLifecycle::prepare(snapshot, "Tool", runtime, [&] {
         calls.push_back("refresh");
         return snapshot;
     });
-    EXPECT_EQ(calls, (std::vector<std::string>{"login", "bundled", "services", "quit Tool " + appPath, "refresh", "services",
-                                               "login", "bundled"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"login", "bundled", "services", "quit Tool " + appPath, "refresh",
+                                               "services", "login", "bundled"}));
 
     // A different application after the quit: nothing more is stopped.
     calls.clear();
     auto other = snapshot;
     other.signature.codeDigest = "00";
-    EXPECT_THROW(AppUpdateLifecycle::prepare(snapshot, "Tool", runtime, [&] {
-                     calls.push_back("refresh");
-                     return other;
-                 }),
+    EXPECT_THROW(AppUpdateLifecycle::prepare(snapshot, "Tool", runtime,
+                                             [&] {
+                                                 calls.push_back("refresh");
+                                                 return other;
+                                             }),
                  ActionError);
     EXPECT_EQ(calls.back(), "refresh");
 }

@@ -127,7 +127,8 @@ TEST_F(AppUpdateRecoveryTests, RecordRefusesFactsThatDoNotDescribeTheRetainedBun
     CodeSignatureInfo unsigned_ = signatureOf(backup);
     unsigned_.teamID.reset();
     try {
-        AppUpdateRecovery::record(appPath, backup, unsigned_, AppUpdateRecovery::Status::retainedAfterUpdate, mac.home());
+        AppUpdateRecovery::record(appPath, backup, unsigned_, AppUpdateRecovery::Status::retainedAfterUpdate,
+                                  mac.home());
         FAIL() << "a record was written";
     } catch (const ActionError& error) {
         EXPECT_EQ(error.kind(), ActionError::Kind::signatureMismatch);

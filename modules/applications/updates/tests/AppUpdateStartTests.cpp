@@ -18,7 +18,8 @@ using testsupport::FakeMac;
 class AppUpdateStart : public ::testing::Test {
 protected:
     FakeMac mac;
-    std::string appPath = mac.app(mac.folder(mac.inHome("Applications")), AppSpec{.name = "Tool", .bundleIdentifier = "com.example.tool"});
+    std::string appPath = mac.app(mac.folder(mac.inHome("Applications")),
+                                  AppSpec{.name = "Tool", .bundleIdentifier = "com.example.tool"});
     PerformOptions options;
     CleanItem item;
 
@@ -49,18 +50,21 @@ TEST_F(AppUpdateStart, NothingHappensWithoutAnApplicationOrInADryRun) {
 }
 
 TEST_F(AppUpdateStart, UnusableSourcesFailAsDownloadsBeforeAnyRequest) {
-    for (const char* source : {"appstore:", "appstore:abc", "appcast:http://example.com/Tool.zip", "feed:https://example.com/a.zip",
-                               "cask:https://example.com/Tool.zip", "appcast:https://exa mple.com/Tool.zip"}) {
+    for (const char* source :
+         {"appstore:", "appstore:abc", "appcast:http://example.com/Tool.zip", "feed:https://example.com/a.zip",
+          "cask:https://example.com/Tool.zip", "appcast:https://exa mple.com/Tool.zip"}) {
         EXPECT_EQ(failure(source).kind(), ActionError::Kind::downloadFailed) << source;
     }
 }
 
 TEST_F(AppUpdateStart, TheStorePageEitherOpensOrSaysItCouldNot) {
     std::vector<std::string> opened;
-    EXPECT_EQ(failure("appstore:497799835", [&](const std::string& url) {
-                  opened.push_back(url);
-                  return true;
-              }).kind(),
+    EXPECT_EQ(failure("appstore:497799835",
+                      [&](const std::string& url) {
+                          opened.push_back(url);
+                          return true;
+                      })
+                  .kind(),
               ActionError::Kind::finishInAppStore);
     EXPECT_EQ(opened, std::vector<std::string>{"macappstore://apps.apple.com/app/id497799835"});
     EXPECT_EQ(failure("appstore:497799835").errorDescription(), "The App Store could not be opened.");
@@ -70,8 +74,9 @@ TEST_F(AppUpdateStart, AnInstalledBundleThatCanNoLongerBeReadSaysItChanged) {
     fs::remove(appPath + "/Contents/Info.plist");
     const ActionError error = failure("appcast:https://example.com/Tool.zip");
     EXPECT_EQ(error.kind(), ActionError::Kind::installFailed);
-    EXPECT_EQ(error.errorDescription(),
-              "The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
+    EXPECT_EQ(
+        error.errorDescription(),
+        "The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
 }
 
 TEST_F(AppUpdateStart, AnUnsignedInstalledApplicationIsNeverUpdated) {

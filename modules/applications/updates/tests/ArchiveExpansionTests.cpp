@@ -34,7 +34,9 @@ struct Entry {
 Entry file(std::string name, std::string content, mode_t permissions = 0644) {
     return Entry{std::move(name), AE_IFREG, std::move(content), permissions, std::nullopt, std::nullopt, std::nullopt};
 }
-Entry folder(std::string name) { return Entry{std::move(name), AE_IFDIR, "", 0755, std::nullopt, std::nullopt, std::nullopt}; }
+Entry folder(std::string name) {
+    return Entry{std::move(name), AE_IFDIR, "", 0755, std::nullopt, std::nullopt, std::nullopt};
+}
 Entry link(std::string name, std::string target) {
     return Entry{std::move(name), AE_IFLNK, "", 0755, std::move(target), std::nullopt, std::nullopt};
 }
@@ -59,7 +61,8 @@ void writeArchive(const std::string& path, Format format, const std::vector<Entr
         archive_entry_set_perm(entry, e.permissions);
         if (e.symlink) archive_entry_set_symlink(entry, e.symlink->c_str());
         if (e.hardlink) archive_entry_set_hardlink(entry, e.hardlink->c_str());
-        archive_entry_set_size(entry, e.type == AE_IFREG && !e.hardlink ? static_cast<la_int64_t>(e.content.size()) : 0);
+        archive_entry_set_size(entry,
+                               e.type == AE_IFREG && !e.hardlink ? static_cast<la_int64_t>(e.content.size()) : 0);
         if (e.declaredSize) archive_entry_set_size(entry, *e.declaredSize);
         archive_write_header(a, entry);
         if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
@@ -180,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ArchiveExpansionTests, ::testing::Values(Forma
 
 TEST(ArchiveExpansionKinds, TarFamilyAndZipOnly) {
     EXPECT_EQ(ArchiveExpansion::formatOfKind("zip"), Format::zip);
-    for (const char* kind : {"tar", "tgz", "xz", "bz2", "tar.gz"}) EXPECT_EQ(ArchiveExpansion::formatOfKind(kind), Format::tar);
+    for (const char* kind : {"tar", "tgz", "xz", "bz2", "tar.gz"})
+        EXPECT_EQ(ArchiveExpansion::formatOfKind(kind), Format::tar);
     for (const char* kind : {"dmg", "pkg", "mpkg", ""}) EXPECT_EQ(ArchiveExpansion::formatOfKind(kind), std::nullopt);
 }
 

@@ -32,10 +32,21 @@ Bytes filled(std::size_t size, std::size_t offset, std::string_view mark) {
 
 TEST(ArchiveKinds, ByName) {
     const std::vector<std::pair<std::string, Kind>> cases = {
-        {"Setup.PKG", "pkg"},       {"app.tar.gz", "tar.gz"}, {"APP.TAR.GZ", "tar.gz"}, {"app.tgz", "tgz"},
-        {"name.tar.xz", "xz"},      {"Tool.mpkg", "mpkg"},    {"a.b.zip", "zip"},       {"disk.dmg/", "dmg"},
-        {"x.tar", "tar"},           {"x.bz2", "bz2"},         {"app.gz", std::nullopt}, {"app", std::nullopt},
-        {"zip", std::nullopt},      {"app.", std::nullopt},   {"folder.zip/app", std::nullopt},
+        {"Setup.PKG", "pkg"},
+        {"app.tar.gz", "tar.gz"},
+        {"APP.TAR.GZ", "tar.gz"},
+        {"app.tgz", "tgz"},
+        {"name.tar.xz", "xz"},
+        {"Tool.mpkg", "mpkg"},
+        {"a.b.zip", "zip"},
+        {"disk.dmg/", "dmg"},
+        {"x.tar", "tar"},
+        {"x.bz2", "bz2"},
+        {"app.gz", std::nullopt},
+        {"app", std::nullopt},
+        {"zip", std::nullopt},
+        {"app.", std::nullopt},
+        {"folder.zip/app", std::nullopt},
         {"app.zip.part", std::nullopt},
         // Lower-cased as text: the Kelvin sign's lower case is the letter k.
         {"Setup.P\u212aG", "pkg"},
@@ -56,7 +67,7 @@ TEST(ArchiveKinds, ByFirstBytes) {
         {Bytes{0x50, 0x4B, 0x03}, std::nullopt},  // fewer than four bytes
         {filled(262, 257, "ustar"), "tar"},
         {filled(261, 256, "ustar"), std::nullopt},  // the mark must be at 257, in more than 261 bytes
-        {filled(1024, 0, "koly"), std::nullopt},   // a disk image is not told by its head
+        {filled(1024, 0, "koly"), std::nullopt},    // a disk image is not told by its head
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         EXPECT_EQ(AppActions::archiveSuffixOfHead(cases[k].first), cases[k].second) << "case " << k;
@@ -107,21 +118,22 @@ struct FakeServer {
     std::size_t bytesRead = 0;
 
     AppUpdateEligibility::KindTransport transport() {
-        return [this](const AppUpdateEligibility::KindRequest& sent) -> std::optional<AppUpdateEligibility::KindResponse> {
-            request = sent;
-            if (failRequest) throw std::runtime_error("no route to host");
-            AppUpdateEligibility::KindResponse answer = response;
-            answer.read = [this](std::size_t maximum) {
-                if (failWhileReading) throw std::runtime_error("connection reset");
-                std::size_t count = std::min(piece, body.size() - bytesRead);
-                if (honoursRange) count = std::min(count, maximum);
-                Bytes out(body.begin() + static_cast<std::ptrdiff_t>(bytesRead),
-                          body.begin() + static_cast<std::ptrdiff_t>(bytesRead + count));
-                bytesRead += count;
-                return out;
+        return
+            [this](const AppUpdateEligibility::KindRequest& sent) -> std::optional<AppUpdateEligibility::KindResponse> {
+                request = sent;
+                if (failRequest) throw std::runtime_error("no route to host");
+                AppUpdateEligibility::KindResponse answer = response;
+                answer.read = [this](std::size_t maximum) {
+                    if (failWhileReading) throw std::runtime_error("connection reset");
+                    std::size_t count = std::min(piece, body.size() - bytesRead);
+                    if (honoursRange) count = std::min(count, maximum);
+                    Bytes out(body.begin() + static_cast<std::ptrdiff_t>(bytesRead),
+                              body.begin() + static_cast<std::ptrdiff_t>(bytesRead + count));
+                    bytesRead += count;
+                    return out;
+                };
+                return answer;
             };
-            return answer;
-        };
     }
 };
 
@@ -223,12 +235,14 @@ TEST(RemoteArchiveKind, OverTheHttpsClient) {
     };
     const std::string tar = std::string(257, '\0') + "ustar" + std::string(250, 'x');
     const std::vector<Case> cases = {
-        {"encoded extended name", {200, {{"Content-Disposition", "attachment; filename*=UTF-8''Tool%20Setup.DMG"}}, "junk"},
+        {"encoded extended name",
+         {200, {{"Content-Disposition", "attachment; filename*=UTF-8''Tool%20Setup.DMG"}}, "junk"},
          "dmg"},
         {"extended name before the plain one",
          {200, {{"Content-Disposition", "attachment; filename=\"Tool.zip\"; filename*=UTF-8''Tool.pkg"}}, "junk"},
          "pkg"},
-        {"quoted name with a semicolon", {200, {{"Content-Disposition", "attachment; filename=\"a;b.tar.gz\""}}, "junk"},
+        {"quoted name with a semicolon",
+         {200, {{"Content-Disposition", "attachment; filename=\"a;b.tar.gz\""}}, "junk"},
          "tar.gz"},
         {"media type", {200, {{"Content-Type", "application/x-apple-diskimage"}}, "junk"}, "dmg"},
         // A server that ignores the range: the body is cut after 512 bytes, the probe still tells.

@@ -25,15 +25,15 @@ namespace {
 
 namespace Verification = AppcastSignatureVerification;
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::FakeMac;
 using Verification::Failure;
 using Verification::Policy;
 using Verification::Runtime;
-using testsupport::FakeMac;
 
 std::string base64(const Bytes& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -87,14 +87,22 @@ struct CaskRelease {
 // What a call ended with: "ok", a failure's case, or another kind of error.
 std::string nameOf(Failure::Kind kind) {
     switch (kind) {
-        case Failure::Kind::changed: return "changed";
-        case Failure::Kind::invalidPublicKey: return "invalidPublicKey";
-        case Failure::Kind::invalidSignature: return "invalidSignature";
-        case Failure::Kind::signedFeedRequired: return "signedFeedRequired";
-        case Failure::Kind::invalidArchive: return "invalidArchive";
-        case Failure::Kind::invalidVersion: return "invalidVersion";
-        case Failure::Kind::tooLarge: return "tooLarge";
-        case Failure::Kind::checksumMismatch: return "checksumMismatch";
+        case Failure::Kind::changed:
+            return "changed";
+        case Failure::Kind::invalidPublicKey:
+            return "invalidPublicKey";
+        case Failure::Kind::invalidSignature:
+            return "invalidSignature";
+        case Failure::Kind::signedFeedRequired:
+            return "signedFeedRequired";
+        case Failure::Kind::invalidArchive:
+            return "invalidArchive";
+        case Failure::Kind::invalidVersion:
+            return "invalidVersion";
+        case Failure::Kind::tooLarge:
+            return "tooLarge";
+        case Failure::Kind::checksumMismatch:
+            return "checksumMismatch";
     }
     return "?";
 }
@@ -139,12 +147,16 @@ protected:
 
     // The installed application with the given further Info.plist entries.
     std::string installApp(const std::string& entries, const std::string& build = "100",
-                            const std::string& shortVersion = "1.0") {
+                           const std::string& shortVersion = "1.0") {
         const std::string app = mac.system("/Applications/Tool.app");
-        writeInfo(app, "<key>CFBundleIdentifier</key><string>com.example.tool</string>"
-                       "<key>CFBundleExecutable</key><string>Tool</string>"
-                       "<key>CFBundleVersion</key><string>" + build + "</string>"
-                       "<key>CFBundleShortVersionString</key><string>" + shortVersion + "</string>" + entries);
+        writeInfo(app,
+                  "<key>CFBundleIdentifier</key><string>com.example.tool</string>"
+                  "<key>CFBundleExecutable</key><string>Tool</string>"
+                  "<key>CFBundleVersion</key><string>" +
+                      build +
+                      "</string>"
+                      "<key>CFBundleShortVersionString</key><string>" +
+                      shortVersion + "</string>" + entries);
         return app;
     }
     void writeInfo(const std::string& app, const std::string& body) const {
@@ -176,7 +188,9 @@ protected:
 
     std::string authorize(const std::optional<Policy>& policy, const Runtime& runtime = Runtime::live(),
                           const std::optional<std::string>& path = std::nullopt) {
-        return outcome([&] { verified = Verification::authorizeArchive(path.value_or(archive), installed, url, policy, runtime); });
+        return outcome([&] {
+            verified = Verification::authorizeArchive(path.value_or(archive), installed, url, policy, runtime);
+        });
     }
 
     FakeMac mac;
@@ -261,7 +275,12 @@ TEST_F(ArchiveVerification, WhatTheInstalledApplicationDeclares) {
         {"no key", "", "ok", false},
         {"44 characters and a line break", keyEntry(text + "\n"), "ok", true},
         {"31 bytes", keyEntry(base64(Bytes(publicKey.begin(), publicKey.end() - 1))), "invalidPublicKey", false},
-        {"33 bytes", keyEntry(base64([&] { Bytes b = publicKey; b.push_back(0); return b; }())), "invalidPublicKey", false},
+        {"33 bytes", keyEntry(base64([&] {
+             Bytes b = publicKey;
+             b.push_back(0);
+             return b;
+         }())),
+         "invalidPublicKey", false},
         {"129 bytes of text", keyEntry(text + std::string(85, 'A')), "invalidPublicKey", false},
         {"unpadded", keyEntry(text.substr(0, 43)), "invalidPublicKey", false},
         {"not base64", keyEntry("not base64!"), "invalidPublicKey", false},
@@ -274,7 +293,8 @@ TEST_F(ArchiveVerification, WhatTheInstalledApplicationDeclares) {
     for (const auto& c : cases) {
         installApp(c.entries);
         const Policy policy = signedPolicy();
-        EXPECT_EQ(std::holds_alternative<Verification::PublicKeys::Ed25519>(policy.configuration.publicKey), c.keyUsable)
+        EXPECT_EQ(std::holds_alternative<Verification::PublicKeys::Ed25519>(policy.configuration.publicKey),
+                  c.keyUsable)
             << c.note;
         EXPECT_EQ(outcome([&] { Verification::inputs(installed, url, policy); }), c.expected) << c.note;
         EXPECT_EQ(authorize(policy), c.expected) << c.note;
@@ -302,17 +322,19 @@ TEST_F(ArchiveVerification, TheInstalledInfoPlistIsReadOnlyWhenPlainAndSteady) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a link to a property list", [&] { mac.symlink(mac.file(mac.inHome("elsewhere.plist"), body), info); }, "changed"},
+        {"a link to a property list", [&] { mac.symlink(mac.file(mac.inHome("elsewhere.plist"), body), info); },
+         "changed"},
         {"missing", [] {}, "changed"},
         {"a folder", [&] { mac.folder(info); }, "changed"},
         {"empty", [&] { mac.file(info, ""); }, "changed"},
         {"over 2 MiB",
          [&] {
-             mac.file(info, FakeMac::xmlPropertyList(keyEntry() + "<key>Pad</key><string>" +
-                                                     std::string(2 << 20, 'a') + "</string>"));
+             mac.file(info, FakeMac::xmlPropertyList(keyEntry() + "<key>Pad</key><string>" + std::string(2 << 20, 'a') +
+                                                     "</string>"));
          },
          "changed"},
-        {"an array", [&] { mac.file(info, "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"); }, "changed"},
+        {"an array", [&] { mac.file(info, "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"); },
+         "changed"},
         {"not a property list", [&] { mac.file(info, "{ this is not one"); }, "property list"},
         {"plain", [&] { mac.file(info, body); }, "ok"},
     };
@@ -428,8 +450,8 @@ TEST_F(ArchiveVerification, SizeLimitOfSignedArchives) {
 
 TEST_F(ArchiveVerification, PublishedChecksumsOfCatalogueDownloads) {
     installApp("");
-    const std::string digest = platform::codesign::toHex(
-        platform::codesign::digestOf(platform::codesign::HashType::sha256, archiveBytes()));
+    const std::string digest =
+        platform::codesign::toHex(platform::codesign::digestOf(platform::codesign::HashType::sha256, archiveBytes()));
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const auto cask = [&](const std::string& sha256) {
@@ -464,22 +486,28 @@ TEST_F(ArchiveVerification, CatalogueUpdatesOnlyForApplicationsWithoutKeyOrSigne
             Verification::capture(installed, CaskRelease{.downloadURL = downloadURL, .sha256 = std::string(64, 'a')});
         });
     };
-    for (const std::string& entries : {keyEntry(), keyEntry("not a key"), std::string("<key>SURequireSignedFeed</key><true/>")}) {
+    for (const std::string& entries :
+         {keyEntry(), keyEntry("not a key"), std::string("<key>SURequireSignedFeed</key><true/>")}) {
         installApp(entries);
         EXPECT_EQ(capture(url), "invalidSignature") << entries;
     }
     installApp("");
     EXPECT_EQ(capture(url), "ok");
-    for (const std::string bad : {"http://updates.example.com/Tool.zip", "https:///Tool.zip", "https:/updates.example.com/Tool.zip", "Tool.zip",
-                                  "https://updates.example.com/Tool 2.zip"}) {
+    for (const std::string bad :
+         {"http://updates.example.com/Tool.zip", "https:///Tool.zip", "https:/updates.example.com/Tool.zip", "Tool.zip",
+          "https://updates.example.com/Tool 2.zip"}) {
         EXPECT_EQ(capture(bad), "changed") << bad;
     }
     EXPECT_EQ(capture("HTTPS://updates.example.com/Tool.zip"), "ok");
 }
 
 TEST_F(ArchiveVerification, FeedPoliciesKeepWhatTheReleasePromised) {
-    FeedRelease withBuild{.version = "2.0", .displayVersion = "2.0", .downloadURL = url, .length = 42,
-                          .buildVersion = "120", .edSignature = "c2ln"};
+    FeedRelease withBuild{.version = "2.0",
+                          .displayVersion = "2.0",
+                          .downloadURL = url,
+                          .length = 42,
+                          .buildVersion = "120",
+                          .edSignature = "c2ln"};
     const Policy first = Verification::capture(installed, withBuild);
     EXPECT_EQ(first.configuration, Verification::configuration(installed));
     EXPECT_EQ(first.downloadURL, url);
@@ -558,8 +586,9 @@ TEST_F(ArchiveVerification, ChangesDuringTheChecksAreCaught) {
 TEST_F(ArchiveVerification, AnEditedInstalledApplicationOrAnotherAddressNeedsANewScan) {
     const Policy policy = signedPolicy();
     const std::string candidate = mac.folder(mac.inHome("Work/Tool.app"));
-    writeInfo(candidate, "<key>CFBundleVersion</key><string>200</string>"
-                         "<key>CFBundleShortVersionString</key><string>2.0</string>");
+    writeInfo(candidate,
+              "<key>CFBundleVersion</key><string>200</string>"
+              "<key>CFBundleShortVersionString</key><string>2.0</string>");
     ASSERT_EQ(authorize(policy), "ok");
     ASSERT_EQ(outcome([&] { Verification::validateApplicationVersion(candidate, installed, policy); }), "ok");
 
@@ -654,17 +683,18 @@ TEST_F(ArchiveVerification, TheDownloadedApplicationMustBeThePromisedNewerVersio
         {"no policy: the installed copy lacks a short version", "9", none, "", "2.0", false, none, none,
          "invalidVersion"},
         {"no policy: the candidate lacks both", "9", "1.0", none, none, false, none, none, "invalidVersion"},
-        {"no policy: a build against none, no fallback", none, "1.0", "10", "2.0", false, none, none,
-         "invalidVersion"},
+        {"no policy: a build against none, no fallback", none, "1.0", "10", "2.0", false, none, none, "invalidVersion"},
         {"no policy: builds", "9", "3.0", "10", "2.0", false, none, none, "ok"},
     };
     for (const auto& c : cases) {
         // Keys left out rather than empty where the case has none.
-        writeInfo(installed, "<key>CFBundleExecutable</key><string>Tool</string>" +
-                                 versions(c.installedBuild, c.installedShort));
+        writeInfo(installed,
+                  "<key>CFBundleExecutable</key><string>Tool</string>" + versions(c.installedBuild, c.installedShort));
         writeInfo(candidate, versions(c.candidateBuild, c.candidateShort));
         std::optional<Policy> policy;
-        if (c.withPolicy) policy = Verification::captureFeed(installed, url, std::nullopt, std::nullopt, c.expectedBuild, c.expectedShort);
+        if (c.withPolicy)
+            policy =
+                Verification::captureFeed(installed, url, std::nullopt, std::nullopt, c.expectedBuild, c.expectedShort);
         EXPECT_EQ(outcome([&] { Verification::validateApplicationVersion(candidate, installed, policy); }), c.expected)
             << c.note;
     }
@@ -688,7 +718,8 @@ TEST_F(ArchiveVerification, VersionChecksStillJudgeTheInstalledKey) {
     installApp("");
     ::unlink((candidate + "/Contents/Info.plist").c_str());
     mac.symlink(installed + "/Contents/Info.plist", candidate + "/Contents/Info.plist");
-    EXPECT_EQ(outcome([&] { Verification::validateApplicationVersion(candidate, installed, std::nullopt); }), "changed");
+    EXPECT_EQ(outcome([&] { Verification::validateApplicationVersion(candidate, installed, std::nullopt); }),
+              "changed");
 }
 
 TEST(ArchiveVerificationFailure, DescriptionsForTheUser) {

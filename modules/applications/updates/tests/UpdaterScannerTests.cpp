@@ -30,13 +30,17 @@ using testsupport::SignedAppSpec;
 using testsupport::TestSigner;
 
 std::string feedOf(const std::string& version, const std::string& build, const std::string& url,
-                 const std::string& attributes = "") {
+                   const std::string& attributes = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\" "
            "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-           "<title>" + version + "</title><sparkle:version>" + build + "</sparkle:version>"
-           "<sparkle:shortVersionString>" + version + "</sparkle:shortVersionString>"
-           "<enclosure url=\"" + url + "\" length=\"4096\" type=\"application/octet-stream\" " + attributes +
-           "/></item></channel></rss>";
+           "<title>" +
+           version + "</title><sparkle:version>" + build +
+           "</sparkle:version>"
+           "<sparkle:shortVersionString>" +
+           version +
+           "</sparkle:shortVersionString>"
+           "<enclosure url=\"" +
+           url + "\" length=\"4096\" type=\"application/octet-stream\" " + attributes + "/></item></channel></rss>";
 }
 
 InstalledApp relocated(InstalledApp app, const std::string& path) {
@@ -110,9 +114,12 @@ protected:
 
     static nlohmann::json cask(const std::string& token, const std::string& app, const std::string& version,
                                const std::string& url) {
-        return {{"token", token},           {"version", version},
-                {"url", url},               {"sha256", std::string(64, 'c')},
-                {"desc", "The " + token},   {"artifacts", nlohmann::json::array({{{"app", {app}}}})}};
+        return {{"token", token},
+                {"version", version},
+                {"url", url},
+                {"sha256", std::string(64, 'c')},
+                {"desc", "The " + token},
+                {"artifacts", nlohmann::json::array({{{"app", {app}}}})}};
     }
 
     std::vector<CleanCategory> run(const UpdaterScanner& scanner) {
@@ -131,8 +138,9 @@ TEST_F(UpdaterScannerEndToEnd, FeedsThenCatalogueForAFakeMac) {
     };
 
     // Newer by its feed: an item from the feed, the catalogue is not asked.
-    const std::string alpha = signedApp(applications, "Alpha", "com.example.alpha", "1.0", "100",
-                                        served("/feeds/alpha.xml", feedOf("2.0", "200", server.url("/dl/Alpha-2.0.zip"))));
+    const std::string alpha =
+        signedApp(applications, "Alpha", "com.example.alpha", "1.0", "100",
+                  served("/feeds/alpha.xml", feedOf("2.0", "200", server.url("/dl/Alpha-2.0.zip"))));
     // Same version by its feed: no item, and the newer cask is not looked at.
     signedApp(applications, "Bravo", "com.example.bravo", "3.0", "300",
               served("/feeds/bravo.xml", feedOf("3.0", "300", server.url("/dl/Bravo-3.0.zip"))));
@@ -146,10 +154,9 @@ TEST_F(UpdaterScannerEndToEnd, FeedsThenCatalogueForAFakeMac) {
     const std::string echo =
         signedApp(applications, "Echo", "com.example.echo", "1.0", "10", std::string("https://127.0.0.1:1/feed.xml"));
     // A package release whose address tells no kind: the first bytes are asked for.
-    const std::string hotel =
-        signedApp(applications, "Hotel", "com.example.hotel", "1.0", "1",
-                  served("/feeds/hotel.xml",
-                         feedOf("1.1", "2", server.url("/download?id=7"), "sparkle:installationType=\"package\"")));
+    const std::string hotel = signedApp(applications, "Hotel", "com.example.hotel", "1.0", "1",
+                                        served("/feeds/hotel.xml", feedOf("1.1", "2", server.url("/download?id=7"),
+                                                                          "sparkle:installationType=\"package\"")));
     server.serve("/download?id=7", CannedResponse{200, {}, std::string("xar!") + std::string(600, '\0')});
     // Two installs of one bundle identifier: only the newer one is looked at.
     signedApp(applications, "Golf", "com.example.golf", "1.1", "11",
@@ -157,12 +164,14 @@ TEST_F(UpdaterScannerEndToEnd, FeedsThenCatalogueForAFakeMac) {
     const std::string golf = signedApp(homeApplications, "Golf", "com.example.golf", "1.2", "12",
                                        served("/feeds/golf.xml", feedOf("2.0", "20", server.url("/dl/Golf-2.0.zip"))));
     // An unsigned copy: its feed is read, the gate refuses it, the catalogue has nothing.
-    bundles.push_back(mac.app(applications, AppSpec{.name = "Foxtrot",
-                                                   .bundleIdentifier = "com.example.foxtrot",
-                                                   .shortVersion = "1.0",
-                                                   .version = "1",
-                                                   .extraStrings = {{"SUFeedURL", served("/feeds/foxtrot.xml",
-                                                                                         feedOf("2.0", "2", server.url("/dl/Foxtrot.zip")))}}}));
+    bundles.push_back(mac.app(
+        applications,
+        AppSpec{.name = "Foxtrot",
+                .bundleIdentifier = "com.example.foxtrot",
+                .shortVersion = "1.0",
+                .version = "1",
+                .extraStrings = {
+                    {"SUFeedURL", served("/feeds/foxtrot.xml", feedOf("2.0", "2", server.url("/dl/Foxtrot.zip")))}}}));
     // A system application with a feed is never looked up.
     signedApp(mac.system("/System/Applications"), "Notes", "com.apple.Notes", "1.0", "1",
               served("/feeds/notes.xml", feedOf("9.0", "900", server.url("/dl/Notes.zip"))));
@@ -261,7 +270,8 @@ TEST_F(UpdaterScannerEndToEnd, RecoveryRecordsAloneMakeTheCategory) {
 
 TEST(UpdatePolicy, HighestInstallsKeepsOnePerBundleIdentifier) {
     platform::SystemPaths::setCurrent(platform::SystemPaths{});
-    const auto install = [](std::string path, std::string name, std::string id, std::string version, std::string build) {
+    const auto install = [](std::string path, std::string name, std::string id, std::string version,
+                            std::string build) {
         InstalledApp app;
         app.path = std::move(path);
         app.name = std::move(name);
@@ -285,9 +295,11 @@ TEST(UpdatePolicy, HighestInstallsKeepsOnePerBundleIdentifier) {
         {"system folder beats the home's",
          {relocated(base, "/Users/me/Applications/A.app"), base},
          "/Applications/A.app"},
-        {"shorter path", {relocated(base, "/Volumes/Disk/Apps/A.app"), relocated(base, "/Volumes/D/A.app")},
+        {"shorter path",
+         {relocated(base, "/Volumes/Disk/Apps/A.app"), relocated(base, "/Volumes/D/A.app")},
          "/Volumes/D/A.app"},
-        {"same length: ordinary order", {relocated(base, "/Volumes/B/A.app"), relocated(base, "/Volumes/A/A.app")},
+        {"same length: ordinary order",
+         {relocated(base, "/Volumes/B/A.app"), relocated(base, "/Volumes/A/A.app")},
          "/Volumes/A/A.app"},
         {"equal paths keep the first", {base, relocated(base, "/Applications/A.app")}, "/Applications/A.app"},
     };

@@ -42,15 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(pattern->pieces().size() == (elements.size() >= 4 ? 1u : 0u));
     }
     for (const auto& element : elements) {
-        if (const auto* jump = std::get_if<XProtectPattern::Jump>(&element)) require(jump->min >= 0 && jump->max >= jump->min);
+        if (const auto* jump = std::get_if<XProtectPattern::Jump>(&element))
+            require(jump->min >= 0 && jump->max >= jump->min);
         if (const auto* choice = std::get_if<XProtectPattern::Choice>(&element)) require(!choice->alternatives.empty());
     }
     // A literal is found exactly where a plain search finds it.
     const bool found = pattern->matches(buffer, bufferLength, XProtectPattern::kDefaultBudget);
     if (pattern->isLiteral()) {
         const auto literal = pattern->run(0);
-        const bool plain = bufferLength > 0 &&
-                           ::memmem(buffer, bufferLength, literal.data(), literal.size()) != nullptr;
+        const bool plain =
+            bufferLength > 0 && ::memmem(buffer, bufferLength, literal.data(), literal.size()) != nullptr;
         require(found == plain);
     }
     // Spending the whole budget at once never matches.

@@ -64,7 +64,8 @@ protected:
         sorvanto::platform::SystemPaths::setCurrent(sorvanto::platform::SystemPaths{mac.root()});
         previousEvaluator_ = sorvanto::ThreatYara::engine();
         sorvanto::ThreatYara::installEngine(evaluator);
-        xprotect.signaturePlist(XProtectFolder::signature("Legacy.Marker", XProtectFolder::leaf(std::nullopt, kMarkerPattern)));
+        xprotect.signaturePlist(
+            XProtectFolder::signature("Legacy.Marker", XProtectFolder::leaf(std::nullopt, kMarkerPattern)));
         xprotect.metaPlist("<key>Version</key><integer>5300</integer>");
         xprotect.gatekeeperDatabase({std::string("BLOCKED123")}, {});
         xprotect.ruleFile("XProtect.yara", "rule Unused { condition: false }");
@@ -93,7 +94,8 @@ protected:
     std::string script(const std::string& path) { return mac.file(path, "#!/bin/sh\n# " + kMarker + "\n", 0755); }
 
     FakeMac mac;
-    XProtectFolder xprotect{mac.system("/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Resources")};
+    XProtectFolder xprotect{
+        mac.system("/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Resources")};
     std::shared_ptr<FakeEvaluator> evaluator = std::make_shared<FakeEvaluator>();
     sorvanto::platform::codesign::ScopedTrustSettings trust_{threat_fixtures::trust()};
 
@@ -108,13 +110,15 @@ TEST_F(ThreatEngineTest, WithoutFullDiskAccessPrivacyPlacesAreNotRead) {
     ASSERT_TRUE(digest);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const std::string rules = R"({"hashes":[{"name":"Known","kind":"trojan","sha256":")" + *digest +
-                              R"(","size":)" + std::to_string(st.st_size) + "}]}";
-    auto blind = engine(ScanDepth::deep, false, rules).inspect(path, std::nullopt, std::nullopt, ThreatEngine::Location::unchecked());
+    const std::string rules = R"({"hashes":[{"name":"Known","kind":"trojan","sha256":")" + *digest + R"(","size":)" +
+                              std::to_string(st.st_size) + "}]}";
+    auto blind = engine(ScanDepth::deep, false, rules)
+                     .inspect(path, std::nullopt, std::nullopt, ThreatEngine::Location::unchecked());
     EXPECT_EQ(blind.facts, sorvanto::ThreatSigningFacts{});
     EXPECT_TRUE(blind.matches.empty());
 
-    auto seen = engine(ScanDepth::deep, true, rules).inspect(path, std::nullopt, std::nullopt, ThreatEngine::Location::unchecked());
+    auto seen = engine(ScanDepth::deep, true, rules)
+                    .inspect(path, std::nullopt, std::nullopt, ThreatEngine::Location::unchecked());
     EXPECT_EQ(namesOf(seen.matches), (std::vector<std::string>{"Legacy.Marker", "Known"}));
     EXPECT_EQ(seen.matches.back().source, ThreatSource::localHash);
     EXPECT_EQ(seen.matches.back().reason, "Exact fingerprint of Known");
@@ -129,7 +133,8 @@ TEST_F(ThreatEngineTest, DepthDecidesWhatIsChecked) {
 
     // Validly signed code of an untrusted team is read only at deep depth; unsigned code always.
     const std::string signedTool = program(mac.system("/Applications/Tools/signed"), Signer::developer);
-    EXPECT_TRUE(engine(ScanDepth::balanced).inspect(signedTool, {}, {}, ThreatEngine::Location::unchecked()).matches.empty());
+    EXPECT_TRUE(
+        engine(ScanDepth::balanced).inspect(signedTool, {}, {}, ThreatEngine::Location::unchecked()).matches.empty());
     auto deep = engine(ScanDepth::deep).inspect(signedTool, {}, {}, ThreatEngine::Location::unchecked());
     EXPECT_EQ(namesOf(deep.matches), std::vector<std::string>{"Legacy.Marker"});
     EXPECT_EQ(deep.matches[0].reason, "Matches Apple XProtect signature Legacy.Marker");
@@ -145,23 +150,32 @@ TEST_F(ThreatEngineTest, FamiliesHeuristicsAndTheFilter) {
         "trustedTeams":[{"teamID":"TRUSTED123"}]})";
     const std::string sharedAdhoc = program(mac.system("/Users/Shared/adhoc"), Signer::adhoc);
     const std::string sharedSigned = program(mac.system("/Users/Shared/signed"), Signer::developer);
-    auto dropper = engine(ScanDepth::quick, true, rules).inspect(sharedAdhoc, {}, {}, ThreatEngine::Location::unchecked());
+    auto dropper =
+        engine(ScanDepth::quick, true, rules).inspect(sharedAdhoc, {}, {}, ThreatEngine::Location::unchecked());
     EXPECT_EQ(namesOf(dropper.matches), std::vector<std::string>{"Dropper"});
     EXPECT_EQ(dropper.matches[0].reason, "Matches the Dropper rule (malware)");
-    EXPECT_TRUE(engine(ScanDepth::quick, true, rules).inspect(sharedSigned, {}, {}, ThreatEngine::Location::unchecked()).matches.empty());
+    EXPECT_TRUE(engine(ScanDepth::quick, true, rules)
+                    .inspect(sharedSigned, {}, {}, ThreatEngine::Location::unchecked())
+                    .matches.empty());
 
     // Without a bundle identifier from the caller, the signing identifier is tried.
-    const std::string evil = program(mac.system("/Applications/Tools/evil"), Signer::developer, "TEAMAAAAAA", "com.example.evil");
-    EXPECT_EQ(namesOf(engine(ScanDepth::quick, true, rules).inspect(evil, {}, {}, ThreatEngine::Location::unchecked()).matches),
-              std::vector<std::string>{"Evil"});
+    const std::string evil =
+        program(mac.system("/Applications/Tools/evil"), Signer::developer, "TEAMAAAAAA", "com.example.evil");
+    EXPECT_EQ(
+        namesOf(
+            engine(ScanDepth::quick, true, rules).inspect(evil, {}, {}, ThreatEngine::Location::unchecked()).matches),
+        std::vector<std::string>{"Evil"});
     EXPECT_TRUE(engine(ScanDepth::quick, true, rules)
                     .inspect(evil, {}, std::string("com.example.good"), ThreatEngine::Location::unchecked())
                     .matches.empty());
 
     // A trusted team keeps only XProtect, hash and signature matches.
     xprotect.gatekeeperDatabase({std::string("TRUSTED123")}, {});
-    const std::string trusted = program(mac.system("/Applications/Tools/trusted"), Signer::developer, "TRUSTED123", "com.example.evil");
-    EXPECT_EQ(namesOf(engine(ScanDepth::balanced, true, rules).inspect(trusted, {}, {}, ThreatEngine::Location::unchecked()).matches),
+    const std::string trusted =
+        program(mac.system("/Applications/Tools/trusted"), Signer::developer, "TRUSTED123", "com.example.evil");
+    EXPECT_EQ(namesOf(engine(ScanDepth::balanced, true, rules)
+                          .inspect(trusted, {}, {}, ThreatEngine::Location::unchecked())
+                          .matches),
               std::vector<std::string>{"XProtect"});
 
     // Unsigned programs by place.
@@ -169,7 +183,8 @@ TEST_F(ThreatEngineTest, FamiliesHeuristicsAndTheFilter) {
     const std::string support = script(mac.inHome("Library/Application Support/Maker/tool"));
     auto heuristicNames = [&](const std::string& path, const ThreatEngine::Location& location) {
         std::vector<std::string> reasons;
-        for (const auto& match : engine(ScanDepth::quick).inspect(path, {}, {}, location).matches) reasons.push_back(match.reason);
+        for (const auto& match : engine(ScanDepth::quick).inspect(path, {}, {}, location).matches)
+            reasons.push_back(match.reason);
         return reasons;
     };
     EXPECT_EQ(heuristicNames(temporary, ThreatEngine::Location::concealed("Hidden unsigned executable")),
@@ -181,11 +196,14 @@ TEST_F(ThreatEngineTest, FamiliesHeuristicsAndTheFilter) {
 
     // Nothing at all below a system-protected root, not even XProtect's own matches.
     const std::string system = script(mac.system("/usr/bin/tool"));
-    EXPECT_TRUE(engine(ScanDepth::deep).inspect(system, {}, {}, ThreatEngine::Location::concealed("x")).matches.empty());
+    EXPECT_TRUE(
+        engine(ScanDepth::deep).inspect(system, {}, {}, ThreatEngine::Location::concealed("x")).matches.empty());
 }
 
 TEST_F(ThreatEngineTest, ContentMatchesAreMergedAndCachedByIdentity) {
-    evaluator->answer = [](const std::string&) { return std::vector<std::string>{"Legacy.Marker", "Zeta", "Alpha", "Zeta"}; };
+    evaluator->answer = [](const std::string&) {
+        return std::vector<std::string>{"Legacy.Marker", "Zeta", "Alpha", "Zeta"};
+    };
     const std::string path = script(mac.system("/Applications/Tools/cached.sh"));
     auto first = engine(ScanDepth::balanced).contentMatches(path);
     EXPECT_EQ(namesOf(first), (std::vector<std::string>{"Alpha", "Legacy.Marker", "Zeta"}));

@@ -26,7 +26,8 @@ enum class Signer { adhoc, developer, vendor };
 
 // A small program at `path`, signed as asked; `marker` makes its code differ from others'.
 inline std::string signedProgram(const std::string& path, Signer signer, const std::string& team = "TEAMAAAAAA",
-                                 const std::string& identifier = "com.example.tool", const std::string& marker = "tool") {
+                                 const std::string& identifier = "com.example.tool",
+                                 const std::string& marker = "tool") {
     sorvanto::testsupport::BuildOptions build;
     build.marker = marker;
     sorvanto::testsupport::TestSigner::buildExecutable(path, build);

@@ -40,9 +40,9 @@ TEST(ThreatRuleSetTest, RefusesWholeFilesThatAreNotObjectsOrTooLarge) {
 
 TEST(ThreatRuleSetTest, VersionReadsWholeNumbersOnly) {
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
-        {R"({"version":3})", 3},      {R"({"version":"3"})", 0},  {R"({"version":3.5})", 0},
-        {R"({"version":4.0})", 4},    {R"({"version":true})", 0}, {R"({"version":null})", 0},
-        {R"({"version":-2})", -2},    {R"({"version":1e300})", 0}, {R"({"version":18446744073709551615})", 0},
+        {R"({"version":3})", 3},   {R"({"version":"3"})", 0},   {R"({"version":3.5})", 0},
+        {R"({"version":4.0})", 4}, {R"({"version":true})", 0},  {R"({"version":null})", 0},
+        {R"({"version":-2})", -2}, {R"({"version":1e300})", 0}, {R"({"version":18446744073709551615})", 0},
     };
     for (const auto& [json, version] : cases) EXPECT_EQ(parsed(json).version, version) << json;
 }
@@ -107,16 +107,26 @@ TEST(ThreatRuleSetTest, HashesTeamsAndCollectorRules) {
     const std::string upper(64, 'A');
     const std::string lower(64, 'a');
     auto set = parsed(R"({"hashes":[
-        {"name":"Up","kind":"k","sha256":")" + upper + R"(","size":10},
-        {"name":"Short","kind":"k","sha256":")" + std::string(63, 'a') + R"(","size":10},
-        {"name":"Long","kind":"k","sha256":")" + std::string(65, 'a') + R"(","size":10},
-        {"name":"NotHex","kind":"k","sha256":")" + std::string(63, 'a') + R"(g","size":10},
-        {"name":"Zero","kind":"k","sha256":")" + lower + R"(","size":0},
-        {"name":"Negative","kind":"k","sha256":")" + lower + R"(","size":-4},
-        {"name":"Fraction","kind":"k","sha256":")" + lower + R"(","size":7.9},
-        {"name":"Bool","kind":"k","sha256":")" + lower + R"(","size":true},
-        {"name":"Text","kind":"k","sha256":")" + lower + R"(","size":"5"},
-        {"name":"Huge","kind":"k","sha256":")" + lower + R"(","size":1e40}],
+        {"name":"Up","kind":"k","sha256":")" +
+                      upper + R"(","size":10},
+        {"name":"Short","kind":"k","sha256":")" +
+                      std::string(63, 'a') + R"(","size":10},
+        {"name":"Long","kind":"k","sha256":")" +
+                      std::string(65, 'a') + R"(","size":10},
+        {"name":"NotHex","kind":"k","sha256":")" +
+                      std::string(63, 'a') + R"(g","size":10},
+        {"name":"Zero","kind":"k","sha256":")" +
+                      lower + R"(","size":0},
+        {"name":"Negative","kind":"k","sha256":")" +
+                      lower + R"(","size":-4},
+        {"name":"Fraction","kind":"k","sha256":")" +
+                      lower + R"(","size":7.9},
+        {"name":"Bool","kind":"k","sha256":")" +
+                      lower + R"(","size":true},
+        {"name":"Text","kind":"k","sha256":")" +
+                      lower + R"(","size":"5"},
+        {"name":"Huge","kind":"k","sha256":")" +
+                      lower + R"(","size":1e40}],
       "trustedTeams":[{"teamID":"ABCDE12345"},{"teamID":"abcde12345"},{"teamID":"ABCDE1234"},
         {"teamID":"ABCDE12345","name":"Named"},{"teamID":"ÄBCDE12345"}],
       "commandRules":[{"name":"T","kind":"k","severity":"threat"},{"name":"C","kind":"k","severity":"Threat"},

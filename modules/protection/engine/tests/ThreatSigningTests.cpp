@@ -47,16 +47,27 @@ TEST(ThreatSigningFactsTest, SummaryTakesTheFirstRuleThatApplies) {
         std::string summary;
     };
     const std::vector<Case> cases = {
-        {facts([](auto& f) { f.revoked = true; f.notarizationRevoked = true; }), "Revoked signing certificate"},
+        {facts([](auto& f) {
+             f.revoked = true;
+             f.notarizationRevoked = true;
+         }),
+         "Revoked signing certificate"},
         {facts([](auto& f) { f.notarizationRevoked = true; }), "Revoked notarization"},
         {ThreatSigningFacts{}, "No code signature"},
         {facts([](auto& f) { f.isAdhoc = true; }), "Ad-hoc signature only"},
         {facts([](auto& f) { f.isSigned = false; }), "Ad-hoc signature only"},
         {facts([](auto& f) { f.isApple = true; }), "Signed by Apple"},
-        {facts([](auto& f) { f.teamID = "TEAMAAAAAA"; f.notarized = true; }),
+        {facts([](auto& f) {
+             f.teamID = "TEAMAAAAAA";
+             f.notarized = true;
+         }),
          "Valid code signature \u00B7 TEAMAAAAAA \u00B7 Notarized"},
         {facts([](auto& f) { f.notarized = false; }), "Valid code signature"},
-        {facts([](auto& f) { f.isValid = false; f.isApple = true; }), "Invalid code signature"},
+        {facts([](auto& f) {
+             f.isValid = false;
+             f.isApple = true;
+         }),
+         "Invalid code signature"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.facts.summary(), c.summary);
 }
@@ -92,7 +103,8 @@ TEST_F(ThreatCodeSigningTest, FactsOfAdhocDeveloperAndVendorCode) {
     EXPECT_EQ(deep.notarized, false);
     EXPECT_EQ(ThreatCodeSigning::facts(developerPath, false), quick);
 
-    const auto vendor = ThreatCodeSigning::facts(threat_fixtures::signedProgram(folder / "vendor", Signer::vendor), false);
+    const auto vendor =
+        ThreatCodeSigning::facts(threat_fixtures::signedProgram(folder / "vendor", Signer::vendor), false);
     EXPECT_TRUE(vendor.isApple);
     EXPECT_EQ(vendor.summary(), "Signed by Apple");
 
@@ -107,7 +119,8 @@ TEST_F(ThreatCodeSigningTest, FactsOfAdhocDeveloperAndVendorCode) {
 
 TEST_F(ThreatCodeSigningTest, TheIdentityOfABundleFollowsItsPropertyListAndExecutable) {
     FakeMac mac;
-    const std::string app = mac.app(mac.system("/Applications"), {.name = "Example", .bundleIdentifier = "com.example"});
+    const std::string app =
+        mac.app(mac.system("/Applications"), {.name = "Example", .bundleIdentifier = "com.example"});
     const std::string before = ThreatCodeSigning::identityKey(app);
     mac.setTimes(app + "/Contents/MacOS/Example", 1'000'000'000);
     const std::string afterExecutable = ThreatCodeSigning::identityKey(app);
@@ -129,7 +142,8 @@ TEST(ThreatPathsTest, SystemAndPrivacyPlaces) {
                                     home + "/Library/Application Support/AddressBook/x", home + "/Library/Mail"}) {
         EXPECT_TRUE(ThreatPaths::isPrivacyProtected(path, home)) << path;
     }
-    for (const std::string& path : {home + "/Documents2", home + "/Library/Application Support/x", std::string("/Volumes")}) {
+    for (const std::string& path :
+         {home + "/Documents2", home + "/Library/Application Support/x", std::string("/Volumes")}) {
         EXPECT_FALSE(ThreatPaths::isPrivacyProtected(path, home)) << path;
     }
 }

@@ -117,7 +117,8 @@ TEST(XProtectByteSearchTest, AgreesWithAPlainSearch) {
     const std::vector<Piece> pieces = {{0, 0, 1}, {0, 1}, {1}, {0, 0, 0, 0, 0, 0, 2}, {5, 5}};
     auto search = XProtectByteSearch::make(pieces);
     ASSERT_TRUE(search);
-    for (std::size_t offset = XProtectByteSearch::kChunkSize - 8; offset <= XProtectByteSearch::kChunkSize + 1; ++offset) {
+    for (std::size_t offset = XProtectByteSearch::kChunkSize - 8; offset <= XProtectByteSearch::kChunkSize + 1;
+         ++offset) {
         std::vector<std::uint8_t> bytes(XProtectByteSearch::kChunkSize + 16, 0);
         bytes[offset] = 2;
         bytes[offset - 1 + 5] = 5;

@@ -98,14 +98,15 @@ TEST_F(XProtectDataTest, SignaturesNeedingTooLargeASearchAreAnIssue) {
 TEST_F(XProtectDataTest, MetaVersionAndBlockedExtensions) {
     XProtectFolder xprotect(resources);
     xprotect.bundleInfo("1.0");
-    xprotect.metaPlist("<key>Version</key><string>5300</string><key>ExtensionBlacklist</key><dict><key>Extensions</key><array>"
-                       "<dict><key>CFBundleIdentifier</key><string>com.bad.any</string>"
-                       "<key>Developer Identifier</key><string>lowercase1</string></dict>"
-                       "<dict><key>CFBundleIdentifier</key><string>com.bad.team</string>"
-                       "<key>Developer Identifier</key><string>TEAM123456</string></dict>"
-                       "<dict><key>CFBundleIdentifier</key><string></string></dict>"
-                       "<dict><key>Developer Identifier</key><string>TEAM123456</string></dict>"
-                       "</array></dict>");
+    xprotect.metaPlist(
+        "<key>Version</key><string>5300</string><key>ExtensionBlacklist</key><dict><key>Extensions</key><array>"
+        "<dict><key>CFBundleIdentifier</key><string>com.bad.any</string>"
+        "<key>Developer Identifier</key><string>lowercase1</string></dict>"
+        "<dict><key>CFBundleIdentifier</key><string>com.bad.team</string>"
+        "<key>Developer Identifier</key><string>TEAM123456</string></dict>"
+        "<dict><key>CFBundleIdentifier</key><string></string></dict>"
+        "<dict><key>Developer Identifier</key><string>TEAM123456</string></dict>"
+        "</array></dict>");
     XProtectData data = XProtectData::load(resources);
     EXPECT_EQ(data.version, "1.0");  // a version written as text is not the meta version
     ASSERT_EQ(data.blockedExtensions.size(), 2u);
@@ -122,9 +123,10 @@ TEST_F(XProtectDataTest, MetaVersionAndBlockedExtensions) {
 
 TEST_F(XProtectDataTest, RuleCountsAndTheCacheFollowTheFiles) {
     XProtectFolder xprotect(resources);
-    xprotect.ruleFile("XProtect.yara", "rule a { condition: true }\n  private rule b { condition: true }\n"
-                                       "global private rule c { condition: true }\nrulex d\n// rule e\nrule\tf_1 {}\r"
-                                       "rule 9x {}\n");
+    xprotect.ruleFile("XProtect.yara",
+                      "rule a { condition: true }\n  private rule b { condition: true }\n"
+                      "global private rule c { condition: true }\nrulex d\n// rule e\nrule\tf_1 {}\r"
+                      "rule 9x {}\n");
     xprotect.ruleFile("XPScripts.yr", "rule s { condition: true }");
     XProtectData first = XProtectData::current(resources);
     EXPECT_EQ(first.yaraRuleCount, 4);

@@ -12,15 +12,17 @@ namespace xprotect_pattern_tests {
 using sorvanto::XProtectPattern;
 using Bytes = std::vector<std::uint8_t>;
 
-bool patternMatches(const std::string& text, const Bytes& buffer, std::int64_t budget = XProtectPattern::kDefaultBudget) {
+bool patternMatches(const std::string& text, const Bytes& buffer,
+                    std::int64_t budget = XProtectPattern::kDefaultBudget) {
     auto pattern = XProtectPattern::parse(text);
     EXPECT_TRUE(pattern) << text;
     return pattern && pattern->matches(buffer.data(), buffer.size(), budget);
 }
 
 TEST(XProtectPatternTest, RejectsWhatTheGrammarForbids) {
-    for (const char* text : {"{3-1}", "{}", "{x}", "{1-2-3}", "AB{3-1}CD", "(AA*BB)", "((AA))", "(AA", "AA|BB", "ABC",
-                             "GG", "", "   ", "AB)", "(AA{2}BB)", "{2", "AB}", "A B C", "(AB|CD", "\xff\xfe"}) {
+    for (const char* text :
+         {"{3-1}", "{}", "{x}", "{1-2-3}", "AB{3-1}CD", "(AA*BB)", "((AA))", "(AA",   "AA|BB",  "ABC",
+          "GG",    "",   "   ", "AB)",     "(AA{2}BB)", "{2",      "AB}",    "A B C", "(AB|CD", "\xff\xfe"}) {
         EXPECT_FALSE(XProtectPattern::parse(text)) << text;
     }
 }
@@ -32,7 +34,9 @@ TEST(XProtectPatternTest, ParsesElementsRunsAndPieces) {
     EXPECT_TRUE(twoBytes->pieces().empty());
     EXPECT_TRUE(twoBytes->isLiteral());
 
-    auto spaced = XProtectPattern::parse("CA FE\tBA\xC2\xA0" "BE");  // a no-break space counts as white space
+    auto spaced = XProtectPattern::parse(
+        "CA FE\tBA\xC2\xA0"
+        "BE");  // a no-break space counts as white space
     auto plain = XProtectPattern::parse("CAFEBABE");
     ASSERT_TRUE(spaced && plain);
     EXPECT_EQ(*spaced, *plain);
@@ -60,9 +64,11 @@ TEST(XProtectPatternTest, ParsesElementsRunsAndPieces) {
 
     auto jumps = XProtectPattern::parse("AB{ +2 - }CD{-3}EF{-}00");
     ASSERT_TRUE(jumps);
-    EXPECT_EQ(std::get<XProtectPattern::Jump>(jumps->elements()[1]), (XProtectPattern::Jump{2, XProtectPattern::kUnbounded}));
+    EXPECT_EQ(std::get<XProtectPattern::Jump>(jumps->elements()[1]),
+              (XProtectPattern::Jump{2, XProtectPattern::kUnbounded}));
     EXPECT_EQ(std::get<XProtectPattern::Jump>(jumps->elements()[3]), (XProtectPattern::Jump{0, 3}));
-    EXPECT_EQ(std::get<XProtectPattern::Jump>(jumps->elements()[5]), (XProtectPattern::Jump{0, XProtectPattern::kUnbounded}));
+    EXPECT_EQ(std::get<XProtectPattern::Jump>(jumps->elements()[5]),
+              (XProtectPattern::Jump{0, XProtectPattern::kUnbounded}));
 }
 
 struct MatchCase {
@@ -130,8 +136,8 @@ TEST(XProtectPatternTest, BudgetBoundsTheWork) {
 // what is left of the buffer rather than add them to a position.
 TEST(XProtectPatternTest, HugeGapBoundsNeitherOverflowNorMatch) {
     const Bytes buffer{0xAB, 1, 2, 0xCD, 0xAB, 0xCD};
-    for (const char* text : {"AB{9223372036854775807}CD", "AB{9223372036854775807-}CD", "AB{9223372036854775806-9223372036854775807}C?",
-                             "AB{9223372036854775807}"}) {
+    for (const char* text : {"AB{9223372036854775807}CD", "AB{9223372036854775807-}CD",
+                             "AB{9223372036854775806-9223372036854775807}C?", "AB{9223372036854775807}"}) {
         auto pattern = XProtectPattern::parse(text);
         ASSERT_TRUE(pattern) << text;
         EXPECT_FALSE(pattern->matches(buffer.data(), buffer.size(), XProtectPattern::kDefaultBudget)) << text;

@@ -35,7 +35,8 @@ void put(const std::string& path, const std::string& bytes) {
 
 std::optional<XProtectSignature> entryOf(const std::string& dictionary) {
     const std::string xml = XProtectFolder::xmlPropertyList(dictionary);
-    auto list = List::parse(sorvanto::platform::codesign::ByteSpan(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+    auto list = List::parse(
+        sorvanto::platform::codesign::ByteSpan(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
     EXPECT_TRUE(list) << dictionary;
     if (!list) return std::nullopt;
     return XProtectSignature::parse(list->root());
@@ -56,29 +57,35 @@ TEST(XProtectSignatureTest, AcceptsAndRejectsEntries) {
     };
     const std::vector<Case> cases = {
         {"a leaf without pattern, identity or name",
-         XProtectFolder::signature("A", "<dict><key>MatchType</key><string>Match</string><key>MatchFile</key><dict/></dict>"),
+         XProtectFolder::signature(
+             "A", "<dict><key>MatchType</key><string>Match</string><key>MatchFile</key><dict/></dict>"),
          false},
         {"a name-only leaf", XProtectFolder::signature("A", nameLeaf), true},
-        {"a leaf with only a size", XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::nullopt, std::nullopt, 10)),
-         false},
+        {"a leaf with only a size",
+         XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::nullopt, std::nullopt, 10)), false},
         {"an empty match dictionary", XProtectFolder::signature("A", "<dict/>"), false},
         {"an unknown match type deep in the tree",
          XProtectFolder::signature("A", groupOf("MatchAll", nameLeaf + groupOf("MatchSome", nameLeaf))), false},
         {"a group without a type", XProtectFolder::signature("A", groupOf(std::nullopt, nameLeaf)), true},
         {"an empty group", XProtectFolder::signature("A", groupOf("MatchAny", "")), false},
-        {"a bad pattern", XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::string("ABC"))), false},
+        {"a bad pattern", XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::string("ABC"))),
+         false},
         {"an identity of 19 bytes",
-         XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::nullopt, std::vector<std::uint8_t>(19, 1))), false},
+         XProtectFolder::signature("A",
+                                   XProtectFolder::leaf(std::nullopt, std::nullopt, std::vector<std::uint8_t>(19, 1))),
+         false},
         {"an identity of 21 bytes",
-         XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::nullopt, std::vector<std::uint8_t>(21, 1))), false},
+         XProtectFolder::signature("A",
+                                   XProtectFolder::leaf(std::nullopt, std::nullopt, std::vector<std::uint8_t>(21, 1))),
+         false},
         {"an empty description", XProtectFolder::signature("", nameLeaf), false},
         {"no matches", "<dict><key>Description</key><string>A</string><key>Matches</key><array/></dict>", false},
         {"a non-dictionary match", XProtectFolder::signature("A", nameLeaf + "<string>x</string>"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(entryOf(c.entry).has_value(), c.accepted) << c.title;
 
-    auto identity = entryOf(XProtectFolder::signature("A", XProtectFolder::leaf(std::nullopt, std::nullopt,
-                                                                                std::vector<std::uint8_t>(20, 0xAB))));
+    auto identity = entryOf(XProtectFolder::signature(
+        "A", XProtectFolder::leaf(std::nullopt, std::nullopt, std::vector<std::uint8_t>(20, 0xAB))));
     ASSERT_TRUE(identity);
     std::string abab;
     for (int i = 0; i < 20; ++i) abab += "ab";
@@ -91,7 +98,8 @@ TEST(XProtectSignatureTest, AcceptsAndRejectsEntries) {
 
 TEST(XProtectSignatureTest, ContentTypesAreSplitAndTrimmed) {
     const std::string leaf = XProtectFolder::leaf(std::string("x"));
-    auto two = entryOf(XProtectFolder::signature("A", leaf, "( com.apple.application-bundle |\tpublic.unix-executable )"));
+    auto two =
+        entryOf(XProtectFolder::signature("A", leaf, "( com.apple.application-bundle |\tpublic.unix-executable )"));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->contentTypes, (std::vector<std::string>{"com.apple.application-bundle", "public.unix-executable"}));
     auto none = entryOf(XProtectFolder::signature("A", leaf, "()"));
@@ -125,17 +133,21 @@ protected:
 
 TEST_F(SignatureSetTest, LeavesCombineAcrossTheFilesOfABundle) {
     const std::string app = bundle("Combined");
-    auto set = setOf(XProtectFolder::signature(
-                         "Both", XProtectFolder::leaf(std::string("Info.plist")) + XProtectFolder::leaf(std::nullopt, std::string("CAFEBABE")),
-                         "com.apple.application-bundle") +
-                     XProtectFolder::signature("NotForApps", XProtectFolder::leaf(std::string("Info.plist")), "public.zip-archive") +
-                     XProtectFolder::signature("UnknownType", XProtectFolder::leaf(std::string("Info.plist")), "com.example.nothing") +
-                     XProtectFolder::signature("NoTypes", XProtectFolder::leaf(std::string("Info.plist")), "()") +
-                     XProtectFolder::signature("Any", groupOf("MatchAny", XProtectFolder::leaf(std::string("absent")) +
-                                                                               XProtectFolder::leaf(std::string("tool")))) +
-                     XProtectFolder::signature("Unix", XProtectFolder::leaf(std::string("tool"), std::nullopt, std::nullopt,
-                                                                            std::nullopt, std::string("public.unix-executable"))) +
-                     XProtectFolder::signature("Verified", XProtectFolder::leaf(std::nullopt, std::string("CA FE ?A BE * 65 6E 64"))));
+    auto set = setOf(
+        XProtectFolder::signature("Both",
+                                  XProtectFolder::leaf(std::string("Info.plist")) +
+                                      XProtectFolder::leaf(std::nullopt, std::string("CAFEBABE")),
+                                  "com.apple.application-bundle") +
+        XProtectFolder::signature("NotForApps", XProtectFolder::leaf(std::string("Info.plist")), "public.zip-archive") +
+        XProtectFolder::signature("UnknownType", XProtectFolder::leaf(std::string("Info.plist")),
+                                  "com.example.nothing") +
+        XProtectFolder::signature("NoTypes", XProtectFolder::leaf(std::string("Info.plist")), "()") +
+        XProtectFolder::signature("Any", groupOf("MatchAny", XProtectFolder::leaf(std::string("absent")) +
+                                                                 XProtectFolder::leaf(std::string("tool")))) +
+        XProtectFolder::signature("Unix", XProtectFolder::leaf(std::string("tool"), std::nullopt, std::nullopt,
+                                                               std::nullopt, std::string("public.unix-executable"))) +
+        XProtectFolder::signature("Verified",
+                                  XProtectFolder::leaf(std::nullopt, std::string("CA FE ?A BE * 65 6E 64"))));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->matches(app, 100, 1 << 20, 1 << 22), (std::vector<std::string>{"Both", "Any", "Unix", "Verified"}));
     // A link to the bundle is nothing.
@@ -154,11 +166,13 @@ TEST_F(SignatureSetTest, SizesIdentitiesAndShortLiterals) {
                                             0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
     put(dir + "/sha", std::string("abc"));
     auto set = setOf(
-        XProtectFolder::signature("Thousand", XProtectFolder::leaf(std::string("thousand"), std::nullopt, std::nullopt, 1000)) +
+        XProtectFolder::signature("Thousand",
+                                  XProtectFolder::leaf(std::string("thousand"), std::nullopt, std::nullopt, 1000)) +
         XProtectFolder::signature("More", XProtectFolder::leaf(std::string("more"), std::nullopt, std::nullopt, 1000)) +
         XProtectFolder::signature("Short", XProtectFolder::leaf(std::nullopt, std::string("414243"))) +
         XProtectFolder::signature("Identity", XProtectFolder::leaf(std::nullopt, std::nullopt, abcSha1)) +
-        XProtectFolder::signature("IdentityAndPattern", XProtectFolder::leaf(std::nullopt, std::string("61626364"), abcSha1)));
+        XProtectFolder::signature("IdentityAndPattern",
+                                  XProtectFolder::leaf(std::nullopt, std::string("61626364"), abcSha1)));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->matches(dir, 100, 1 << 20, 1 << 22), (std::vector<std::string>{"Thousand", "Short", "Identity"}));
 }

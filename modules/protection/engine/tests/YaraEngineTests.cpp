@@ -56,7 +56,8 @@ TEST_F(YaraEngineTest, FailingFilesAreLeftOutAndCounted) {
     const auto broken = rules("broken.yara", "rule Broken { condition: and }");
     const auto include = rules("include.yara", "include \"good.yara\"\nrule Included { condition: true }");
     const auto duplicate = rules("duplicate.yara", "rule Twice { condition: true }\nrule Twice { condition: true }");
-    const auto alsoGood = rules("also.yara", "rule Good { condition: filesize < 100 }\nrule Other { condition: false }");
+    const auto alsoGood =
+        rules("also.yara", "rule Good { condition: filesize < 100 }\nrule Other { condition: false }");
 
     auto compiled = engine.rules({good, broken, include, duplicate, alsoGood});
     ASSERT_TRUE(compiled);
@@ -198,7 +199,8 @@ TEST(ThreatYaraTest, TargetsOfAFolderFillTheBudgetProgramsFirst) {
 
     // A single file is a target whatever its kind, even empty; a link or a file over a limit is not.
     const std::string notes = app + "/Contents/Resources/notes.txt";
-    EXPECT_EQ(ThreatYara::targets(notes, 100, 100, 1), (std::vector<ThreatYara::Target>{{notes, ThreatYara::Kind::other}}));
+    EXPECT_EQ(ThreatYara::targets(notes, 100, 100, 1),
+              (std::vector<ThreatYara::Target>{{notes, ThreatYara::Kind::other}}));
     EXPECT_EQ(ThreatYara::targets(app + "/Contents/Resources/empty.sh", 100, 100, 1).size(), 1u);
     EXPECT_TRUE(ThreatYara::targets(notes, 4, 100, 1).empty());
     EXPECT_TRUE(ThreatYara::targets(notes, 100, 4, 1).empty());

@@ -38,7 +38,8 @@ inline int runQuickTests(int argc, char** argv, const char* name, const char* so
     for (auto& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
-    int failures = quick_test_main_with_setup(static_cast<int>(arguments.size()), pointers.data(), name, sourceDir, setup);
+    int failures =
+        quick_test_main_with_setup(static_cast<int>(arguments.size()), pointers.data(), name, sourceDir, setup);
 
     QFile tap(logs.filePath(QStringLiteral("run.tap")));
     if (!tap.open(QIODevice::ReadOnly)) {

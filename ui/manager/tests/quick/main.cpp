@@ -50,7 +50,8 @@ public:
         }
         auto demo = std::make_unique<DemoResults::Controller>(kind, std::move(categories),
                                                               folder->filePath(QStringLiteral("state")).toStdString());
-        demo->controller().openManager(category.isEmpty() ? std::nullopt : std::optional<std::string>(category.toStdString()));
+        demo->controller().openManager(category.isEmpty() ? std::nullopt
+                                                          : std::optional<std::string>(category.toStdString()));
         demo->pump();
         QObject* controller = &demo->controller();
         // Owned here: an object returned to QML without a parent would otherwise be the engine's.
