@@ -49,6 +49,15 @@ if(SORVANTO_SANITIZER_FLAGS)
   add_link_options(${SORVANTO_SANITIZER_FLAGS})
 endif()
 
+# SORVANTO_QML_CACHEGEN: compile the QML modules ahead of time into C++ (qmlcachegen), as a
+# shipped build does. scripts/test turns it off under CI=true, where compiling that generated C++
+# is a quarter of the build; the QML is then compiled when it is loaded, which every UI test does.
+option(SORVANTO_QML_CACHEGEN "Compile QML ahead of time" ON)
+set(SORVANTO_QML_MODULE_OPTIONS)
+if(NOT SORVANTO_QML_CACHEGEN)
+  set(SORVANTO_QML_MODULE_OPTIONS NO_CACHEGEN)
+endif()
+
 # SORVANTO_TEST_UNITY, SORVANTO_TEST_UNITY_BATCH: test binaries compile their sources this many
 # to a file (CMake's unity build; a batch of 0 puts a whole folder's tests into one file, as
 # scripts/test does under CI=true). The files of a test folder then share translation units: a
