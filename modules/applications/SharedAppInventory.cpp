@@ -73,12 +73,7 @@ SharedAppInventory::Apps SharedAppInventory::apps(const std::string& home, std::
             runtime_.clock->now() - entry_->created < maxAge) {
             task = entry_->task;
         } else {
-            // Runs that have delivered are over: their threads are joined before a new one starts.
-            std::erase_if(runs_, [](Run& run) {
-                if (!run.result->isSet()) return false;
-                run.thread.join();
-                return true;
-            });
+            joinDeliveredRunsLocked();
             task = std::make_shared<concurrency::OnceResult<Apps>>();
             // The run keeps the caller's task-local values but not its cancellation: it is
             // nobody's child and is never cut short.
@@ -95,8 +90,30 @@ SharedAppInventory::Apps SharedAppInventory::apps(const std::string& home, std::
             entry_ = Entry{home, std::move(fingerprint), runtime_.clock->now(), task};
         }
     }
-    // A caller cancelled while it waits still receives the whole result.
-    return task->wait(std::stop_token{});
+    // A caller cancelled while it waits still receives the whole result. Once it has, the run is
+    // over and its thread is joined here, so that no finished run outlives its answer (the shared
+    // instance lives until exit and would otherwise keep its last one unjoined).
+    const auto joinDelivered = [this] {
+        std::lock_guard lock(mutex_);
+        joinDeliveredRunsLocked();
+    };
+    try {
+        Apps result = task->wait(std::stop_token{});
+        joinDelivered();
+        return result;
+    } catch (...) {
+        joinDelivered();
+        throw;
+    }
+}
+
+void SharedAppInventory::joinDeliveredRunsLocked() {
+    // A run that has delivered has nothing left to do but return, so the join is brief.
+    std::erase_if(runs_, [](Run& run) {
+        if (!run.result->isSet()) return false;
+        run.thread.join();
+        return true;
+    });
 }
 
 }  // namespace sorvanto

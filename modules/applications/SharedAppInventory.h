@@ -68,6 +68,8 @@ private:
         std::shared_ptr<concurrency::OnceResult<Apps>> result;
         std::thread thread;
     };
+    // Joins the runs that have delivered. Called with mutex_ held.
+    void joinDeliveredRunsLocked();
 
     Runtime runtime_;
     mutable std::mutex mutex_;
