@@ -1,0 +1,44 @@
+#include "modules/privacy/BrowserRoots.h"
+
+#include "modules/privacy/PrivacyScanner.h"
+
+namespace sorvanto {
+
+BrowserRoots BrowserRoots::mac(const std::string& home) {
+    const std::string support = home + "/Library/Application Support";
+    BrowserRoots roots;
+    roots.safariHome = home;
+    roots.firefoxProfiles = support + "/Firefox/Profiles";
+    roots.firefoxAllowedRoot = support + "/Firefox";
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) roots.chromiumFolders.push_back(support + "/" + browser.folder);
+    roots.chromiumAllowedRoot = support;
+    roots.recentItems = support + "/com.apple.sharedfilelist";
+    return roots;
+}
+
+BrowserRoots BrowserRoots::live(const std::string& home) {
+    const std::string config = home + "/.config";
+    BrowserRoots roots;
+    roots.firefoxProfiles = home + "/.mozilla/firefox";
+    roots.firefoxAllowedRoot = roots.firefoxProfiles;
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
+        if (browser.bundleID == "com.google.Chrome") {
+            roots.chromiumFolders.push_back(config + "/google-chrome");
+        } else if (browser.bundleID == "com.microsoft.edgemac") {
+            roots.chromiumFolders.push_back(config + "/microsoft-edge");
+        } else if (browser.bundleID == "com.brave.Browser") {
+            roots.chromiumFolders.push_back(config + "/BraveSoftware/Brave-Browser");
+        } else if (browser.bundleID == "com.vivaldi.Vivaldi") {
+            roots.chromiumFolders.push_back(config + "/vivaldi");
+        } else if (browser.bundleID == "com.operasoftware.Opera") {
+            roots.chromiumFolders.push_back(config + "/opera");
+        } else {
+            roots.chromiumFolders.push_back(std::nullopt);
+        }
+    }
+    roots.chromiumAllowedRoot = config;
+    roots.recentItems = home + "/Library/Application Support/com.apple.sharedfilelist";
+    return roots;
+}
+
+}  // namespace sorvanto

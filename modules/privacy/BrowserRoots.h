@@ -1,0 +1,39 @@
+#pragma once
+// Where the browsers keep their profiles for one home folder. The scanner and the readers ask
+// this record instead of spelling the folders themselves, so the same code reads a Mac-shaped
+// home (the fixtures) and the places the same browsers use on this platform (the live layer).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvanto {
+
+struct BrowserRoots {
+    // The folder below which Safari's files lie (its candidate paths are relative to it); none
+    // where Safari does not exist.
+    std::optional<std::string> safariHome;
+    // The folder whose children are Firefox profiles, and the root its items stay inside.
+    std::string firefoxProfiles;
+    std::string firefoxAllowedRoot;
+    // The profile folder of each row of the Chromium-family table, in table order; none for a
+    // browser that has no build here.
+    std::vector<std::optional<std::string>> chromiumFolders;
+    // The root every Chromium-family item stays inside.
+    std::string chromiumAllowedRoot;
+    // The folder of the system's recent-item lists.
+    std::string recentItems;
+
+    // The Mac layout below `home`: Library/Safari, Library/Application Support/Firefox/Profiles,
+    // Library/Application Support/<table folder>, Library/Application Support/com.apple.sharedfilelist.
+    static BrowserRoots mac(const std::string& home);
+    // This platform's layout: the Chromium family below ~/.config (google-chrome,
+    // microsoft-edge, BraveSoftware/Brave-Browser, vivaldi, opera; Arc has no build here), Firefox
+    // in ~/.mozilla/firefox, no Safari. The recent-item lists keep the Mac folder, which does not
+    // exist here.
+    static BrowserRoots live(const std::string& home);
+
+    bool operator==(const BrowserRoots&) const = default;
+};
+
+}  // namespace sorvanto

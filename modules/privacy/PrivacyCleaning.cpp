@@ -1,0 +1,292 @@
+// Cleaning one privacy item: removing its files, editing its browser's databases with one
+// sqlite3 run each, rewriting Firefox's JSON files, or sending the user to the Full Disk Access
+// settings. The browser is asked to quit first, and every single change is preceded by the
+// change guard: cancellation, re-validation of the path against the plan made when cleaning
+// started, and the running-application check.
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "cleaning/CleanupPerformer.h"
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "modules/privacy/PrivacyMessages.h"
+#include "modules/privacy/PrivacyScanner.h"
+#include "permissions/Permissions.h"
+#include "platform/AtomicFile.h"
+#include "platform/Localization.h"
+#include "platform/Uuid.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+namespace {
+
+constexpr double kDatabaseRunLimit = 120;
+constexpr const char* kSqlite = "/usr/bin/sqlite3";
+constexpr const char* kMaintenanceTail = "\nVACUUM;\nPRAGMA wal_checkpoint(TRUNCATE);\n";
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isDatabaseFile(const std::string& path) {
+    const auto name = lastComponent(path);
+    return endsWith(path, ".sqlite") || name == "History" || name == "Web Data";
+}
+
+// The database modes this build knows; the script of each is built here. The mode text never
+// becomes SQL, so an action id cannot carry statements or the sqlite3 program's own commands.
+bool isKnownDatabaseMode(const std::string& mode) {
+    for (const char* known :
+         {PrivacyScanner::kChromiumHistory, PrivacyScanner::kChromiumSearchQueries, PrivacyScanner::kChromiumDownloads,
+          PrivacyScanner::kChromiumAutofill, PrivacyScanner::kChromiumAutofillLegacy, PrivacyScanner::kFirefoxHistory,
+          PrivacyScanner::kFirefoxDownloads, PrivacyScanner::kFirefoxSearchQueries}) {
+        if (mode == known) return true;
+    }
+    return false;
+}
+
+// A JSON file the item rewrites: refused when it is itself a link or a folder.
+void requirePlainFile(const std::string& path) {
+    if (SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path) || FileWalker::isDirectory(path)) {
+        throw PrivacyMessages::unsupportedFormat();
+    }
+}
+
+struct FileEdit {
+    std::string path;
+    std::string original;
+    std::string cleaned;
+};
+
+class Cleaning {
+public:
+    Cleaning(const CleanItem& item, std::string bundleID, std::string mode, const PerformOptions& options,
+             const CleanupPreflight::Runtime& runtime, const PrivacyScanner::CleanServices& services,
+             CleanupPreflight::Plan plan)
+        : item_(item),
+          bundleID_(std::move(bundleID)),
+          mode_(std::move(mode)),
+          options_(options),
+          runtime_(runtime),
+          services_(services),
+          plan_(std::move(plan)) {}
+
+    void quitGate() const {
+        std::vector<CleanupPreflight::RunningApplication> found;
+        for (const auto& application : runtime_.applications()) {
+            if (application.bundleID == bundleID_) found.push_back(application);
+        }
+        if (found.empty()) return;
+        const std::string name = found.front().name ? *found.front().name : bundleID_;
+        RunningAppsRequirement requirement;
+        requirement.id = bundleID_;
+        requirement.name = name;
+        requirement.bundleIdentifiers = {bundleID_};
+        for (const auto& application : found) {
+            if (application.path) requirement.bundlePaths.insert(*application.path);
+        }
+        requirement.includesNestedProcesses = false;
+        RunningAppsGate::Presenter presenter = services_.presenter;
+        if (!presenter.present) {
+            presenter.present = [](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
+                return RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
+            };
+        }
+        const auto skipped = RunningAppsGate::resolve(
+            {requirement}, std::nullopt,
+            name + tr(" has to be closed while its data is cleaned. It can reopen its windows afterwards."), presenter,
+            services_.gate);
+        if (skipped.count(bundleID_)) throw RunningAppsGate::Failure::skipped(name);
+    }
+
+    void changeGuard(const std::string& path) const {
+        concurrency::checkCancellation();
+        plan_.revalidate(path, options_, true);
+        CleanupPreflight::requireApplicationsStopped(item_, {bundleID_}, options_, runtime_);
+    }
+
+    std::int64_t removeFiles() const {
+        std::int64_t total = 0;
+        for (const auto& path : item_.paths) {
+            if (!exists(path)) continue;
+            changeGuard(path);
+            const std::int64_t bytes = options_.alwaysTrash ? 0 : PrivacyScanner::measure(path);
+            concurrency::checkCancellation();
+            CleanupPerformer::remove(path, options_.alwaysTrash ? DeletionMode::trash : DeletionMode::delete_,
+                                     options_.home);
+            total += bytes;
+        }
+        return total;
+    }
+
+    std::int64_t rewriteLogins() const {
+        std::vector<FileEdit> edits;
+        for (const auto& path : item_.paths) {
+            if (!exists(path)) continue;
+            const auto name = lastComponent(path);
+            if (name != "logins.json" && name != "logins-backup.json") throw PrivacyMessages::unsupportedFormat();
+            requirePlainFile(path);
+            auto original = PrivacyScanner::readBrowserJSON(path);
+            auto cleaned = PrivacyScanner::firefoxPasswordsJSON(original);
+            edits.push_back({path, std::move(original), std::move(cleaned)});
+        }
+        for (const auto& edit : edits) write(edit);
+        return 0;
+    }
+
+    std::int64_t editDatabases() const {
+        const bool firefoxHistory = mode_ == PrivacyScanner::kFirefoxHistory;
+        const bool firefoxDownloads = mode_ == PrivacyScanner::kFirefoxDownloads;
+        std::map<std::string, std::string> prepared;
+        std::vector<FileEdit> edits;
+        if (firefoxHistory || firefoxDownloads) {
+            for (const auto& path : item_.paths) {
+                if (!exists(path)) continue;
+                plan_.revalidate(path, options_, true);
+                if (lastComponent(path) == "downloads.json") {
+                    if (!firefoxDownloads) throw PrivacyMessages::unsupportedFormat();
+                    requirePlainFile(path);
+                    auto original = PrivacyScanner::readBrowserJSON(path);
+                    auto cleaned = PrivacyScanner::firefoxDownloadsJSON(original);
+                    edits.push_back({path, std::move(original), std::move(cleaned)});
+                } else if (endsWith(path, ".sqlite")) {
+                    prepared[path] = PrivacyScanner::firefoxHistorySQL(path, firefoxDownloads, services_.inspect);
+                } else {
+                    throw PrivacyMessages::unsupportedFormat();
+                }
+            }
+        }
+        for (const auto& path : item_.paths) {
+            if (!isDatabaseFile(path)) continue;
+            changeGuard(path);
+            if (!exists(path)) continue;
+            std::string script;
+            if (firefoxHistory || firefoxDownloads) {
+                const auto found = prepared.find(path);
+                if (found == prepared.end()) throw PrivacyMessages::unsupportedFormat();
+                script = found->second;
+            } else if (mode_ == PrivacyScanner::kChromiumHistory) {
+                script = PrivacyScanner::chromiumHistorySQL(path, false, services_.inspect);
+            } else if (mode_ == PrivacyScanner::kChromiumDownloads) {
+                script = PrivacyScanner::chromiumHistorySQL(path, true, services_.inspect);
+            } else if (mode_ == PrivacyScanner::kChromiumSearchQueries) {
+                script = PrivacyScanner::searchQueriesSQL(path, "keyword_search_terms", std::nullopt, services_.inspect);
+            } else if (mode_ == PrivacyScanner::kFirefoxSearchQueries) {
+                script = PrivacyScanner::searchQueriesSQL(path, "moz_formhistory", "fieldname = 'searchbar-history'",
+                                                          services_.inspect);
+            } else {
+                script = PrivacyScanner::searchQueriesSQL(path, "autofill", std::nullopt, services_.inspect);
+            }
+            changeGuard(path);
+            runScript(path, script);
+        }
+        for (const auto& edit : edits) write(edit);
+        return 0;
+    }
+
+private:
+    void write(const FileEdit& edit) const {
+        changeGuard(edit.path);
+        if (PrivacyScanner::readBrowserJSON(edit.path) != edit.original) {
+            throw CleanupPreflight::Failure::changed(edit.path);
+        }
+        // Created owner-only: the rewritten logins never exist under their name with wider bits.
+        services_.writeFile(edit.path, edit.cleaned, 0600);
+    }
+
+    // One sqlite3 process: the script (which commits), a line that proves the commit happened,
+    // then the maintenance tail. The script reaches sqlite3 on its standard input and the path as
+    // one argument; no shell is involved. A failing VACUUM or checkpoint after the commit leaves
+    // the rows deleted and the database sound, so the edit counts as done.
+    void runScript(const std::string& path, const std::string& script) const {
+        const std::string marker = "sorvanto-committed-" + platform::Uuid::make();
+        const std::string input = script + "\nSELECT '" + marker + "';" + kMaintenanceTail;
+        const auto result = services_.runWithInput(kSqlite, {"-init", "/dev/null", "-batch", "-bail", path}, input,
+                                                   kDatabaseRunLimit);
+        if (result.status == 0) return;
+        bool committed = false;
+        std::size_t start = 0;
+        while (start <= result.output.size() && !committed) {
+            const auto end = result.output.find('\n', start);
+            const auto line = result.output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            committed = line == marker;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (!committed) throw PrivacyMessages::updateFailed();
+    }
+
+    const CleanItem& item_;
+    std::string bundleID_;
+    std::string mode_;
+    const PerformOptions& options_;
+    const CleanupPreflight::Runtime& runtime_;
+    const PrivacyScanner::CleanServices& services_;
+    CleanupPreflight::Plan plan_;
+};
+
+}  // namespace
+
+PrivacyScanner::CleanServices PrivacyScanner::CleanServices::live(RunningAppsGate::Presenter presenter) {
+    CleanServices services;
+    services.presenter = std::move(presenter);
+    services.openLink = Permissions::openLink;
+    services.writeFile = [](const std::string& path, const std::string& bytes, mode_t mode) {
+        platform::AtomicFile::write(path, bytes, mode);
+    };
+    return services;
+}
+
+std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bundleID, const std::string& mode,
+                                   const PerformOptions& options, const CleanupPreflight::Runtime& runtime,
+                                   const CleanServices& services) {
+    concurrency::checkCancellation();
+    if (startsWith(mode, "synced:")) {
+        throw AppActions::ActionError::installFailed(
+            item.selectionReason ? *item.selectionReason : tr("This data is synced with an account and was kept."));
+    }
+    if (mode == kFullDiskAccessSettings) {
+        if (options.dryRun) return 0;
+        if (services.openLink) services.openLink("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+        throw AppActions::ActionError::installFailed(
+            tr("System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & "
+               "Security > Full Disk Access. It is open now: turn off \u201c") +
+            item.name + tr("\u201d there."));
+    }
+    const bool database = startsWith(mode, "sql:");
+    if (database && !isKnownDatabaseMode(mode)) {
+        throw AppActions::ActionError::installFailed(tr("This privacy action is not supported. Nothing was changed."));
+    }
+    const bool logins = mode == kFirefoxPasswords;
+    auto plan = CleanupPreflight::capture(item, options, database || logins);
+    if (options.dryRun) return 0;
+
+    CleanServices effective = services;
+    if (!effective.writeFile) {
+        effective.writeFile = [](const std::string& path, const std::string& bytes, mode_t fileMode) {
+            platform::AtomicFile::write(path, bytes, fileMode);
+        };
+    }
+    const Cleaning cleaning(item, bundleID, mode, options, runtime, effective, std::move(plan));
+    cleaning.quitGate();
+    if (logins) return cleaning.rewriteLogins();
+    if (database) return cleaning.editDatabases();
+    return cleaning.removeFiles();
+}
+
+}  // namespace sorvanto

@@ -1,0 +1,345 @@
+#include "modules/privacy/PrivacyScanner.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "model/AccessPolicy.h"
+#include "model/FileWalker.h"
+#include "model/ScanResult.h"
+#include "modules/privacy/ChromiumSyncState.h"
+#include "modules/privacy/RecentItemLists.h"
+#include "modules/privacy/SafariWebsiteData.h"
+#include "platform/Localization.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+namespace {
+
+struct KindRow {
+    const char* kind;
+    const char* title;
+    std::vector<std::string> candidates;
+    const char* symbol;
+    bool selected;
+    const char* mode;
+    const char* reason;  // nullptr: none
+};
+
+const std::vector<KindRow>& safariRows() {
+    static const std::vector<KindRow> rows{
+        {"history",
+         "Browsing History",
+         {"/Library/Safari/History.db", "/Library/Safari/History.db-wal", "/Library/Safari/History.db-shm"},
+         "clock",
+         true,
+         "delete",
+         nullptr},
+        {"downloads", "Download History", {"/Library/Safari/Downloads.plist"}, "arrow.down.circle", true, "delete", nullptr},
+        {"session",
+         "Tabs from Last Session",
+         {"/Library/Safari/LastSession.plist", "/Library/Safari/RecentlyClosedTabs.plist"},
+         "square.on.square",
+         true,
+         "delete",
+         nullptr},
+        {"cookies",
+         "Cookies",
+         {"/Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies"},
+         "circle.grid.cross",
+         false,
+         "delete",
+         nullptr},
+    };
+    return rows;
+}
+
+const std::vector<KindRow>& chromiumRows() {
+    static const std::vector<KindRow> rows{
+        {"history", "Browsing History", {"History"}, "clock", false, PrivacyScanner::kChromiumHistory, nullptr},
+        {"searchQueries", "Search Queries", {"History"}, "magnifyingglass", false,
+         PrivacyScanner::kChromiumSearchQueries, nullptr},
+        {"downloads", "Download History", {"History"}, "arrow.down.circle", false, PrivacyScanner::kChromiumDownloads,
+         nullptr},
+        {"cookies",
+         "Cookies",
+         {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"},
+         "circle.grid.cross",
+         false,
+         "delete",
+         nullptr},
+        {"session",
+         "Tabs from Last Session",
+         {"Current Session", "Current Tabs", "Last Session", "Last Tabs", "Sessions"},
+         "square.on.square",
+         true,
+         "delete",
+         nullptr},
+        {"autofill", "Autofill Values", {"Web Data"}, "character.cursor.ibeam", false, PrivacyScanner::kChromiumAutofill,
+         nullptr},
+        {"passwords", "Saved Passwords", {"Login Data", "Login Data-journal"}, "key", false, "delete", nullptr},
+    };
+    return rows;
+}
+
+const std::vector<KindRow>& firefoxRows() {
+    static const std::vector<KindRow> rows{
+        {"history", "Browsing History", {"places.sqlite"}, "clock", true, PrivacyScanner::kFirefoxHistory, nullptr},
+        {"downloads", "Download History", {"places.sqlite", "downloads.json"}, "arrow.down.circle", false,
+         PrivacyScanner::kFirefoxDownloads,
+         "Completed download records are cleared. Active, paused and unrecognized session records are kept; "
+         "downloaded files stay in place."},
+        {"passwords", "Saved Passwords", {"logins.json", "logins-backup.json"}, "key", false,
+         PrivacyScanner::kFirefoxPasswords,
+         "Saved website logins and their backup are cleared. Firefox account keys, primary-password keys and client "
+         "certificates are kept. Sync may restore website logins."},
+        {"cookies", "Cookies", {"cookies.sqlite"}, "circle.grid.cross", false, "delete", nullptr},
+        {"searchQueries", "Search Queries", {"formhistory.sqlite"}, "magnifyingglass", false,
+         PrivacyScanner::kFirefoxSearchQueries, nullptr},
+        {"autofill", "Autofill Values", {"formhistory.sqlite"}, "character.cursor.ibeam", false, "delete", nullptr},
+        {"session", "Tabs from Last Session", {"sessionstore.jsonlz4", "sessionstore-backups"}, "square.on.square", true,
+         "delete", nullptr},
+    };
+    return rows;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool isRealFolder(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A browser item from its row, or none when no candidate exists.
+std::optional<CleanItem> browserItem(const KindRow& row, const std::vector<std::string>& candidates, std::string id,
+                                     std::string name, std::string detail, const std::string& bundleID,
+                                     const std::string& allowedRoot) {
+    CleanItem item;
+    for (const auto& candidate : candidates) {
+        if (exists(candidate)) item.paths.push_back(candidate);
+    }
+    if (item.paths.empty()) return std::nullopt;
+    for (const auto& path : item.paths) item.size += PrivacyScanner::measure(path);
+    item.id = std::move(id);
+    item.name = std::move(name);
+    item.detail = std::move(detail);
+    item.icon = ItemIcons::Symbol{row.symbol};
+    item.action = ItemActions::Custom{PrivacyScanner::actionID(bundleID, row.mode)};
+    item.selectedByDefault = row.selected;
+    item.allowedRoot = allowedRoot;
+    item.tags = {"privacy"};
+    if (row.reason != nullptr) item.selectionReason = tr(row.reason);
+    return item;
+}
+
+void report(const ProgressCallback& progress, double fraction, std::optional<std::string> detail) {
+    if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
+}
+
+}  // namespace
+
+std::int64_t PrivacyScanner::measure(const std::string& path) {
+    if (concurrency::isCancelled()) return 0;
+    if (AccessPolicy::current()->blocksListing(path)) return 0;
+    return FileWalker::allocatedSize(path);
+}
+
+std::string PrivacyScanner::actionID(const std::string& bundleID, const std::string& mode) {
+    return "privacy|" + bundleID + "|" + mode;
+}
+
+std::optional<PrivacyScanner::Action> PrivacyScanner::parseActionID(const std::string& actionID) {
+    const auto first = actionID.find('|');
+    if (first == std::string::npos || actionID.compare(0, first, "privacy") != 0) return std::nullopt;
+    const auto second = actionID.find('|', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    return Action{actionID.substr(first + 1, second - first - 1), actionID.substr(second + 1)};
+}
+
+std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+    concurrency::checkCancellation();
+    const std::string& home = context.home;
+    const BrowserRoots roots = runtime_.roots(home);
+
+    // Access preflight: a browser root that exists and cannot be listed fails the scan, unless
+    // the user excluded it.
+    std::vector<std::string> preflight;
+    if (roots.safariHome) preflight.push_back(*roots.safariHome + "/Library/Safari");
+    preflight.push_back(roots.firefoxProfiles);
+    for (const auto& folder : roots.chromiumFolders) {
+        if (folder) preflight.push_back(*folder);
+    }
+    for (const auto& root : preflight) {
+        if (!context.ignoreList.contains(root)) (void)FileWalker::checkedChildren(root);
+    }
+
+    std::vector<CleanGroup> groups;
+
+    report(progress, 0.1, std::string("Safari"));
+    if (roots.safariHome) {
+        const std::string& base = *roots.safariHome;
+        const std::string allowedRoot = base + "/Library";
+        CleanGroup group{"safari", "Safari", std::nullopt, ItemIcons::File{"/Applications/Safari.app"}, {}};
+        for (const auto& row : safariRows()) {
+            std::vector<std::string> candidates;
+            for (const auto& candidate : row.candidates) candidates.push_back(base + candidate);
+            if (auto item = browserItem(row, candidates, std::string("privacy:safari:") + row.kind, tr(row.title),
+                                        "Safari", "com.apple.Safari", allowedRoot)) {
+                group.items.push_back(std::move(*item));
+            }
+        }
+        std::vector<std::string> storage;
+        for (const auto& folder : SafariWebsiteData::localStorage(base)) {
+            if (!context.ignoreList.contains(folder)) storage.push_back(folder);
+        }
+        if (!storage.empty()) {
+            CleanItem item;
+            item.id = "privacy:safari:localStorage";
+            item.name = tr("HTML5 Local Storage");
+            item.detail = "Safari · " + std::to_string(storage.size()) + tr(" websites");
+            item.paths = storage;
+            for (const auto& path : storage) item.size += measure(path);
+            item.icon = ItemIcons::Symbol{"internaldrive"};
+            item.action = ItemActions::Custom{actionID("com.apple.Safari", "delete")};
+            item.selectedByDefault = false;
+            item.allowedRoot = allowedRoot;
+            item.tags = {"privacy"};
+            item.selectionReason = tr(
+                "Data websites keep in Safari, such as preferences and offline content. Some websites sign you out "
+                "when it is removed.");
+            group.items.push_back(std::move(item));
+        }
+        if (!group.items.empty()) groups.push_back(std::move(group));
+    }
+
+    report(progress, 0.35, tr("Chromium browsers"));
+    {
+        const auto profiles = chromiumProfiles(roots);
+        std::vector<std::string> browserOrder;
+        std::map<std::string, std::vector<ChromiumProfile>> byBrowser;
+        for (const auto& profile : profiles) {
+            if (!byBrowser.count(profile.browser)) browserOrder.push_back(profile.browser);
+            byBrowser[profile.browser].push_back(profile);
+        }
+        for (const auto& browser : browserOrder) {
+            const auto& list = byBrowser[browser];
+            CleanGroup group{"browser:" + browser, browser, std::nullopt, ItemIcons::Symbol{"globe"}, {}};
+            if (const auto app = runtime_.appLookup(list.front().bundleID)) group.icon = ItemIcons::File{app->path};
+            for (const auto& profile : list) {
+                const auto sync = ChromiumSyncState::read(profile.path);
+                const std::string suffix = list.size() == 1 ? std::string() : " (" + lastComponent(profile.path) + ")";
+                for (const auto& row : chromiumRows()) {
+                    std::vector<std::string> candidates;
+                    for (const auto& candidate : row.candidates) candidates.push_back(profile.path + "/" + candidate);
+                    auto item = browserItem(row, candidates, "privacy:" + profile.path + ":" + row.kind,
+                                            tr(row.title) + suffix, browser, profile.bundleID,
+                                            roots.chromiumAllowedRoot);
+                    if (!item) continue;
+                    if (sync.syncs(row.kind)) {
+                        const std::string account = sync.account ? *sync.account : tr("an account");
+                        item->detail = browser + " · " + tr("Synced with ") + account;
+                        item->action = ItemActions::Custom{actionID(profile.bundleID, std::string("synced:") + row.mode)};
+                        item->selectedByDefault = false;
+                        item->tags.insert("privacy-synced");
+                        item->selectionReason = browser + tr(" syncs this data with ") + account +
+                                                tr(". Removing it here would not remove it from the account, and ") +
+                                                browser +
+                                                tr(" would download it again. Use the browser's own Delete Browsing "
+                                                   "Data, or turn off sync for this data first.");
+                    }
+                    group.items.push_back(std::move(*item));
+                }
+            }
+            if (!group.items.empty()) groups.push_back(std::move(group));
+        }
+    }
+
+    report(progress, 0.55, std::string("Firefox"));
+    {
+        CleanGroup group{"firefox", "Firefox", std::nullopt, ItemIcons::Symbol{"flame"}, {}};
+        const auto policy = AccessPolicy::current();
+        for (const auto& profile : FileWalker::children(roots.firefoxProfiles)) {
+            if (policy->blocksAccess(profile) || !isRealFolder(profile)) continue;
+            for (const auto& row : firefoxRows()) {
+                std::vector<std::string> candidates;
+                for (const auto& candidate : row.candidates) candidates.push_back(profile + "/" + candidate);
+                if (auto item = browserItem(row, candidates, "privacy:" + profile + ":" + row.kind, tr(row.title),
+                                            "Firefox · " + lastComponent(profile), "org.mozilla.firefox",
+                                            roots.firefoxAllowedRoot)) {
+                    group.items.push_back(std::move(*item));
+                }
+            }
+        }
+        if (!group.items.empty()) groups.push_back(std::move(group));
+    }
+
+    report(progress, 0.75, tr("Recent Items"));
+    {
+        CleanGroup group{"recentItems", tr("Recent Items Lists"), std::nullopt,
+                         ItemIcons::Symbol{"clock.arrow.circlepath"}, {}};
+        const auto lists = RecentItemLists::classify(FileWalker::children(roots.recentItems));
+        using RecentItemLists::Kind;
+        for (const auto& [kind, symbol] : std::vector<std::pair<Kind, const char*>>{
+                 {Kind::applications, "app.badge"}, {Kind::documents, "doc.text"}, {Kind::servers, "server.rack"}}) {
+            const auto found = lists.find(kind);
+            if (found == lists.end()) continue;
+            CleanItem item;
+            item.id = "privacy:recent:" + RecentItemLists::toRaw(kind);
+            item.name = RecentItemLists::title(kind);
+            item.detail = found->second.size() == 1 ? tr("1 list") : std::to_string(found->second.size()) + tr(" lists");
+            item.paths = found->second;
+            for (const auto& path : item.paths) item.size += measure(path);
+            item.icon = ItemIcons::Symbol{symbol};
+            item.action = ItemActions::Remove{DeletionMode::delete_};
+            item.selectedByDefault = true;
+            item.allowedRoot = roots.recentItems;
+            item.tags = {"privacy"};
+            group.items.push_back(std::move(item));
+        }
+        if (!group.items.empty()) groups.push_back(std::move(group));
+    }
+
+    report(progress, 0.9, tr("Wi-Fi Networks"));
+    {
+        const auto reading = runtime_.wifi();
+        if (reading.device && !reading.networks.empty()) {
+            CleanGroup group{"wifi", tr("Wi-Fi Networks"), std::nullopt, ItemIcons::Symbol{"wifi"}, {}};
+            for (const auto& network : reading.networks) {
+                CleanItem item;
+                item.id = "wifi:" + network;
+                item.name = network;
+                item.detail = reading.current == network ? tr("Connected now") : tr("Remembered network");
+                item.icon = ItemIcons::Symbol{"wifi"};
+                item.action = ItemActions::Command{WiFiNetworks::forgetCommand(network, runtime_.wifiClient), true};
+                item.selectedByDefault = false;
+                item.tags = {"privacy", "wifi"};
+                group.items.push_back(std::move(item));
+            }
+            groups.push_back(std::move(group));
+        }
+    }
+
+    report(progress, 1.0, std::nullopt);
+    if (groups.empty()) return {};
+    CleanCategory category;
+    category.id = "privacy";
+    category.title = tr("Privacy Check");
+    category.summary = tr("Browsing traces and activity history.");
+    category.symbol = "checkmark.shield.fill";
+    category.groups = std::move(groups);
+    category.note = tr(
+        "Browsers are asked to quit before their data is cleaned. Saved passwords and cookies are never selected for "
+        "you.");
+    return {std::move(category)};
+}
+
+}  // namespace sorvanto

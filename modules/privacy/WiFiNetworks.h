@@ -1,0 +1,45 @@
+#pragma once
+// The Wi-Fi device with its current and remembered networks. On this platform the remembered
+// networks are the saved Wi-Fi connections of NetworkManager, read and removed with its
+// command-line client; without it there is no device and nothing is remembered.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "privileged/CommandRunner.h"
+
+namespace sorvanto::WiFiNetworks {
+
+struct Reading {
+    std::optional<std::string> device;
+    std::optional<std::string> current;
+    // The saved networks' names exactly as stored (never trimmed), in the order reported.
+    std::vector<std::string> networks;
+
+    bool operator==(const Reading&) const = default;
+};
+
+inline constexpr const char* kClient = "/usr/bin/nmcli";
+
+struct Runtime {
+    std::string client = kClient;
+    std::function<CommandRunner::Result(const std::string&, const std::vector<std::string>&, double)> run =
+        CommandRunner::run;
+};
+
+// Never fails: a client that is missing, fails, times out or prints nothing gives empty output,
+// and then no device, no current network or no networks. The client runs at most three times,
+// 10 s each; cancelling the task stops it.
+Reading read(const Runtime& runtime = {});
+
+// The command that forgets one saved network, each element one argument: the client,
+// "connection", "delete", "id" and the name exactly.
+std::vector<std::string> forgetCommand(const std::string& network, const std::string& client = kClient);
+
+// One line of the client's terse output split into its fields: ':' separates them, "\:" and
+// "\\" stand for ':' and '\' inside a field.
+std::vector<std::string> terseFields(const std::string& line);
+
+}  // namespace sorvanto::WiFiNetworks
