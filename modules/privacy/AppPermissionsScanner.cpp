@@ -25,7 +25,8 @@ constexpr const char* kDatabaseTail = "/Library/Application Support/com.apple.TC
 
 std::string removingServicePrefix(std::string service) {
     static const std::string prefix = "kTCCService";
-    for (auto at = service.find(prefix); at != std::string::npos; at = service.find(prefix)) service.erase(at, prefix.size());
+    for (auto at = service.find(prefix); at != std::string::npos; at = service.find(prefix))
+        service.erase(at, prefix.size());
     return service;
 }
 
@@ -100,14 +101,15 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
     for (const auto& database : databases) {
         concurrency::checkCancellation();
         const auto slash = database.rfind('/');
-        const std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : database.substr(0, slash);
+        const std::string parent =
+            slash == std::string::npos || slash == 0 ? std::string("/") : database.substr(0, slash);
         const auto children = FileWalker::checkedChildren(parent);
         if (std::find(children.begin(), children.end(), database) == children.end()) continue;
-        const auto result = runtime.run(
-            "/usr/bin/sqlite3",
-            {"-init", "/dev/null", "-readonly", "-separator", "|", database,
-             "SELECT service, client FROM access WHERE auth_value = 2 AND client_type = 0;"},
-            kReadLimit);
+        const auto result =
+            runtime.run("/usr/bin/sqlite3",
+                        {"-init", "/dev/null", "-readonly", "-separator", "|", database,
+                         "SELECT service, client FROM access WHERE auth_value = 2 AND client_type = 0;"},
+                        kReadLimit);
         if (result.status != 0) throw ScanAccessError::unreadableLocation(database);
         std::size_t start = 0;
         const std::string& output = result.output;
@@ -128,9 +130,8 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
     }
 
     std::set<std::string> extensions;
-    const bool anySettingsOnly = std::any_of(rows.begin(), rows.end(), [](const auto& row) {
-        return settingsOnlyServices().count(row.first) > 0;
-    });
+    const bool anySettingsOnly = std::any_of(
+        rows.begin(), rows.end(), [](const auto& row) { return settingsOnlyServices().count(row.first) > 0; });
     if (anySettingsOnly && systemExtensions) extensions = systemExtensions();
 
     std::vector<CleanGroup> groups;
@@ -151,14 +152,16 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
             item.name = app ? app->name : client;
             item.detail = client;
             item.icon = app ? ItemIcon{ItemIcons::File{app->path}} : ItemIcon{ItemIcons::Symbol{"app"}};
-            item.action = ItemActions::Command{{"/usr/bin/tccutil", "reset", removingServicePrefix(service.id), client}, false};
+            item.action =
+                ItemActions::Command{{"/usr/bin/tccutil", "reset", removingServicePrefix(service.id), client}, false};
             item.tags = {"permission"};
             if (settingsOnlyServices().count(service.id) && extensions.count(client)) {
                 item.detail = client + " \u00b7 " + tr("System extension");
                 item.action = ItemActions::Custom{"privacy|-|settings:fullDiskAccess"};
-                item.selectionReason = tr(
-                    "A system extension's access can only be turned off in System Settings. Choosing it opens Full Disk "
-                    "Access settings.");
+                item.selectionReason =
+                    tr("A system extension's access can only be turned off in System Settings. Choosing it opens Full "
+                       "Disk "
+                       "Access settings.");
             }
             group.items.push_back(std::move(item));
         }

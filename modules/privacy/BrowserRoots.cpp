@@ -10,7 +10,8 @@ BrowserRoots BrowserRoots::mac(const std::string& home) {
     roots.safariHome = home;
     roots.firefoxProfiles = support + "/Firefox/Profiles";
     roots.firefoxAllowedRoot = support + "/Firefox";
-    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) roots.chromiumFolders.push_back(support + "/" + browser.folder);
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers())
+        roots.chromiumFolders.push_back(support + "/" + browser.folder);
     roots.chromiumAllowedRoot = support;
     roots.recentItems = support + "/com.apple.sharedfilelist";
     return roots;

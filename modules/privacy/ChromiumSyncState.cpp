@@ -96,9 +96,8 @@ ChromiumSyncState ChromiumSyncState::parse(const nlohmann::json& preferences, co
     const nlohmann::json* services = nullptr;
     if (const auto* google = objectMember(preferences, "google")) services = objectMember(*google, "services");
 
-    for (const auto& candidate :
-         {stringMember(firstAccount, "email"), stringMember(profileEntry, "user_name"),
-          stringMember(services, "last_username"), stringMember(services, "username")}) {
+    for (const auto& candidate : {stringMember(firstAccount, "email"), stringMember(profileEntry, "user_name"),
+                                  stringMember(services, "last_username"), stringMember(services, "username")}) {
         if (candidate && !candidate->empty()) {
             state.account = candidate;
             break;

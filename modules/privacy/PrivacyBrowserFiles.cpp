@@ -67,7 +67,8 @@ std::string PrivacyScanner::readBrowserJSON(const std::string& path) {
     if (!file) throw PrivacyMessages::unsupportedFormat();
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
-        opened.st_dev != linkStatus.st_dev || opened.st_ino != linkStatus.st_ino || opened.st_size > kBrowserFileLimit) {
+        opened.st_dev != linkStatus.st_dev || opened.st_ino != linkStatus.st_ino ||
+        opened.st_size > kBrowserFileLimit) {
         throw PrivacyMessages::unsupportedFormat();
     }
     concurrency::checkCancellation();

@@ -185,7 +185,8 @@ public:
             } else if (mode_ == PrivacyScanner::kChromiumDownloads) {
                 script = PrivacyScanner::chromiumHistorySQL(path, true, services_.inspect);
             } else if (mode_ == PrivacyScanner::kChromiumSearchQueries) {
-                script = PrivacyScanner::searchQueriesSQL(path, "keyword_search_terms", std::nullopt, services_.inspect);
+                script =
+                    PrivacyScanner::searchQueriesSQL(path, "keyword_search_terms", std::nullopt, services_.inspect);
             } else if (mode_ == PrivacyScanner::kFirefoxSearchQueries) {
                 script = PrivacyScanner::searchQueriesSQL(path, "moz_formhistory", "fieldname = 'searchbar-history'",
                                                           services_.inspect);
@@ -216,8 +217,8 @@ private:
     void runScript(const std::string& path, const std::string& script) const {
         const std::string marker = "sorvanto-committed-" + platform::Uuid::make();
         const std::string input = script + "\nSELECT '" + marker + "';" + kMaintenanceTail;
-        const auto result = services_.runWithInput(kSqlite, {"-init", "/dev/null", "-batch", "-bail", path}, input,
-                                                   kDatabaseRunLimit);
+        const auto result =
+            services_.runWithInput(kSqlite, {"-init", "/dev/null", "-batch", "-bail", path}, input, kDatabaseRunLimit);
         if (result.status == 0) return;
         bool committed = false;
         std::size_t start = 0;
@@ -262,7 +263,8 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
     }
     if (mode == kFullDiskAccessSettings) {
         if (options.dryRun) return 0;
-        if (services.openLink) services.openLink("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+        if (services.openLink)
+            services.openLink("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
         throw AppActions::ActionError::installFailed(
             tr("System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & "
                "Security > Full Disk Access. It is open now: turn off \u201c") +

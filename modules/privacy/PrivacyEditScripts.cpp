@@ -44,7 +44,8 @@ std::set<std::string> lineSet(const std::string& text) {
             flush();
             ++i;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             flush();
             i += 2;
         } else {
@@ -83,16 +84,25 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
         throw PrivacyMessages::unsupportedFormat();
     }
     static const std::vector<std::string> probed{
-        "moz_places",       "moz_historyvisits",       "moz_bookmarks",          "moz_keywords",
-        "moz_annos",        "moz_anno_attributes",     "moz_places_extra",       "moz_historyvisits_extra",
-        "moz_origins",      "moz_places_metadata",     "moz_places_metadata_search_queries",
+        "moz_places",
+        "moz_historyvisits",
+        "moz_bookmarks",
+        "moz_keywords",
+        "moz_annos",
+        "moz_anno_attributes",
+        "moz_places_extra",
+        "moz_historyvisits_extra",
+        "moz_origins",
+        "moz_places_metadata",
+        "moz_places_metadata_search_queries",
         "moz_inputhistory",
     };
     std::vector<std::string> statements;
     for (const auto& table : probed) {
         statements.push_back("SELECT '" + table + "|' || name FROM pragma_table_info('" + table + "');");
     }
-    const std::string sql = "SELECT 'table|' || name FROM sqlite_master WHERE type = 'table';\n" + joined(statements, "\n");
+    const std::string sql =
+        "SELECT 'table|' || name FROM sqlite_master WHERE type = 'table';\n" + joined(statements, "\n");
     const auto result = inspect(run, path, sql);
     if (result.status != 0) throw PrivacyMessages::unsupportedFormat();
     const auto schema = lineSet(result.output);
@@ -118,11 +128,11 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
         require(has("moz_annos", {"place_id", "anno_attribute_id"}) && has("moz_anno_attributes", {"id", "name"}));
     }
     const bool annotations = annotationTables;
-    for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
-             {"moz_historyvisits_extra", "visit_id"},
-             {"moz_places_extra", "place_id"},
-             {"moz_inputhistory", "place_id"},
-             {"moz_places_metadata", "place_id"}}) {
+    for (const auto& [table, column] :
+         std::vector<std::pair<std::string, std::string>>{{"moz_historyvisits_extra", "visit_id"},
+                                                          {"moz_places_extra", "place_id"},
+                                                          {"moz_inputhistory", "place_id"},
+                                                          {"moz_places_metadata", "place_id"}}) {
         if (exists(table)) require(has(table, {column}));
     }
     if (exists("moz_origins")) require(has("moz_origins", {"id"}));
@@ -137,7 +147,8 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
         script.push_back(std::string("INSERT INTO sv_privacy_places SELECT place_id FROM moz_annos WHERE "
                                      "anno_attribute_id IN (") +
                          kDownloadAttributes + ");");
-        script.push_back(std::string("DELETE FROM moz_annos WHERE anno_attribute_id IN (") + kDownloadAttributes + ");");
+        script.push_back(std::string("DELETE FROM moz_annos WHERE anno_attribute_id IN (") + kDownloadAttributes +
+                         ");");
     }
     if (!downloadsOnly) {
         for (const auto* table : {"moz_places_metadata", "moz_places_metadata_search_queries", "moz_inputhistory"}) {
@@ -163,10 +174,9 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
                                            kDownloadAttributes + "))");
     }
     if (downloadsOnly && exists("moz_places_metadata")) {
-        keep.push_back(std::string("EXISTS (SELECT 1 FROM moz_places_metadata WHERE place_id = moz_places.id") +
-                       (has("moz_places_metadata", {"referrer_place_id"}) ? " OR referrer_place_id = moz_places.id"
-                                                                          : "") +
-                       ")");
+        keep.push_back(
+            std::string("EXISTS (SELECT 1 FROM moz_places_metadata WHERE place_id = moz_places.id") +
+            (has("moz_places_metadata", {"referrer_place_id"}) ? " OR referrer_place_id = moz_places.id" : "") + ")");
     }
     script.push_back(std::string("DELETE FROM moz_places WHERE foreign_count = 0") +
                      (downloadsOnly ? " AND id IN (SELECT id FROM sv_privacy_places)" : "") + " AND NOT (" +
@@ -192,7 +202,8 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
                          "NOT EXISTS (SELECT 1 FROM moz_places WHERE id = " + t + ".place_id);");
     }
     if (exists("moz_origins") && has("moz_places", {"origin_id"})) {
-        script.push_back("DELETE FROM moz_origins WHERE NOT EXISTS (SELECT 1 FROM moz_places WHERE origin_id = moz_origins.id);");
+        script.push_back(
+            "DELETE FROM moz_origins WHERE NOT EXISTS (SELECT 1 FROM moz_places WHERE origin_id = moz_origins.id);");
         std::vector<std::string> flags;
         if (has("moz_origins", {"recalc_frecency"})) flags.push_back("recalc_frecency = 1");
         if (has("moz_origins", {"recalc_alt_frecency"})) flags.push_back("recalc_alt_frecency = 1");
@@ -207,9 +218,9 @@ std::string PrivacyScanner::chromiumHistorySQL(const std::string& path, bool dow
     if (result.status != 0) throw PrivacyMessages::unreadableDatabase();
     const auto tables = lineSet(result.output);
     if (!tables.count(downloadsOnly ? "downloads" : "urls")) throw PrivacyMessages::unsupportedFormat();
-    static const std::vector<std::string> history{"context_annotations", "content_annotations", "visit_source",
-                                                  "visits", "keyword_search_terms", "segment_usage",
-                                                  "segments", "urls"};
+    static const std::vector<std::string> history{
+        "context_annotations",  "content_annotations", "visit_source", "visits",
+        "keyword_search_terms", "segment_usage",       "segments",     "urls"};
     static const std::vector<std::string> downloads{"downloads_url_chains", "downloads"};
     std::vector<std::string> script{"BEGIN IMMEDIATE;"};
     for (const auto& table : downloadsOnly ? downloads : history) {
@@ -225,10 +236,10 @@ std::string PrivacyScanner::searchQueriesSQL(const std::string& path, const std:
     if (result.status != 0) throw PrivacyMessages::unreadableDatabase();
     const auto columns = lineSet(result.output);
     if (columns.empty() || (condition && !columns.count("fieldname"))) throw PrivacyMessages::unsupportedFormat();
-    return joined({"BEGIN IMMEDIATE;",
-                   "DELETE FROM " + quotedName(table) + (condition ? " WHERE " + *condition : std::string()) + ";",
-                   "COMMIT;"},
-                  "\n");
+    return joined(
+        {"BEGIN IMMEDIATE;",
+         "DELETE FROM " + quotedName(table) + (condition ? " WHERE " + *condition : std::string()) + ";", "COMMIT;"},
+        "\n");
 }
 
 std::string PrivacyScanner::firefoxPasswordsJSON(const std::string& bytes) {

@@ -9,7 +9,8 @@
 namespace sorvanto::PrivacyMessages {
 
 inline AppActions::ActionError unsupportedFormat() {
-    return AppActions::ActionError::installFailed(tr("The browser database format is not supported. Its data was kept."));
+    return AppActions::ActionError::installFailed(
+        tr("The browser database format is not supported. Its data was kept."));
 }
 inline AppActions::ActionError unreadableDatabase() {
     return AppActions::ActionError::installFailed(tr("The browser database could not be read."));

@@ -36,7 +36,13 @@ const std::vector<KindRow>& safariRows() {
          true,
          "delete",
          nullptr},
-        {"downloads", "Download History", {"/Library/Safari/Downloads.plist"}, "arrow.down.circle", true, "delete", nullptr},
+        {"downloads",
+         "Download History",
+         {"/Library/Safari/Downloads.plist"},
+         "arrow.down.circle",
+         true,
+         "delete",
+         nullptr},
         {"session",
          "Tabs from Last Session",
          {"/Library/Safari/LastSession.plist", "/Library/Safari/RecentlyClosedTabs.plist"},
@@ -58,9 +64,19 @@ const std::vector<KindRow>& safariRows() {
 const std::vector<KindRow>& chromiumRows() {
     static const std::vector<KindRow> rows{
         {"history", "Browsing History", {"History"}, "clock", false, PrivacyScanner::kChromiumHistory, nullptr},
-        {"searchQueries", "Search Queries", {"History"}, "magnifyingglass", false,
-         PrivacyScanner::kChromiumSearchQueries, nullptr},
-        {"downloads", "Download History", {"History"}, "arrow.down.circle", false, PrivacyScanner::kChromiumDownloads,
+        {"searchQueries",
+         "Search Queries",
+         {"History"},
+         "magnifyingglass",
+         false,
+         PrivacyScanner::kChromiumSearchQueries,
+         nullptr},
+        {"downloads",
+         "Download History",
+         {"History"},
+         "arrow.down.circle",
+         false,
+         PrivacyScanner::kChromiumDownloads,
          nullptr},
         {"cookies",
          "Cookies",
@@ -76,7 +92,12 @@ const std::vector<KindRow>& chromiumRows() {
          true,
          "delete",
          nullptr},
-        {"autofill", "Autofill Values", {"Web Data"}, "character.cursor.ibeam", false, PrivacyScanner::kChromiumAutofill,
+        {"autofill",
+         "Autofill Values",
+         {"Web Data"},
+         "character.cursor.ibeam",
+         false,
+         PrivacyScanner::kChromiumAutofill,
          nullptr},
         {"passwords", "Saved Passwords", {"Login Data", "Login Data-journal"}, "key", false, "delete", nullptr},
     };
@@ -86,20 +107,38 @@ const std::vector<KindRow>& chromiumRows() {
 const std::vector<KindRow>& firefoxRows() {
     static const std::vector<KindRow> rows{
         {"history", "Browsing History", {"places.sqlite"}, "clock", true, PrivacyScanner::kFirefoxHistory, nullptr},
-        {"downloads", "Download History", {"places.sqlite", "downloads.json"}, "arrow.down.circle", false,
+        {"downloads",
+         "Download History",
+         {"places.sqlite", "downloads.json"},
+         "arrow.down.circle",
+         false,
          PrivacyScanner::kFirefoxDownloads,
          "Completed download records are cleared. Active, paused and unrecognized session records are kept; "
          "downloaded files stay in place."},
-        {"passwords", "Saved Passwords", {"logins.json", "logins-backup.json"}, "key", false,
+        {"passwords",
+         "Saved Passwords",
+         {"logins.json", "logins-backup.json"},
+         "key",
+         false,
          PrivacyScanner::kFirefoxPasswords,
          "Saved website logins and their backup are cleared. Firefox account keys, primary-password keys and client "
          "certificates are kept. Sync may restore website logins."},
         {"cookies", "Cookies", {"cookies.sqlite"}, "circle.grid.cross", false, "delete", nullptr},
-        {"searchQueries", "Search Queries", {"formhistory.sqlite"}, "magnifyingglass", false,
-         PrivacyScanner::kFirefoxSearchQueries, nullptr},
+        {"searchQueries",
+         "Search Queries",
+         {"formhistory.sqlite"},
+         "magnifyingglass",
+         false,
+         PrivacyScanner::kFirefoxSearchQueries,
+         nullptr},
         {"autofill", "Autofill Values", {"formhistory.sqlite"}, "character.cursor.ibeam", false, "delete", nullptr},
-        {"session", "Tabs from Last Session", {"sessionstore.jsonlz4", "sessionstore-backups"}, "square.on.square", true,
-         "delete", nullptr},
+        {"session",
+         "Tabs from Last Session",
+         {"sessionstore.jsonlz4", "sessionstore-backups"},
+         "square.on.square",
+         true,
+         "delete",
+         nullptr},
     };
     return rows;
 }
@@ -213,9 +252,9 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             item.selectedByDefault = false;
             item.allowedRoot = allowedRoot;
             item.tags = {"privacy"};
-            item.selectionReason = tr(
-                "Data websites keep in Safari, such as preferences and offline content. Some websites sign you out "
-                "when it is removed.");
+            item.selectionReason =
+                tr("Data websites keep in Safari, such as preferences and offline content. Some websites sign you out "
+                   "when it is removed.");
             group.items.push_back(std::move(item));
         }
         if (!group.items.empty()) groups.push_back(std::move(group));
@@ -240,14 +279,15 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                 for (const auto& row : chromiumRows()) {
                     std::vector<std::string> candidates;
                     for (const auto& candidate : row.candidates) candidates.push_back(profile.path + "/" + candidate);
-                    auto item = browserItem(row, candidates, "privacy:" + profile.path + ":" + row.kind,
-                                            tr(row.title) + suffix, browser, profile.bundleID,
-                                            roots.chromiumAllowedRoot);
+                    auto item =
+                        browserItem(row, candidates, "privacy:" + profile.path + ":" + row.kind, tr(row.title) + suffix,
+                                    browser, profile.bundleID, roots.chromiumAllowedRoot);
                     if (!item) continue;
                     if (sync.syncs(row.kind)) {
                         const std::string account = sync.account ? *sync.account : tr("an account");
                         item->detail = browser + " · " + tr("Synced with ") + account;
-                        item->action = ItemActions::Custom{actionID(profile.bundleID, std::string("synced:") + row.mode)};
+                        item->action =
+                            ItemActions::Custom{actionID(profile.bundleID, std::string("synced:") + row.mode)};
                         item->selectedByDefault = false;
                         item->tags.insert("privacy-synced");
                         item->selectionReason = browser + tr(" syncs this data with ") + account +
@@ -284,8 +324,8 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
 
     report(progress, 0.75, tr("Recent Items"));
     {
-        CleanGroup group{"recentItems", tr("Recent Items Lists"), std::nullopt,
-                         ItemIcons::Symbol{"clock.arrow.circlepath"}, {}};
+        CleanGroup group{
+            "recentItems", tr("Recent Items Lists"), std::nullopt, ItemIcons::Symbol{"clock.arrow.circlepath"}, {}};
         const auto lists = RecentItemLists::classify(FileWalker::children(roots.recentItems));
         using RecentItemLists::Kind;
         for (const auto& [kind, symbol] : std::vector<std::pair<Kind, const char*>>{
@@ -295,7 +335,8 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             CleanItem item;
             item.id = "privacy:recent:" + RecentItemLists::toRaw(kind);
             item.name = RecentItemLists::title(kind);
-            item.detail = found->second.size() == 1 ? tr("1 list") : std::to_string(found->second.size()) + tr(" lists");
+            item.detail =
+                found->second.size() == 1 ? tr("1 list") : std::to_string(found->second.size()) + tr(" lists");
             item.paths = found->second;
             for (const auto& path : item.paths) item.size += measure(path);
             item.icon = ItemIcons::Symbol{symbol};

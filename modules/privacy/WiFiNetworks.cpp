@@ -88,8 +88,8 @@ Reading read(const Runtime& runtime) {
         if (fields.size() == 2 && fields[1] == "wifi" && !fields[0].empty()) reading.device = fields[0];
     }
     if (!reading.device) return reading;
-    reading.networks = wirelessNames(
-        run(runtime, {"--terse", "--escape", "yes", "--fields", "UUID,TYPE,NAME", "connection", "show"}));
+    reading.networks =
+        wirelessNames(run(runtime, {"--terse", "--escape", "yes", "--fields", "UUID,TYPE,NAME", "connection", "show"}));
     const auto active = wirelessNames(
         run(runtime, {"--terse", "--escape", "yes", "--fields", "UUID,TYPE,NAME", "connection", "show", "--active"}));
     if (!active.empty()) reading.current = active.front();
