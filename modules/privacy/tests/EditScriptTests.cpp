@@ -70,8 +70,9 @@ TEST_F(FirefoxHistoryScriptTest, DownloadsLimitTheirWorkToDownloadPlacesAndKeepM
     EXPECT_TRUE(contains(script, "WHERE visit_type = 7;"));
     EXPECT_TRUE(contains(script, "INSERT INTO sv_privacy_places SELECT place_id FROM moz_annos"));
     EXPECT_TRUE(contains(script, "foreign_count = 0 AND id IN (SELECT id FROM sv_privacy_places) AND NOT ("));
-    EXPECT_TRUE(contains(script, "EXISTS (SELECT 1 FROM moz_places_metadata WHERE place_id = moz_places.id OR "
-                                 "referrer_place_id = moz_places.id)"));
+    EXPECT_TRUE(contains(script,
+                         "EXISTS (SELECT 1 FROM moz_places_metadata WHERE place_id = moz_places.id OR "
+                         "referrer_place_id = moz_places.id)"));
     EXPECT_TRUE(contains(script, " WHERE id IN (SELECT id FROM sv_privacy_places);"));
     EXPECT_TRUE(contains(script, "DELETE FROM moz_annos WHERE place_id IN (SELECT id FROM sv_privacy_places) AND NOT"));
     EXPECT_FALSE(contains(script, "DELETE FROM moz_places_metadata;"));
@@ -99,7 +100,8 @@ TEST_F(FirefoxHistoryScriptTest, RefusesUnknownLayoutsAndOddFiles) {
         {"annotations without attributes",
          "CREATE TABLE moz_annos(id INTEGER PRIMARY KEY, place_id INTEGER, anno_attribute_id INTEGER);"},
         {"origins without id", "DROP TABLE moz_origins; CREATE TABLE moz_origins(host TEXT);"},
-        {"visits without a visit type", "DROP TABLE moz_historyvisits; CREATE TABLE moz_historyvisits(id, place_id, visit_date);"},
+        {"visits without a visit type",
+         "DROP TABLE moz_historyvisits; CREATE TABLE moz_historyvisits(id, place_id, visit_date);"},
     };
     for (const auto& c : cases) {
         const auto path = mac.inHome(std::string(c.name) + ".sqlite");
@@ -168,12 +170,12 @@ TEST(FirefoxPasswordsRewriteTest, KeepsBrowserLoginsAndEmptiesBreachLists) {
 }
 
 TEST(FirefoxPasswordsRewriteTest, RefusesUnknownShapesWithoutRemovingAnything) {
-    for (const auto* input : {R"({"version":true,"logins":[]})", R"({"version":0,"logins":[]})",
-                              R"({"version":4,"logins":[]})", R"({"version":"3","logins":[]})", R"({"logins":[]})",
-                              R"({"version":3,"logins":{}})",
-                              R"({"version":3,"logins":[{"hostname":"https://a"},{"guid":"b"}]})",
-                              R"({"version":3,"logins":[{}]})", R"({"version":3,"logins":[],"potentiallyVulnerablePasswords":{}})",
-                              R"({"version":3,"logins":[],"dismissedBreachAlertsByLoginGUID":[]})", "[1]"}) {
+    for (const auto* input :
+         {R"({"version":true,"logins":[]})", R"({"version":0,"logins":[]})", R"({"version":4,"logins":[]})",
+          R"({"version":"3","logins":[]})", R"({"logins":[]})", R"({"version":3,"logins":{}})",
+          R"({"version":3,"logins":[{"hostname":"https://a"},{"guid":"b"}]})", R"({"version":3,"logins":[{}]})",
+          R"({"version":3,"logins":[],"potentiallyVulnerablePasswords":{}})",
+          R"({"version":3,"logins":[],"dismissedBreachAlertsByLoginGUID":[]})", "[1]"}) {
         EXPECT_EQ(refusal([&] { PrivacyScanner::firefoxPasswordsJSON(input); }), kUnsupported) << input;
     }
     EXPECT_THROW(PrivacyScanner::firefoxPasswordsJSON("{not json"), nlohmann::json::parse_error);

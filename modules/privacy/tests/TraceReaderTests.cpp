@@ -16,8 +16,8 @@
 namespace sorvanto {
 namespace {
 
-using testsupport::FakeMac;
 using nlohmann::json;
+using testsupport::FakeMac;
 
 TEST(ChromiumProfilesTest, KeepsDefaultAndNumberedProfilesOfEveryBrowserInTableOrder) {
     FakeMac mac;
@@ -31,28 +31,29 @@ TEST(ChromiumProfilesTest, KeepsDefaultAndNumberedProfilesOfEveryBrowserInTableO
     std::vector<std::string> found;
     for (const auto& profile : profiles) found.push_back(profile.browser + ":" + profile.path);
     std::sort(found.begin(), found.begin() + 2);  // one folder's listing order is the file system's
-    EXPECT_EQ(found, (std::vector<std::string>{"Google Chrome:" + chrome + "/Default",
-                                               "Google Chrome:" + chrome + "/Profile 1",
-                                               "Brave:" + brave + "/Default"}));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"Google Chrome:" + chrome + "/Default",
+                                        "Google Chrome:" + chrome + "/Profile 1", "Brave:" + brave + "/Default"}));
     EXPECT_EQ(profiles.back().bundleID, "com.brave.Browser");
 }
 
 TEST(ChromiumSyncStateTest, AccountAndSyncingFollowTheirSourcesInOrder) {
-    const json emptyEmail = json::parse(
-        R"({"account_info":[{"email":""}],"google":{"services":{"username":"user@example.org"}}})");
+    const json emptyEmail =
+        json::parse(R"({"account_info":[{"email":""}],"google":{"services":{"username":"user@example.org"}}})");
     EXPECT_EQ(ChromiumSyncState::parse(emptyEmail, nullptr, "Default").account, "user@example.org");
 
     const json setUpWithoutAccount = json::parse(R"({"sync":{"has_setup_completed":true,"requested":true}})");
     EXPECT_FALSE(ChromiumSyncState::parse(setUpWithoutAccount, nullptr, "Default").isSyncing);
 
-    const json consent = json::parse(
-        R"({"account_info":[{"email":"a@example.org"}],"google":{"services":{"consented_to_sync":true}}})");
+    const json consent =
+        json::parse(R"({"account_info":[{"email":"a@example.org"}],"google":{"services":{"consented_to_sync":true}}})");
     const json localState = json::parse(
         R"({"profile":{"info_cache":{"Profile 2":{"is_consented_primary_account":false,"user_name":"b"}}}})");
     EXPECT_FALSE(ChromiumSyncState::parse(consent, localState, "Profile 2").isSyncing);
     EXPECT_TRUE(ChromiumSyncState::parse(consent, localState, "Default").isSyncing);
 
-    const json fallback = json::parse(R"({"account_info":[{"email":"a@example.org"}],"sync":{"has_setup_completed":true}})");
+    const json fallback =
+        json::parse(R"({"account_info":[{"email":"a@example.org"}],"sync":{"has_setup_completed":true}})");
     EXPECT_TRUE(ChromiumSyncState::parse(fallback, nullptr, "Default").isSyncing);
 }
 
@@ -120,8 +121,9 @@ struct FakeClient {
         runtime.client = "/fake/nmcli";
         runtime.run = [this](const std::string&, const std::vector<std::string>& arguments, double) {
             calls.push_back(arguments);
-            const std::string& output =
-                arguments.back() == "device" ? devices : arguments.back() == "--active" ? active : saved;
+            const std::string& output = arguments.back() == "device"     ? devices
+                                        : arguments.back() == "--active" ? active
+                                                                         : saved;
             return CommandRunner::Result{0, output};
         };
         return runtime;

@@ -1,0 +1,365 @@
+// Privacy cleaning on fixture profiles of every browser kind: the rows the scripts must delete
+// are gone, the rest stays and the databases still pass the sqlite3 program's integrity check; a
+// running browser blocks its edit through the quit gate; hostile action ids and Wi-Fi names are
+// refused or reach their command exactly.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "cleaning/RunningAppsGate.h"
+#include "cleaning/tests/CleaningTestSupport.h"
+#include "model/AppActionError.h"
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "modules/privacy/tests/PrivacyFixtures.h"
+#include "modules/privacy/tests/PrivacyProfiles.h"
+#include "platform/AtomicFile.h"
+#include "privileged/PrivilegedRunner.h"
+
+namespace sorvanto {
+namespace {
+
+namespace fixtures = testsupport::privacy;
+using testsupport::privacy::PrivacyProfiles;
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+mode_t permissions(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <typename Fn>
+std::string failureText(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+class PrivacyCleaningTest : public ::testing::Test {
+protected:
+    void SetUp() override { profiles.populate(); }
+    PrivacyProfiles profiles;
+    std::string id(const std::string& profile, const std::string& kind) const { return "privacy:" + profile + ":" + kind; }
+};
+
+TEST_F(PrivacyCleaningTest, ChromiumEditsRemoveTheirRowsAndKeepTheDatabasesSound) {
+    const auto history = profiles.chromeDefault + "/History";
+    const auto webData = profiles.chromeDefault + "/Web Data";
+
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.chromeDefault, "searchQueries"))), 0);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM keyword_search_terms"), 0);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 2);
+
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.chromeDefault, "history"))), 0);
+    for (const auto* table : {"urls", "visits", "visit_source", "segments", "segment_usage", "content_annotations",
+                              "context_annotations"}) {
+        EXPECT_EQ(fixtures::count(history, std::string("SELECT count(*) FROM ") + table), 0) << table;
+    }
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM downloads"), 1);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM meta"), 1);
+
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.chromeDefault, "downloads"))), 0);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM downloads"), 0);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM downloads_url_chains"), 0);
+    EXPECT_EQ(fixtures::integrityCheck(history), "ok");
+
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.chromeDefault, "autofill"))), 0);
+    EXPECT_EQ(fixtures::count(webData, "SELECT count(*) FROM autofill"), 0);
+    EXPECT_EQ(fixtures::count(webData, "SELECT count(*) FROM keywords"), 1);
+    EXPECT_EQ(fixtures::integrityCheck(webData), "ok");
+
+    for (const auto* kind : {"cookies", "session", "passwords"}) {
+        EXPECT_GT(profiles.clean(profiles.item(id(profiles.chromeDefault, kind))), 0) << kind;
+    }
+    for (const auto* file : {"/Cookies", "/Current Session", "/Login Data"}) {
+        EXPECT_FALSE(exists(profiles.chromeDefault + file)) << file;
+    }
+    EXPECT_TRUE(exists(history));
+}
+
+TEST_F(PrivacyCleaningTest, SyncedDataIsRefusedWithItsReasonAndKept) {
+    const auto item = profiles.item(id(profiles.chromeSynced, "passwords"));
+    EXPECT_EQ(failureText([&] { profiles.clean(item); }), *item.selectionReason);
+    EXPECT_TRUE(exists(profiles.chromeSynced + "/Login Data"));
+}
+
+TEST_F(PrivacyCleaningTest, FirefoxHistoryKeepsBookmarksKeywordsAndDownloads) {
+    const auto places = profiles.firefox + "/places.sqlite";
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.firefox, "history"))), 0);
+    EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_places ORDER BY id"), (std::vector<std::string>{"2", "3", "4"}));
+    EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_historyvisits"), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(fixtures::count(places, "SELECT count(*) FROM moz_places_metadata"), 0);
+    EXPECT_EQ(fixtures::count(places, "SELECT count(*) FROM moz_inputhistory"), 0);
+    EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_origins ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(fixtures::count(places, "SELECT count(*) FROM moz_annos"), 3);
+    EXPECT_EQ(fixtures::integrityCheck(places), "ok");
+}
+
+TEST_F(PrivacyCleaningTest, FirefoxDownloadsEditThePlacesAndThenTheDownloadList) {
+    const auto places = profiles.firefox + "/places.sqlite";
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.firefox, "downloads"))), 0);
+    EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_places ORDER BY id"),
+              (std::vector<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(fixtures::texts(places, "SELECT content FROM moz_annos"), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(fixtures::count(places, "SELECT count(*) FROM moz_places_metadata"), 1);
+    EXPECT_EQ(fixtures::integrityCheck(places), "ok");
+    const auto list = nlohmann::json::parse(readText(profiles.firefox + "/downloads.json"))["list"];
+    EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(PrivacyCleaningTest, FirefoxSearchQueriesLeaveOtherFormEntries) {
+    const auto form = profiles.firefox + "/formhistory.sqlite";
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.firefox, "searchQueries"))), 0);
+    EXPECT_EQ(fixtures::texts(form, "SELECT fieldname FROM moz_formhistory"), (std::vector<std::string>{"email"}));
+    EXPECT_EQ(fixtures::integrityCheck(form), "ok");
+}
+
+TEST_F(PrivacyCleaningTest, FirefoxPasswordsKeepBrowserLoginsInOwnerOnlyFiles) {
+    // Every moment the rewritten file exists under its name, only its owner may read it.
+    std::vector<mode_t> modesOnArrival;
+    PrivacyScanner::CleanServices services;
+    services.writeFile = [&](const std::string& path, const std::string& bytes, mode_t mode) {
+        platform::AtomicFile::write(path, bytes, mode);
+        modesOnArrival.push_back(permissions(path));
+    };
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.firefox, "passwords")), services), 0);
+    EXPECT_EQ(modesOnArrival, (std::vector<mode_t>{0600, 0600}));
+    for (const auto* file : {"/logins.json", "/logins-backup.json"}) {
+        const auto logins = nlohmann::json::parse(readText(profiles.firefox + file))["logins"];
+        ASSERT_EQ(logins.size(), 1u) << file;
+        EXPECT_EQ(logins[0]["hostname"], "chrome://FirefoxAccounts");
+        EXPECT_EQ(permissions(profiles.firefox + file), 0600u);
+    }
+}
+
+TEST_F(PrivacyCleaningTest, ALinkedLoginFileIsRefusedBeforeAnythingIsWritten) {
+    const auto backup = profiles.firefox + "/logins-backup.json";
+    ::unlink(backup.c_str());
+    profiles.mac.file(profiles.firefox + "/elsewhere.json", fixtures::firefoxLogins());
+    profiles.mac.symlink(profiles.firefox + "/elsewhere.json", backup);
+    const auto before = readText(profiles.firefox + "/logins.json");
+    EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.firefox, "passwords"))); }),
+              "The browser database format is not supported. Its data was kept.");
+    EXPECT_EQ(readText(profiles.firefox + "/logins.json"), before);
+}
+
+TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
+    EXPECT_GE(profiles.clean(profiles.item("privacy:safari:history")), 12288);
+    EXPECT_FALSE(exists(profiles.safari + "/History.db"));
+    EXPECT_FALSE(exists(profiles.safari + "/History.db-wal"));
+    EXPECT_GT(profiles.clean(profiles.item("privacy:safari:localStorage")), 0);
+    EXPECT_FALSE(exists(profiles.localStorage));
+    for (const auto* kind : {"cookies", "session", "autofill"}) {
+        EXPECT_GT(profiles.clean(profiles.item(id(profiles.firefox, kind))), 0) << kind;
+    }
+    for (const auto* file : {"/cookies.sqlite", "/sessionstore.jsonlz4", "/sessionstore-backups", "/formhistory.sqlite"}) {
+        EXPECT_FALSE(exists(profiles.firefox + file)) << file;
+    }
+    EXPECT_TRUE(exists(profiles.firefox + "/places.sqlite"));
+}
+
+TEST_F(PrivacyCleaningTest, ADryRunPlansAndChangesNothing) {
+    auto options = profiles.options();
+    options.dryRun = true;
+    const auto item = profiles.item(id(profiles.chromeDefault, "history"));
+    EXPECT_EQ(PrivacyScanner::clean(item, "com.google.Chrome", PrivacyScanner::kChromiumHistory, options,
+                                    PrivacyProfiles::quietRuntime(), {}),
+              0);
+    EXPECT_EQ(fixtures::count(profiles.chromeDefault + "/History", "SELECT count(*) FROM urls"), 2);
+    options.ignoreList = IgnoreList({profiles.chromeDefault});
+    EXPECT_THROW(PrivacyScanner::clean(item, "com.google.Chrome", PrivacyScanner::kChromiumHistory, options,
+                                       PrivacyProfiles::quietRuntime(), {}),
+                 SafetyGuard::Violation);
+}
+
+TEST_F(PrivacyCleaningTest, ARunningBrowserBlocksItsEditThroughTheQuitGate) {
+    const std::string bundleID = testsupport::uniqueBundleID("com.example.PrivacyBrowser");
+    const auto bundle = testsupport::sleepingApp(profiles.mac, profiles.mac.system("/Applications"), "Browser", bundleID);
+    testsupport::SleepingProcess browser(bundle + "/Contents/MacOS/Browser");
+    const auto item = profiles.item(id(profiles.chromeDefault, "history"));
+    const auto history = profiles.chromeDefault + "/History";
+
+    std::vector<RunningAppsGate::Request> shown;
+    PrivacyScanner::CleanServices skipping;
+    skipping.presenter.present = [&](const RunningAppsGate::Request& request, const RunningAppsGate::Runtime&) {
+        shown.push_back(request);
+        return RunningAppsGate::Decision{RunningAppsGate::Decisions::Proceed{{bundleID}}};
+    };
+    EXPECT_EQ(failureText([&] {
+                  PrivacyScanner::clean(item, bundleID, PrivacyScanner::kChromiumHistory, profiles.options(),
+                                        CleanupPreflight::Runtime{}, skipping);
+              }),
+              "Skipped because Browser is still open.");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front().reason,
+              "Browser has to be closed while its data is cleaned. It can reopen its windows afterwards.");
+    EXPECT_EQ(shown.front().groups.size(), 1u);
+
+    EXPECT_EQ(failureText([&] {
+                  PrivacyScanner::clean(item, bundleID, PrivacyScanner::kChromiumHistory, profiles.options(),
+                                        CleanupPreflight::Runtime{}, {});
+              }),
+              "Browser is still running. Quit it, then try again.");
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 2);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM keyword_search_terms"), 1);
+    EXPECT_EQ(fixtures::integrityCheck(history), "ok");
+}
+
+TEST_F(PrivacyCleaningTest, DatabaseModesOtherThanTheNamedScriptsAreRefused) {
+    const auto history = profiles.chromeDefault + "/History";
+    const auto webData = profiles.chromeDefault + "/Web Data";
+    const auto marker = profiles.mac.inHome("shell-ran");
+    auto item = profiles.item(id(profiles.chromeDefault, "history"));
+    item.paths.push_back(webData);
+    for (const std::string& mode : std::vector<std::string>{
+             "sql:.shell touch '" + marker + "'", "sql:.system touch '" + marker + "'", "sql:DELETE FROM meta;",
+          "sql:chromiumHistory\n.shell touch '" + marker + "'", "sql:chromiumHistory;DELETE FROM meta",
+          "sql:chromiumHistory|x", "sql:", "sql:ATTACH '" + marker + "' AS x;"}) {
+        bool asked = false;
+        PrivacyScanner::CleanServices services;
+        services.runWithInput = [&](const std::string&, const std::vector<std::string>&,
+                                    const std::optional<std::string>&, double) {
+            asked = true;
+            return CommandRunner::Result{0, ""};
+        };
+        EXPECT_EQ(failureText([&] {
+                      PrivacyScanner::clean(item, "com.google.Chrome", mode, profiles.options(),
+                                            PrivacyProfiles::quietRuntime(), services);
+                  }),
+                  "This privacy action is not supported. Nothing was changed.")
+            << mode;
+        EXPECT_FALSE(asked) << mode;
+    }
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM meta"), 1);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 2);
+    EXPECT_EQ(fixtures::count(webData, "SELECT count(*) FROM autofill"), 3);
+
+    // Results of earlier scans spell the autofill script out; that spelling still means the named one.
+    auto autofill = profiles.item(id(profiles.chromeDefault, "autofill"));
+    EXPECT_EQ(PrivacyScanner::clean(autofill, "com.google.Chrome", PrivacyScanner::kChromiumAutofillLegacy,
+                                    profiles.options(), PrivacyProfiles::quietRuntime(), {}),
+              0);
+    EXPECT_EQ(fixtures::count(webData, "SELECT count(*) FROM autofill"), 0);
+}
+
+TEST_F(PrivacyCleaningTest, AFailingVacuumAfterTheCommitStillReportsTheEditDone) {
+    const auto history = profiles.chromeDefault + "/History";
+    // A large table after the edited ones: rebuilding the file needs far more room than the
+    // deletions, and the sqlite3 run below may not write past 64 KiB of any file.
+    fixtures::execute(history, "CREATE TABLE padding(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < 100) INSERT INTO padding SELECT randomblob(2000) FROM n;");
+    PrivacyScanner::CleanServices services;
+    services.runWithInput = [](const std::string& executable, const std::vector<std::string>& arguments,
+                               const std::optional<std::string>& input, double timeout) {
+        std::vector<std::string> limited{"-c", "trap '' XFSZ; ulimit -f 128; exec \"$@\"", "sh", executable};
+        limited.insert(limited.end(), arguments.begin(), arguments.end());
+        return CommandRunner::runWithInput("/bin/sh", limited, input, timeout);
+    };
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.chromeDefault, "history")), services), 0);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 0);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM padding"), 100);
+    EXPECT_EQ(fixtures::integrityCheck(history), "ok");
+
+    // A run that fails before its commit is still reported, and changes nothing.
+    fixtures::chromiumHistory(profiles.chromeSynced + "/History2");
+    services.runWithInput = [](const std::string&, const std::vector<std::string>&, const std::optional<std::string>&,
+                               double) { return CommandRunner::Result{1, "Error: database is locked"}; };
+    EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.chromeDefault, "downloads")), services); }),
+              "The browser database could not be updated.");
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM downloads"), 1);
+}
+
+TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemOpensSettingsAndExplains) {
+    CleanItem item;
+    item.name = "Guard Extension";
+    std::vector<std::string> opened;
+    PrivacyScanner::CleanServices services;
+    services.openLink = [&](const std::string& link) { opened.push_back(link); };
+    EXPECT_EQ(failureText([&] {
+                  PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
+                                        PrivacyProfiles::quietRuntime(), services);
+              }),
+              "System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & Security > "
+              "Full Disk Access. It is open now: turn off \u201cGuard Extension\u201d there.");
+    EXPECT_EQ(opened, (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
+}
+
+// The Wi-Fi command of each hostile name, run in the administrator batch (without the prompt),
+// reaches the client exactly, and nothing else runs.
+TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
+    PrivacyProfiles profiles;
+    const auto canary = profiles.mac.inHome("canary");
+    const auto record = profiles.mac.inHome("record");
+    const auto client = profiles.mac.file(profiles.mac.inHome("nmcli"),
+                                          "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done >> '" + record +
+                                              "'\nprintf '\\001' >> '" + record + "'\n",
+                                          0755);
+    const std::vector<std::string> names{" Home",
+                                         "Home ",
+                                         "it's",
+                                         "\"quoted\"",
+                                         "$(touch " + canary + ")",
+                                         "`touch " + canary + "`",
+                                         "a; touch " + canary,
+                                         "line\ntouch " + canary,
+                                         "-rf",
+                                         "'; touch " + canary + "; '"};
+    profiles.wifi = {"wlan0", std::nullopt, names};
+    PrivacyScanner::Runtime scannerRuntime;
+    scannerRuntime.roots = BrowserRoots::mac;
+    scannerRuntime.wifi = [&] { return profiles.wifi; };
+    scannerRuntime.wifiClient = client;
+    scannerRuntime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = profiles.mac.home();
+    const auto categories = PrivacyScanner(scannerRuntime).scan(context, {});
+    ASSERT_EQ(categories.size(), 1u);
+    std::vector<PrivilegedRunner::Command> commands;
+    for (const auto& item : categories.front().allItems()) {
+        const auto& command = std::get<ItemActions::Command>(item.action);
+        EXPECT_TRUE(command.privileged);
+        commands.push_back(command.arguments);
+    }
+    ASSERT_EQ(commands.size(), names.size());
+    const auto outcome = PrivilegedRunner::run(commands, false, PrivilegedRunner::executeWithoutPrompt);
+    EXPECT_TRUE(outcome.failedCommands.empty());
+
+    std::vector<std::vector<std::string>> recorded(1);
+    std::string current;
+    for (const char c : readText(record)) {
+        if (c == '\001') {
+            recorded.emplace_back();
+        } else if (c == '\0') {
+            recorded.back().push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    recorded.pop_back();
+    ASSERT_EQ(recorded.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(recorded[i], (std::vector<std::string>{"connection", "delete", "id", names[i]})) << names[i];
+    }
+    EXPECT_FALSE(exists(canary));
+}
+
+}  // namespace
+}  // namespace sorvanto

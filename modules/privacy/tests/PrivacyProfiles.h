@@ -1,0 +1,41 @@
+#pragma once
+// A fake Mac with traces of every browser kind, recent-item lists and a Wi-Fi reading, and the
+// scanner and cleaning set up to work on it.
+
+#include <string>
+
+#include "cleaning/CleanupPreflight.h"
+#include "model/ScanResult.h"
+#include "modules/privacy/PrivacyScanner.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto::testsupport::privacy {
+
+struct PrivacyProfiles {
+    FakeMac mac;
+    std::string safari = mac.inHome("Library/Safari");
+    std::string chrome = mac.inHome("Library/Application Support/Google/Chrome");
+    std::string chromeDefault = chrome + "/Default";
+    std::string chromeSynced = chrome + "/Profile 1";
+    std::string firefox = mac.inHome("Library/Application Support/Firefox/Profiles/abcd.default-release");
+    std::string recent = mac.inHome("Library/Application Support/com.apple.sharedfilelist");
+    std::string localStorage;
+    WiFiNetworks::Reading wifi{"wlan0", " Home", {" Home", "Café"}};
+
+    // Writes every browser's files.
+    void populate();
+
+    PrivacyScanner scanner() const;
+    std::vector<CleanCategory> scan(const IgnoreList& ignore = {}) const;
+    // The item of the scan with the id; fails the test when there is none.
+    CleanItem item(const std::string& id) const;
+
+    // A runtime that sees no running application and no process.
+    static CleanupPreflight::Runtime quietRuntime();
+    PerformOptions options() const;
+    // Cleans the item as its action id says.
+    std::int64_t clean(const CleanItem& item, const PrivacyScanner::CleanServices& services = {},
+                       const CleanupPreflight::Runtime& runtime = quietRuntime()) const;
+};
+
+}  // namespace sorvanto::testsupport::privacy

@@ -1,0 +1,140 @@
+// The privacy scan on fake Macs: which items each browser, the recent-item lists and the Wi-Fi
+// networks give, with their actions, default selection and sync refusals.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "modules/privacy/tests/PrivacyProfiles.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+namespace {
+
+using testsupport::privacy::PrivacyProfiles;
+
+std::string actionOf(const CleanItem& item) {
+    if (const auto* custom = std::get_if<ItemActions::Custom>(&item.action)) return custom->actionID;
+    return "(not custom)";
+}
+
+TEST(PrivacyScannerTest, AMacWithoutTracesGivesNoCategory) {
+    PrivacyProfiles profiles;
+    profiles.wifi = {"wlan0", std::nullopt, {}};
+    EXPECT_TRUE(profiles.scan().empty());
+}
+
+TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
+    PrivacyProfiles profiles;
+    profiles.populate();
+    std::vector<ProgressUpdate> reports;
+    ScanContext context;
+    context.home = profiles.mac.home();
+    const auto categories = profiles.scanner().scan(context, [&](const ProgressUpdate& update) { reports.push_back(update); });
+    ASSERT_EQ(categories.size(), 1u);
+    const auto& category = categories.front();
+    EXPECT_EQ(category.id, "privacy");
+    EXPECT_EQ(category.title, "Privacy Check");
+    std::vector<std::string> groups;
+    for (const auto& group : category.groups) groups.push_back(group.id);
+    EXPECT_EQ(groups, (std::vector<std::string>{"safari", "browser:Google Chrome", "firefox", "recentItems", "wifi"}));
+
+    const auto history = profiles.item("privacy:safari:history");
+    EXPECT_EQ(history.paths, (std::vector<std::string>{profiles.safari + "/History.db", profiles.safari + "/History.db-wal"}));
+    EXPECT_GE(history.size, 12288);
+    EXPECT_EQ(actionOf(history), "privacy|com.apple.Safari|delete");
+    EXPECT_TRUE(history.selectedByDefault);
+    const auto storage = profiles.item("privacy:safari:localStorage");
+    EXPECT_EQ(storage.detail, "Safari · 1 websites");
+    EXPECT_FALSE(storage.selectedByDefault);
+
+    const struct {
+        std::string id;
+        std::string name;
+        std::string action;
+        bool selected;
+    } chromium[] = {
+        {"privacy:" + profiles.chromeDefault + ":history", "Browsing History (Default)",
+         "privacy|com.google.Chrome|sql:chromiumHistory", false},
+        {"privacy:" + profiles.chromeDefault + ":searchQueries", "Search Queries (Default)",
+         "privacy|com.google.Chrome|sql:chromiumSearchQueries", false},
+        {"privacy:" + profiles.chromeDefault + ":autofill", "Autofill Values (Default)",
+         "privacy|com.google.Chrome|sql:chromiumAutofill", false},
+        {"privacy:" + profiles.chromeDefault + ":session", "Tabs from Last Session (Default)",
+         "privacy|com.google.Chrome|delete", true},
+        {"privacy:" + profiles.chromeSynced + ":passwords", "Saved Passwords (Profile 1)",
+         "privacy|com.google.Chrome|synced:delete", false},
+        {"privacy:" + profiles.chromeSynced + ":cookies", "Cookies (Profile 1)", "privacy|com.google.Chrome|delete",
+         false},
+        {"privacy:" + profiles.chromeSynced + ":autofill", "Autofill Values (Profile 1)",
+         "privacy|com.google.Chrome|sql:chromiumAutofill", false},
+        {"privacy:" + profiles.firefox + ":history", "Browsing History", "privacy|org.mozilla.firefox|sql:firefoxHistory",
+         true},
+        {"privacy:" + profiles.firefox + ":passwords", "Saved Passwords", "privacy|org.mozilla.firefox|firefoxPasswords",
+         false},
+        {"privacy:" + profiles.firefox + ":autofill", "Autofill Values", "privacy|org.mozilla.firefox|delete", false},
+    };
+    for (const auto& expected : chromium) {
+        const auto item = profiles.item(expected.id);
+        EXPECT_EQ(item.name, expected.name) << expected.id;
+        EXPECT_EQ(actionOf(item), expected.action) << expected.id;
+        EXPECT_EQ(item.selectedByDefault, expected.selected) << expected.id;
+    }
+    const auto synced = profiles.item("privacy:" + profiles.chromeSynced + ":passwords");
+    EXPECT_EQ(synced.detail, "Google Chrome · Synced with user@example.org");
+    EXPECT_TRUE(synced.tags.count("privacy-synced"));
+    EXPECT_EQ(profiles.item("privacy:" + profiles.firefox + ":downloads").paths,
+              (std::vector<std::string>{profiles.firefox + "/places.sqlite", profiles.firefox + "/downloads.json"}));
+
+    const auto recent = profiles.item("privacy:recent:applications");
+    EXPECT_EQ(recent.detail, "1 list");
+    const ItemAction removal = ItemActions::Remove{DeletionMode::delete_};
+    EXPECT_EQ(recent.action, removal);
+
+    const auto home = profiles.item("wifi: Home");
+    EXPECT_EQ(home.name, " Home");
+    EXPECT_EQ(home.detail, "Connected now");
+    EXPECT_FALSE(home.selectedByDefault);
+    const ItemAction forget = ItemActions::Command{{"/usr/bin/nmcli", "connection", "delete", "id", " Home"}, true};
+    EXPECT_EQ(home.action, forget);
+    EXPECT_EQ(profiles.item("wifi:Café").detail, "Remembered network");
+
+    std::vector<double> fractions;
+    for (const auto& report : reports) fractions.push_back(*report.fraction);
+    EXPECT_EQ(fractions, (std::vector<double>{0.1, 0.35, 0.55, 0.75, 0.9, 1.0}));
+    EXPECT_EQ(reports.back().detail, std::nullopt);
+}
+
+TEST(PrivacyScannerTest, AnIgnoredLocalStorageFolderIsLeftOut) {
+    PrivacyProfiles profiles;
+    profiles.populate();
+    const auto categories = profiles.scan(IgnoreList({profiles.localStorage}));
+    for (const auto& item : categories.front().allItems()) EXPECT_NE(item.id, "privacy:safari:localStorage");
+}
+
+TEST(PrivacyScannerTest, ASingleProfileHasNoSuffixAndOnlyExistingPathsCount) {
+    PrivacyProfiles profiles;
+    profiles.wifi = {};
+    profiles.mac.file(profiles.chromeDefault + "/Cookies", "c");
+    profiles.mac.file(profiles.safari + "/History.db-wal", "w");
+    const auto categories = profiles.scan();
+    ASSERT_EQ(categories.size(), 1u);
+    std::vector<std::string> items;
+    for (const auto& item : categories.front().allItems()) {
+        items.push_back(item.name + "|" + item.paths.front() + "|" + std::to_string(item.paths.size()));
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"Browsing History|" + profiles.safari + "/History.db-wal|1",
+                                               "Cookies|" + profiles.chromeDefault + "/Cookies|1"}));
+}
+
+TEST(PrivacyScannerTest, ACancelledScanReadsNothing) {
+    PrivacyProfiles profiles;
+    profiles.populate();
+    std::stop_source stop;
+    stop.request_stop();
+    concurrency::TaskScope scope({stop.get_token(), nullptr});
+    EXPECT_THROW(profiles.scan(), concurrency::CancellationError);
+}
+
+}  // namespace
+}  // namespace sorvanto
