@@ -55,7 +55,9 @@ class PrivacyCleaningTest : public ::testing::Test {
 protected:
     void SetUp() override { profiles.populate(); }
     PrivacyProfiles profiles;
-    std::string id(const std::string& profile, const std::string& kind) const { return "privacy:" + profile + ":" + kind; }
+    std::string id(const std::string& profile, const std::string& kind) const {
+        return "privacy:" + profile + ":" + kind;
+    }
 };
 
 TEST_F(PrivacyCleaningTest, ChromiumEditsRemoveTheirRowsAndKeepTheDatabasesSound) {
@@ -102,7 +104,8 @@ TEST_F(PrivacyCleaningTest, SyncedDataIsRefusedWithItsReasonAndKept) {
 TEST_F(PrivacyCleaningTest, FirefoxHistoryKeepsBookmarksKeywordsAndDownloads) {
     const auto places = profiles.firefox + "/places.sqlite";
     EXPECT_EQ(profiles.clean(profiles.item(id(profiles.firefox, "history"))), 0);
-    EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_places ORDER BY id"), (std::vector<std::string>{"2", "3", "4"}));
+    EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_places ORDER BY id"),
+              (std::vector<std::string>{"2", "3", "4"}));
     EXPECT_EQ(fixtures::texts(places, "SELECT id FROM moz_historyvisits"), (std::vector<std::string>{"3"}));
     EXPECT_EQ(fixtures::count(places, "SELECT count(*) FROM moz_places_metadata"), 0);
     EXPECT_EQ(fixtures::count(places, "SELECT count(*) FROM moz_inputhistory"), 0);
@@ -168,7 +171,8 @@ TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
     for (const auto* kind : {"cookies", "session", "autofill"}) {
         EXPECT_GT(profiles.clean(profiles.item(id(profiles.firefox, kind))), 0) << kind;
     }
-    for (const auto* file : {"/cookies.sqlite", "/sessionstore.jsonlz4", "/sessionstore-backups", "/formhistory.sqlite"}) {
+    for (const auto* file :
+         {"/cookies.sqlite", "/sessionstore.jsonlz4", "/sessionstore-backups", "/formhistory.sqlite"}) {
         EXPECT_FALSE(exists(profiles.firefox + file)) << file;
     }
     EXPECT_TRUE(exists(profiles.firefox + "/places.sqlite"));
@@ -190,7 +194,8 @@ TEST_F(PrivacyCleaningTest, ADryRunPlansAndChangesNothing) {
 
 TEST_F(PrivacyCleaningTest, ARunningBrowserBlocksItsEditThroughTheQuitGate) {
     const std::string bundleID = testsupport::uniqueBundleID("com.example.PrivacyBrowser");
-    const auto bundle = testsupport::sleepingApp(profiles.mac, profiles.mac.system("/Applications"), "Browser", bundleID);
+    const auto bundle =
+        testsupport::sleepingApp(profiles.mac, profiles.mac.system("/Applications"), "Browser", bundleID);
     testsupport::SleepingProcess browser(bundle + "/Contents/MacOS/Browser");
     const auto item = profiles.item(id(profiles.chromeDefault, "history"));
     const auto history = profiles.chromeDefault + "/History";
@@ -229,8 +234,8 @@ TEST_F(PrivacyCleaningTest, DatabaseModesOtherThanTheNamedScriptsAreRefused) {
     item.paths.push_back(webData);
     for (const std::string& mode : std::vector<std::string>{
              "sql:.shell touch '" + marker + "'", "sql:.system touch '" + marker + "'", "sql:DELETE FROM meta;",
-          "sql:chromiumHistory\n.shell touch '" + marker + "'", "sql:chromiumHistory;DELETE FROM meta",
-          "sql:chromiumHistory|x", "sql:", "sql:ATTACH '" + marker + "' AS x;"}) {
+             "sql:chromiumHistory\n.shell touch '" + marker + "'", "sql:chromiumHistory;DELETE FROM meta",
+             "sql:chromiumHistory|x", "sql:", "sql:ATTACH '" + marker + "' AS x;"}) {
         bool asked = false;
         PrivacyScanner::CleanServices services;
         services.runWithInput = [&](const std::string&, const std::vector<std::string>&,
@@ -263,8 +268,9 @@ TEST_F(PrivacyCleaningTest, AFailingVacuumAfterTheCommitStillReportsTheEditDone)
     const auto history = profiles.chromeDefault + "/History";
     // A large table after the edited ones: rebuilding the file needs far more room than the
     // deletions, and the sqlite3 run below may not write past 64 KiB of any file.
-    fixtures::execute(history, "CREATE TABLE padding(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                               "WHERE i < 100) INSERT INTO padding SELECT randomblob(2000) FROM n;");
+    fixtures::execute(history,
+                      "CREATE TABLE padding(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                      "WHERE i < 100) INSERT INTO padding SELECT randomblob(2000) FROM n;");
     PrivacyScanner::CleanServices services;
     services.runWithInput = [](const std::string& executable, const std::vector<std::string>& arguments,
                                const std::optional<std::string>& input, double timeout) {
@@ -280,7 +286,9 @@ TEST_F(PrivacyCleaningTest, AFailingVacuumAfterTheCommitStillReportsTheEditDone)
     // A run that fails before its commit is still reported, and changes nothing.
     fixtures::chromiumHistory(profiles.chromeSynced + "/History2");
     services.runWithInput = [](const std::string&, const std::vector<std::string>&, const std::optional<std::string>&,
-                               double) { return CommandRunner::Result{1, "Error: database is locked"}; };
+                               double) {
+        return CommandRunner::Result{1, "Error: database is locked"};
+    };
     EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.chromeDefault, "downloads")), services); }),
               "The browser database could not be updated.");
     EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM downloads"), 1);
@@ -292,13 +300,15 @@ TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemOpensSettingsAndExplains) {
     std::vector<std::string> opened;
     PrivacyScanner::CleanServices services;
     services.openLink = [&](const std::string& link) { opened.push_back(link); };
-    EXPECT_EQ(failureText([&] {
-                  PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
-                                        PrivacyProfiles::quietRuntime(), services);
-              }),
-              "System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & Security > "
-              "Full Disk Access. It is open now: turn off \u201cGuard Extension\u201d there.");
-    EXPECT_EQ(opened, (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
+    EXPECT_EQ(
+        failureText([&] {
+            PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
+                                  PrivacyProfiles::quietRuntime(), services);
+        }),
+        "System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & Security > "
+        "Full Disk Access. It is open now: turn off \u201cGuard Extension\u201d there.");
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
 }
 
 // The Wi-Fi command of each hostile name, run in the administrator batch (without the prompt),
@@ -307,10 +317,10 @@ TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
     PrivacyProfiles profiles;
     const auto canary = profiles.mac.inHome("canary");
     const auto record = profiles.mac.inHome("record");
-    const auto client = profiles.mac.file(profiles.mac.inHome("nmcli"),
-                                          "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done >> '" + record +
-                                              "'\nprintf '\\001' >> '" + record + "'\n",
-                                          0755);
+    const auto client = profiles.mac.file(
+        profiles.mac.inHome("nmcli"),
+        "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done >> '" + record + "'\nprintf '\\001' >> '" + record + "'\n",
+        0755);
     const std::vector<std::string> names{" Home",
                                          "Home ",
                                          "it's",

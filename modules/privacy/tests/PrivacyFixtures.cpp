@@ -17,6 +17,8 @@ struct Database {
             sqlite3_close(handle);
             throw std::runtime_error("cannot open " + path + ": " + message);
         }
+        // Fixtures need no durability; waiting for the disk would make up most of a test's time.
+        sqlite3_exec(handle, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
     }
     ~Database() { sqlite3_close(handle); }
     Database(const Database&) = delete;

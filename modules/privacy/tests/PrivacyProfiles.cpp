@@ -12,8 +12,9 @@ void PrivacyProfiles::populate() {
     mac.file(safari + "/Downloads.plist", "<plist/>");
     mac.file(safari + "/LastSession.plist", "<plist/>");
     mac.file(mac.inHome("Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies"), "cookie");
-    localStorage = mac.folder(mac.inHome("Library/Containers/com.apple.Safari/Data/Library/WebKit/WebsiteData/Default/"
-                                         "site/origin/LocalStorage"));
+    localStorage =
+        mac.folder(mac.inHome("Library/Containers/com.apple.Safari/Data/Library/WebKit/WebsiteData/Default/"
+                              "site/origin/LocalStorage"));
     mac.file(localStorage + "/localstorage.sqlite3", "data");
 
     for (const auto& profile : {chromeDefault, chromeSynced}) {

@@ -30,7 +30,8 @@ TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
     std::vector<ProgressUpdate> reports;
     ScanContext context;
     context.home = profiles.mac.home();
-    const auto categories = profiles.scanner().scan(context, [&](const ProgressUpdate& update) { reports.push_back(update); });
+    const auto categories =
+        profiles.scanner().scan(context, [&](const ProgressUpdate& update) { reports.push_back(update); });
     ASSERT_EQ(categories.size(), 1u);
     const auto& category = categories.front();
     EXPECT_EQ(category.id, "privacy");
@@ -40,7 +41,8 @@ TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
     EXPECT_EQ(groups, (std::vector<std::string>{"safari", "browser:Google Chrome", "firefox", "recentItems", "wifi"}));
 
     const auto history = profiles.item("privacy:safari:history");
-    EXPECT_EQ(history.paths, (std::vector<std::string>{profiles.safari + "/History.db", profiles.safari + "/History.db-wal"}));
+    EXPECT_EQ(history.paths,
+              (std::vector<std::string>{profiles.safari + "/History.db", profiles.safari + "/History.db-wal"}));
     EXPECT_GE(history.size, 12288);
     EXPECT_EQ(actionOf(history), "privacy|com.apple.Safari|delete");
     EXPECT_TRUE(history.selectedByDefault);
@@ -68,10 +70,10 @@ TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
          false},
         {"privacy:" + profiles.chromeSynced + ":autofill", "Autofill Values (Profile 1)",
          "privacy|com.google.Chrome|sql:chromiumAutofill", false},
-        {"privacy:" + profiles.firefox + ":history", "Browsing History", "privacy|org.mozilla.firefox|sql:firefoxHistory",
-         true},
-        {"privacy:" + profiles.firefox + ":passwords", "Saved Passwords", "privacy|org.mozilla.firefox|firefoxPasswords",
-         false},
+        {"privacy:" + profiles.firefox + ":history", "Browsing History",
+         "privacy|org.mozilla.firefox|sql:firefoxHistory", true},
+        {"privacy:" + profiles.firefox + ":passwords", "Saved Passwords",
+         "privacy|org.mozilla.firefox|firefoxPasswords", false},
         {"privacy:" + profiles.firefox + ":autofill", "Autofill Values", "privacy|org.mozilla.firefox|delete", false},
     };
     for (const auto& expected : chromium) {
