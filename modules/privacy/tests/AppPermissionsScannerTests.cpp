@@ -114,8 +114,9 @@ TEST_F(AppPermissionsScannerTest, MalformedRowsAreIgnoredAndUnreadableDatabasesF
     withOutput.databasePaths = std::vector<std::string>{user};
     mac.file(user, "placeholder");
     withOutput.runtime.run = [](const std::string&, const std::vector<std::string>&, double) {
-        return CommandRunner::Result{0, "kTCCServiceCamera|\n|com.example.x\nno separator\n"
-                                        "kTCCServiceCamera|com.example.with|bar\n"};
+        return CommandRunner::Result{0,
+                                     "kTCCServiceCamera|\n|com.example.x\nno separator\n"
+                                     "kTCCServiceCamera|com.example.with|bar\n"};
     };
     const auto categories = scan(withOutput);
     ASSERT_EQ(categories.size(), 1u);
@@ -136,16 +137,16 @@ TEST_F(AppPermissionsScannerTest, MalformedRowsAreIgnoredAndUnreadableDatabasesF
 }
 
 TEST_F(AppPermissionsScannerTest, OnlyActivatedSystemExtensionsCount) {
-    const auto database = mac.file(
-        mac.system("/Library/SystemExtensions/db.plist"),
-        FakeMac::xmlPropertyList("<key>extensions</key><array>"
-                                 "<dict><key>identifier</key><string>com.example.on</string><key>state</key>"
-                                 "<string>activated_enabled</string></dict>"
-                                 "<dict><key>identifier</key><string>com.example.off</string><key>state</key>"
-                                 "<string>terminated_waiting_to_uninstall_on_reboot</string></dict>"
-                                 "<dict><key>identifier</key><integer>3</integer><key>state</key>"
-                                 "<string>activated_enabled</string></dict>"
-                                 "</array>"));
+    const auto database =
+        mac.file(mac.system("/Library/SystemExtensions/db.plist"),
+                 FakeMac::xmlPropertyList("<key>extensions</key><array>"
+                                          "<dict><key>identifier</key><string>com.example.on</string><key>state</key>"
+                                          "<string>activated_enabled</string></dict>"
+                                          "<dict><key>identifier</key><string>com.example.off</string><key>state</key>"
+                                          "<string>terminated_waiting_to_uninstall_on_reboot</string></dict>"
+                                          "<dict><key>identifier</key><integer>3</integer><key>state</key>"
+                                          "<string>activated_enabled</string></dict>"
+                                          "</array>"));
     EXPECT_EQ(SystemExtensionClients::identifiers(database), (std::set<std::string>{"com.example.on"}));
     EXPECT_EQ(AppPermissionsScanner().systemExtensions(), (std::set<std::string>{"com.example.on"}));
     EXPECT_TRUE(SystemExtensionClients::identifiers(mac.file(mac.inHome("bad.plist"), "not a plist")).empty());

@@ -162,6 +162,36 @@ TEST_F(PrivacyCleaningTest, ALinkedLoginFileIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(readText(profiles.firefox + "/logins.json"), before);
 }
 
+TEST_F(PrivacyCleaningTest, ALoginFileChangedAfterPlanningIsNotWritten) {
+    const auto backup = profiles.firefox + "/logins-backup.json";
+    PrivacyScanner::CleanServices services;
+    services.writeFile = [&](const std::string& path, const std::string& bytes, mode_t mode) {
+        platform::AtomicFile::write(path, bytes, mode);
+        // Firefox saves its backup while the first file is being rewritten.
+        if (path != backup) profiles.mac.file(backup, R"({"version":3,"logins":[]})");
+    };
+    EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.firefox, "passwords")), services); }),
+              "The file location changed. Scan again before cleaning: " + backup);
+    EXPECT_EQ(nlohmann::json::parse(readText(profiles.firefox + "/logins.json"))["logins"].size(), 1u);
+    EXPECT_EQ(readText(backup), R"({"version":3,"logins":[]})");
+}
+
+TEST_F(PrivacyCleaningTest, GoneFilesCountNothingAndTrashedFilesFreeNothing) {
+    const auto item = profiles.item(id(profiles.firefox, "cookies"));
+    ::unlink((profiles.firefox + "/cookies.sqlite").c_str());
+    EXPECT_EQ(profiles.clean(item), 0);
+
+    auto options = profiles.options();
+    options.alwaysTrash = true;
+    const auto session = profiles.item(id(profiles.chromeDefault, "session"));
+    EXPECT_EQ(PrivacyScanner::handle("privacy|com.google.Chrome|delete", session, options,
+                                     PrivacyProfiles::quietRuntime(), {}),
+              0);
+    EXPECT_FALSE(exists(profiles.chromeDefault + "/Current Session"));
+    EXPECT_EQ(FileWalker::children(profiles.mac.trash().files()).size(), 1u);
+    EXPECT_EQ(PrivacyScanner::handle("removeThreat|x", session, options, PrivacyProfiles::quietRuntime(), {}), 0);
+}
+
 TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
     EXPECT_GE(profiles.clean(profiles.item("privacy:safari:history")), 12288);
     EXPECT_FALSE(exists(profiles.safari + "/History.db"));

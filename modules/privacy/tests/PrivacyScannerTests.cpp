@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "modules/privacy/tests/PrivacyProfiles.h"
+#include "model/ScanAccessError.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto {
 namespace {
@@ -127,6 +131,39 @@ TEST(PrivacyScannerTest, ASingleProfileHasNoSuffixAndOnlyExistingPathsCount) {
     }
     EXPECT_EQ(items, (std::vector<std::string>{"Browsing History|" + profiles.safari + "/History.db-wal|1",
                                                "Cookies|" + profiles.chromeDefault + "/Cookies|1"}));
+}
+
+// A browser folder that exists but cannot be listed fails the scan with the Full Disk Access
+// message, unless the user excluded it. Run by a user without privileges, whom the folder's
+// permissions stop (root would read it anyway).
+TEST(PrivacyScannerTest, AnUnreadableBrowserFolderFailsTheScanUnlessIgnored) {
+    const int status = testsupport::runUnprivileged([] {
+        ::setenv("TMPDIR", "/tmp", 1);
+        PrivacyProfiles profiles;
+        profiles.wifi = {};
+        profiles.mac.file(profiles.chromeDefault + "/Cookies", "c");
+        if (::chmod(profiles.chrome.c_str(), 0) != 0) return 10;
+        int result = 11;
+        try {
+            profiles.scan();
+        } catch (const ScanAccessError& error) {
+            const std::string expected = "The scan could not read " + profiles.chrome +
+                                         ". Enable Full Disk Access in System Settings and try again.";
+            result = error.path() == profiles.chrome && error.what() == expected ? 0 : 12;
+        } catch (...) {
+            result = 13;
+        }
+        if (result == 0) {
+            try {
+                if (!profiles.scan(IgnoreList({profiles.chrome})).empty()) result = 14;
+            } catch (...) {
+                result = 15;
+            }
+        }
+        ::chmod(profiles.chrome.c_str(), 0755);
+        return result;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(PrivacyScannerTest, ACancelledScanReadsNothing) {
