@@ -17,16 +17,6 @@ using testsupport::FakeMac;
 constexpr const char* kUnsupported = "The browser database format is not supported. Its data was kept.";
 constexpr const char* kUnreadable = "The browser database could not be read.";
 
-template <typename Fn>
-std::string refusal(Fn&& fn) {
-    try {
-        fn();
-    } catch (const AppActions::ActionError& error) {
-        return error.errorDescription();
-    }
-    return "(not refused)";
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> lines(const std::string& script) {
@@ -107,7 +97,8 @@ TEST_F(FirefoxHistoryScriptTest, RefusesUnknownLayoutsAndOddFiles) {
         const auto path = mac.inHome(std::string(c.name) + ".sqlite");
         fixtures::firefoxPlaces(path, false);
         fixtures::execute(path, c.sql);
-        EXPECT_EQ(refusal([&] { PrivacyScanner::firefoxHistorySQL(path, false); }), kUnsupported) << c.name;
+        EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::firefoxHistorySQL(path, false); }), kUnsupported)
+            << c.name;
     }
     fixtures::firefoxPlaces(places);
     mac.hardLink(places, mac.inHome("second.sqlite"));
@@ -116,10 +107,10 @@ TEST_F(FirefoxHistoryScriptTest, RefusesUnknownLayoutsAndOddFiles) {
         ++inspections;
         return CommandRunner::Result{};
     };
-    EXPECT_EQ(refusal([&] { PrivacyScanner::firefoxHistorySQL(places, false, counting); }), kUnsupported);
+    EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::firefoxHistorySQL(places, false, counting); }), kUnsupported);
     EXPECT_EQ(inspections, 0);
     const auto notDatabase = mac.file(mac.inHome("text.sqlite"), "not a database");
-    EXPECT_EQ(refusal([&] { PrivacyScanner::firefoxHistorySQL(notDatabase, false); }), kUnsupported);
+    EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::firefoxHistorySQL(notDatabase, false); }), kUnsupported);
 }
 
 TEST(ChromiumHistoryScriptTest, DeletesOnlyListedTablesThatExistInOrder) {
@@ -136,10 +127,10 @@ TEST(ChromiumHistoryScriptTest, DeletesOnlyListedTablesThatExistInOrder) {
 
     const auto downloadsOnly = mac.inHome("Downloads only");
     fixtures::execute(downloadsOnly, "CREATE TABLE downloads(id INTEGER PRIMARY KEY);");
-    EXPECT_EQ(refusal([&] { PrivacyScanner::chromiumHistorySQL(downloadsOnly, false); }), kUnsupported);
+    EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::chromiumHistorySQL(downloadsOnly, false); }), kUnsupported);
     EXPECT_NO_THROW(PrivacyScanner::chromiumHistorySQL(downloadsOnly, true));
     const auto garbage = mac.file(mac.inHome("Garbage"), std::string(4096, 'x'));
-    EXPECT_EQ(refusal([&] { PrivacyScanner::chromiumHistorySQL(garbage, false); }), kUnreadable);
+    EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::chromiumHistorySQL(garbage, false); }), kUnreadable);
 }
 
 TEST(SearchQueriesScriptTest, NeedsTheTableAndTheConditionColumn) {
@@ -148,12 +139,14 @@ TEST(SearchQueriesScriptTest, NeedsTheTableAndTheConditionColumn) {
     fixtures::firefoxFormHistory(form);
     EXPECT_EQ(PrivacyScanner::searchQueriesSQL(form, "moz_formhistory", "fieldname = 'searchbar-history'"),
               "BEGIN IMMEDIATE;\nDELETE FROM \"moz_formhistory\" WHERE fieldname = 'searchbar-history';\nCOMMIT;");
-    EXPECT_EQ(refusal([&] { PrivacyScanner::searchQueriesSQL(form, "keyword_search_terms", std::nullopt); }),
-              kUnsupported);
+    EXPECT_EQ(
+        fixtures::failureText([&] { PrivacyScanner::searchQueriesSQL(form, "keyword_search_terms", std::nullopt); }),
+        kUnsupported);
     const auto bare = mac.inHome("bare.sqlite");
     fixtures::execute(bare, "CREATE TABLE moz_formhistory(id INTEGER PRIMARY KEY, value TEXT);");
-    EXPECT_EQ(refusal([&] { PrivacyScanner::searchQueriesSQL(bare, "moz_formhistory", "fieldname = 'x'"); }),
-              kUnsupported);
+    EXPECT_EQ(
+        fixtures::failureText([&] { PrivacyScanner::searchQueriesSQL(bare, "moz_formhistory", "fieldname = 'x'"); }),
+        kUnsupported);
     EXPECT_EQ(PrivacyScanner::searchQueriesSQL(bare, "moz_formhistory", std::nullopt),
               "BEGIN IMMEDIATE;\nDELETE FROM \"moz_formhistory\";\nCOMMIT;");
 }
@@ -176,7 +169,7 @@ TEST(FirefoxPasswordsRewriteTest, RefusesUnknownShapesWithoutRemovingAnything) {
           R"({"version":3,"logins":[{"hostname":"https://a"},{"guid":"b"}]})", R"({"version":3,"logins":[{}]})",
           R"({"version":3,"logins":[],"potentiallyVulnerablePasswords":{}})",
           R"({"version":3,"logins":[],"dismissedBreachAlertsByLoginGUID":[]})", "[1]"}) {
-        EXPECT_EQ(refusal([&] { PrivacyScanner::firefoxPasswordsJSON(input); }), kUnsupported) << input;
+        EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::firefoxPasswordsJSON(input); }), kUnsupported) << input;
     }
     EXPECT_THROW(PrivacyScanner::firefoxPasswordsJSON("{not json"), nlohmann::json::parse_error);
 }
@@ -192,7 +185,7 @@ TEST(FirefoxDownloadsRewriteTest, RemovesOnlyFinishedDownloads) {
                              R"({"succeeded":1,"source":"s","target":"t"}]})";
     EXPECT_EQ(nlohmann::json::parse(PrivacyScanner::firefoxDownloadsJSON(kept))["list"].size(), 4u);
     for (const auto* input : {R"({"version":1,"list":[]})", R"({})", R"({"list":{}})"}) {
-        EXPECT_EQ(refusal([&] { PrivacyScanner::firefoxDownloadsJSON(input); }), kUnsupported) << input;
+        EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::firefoxDownloadsJSON(input); }), kUnsupported) << input;
     }
 }
 

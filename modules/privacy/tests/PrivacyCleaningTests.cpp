@@ -24,6 +24,7 @@ namespace sorvanto {
 namespace {
 
 namespace fixtures = testsupport::privacy;
+using testsupport::privacy::failureText;
 using testsupport::privacy::PrivacyProfiles;
 
 bool exists(const std::string& path) {
@@ -39,16 +40,6 @@ mode_t permissions(const std::string& path) {
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-template <typename Fn>
-std::string failureText(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class PrivacyCleaningTest : public ::testing::Test {

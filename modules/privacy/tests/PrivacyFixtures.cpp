@@ -28,6 +28,15 @@ struct Database {
 
 }  // namespace
 
+std::string failureText(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
 void execute(const std::string& database, const std::string& sql) {
     Database db(database);
     char* error = nullptr;

@@ -3,10 +3,14 @@
 // the SQLite library, and small readers of what is left in them afterwards.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace sorvanto::testsupport::privacy {
+
+// The description of what `work` throws, or "(no failure)".
+std::string failureText(const std::function<void()>& work);
 
 // Runs fixed fixture SQL on a database (created when missing). Throws on any error.
 void execute(const std::string& database, const std::string& sql);
