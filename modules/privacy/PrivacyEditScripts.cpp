@@ -98,8 +98,14 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
         "moz_inputhistory",
     };
     std::vector<std::string> statements;
+    statements.reserve(probed.size());
     for (const auto& table : probed) {
-        statements.push_back("SELECT '" + table + "|' || name FROM pragma_table_info('" + table + "');");
+        std::string statement = "SELECT '";
+        statement += table;
+        statement += "|' || name FROM pragma_table_info('";
+        statement += table;
+        statement += "');";
+        statements.push_back(std::move(statement));
     }
     const std::string sql =
         "SELECT 'table|' || name FROM sqlite_master WHERE type = 'table';\n" + joined(statements, "\n");
@@ -110,7 +116,10 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
     const auto exists = [&](const std::string& table) { return schema.count("table|" + table) > 0; };
     const auto has = [&](const std::string& table, const std::vector<std::string>& columns) {
         for (const auto& column : columns) {
-            if (!schema.count(table + "|" + column)) return false;
+            std::string line = table;
+            line += '|';
+            line += column;
+            if (!schema.count(line)) return false;
         }
         return true;
     };
@@ -196,10 +205,14 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
 
     for (const auto* table : {"moz_annos", "moz_places_extra"}) {
         if (!exists(table)) continue;
-        const std::string t = table;
-        script.push_back("DELETE FROM " + t + " WHERE " +
-                         (downloadsOnly ? std::string("place_id IN (SELECT id FROM sv_privacy_places) AND ") : "") +
-                         "NOT EXISTS (SELECT 1 FROM moz_places WHERE id = " + t + ".place_id);");
+        std::string statement = "DELETE FROM ";
+        statement += table;
+        statement += " WHERE ";
+        if (downloadsOnly) statement += "place_id IN (SELECT id FROM sv_privacy_places) AND ";
+        statement += "NOT EXISTS (SELECT 1 FROM moz_places WHERE id = ";
+        statement += table;
+        statement += ".place_id);";
+        script.push_back(std::move(statement));
     }
     if (exists("moz_origins") && has("moz_places", {"origin_id"})) {
         script.push_back(

@@ -285,16 +285,24 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                     if (!item) continue;
                     if (sync.syncs(row.kind)) {
                         const std::string account = sync.account ? *sync.account : tr("an account");
-                        item->detail = browser + " · " + tr("Synced with ") + account;
+                        std::string detail = browser;
+                        detail += " · ";
+                        detail += tr("Synced with ");
+                        detail += account;
+                        item->detail = std::move(detail);
                         item->action =
                             ItemActions::Custom{actionID(profile.bundleID, std::string("synced:") + row.mode)};
                         item->selectedByDefault = false;
                         item->tags.insert("privacy-synced");
-                        item->selectionReason = browser + tr(" syncs this data with ") + account +
-                                                tr(". Removing it here would not remove it from the account, and ") +
-                                                browser +
-                                                tr(" would download it again. Use the browser's own Delete Browsing "
-                                                   "Data, or turn off sync for this data first.");
+                        std::string reason = browser;
+                        reason += tr(" syncs this data with ");
+                        reason += account;
+                        reason += tr(". Removing it here would not remove it from the account, and ");
+                        reason += browser;
+                        reason +=
+                            tr(" would download it again. Use the browser's own Delete Browsing Data, or turn off "
+                               "sync for this data first.");
+                        item->selectionReason = std::move(reason);
                     }
                     group.items.push_back(std::move(*item));
                 }
@@ -311,7 +319,12 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             if (policy->blocksAccess(profile) || !isRealFolder(profile)) continue;
             for (const auto& row : firefoxRows()) {
                 std::vector<std::string> candidates;
-                for (const auto& candidate : row.candidates) candidates.push_back(profile + "/" + candidate);
+                for (const auto& candidate : row.candidates) {
+                    std::string path = profile;
+                    path += '/';
+                    path += candidate;
+                    candidates.push_back(std::move(path));
+                }
                 if (auto item = browserItem(row, candidates, "privacy:" + profile + ":" + row.kind, tr(row.title),
                                             "Firefox · " + lastComponent(profile), "org.mozilla.firefox",
                                             roots.firefoxAllowedRoot)) {

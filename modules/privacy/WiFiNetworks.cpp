@@ -47,6 +47,7 @@ std::vector<std::vector<std::string>> connectionRecords(const std::string& outpu
         }
     }
     std::vector<std::vector<std::string>> records;
+    records.reserve(joined.size());
     for (const auto& record : joined) records.push_back(terseFields(record));
     return records;
 }
