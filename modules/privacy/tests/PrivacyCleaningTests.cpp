@@ -247,6 +247,45 @@ TEST_F(PrivacyCleaningTest, ARunningBrowserBlocksItsEditThroughTheQuitGate) {
     EXPECT_EQ(fixtures::integrityCheck(history), "ok");
 }
 
+// The running-application check before each change catches a browser started after the quit
+// gate; a browser that quit between the listing and the sheet lets the cleaning go on.
+TEST_F(PrivacyCleaningTest, EveryChangeChecksForTheBrowserAgain) {
+    const auto item = profiles.item(id(profiles.chromeDefault, "history"));
+    const auto history = profiles.chromeDefault + "/History";
+    CleanupPreflight::RunningApplication browser;
+    browser.bundleID = "com.google.Chrome";
+    browser.name = "Google Chrome";
+    browser.path = profiles.mac.system("/Applications/Google Chrome.app");
+
+    int listings = 0;
+    auto startsLater = PrivacyProfiles::quietRuntime();
+    startsLater.applications = [&] {
+        return ++listings == 1 ? std::vector<CleanupPreflight::RunningApplication>{}
+                               : std::vector<CleanupPreflight::RunningApplication>{browser};
+    };
+    EXPECT_EQ(failureText([&] { profiles.clean(item, {}, startsLater); }),
+              "Quit Google Chrome before cleaning its files, then try again.");
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 2);
+
+    listings = 0;
+    auto quitAlready = PrivacyProfiles::quietRuntime();
+    quitAlready.applications = [&] {
+        return ++listings == 1 ? std::vector<CleanupPreflight::RunningApplication>{browser}
+                               : std::vector<CleanupPreflight::RunningApplication>{};
+    };
+    PrivacyScanner::CleanServices services;
+    services.gate.applications = [] { return std::vector<RunningProcess>{}; };
+    services.gate.processes = [] { return std::vector<RunningProcess>{}; };
+    bool presented = false;
+    services.presenter.present = [&](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
+        presented = true;
+        return RunningAppsGate::Decision{RunningAppsGate::Decisions::Cancel{}};
+    };
+    EXPECT_EQ(profiles.clean(item, services, quitAlready), 0);
+    EXPECT_FALSE(presented);
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 0);
+}
+
 TEST_F(PrivacyCleaningTest, DatabaseModesOtherThanTheNamedScriptsAreRefused) {
     const auto history = profiles.chromeDefault + "/History";
     const auto webData = profiles.chromeDefault + "/Web Data";
