@@ -187,8 +187,15 @@ TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
     EXPECT_GE(profiles.clean(profiles.item("privacy:safari:history")), 12288);
     EXPECT_FALSE(exists(profiles.safari + "/History.db"));
     EXPECT_FALSE(exists(profiles.safari + "/History.db-wal"));
-    EXPECT_GT(profiles.clean(profiles.item("privacy:safari:localStorage")), 0);
+    for (const auto* kind : {"downloads", "session", "cookies", "localStorage"}) {
+        EXPECT_GT(profiles.clean(profiles.item(std::string("privacy:safari:") + kind)), 0) << kind;
+    }
+    EXPECT_FALSE(exists(profiles.safari + "/Downloads.plist"));
+    EXPECT_FALSE(exists(profiles.safari + "/LastSession.plist"));
+    EXPECT_FALSE(
+        exists(profiles.mac.inHome("Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies")));
     EXPECT_FALSE(exists(profiles.localStorage));
+    EXPECT_TRUE(exists(profiles.safari));
     for (const auto* kind : {"cookies", "session", "autofill"}) {
         EXPECT_GT(profiles.clean(profiles.item(id(profiles.firefox, kind))), 0) << kind;
     }
