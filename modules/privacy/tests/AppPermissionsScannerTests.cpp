@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "model/ScanAccessError.h"
 #include "modules/privacy/AppPermissionsScanner.h"
 #include "modules/privacy/tests/PrivacyFixtures.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto {
 namespace {
@@ -134,6 +139,31 @@ TEST_F(AppPermissionsScannerTest, MalformedRowsAreIgnoredAndUnreadableDatabasesF
     } catch (const ScanAccessError& error) {
         EXPECT_EQ(error.path(), user);
     }
+}
+
+// Run by a user without privileges, whom the folder's permissions stop (root would read it).
+TEST(AppPermissionsScannerAccessTest, AFolderThatCannotBeListedFailsTheScan) {
+    const int status = testsupport::runUnprivileged([] {
+        ::setenv("TMPDIR", "/tmp", 1);
+        FakeMac mac;
+        const auto folder = mac.folder(mac.inHome("Library/Application Support/com.apple.TCC"));
+        AppPermissionsScanner scanner;
+        scanner.databasePaths = std::vector<std::string>{folder + "/TCC.db"};
+        if (::chmod(folder.c_str(), 0) != 0) return 10;
+        int result = 11;
+        try {
+            ScanContext context;
+            context.home = mac.home();
+            scanner.scan(context, {});
+        } catch (const ScanAccessError& error) {
+            result = error.path() == folder ? 0 : 12;
+        } catch (...) {
+            result = 13;
+        }
+        ::chmod(folder.c_str(), 0755);
+        return result;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(AppPermissionsScannerTest, OnlyActivatedSystemExtensionsCount) {
