@@ -197,7 +197,7 @@ std::string secureRoot(const std::string& home, bool create, const Runtime& runt
 std::string secureRecordDirectory(const std::string& id, const std::string& home) {
     if (!platform::Uuid::isValid(id)) throw changed(id);
     const std::string root = secureRoot(home, false);
-    const std::string folder = root + "/" + id;
+    std::string folder = root + "/" + id;
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
         (status.st_mode & 0777) != 0700) {

@@ -27,7 +27,7 @@ std::string measured(const std::string& path) { return AppLeftovers::measuredRev
 
 // The session's record folder, refused when it is no longer the folder the session created.
 std::string sessionFolder(const Session& session) {
-    const std::string folder = secureRecordDirectory(session.id, session.home);
+    std::string folder = secureRecordDirectory(session.id, session.home);
     if (identity(folder) != session.directoryIdentity) throw changed(folder);
     return folder;
 }

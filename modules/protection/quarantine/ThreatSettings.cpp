@@ -260,7 +260,7 @@ std::string folderPath(const std::string& home) {
 }
 
 std::string root(const std::string& home, bool create) {
-    const std::string path = folderPath(home);
+    std::string path = folderPath(home);
     if (SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path) && exists(path)) {
         throw CleanupPreflight::Failure::changed(path);
     }
@@ -377,6 +377,7 @@ Runtime Runtime::live(const std::string& program) {
         throw ScanAccessError::unreadableLocation(tr("the crontab"));
     };
     runtime.write = [program](const std::string& text) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the application sets the environment
         const char* temporary = std::getenv("TMPDIR");
         const std::string base = temporary && *temporary ? temporary : "/tmp";
         const std::string folder = base + "/SorvantoCron-" + platform::Uuid::make();
