@@ -785,12 +785,13 @@ namespace ThreatHomepages {
 
 namespace {
 
-// The Chromium-family browsers by bundle identifier, for the guidance text.
+// The Chromium-family browsers by bundle identifier, for the guidance text (the privacy
+// scanner's browser table, which this folder cannot include).
 const std::vector<std::pair<std::string, std::string>>& chromiumBrowsers() {
     static const std::vector<std::pair<std::string, std::string>> table{
         {"com.google.Chrome", "Google Chrome"}, {"com.microsoft.edgemac", "Microsoft Edge"},
         {"com.brave.Browser", "Brave"},         {"com.vivaldi.Vivaldi", "Vivaldi"},
-        {"com.operasoftware.Opera", "Opera"},   {"org.chromium.Chromium", "Chromium"},
+        {"company.thebrowser.Browser", "Arc"},  {"com.operasoftware.Opera", "Opera"},
     };
     return table;
 }
