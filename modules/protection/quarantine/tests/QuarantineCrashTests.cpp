@@ -32,6 +32,9 @@ std::optional<std::string> runChild(const CleanItem& item, const PerformOptions&
     if (child == 0) {
         int hits = 0;
         Runtime runtime = Runtime::live();
+        // A killed process loses nothing the kernel already holds: flushing to the disk guards
+        // against power cuts, which this test does not make, so the child skips it.
+        runtime.fsync = [](int) { return 0; };
         runtime.crashPoint = [&](std::string_view point) {
             if (++hits != killAt) return;
             const int fd = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

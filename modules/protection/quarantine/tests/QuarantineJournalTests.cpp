@@ -339,28 +339,6 @@ TEST_F(QuarantineJournal, TheTreeDigestCoversNamesModesContentsAndLinksButNotTim
     EXPECT_TRUE(refused([&] { treeDigest(one); }));
 }
 
-TEST_F(QuarantineJournal, TheTreeDigestStopsAfterOneHundredThousandEntries) {
-    const std::string tree = mac.folder(mac.inHome("big"));
-    const int dirfd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dirfd, 0);
-    for (int i = 0; i < 99999; ++i) {
-        const int fd = ::openat(dirfd, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-    }
-    EXPECT_NO_THROW(treeDigest(tree));
-    const int fd = ::openat(dirfd, "one-more", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ::close(dirfd);
-    try {
-        treeDigest(tree);
-        ADD_FAILURE() << "a tree of 100,001 entries was hashed";
-    } catch (const AppActions::ActionError& error) {
-        EXPECT_TRUE(error.message()->ends_with(": " + tree));
-    }
-}
-
 // A journal that a power cut could still take back must not count as written: a failed flush of
 // the record folder after the rename is a refusal.
 TEST_F(QuarantineJournal, AFailedFlushOfTheRecordFolderIsARefusal) {

@@ -316,7 +316,9 @@ TEST_F(FileFlagsTest, TheContentDigestIgnoresFlagsAndFollowsNoLink) {
     EXPECT_THROW(ThreatFileFlags::contentDigest(mac.inHome("missing")), ThreatFileFlags::Failure);
 }
 
-TEST_F(FileFlagsTest, TreesAreWalkedAndDigestedUpToOneHundredThousandNodes) {
+// Every walk of a threat tree stops after 100,000 entries, the root included: one tree of exactly
+// that many passes, one more entry is refused, naming the given path.
+TEST_F(FileFlagsTest, TreesOfMoreThanOneHundredThousandEntriesAreRefusedByEveryWalk) {
     const std::string folder = mac.folder(mac.inHome("Downloads/Big"));
     const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dirfd, 0);
@@ -325,12 +327,29 @@ TEST_F(FileFlagsTest, TreesAreWalkedAndDigestedUpToOneHundredThousandNodes) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
+    EXPECT_NO_THROW(ThreatQuarantine::treeDigest(folder));
     EXPECT_NO_THROW(ThreatFileFlags::lockedNodes({folder}, runtime()));
     const int fd = ::openat(dirfd, "more", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ::close(fd);
     ::close(dirfd);
-    EXPECT_THROW(ThreatFileFlags::lockedNodes({folder}, runtime()), CleanupPreflight::Failure);
-    EXPECT_THROW(ThreatFileFlags::contentDigest(folder), CleanupPreflight::Failure);
+    try {
+        ThreatQuarantine::treeDigest(folder);
+        ADD_FAILURE() << "a tree of 100,001 entries was hashed";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_TRUE(error.message()->ends_with(": " + folder));
+    }
+    for (const auto& walk : std::vector<std::function<void()>>{
+             [&] { ThreatFileFlags::lockedNodes({folder}, runtime()); },
+             [&] { ThreatFileFlags::contentDigest(folder); },
+         }) {
+        try {
+            walk();
+            ADD_FAILURE() << "a tree of 100,001 entries was walked";
+        } catch (const CleanupPreflight::Failure& failure) {
+            EXPECT_EQ(failure.kind(), CleanupPreflight::Failure::Kind::unreadable);
+            EXPECT_EQ(failure.payload(), folder);
+        }
+    }
 }
 
 }  // namespace
