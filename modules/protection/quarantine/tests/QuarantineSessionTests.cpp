@@ -375,3 +375,30 @@ TEST_F(QuarantineSession, TheStoreRootIsFlushedAfterTheRecordFolderIsMade) {
 
 }  // namespace
 }  // namespace sorvanto
+
+namespace sorvanto {
+namespace {
+
+// A payload the user may not rename back goes through the atomic mover; when its tool cannot be
+// verified the payload stays in the store and the record is left partial for a later restore.
+TEST_F(QuarantineSession, ARestoreTheUserMayNotMakeGoesToTheAdministratorRoute) {
+    const std::string file = threatFile();
+    const auto session = quarantine(threatItem({file}));
+    Runtime runtime = Runtime::live();
+    runtime.renameExclusive = [](const std::string&, const std::string&) { return EACCES; };
+    auto atomic = PrivilegedAtomicMover::Runtime::live();
+    int resolved = 0;
+    atomic.resolveHelper = [&]() -> PrivilegedAtomicMover::Helper {
+        ++resolved;
+        throw PrivilegedAtomicMover::Failure::unavailable();
+    };
+    EXPECT_THROW(restore(session.id, options, atomic, runtime), PrivilegedAtomicMover::Failure);
+    EXPECT_EQ(resolved, 1);
+    EXPECT_FALSE(present(file));
+    EXPECT_EQ(journal(session.id).state, State::partial);
+    EXPECT_EQ(restore(session.id, options), 0);
+    EXPECT_EQ(contentsOf(file), "payload\n");
+}
+
+}  // namespace
+}  // namespace sorvanto
