@@ -10,6 +10,7 @@
 
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
+#include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto {
 namespace {
@@ -398,6 +399,39 @@ TEST_F(QuarantineSession, ARestoreTheUserMayNotMakeGoesToTheAdministratorRoute) 
     EXPECT_EQ(journal(session.id).state, State::partial);
     EXPECT_EQ(restore(session.id, options), 0);
     EXPECT_EQ(contentsOf(file), "payload\n");
+}
+
+}  // namespace
+}  // namespace sorvanto
+
+namespace sorvanto {
+namespace {
+
+// A cancelled task stops at the next check: the digest of a move, or a restore before it begins;
+// nothing has moved and the journal says so.
+TEST_F(QuarantineSession, ACancelledTaskStopsBeforeAnythingMoves) {
+    const std::string file = threatFile();
+    const CleanItem item = threatItem({file});
+    const auto plan = CleanupPreflight::capture(item, options, false);
+    const auto session = begin(item, options);
+    std::stop_source stop;
+    stop.request_stop();
+    {
+        concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+        EXPECT_THROW(treeDigest(file), concurrency::CancellationError);
+        EXPECT_THROW(session.move(file, plan, options, std::nullopt, std::nullopt), concurrency::CancellationError);
+    }
+    EXPECT_TRUE(present(file));
+    session.interrupted();
+    EXPECT_EQ(journal(session.id).state, State::pending);
+
+    const auto stored = quarantine(threatItem({threatFile("other.sh")}));
+    const std::string before = contentsOf(folderOf(stored.id) + "/journal.json");
+    {
+        concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+        EXPECT_THROW(restore(stored.id, options), concurrency::CancellationError);
+    }
+    EXPECT_EQ(contentsOf(folderOf(stored.id) + "/journal.json"), before);
 }
 
 }  // namespace
