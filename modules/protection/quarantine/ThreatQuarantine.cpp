@@ -1,0 +1,545 @@
+// The quarantine store: its folders, the journal and its verified read, identities, the tree
+// digest, the record lock, reconciliation with the disk and the listing.
+
+#include "modules/protection/quarantine/ThreatQuarantine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "model/FileRevision.h"
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "modules/protection/quarantine/QuarantineSupport.h"
+#include "platform/JsonWriter.h"
+#include "platform/Localization.h"
+#include "platform/PathText.h"
+#include "platform/Uuid.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto::ThreatQuarantine {
+
+using nlohmann::json;
+using platform::Descriptor;
+
+namespace {
+
+constexpr const char* kChain[] = {"Library", "Application Support", "Sorvanto", "Threat Quarantine"};
+
+json evidenceJSON(const ThreatFindingEvidence& evidence) {
+    json files = json::array();
+    for (const auto& proof : evidence.files) files.push_back({{"path", proof.path}, {"revision", proof.revision}});
+    json object = {{"reason", evidence.reason}, {"signatureStatus", evidence.signatureStatus}, {"files", files}};
+    if (evidence.subject) object["subject"] = *evidence.subject;
+    return object;
+}
+
+ThreatFindingEvidence evidenceFrom(const json& object) {
+    ThreatFindingEvidence evidence;
+    evidence.reason = object.at("reason").get<std::string>();
+    evidence.signatureStatus = object.at("signatureStatus").get<std::string>();
+    for (const auto& file : object.at("files")) {
+        evidence.files.push_back({file.at("path").get<std::string>(), file.at("revision").get<std::string>()});
+    }
+    if (const auto subject = object.find("subject"); subject != object.end() && !subject->is_null()) {
+        evidence.subject = subject->get<std::string>();
+    }
+    return evidence;
+}
+
+const platform::JsonWriter::Options kJournalJSON{.prettyPrinted = false, .escapeSlashes = true};
+
+bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The state a journal may hold for its payloads.
+bool stateAgrees(const Record& record) {
+    const auto& payloads = record.payloads;
+    switch (record.state) {
+        case State::pending:
+            return std::none_of(payloads.begin(), payloads.end(),
+                                [](const Payload& p) { return p.movedRevision || p.restored; });
+        case State::quarantined:
+            return std::all_of(payloads.begin(), payloads.end(),
+                               [](const Payload& p) { return p.movedRevision && !p.restored; });
+        case State::restored:
+            return std::all_of(payloads.begin(), payloads.end(),
+                               [](const Payload& p) { return !p.movedRevision || p.restored; });
+        case State::partial:
+        case State::restoring:
+            return true;
+    }
+    return false;
+}
+
+std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
+
+bool isUuidText(std::string_view text) { return parsesAsUuid(text); }
+
+// Writes every byte; false on a write that returns less than 1.
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 1) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toRaw(State state) {
+    switch (state) {
+        case State::pending:
+            return "pending";
+        case State::partial:
+            return "partial";
+        case State::quarantined:
+            return "quarantined";
+        case State::restoring:
+            return "restoring";
+        case State::restored:
+            return "restored";
+    }
+    return "pending";
+}
+
+std::optional<State> stateFromRaw(std::string_view raw) {
+    for (State state : {State::pending, State::partial, State::quarantined, State::restoring, State::restored}) {
+        if (toRaw(state) == raw) return state;
+    }
+    return std::nullopt;
+}
+
+std::string title(State state) {
+    switch (state) {
+        case State::pending:
+            return tr("No files moved yet");
+        case State::partial:
+            return tr("Some files need recovery");
+        case State::quarantined:
+            return tr("Stored in quarantine");
+        case State::restoring:
+            return tr("Restore needs review");
+        case State::restored:
+            return tr("Restored");
+    }
+    return {};
+}
+
+AppActions::ActionError changed(const std::string& subject) {
+    return AppActions::ActionError::installFailed(
+        tr("Quarantine could not verify this file, journal or empty restore destination. No further files were "
+           "moved: ") +
+        subject);
+}
+
+std::string sameVolumeSessionMessage() {
+    return tr(
+        "Quarantine requires private storage on the same volume as every selected file. No services were stopped "
+        "and no files were copied or deleted.");
+}
+
+std::string sameVolumeMoveMessage() {
+    return tr(
+        "Quarantine and restore require the source and destination on the same volume. No files were copied or "
+        "deleted.");
+}
+
+Runtime Runtime::live() {
+    Runtime runtime;
+    runtime.fsync = [](int fd) { return ::fsync(fd); };
+    runtime.renameExclusive = [](const std::string& from, const std::string& to) { return renameNoReplace(from, to); };
+    runtime.userMayWrite = [](const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; };
+    runtime.trustedHelper = PrivilegedAtomicMover::trustedHelper;
+    runtime.atomicRuntime = PrivilegedAtomicMover::Runtime::live;
+    return runtime;
+}
+
+std::string rootPath(const std::string& home) {
+    std::string path = home;
+    for (const char* name : kChain) path += std::string("/") + name;
+    return path;
+}
+
+std::string secureRoot(const std::string& home, bool create, const Runtime& runtime) {
+    std::string path = SafetyGuard::resolveFully(home);
+    const uid_t user = ::getuid();
+    for (const char* name : kChain) {
+        const std::string parent = path;
+        path += std::string("/") + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (!create || errno != ENOENT) throw changed(path);
+            if (::mkdir(path.c_str(), 0700) != 0 || ::lstat(path.c_str(), &status) != 0) throw changed(path);
+            // The new folder only survives a power cut once its parent's entry is on disk.
+            if (!syncFolder(parent, runtime)) throw changed(parent);
+        }
+        if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 022) != 0) throw changed(path);
+    }
+    if (::chmod(path.c_str(), 0700) != 0) throw changed(path);
+    return path;
+}
+
+std::string secureRecordDirectory(const std::string& id, const std::string& home) {
+    if (!platform::Uuid::isValid(id)) throw changed(id);
+    const std::string root = secureRoot(home, false);
+    std::string folder = root + "/" + id;
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & 0777) != 0700) {
+        throw changed(folder);
+    }
+    return folder;
+}
+
+std::string identity(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), path);
+    return fmt::format("{}:{}:{:o}", static_cast<std::int32_t>(status.st_dev),
+                       static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint16_t>(status.st_mode));
+}
+
+Descriptor lockDirectory(const std::string& directory) {
+    const std::string path = directory + "/" + kLockName;
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) throw changed(directory);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+        status.st_nlink != 1 || (status.st_mode & 077) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw changed(directory);
+    }
+    return fd;
+}
+
+void requireAbsent(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) throw changed(path);
+}
+
+std::string treeDigest(const std::string& root) {
+    Sha256 hash;
+    std::vector<std::string> stack{root};
+    std::int64_t count = 0;
+    std::optional<dev_t> device;
+    std::vector<char> buffer;
+    while (!stack.empty()) {
+        const std::string path = std::move(stack.back());
+        stack.pop_back();
+        concurrency::checkCancellation();
+        if (count >= kEntryLimit) throw changed(root);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) throw changed(path);
+        if (device && *device != status.st_dev) throw changed(path);
+        device = status.st_dev;
+        const std::string header =
+            path.substr(root.size()) + std::string(1, '\0') +
+            fmt::format("{}:{}:{}\n", static_cast<unsigned>(status.st_mode), static_cast<unsigned>(status.st_uid),
+                        static_cast<unsigned>(status.st_gid));
+        hash.update(header);
+        if (S_ISDIR(status.st_mode)) {
+            std::vector<std::string> names = listNames(path);
+            std::sort(names.begin(), names.end(), std::greater<>());
+            for (auto& name : names) stack.push_back(path + "/" + name);
+        } else if (S_ISREG(status.st_mode)) {
+            Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) throw changed(path);
+            buffer.resize(1048576);
+            for (;;) {
+                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    throw std::system_error(errno, std::generic_category(), path);
+                }
+                if (n == 0) break;
+                concurrency::checkCancellation();
+                hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            }
+        } else if (S_ISLNK(status.st_mode)) {
+            hash.update(readLink(path));
+        } else {
+            throw changed(path);
+        }
+        ++count;
+    }
+    return hash.hex();
+}
+
+std::string encodeRecord(const Record& record) {
+    json payloads = json::array();
+    for (const auto& p : record.payloads) {
+        json object = {{"originalPath", p.originalPath},
+                       {"originalParent", p.originalParent},
+                       {"originalParentIdentity", p.originalParentIdentity},
+                       {"sourceIdentity", p.sourceIdentity},
+                       {"sourceRevision", p.sourceRevision},
+                       {"name", p.name},
+                       {"digest", p.digest},
+                       {"restored", p.restored}};
+        if (p.movedRevision) object["movedRevision"] = *p.movedRevision;
+        payloads.push_back(std::move(object));
+    }
+    const json object = {{"id", record.id},
+                         {"name", record.name},
+                         {"date", secondsSinceReferenceDate(record.date)},
+                         {"evidence", evidenceJSON(record.evidence)},
+                         {"state", toRaw(record.state)},
+                         {"payloads", payloads}};
+    return platform::JsonWriter::write(object, kJournalJSON);
+}
+
+std::string encodeEnvelope(const Envelope& envelope) {
+    const json object = {
+        {"version", envelope.version}, {"digest", envelope.digest}, {"record", base64Encode(envelope.record)}};
+    return platform::JsonWriter::write(object, kJournalJSON);
+}
+
+Record decodeRecord(std::string_view bytes) {
+    const json object = json::parse(bytes);
+    Record record;
+    record.id = object.at("id").get<std::string>();
+    record.name = object.at("name").get<std::string>();
+    const json& date = object.at("date");
+    if (!date.is_number()) throw json::type_error::create(302, "date must be a number", &date);
+    record.date = dateFromReferenceSeconds(date.get<double>());
+    record.evidence = evidenceFrom(object.at("evidence"));
+    const auto state = stateFromRaw(object.at("state").get<std::string>());
+    if (!state) throw json::other_error::create(501, "unknown state", &object);
+    record.state = *state;
+    for (const auto& item : object.at("payloads")) {
+        Payload p;
+        p.originalPath = item.at("originalPath").get<std::string>();
+        p.originalParent = item.at("originalParent").get<std::string>();
+        p.originalParentIdentity = item.at("originalParentIdentity").get<std::string>();
+        p.sourceIdentity = item.at("sourceIdentity").get<std::string>();
+        p.sourceRevision = item.at("sourceRevision").get<std::string>();
+        p.name = item.at("name").get<std::string>();
+        p.digest = item.at("digest").get<std::string>();
+        if (const auto moved = item.find("movedRevision"); moved != item.end() && !moved->is_null()) {
+            p.movedRevision = moved->get<std::string>();
+        }
+        p.restored = item.at("restored").get<bool>();
+        record.payloads.push_back(std::move(p));
+    }
+    return record;
+}
+
+Envelope decodeEnvelope(std::string_view bytes) {
+    const json object = json::parse(bytes);
+    Envelope envelope;
+    envelope.version = object.at("version").get<std::int64_t>();
+    envelope.digest = object.at("digest").get<std::string>();
+    const auto decoded = base64Decode(object.at("record").get<std::string>());
+    if (!decoded) throw json::other_error::create(502, "record is not base64", &object);
+    envelope.record = *decoded;
+    return envelope;
+}
+
+void write(const Record& record, const std::string& directory, const Runtime& runtime) {
+    const std::string bytes = encodeRecord(record);
+    const std::string envelope = encodeEnvelope({1, sha256Hex(bytes), bytes});
+    if (envelope.size() > kJournalLimit) throw changed(directory);
+
+    Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) throw changed(directory);
+    const std::string temporary = "." + platform::Uuid::make() + ".tmp";
+    Descriptor file(
+        ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) throw changed(directory);
+    auto fail = [&]() -> AppActions::ActionError {
+        file.reset();
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return changed(directory);
+    };
+    if (!writeAll(file.get(), envelope)) throw fail();
+    crash(runtime, "write.written");
+    if (runtime.fsync(file.get()) != 0) throw fail();
+    crash(runtime, "write.synced");
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), kJournalName) != 0) throw fail();
+    crash(runtime, "write.renamed");
+    // The rename is only durable once the folder is flushed; a journal that may fall back to its
+    // previous version after a power cut must not be reported as written.
+    const bool folderSynced = runtime.fsync(folder.get()) == 0;
+    file.reset();
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    if (!folderSynced) throw changed(directory);
+    crash(runtime, "write.folderSynced");
+}
+
+Record read(const std::string& directory) {
+    const std::string path = directory + "/" + kJournalName;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) throw changed(path);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+        status.st_nlink != 1 || (status.st_mode & 077) != 0 || status.st_size < 1 ||
+        static_cast<std::uint64_t>(status.st_size) > kJournalLimit) {
+        throw changed(path);
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), path);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kJournalLimit) throw changed(path);
+    }
+    const Envelope envelope = decodeEnvelope(bytes);
+    if (envelope.version != 1) throw changed(path);
+    if (sha256Hex(envelope.record) != envelope.digest) throw changed(path);
+    Record record = decodeRecord(envelope.record);
+    if (record.id != platform::PathText::lastComponent(directory)) throw changed(path);
+    if (record.payloads.empty()) throw changed(path);
+    std::set<std::string> names;
+    std::set<std::string> originals;
+    for (const auto& p : record.payloads) {
+        if (!names.insert(p.name).second || !originals.insert(p.originalPath).second) throw changed(path);
+    }
+    for (const auto& p : record.payloads) {
+        constexpr std::string_view suffix = ".payload";
+        if (p.name.size() < suffix.size() ||
+            p.name.compare(p.name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            !isUuidText(std::string_view(p.name).substr(0, p.name.size() - suffix.size())) ||
+            !hasPrefix(p.originalPath, "/") || !hasPrefix(p.originalParent, "/") ||
+            platform::PathText::lastComponent(p.originalPath).empty() || p.originalPath.back() == '/') {
+            throw changed(path);
+        }
+    }
+    if (!stateAgrees(record)) throw changed(path);
+    return record;
+}
+
+Record reconciled(Record record, const std::string& directory) {
+    for (auto& p : record.payloads) {
+        const std::string entry = directory + "/" + p.name;
+        struct stat status {};
+        if (::lstat(entry.c_str(), &status) != 0) {
+            if (!p.movedRevision || p.restored) continue;
+            if (record.state != State::partial && record.state != State::restoring) throw changed(entry);
+            struct stat original {};
+            if (::lstat(p.originalPath.c_str(), &original) == 0) {
+                if (identity(p.originalPath) != p.sourceIdentity || treeDigest(p.originalPath) != p.digest) {
+                    throw changed(entry);
+                }
+                p.restored = true;
+            } else if (errno == ENOENT) {
+                record.state = State::partial;
+            } else {
+                throw changed(p.originalPath);
+            }
+            continue;
+        }
+        if (p.restored || identity(entry) != p.sourceIdentity || treeDigest(entry) != p.digest) throw changed(entry);
+        if (p.movedRevision) {
+            if (measured(entry) != *p.movedRevision) throw changed(entry);
+            continue;
+        }
+        struct stat original {};
+        if (::lstat(p.originalPath.c_str(), &original) == 0 || errno != ENOENT) throw changed(entry);
+        p.movedRevision = measured(entry);
+        record.state = State::partial;
+    }
+    const auto& payloads = record.payloads;
+    if ((record.state == State::partial || record.state == State::restoring) &&
+        std::any_of(payloads.begin(), payloads.end(), [](const Payload& p) { return p.movedRevision.has_value(); }) &&
+        std::all_of(payloads.begin(), payloads.end(),
+                    [](const Payload& p) { return !p.movedRevision || p.restored; })) {
+        record.state = State::restored;
+    }
+    return record;
+}
+
+bool isBeingCreated(const std::string& directory) {
+    struct stat status {};
+    const std::string journal = directory + "/" + kJournalName;
+    if (::lstat(journal.c_str(), &status) == 0 || errno != ENOENT) return false;
+    if (::lstat(directory.c_str(), &status) != 0) return false;
+    if (std::time(nullptr) - status.st_mtim.tv_sec >= 120) return false;
+    std::vector<std::string> names;
+    try {
+        names = listNames(directory);
+    } catch (...) {
+        return false;
+    }
+    return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return name == kLockName || (name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp"));
+    });
+}
+
+std::vector<CleanItem> items(const std::string& home) {
+    std::vector<CleanItem> result;
+    struct stat status {};
+    if (::lstat(rootPath(home).c_str(), &status) != 0) return result;
+    const std::string root = secureRoot(home, false);
+    std::vector<std::string> children = FileWalker::checkedChildren(root);
+    std::sort(children.begin(), children.end());
+    for (const auto& child : children) {
+        const std::string id = platform::PathText::lastComponent(child);
+        if (!isUuidText(id)) throw changed(child);
+        const std::string folder = secureRecordDirectory(id, home);
+        if (isBeingCreated(folder)) continue;
+        const Record record = reconciled(read(folder), folder);
+        if (record.state == State::restored) continue;
+        const auto stored = std::count_if(record.payloads.begin(), record.payloads.end(),
+                                          [](const Payload& p) { return p.movedRevision && !p.restored; });
+        CleanItem item;
+        item.id = "quarantine:" + record.id;
+        item.name = record.name;
+        item.detail = fmt::format("{}{}{}{}", stored, tr(" stored files · "), title(record.state),
+                                  tr(" · ") + abbreviatedDateTime(record.date));
+        item.size = 0;
+        item.date = record.date;
+        item.icon = ItemIcons::Symbol{"lock.shield"};
+        item.action = ItemActions::Custom{"restoreQuarantine|" + record.id};
+        item.selectedByDefault = false;
+        item.requiresAdmin = false;
+        item.tags = {"quarantine", "quarantineState:" + toRaw(record.state)};
+        item.selectionReason =
+            tr("Restore puts verified files back only when their original paths are empty. Apps, services and login "
+               "registrations are not launched or enabled. Private storage is accessible to processes running as your "
+               "user.");
+        result.push_back(std::move(item));
+    }
+    return result;
+}
+
+void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path) {
+    const std::string message = tr("The threat evidence changed. Scan again before taking action.");
+    const auto proofs = std::count_if(evidence.files.begin(), evidence.files.end(),
+                                      [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
+    if (proofs != 1) throw AppActions::ActionError::installFailed(message);
+    const auto proof = std::find_if(evidence.files.begin(), evidence.files.end(),
+                                    [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
+    if (AppLeftovers::measuredRevision(path, kEntryLimit).revision != proof->revision) {
+        throw AppActions::ActionError::installFailed(message);
+    }
+}
+
+void validateEvidence(const ThreatFindingEvidence& evidence, const std::vector<std::string>& paths) {
+    const std::string message = tr("The threat evidence changed. Scan again before taking action.");
+    std::set<std::string> proven;
+    for (const auto& proof : evidence.files) proven.insert(proof.path);
+    if (evidence.files.empty() || proven != std::set<std::string>(paths.begin(), paths.end())) {
+        throw AppActions::ActionError::installFailed(message);
+    }
+    for (const auto& proof : evidence.files) validateEvidence(evidence, proof.path);
+}
+
+}  // namespace sorvanto::ThreatQuarantine

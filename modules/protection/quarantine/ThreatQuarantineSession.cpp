@@ -1,0 +1,201 @@
+// A quarantine session: one record created after every check passed, then one journalled,
+// exclusive rename per path, then the record marked quarantined; after a failure the best
+// journal the disk allows.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "model/FileRevision.h"
+#include "model/CodeSignature.h"
+#include "model/SafetyGuard.h"
+#include "modules/protection/quarantine/QuarantineSupport.h"
+#include "modules/protection/quarantine/ThreatQuarantine.h"
+#include "platform/PathText.h"
+#include "platform/Uuid.h"
+
+namespace sorvanto::ThreatQuarantine {
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
+
+// The session's record folder, refused when it is no longer the folder the session created.
+std::string sessionFolder(const Session& session) {
+    std::string folder = secureRecordDirectory(session.id, session.home);
+    if (identity(folder) != session.directoryIdentity) throw changed(folder);
+    return folder;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+Session begin(const CleanItem& item, const PerformOptions& options, const Runtime& runtime) {
+    if (options.dryRun || !item.threatEvidence || item.paths.empty()) throw changed(item.name);
+    const ThreatFindingEvidence& evidence = *item.threatEvidence;
+    validateEvidence(evidence, item.paths);
+    const CleanupPreflight::Plan plan = CleanupPreflight::capture(item, options, false);
+
+    std::vector<std::string> normalized;
+    for (const auto& path : item.paths) normalized.push_back(SafetyGuard::normalize(path));
+    const std::string storeRoot = SafetyGuard::resolveFully(rootPath(options.home));
+    if (std::set<std::string>(normalized.begin(), normalized.end()).size() != normalized.size()) {
+        throw changed(item.name);
+    }
+    for (const auto& a : normalized) {
+        for (const auto& b : normalized) {
+            if (a != b && startsWith(b, a + "/")) throw changed(item.name);
+        }
+        if (a == storeRoot || startsWith(a, storeRoot + "/") || startsWith(storeRoot, a + "/")) {
+            throw changed(item.name);
+        }
+    }
+
+    std::vector<Payload> payloads;
+    for (const auto& path : item.paths) {
+        plan.revalidate(path, options, true);
+        if (!exists(path) || SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path)) throw changed(path);
+        const auto proof = std::find_if(evidence.files.begin(), evidence.files.end(),
+                                        [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
+        if (proof == evidence.files.end()) throw changed(path);
+        const std::string parent = platform::PathText::deletingLastComponent(path);
+        if (!runtime.userMayWrite(parent)) runtime.trustedHelper();
+        Payload payload;
+        payload.originalPath = path;
+        payload.originalParent = SafetyGuard::resolveFully(parent);
+        payload.originalParentIdentity = identity(payload.originalParent);
+        payload.sourceIdentity = identity(path);
+        payload.sourceRevision = proof->revision;
+        payload.name = platform::Uuid::make() + ".payload";
+        payload.digest = treeDigest(path);
+        payloads.push_back(std::move(payload));
+    }
+
+    const std::string id = platform::Uuid::make();
+    const std::string root = secureRoot(options.home, true, runtime);
+    struct stat rootStatus {};
+    if (::lstat(root.c_str(), &rootStatus) != 0) throw changed(root);
+    for (const auto& path : item.paths) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || status.st_dev != rootStatus.st_dev) {
+            throw AppActions::ActionError::installFailed(sameVolumeSessionMessage());
+        }
+    }
+    const std::string folder = root + "/" + id;
+    if (::mkdir(folder.c_str(), 0700) != 0) throw changed(folder);
+    crash(runtime, "begin.folderMade");
+    // Payloads renamed into a folder whose own entry never reached the disk would vanish with it
+    // in a power cut: the store root is flushed before anything can be moved in.
+    if (!syncFolder(root, runtime)) throw changed(root);
+    crash(runtime, "begin.rootSynced");
+
+    Record record;
+    record.id = id;
+    record.name = item.name;
+    record.date = std::chrono::system_clock::now();
+    record.evidence = evidence;
+    record.state = State::pending;
+    record.payloads = std::move(payloads);
+    write(record, folder, runtime);
+    crash(runtime, "begin.journalled");
+    return Session{id, options.home, identity(folder), runtime};
+}
+
+void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, const PerformOptions& options,
+                   const std::optional<std::string>& expectedDigest,
+                   const std::optional<PrivilegedHelperProof>& helperProof) const {
+    const std::string folder = sessionFolder(*this);
+    const platform::Descriptor lock = lockDirectory(folder);
+    crash(runtime, "move.locked");
+    Record record = read(folder);
+    if (record.state != State::pending && record.state != State::partial) throw changed(path);
+    const auto found = std::find_if(record.payloads.begin(), record.payloads.end(),
+                                    [&](const Payload& p) { return p.originalPath == path; });
+    if (found == record.payloads.end() || found->movedRevision) throw changed(path);
+    Payload& payload = *found;
+
+    validateEvidence(record.evidence, path);
+    plan.revalidate(path, options, true);
+    if (identity(path) != payload.sourceIdentity || measured(path) != payload.sourceRevision ||
+        treeDigest(path) != payload.digest) {
+        throw changed(path);
+    }
+    validateEvidence(record.evidence, path);
+
+    const std::string destination = folder + "/" + payload.name;
+    requireAbsent(destination);
+    const std::optional<std::string> digestToCheck =
+        expectedDigest ? expectedDigest
+                       : (helperProof ? std::optional<std::string>(helperProof->installedDigest) : std::nullopt);
+    requireAbsent(destination);
+    plan.revalidate(path, options, true);
+
+    struct stat source {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &source) != 0 || ::lstat(folder.c_str(), &target) != 0 || !S_ISDIR(target.st_mode) ||
+        source.st_dev != target.st_dev) {
+        throw AppActions::ActionError::installFailed(sameVolumeMoveMessage());
+    }
+    if (measured(path) != payload.sourceRevision) throw changed(path);
+    if (digestToCheck) {
+        const auto digest = CodeSignature::fileDigest(path);
+        if (!digest || *digest != *digestToCheck) throw changed(path);
+    }
+
+    const int error = runtime.renameExclusive(path, destination);
+    if (error == EPERM || error == EACCES) {
+        PrivilegedAtomicMover::move(path, destination, options, plan.atomicMoverPreflight(), payload.sourceRevision,
+                                    digestToCheck, helperProof, runtime.atomicRuntime());
+    } else if (error != 0) {
+        throw changed(destination);
+    }
+    crash(runtime, "move.renamed");
+
+    if (exists(path) || identity(destination) != payload.sourceIdentity || treeDigest(destination) != payload.digest) {
+        throw changed(destination);
+    }
+    payload.movedRevision = measured(destination);
+    record.state = State::partial;
+    write(record, folder, runtime);
+    crash(runtime, "move.journalled");
+}
+
+void Session::finish() const {
+    const std::string folder = sessionFolder(*this);
+    const platform::Descriptor lock = lockDirectory(folder);
+    Record record = reconciled(read(folder), folder);
+    if (!std::all_of(record.payloads.begin(), record.payloads.end(),
+                     [](const Payload& p) { return p.movedRevision && !p.restored; })) {
+        throw changed(folder);
+    }
+    record.state = State::quarantined;
+    write(record, folder, runtime);
+    crash(runtime, "finish.journalled");
+}
+
+void Session::interrupted() const noexcept {
+    try {
+        const std::string folder = sessionFolder(*this);
+        const platform::Descriptor lock = lockDirectory(folder);
+        Record record = reconciled(read(folder), folder);
+        const bool anyMoved = std::any_of(record.payloads.begin(), record.payloads.end(),
+                                          [](const Payload& p) { return p.movedRevision.has_value(); });
+        record.state = anyMoved ? State::partial : State::pending;
+        try {
+            write(record, folder, runtime);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace sorvanto::ThreatQuarantine

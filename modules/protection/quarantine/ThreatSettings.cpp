@@ -1,0 +1,895 @@
+// Setting threats: command-line payloads, recovery records of removed crontab lines, the crontab
+// itself, configuration profiles and browser start pages.
+
+#include "modules/protection/quarantine/ThreatSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <plist/plist.h>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cleaning/CleanupPreflight.h"
+#include "model/AppActionError.h"
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "model/ScanAccessError.h"
+#include "modules/protection/engine/ThreatPaths.h"
+#include "modules/protection/quarantine/QuarantineSupport.h"
+#include "permissions/Permissions.h"
+#include "platform/AtomicFile.h"
+#include "platform/JsonWriter.h"
+#include "platform/Localization.h"
+#include "platform/PathText.h"
+#include "platform/PropertyListFile.h"
+#include "platform/Uuid.h"
+#include "platform/codesign/PropertyList.h"
+#include "platform/concurrency/TaskContext.h"
+#include "privileged/CommandRunner.h"
+
+namespace sorvanto {
+
+using nlohmann::json;
+
+std::string threatDigest(std::string_view text) { return ThreatQuarantine::sha256Hex(text); }
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimBlanks(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string trimSpace(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+// The user-perceived characters of a UTF-8 text, each as its UTF-8 bytes.
+std::vector<std::string> characters(std::string_view text) {
+    std::vector<std::string> result;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        for (char c : text) result.emplace_back(1, c);
+        return result;
+    }
+    breaks->setText(unicode);
+    for (std::int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks->next()) {
+        std::string piece;
+        unicode.tempSubStringBetween(start, end).toUTF8String(piece);
+        result.push_back(std::move(piece));
+    }
+    return result;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+// ---- Command lines ----
+
+namespace ThreatCommandLine {
+
+const std::set<std::string>& shells() {
+    static const std::set<std::string> names{"sh", "bash", "zsh", "dash", "ksh", "csh", "tcsh", "fish"};
+    return names;
+}
+
+const std::set<std::string>& interpreters() {
+    static const std::set<std::string> names{"python", "python2",   "python3", "perl",  "ruby", "node",
+                                             "php",    "osascript", "swift",   "tclsh", "pwsh"};
+    return names;
+}
+
+const std::set<std::string>& launchers() {
+    static const std::set<std::string> names{"env",  "nohup", "sudo", "nice", "caffeinate",
+                                             "arch", "exec",  "time", "open"};
+    return names;
+}
+
+std::vector<std::string> tokens(std::string_view commandLine) {
+    static const std::string_view separators = ";|&()<>`";
+    std::vector<std::string> words;
+    std::string word;
+    char quote = 0;
+    bool escaped = false;
+    for (const std::string& character : characters(commandLine)) {
+        const char c = character.size() == 1 ? character[0] : 0;
+        if (escaped) {
+            word += character;
+            escaped = false;
+        } else if (c == '\\' && quote != '\'') {
+            escaped = true;
+        } else if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                word += character;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if ((c != 0 && (isSpace(c) || separators.find(c) != std::string_view::npos)) ||
+                   (c == 0 && character == "\r\n")) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += character;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+std::string expand(const std::string& word, const std::string& home) {
+    for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
+        if (startsWith(word, prefix)) return home + "/" + word.substr(prefix.size());
+    }
+    return word;
+}
+
+std::string name(std::string_view path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string last(platform::PathText::lastComponent(trimmed));
+    // Lower case and numeric test per code point.
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(last);
+    text.toLower(icu::Locale::getRoot());
+    while (text.length() > 0) {
+        const UChar32 c = text.char32At(text.length() - 1);
+        if (c != '.' && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) break;
+        text.truncate(text.moveIndex32(text.length(), -1));
+    }
+    std::string result;
+    text.toUTF8String(result);
+    if (result.size() >= 6 && result.compare(result.size() - 6, 6, "python") == 0) return "python";
+    return result;
+}
+
+std::optional<std::string> payload(const std::vector<std::string>& arguments, const std::string& home) {
+    static const std::set<std::string> valueOptions{"-a", "-b", "-n", "-u", "-p"};
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-c" || argument == "-e") {
+            if (i + 1 < arguments.size()) {
+                for (const auto& word : tokens(arguments[i + 1])) {
+                    const std::string expanded = expand(word, home);
+                    if (startsWith(expanded, "/") && !ThreatPaths::isSystemProtected(expanded) && exists(expanded)) {
+                        return expanded;
+                    }
+                }
+            }
+            return std::nullopt;
+        }
+        if (valueOptions.count(argument) && i + 1 < arguments.size() && !startsWith(arguments[i + 1], "/")) {
+            ++i;
+            continue;
+        }
+        if (startsWith(argument, "-")) continue;
+        if (argument.find('=') != std::string::npos && !startsWith(argument, "/")) continue;
+        const std::string expanded = expand(argument, home);
+        if (!startsWith(expanded, "/")) continue;
+        const std::string program = name(expanded);
+        if (!shells().count(program) && !interpreters().count(program) && !launchers().count(program)) return expanded;
+        const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+        if (auto inner = payload(rest, home)) return inner;
+        return expanded;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ThreatCommandLine
+
+// ---- Recovery records ----
+
+namespace ThreatRecovery {
+
+namespace {
+
+constexpr std::size_t kRecordLimit = 1048576;
+
+json toJSON(const Record& record) {
+    json object = {{"id", record.id},
+                   {"kind", "cron"},
+                   {"name", record.name},
+                   {"detail", record.detail},
+                   {"original", record.original},
+                   {"digest", record.digest},
+                   {"date", secondsSinceReferenceDate(record.date)}};
+    if (record.count > 1) object["count"] = record.count;
+    return object;
+}
+
+std::optional<Record> fromJSON(const std::string& bytes) {
+    try {
+        const json object = json::parse(bytes);
+        Record record;
+        record.id = object.at("id").get<std::string>();
+        if (object.at("kind").get<std::string>() != "cron") return std::nullopt;
+        record.name = object.at("name").get<std::string>();
+        record.detail = object.at("detail").get<std::string>();
+        record.original = object.at("original").get<std::string>();
+        record.digest = object.at("digest").get<std::string>();
+        const json& date = object.at("date");
+        if (!date.is_number()) return std::nullopt;
+        record.date = dateFromReferenceSeconds(date.get<double>());
+        if (const auto count = object.find("count"); count != object.end()) {
+            if (!count->is_number_integer() || count->get<std::int64_t>() < 1) return std::nullopt;
+            record.count = count->get<std::int64_t>();
+        }
+        return record;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string folderPath(const std::string& home) {
+    return home + "/Library/Application Support/Sorvanto/Threat Recovery";
+}
+
+std::string root(const std::string& home, bool create) {
+    std::string path = folderPath(home);
+    if (SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path) && exists(path)) {
+        throw CleanupPreflight::Failure::changed(path);
+    }
+    if (create) {
+        // Each missing folder of the chain, mode 0700.
+        std::string sofar;
+        std::size_t at = 0;
+        while (at != std::string::npos) {
+            at = path.find('/', at + 1);
+            sofar = path.substr(0, at);
+            if (sofar.empty() || exists(sofar)) continue;
+            if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+                throw std::system_error(errno, std::generic_category(), sofar);
+            }
+        }
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & 022) != 0) {
+        throw CleanupPreflight::Failure::changed(path);
+    }
+    return path;
+}
+
+Record save(const Record& record, const std::string& home) {
+    const std::string folder = root(home, true);
+    const std::string bytes = platform::JsonWriter::write(toJSON(record));
+    const std::string path = folder + "/" + record.id + ".json";
+    platform::AtomicFile::write(path, bytes, 0600);
+    if (::chmod(path.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), path);
+    return record;
+}
+
+std::vector<Record> records(const std::string& home) {
+    const std::string path = folderPath(home);
+    if (!exists(path)) return {};
+    std::string folder;
+    try {
+        folder = root(home, false);
+    } catch (const CleanupPreflight::Failure&) {
+        return {};
+    }
+    std::vector<Record> result;
+    for (const auto& entry : FileWalker::children(folder)) {
+        const std::string name = platform::PathText::lastComponent(entry);
+        if (!name.ends_with(".json")) continue;
+        const auto bytes = platform::PropertyListFile::readBytes(entry, kRecordLimit - 1);
+        if (!bytes || bytes->size() >= kRecordLimit) continue;
+        auto record = fromJSON(*bytes);
+        if (!record || name != record->id + ".json" || !ThreatQuarantine::parsesAsUuid(record->id)) continue;
+        result.push_back(std::move(*record));
+    }
+    std::stable_sort(result.begin(), result.end(), [](const Record& a, const Record& b) { return a.date > b.date; });
+    return result;
+}
+
+Record record(const std::string& id, const std::string& home) {
+    if (!ThreatQuarantine::parsesAsUuid(id)) throw CleanupPreflight::Failure::changed(id);
+    for (auto& found : records(home)) {
+        if (found.id == id) return found;
+    }
+    throw CleanupPreflight::Failure::changed(id);
+}
+
+void remove(const Record& record, const std::string& home) {
+    const std::string folder = root(home, false);
+    const std::string path = folder + "/" + record.id + ".json";
+    if (::unlink(path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), path);
+}
+
+std::vector<CleanItem> items(const std::string& home) {
+    std::vector<CleanItem> result;
+    for (const auto& record : records(home)) {
+        CleanItem item;
+        item.id = "recovery:" + record.id;
+        item.name = record.name;
+        item.detail = tr("Removed scheduled task · ") + ThreatQuarantine::abbreviatedDateTime(record.date);
+        item.size = 0;
+        item.date = record.date;
+        item.icon = ItemIcons::Symbol{"calendar.badge.clock"};
+        item.action = ItemActions::Custom{"restoreQuarantine|recovery:" + record.id};
+        item.tags = {"quarantine", "quarantineState:quarantined", "recovery"};
+        item.selectionReason =
+            tr("Restore adds the removed line back to your crontab if it is not there. The task runs again on its "
+               "schedule.");
+        result.push_back(std::move(item));
+    }
+    return result;
+}
+
+}  // namespace ThreatRecovery
+
+// ---- Crontab ----
+
+namespace ThreatCron {
+
+std::string changedMessage() {
+    return tr("The scheduled task changed or was already removed. Scan again before removing it.");
+}
+
+std::string updateFailedMessage() {
+    return tr("The crontab could not be updated. Sorvanto may need Full Disk Access to change scheduled tasks.");
+}
+
+Runtime Runtime::live(const std::string& program) {
+    Runtime runtime;
+    runtime.read = [program]() -> std::optional<std::string> {
+        const auto result = CommandRunner::run(program, {"-l"}, 10);
+        if (result.status == 0) return result.output;
+        std::string lower = result.output;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("no crontab") != std::string::npos) return std::nullopt;
+        throw ScanAccessError::unreadableLocation(tr("the crontab"));
+    };
+    runtime.write = [program](const std::string& text) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the application sets the environment
+        const char* temporary = std::getenv("TMPDIR");
+        const std::string base = temporary && *temporary ? temporary : "/tmp";
+        const std::string folder = base + "/SorvantoCron-" + platform::Uuid::make();
+        if (::mkdir(folder.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), folder);
+        const std::string file = folder + "/crontab";
+        struct Cleanup {
+            std::string folder;
+            std::string file;
+            ~Cleanup() {
+                ::unlink(file.c_str());
+                ::rmdir(folder.c_str());
+            }
+        } cleanup{folder, file};
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), file);
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                const int error = n < 0 ? errno : EIO;
+                ::close(fd);
+                throw std::system_error(error, std::generic_category(), file);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        const auto result = CommandRunner::run(program, {file}, 15);
+        if (result.status != 0) throw AppActions::ActionError::installFailed(updateFailedMessage());
+    };
+    return runtime;
+}
+
+std::vector<Entry> parse(std::string_view text) {
+    // Lines end at a line feed; a carriage return before it makes one character of the two, which
+    // does not end a line.
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
+        if (i > start) lines.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    std::vector<Entry> entries;
+    for (const std::string_view piece : lines) {
+        const std::string t = trimBlanks(piece);
+        if (t.empty() || t.front() == '#') continue;
+        if (t.front() == '@') {
+            std::size_t gap = 0;
+            while (gap < t.size() && !isSpace(t[gap])) ++gap;
+            std::size_t rest = gap;
+            while (rest < t.size() && isSpace(t[rest])) ++rest;
+            if (gap == t.size() || rest == t.size()) continue;
+            entries.push_back({std::string(piece), t.substr(0, gap), trimBlanks(t.substr(rest))});
+            continue;
+        }
+        const std::size_t equals = t.find('=');
+        if (equals != std::string::npos &&
+            std::none_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(equals), isSpace)) {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        while (fields.size() < 5 && at < t.size()) {
+            while (at < t.size() && isSpace(t[at])) ++at;
+            std::size_t stop = at;
+            while (stop < t.size() && !isSpace(t[stop])) ++stop;
+            if (stop > at) fields.push_back(t.substr(at, stop - at));
+            at = stop;
+        }
+        // The rest after the first whitespace run that follows the fifth field, kept as it is.
+        if (fields.size() != 5 || at >= t.size()) continue;
+        ++at;  // one whitespace character splits; more stay with the command
+        if (at >= t.size()) continue;
+        std::string command = t.substr(at);
+        std::string schedule = fields[0];
+        for (std::size_t i = 1; i < 5; ++i) schedule += " " + fields[i];
+        entries.push_back({std::string(piece), schedule, command});
+    }
+    return entries;
+}
+
+std::optional<std::string> executable(const std::string& command, const std::string& home) {
+    std::vector<std::string> words = ThreatCommandLine::tokens(command);
+    auto first = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+        return !(word.find('=') != std::string::npos && !startsWith(word, "/"));
+    });
+    if (first == words.end()) return std::nullopt;
+    const std::string program = ThreatCommandLine::expand(*first, home);
+    if (!startsWith(program, "/")) return std::nullopt;
+    const std::string name = ThreatCommandLine::name(program);
+    if (!ThreatCommandLine::shells().count(name) && !ThreatCommandLine::interpreters().count(name) &&
+        !ThreatCommandLine::launchers().count(name)) {
+        return program;
+    }
+    const std::vector<std::string> rest(first + 1, words.end());
+    if (auto inner = ThreatCommandLine::payload(rest, home)) return inner;
+    return program;
+}
+
+namespace {
+
+std::vector<std::string> pieces(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            result.push_back(text.substr(start));
+            return result;
+        }
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::int64_t copiesOf(const std::string& line, const std::string& text) {
+    const auto all = pieces(text);
+    return std::count(all.begin(), all.end(), line);
+}
+
+std::int64_t entriesWithDigest(const std::string& text, const std::string& digest) {
+    const auto entries = parse(text);
+    return std::count_if(entries.begin(), entries.end(),
+                         [&](const Entry& entry) { return threatDigest(entry.line) == digest; });
+}
+
+}  // namespace
+
+std::string removing(const std::string& line, const std::string& text) {
+    const bool endedWithLineFeed = !text.empty() && text.back() == '\n';
+    std::string result;
+    bool first = true;
+    for (const auto& piece : pieces(text)) {
+        if (piece == line) continue;
+        if (!first) result += '\n';
+        result += piece;
+        first = false;
+    }
+    if (endedWithLineFeed && (result.empty() || result.back() != '\n')) result += '\n';
+    if (std::all_of(result.begin(), result.end(), [](char c) { return isSpace(c); })) return {};
+    return result;
+}
+
+std::int64_t remove(const CleanItem& item, const std::string& digest, const PerformOptions& options,
+                    const Runtime& runtime) {
+    concurrency::checkCancellation();
+    if (options.dryRun) return 0;
+    if (!item.threatEvidence || item.threatEvidence->subject != "cron:" + digest) {
+        throw AppActions::ActionError::installFailed(changedMessage());
+    }
+    const auto text = runtime.read();
+    if (!text) throw AppActions::ActionError::installFailed(changedMessage());
+    const auto entries = parse(*text);
+    const auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return threatDigest(e.line) == digest; });
+    if (entry == entries.end()) throw AppActions::ActionError::installFailed(changedMessage());
+    const std::string updated = removing(entry->line, *text);
+
+    ThreatRecovery::Record record;
+    record.id = platform::Uuid::make();
+    record.kind = ThreatRecovery::Kind::cron;
+    record.name = item.name;
+    record.detail = entry->command;
+    record.original = entry->line;
+    record.digest = digest;
+    record.date = std::chrono::system_clock::now();
+    // Every identical copy goes; the record must bring back as many.
+    record.count = std::max<std::int64_t>(1, copiesOf(entry->line, *text));
+    ThreatRecovery::save(record, options.home);
+    auto discard = [&] {
+        try {
+            ThreatRecovery::remove(record, options.home);
+        } catch (...) {
+        }
+    };
+
+    if (concurrency::isCancelled()) {
+        discard();
+        throw concurrency::CancellationError();
+    }
+    std::optional<std::string> again;
+    try {
+        again = runtime.read();
+    } catch (...) {
+        discard();
+        throw;
+    }
+    if (!again || *again != *text) {
+        discard();
+        throw AppActions::ActionError::installFailed(changedMessage());
+    }
+    try {
+        runtime.write(updated);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    // The crontab was replaced: from here on the record may be the only copy of the line, so a
+    // confirmation that cannot be read keeps it.
+    const std::string confirmed = runtime.read().value_or("");
+    if (entriesWithDigest(confirmed, digest) > 0) {
+        discard();
+        throw AppActions::ActionError::installFailed(changedMessage());
+    }
+    return 0;
+}
+
+void restore(const ThreatRecovery::Record& record, const PerformOptions&, const Runtime& runtime) {
+    const std::string text = runtime.read().value_or("");
+    const std::int64_t present = entriesWithDigest(text, record.digest);
+    const std::int64_t wanted = std::max<std::int64_t>(1, record.count);
+    if (present >= wanted) return;
+    std::string updated = text;
+    if (!updated.empty() && updated.back() != '\n') updated += '\n';
+    for (std::int64_t i = present; i < wanted; ++i) updated += record.original + "\n";
+    runtime.write(updated);
+    if (entriesWithDigest(runtime.read().value_or(""), record.digest) < wanted) {
+        throw AppActions::ActionError::installFailed(changedMessage());
+    }
+}
+
+}  // namespace ThreatCron
+
+// ---- Configuration profiles ----
+
+namespace ThreatProfiles {
+
+namespace codesign = platform::codesign;
+
+const std::vector<std::pair<std::string, std::string>>& chromiumDomains() {
+    static const std::vector<std::pair<std::string, std::string>> table{
+        {"com.google.Chrome", "Google Chrome"}, {"com.microsoft.Edge", "Microsoft Edge"},
+        {"com.brave.Browser", "Brave"},         {"com.vivaldi.Vivaldi", "Vivaldi"},
+        {"com.operasoftware.Opera", "Opera"},   {"org.chromium.Chromium", "Chromium"},
+    };
+    return table;
+}
+
+const std::set<std::string>& chromiumKeys() {
+    static const std::set<std::string> keys{"HomepageLocation",          "RestoreOnStartupURLs",
+                                            "NewTabPageLocation",        "DefaultSearchProviderSearchURL",
+                                            "DefaultSearchProviderName", "ExtensionInstallForcelist",
+                                            "ExtensionInstallSources",   "ExtensionSettings"};
+    return keys;
+}
+
+const std::set<std::string>& safariKeys() {
+    static const std::set<std::string> keys{"HomePage", "NewWindowBehavior", "NewTabBehavior",
+                                            "SearchProviderShortName", "SearchProviderIdentifier"};
+    return keys;
+}
+
+namespace {
+
+std::string render(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_STRING:
+            return codesign::PropertyList::string(node).value_or("");
+        case PLIST_ARRAY: {
+            std::string text;
+            for (plist_t element : codesign::PropertyList::array(node).value_or(std::vector<plist_t>{})) {
+                if (!text.empty()) text += ", ";
+                text += render(element);
+            }
+            return text;
+        }
+        case PLIST_BOOLEAN:
+            return codesign::PropertyList::boolean(node).value_or(false) ? "1" : "0";
+        case PLIST_UINT:
+            return std::to_string(codesign::PropertyList::integer(node).value_or(0));
+        case PLIST_REAL: {
+            std::ostringstream out;
+            out << codesign::PropertyList::number(node).value_or(0);
+            return out.str();
+        }
+        default:
+            return tr("custom value");
+    }
+}
+
+std::vector<BrowserSetting> browserSettings(const std::string& domain, plist_t values) {
+    std::string browser;
+    const std::set<std::string>* keys = nullptr;
+    for (const auto& [name, title] : chromiumDomains()) {
+        if (name == domain) {
+            browser = title;
+            keys = &chromiumKeys();
+        }
+    }
+    if (!keys && domain == "com.apple.Safari") {
+        browser = "Safari";
+        keys = &safariKeys();
+    }
+    std::vector<BrowserSetting> result;
+    if (!keys || !codesign::PropertyList::isDictionary(values)) return result;
+    auto entries = codesign::PropertyList::entries(values);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, value] : entries) {
+        if (keys->count(key)) result.push_back({browser, key, render(value)});
+    }
+    return result;
+}
+
+std::vector<plist_t> dictionaries(plist_t node) {
+    std::vector<plist_t> result;
+    const auto list = codesign::PropertyList::array(node);
+    if (!list) return result;
+    for (plist_t element : *list) {
+        if (!codesign::PropertyList::isDictionary(element)) return {};
+        result.push_back(element);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> read() {
+    // No configuration profiles exist on this platform and no tool lists them; a missing tool
+    // answers nothing, as a failing one does.
+    const std::string tool = "/usr/bin/profiles";
+    if (::access(tool.c_str(), X_OK) != 0) return std::nullopt;
+    const auto result = CommandRunner::run(tool, {"show", "-type", "configuration", "-output", "stdout-xml"}, 15);
+    if (result.status != 0 || result.output.empty()) return std::nullopt;
+    return result.output;
+}
+
+std::vector<Profile> parse(std::string_view bytes) {
+    std::vector<Profile> profiles;
+    if (bytes.size() > 16777215) return profiles;
+    const auto list = codesign::PropertyList::parse(
+        codesign::ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!list || !codesign::PropertyList::isDictionary(list->root())) return profiles;
+    auto users = codesign::PropertyList::entries(list->root());
+    std::sort(users.begin(), users.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [user, value] : users) {
+        for (plist_t dictionary : dictionaries(value)) {
+            const auto identifier =
+                codesign::PropertyList::string(codesign::PropertyList::item(dictionary, "ProfileIdentifier"));
+            if (!identifier || identifier->empty()) continue;
+            Profile profile;
+            profile.identifier = *identifier;
+            profile.user = user;
+            for (plist_t payload : dictionaries(codesign::PropertyList::item(dictionary, "ProfileItems"))) {
+                const auto type = codesign::PropertyList::string(codesign::PropertyList::item(payload, "PayloadType"));
+                plist_t content = codesign::PropertyList::item(payload, "PayloadContent");
+                if (!codesign::PropertyList::isDictionary(content)) content = nullptr;
+                if (type) profile.payloadTypes.push_back(*type);
+                if (type && *type == "com.apple.ManagedClient.preferences") {
+                    if (!content) continue;
+                    for (const auto& [domain, domainValue] : codesign::PropertyList::entries(content)) {
+                        if (!codesign::PropertyList::isDictionary(domainValue)) continue;
+                        for (const auto& [unused, forced] : codesign::PropertyList::entries(domainValue)) {
+                            (void)unused;
+                            for (plist_t settings : dictionaries(forced)) {
+                                const auto found = browserSettings(
+                                    domain, codesign::PropertyList::item(settings, "mcx_preference_settings"));
+                                profile.browserSettings.insert(profile.browserSettings.end(), found.begin(),
+                                                               found.end());
+                            }
+                        }
+                    }
+                } else if (content) {
+                    const auto found = browserSettings(type.value_or(""), content);
+                    profile.browserSettings.insert(profile.browserSettings.end(), found.begin(), found.end());
+                }
+            }
+            char* binary = nullptr;
+            std::uint32_t length = 0;
+            plist_to_bin(dictionary, &binary, &length);
+            if (binary && length > 0) {
+                profile.digest = ThreatQuarantine::sha256Hex(std::string_view(binary, length));
+            } else {
+                profile.digest = ThreatQuarantine::sha256Hex(*identifier);
+            }
+            if (binary) plist_to_bin_free(binary);
+            profile.name =
+                codesign::PropertyList::string(codesign::PropertyList::item(dictionary, "ProfileDisplayName"))
+                    .value_or(*identifier);
+            profile.organization =
+                codesign::PropertyList::string(codesign::PropertyList::item(dictionary, "ProfileOrganization"));
+            profiles.push_back(std::move(profile));
+        }
+    }
+    return profiles;
+}
+
+void openSettings() { Permissions::openLink("x-apple.systempreferences:com.apple.Profiles-Settings.extension"); }
+
+std::int64_t remove(const CleanItem& item, const PerformOptions& options) {
+    if (options.dryRun) return 0;
+    openSettings();
+    throw AppActions::ActionError::installFailed(
+        tr("Configuration profiles are removed in System Settings > General > Device Management. It is open now: "
+           "select \u201c") +
+        item.name + tr("\u201d, remove it, then scan again."));
+}
+
+}  // namespace ThreatProfiles
+
+// ---- Browser start pages ----
+
+namespace ThreatHomepages {
+
+namespace {
+
+// The Chromium-family browsers by bundle identifier, for the guidance text (the privacy
+// scanner's browser table, which this folder cannot include).
+const std::vector<std::pair<std::string, std::string>>& chromiumBrowsers() {
+    static const std::vector<std::pair<std::string, std::string>> table{
+        {"com.google.Chrome", "Google Chrome"}, {"com.microsoft.edgemac", "Microsoft Edge"},
+        {"com.brave.Browser", "Brave"},         {"com.vivaldi.Vivaldi", "Vivaldi"},
+        {"company.thebrowser.Browser", "Arc"},  {"com.operasoftware.Opera", "Opera"},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<std::string> host(std::string_view address) {
+    std::string text = trimSpace(address);
+    if (const auto scheme = text.find("://"); scheme != std::string::npos) text = text.substr(scheme + 3);
+    if (const auto cut = text.find_first_of("/?#{"); cut != std::string::npos) text = text.substr(0, cut);
+    if (const auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
+    if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(']') == std::string::npos) {
+        text = text.substr(0, colon);
+    }
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    unicode.toLower(icu::Locale::getRoot());
+    if (unicode.isEmpty()) return std::nullopt;
+    for (std::int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+        const UChar32 c = unicode.char32At(i);
+        if (u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) continue;
+        if (c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':') continue;
+        return std::nullopt;
+    }
+    std::string result;
+    unicode.toUTF8String(result);
+    return result;
+}
+
+std::vector<Setting> safari(const std::string& home) {
+    const std::string path =
+        home + "/Library/Containers/com.apple.Safari/Data/Library/Preferences/com.apple.Safari.plist";
+    const auto list = platform::PropertyListFile::read(path);
+    if (!list || !platform::codesign::PropertyList::isDictionary(list->root())) return {};
+    const auto page =
+        platform::codesign::PropertyList::string(platform::codesign::PropertyList::item(list->root(), "HomePage"));
+    if (!page || page->empty()) return {};
+    return {Setting{"Safari", "com.apple.Safari", *page, path}};
+}
+
+std::vector<Setting> chromium(std::string_view bytes, const std::string& browser, const std::string& bundleID,
+                              const std::string& source) {
+    if (bytes.size() >= 33554432) return {};
+    json root;
+    try {
+        root = json::parse(bytes);
+    } catch (const json::exception&) {
+        return {};
+    }
+    if (!root.is_object()) return {};
+    std::vector<std::string> values;
+    const auto homepage = root.find("homepage");
+    const auto newTab = root.find("homepage_is_newtabpage");
+    if (homepage != root.end() && homepage->is_string() && !homepage->get<std::string>().empty() &&
+        !(newTab != root.end() && newTab->is_boolean() && newTab->get<bool>())) {
+        values.push_back(homepage->get<std::string>());
+    }
+    if (const auto session = root.find("session"); session != root.end() && session->is_object()) {
+        const auto restore = session->find("restore_on_startup");
+        if (restore != session->end() && restore->is_number_integer() && restore->get<std::int64_t>() == 4) {
+            const auto urls = session->find("startup_urls");
+            if (urls != session->end() && urls->is_array() &&
+                std::all_of(urls->begin(), urls->end(), [](const json& url) { return url.is_string(); })) {
+                for (const auto& url : *urls) values.push_back(url.get<std::string>());
+            }
+        }
+    }
+    if (const auto provider = root.find("default_search_provider_data");
+        provider != root.end() && provider->is_object()) {
+        const auto data = provider->find("template_url_data");
+        if (data != provider->end() && data->is_object()) {
+            const auto url = data->find("url");
+            if (url != data->end() && url->is_string()) values.push_back(url->get<std::string>());
+        }
+    }
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<Setting> settings;
+    for (auto& value : values) settings.push_back({browser, bundleID, std::move(value), source});
+    return settings;
+}
+
+std::int64_t remove(const CleanItem&, const std::string& bundleID, const PerformOptions& options) {
+    if (options.dryRun) return 0;
+    if (bundleID == "com.apple.Safari") {
+        throw AppActions::ActionError::installFailed(
+            tr("Change the start page in Safari > Settings > General. If a configuration profile sets it, remove that "
+               "profile first, then scan again."));
+    }
+    std::string name = tr("the browser");
+    for (const auto& [id, title] : chromiumBrowsers()) {
+        if (id == bundleID) name = title;
+    }
+    throw AppActions::ActionError::installFailed(
+        tr("Change the start page and search engine in ") + name +
+        tr("'s settings (On startup, Search engine). If a configuration profile sets them, remove that profile "
+           "first, then scan again."));
+}
+
+}  // namespace ThreatHomepages
+
+}  // namespace sorvanto

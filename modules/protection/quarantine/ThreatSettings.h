@@ -1,0 +1,171 @@
+#pragma once
+// Threats that are settings rather than files: a line in the user's crontab, a configuration
+// profile, a browser start page. Only crontab lines are removed by the application itself, after
+// a recovery record that keeps the exact line is written; profiles and start pages are read, and
+// a request to remove one is answered with guidance. The command-line helpers find the program a
+// crontab line or a launch job really runs; `threatDigest` identifies a setting between scan and
+// removal.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/CleanItem.h"
+#include "model/PerformOptions.h"
+#include "platform/Dates.h"
+
+namespace sorvanto {
+
+// 64 lower-case hexadecimal digits: SHA-256 of the text's UTF-8 bytes.
+std::string threatDigest(std::string_view text);
+
+namespace ThreatCommandLine {
+
+const std::set<std::string>& shells();
+const std::set<std::string>& interpreters();
+const std::set<std::string>& launchers();
+
+// The words of a command line as a shell splits them: quotes join, backslashes escape outside
+// single quotes, whitespace and ; | & ( ) < > ` separate and are dropped.
+std::vector<std::string> tokens(std::string_view commandLine);
+// The word with a leading "~/", "$HOME/" or "${HOME}/" replaced by the home folder and "/".
+std::string expand(const std::string& word, const std::string& home);
+// The comparable program name: last component, lower case, trailing digits and dots removed,
+// anything ending in "python" as "python".
+std::string name(std::string_view path);
+// The program the arguments of a shell, interpreter or launcher make it run, or nothing.
+std::optional<std::string> payload(const std::vector<std::string>& arguments, const std::string& home);
+
+}  // namespace ThreatCommandLine
+
+namespace ThreatRecovery {
+
+enum class Kind { cron };
+
+struct Record {
+    std::string id;  // upper-case UUID, also the file name without ".json"
+    Kind kind = Kind::cron;
+    std::string name;
+    std::string detail;    // the removed entry's command
+    std::string original;  // the removed line exactly, without its line break
+    std::string digest;    // threatDigest(original)
+    Date date;
+    // How many identical copies of the line were removed; written as "count" when above 1, and
+    // read as 1 when absent, so records of a single line keep their seven keys.
+    std::int64_t count = 1;
+
+    bool operator==(const Record&) const = default;
+};
+
+// home + "/Library/Application Support/Sorvanto/Threat Recovery".
+std::string folderPath(const std::string& home);
+// The validated store folder (made with its chain, mode 0700, when `create`); refuses with
+// CleanupPreflight::Failure::changed(folder).
+std::string root(const std::string& home, bool create);
+Record save(const Record& record, const std::string& home);
+// Every readable record, newest first; never fails.
+std::vector<Record> records(const std::string& home);
+Record record(const std::string& id, const std::string& home);
+void remove(const Record& record, const std::string& home);
+std::vector<CleanItem> items(const std::string& home);
+
+}  // namespace ThreatRecovery
+
+namespace ThreatCron {
+
+struct Entry {
+    std::string line;
+    std::string schedule;
+    std::string command;
+
+    bool operator==(const Entry&) const = default;
+};
+
+struct Runtime {
+    // The user's crontab, or nothing when there is none; throws when it cannot be read.
+    std::function<std::optional<std::string>()> read;
+    // Replaces the user's crontab; throws.
+    std::function<void(const std::string& text)> write;
+
+    // Through the system's crontab program (`program`: its path; the default is the system's).
+    static Runtime live(const std::string& program = "/usr/bin/crontab");
+};
+
+std::vector<Entry> parse(std::string_view text);
+std::optional<std::string> executable(const std::string& command, const std::string& home);
+std::string removing(const std::string& line, const std::string& text);
+// Removes the line whose digest is `digest` (every identical copy of it), keeping a recovery
+// record; returns 0.
+std::int64_t remove(const CleanItem& item, const std::string& digest, const PerformOptions& options,
+                    const Runtime& runtime);
+// Puts the removed line back at the end of the crontab, as many copies as were removed.
+void restore(const ThreatRecovery::Record& record, const PerformOptions& options, const Runtime& runtime);
+
+std::string changedMessage();
+std::string updateFailedMessage();
+
+}  // namespace ThreatCron
+
+namespace ThreatProfiles {
+
+struct BrowserSetting {
+    std::string browser;
+    std::string key;
+    std::string value;
+
+    bool operator==(const BrowserSetting&) const = default;
+};
+
+struct Profile {
+    std::string identifier;
+    std::string name;
+    std::optional<std::string> organization;
+    std::string user;
+    std::vector<std::string> payloadTypes;
+    std::vector<BrowserSetting> browserSettings;
+    std::string digest;
+
+    bool operator==(const Profile&) const = default;
+};
+
+// Preference domain to browser name.
+const std::vector<std::pair<std::string, std::string>>& chromiumDomains();
+const std::set<std::string>& chromiumKeys();
+const std::set<std::string>& safariKeys();
+
+// The output of the system's profiles tool. This platform has no configuration profiles and no
+// such tool: the read answers nothing, as it does when the tool fails.
+std::optional<std::string> read();
+std::vector<Profile> parse(std::string_view bytes);
+// On a dry run 0; otherwise opens the profiles settings and fails with the guidance text.
+std::int64_t remove(const CleanItem& item, const PerformOptions& options);
+void openSettings();
+
+}  // namespace ThreatProfiles
+
+namespace ThreatHomepages {
+
+struct Setting {
+    std::string browser;
+    std::string bundleID;
+    std::string value;
+    std::string source;
+
+    bool operator==(const Setting&) const = default;
+};
+
+// The lower-cased host of an address, or nothing.
+std::optional<std::string> host(std::string_view address);
+std::vector<Setting> safari(const std::string& home);
+std::vector<Setting> chromium(std::string_view bytes, const std::string& browser, const std::string& bundleID,
+                              const std::string& source);
+// On a dry run 0; otherwise fails with the guidance text for the browser.
+std::int64_t remove(const CleanItem& item, const std::string& bundleID, const PerformOptions& options);
+
+}  // namespace ThreatHomepages
+
+}  // namespace sorvanto
