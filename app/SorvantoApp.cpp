@@ -81,8 +81,9 @@ StartupSteps SorvantoApp::liveSteps() {
     // running-apps sheet.
     steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
     steps.createUpdater = [] {
-        // What an application update cut short by a quit or a crash left behind goes first.
-        if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftovers(*home);
+        // What an application update cut short by a quit or a crash left behind is swept off the
+        // main thread.
+        if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftoversInBackground(*home);
         AppUpdater::shared();
     };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };

@@ -140,11 +140,8 @@ protected:
 
         const auto start = AppActions::checkBeforeDownload(item, "appcast:" + url, options);
         ASSERT_TRUE(start);
-        const std::string work = AppActions::makeUpdateWorkingFolder(temporary);
-        struct Cleanup {
-            std::string work;
-            ~Cleanup() { fs::remove_all(work); }
-        } cleanup{work};
+        const AppActions::UpdateWorkingFolder working(temporary);
+        const std::string& work = working.path();
         const std::string archive = AppActions::downloadUpdate(start->downloadURL, work, client);
         AppcastSignatureVerification::authorizeArchive(archive, appPath, start->downloadURL, policy);
         const std::string extracted = work + "/extracted";
@@ -170,6 +167,7 @@ protected:
         prepared.installedSignature = start->installedSignature;
         prepared.appWasRunning = true;
         prepared.options = options;
+        prepared.removalPlan = start->removalPlan;
         fs::copy(candidate, prepared.stagedPath, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
         AppActions::InstallRuntime runtime = AppActions::InstallRuntime::live();
