@@ -20,6 +20,7 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/module/ApplicationsModule.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
@@ -109,6 +110,7 @@ bool SorvantoApp::start() {
     // The modules' records and the collaborators they give the cleaning executor.
     CleanupModule::install();
     PerformanceDefinition::install();
+    ApplicationsModule::install(RunningAppsSheetPresenter::live());
     MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);
