@@ -131,7 +131,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module (cleanup)."),
                                           QStringLiteral("MODULE"), QStringLiteral("cleanup"));
     const QCommandLineOption introOnly(QStringLiteral("intro-only"), QStringLiteral("Take the intro screen only."));
-    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly}) options.addOption(option);
+    const QCommandLineOption managerOption(
+        QStringLiteral("manager"), QStringLiteral("After the results, take the manager on each of these categories."),
+        QStringLiteral("CATEGORY,..."));
+    const QCommandLineOption selectOption(
+        QStringLiteral("select-category"),
+        QStringLiteral("Before the run, select every item of this category (for modules that select nothing)."),
+        QStringLiteral("CATEGORY"));
+    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly, managerOption, selectOption})
+        options.addOption(option);
     options.process(application);
     if (!options.isSet(home) || !options.isSet(output)) {
         std::fprintf(stderr, "flow shots: --home and --output are needed\n");
@@ -230,7 +238,32 @@ int main(int argc, char** argv) {
     script.add(700, [&] { return save("scanning"); });
     script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
     script.add(800, [&] { return save("results"); });
+    // The results manager on the categories asked for, as "manager-<category>".
+    for (const QString& category : options.value(managerOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        script.add(0, [&, category] {
+            controller().openManager(category.toStdString());
+            return true;
+        });
+        script.add(1500, [&, category] {
+            const std::string name = "manager-" + category.toStdString();
+            return save(name.c_str());
+        });
+    }
+    if (options.isSet(managerOption)) {
+        script.add(0, [&] {
+            controller().closeManager();
+            return true;
+        });
+    }
     script.add(0, [&] {
+        if (options.isSet(selectOption) && controller().result()) {
+            std::vector<std::string> ids;
+            for (const auto& category : controller().result()->categories) {
+                if (category.id != options.value(selectOption).toStdString()) continue;
+                for (const auto& item : category.allItems()) ids.push_back(item.id);
+            }
+            controller().setSelected(ids, true);
+        }
         controller().run();
         return true;
     });

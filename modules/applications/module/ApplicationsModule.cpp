@@ -186,8 +186,7 @@ ModuleDefinition definition(const Runtime& runtime) {
 }
 
 void install(Runtime runtime) {
-    ModuleDefinition::install(ModuleKind::applications,
-                              [runtime = std::move(runtime)] { return definition(runtime); });
+    ModuleDefinition::install(ModuleKind::applications, [runtime = std::move(runtime)] { return definition(runtime); });
 }
 
 void install(const RunningAppsGate::Presenter& quitPresenter) { install(Runtime::live(quitPresenter)); }

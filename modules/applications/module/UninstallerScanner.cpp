@@ -133,7 +133,8 @@ CleanItem UninstallerScanner::item(const InstalledApp& app, const ScanContext& c
     }
 
     AppResource bundle;
-    const auto existing = std::find_if(all.begin(), all.end(), [&](const AppResource& r) { return r.path == app.path; });
+    const auto existing =
+        std::find_if(all.begin(), all.end(), [&](const AppResource& r) { return r.path == app.path; });
     if (resources && existing != all.end()) {
         bundle = *existing;
     } else {
@@ -163,7 +164,8 @@ CleanItem UninstallerScanner::item(const InstalledApp& app, const ScanContext& c
         tags.insert("systemApp");
         vendor = "Apple";
     } else {
-        const CodeSignatureInfo signature = CodeSignature::info(app.path, true, CodeSignature::Validation::signatureOnly);
+        const CodeSignatureInfo signature =
+            CodeSignature::info(app.path, true, CodeSignature::Validation::signatureOnly);
         if (app.lastUsed && *app.lastUsed < sixMonthsBefore(now)) tags.insert("unused");
         if (!signature.isSigned || !signature.isValid) tags.insert("suspicious");
         if (app.executableName &&
@@ -246,7 +248,8 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
     for (const auto& app : apps) {
         if (!app.isAppleSystemApp) paths.push_back(app.path);
         const auto own = found.find(app.path);
-        for (const auto& resource : supportResources(app, context, own != found.end() ? own->second : std::vector<AppResource>{}))
+        for (const auto& resource :
+             supportResources(app, context, own != found.end() ? own->second : std::vector<AppResource>{}))
             paths.push_back(resource.path);
     }
 
@@ -276,8 +279,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
         [&](const InstalledApp& app) {
             concurrency::checkCancellation();
             const auto own = found.find(app.path);
-            return item(app, context, std::nullopt,
-                        own != found.end() ? own->second : std::vector<AppResource>{},
+            return item(app, context, std::nullopt, own != found.end() ? own->second : std::vector<AppResource>{},
                         AppExtensionInventory::records(app, extensions), sizes, now);
         });
 
@@ -294,9 +296,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
         {"storeApps", tr("App Store"), std::nullopt, "bag",
          [](const CleanItem& i) { return !hasTag(i, "systemApp") && !hasTag(i, "unused") && hasTag(i, "App Store"); }},
         {"otherApps", tr("Other Applications"), std::nullopt, "square.grid.2x2",
-         [](const CleanItem& i) {
-             return !hasTag(i, "systemApp") && !hasTag(i, "unused") && !hasTag(i, "App Store");
-         }},
+         [](const CleanItem& i) { return !hasTag(i, "systemApp") && !hasTag(i, "unused") && !hasTag(i, "App Store"); }},
         {"systemApps", tr("macOS Apps"), tr("Built into macOS: reset their data, the apps stay"), "apple.logo",
          [](const CleanItem& i) { return hasTag(i, "systemApp"); }},
     };
@@ -307,8 +307,8 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
             if (spec.holds(item)) held.push_back(item);
         }
         if (held.empty()) continue;
-        category.groups.push_back(
-            CleanGroup{spec.id, spec.title, spec.subtitle, ItemIcons::Symbol{spec.symbol}, sortedBySize(std::move(held))});
+        category.groups.push_back(CleanGroup{spec.id, spec.title, spec.subtitle, ItemIcons::Symbol{spec.symbol},
+                                             sortedBySize(std::move(held))});
     }
     if (category.groups.empty()) return {};
     category.id = "uninstaller";

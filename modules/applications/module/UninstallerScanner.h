@@ -54,7 +54,8 @@ public:
                           const std::optional<std::vector<AppInventory::SupportEntry>>& supportEntries,
                           const std::optional<std::vector<AppResource>>& resources,
                           const std::vector<AppExtensionRecord>& extensions,
-                          const std::map<std::string, std::int64_t>& sizes, Date now = std::chrono::system_clock::now());
+                          const std::map<std::string, std::int64_t>& sizes,
+                          Date now = std::chrono::system_clock::now());
 
     // The application's resources that may be offered for removal with it: not its bundle, and
     // passing the safety guard within their allowed root.

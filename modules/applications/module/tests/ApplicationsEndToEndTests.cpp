@@ -47,8 +47,8 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         // A second application whose data is reset, and what a removed one left behind.
-        sketchpad = mac.app(applications(), testsupport::AppSpec{.name = "Sketchpad",
-                                                                 .bundleIdentifier = "com.example.sketchpad"});
+        sketchpad = mac.app(applications(),
+                            testsupport::AppSpec{.name = "Sketchpad", .bundleIdentifier = "com.example.sketchpad"});
         sketchCaches = mac.folder(mac.inHome("Library/Caches/com.example.sketchpad"));
         mac.fileOfSize(sketchCaches + "/tiles.db", 30000);
         sketchSupport = mac.folder(mac.inHome("Library/Application Support/com.example.sketchpad"));

@@ -182,9 +182,20 @@ TEST(ApplicationsModule, RecordSelectsNothingAndOrdersTheManagerUninstallerFirst
 
 TEST(LeftoversScanner, BundleIdentifierShape) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"abc.def.ghi", true},  {"abc.Def.Ghi", true},  {"abc.d_e.f-1", true},   {"a.b.c", true},
-        {"abc.def", false},     {"Abc.def.ghi", false}, {"ab2.def.ghi", false},  {"ab-c.def.ghi", false},
-        {"abc..ghi", false},    {"abc.def.ghi.", false}, {"abc.de f.ghi", false}, {"abc.d\xC3\xAB" "f.ghi", false},
+        {"abc.def.ghi", true},
+        {"abc.Def.Ghi", true},
+        {"abc.d_e.f-1", true},
+        {"a.b.c", true},
+        {"abc.def", false},
+        {"Abc.def.ghi", false},
+        {"ab2.def.ghi", false},
+        {"ab-c.def.ghi", false},
+        {"abc..ghi", false},
+        {"abc.def.ghi.", false},
+        {"abc.de f.ghi", false},
+        {"abc.d\xC3\xAB"
+         "f.ghi",
+         false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(LeftoversScanner::looksLikeBundleID(text), expected) << text;
 }

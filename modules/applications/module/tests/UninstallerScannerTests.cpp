@@ -122,7 +122,8 @@ TEST_F(UninstallerScan, GroupsTagsAndDetailsOfEachKindOfApplication) {
 
     const CleanItem& notes = category.groups[3].items.front();
     EXPECT_EQ(std::get<ItemActions::Custom>(notes.action).actionID, "reset");
-    for (const char* tag : {"systemApp", "resetOnly", "reset", "vendor:Apple"}) EXPECT_TRUE(notes.tags.count(tag)) << tag;
+    for (const char* tag : {"systemApp", "resetOnly", "reset", "vendor:Apple"})
+        EXPECT_TRUE(notes.tags.count(tag)) << tag;
     EXPECT_FALSE(notes.tags.count("uninstall"));
     // The reset form offers the application's data alone: its bundle is neither a resource nor a
     // path, and its caches are.
@@ -154,8 +155,8 @@ TEST_F(UninstallerScan, ALinkedBundleIsKeptWithItsReason) {
     linked.path = link;
     ScanContext context;
     context.home = mac.home();
-    const CleanItem item = UninstallerScanner::item(linked, context, std::vector<AppInventory::SupportEntry>{},
-                                                    std::nullopt, {}, {});
+    const CleanItem item =
+        UninstallerScanner::item(linked, context, std::vector<AppInventory::SupportEntry>{}, std::nullopt, {}, {});
     ASSERT_FALSE(item.resources.empty());
     ASSERT_TRUE(item.resources.front().protectionReason);
     EXPECT_EQ(std::find(item.paths.begin(), item.paths.end(), link), item.paths.end()) << "never selected";
@@ -191,7 +192,8 @@ TEST_F(UninstallerScan, LeftoversScanReportsBothStepsAndNoCategoryWhenNothingIsL
     std::vector<ProgressUpdate> updates;
     ScanContext context;
     context.home = mac.home();
-    EXPECT_TRUE(LeftoversScanner(runtime).scan(context, [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
+    EXPECT_TRUE(
+        LeftoversScanner(runtime).scan(context, [&](const ProgressUpdate& u) { updates.push_back(u); }).empty());
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0].detail, "Checking leftover ownership");
     EXPECT_EQ(updates[1].fraction, 1.0);
