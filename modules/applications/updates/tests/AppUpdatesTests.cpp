@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "model/AppActionError.h"
@@ -475,10 +476,12 @@ TEST_F(AppUpdateInstall, TheStartUpSweepRunsOffTheCallingThread) {
     fs::rename(update.appPath, update.backupPath);
     const std::string abandoned = temporary + "/SorvantoUpdate-" + platform::Uuid::make();
     fs::create_directories(abandoned);
-    std::promise<std::thread::id> swept;
+    // Shared with the sweep's thread, which may still be leaving set_value when the wait ends.
+    auto swept = std::make_shared<std::promise<std::thread::id>>();
+    auto sweptOn = swept->get_future();
     AppActions::sweepUpdateLeftoversInBackground(temporary, {apps},
-                                                 [&swept] { swept.set_value(std::this_thread::get_id()); });
-    EXPECT_NE(swept.get_future().get(), std::this_thread::get_id());
+                                                 [swept] { swept->set_value(std::this_thread::get_id()); });
+    EXPECT_NE(sweptOn.get(), std::this_thread::get_id());
     EXPECT_EQ(contentOf(update.appPath), "old");
     EXPECT_FALSE(fs::exists(abandoned));
 }
