@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
                     return true;
                 }
             }
-            std::fprintf(stderr, "flow shots: no item ending with %s\n", end.c_str());
+            (void)std::fprintf(stderr, "flow shots: no item ending with %s\n", end.c_str());
             return false;
         });
         script.waitFor([&, itemID] { return expandStep(window, *itemID, openedGroups); }, "the opened row", 20000);
