@@ -20,6 +20,7 @@
 #include "modules/applications/AppExtensionInventory.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/module/ApplicationsModule.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
@@ -81,8 +82,9 @@ StartupSteps SorvantoApp::liveSteps() {
     // running-apps sheet.
     steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
     steps.createUpdater = [] {
-        // What an application update cut short by a quit or a crash left behind goes first.
-        if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftovers(*home);
+        // What an application update cut short by a quit or a crash left behind is swept off the
+        // main thread.
+        if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftoversInBackground(*home);
         AppUpdater::shared();
     };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
@@ -108,6 +110,7 @@ bool SorvantoApp::start() {
     // The modules' records and the collaborators they give the cleaning executor.
     CleanupModule::install();
     PerformanceDefinition::install();
+    ApplicationsModule::install(RunningAppsSheetPresenter::live());
     MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);

@@ -4,16 +4,20 @@
 // itself, started as the application starts, on the Mac-shaped tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
 // Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
-// (scripts/flow-screenshots builds a demo tree and does so).
+// (scripts/flow-screenshots builds a demo tree and does so). --manager CATEGORY,... adds the
+// results manager on those categories, --expand ITEM-ID-END the manager with that row opened,
+// --select-category CATEGORY selects a category before the run.
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <memory>
 
 #include "app/SorvantoApp.h"
@@ -114,6 +119,51 @@ QQuickItem* findItem(QQuickWindow* window, const char* name) {
     return findItem(window->contentItem(), QString::fromLatin1(name));
 }
 
+// Every visible item whose object name begins with `prefix`.
+void findItems(QQuickItem* item, const QString& prefix, std::vector<QQuickItem*>& found) {
+    if (!item->isVisible()) return;
+    if (item->objectName().startsWith(prefix)) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) findItems(child, prefix, found);
+}
+
+// One step of opening the manager's row of `itemID` and then its kind groups, as clicks on
+// their chevrons would; true once all of it is open. The rows are built lazily, so it is called
+// again until then.
+bool expandStep(QQuickWindow* window, const QString& itemID, std::set<QString>& opened) {
+    QQuickItem* list = findItem(window, "itemList");
+    if (!list) return false;
+    const int count = list->property("count").toInt();
+    QQuickItem* row = nullptr;
+    for (int i = 0; i < count && !row; ++i) {
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, i), Q_ARG(int, 3));  // Contain
+        QQuickItem* candidate = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, candidate), Q_ARG(int, i));
+        if (candidate && candidate->property("itemID").toString() == itemID) {
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, i), Q_ARG(int, 1));  // Beginning
+            row = candidate;
+        }
+    }
+    if (!row) return false;
+    if (!row->property("expanded").toBool()) {
+        QMetaObject::invokeMethod(row, "expansionToggled");
+        return false;
+    }
+    std::vector<QQuickItem*> groups;
+    findItems(row, QStringLiteral("resource-group:"), groups);
+    bool all = !groups.empty();
+    for (QQuickItem* group : groups) {
+        const QString kind = group->property("kind").toString();
+        if (!group->property("expanded").toBool()) {
+            all = false;
+            if (opened.insert(kind).second) {
+                if (auto* view = group->property("view").value<QObject*>())
+                    QMetaObject::invokeMethod(view, "toggleExpanded", Q_ARG(QString, kind));
+            }
+        }
+    }
+    return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +181,21 @@ int main(int argc, char** argv) {
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module (cleanup)."),
                                           QStringLiteral("MODULE"), QStringLiteral("cleanup"));
     const QCommandLineOption introOnly(QStringLiteral("intro-only"), QStringLiteral("Take the intro screen only."));
-    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly}) options.addOption(option);
+    const QCommandLineOption managerOption(
+        QStringLiteral("manager"), QStringLiteral("After the results, take the manager on each of these categories."),
+        QStringLiteral("CATEGORY,..."));
+    const QCommandLineOption selectOption(
+        QStringLiteral("select-category"),
+        QStringLiteral("Before the run, select every item of this category (for modules that select nothing)."),
+        QStringLiteral("CATEGORY"));
+    const QCommandLineOption expandOption(
+        QStringLiteral("expand"),
+        QStringLiteral("After the manager pictures, open in the manager the row of the item whose id ends with this "
+                       "text and take it (manager-expanded)."),
+        QStringLiteral("ITEM-ID-END"));
+    for (const auto& option :
+         {systemRoot, home, output, moduleOption, introOnly, managerOption, selectOption, expandOption})
+        options.addOption(option);
     options.process(application);
     if (!options.isSet(home) || !options.isSet(output)) {
         std::fprintf(stderr, "flow shots: --home and --output are needed\n");
@@ -230,7 +294,58 @@ int main(int argc, char** argv) {
     script.add(700, [&] { return save("scanning"); });
     script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
     script.add(800, [&] { return save("results"); });
+    // The results manager on the categories asked for, as "manager-<category>".
+    for (const QString& category : options.value(managerOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        script.add(0, [&, category] {
+            controller().openManager(category.toStdString());
+            return true;
+        });
+        script.add(1500, [&, category] {
+            const std::string name = "manager-" + category.toStdString();
+            return save(name.c_str());
+        });
+    }
+    // The row of one item opened to its files, in the manager on the item's category.
+    std::set<QString> openedGroups;
+    if (options.isSet(expandOption)) {
+        const std::string end = options.value(expandOption).toStdString();
+        auto itemID = std::make_shared<QString>();
+        script.add(0, [&, end, itemID] {
+            if (!controller().result()) return false;
+            for (const auto& category : controller().result()->categories) {
+                for (const auto& item : category.allItems()) {
+                    if (item.id.size() < end.size() ||
+                        item.id.compare(item.id.size() - end.size(), end.size(), end) != 0)
+                        continue;
+                    *itemID = QString::fromStdString(item.id);
+                    // The pointer of a fresh virtual display sits over some row and would show
+                    // its hover background: it goes to the screen's corner.
+                    if (QScreen* screen = window->screen()) QCursor::setPos(screen, screen->geometry().bottomRight());
+                    controller().openManager(category.id);
+                    return true;
+                }
+            }
+            (void)std::fprintf(stderr, "flow shots: no item ending with %s\n", end.c_str());
+            return false;
+        });
+        script.waitFor([&, itemID] { return expandStep(window, *itemID, openedGroups); }, "the opened row", 20000);
+        script.add(900, [&] { return save("manager-expanded"); });
+    }
+    if (options.isSet(managerOption) || options.isSet(expandOption)) {
+        script.add(0, [&] {
+            controller().closeManager();
+            return true;
+        });
+    }
     script.add(0, [&] {
+        if (options.isSet(selectOption) && controller().result()) {
+            std::vector<std::string> ids;
+            for (const auto& category : controller().result()->categories) {
+                if (category.id != options.value(selectOption).toStdString()) continue;
+                for (const auto& item : category.allItems()) ids.push_back(item.id);
+            }
+            controller().setSelected(ids, true);
+        }
         controller().run();
         return true;
     });

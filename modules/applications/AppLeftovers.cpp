@@ -336,7 +336,8 @@ bool looksLikeBundleID(std::string_view text) {
             const bool upper = c >= 'A' && c <= 'Z';
             const bool digit = c >= '0' && c <= '9';
             if (!(lower || upper || digit || c == '-' || c == '_')) return false;
-            if (upper && parts == 0) return false;
+            // The first part is the top-level domain: lower-case letters alone.
+            if (parts == 0 && !lower) return false;
         }
         ++parts;
         if (dot == text.size()) break;

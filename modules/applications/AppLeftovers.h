@@ -92,8 +92,8 @@ struct CandidatePhase {
 };
 
 // Whether a text is shaped like a reverse-DNS bundle identifier: at least three parts between
-// dots, each non-empty and made only of ASCII letters, digits, "-" and "_", the first part
-// without an upper-case letter. The one test of that shape for this module and its scanners.
+// dots, each non-empty and made only of ASCII letters, digits, "-" and "_", the first part of
+// lower-case letters alone. The one test of that shape for this module and its scanners.
 bool looksLikeBundleID(std::string_view text);
 
 // The identifier prefixes of frameworks and updaters that many applications embed: data under

@@ -571,7 +571,7 @@ TEST(LeftoverIdentifiers, LooksLikeBundleID) {
         {"com.example.app", true},
         {"com.Example.App", true},
         {"a.b.c", true},
-        {"1.2.3", true},
+        {"1.2.3", false},  // the first part is letters alone
         {"com.ex-ample.app_2", true},
         {"com.example.app.helper", true},
         {"com.example", false},
@@ -586,6 +586,10 @@ TEST(LeftoverIdentifiers, LooksLikeBundleID) {
         {"com.ex\u00e4mple.app", false},
         {"com.example.app/x", false},
         {"com.example.app+", false},
+        // The first part is lower-case letters alone.
+        {"ab2.def.ghi", false},
+        {"ab-c.def.ghi", false},
+        {"a_b.def.ghi", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(AppLeftovers::looksLikeBundleID(text), expected) << text;
 }

@@ -1,10 +1,15 @@
 #include "modules/applications/updates/AppUpdates.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "cleaning/CleanupPerformer.h"
 #include "model/AppActionError.h"
@@ -88,6 +93,37 @@ bool staticCodeChecks(const std::string& path) {
                        .ok();
 }
 
+// The lock of a working folder, taken without waiting. Not taken when the folder is not this
+// user's or another process holds the lock; taken when the folder has no lock file (a folder
+// made before runs locked theirs).
+struct OwnerLock {
+    bool taken = false;
+    int descriptor = -1;
+
+    explicit OwnerLock(const std::string& folder) {
+        const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0) return;
+        struct stat status {};
+        if (::fstat(directory, &status) != 0 || status.st_uid != ::geteuid()) {
+            ::close(directory);
+            return;
+        }
+        descriptor = ::openat(directory, kUpdateWorkingFolderLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int openError = errno;
+        ::close(directory);
+        if (descriptor < 0) {
+            taken = openError == ENOENT;
+            return;
+        }
+        taken = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OwnerLock() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    OwnerLock(const OwnerLock&) = delete;
+    OwnerLock& operator=(const OwnerLock&) = delete;
+};
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) {
@@ -97,35 +133,43 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The prefix of the path through which the guard hands the command its held folder.
+constexpr const char* kHeldFolder = "/proc/self/fd/3/";
+
 std::string administratorScript() {
-    // $1 the application's folder as checked, $2 the application's name, $3 the staged name, $4
-    // the backup name, $5 the candidate, $6 and $7 the installed code digest and seal, $8 and $9
-    // the candidate's. Root works inside the folder it proved and acts on the names there.
-    return AppServiceStopper::helperOwnerCheck() + joined({
-                                                       "cd -P -- \"$1\" || exit 1",
-                                                       "[ \"$(pwd -P)\" = \"$1\" ] || exit 1",
-                                                       "for name in \"$2\" \"$3\" \"$4\"; do",
-                                                       "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
-                                                       "done",
-                                                       "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
-                                                       "verify_helper_owner \"$5\" \"$8\" \"$9\" || exit 1",
-                                                       "[ ! -L \"./$3\" ] || exit 1",
-                                                       "/bin/rm -rf -- \"./$3\" || exit 1",
-                                                       "/bin/cp -R -P -- \"$5\" \"./$3\" || exit 1",
-                                                       "verify_helper_owner \"./$3\" \"$8\" \"$9\" || exit 1",
-                                                       "[ ! -e \"./$4\" ] && [ ! -L \"./$4\" ] || exit 1",
-                                                       "[ ! -L \"./$2\" ] && [ ! -L \"./$3\" ] || exit 1",
-                                                       "/bin/mv -T -- \"./$2\" \"./$4\" || exit 1",
-                                                       "if ! /bin/mv -T -- \"./$3\" \"./$2\"; then",
-                                                       "    /bin/mv -T -- \"./$4\" \"./$2\"",
-                                                       "    exit 1",
-                                                       "fi",
-                                                       "if ! verify_helper_owner \"./$2\" \"$8\" \"$9\"; then",
-                                                       "    /bin/mv -T -- \"./$2\" \"./$3\" || exit 1",
-                                                       "    /bin/mv -T -- \"./$4\" \"./$2\"",
-                                                       "    exit 1",
-                                                       "fi",
-                                                   });
+    // Run by the guard inside the application's proved folder: $1 the application as the guard
+    // hands it ("./name"), $2 the staged name, $3 the backup name, $4 the candidate inside the
+    // folder the guard holds open, $5 and $6 the installed code digest and seal, $7 and $8 the
+    // candidate's. Root acts on the names in this folder and reads the candidate through the
+    // held descriptor; anything else in those places refuses before a move.
+    return AppServiceStopper::helperOwnerCheck() +
+           joined({
+               "case \"$1\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac",
+               "app=${1#./}",
+               "for name in \"$2\" \"$3\"; do",
+               "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
+               "done",
+               "case \"$4\" in " + std::string(kHeldFolder) + "*/*|" + kHeldFolder + ") exit 1 ;; " + kHeldFolder +
+                   "*) ;; *) exit 1 ;; esac",
+               "verify_helper_owner \"./$app\" \"$5\" \"$6\" || exit 1",
+               "verify_helper_owner \"$4\" \"$7\" \"$8\" || exit 1",
+               "[ ! -L \"./$2\" ] || exit 1",
+               "/bin/rm -rf -- \"./$2\" || exit 1",
+               "/bin/cp -R -P -- \"$4\" \"./$2\" || exit 1",
+               "verify_helper_owner \"./$2\" \"$7\" \"$8\" || exit 1",
+               "[ ! -e \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
+               "[ ! -L \"./$app\" ] && [ ! -L \"./$2\" ] || exit 1",
+               "/bin/mv -T -- \"./$app\" \"./$3\" || exit 1",
+               "if ! /bin/mv -T -- \"./$2\" \"./$app\"; then",
+               "    /bin/mv -T -- \"./$3\" \"./$app\"",
+               "    exit 1",
+               "fi",
+               "if ! verify_helper_owner \"./$app\" \"$7\" \"$8\"; then",
+               "    /bin/mv -T -- \"./$app\" \"./$2\" || exit 1",
+               "    /bin/mv -T -- \"./$3\" \"./$app\"",
+               "    exit 1",
+               "fi",
+           });
 }
 
 }  // namespace
@@ -226,11 +270,33 @@ void expandDownload(const std::string& archivePath, const std::string& kind, con
     }
 }
 
-std::string makeUpdateWorkingFolder(const std::string& temporaryFolder) {
-    const std::string folder = temporaryFolder + "/" + kUpdateWorkingFolderPrefix + platform::Uuid::make();
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    return folder;
+UpdateWorkingFolder::UpdateWorkingFolder(const std::string& temporaryFolder) {
+    // The folder is made under a name the sweep does not take, locked, and only then given its
+    // name: no sweep ever sees it without its lock held.
+    const std::string identifier = platform::Uuid::make();
+    const std::string making = temporaryFolder + "/." + kUpdateWorkingFolderPrefix + identifier;
+    const std::string folder = temporaryFolder + "/" + kUpdateWorkingFolderPrefix + identifier;
+    if (::mkdir(making.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), making);
+    const int directory = ::open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory >= 0) {
+        lock_ = ::openat(directory, kUpdateWorkingFolderLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::close(directory);
+    }
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), folder.c_str()) != 0) {
+        const int error = errno;
+        if (lock_ >= 0) ::close(lock_);
+        std::error_code ignored;
+        fs::remove_all(making, ignored);
+        throw std::system_error(error, std::generic_category(), folder);
+    }
+    path_ = folder;
+}
+
+UpdateWorkingFolder::~UpdateWorkingFolder() {
+    // Removed while the lock is still held, so no sweep races the removal.
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    ::close(lock_);
 }
 
 void replaceStagedApp(const std::string& appPath, const std::string& stagedPath, const std::string& backupPath,
@@ -271,20 +337,26 @@ std::string replacementScript(const std::string& appPath, const std::string& sta
     });
 }
 
-std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap) {
-    return {"/bin/sh",
+std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
+                                                  const CleanupPreflight::Plan& removalPlan) {
+    // The candidate is read, not written, but its folder is proved and held the same way as a
+    // destination: the guard hands it to the swap as a path inside the held descriptor.
+    return removalPlan.guardedCommand(
+        {
+            "/bin/sh",
             "-c",
             administratorScript(),
             "--",
-            SafetyGuard::resolveFully(parentOf(swap.appPath)),
-            lastComponent(swap.appPath),
+            swap.appPath,
             lastComponent(swap.stagedPath),
             lastComponent(swap.backupPath),
             swap.candidatePath,
             swap.appDigest,
             swap.appSeal,
             swap.candidateDigest,
-            swap.candidateSeal};
+            swap.candidateSeal,
+        },
+        swap.appPath, parentOf(swap.candidatePath));
 }
 
 InstallRuntime InstallRuntime::live() {
@@ -339,8 +411,9 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         swap.candidateDigest = update.candidateDigest.value_or("");
         swap.candidateSeal =
             CodeSignature::fileDigest(update.candidatePath + "/Contents/_CodeSignature/CodeResources").value_or("");
+        const std::vector<std::string> command = administratorSwapCommand(swap, update.removalPlan);
         step("administrator");
-        const PrivilegedRunner::Outcome outcome = runtime.runAdministrator(administratorSwapCommand(swap));
+        const PrivilegedRunner::Outcome outcome = runtime.runAdministrator(command);
         if (outcome.cancelled) throw concurrency::CancellationError();
         if (!outcome.failedCommands.empty() || !outcome.skippedCommands.empty())
             throw ActionError::installFailed(tr("The update could not be installed."));
@@ -442,17 +515,17 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     std::error_code ignored;
     const std::string temporary =
         !runtime.temporaryFolder.empty() ? runtime.temporaryFolder : fs::temp_directory_path(ignored).string();
-    const std::string work = makeUpdateWorkingFolder(temporary);
+    // The staged copy goes first, then the working folder (declared first, destroyed last).
+    const UpdateWorkingFolder working(temporary);
+    const std::string& work = working.path();
     std::optional<std::string> stagedToRemove;
     struct Cleanup {
-        const std::string& work;
         std::optional<std::string>& staged;
         ~Cleanup() {
             std::error_code error;
             if (staged) fs::remove_all(*staged, error);
-            fs::remove_all(work, error);
         }
-    } cleanup{work, stagedToRemove};
+    } cleanup{stagedToRemove};
 
     const HttpClient& client = runtime.client ? *runtime.client : HttpClient::shared();
     const std::string archive = downloadUpdate(start->downloadURL, work, client);
@@ -523,6 +596,7 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     prepared.stagedPath = folder + "/." + appName + ".sorvanto-new-" + identifier;
     prepared.backupPath = folder + "/." + appName + ".sorvanto-backup-" + identifier;
     prepared.installedSignature = start->installedSignature;
+    prepared.removalPlan = start->removalPlan;
     prepared.options = options;
     // The copy keeps links as links; one the user may not write into the folder fails here and
     // the administrator route makes it instead.
@@ -573,6 +647,9 @@ void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<
         if (name.rfind(kUpdateWorkingFolderPrefix, 0) != 0) continue;
         if (!platform::Uuid::isValid(name.substr(std::string(kUpdateWorkingFolderPrefix).size()))) continue;
         if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+        // Held for the removal: a folder whose lock a live run holds is that run's.
+        const OwnerLock lock(entry.path().string());
+        if (!lock.taken) continue;
         fs::remove_all(entry.path(), ignored);
     }
     const std::string backupMarker = ".sorvanto-backup-";
@@ -607,12 +684,37 @@ void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<
     }
 }
 
-void sweepUpdateLeftovers(const std::string& home) {
+namespace {
+
+std::string processTemporaryFolder() {
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);
-    const auto systemPaths = platform::SystemPaths::current();
-    sweepUpdateLeftovers(error ? std::string("/tmp") : temporary.string(),
-                         {systemPaths.resolve("/Applications"), home + "/Applications"});
+    return error ? std::string("/tmp") : temporary.string();
+}
+
+std::vector<std::string> applicationFoldersOf(const std::string& home) {
+    return {platform::SystemPaths::current().resolve("/Applications"), home + "/Applications"};
+}
+
+}  // namespace
+
+void sweepUpdateLeftovers(const std::string& home) {
+    sweepUpdateLeftovers(processTemporaryFolder(), applicationFoldersOf(home));
+}
+
+void sweepUpdateLeftoversInBackground(std::string temporaryFolder, std::vector<std::string> applicationFolders,
+                                      std::function<void()> done) {
+    std::thread([temporaryFolder = std::move(temporaryFolder), applicationFolders = std::move(applicationFolders),
+                 done = std::move(done)] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        sweepUpdateLeftovers(temporaryFolder, applicationFolders);
+        if (done) done();
+    }).detach();
+}
+
+void sweepUpdateLeftoversInBackground(const std::string& home) {
+    // The folders are read here, on the caller's thread: the system paths are set at start-up.
+    sweepUpdateLeftoversInBackground(processTemporaryFolder(), applicationFoldersOf(home));
 }
 
 }  // namespace sorvanto::AppActions

@@ -58,8 +58,27 @@ void expandDownload(const std::string& archivePath, const std::string& kind, con
 // The prefix of a run's working folder in the temporary folder.
 inline constexpr const char* kUpdateWorkingFolderPrefix = "SorvantoUpdate-";
 
-// Creates a new private working folder (0700) in `temporaryFolder`.
-std::string makeUpdateWorkingFolder(const std::string& temporaryFolder);
+// A run's private working folder (0700) in the temporary folder. While the object lives it holds
+// an exclusive lock on the file "owner.lock" inside the folder, taken before the folder is
+// returned, so the start-up sweep of another instance leaves the folder alone. The lock goes with
+// the process: a run that was killed leaves a folder the next sweep may take.
+class UpdateWorkingFolder {
+public:
+    // Creates the folder with its lock held; throws std::system_error when it cannot.
+    explicit UpdateWorkingFolder(const std::string& temporaryFolder);
+    ~UpdateWorkingFolder();
+    UpdateWorkingFolder(const UpdateWorkingFolder&) = delete;
+    UpdateWorkingFolder& operator=(const UpdateWorkingFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int lock_ = -1;
+};
+
+// The name of the lock file inside a working folder.
+inline constexpr const char* kUpdateWorkingFolderLock = "owner.lock";
 
 // Swaps the staged bundle into place in process, keeping the previous one at `backupPath`, and
 // checks the result with `verify`. On a failure after the first move, the previous bundle is put
@@ -71,20 +90,25 @@ void replaceStagedApp(const std::string& appPath, const std::string& stagedPath,
 std::string replacementScript(const std::string& appPath, const std::string& stagedPath, const std::string& backupPath);
 
 // What the administrator route hands to root. The paths reach the script only as positional
-// parameters; the script moves into the checked folder of the application and acts on names
-// there, and checks the Trash folder it moves the previous version into.
+// parameters. The command is wrapped in the removal plan's guard for the application path: as
+// root the guard proves the application's folder (its physical path and the application's
+// identity there) and the candidate's folder (its physical path and identity, then held open),
+// and runs the swap inside the proved folder of the application, which acts on "./name" there
+// and reads the candidate only through the held folder. Throws the plan's failure when the
+// application is not in the plan or cannot be guarded, and changed (with the folder) when the
+// candidate's folder is gone.
 struct AdministratorSwap {
     std::string appPath;
     std::string candidatePath;
     std::string stagedPath;
     std::string backupPath;
-    std::string trashPath;
     std::string appDigest;
     std::string appSeal;
     std::string candidateDigest;
     std::string candidateSeal;
 };
-std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap);
+std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
+                                                  const CleanupPreflight::Plan& removalPlan);
 
 // The state the installation starts from: the installed application has been checked, quit and
 // prepared; the staged copy (when `stagingCopyStatus` is 0) has been checked.
@@ -99,6 +123,9 @@ struct PreparedUpdate {
     std::string stagingIdentifier;
     int stagingCopyStatus = 0;
     CodeSignatureInfo installedSignature;
+    // The plan captured for the application before the download; its guard wraps the
+    // administrator swap.
+    CleanupPreflight::Plan removalPlan;
     bool hasHelpers = false;
     bool appWasRunning = false;
     PerformOptions options;
@@ -161,11 +188,18 @@ long long update(const CleanItem& item, const std::string& source, const Perform
                  const UpdateRuntime& runtime);
 
 // Start-up clean-up after a run that did not finish: removes the working folders left in
-// `temporaryFolder`; in each application folder, puts a previous version back where its
+// `temporaryFolder` whose lock no live process holds (a folder whose lock cannot be taken belongs
+// to a run of another instance and stays); in each application folder, puts a previous version back where its
 // application is missing, and removes staged copies. A previous version beside a present
 // application stays where it is (an Update Recovery record keeps it in view).
 void sweepUpdateLeftovers(const std::string& temporaryFolder, const std::vector<std::string>& applicationFolders);
 // The same for this process: its temporary folder and the application folders of `home`.
 void sweepUpdateLeftovers(const std::string& home);
+// The same on a detached background thread at low priority, so start-up does not wait for it;
+// `done` (when given) is called on that thread once the sweep has finished. A sweep cut short by
+// the process ending is finished by the next start-up's.
+void sweepUpdateLeftoversInBackground(std::string temporaryFolder, std::vector<std::string> applicationFolders,
+                                      std::function<void()> done = {});
+void sweepUpdateLeftoversInBackground(const std::string& home);
 
 }  // namespace sorvanto::AppActions

@@ -17,6 +17,7 @@
 #include "platform/SystemPaths.h"
 #include "platform/Uuid.h"
 #include "platform/codesign/Digest.h"
+#include "privileged/PrivilegedAtomicMover.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/LoopbackHttpsServer.h"
 #include "tests/support/TestSigner.h"
@@ -94,6 +95,9 @@ protected:
     bool trashFails = false;
     bool recordFails = false;
     int administratorPrompts = 0;
+    // The staging copy fails, so the administrator swap runs for real (no prompt) through its
+    // guard, with this build's signing tool in place of the installed one.
+    bool throughAdministrator = false;
 
     void SetUp() override {
         if (!authority) GTEST_SKIP() << "clang and ld64.lld are needed to build signed fixtures";
@@ -140,11 +144,8 @@ protected:
 
         const auto start = AppActions::checkBeforeDownload(item, "appcast:" + url, options);
         ASSERT_TRUE(start);
-        const std::string work = AppActions::makeUpdateWorkingFolder(temporary);
-        struct Cleanup {
-            std::string work;
-            ~Cleanup() { fs::remove_all(work); }
-        } cleanup{work};
+        const AppActions::UpdateWorkingFolder working(temporary);
+        const std::string& work = working.path();
         const std::string archive = AppActions::downloadUpdate(start->downloadURL, work, client);
         AppcastSignatureVerification::authorizeArchive(archive, appPath, start->downloadURL, policy);
         const std::string extracted = work + "/extracted";
@@ -170,7 +171,12 @@ protected:
         prepared.installedSignature = start->installedSignature;
         prepared.appWasRunning = true;
         prepared.options = options;
-        fs::copy(candidate, prepared.stagedPath, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        prepared.removalPlan = start->removalPlan;
+        if (throughAdministrator) {
+            prepared.stagingCopyStatus = 1;
+        } else {
+            fs::copy(candidate, prepared.stagedPath, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
 
         AppActions::InstallRuntime runtime = AppActions::InstallRuntime::live();
         runtime.checkStaged = [&](const std::string& staged) {
@@ -196,9 +202,17 @@ protected:
                 throw std::system_error(std::make_error_code(std::errc::permission_denied), "Update Recovery");
             liveRecord(app, backup, signature, afterSuccess, home);
         };
-        runtime.runAdministrator = [this](const std::vector<std::string>&) {
+        runtime.runAdministrator = [this](const std::vector<std::string>& command) {
             ++administratorPrompts;
-            return PrivilegedRunner::Outcome{{0}, "", false, {}};
+            if (!throughAdministrator) return PrivilegedRunner::Outcome{{0}, "", false, {}};
+            std::vector<std::string> patched = command;
+            const std::string installed = PrivilegedAtomicMover::codesignToolPath();
+            const std::string built = SORVANTO_CODESIGN_TOOL;
+            for (auto& element : patched) {
+                for (auto at = element.find(installed); at != std::string::npos; at = element.find(installed, at))
+                    element.replace(at, installed.size(), built);
+            }
+            return PrivilegedRunner::run({patched}, false, PrivilegedRunner::executeWithoutPrompt);
         };
         runtime.relaunch = [this](const std::string& path) {
             relaunched.push_back(path);
@@ -225,6 +239,23 @@ TEST_F(AppUpdateEndToEnd, DownloadsVerifiesStagesSwapsAndReopens) {
     EXPECT_EQ(installedVersion(), "2.0");
     EXPECT_EQ(relaunched, std::vector<std::string>{appPath});
     EXPECT_EQ(trashed.size(), 1u);
+    EXPECT_TRUE(onlyTheApplicationIsLeft());
+}
+
+// One administrator prompt copies the candidate as root, proves both bundles with the signing
+// tool through the guard's held folder, swaps and proves the result.
+TEST_F(AppUpdateEndToEnd, TheAdministratorRouteSwapsSignedBundlesThroughItsGuard) {
+    throughAdministrator = true;
+    const std::string zip = publish("2.0", "2", "TEAM123456");
+    server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
+    const std::string url = server.url("/Tool-2.0.zip");
+    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()),
+                                                     "2", "2.0"),
+           url);
+    EXPECT_EQ(administratorPrompts, 1);
+    EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(relaunched, std::vector<std::string>{appPath});
     EXPECT_TRUE(onlyTheApplicationIsLeft());
 }
 

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "model/AppActionError.h"
 #include "model/AppActionNotes.h"
@@ -13,7 +16,9 @@
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/CommandRunner.h"
+#include "privileged/PrivilegedAtomicMover.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/TreeFingerprint.h"
 
 namespace sorvanto {
 namespace {
@@ -47,21 +52,64 @@ protected:
     std::optional<std::error_code> recordFails;
 
     void SetUp() override {
-        fs::create_directories(apps);
         fs::create_directories(temporary);
-        update.itemID = "update:" + apps + "/Tool.app";
         update.itemName = "Tool";
-        update.appPath = apps + "/Tool.app";
         update.candidatePath = temporary + "/candidate/Tool.app";
-        update.stagedPath = apps + "/.Tool.app.sorvanto-new-" + identifier;
-        update.backupPath = apps + "/.Tool.app.sorvanto-backup-" + identifier;
         update.stagingIdentifier = identifier;
         update.installedSignature.codeDigest = "aa";
+        update.candidateDigest = "cc";
         update.options.home = root / "home";
+        makeBundle(update.candidatePath, "new");
+        placeIn(apps);
+    }
+
+    // Puts the installed and the staged application into `folder` and captures the plan of the
+    // installed one.
+    void placeIn(const std::string& folder) {
+        apps = folder;
+        fs::create_directories(apps);
+        update.itemID = "update:" + apps + "/Tool.app";
+        update.appPath = apps + "/Tool.app";
+        update.stagedPath = apps + "/.Tool.app.sorvanto-new-" + identifier;
+        update.backupPath = apps + "/.Tool.app.sorvanto-backup-" + identifier;
         makeBundle(update.appPath, "old");
         makeBundle(update.stagedPath, "new");
-        makeBundle(update.candidatePath, "new");
+        CleanItem item;
+        item.id = update.itemID;
+        item.paths = {update.appPath};
+        update.removalPlan = CleanupPreflight::capture(item, update.options, false);
         AppActionNotes::take(update.itemID);
+    }
+
+    // A stand-in for the signing tool the swap calls as root: every bundle checks out, with the
+    // digest of the installed version for "old" and the candidate's for anything else.
+    std::string fakeCodesign() {
+        const std::string tool = root / "codesign";
+        std::ofstream(tool) << "#!/bin/sh\n"
+                               "[ \"$1\" = -d ] || exit 0\n"
+                               "shift 2\n"
+                               "if [ \"$(cat \"$1/Contents/version\")\" = old ]; then echo CDHash=aa >&2;"
+                               " else echo CDHash=cc >&2; fi\n";
+        fs::permissions(tool, fs::perms::owner_all);
+        return tool;
+    }
+
+    // The administrator runs the swap for real (no prompt), with the signing tool replaced by
+    // the stand-in; `beforeRun` acts between the wrap and the run.
+    std::function<PrivilegedRunner::Outcome(const std::vector<std::string>&)> realAdministrator(
+        std::function<void()> beforeRun = {}) {
+        const std::string tool = fakeCodesign();
+        return [this, tool, beforeRun](const std::vector<std::string>& command) {
+            administratorCommands.push_back(command);
+            std::vector<std::string> patched = command;
+            const std::string installed = PrivilegedAtomicMover::codesignToolPath();
+            for (auto& element : patched) {
+                for (auto at = element.find(installed); at != std::string::npos; at = element.find(installed, at))
+                    element.replace(at, installed.size(), tool);
+            }
+            if (beforeRun) beforeRun();
+            return PrivilegedRunner::run({patched}, false, PrivilegedRunner::executeWithoutPrompt);
+        };
     }
 
     AppActions::InstallRuntime runtime() {
@@ -143,6 +191,7 @@ TEST_F(AppUpdateInstall, AFailedCheckAfterTheSwapRollsBack) {
 }
 
 TEST_F(AppUpdateInstall, APermissionErrorOfTheSwapOrAFailedStagingCopyTakesTheAdministratorRoute) {
+    placeIn(root / "App's $HOME \"folder\" `x`");
     AppActions::InstallRuntime r = runtime();
     r.verifySwapped = [](const std::string& path) {
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), path);
@@ -157,21 +206,99 @@ TEST_F(AppUpdateInstall, APermissionErrorOfTheSwapOrAFailedStagingCopyTakesTheAd
     EXPECT_EQ(failure(runtime()).errorDescription(), "The update could not be installed.");
     ASSERT_EQ(administratorCommands.size(), 1u);
     const auto& command = administratorCommands[0];
-    // The paths reach root only as positional parameters, never inside the script text.
-    ASSERT_EQ(command.size(), 13u);
-    EXPECT_EQ(command[0], "/bin/sh");
-    EXPECT_EQ(command[3], "--");
-    EXPECT_EQ(command[4], fs::canonical(apps).string());
-    EXPECT_EQ(command[5], "Tool.app");
-    EXPECT_EQ(command[6], ".Tool.app.sorvanto-new-" + identifier);
-    EXPECT_EQ(command[7], ".Tool.app.sorvanto-backup-" + identifier);
-    EXPECT_EQ(command[8], update.candidatePath);
-    EXPECT_EQ(command[9], "aa");
-    EXPECT_EQ(command[2].find(apps), std::string::npos);
-    EXPECT_EQ(command[2].find(identifier), std::string::npos);
+    // The swap runs inside the plan's guard, which proves the application's folder and the
+    // candidate's before root acts; the paths reach root only as positional parameters.
+    ASSERT_EQ(command.size(), 23u);
+    EXPECT_EQ(command[2], update.removalPlan.guardScript(true));
+    EXPECT_EQ(command[4], "Tool.app");
+    EXPECT_EQ(command[8], temporary + "/candidate");
+    const std::vector<std::string> swap(command.begin() + 11, command.end());
+    EXPECT_EQ(swap[0], "/bin/sh");
+    EXPECT_EQ(swap[3], "--");
+    EXPECT_EQ(swap[4], "./Tool.app");
+    EXPECT_EQ(swap[5], ".Tool.app.sorvanto-new-" + identifier);
+    EXPECT_EQ(swap[6], ".Tool.app.sorvanto-backup-" + identifier);
+    EXPECT_EQ(swap[7], "/proc/self/fd/3/Tool.app");
+    EXPECT_EQ(swap[8], "aa");
+    EXPECT_EQ(swap[2].find(apps), std::string::npos);
+    EXPECT_EQ(swap[2].find(identifier), std::string::npos);
+}
+
+// The administrator swap run for real as root through its guard, with paths full of quotes,
+// dollars and spaces.
+TEST_F(AppUpdateInstall, TheGuardedAdministratorSwapReplacesTheApplicationInItsProvedFolder) {
+    placeIn(root / "App's $HOME \"folder\" `x`");
+    update.stagingCopyStatus = 1;
+    fs::remove_all(update.stagedPath);
+    AppActions::InstallRuntime r = runtime();
+    r.runAdministrator = realAdministrator();
+    EXPECT_EQ(AppActions::installPrepared(update, r), 0);
+    EXPECT_EQ(contentOf(update.appPath), "new");
+    EXPECT_EQ(trashed, std::vector<std::string>{update.backupPath});
+    EXPECT_FALSE(fs::exists(update.stagedPath));
+    EXPECT_EQ(contentOf(update.candidatePath), "new");
+}
+
+// A link planted between the wrap and the run, in place of the application's folder or of the
+// candidate's: the guard refuses as root before the swap acts, and nothing anywhere changes.
+TEST_F(AppUpdateInstall, APlantedLinkAboveTheApplicationOrTheCandidateIsRefusedAsRoot) {
+    placeIn(root / "apps/App's $HOME folder");
+    const std::string elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    makeBundle(elsewhere + "/Tool.app", "bystander");
+    makeBundle(elsewhere + "/candidate/Tool.app", "planted");
+    update.stagingCopyStatus = 1;
+    fs::remove_all(update.stagedPath);
+
+    struct Plant {
+        const char* name;
+        std::string folder;  // replaced by a link to `target`
+        std::string target;
+    };
+    const std::vector<Plant> plants = {
+        {"application's folder", apps, elsewhere},
+        {"candidate's folder", temporary + "/candidate", elsewhere + "/candidate"},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        administratorCommands.clear();
+        const std::string moved = plant.folder + ".moved";
+        AppActions::InstallRuntime r = runtime();
+        r.runAdministrator = realAdministrator([&] {
+            fs::rename(plant.folder, moved);
+            fs::create_directory_symlink(plant.target, plant.folder);
+        });
+        const auto before = testsupport::treeFingerprint(root.path());
+        EXPECT_EQ(failure(r).errorDescription(), "The update could not be installed.");
+        ASSERT_EQ(administratorCommands.size(), 1u);
+        fs::remove(plant.folder);
+        fs::rename(moved, plant.folder);
+        EXPECT_EQ(testsupport::treeFingerprint(root.path()), before);
+        EXPECT_EQ(contentOf(update.appPath), "old");
+        EXPECT_EQ(contentOf(elsewhere + "/Tool.app"), "bystander");
+        EXPECT_TRUE(recorded.empty());
+    }
+
+    // Unplanted, the same run goes through.
+    AppActions::InstallRuntime r = runtime();
+    r.runAdministrator = realAdministrator();
+    EXPECT_EQ(AppActions::installPrepared(update, r), 0);
+    EXPECT_EQ(contentOf(update.appPath), "new");
+}
+
+// The guard compares the application with the process listing, which cannot show a new line:
+// the swap is refused before any prompt.
+TEST_F(AppUpdateInstall, AnApplicationPathTheProcessListingCannotShowIsRefusedBeforeAnyPrompt) {
+    update.stagingCopyStatus = 1;
+    fs::remove_all(update.stagedPath);
+    const ActionError error = failure(runtime());
+    EXPECT_TRUE(administratorCommands.empty());
+    EXPECT_NE(error.errorDescription().find("Running process state"), std::string::npos) << error.errorDescription();
+    EXPECT_EQ(contentOf(update.appPath), "old");
 }
 
 TEST_F(AppUpdateInstall, ASuccessfulAdministratorSwapDisposesOfThePreviousVersion) {
+    placeIn(root / "App's $HOME \"folder\"");
     AppActions::InstallRuntime r = runtime();
     r.runAdministrator = [this](const std::vector<std::string>& command) {
         administratorCommands.push_back(command);
@@ -234,6 +361,7 @@ TEST_F(AppUpdateInstall, ReplaceStagedAppNamesThePreviousVersionWhenTheRollbackF
 // A run killed at each step that changes the file system, then the next start-up: the old or the
 // new application is in place, no working folder and no staged copy is left.
 TEST_F(AppUpdateInstall, AKilledRunLosesNothingAfterTheStartUpSweep) {
+    placeIn(root / "App's $HOME \"folder\"");
     for (const char* killAt : {"swap", "verify", "trash", "record", "administrator"}) {
         fs::remove_all(apps);
         fs::remove_all(update.backupPath);
@@ -245,7 +373,8 @@ TEST_F(AppUpdateInstall, AKilledRunLosesNothingAfterTheStartUpSweep) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            AppActions::makeUpdateWorkingFolder(temporary);
+            // The run's working folder, its lock held until the kill.
+            const AppActions::UpdateWorkingFolder working(temporary);
             AppActions::InstallRuntime r = runtime();
             trashFails = std::string(killAt) == "record";
             const std::string target = killAt;
@@ -281,15 +410,80 @@ TEST_F(AppUpdateInstall, AKilledRunLosesNothingAfterTheStartUpSweep) {
 TEST_F(AppUpdateInstall, TheSweepRestoresAPreviousVersionWhoseApplicationIsMissing) {
     // Killed between the two moves: the application's name is free, both versions are beside it.
     fs::rename(update.appPath, update.backupPath);
-    const std::string unrelated = AppActions::makeUpdateWorkingFolder(temporary);
+    // A folder whose run is gone: its lock file is held by nobody.
+    const std::string abandoned = temporary + "/SorvantoUpdate-" + platform::Uuid::make();
+    fs::create_directories(abandoned);
+    std::ofstream(abandoned + "/owner.lock") << "";
+    // A folder from before runs locked theirs.
+    const std::string unlocked = temporary + "/SorvantoUpdate-" + platform::Uuid::make();
+    fs::create_directories(unlocked + "/extracted");
     const std::string notOurs = temporary + "/SorvantoUpdate-notes";
     fs::create_directories(notOurs);
     AppActions::sweepUpdateLeftovers(temporary, {apps});
     EXPECT_EQ(contentOf(update.appPath), "old");
     EXPECT_FALSE(fs::exists(update.backupPath));
     EXPECT_FALSE(fs::exists(update.stagedPath));
-    EXPECT_FALSE(fs::exists(unrelated));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(unlocked));
     EXPECT_TRUE(fs::exists(notOurs)) << "only the run's own folders are swept";
+}
+
+// Another instance's run holds its working folder's lock: the sweep leaves the folder alone
+// until that process is gone.
+TEST_F(AppUpdateInstall, TheSweepLeavesTheWorkingFolderOfALiveRunOfAnotherProcess) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        {
+            const AppActions::UpdateWorkingFolder working(temporary);
+            std::ofstream(working.path() + "/download") << "half a download";
+            const std::string path = working.path() + "\n";
+            if (::write(toParent[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(2);
+            char byte = 0;
+            (void)::read(toChild[0], &byte, 1);  // until the parent lets go
+        }
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    std::string folder;
+    char byte = 0;
+    while (::read(toParent[0], &byte, 1) == 1 && byte != '\n') folder += byte;
+    ::close(toParent[0]);
+    ASSERT_EQ(fs::path(folder).parent_path().string(), temporary);
+
+    AppActions::sweepUpdateLeftovers(temporary, {apps});
+    EXPECT_TRUE(fs::exists(folder + "/download")) << "a live run's folder was swept";
+
+    // The other process is killed: its lock goes with it, and the next sweep takes the folder.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(toChild[1]);
+    ASSERT_TRUE(fs::exists(folder));
+    AppActions::sweepUpdateLeftovers(temporary, {apps});
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// The start-up form sweeps on a thread of its own, so the caller does not wait for it.
+TEST_F(AppUpdateInstall, TheStartUpSweepRunsOffTheCallingThread) {
+    fs::rename(update.appPath, update.backupPath);
+    const std::string abandoned = temporary + "/SorvantoUpdate-" + platform::Uuid::make();
+    fs::create_directories(abandoned);
+    // Shared with the sweep's thread, which may still be leaving set_value when the wait ends.
+    auto swept = std::make_shared<std::promise<std::thread::id>>();
+    auto sweptOn = swept->get_future();
+    AppActions::sweepUpdateLeftoversInBackground(temporary, {apps},
+                                                 [swept] { swept->set_value(std::this_thread::get_id()); });
+    EXPECT_NE(sweptOn.get(), std::this_thread::get_id());
+    EXPECT_EQ(contentOf(update.appPath), "old");
+    EXPECT_FALSE(fs::exists(abandoned));
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "modules/applications/module/LeftoversScanner.h"
+
+#include <chrono>
+
+#include "modules/applications/SharedAppInventory.h"
+#include "platform/Localization.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+LeftoversScanner::Runtime LeftoversScanner::Runtime::live() {
+    Runtime runtime;
+    runtime.installedApps = [](const std::string& home) {
+        return SharedAppInventory::shared().apps(home, std::chrono::seconds(30));
+    };
+    runtime.appExists = [](const std::string& id) { return AppLeftovers::registeredAppExists(id); };
+    return runtime;
+}
+
+std::vector<CleanCategory> LeftoversScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
+    concurrency::checkCancellation();
+    if (progress) progress(ProgressUpdate{std::nullopt, tr("Checking leftover ownership")});
+    const auto installed = runtime_.installedApps(context.home);
+    auto items = AppLeftovers::items(context, installed, runtime_.appExists, std::nullopt, true);
+    concurrency::checkCancellation();
+    if (progress) progress(ProgressUpdate{1.0, std::nullopt});
+    if (items.empty()) return {};
+
+    CleanGroup group;
+    group.id = "leftovers";
+    group.title = tr("Leftovers");
+    group.icon = ItemIcons::Symbol{"puzzlepiece.extension"};
+    group.items = sortedBySize(std::move(items));
+
+    CleanCategory category;
+    category.id = "leftovers";
+    category.title = tr("File Leftovers");
+    category.summary = tr("Support files of apps that were removed without an uninstaller.");
+    category.symbol = "puzzlepiece.extension.fill";
+    category.groups = {std::move(group)};
+    category.note =
+        tr("No installed or running application was found for these identifiers. Container metadata, the same "
+           "identifier in separate Library folders, or a launch agent whose program is gone are strong evidence; an "
+           "identifier found in one place only is listed for review. Containers without metadata and application "
+           "scripts are kept. Modification dates do not prove ownership.");
+    category.managerTitle = tr("Leftovers");
+    return {std::move(category)};
+}
+
+}  // namespace sorvanto
