@@ -377,6 +377,9 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
                 tr("Re-enable restores the saved item without overwriting a changed launch file. Unfinished operations "
                    "retain their recovery record until verification succeeds.")));
         }
+    } catch (const concurrency::CancellationError&) {
+        // A cancelled scan is cancelled, not a problem with the recovery files.
+        throw;
     } catch (const std::exception& error) {
         const std::string text = error.what();
         CleanItem review = fixedItem("review-startup-recovery", tr("Review Recovery Files"), text, "folder",

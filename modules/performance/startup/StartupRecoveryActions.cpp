@@ -88,23 +88,50 @@ std::string makeBackupScript() {
            "[ ! -e \"$1\" ] && [ -f \"$2\" ]";
 }
 
+// The restore acts inside the list's folder once it has proven, from inside, that the folder is
+// the one named; the copy is made under a temporary name of its own there, from the one open
+// descriptor of the saved list, and takes the list's place only after its digest is proven, so a
+// saved list changed or swapped meanwhile leaves nothing behind. Root copies only a saved list
+// root owns, and the copy belongs to whoever runs the script, never to the saved file's owner.
 std::string makeRestoreScript() {
-    return joined({
-               "[ ! -L \"$1\" ] || exit 1",
-               "parent=$(cd \"$7\" 2>/dev/null && /bin/pwd -P) || exit 1",
-               "[ \"$parent\" = \"$7\" ] || exit 1",
+    return AppServiceStopper::helperOwnerCheck() +
+           joined({
+               "name=${1##*/}",
+               "[ -n \"$name\" ] && [ \"$1\" = \"$7/$name\" ] || exit 1",
+               "case \"${10}\" in ''|*[!A-F0-9-]*) exit 1 ;; esac",
+               "cd -P -- \"$7\" 2>/dev/null || exit 1",
+               "[ \"$(/bin/pwd -P)\" = \"$7\" ] || exit 1",
+               "[ ! -L \"./$name\" ] || exit 1",
                "[ ! -L \"$8\" ] && [ -n \"$9\" ] || exit 1",
-               "program_digest=$(/usr/bin/shasum -a 256 \"$8\") || exit 1",
-               "[ \"${program_digest%% *}\" = \"$9\" ] || exit 1",
+               "checked_digest \"$8\" || exit 1",
+               "[ \"$checked\" = \"$9\" ] || exit 1",
                "\"$4\" print \"$5\" >/dev/null 2>&1 || exit 1",
-               "if [ ! -e \"$1\" ]; then",
-               "    [ -n \"$2\" ] && [ ! -L \"$2\" ] || exit 1",
-               "    digest=$(/usr/bin/shasum -a 256 \"$2\") || exit 1",
-               "    [ \"${digest%% *}\" = \"$3\" ] || exit 1",
-               "    /bin/cp -np \"$2\" \"$1\" || exit 1",
+               "if [ ! -e \"./$name\" ]; then",
+               "    [ -n \"$2\" ] && [ -f \"$2\" ] && [ ! -L \"$2\" ] || exit 1",
+               "    exec 5<\"$2\" || exit 1",
+               "    held=$(/usr/bin/stat -L -c %d:%i:%u:%a /proc/self/fd/5) || exit 1",
+               "    named=$(/usr/bin/stat -c %d:%i -- \"$2\") || exit 1",
+               "    [ \"${held%:*:*}\" = \"$named\" ] || exit 1",
+               "    if [ \"$(/usr/bin/id -u)\" = 0 ]; then",
+               "        owner=${held#*:*:}",
+               "        [ \"${owner%:*}\" = 0 ] || exit 1",
+               "    fi",
+               "    temporary=\".restore-${10}\"",
+               "    (set -C; : >\"./$temporary\") 2>/dev/null || exit 1",
+               "    if ! /bin/cat <&5 >>\"./$temporary\" || ! /bin/chmod \"${held##*:}\" \"./$temporary\" ||",
+               "        ! checked_digest \"./$temporary\" || [ \"$checked\" != \"$3\" ]; then",
+               "        /bin/rm -f -- \"./$temporary\"",
+               "        exit 1",
+               "    fi",
+               "    exec 5<&-",
+               "    /bin/mv -n -T -- \"./$temporary\" \"./$name\"",
+               "    if [ -e \"./$temporary\" ] || [ -L \"./$temporary\" ]; then",
+               "        /bin/rm -f -- \"./$temporary\"",
+               "        exit 1",
+               "    fi",
                "fi",
-               "digest=$(/usr/bin/shasum -a 256 \"$1\") || exit 1",
-               "[ \"${digest%% *}\" = \"$3\" ] || exit 1",
+               "checked_digest \"./$name\" || exit 1",
+               "[ \"$checked\" = \"$3\" ] || exit 1",
                "job=$(\"$4\" print \"$5/$6\" 2>/dev/null)",
                "state=$?",
                "if [ \"$state\" -eq 113 ]; then",
@@ -171,25 +198,29 @@ CleanItem helperItem(const PrivilegedHelperMatch::Candidate& candidate) {
     return item;
 }
 
+}  // namespace
+
+namespace StartupRecoveryActions {
+
 void moveHelperToTrash(const PrivilegedHelperMatch::Candidate& candidate, const std::string& staging,
-                       const PerformOptions& options, const StartupRecoveryActions::Operations& operations) {
+                       const PerformOptions& options, const Operations& operations) {
     concurrency::checkCancellation();
     if (!candidate.isStillValid()) throw StartupRecoveryActions::RemovalError::helperChanged(candidate.path);
     const auto plan = CleanupPreflight::capture(helperItem(candidate), options, false);
     const std::string target = staging + "/" + platform::PathText::lastComponent(candidate.path);
     if (exists(target)) throw StartupRecoveryActions::RemovalError::helperChanged(candidate.path);
     plan.revalidate(candidate.path, options, true);
-    const auto command = plan.guardedCommand({"/bin/mv", "-n", candidate.path, target}, candidate.path);
+    // Root moves only into the staging folder as it is now: a real folder, no link on the way;
+    // the guard holds it and the script checks, as root, that it is the user's own.
+    if (!hasNoLink(staging) || !FileWalker::isDirectory(staging)) throw RemovalError::helperChanged(candidate.path);
+    const auto command =
+        plan.guardedCommand(stagingMoveCommand(candidate.path, target, ::getuid()), candidate.path, staging);
     const bool ran = operations.run(command, true);
     if (!ran || exists(candidate.path) || !exists(target)) {
         throw StartupRecoveryActions::RemovalError::helperChanged(candidate.path);
     }
     operations.trash(target, options.home);
 }
-
-}  // namespace
-
-namespace StartupRecoveryActions {
 
 std::string describe(const std::exception& error) { return error.what(); }
 
@@ -349,6 +380,22 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
         }
         if (!record.launch) changed();
         const auto& launch = *record.launch;
+        const std::string backup = store->backupPath(id);
+        if (record.removed && !exists(backup)) {
+            // A removal stopped after the record was marked: a list still in the staging folder
+            // goes back to be restored; one that reached the Trash leaves only the record to clear.
+            const std::string staged =
+                store->root() + "/" + id + ".removed/" + platform::PathText::lastComponent(launch.path);
+            if (exists(staged) && hasNoLink(staged)) {
+                std::filesystem::rename(staged, backup);
+            } else if (!exists(launch.path)) {
+                store->finish(id, State::disabled, std::nullopt);
+                store->forget(id);
+                std::error_code ignored;
+                std::filesystem::remove(store->root() + "/" + id + ".removed", ignored);
+                return;
+            }
+        }
         validateLaunchLocation(launch.path, launch.domain, launch.administrator, options.home, operations);
         if (SafetyGuard::normalize(launch.path) != launch.canonicalPath ||
             SafetyGuard::resolveFully(launch.path) != launch.canonicalPath) {
@@ -360,7 +407,6 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
         }
         SafetyGuard::check(launch.path, platform::PathText::deletingLastComponent(launch.path), options.ignoreList,
                            options.home);
-        const std::string backup = store->backupPath(id);
         const bool backupExists = exists(backup);
         if (backupExists) {
             if (SafetyGuard::resolveFully(backup) != backup) changed();
@@ -384,6 +430,8 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
         const bool ran = operations.run(restoreCommand(launch, passed, operations.launchctl, platform::Uuid::make()),
                                         launch.administrator);
         if (!ran || CodeSignature::fileDigest(launch.path) != launch.digest) changed();
+        std::error_code leftover;
+        std::filesystem::remove(store->root() + "/" + id + ".removed", leftover);
         if (backupExists) {
             std::error_code error;
             if (!std::filesystem::remove(backup, error) || error) {
@@ -418,6 +466,9 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
     const std::string backup = store->backupPath(record->id);
     if (::mkdir(staging.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), staging);
     const std::string staged = staging + "/" + platform::PathText::lastComponent(path);
+    // Marked before the list leaves the recovery folder: should the record not be forgotten
+    // afterwards, the mark lets the next re-enable clear it rather than refuse it for good.
+    store->markRemoved(record->id, true);
     try {
         std::filesystem::rename(backup, staged);
         operations.trash(staged, options.home);
@@ -428,6 +479,10 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
         }
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
+        try {
+            if (exists(backup)) store->markRemoved(record->id, false);
+        } catch (...) {
+        }
         throw RemovalError::trashFailed(describe(error));
     }
     store->forget(record->id);
@@ -449,6 +504,7 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
 
 std::vector<CleanItem> recoveryItems(const std::string& home, bool includeLogin,
                                      std::shared_ptr<StartupRecoveryStore> store) {
+    concurrency::checkCancellation();
     store = storeFor(std::move(store), home);
     std::vector<CleanItem> items;
     for (const auto& record : store->records()) {
@@ -460,6 +516,11 @@ std::vector<CleanItem> recoveryItems(const std::string& home, bool includeLogin,
         std::string detail = record.state == State::disabled
                                  ? tr("Disabled by Sorvanto. Re-enable to restore the original startup configuration.")
                                  : tr("An earlier operation did not finish. Re-enable to recover.");
+        if (record.removed && record.launch && !exists(store->backupPath(record.id)) &&
+            !exists(store->root() + "/" + record.id + ".removed/" +
+                    platform::PathText::lastComponent(record.launch->path))) {
+            detail = tr("Its launch file was moved to the Trash. Re-enable clears this record.");
+        }
         if (record.error) detail += " \u00B7 " + *record.error;
         item.detail = detail;
         item.icon = ItemIcons::Symbol{record.legacy ? "power" : "gearshape.2"};

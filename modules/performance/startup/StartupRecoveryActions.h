@@ -22,6 +22,10 @@
 
 namespace sorvanto {
 
+namespace PrivilegedHelperMatch {
+struct Candidate;
+}
+
 namespace StartupRecoveryActions {
 
 struct Operations {
@@ -71,6 +75,9 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
 LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, bool administrator,
                            const PerformOptions& options, std::shared_ptr<StartupRecoveryStore> store,
                            const Operations& operations);
+// Moves a matched helper tool to the Trash through the removal's staging folder, as root.
+void moveHelperToTrash(const PrivilegedHelperMatch::Candidate& candidate, const std::string& staging,
+                       const PerformOptions& options, const Operations& operations);
 
 // The journal's open records as result items.
 std::vector<CleanItem> recoveryItems(const std::string& home, bool includeLogin,
