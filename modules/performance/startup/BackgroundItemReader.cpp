@@ -159,7 +159,7 @@ std::optional<Disposition> dispositionOf(const std::string& value) {
     const bool disabled = words.count("disabled") != 0;
     const bool allowed = words.count("allowed") != 0;
     if (enabled == disabled || (allowed && words.count("disallowed") != 0)) return std::nullopt;
-    const std::string digits = value.substr(close + 4, value.size() - close - 5);
+    const std::string digits = value.substr(close + 5, value.size() - close - 6);
     const auto number = parseNumber<std::uint64_t>(digits, 16);
     if (!number || ((*number & 1) != 0) != enabled || ((*number & 2) != 0) != allowed) return std::nullopt;
     return Disposition{enabled, allowed};
