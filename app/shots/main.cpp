@@ -3,6 +3,7 @@
 // its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application
 // itself, started as the application starts, on the Mac-shaped tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
+//                     [--manager CATEGORY]...
 // Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
 // (scripts/flow-screenshots builds a demo tree and does so).
 
@@ -131,7 +132,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module (cleanup)."),
                                           QStringLiteral("MODULE"), QStringLiteral("cleanup"));
     const QCommandLineOption introOnly(QStringLiteral("intro-only"), QStringLiteral("Take the intro screen only."));
-    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly}) options.addOption(option);
+    const QCommandLineOption managerOption(QStringLiteral("manager"),
+                                           QStringLiteral("After the results, also the results manager opened at "
+                                                          "this category (<module>-manager-<category>.png)."),
+                                           QStringLiteral("CATEGORY"));
+    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly, managerOption}) {
+        options.addOption(option);
+    }
     options.process(application);
     if (!options.isSet(home) || !options.isSet(output)) {
         std::fprintf(stderr, "flow shots: --home and --output are needed\n");
@@ -230,6 +237,19 @@ int main(int argc, char** argv) {
     script.add(700, [&] { return save("scanning"); });
     script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
     script.add(800, [&] { return save("results"); });
+    for (const QString& category : options.values(managerOption)) {
+        script.add(0, [&controller, category] {
+            controller().openManager(category.toStdString());
+            return true;
+        });
+        const std::string state = "manager-" + category.toStdString();
+        script.add(1500, [&save, state] { return save(state.c_str()); });
+        script.add(0, [&controller] {
+            controller().closeManager();
+            return true;
+        });
+        script.add(600, [] { return true; });
+    }
     script.add(0, [&] {
         controller().run();
         return true;
