@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "model/SafetyGuard.h"
+#include "modules/applications/AppBackgroundServices.h"
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/LibrarySupportEntries.h"
@@ -266,13 +267,9 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
     if (plistPath.empty() || platform::PathText::hasNul(plistPath)) return std::nullopt;
     if (SafetyGuard::normalize(plistPath) != SafetyGuard::resolveFully(plistPath)) return std::nullopt;
     if (plistPath.find('\n') != std::string::npos) return std::nullopt;
-    // Parsed and digested from the same bytes.
-    const auto bytes = platform::PropertyListFile::readBytes(plistPath, AppInventory::kLaunchdPropertyListLimit);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    const cs::ByteSpan span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const auto list = PropertyList::parse(span);
-    if (!list || !PropertyList::isDictionary(list->root())) return std::nullopt;
-    const plist_t root = list->root();
+    const auto parsed = AppBackgroundServices::readList(plistPath);
+    if (!parsed) return std::nullopt;
+    const plist_t root = parsed->list.root();
     const auto label = PropertyList::string(PropertyList::item(root, "Label"));
     if (!label || !AppBackgroundService::validLabel(*label)) return std::nullopt;
     if (PropertyList::item(root, "BundleProgram") != nullptr) return std::nullopt;
@@ -303,7 +300,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
         service.requiresAdministrator =
             !startsWith(SafetyGuard::normalize(plistPath), SafetyGuard::resolveFully(home) + "/");
     }
-    service.digest = cs::toHex(cs::digestOf(cs::HashType::sha256, span));
+    service.digest = parsed->digest;
     service.owners = owners;
     return service;
 }

@@ -98,6 +98,16 @@ bool isLong(const ScriptValue& value, std::int64_t expected) {
     return value.type == "long" && value.integer == expected;
 }
 
+// A change through System Events: the entry checked once more, then the script, whose only
+// success is the integer 1.
+void runChange(const Route& chosen, const LegacyLoginItems::Entry& entry, const std::string& script,
+               const std::string& changedText, const std::string& failedText) {
+    concurrency::checkCancellation();
+    if (!AppStartupItems::isActionable(entry)) fail(changedText);
+    if (!isLong(chosen.script(script), 1)) fail(failedText);
+    concurrency::checkCancellation();
+}
+
 // ---- The autostart folder ----
 
 std::uint32_t identifierOf(const std::string& name) {
@@ -462,10 +472,7 @@ void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
         fail(tr("The login item path changed or cannot be verified. Scan again."));
     auto chosen = route(backend);
     if (!chosen.list) {
-        concurrency::checkCancellation();
-        if (!AppStartupItems::isActionable(entry)) fail(tr("The login item path changed. Scan again."));
-        if (!isLong(chosen.script(removalScript(entry)), 1)) fail(ambiguousText());
-        concurrency::checkCancellation();
+        runChange(chosen, entry, removalScript(entry), tr("The login item path changed. Scan again."), ambiguousText());
         return;
     }
     std::vector<Record> matches;
@@ -494,10 +501,8 @@ void restore(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     }
     auto chosen = route(backend);
     if (!chosen.list) {
-        concurrency::checkCancellation();
-        if (!AppStartupItems::isActionable(entry)) fail(tr("The saved application path changed."));
-        if (!isLong(chosen.script(restorationScript(entry)), 1)) fail(restoreFailedText());
-        concurrency::checkCancellation();
+        runChange(chosen, entry, restorationScript(entry), tr("The saved application path changed."),
+                  restoreFailedText());
         return;
     }
     std::vector<Record> samePath;
