@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "model/AppActionNotes.h"
 #include "model/CodeSignature.h"
 #include "model/FileWalker.h"
 #include "model/ParallelWork.h"
@@ -419,7 +420,12 @@ void install() {
                                  const PerformOptions& options) {
         const auto removal = StartupRecoveryActions::removeLaunch(item, domain, administrator, options, nullptr,
                                                                   StartupRecoveryActions::Operations::live());
-        (void)removal;
+        // The launch item is gone either way; a kept helper is worth a word in the run's log.
+        if (removal.keptHelper) {
+            AppActionNotes::add(tr("The privileged helper was kept: ") + *removal.keptHelper + " (" +
+                                    removal.helperFailure.value_or("") + ")",
+                                item.id);
+        }
     };
     PerformanceActions::installStartupOperations(std::move(operations));
 }

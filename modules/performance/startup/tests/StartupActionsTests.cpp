@@ -231,3 +231,38 @@ TEST_F(StartupActions, LegacyLoginItemIsDisabledAndReEnabledThroughTheAutostartF
 
 }  // namespace startup_actions_tests
 }  // namespace sorvanto
+
+namespace sorvanto {
+namespace startup_actions_tests {
+
+// The stopper reads each list again and runs nothing for one that changed since it was captured;
+// jobs stopped before it stay stopped.
+TEST_F(StartupActions, StoppingRefusesAChangedListAndKeepsEarlierStops) {
+    const std::string tool = program("stop-tool");
+    const std::string first = plist(agents, "com.example.first", tool);
+    const std::string second = plist(agents, "com.example.second", tool);
+    load(user, "com.example.first", first);
+    load(user, "com.example.second", second);
+    const auto one = *LaunchServiceReader::read(first, {}, mac.home());
+    auto two = *LaunchServiceReader::read(second, {}, mac.home());
+    std::ofstream(second, std::ios::app) << "<!-- edited -->";
+    int runs = 0;
+    const auto run = [&](const std::vector<std::string>& command, bool administrator) {
+        ++runs;
+        return runHere(command, administrator);
+    };
+    EXPECT_THROW(LaunchJobStopper::stop({one, two}, run, launchctl), AppActions::ActionError);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(jobs().find("com.example.first"), std::string::npos);
+    EXPECT_NE(jobs().find("com.example.second"), std::string::npos);
+    // A job of that label loaded from another list is not booted out.
+    two = *LaunchServiceReader::read(second, {}, mac.home());
+    std::filesystem::remove(launchd + "/jobs");
+    load(user, "com.example.second", first);
+    EXPECT_THROW(LaunchJobStopper::stop({two}, run, launchctl), AppActions::ActionError);
+    EXPECT_NE(jobs().find("com.example.second"), std::string::npos);
+    LaunchJobStopper::stop({}, run, launchctl);
+}
+
+}  // namespace startup_actions_tests
+}  // namespace sorvanto
