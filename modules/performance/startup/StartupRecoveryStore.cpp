@@ -198,7 +198,17 @@ StartupRecoveryStore::Journal StartupRecoveryStore::read() const {
 
 void StartupRecoveryStore::write(const Journal& journal) const {
     if (!lstatOf(root_)) {
-        std::filesystem::create_directories(root_);
+        // The folder and any missing parent are made private to the user.
+        std::string sofar;
+        std::size_t start = 1;
+        while (start <= root_.size()) {
+            const std::size_t end = std::min(root_.find('/', start), root_.size());
+            sofar = root_.substr(0, end);
+            if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+                throw std::system_error(errno, std::generic_category(), sofar);
+            }
+            start = end + 1;
+        }
         if (::chmod(root_.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), root_);
     }
     validateDirectory();
