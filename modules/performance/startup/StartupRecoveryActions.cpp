@@ -101,6 +101,10 @@ std::string makeRestoreScript() {
                "case \"${10}\" in ''|*[!A-F0-9-]*) exit 1 ;; esac",
                "cd -P -- \"$7\" 2>/dev/null || exit 1",
                "[ \"$(/bin/pwd -P)\" = \"$7\" ] || exit 1",
+               // The launch folder is root's or the runner's own, and no one else may write in it.
+               "folder_facts=$(/usr/bin/stat -c %u:%a .) || exit 1",
+               "case \"${folder_facts%%:*}\" in 0|\"$(/usr/bin/id -u)\") ;; *) exit 1 ;; esac",
+               "[ $(( 0${folder_facts#*:} & 022 )) -eq 0 ] || exit 1",
                "[ ! -L \"./$name\" ] || exit 1",
                "[ ! -L \"$8\" ] && [ -n \"$9\" ] || exit 1",
                "checked_digest \"$8\" || exit 1",

@@ -86,6 +86,12 @@ TEST_F(StartupSafety, RestoreAsRootCopiesOnlyARootOwnedSavedList) {
     EXPECT_FALSE(exists(list)) << "another user's file would keep its owner in the daemons folder";
     EXPECT_TRUE(folderIsEmpty(daemons));
     ASSERT_EQ(::chown(saved.c_str(), 0, 0), 0);
+    // Nor into a launch folder that others may write in.
+    ::chmod(daemons.c_str(), 0777);
+    EXPECT_FALSE(
+        runHere(StartupRecoveryActions::restoreCommand(record, saved, launchctl, platform::Uuid::make()), true));
+    EXPECT_TRUE(folderIsEmpty(daemons));
+    ::chmod(daemons.c_str(), 0755);
     EXPECT_TRUE(
         runHere(StartupRecoveryActions::restoreCommand(record, saved, launchctl, platform::Uuid::make()), true));
     struct stat status {};
