@@ -196,9 +196,7 @@ std::map<std::string, bool> disabledOverrides(const std::string& domain) {
 
 std::optional<OwningApplication> owningApplication(const Job& job) {
     std::vector<std::string> candidates;
-    if (!job.declaredProgram) {
-        candidates = job.arguments;
-    } else if (!job.arguments.empty() && job.arguments.front() == *job.declaredProgram) {
+    if (!job.declaredProgram || (!job.arguments.empty() && job.arguments.front() == *job.declaredProgram)) {
         candidates = job.arguments;
     } else {
         candidates.push_back(*job.declaredProgram);

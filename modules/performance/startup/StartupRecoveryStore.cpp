@@ -263,7 +263,7 @@ StartupRecoveryStore::Record StartupRecoveryStore::beginEnable(const std::string
         if (busy_.count(id) != 0 || record.state == State::enabled) changed();
         record.state = State::enablePending;
         record.error.reset();
-        const Record result = record;
+        Record result = record;
         write(journal);
         busy_.insert(id);
         return result;
