@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
     script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
     script.add(800, [&] { return save("results"); });
     // The results manager on the categories asked for, as "manager-<category>".
-    for (const QString& category : options.value(managerOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& category :
+         options.values(managerOption).join(QLatin1Char(',')).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         script.add(0, [&, category] {
             controller().openManager(category.toStdString());
             return true;

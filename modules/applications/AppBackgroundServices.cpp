@@ -57,18 +57,22 @@ std::optional<std::string> declaredProgram(plist_t root) {
     return first;
 }
 
+std::optional<ParsedList> readList(const std::string& plistPath) {
+    const auto bytes = platform::PropertyListFile::readBytes(plistPath, AppInventory::kLaunchdPropertyListLimit);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    const cs::ByteSpan span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    auto list = PropertyList::parse(span);
+    if (!list || !PropertyList::isDictionary(list->root())) return std::nullopt;
+    return ParsedList{std::move(*list), cs::toHex(cs::digestOf(cs::HashType::sha256, span))};
+}
+
 std::optional<AppBackgroundService> read(const std::string& plistPath, const std::optional<std::string>& appPath,
                                          const std::set<std::string>& owners, const std::string& home) {
     if (plistPath.empty() || platform::PathText::hasNul(plistPath) || endsInLink(plistPath)) return std::nullopt;
 
-    // One read: the bytes parsed are the bytes digested, so a list rewritten in between cannot
-    // be recorded under another list's digest.
-    const auto bytes = platform::PropertyListFile::readBytes(plistPath, AppInventory::kLaunchdPropertyListLimit);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    const cs::ByteSpan span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const auto list = PropertyList::parse(span);
-    if (!list || !PropertyList::isDictionary(list->root())) return std::nullopt;
-    const plist_t root = list->root();
+    const auto parsed = readList(plistPath);
+    if (!parsed) return std::nullopt;
+    const plist_t root = parsed->list.root();
 
     const auto label = PropertyList::string(PropertyList::item(root, "Label"));
     if (!label || !AppBackgroundService::validLabel(*label)) return std::nullopt;
@@ -109,7 +113,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
             service.requiresAdministrator = !inHome;
         }
     }
-    service.digest = cs::toHex(cs::digestOf(cs::HashType::sha256, span));
+    service.digest = parsed->digest;
     service.owners = owners;
     return service;
 }

@@ -20,6 +20,16 @@ namespace sorvanto::AppBackgroundServices {
 std::optional<AppBackgroundService> read(const std::string& plistPath, const std::optional<std::string>& appPath,
                                          const std::set<std::string>& owners, const std::string& home);
 
+// A launchd job description read once, whole and capped, and parsed and digested from those
+// same bytes: a list rewritten in between can never be recorded under another list's digest.
+// Nothing when it is missing, empty, too large or not a dictionary.
+struct ParsedList {
+    platform::codesign::PropertyList list;
+    // SHA-256 of the bytes, 64 lower-case hexadecimal digits.
+    std::string digest;
+};
+std::optional<ParsedList> readList(const std::string& plistPath);
+
 // The program a launchd job names: "Program" when it is text, else the first of
 // "ProgramArguments" when that is a non-empty list of texts.
 std::optional<std::string> declaredProgram(plist_t root);

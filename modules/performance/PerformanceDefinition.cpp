@@ -5,6 +5,7 @@
 
 #include "modules/performance/MaintenanceScanner.h"
 #include "modules/performance/PerformanceActions.h"
+#include "modules/performance/startup/LaunchItemsScanner.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::PerformanceDefinition {
@@ -106,6 +107,9 @@ ModuleDefinition definition() {
     return d;
 }
 
-void install() { ModuleDefinition::install(ModuleKind::performance, definition); }
+void install() {
+    ModuleDefinition::install(ModuleKind::performance, definition);
+    StartupItems::install();
+}
 
 }  // namespace sorvanto::PerformanceDefinition

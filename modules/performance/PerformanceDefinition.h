@@ -23,7 +23,7 @@ std::string actionTitle(const std::vector<CleanItem>& selected);
 // maintenance scanner. Installed once at start-up, before the record is first built.
 void installStartupScanner(std::function<std::shared_ptr<const ModuleScanner>()> make);
 
-// Installs the record in the catalogue (once at start-up).
+// Installs the module's record, and the startup items scanner and operations beside it.
 void install();
 
 }  // namespace sorvanto::PerformanceDefinition

@@ -1,0 +1,575 @@
+#include "modules/performance/startup/LegacyLoginList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "modules/applications/AppStartupItems.h"
+#include "modules/performance/startup/LaunchJobInspector.h"
+#include "platform/AtomicFile.h"
+#include "platform/Localization.h"
+#include "platform/PathText.h"
+#include "platform/UserHome.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+LoginItemsFailure LoginItemsFailure::scriptFailed(const std::string& message) {
+    return LoginItemsFailure(Kind::scriptFailed, message, tr("Login items could not be read: ") + message);
+}
+
+LoginItemsFailure LoginItemsFailure::automationDenied() {
+    return LoginItemsFailure(Kind::automationDenied, "",
+                             tr("Login items could not be read. Allow Sorvanto to control System Events in System "
+                                "Settings → Privacy & Security → Automation, then try again."));
+}
+
+namespace LegacyLoginList {
+
+namespace {
+
+constexpr std::size_t kEntryLimit = 65536;
+
+[[noreturn]] void fail(const std::string& text) { throw LoginItemsFailure::scriptFailed(text); }
+
+std::string unavailableText() {
+    return tr(
+        "the list of apps that open at login is unavailable on this Mac without Automation access. Review it in "
+        "System Settings → General → Login Items.");
+}
+std::string ambiguousText() {
+    return tr("The login item was ambiguous or its removal could not be verified. Scan again.");
+}
+std::string restoreFailedText() {
+    return tr("The login item could not be restored with its original name, path and hidden setting.");
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct Route {
+    std::optional<SessionList> list;
+    std::vector<Record> records;
+    std::function<ScriptValue(const std::string&)> script;
+};
+
+Route route(const Backend& backend) {
+    if (backend.sessionList && backend.sessionList->snapshot) {
+        if (auto records = backend.sessionList->snapshot()) return Route{backend.sessionList, std::move(*records), {}};
+    }
+    if (backend.systemEventsAllowed && backend.systemEventsAllowed() && backend.systemEvents) {
+        return Route{std::nullopt, {}, backend.systemEvents};
+    }
+    fail(unavailableText());
+}
+
+std::string quoted(const std::string& text) {
+    std::string result = "\"";
+    for (char c : text) {
+        if (c == '\\') {
+            result += "\\\\";
+        } else if (c == '"') {
+            result += "\\\"";
+        } else {
+            result += c;
+        }
+    }
+    return result + "\"";
+}
+
+std::string header(const LegacyLoginItems::Entry& entry) {
+    return "set expectedName to " + quoted(entry.name) + "\nset expectedPath to " + quoted(entry.path) +
+           "\nset expectedHidden to " + (entry.hidden ? "true" : "false") + "\n";
+}
+
+std::string lines(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t at = 0; at < parts.size(); ++at) text += (at == 0 ? "" : "\n") + parts[at];
+    return text;
+}
+
+bool isLong(const ScriptValue& value, std::int64_t expected) {
+    return value.type == "long" && value.integer == expected;
+}
+
+// A change through System Events: the entry checked once more, then the script, whose only
+// success is the integer 1.
+void runChange(const Route& chosen, const LegacyLoginItems::Entry& entry, const std::string& script,
+               const std::string& changedText, const std::string& failedText) {
+    concurrency::checkCancellation();
+    if (!AppStartupItems::isActionable(entry)) fail(changedText);
+    if (!isLong(chosen.script(script), 1)) fail(failedText);
+    concurrency::checkCancellation();
+}
+
+// ---- The autostart folder ----
+
+std::uint32_t identifierOf(const std::string& name) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+struct DesktopEntry {
+    std::string file;
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> values;  // of the [Desktop Entry] group
+};
+
+std::optional<std::string> readSmall(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::string bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= static_cast<off_t>(kEntryLimit)) {
+        char buffer[8192];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kEntryLimit) bytes.append(buffer, got);
+        if (got < 0) bytes.clear();
+    } else {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::close(fd);
+    if (bytes.size() > kEntryLimit) return std::nullopt;
+    return bytes;
+}
+
+// A desktop-entry string value with its escapes (\s, \n, \t, \r, \\) undone.
+std::string unescaped(const std::string& value) {
+    std::string result;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if (value[at] != '\\' || at + 1 == value.size()) {
+            result += value[at];
+            continue;
+        }
+        const char next = value[++at];
+        result += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    }
+    return result;
+}
+
+std::optional<DesktopEntry> readEntry(const std::string& file) {
+    const auto bytes = readSmall(file);
+    if (!bytes) return std::nullopt;
+    DesktopEntry entry;
+    entry.file = file;
+    std::string group;
+    std::size_t start = 0;
+    while (start <= bytes->size()) {
+        const std::size_t end = std::min(bytes->find('\n', start), bytes->size());
+        std::string line = bytes->substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (end < bytes->size() || !line.empty()) entry.lines.push_back(line);
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            group = line.substr(1, line.size() - 2);
+        } else if (group == "Desktop Entry" && !line.empty() && line.front() != '#') {
+            if (const auto equals = line.find('='); equals != std::string::npos) {
+                std::string key = line.substr(0, equals);
+                while (!key.empty() && key.back() == ' ') key.pop_back();
+                std::string value = line.substr(equals + 1);
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                entry.values.emplace(key, unescaped(value));
+            }
+        }
+        start = end + 1;
+    }
+    if (entry.values.count("Type") == 0 || entry.values["Type"] != "Application") return std::nullopt;
+    return entry;
+}
+
+bool isSwitchedOff(const DesktopEntry& entry) {
+    const auto hidden = entry.values.find("Hidden");
+    const auto enabled = entry.values.find("X-GNOME-Autostart-enabled");
+    return (hidden != entry.values.end() && hidden->second == "true") ||
+           (enabled != entry.values.end() && enabled->second == "false");
+}
+
+// The program an Exec line starts: its first word, unquoted; a bare name looked up in PATH.
+std::string programOf(const std::string& exec) {
+    std::string word;
+    std::size_t at = 0;
+    while (at < exec.size() && exec[at] == ' ') ++at;
+    if (at < exec.size() && exec[at] == '"') {
+        for (++at; at < exec.size() && exec[at] != '"'; ++at) {
+            if (exec[at] == '\\' && at + 1 < exec.size()) ++at;
+            word += exec[at];
+        }
+    } else {
+        while (at < exec.size() && exec[at] != ' ') word += exec[at++];
+    }
+    if (word.empty() || word.find('/') != std::string::npos) return word;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (begin <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', begin), folders.size());
+        const std::string folder = folders.substr(begin, end - begin);
+        if (startsWith(folder, "/") && ::access((folder + "/" + word).c_str(), X_OK) == 0) return folder + "/" + word;
+        begin = end + 1;
+    }
+    return word;
+}
+
+// A path as one quoted argument of an Exec line, written as a desktop-entry string value.
+std::string execQuoted(const std::string& path) {
+    std::string argument = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+        argument += c;
+    }
+    argument += '"';
+    std::string value;
+    for (char c : argument) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return value;
+}
+
+struct Listed {
+    Record record;
+    DesktopEntry entry;
+};
+
+std::optional<std::vector<Listed>> listFolder(const std::string& folder, bool switchedOff) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return std::vector<Listed>{};
+    if (!S_ISDIR(status.st_mode) || ::access(folder.c_str(), R_OK | X_OK) != 0) return std::nullopt;
+    std::vector<Listed> result;
+    for (const auto& file : FileWalker::children(folder)) {
+        const std::string name = platform::PathText::lastComponent(file);
+        if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0) continue;
+        auto entry = readEntry(file);
+        if (!entry || isSwitchedOff(*entry) != switchedOff) continue;
+        Record record;
+        record.identifier = identifierOf(name);
+        const auto exec = entry->values.find("Exec");
+        record.path = exec != entry->values.end() ? programOf(exec->second) : "";
+        const auto title = entry->values.find("Name");
+        record.name =
+            title != entry->values.end() && !title->second.empty() ? title->second : name.substr(0, name.size() - 8);
+        result.push_back(Listed{record, std::move(*entry)});
+    }
+    return result;
+}
+
+void rewrite(const DesktopEntry& entry, bool hidden) {
+    std::string text;
+    bool inGroup = false;
+    bool written = false;
+    for (const auto& line : entry.lines) {
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            if (inGroup && !written) {
+                text += hidden ? "Hidden=true\n" : "";
+                written = true;
+            }
+            inGroup = line == "[Desktop Entry]";
+        } else if (inGroup && (startsWith(line, "Hidden=") || startsWith(line, "Hidden ="))) {
+            if (!written && hidden) text += "Hidden=true\n";
+            written = true;
+            continue;
+        }
+        text += line + "\n";
+    }
+    if (inGroup && !written && hidden) text += "Hidden=true\n";
+    platform::AtomicFile::write(entry.file, text, 0644);
+}
+
+}  // namespace
+
+std::string autostartFolder(const std::string& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const auto account = platform::accountHome();
+    if (config != nullptr && config[0] == '/' && account &&
+        SafetyGuard::resolveFully(*account) == SafetyGuard::resolveFully(home)) {
+        return std::string(config) + "/autostart";
+    }
+    return home + "/.config/autostart";
+}
+
+SessionList autostartList(const std::string& folder) {
+    SessionList list;
+    list.snapshot = [folder]() -> std::optional<std::vector<Record>> {
+        auto listed = listFolder(folder, false);
+        if (!listed) return std::nullopt;
+        std::vector<Record> records;
+        for (auto& item : *listed) records.push_back(item.record);
+        return records;
+    };
+    list.remove = [folder](const Record& record) {
+        const auto listed = listFolder(folder, false);
+        if (!listed) return false;
+        const Listed* match = nullptr;
+        for (const auto& item : *listed) {
+            if (item.record.identifier != record.identifier) continue;
+            if (match != nullptr) return false;
+            match = &item;
+        }
+        if (match == nullptr || !(match->record == record)) return false;
+        try {
+            rewrite(match->entry, true);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    };
+    list.insert = [folder](const std::string& name, const std::string& path, bool hidden) {
+        // The desktop has no "open hidden": an item saved that way cannot be put back as it was.
+        if (hidden || name.find('\n') != std::string::npos || path.find('\n') != std::string::npos) return false;
+        try {
+            if (const auto off = listFolder(folder, true)) {
+                for (const auto& item : *off) {
+                    if (item.record.name == name && item.record.path == path) {
+                        rewrite(item.entry, false);
+                        return true;
+                    }
+                }
+            }
+            std::string stem;
+            for (char c : name) stem += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '-';
+            if (stem.empty()) stem = "login-item";
+            std::string file = folder + "/" + stem + ".desktop";
+            for (int suffix = 2; ::access(file.c_str(), F_OK) == 0 || errno != ENOENT; ++suffix) {
+                if (suffix > 100) return false;
+                file = folder + "/" + stem + "-" + std::to_string(suffix) + ".desktop";
+            }
+            ::mkdir(folder.c_str(), 0700);
+            const std::string text =
+                "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + execQuoted(path) + "\n";
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            const bool complete = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            return complete;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    return list;
+}
+
+Backend Backend::live() {
+    Backend backend;
+    backend.sessionList = autostartList(autostartFolder(platform::currentUserHome().value_or("")));
+    // No System Events here: the desktop's list is always readable as files.
+    backend.systemEventsAllowed = [] { return false; };
+    return backend;
+}
+
+std::vector<LegacyLoginItems::Entry> entries(const std::vector<Record>& records) {
+    std::vector<LegacyLoginItems::Entry> result;
+    std::map<std::string, int> seen;
+    for (const auto& record : records) {
+        LegacyLoginItems::Entry entry;
+        entry.name = record.name;
+        entry.path = record.path;
+        entry.canonicalPath = startsWith(record.path, "/") ? SafetyGuard::resolveFully(record.path) : record.path;
+        entry.hidden = record.hidden;
+        if (seen[AppStartupItems::legacyEntryID(entry)]++ > 0) {
+            fail(tr("Duplicate login item records could not be distinguished safely."));
+        }
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::vector<LegacyLoginItems::Entry> parse(const ScriptValue& result) {
+    if (result.type != "list") fail(tr("System Events did not return a login item list."));
+    std::vector<Record> records;
+    for (const auto& item : result.items) {
+        if (item.type != "list" || item.items.size() < 2 || item.items.size() > 3 || item.items[0].type != "utxt" ||
+            item.items[1].type != "utxt" || item.items[0].text.empty()) {
+            fail(tr("System Events returned an incomplete login item record."));
+        }
+        Record record;
+        record.name = item.items[0].text;
+        record.path = item.items[1].text;
+        if (item.items.size() == 3) {
+            if (item.items[2].type != "bool") fail(tr("System Events returned an invalid hidden setting."));
+            record.hidden = item.items[2].boolean;
+        }
+        records.push_back(std::move(record));
+    }
+    return entries(records);
+}
+
+std::string listScript() {
+    return lines({"tell application \"System Events\"", "    set resultItems to {}",
+                  "    repeat with loginRecord in login items",
+                  "        set end of resultItems to {name of loginRecord as text, path of loginRecord as text, hidden "
+                  "of loginRecord as boolean}",
+                  "    end repeat", "    return resultItems", "end tell"});
+}
+
+std::string removalScript(const LegacyLoginItems::Entry& entry) {
+    return header(entry) +
+           lines({"considering case, diacriticals, hyphens, punctuation and white space",
+                  "tell application \"System Events\"", "    set matchCount to 0",
+                  "    set matchedRecord to missing value", "    repeat with loginRecord in login items",
+                  "        if (name of loginRecord as text) is expectedName and (path of loginRecord as text) is "
+                  "expectedPath then",
+                  "            if (hidden of loginRecord as boolean) is not expectedHidden then return -3",
+                  "            set matchCount to matchCount + 1",
+                  "            set matchedRecord to contents of loginRecord", "        end if", "    end repeat",
+                  "    if matchCount > 1 then return -2", "    if matchCount is 1 then delete matchedRecord",
+                  "    repeat with loginRecord in login items",
+                  "        if (name of loginRecord as text) is expectedName and (path of loginRecord as text) is "
+                  "expectedPath then return 0",
+                  "    end repeat", "    return 1", "end tell", "end considering"});
+}
+
+std::string restorationScript(const LegacyLoginItems::Entry& entry) {
+    return header(entry) +
+           lines({"considering case, diacriticals, hyphens, punctuation and white space",
+                  "tell application \"System Events\"",
+                  "    set matchCount to 0",
+                  "    repeat with loginRecord in login items",
+                  "        if (path of loginRecord as text) is expectedPath then",
+                  "            if (name of loginRecord as text) is not expectedName then return -2",
+                  "            if (hidden of loginRecord as boolean) is not expectedHidden then return -3",
+                  "            set matchCount to matchCount + 1",
+                  "        end if",
+                  "    end repeat",
+                  "    if matchCount > 1 then return -2",
+                  "    if matchCount is 0 then",
+                  "        make new login item at end with properties {name:expectedName, path:expectedPath, "
+                  "hidden:expectedHidden}",
+                  "    end if",
+                  "    set matchCount to 0",
+                  "    repeat with loginRecord in login items",
+                  "        if (name of loginRecord as text) is expectedName and (path of loginRecord as text) is "
+                  "expectedPath and (hidden of loginRecord as boolean) is expectedHidden then",
+                  "            set matchCount to matchCount + 1",
+                  "        end if",
+                  "    end repeat",
+                  "    if matchCount is 1 then return 1",
+                  "    return 0",
+                  "end tell",
+                  "end considering"});
+}
+
+std::vector<LegacyLoginItems::Entry> capture(const Backend& backend) {
+    concurrency::checkCancellation();
+    auto chosen = route(backend);
+    if (chosen.list) {
+        auto result = entries(chosen.records);
+        concurrency::checkCancellation();
+        return result;
+    }
+    concurrency::checkCancellation();
+    auto result = parse(chosen.script(listScript()));
+    concurrency::checkCancellation();
+    return result;
+}
+
+void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
+    concurrency::checkCancellation();
+    if (!AppStartupItems::isActionable(entry))
+        fail(tr("The login item path changed or cannot be verified. Scan again."));
+    auto chosen = route(backend);
+    if (!chosen.list) {
+        runChange(chosen, entry, removalScript(entry), tr("The login item path changed. Scan again."), ambiguousText());
+        return;
+    }
+    std::vector<Record> matches;
+    for (const auto& record : chosen.records) {
+        if (record.name == entry.name && record.path == entry.path) matches.push_back(record);
+    }
+    if (matches.size() > 1) fail(ambiguousText());
+    if (matches.size() == 1) {
+        if (matches.front().hidden != entry.hidden) fail(ambiguousText());
+        if (!AppStartupItems::isActionable(entry)) fail(tr("The login item path changed. Scan again."));
+        if (!chosen.list->remove(matches.front())) fail(ambiguousText());
+    }
+    const auto after = chosen.list->snapshot();
+    if (!after) fail(ambiguousText());
+    for (const auto& record : *after) {
+        if (record.name == entry.name && record.path == entry.path) fail(ambiguousText());
+    }
+    concurrency::checkCancellation();
+}
+
+void restore(const LegacyLoginItems::Entry& entry, const Backend& backend) {
+    concurrency::checkCancellation();
+    struct stat status {};
+    if (!AppStartupItems::isActionable(entry) || ::lstat(entry.path.c_str(), &status) != 0) {
+        fail(tr("The saved application moved or is missing. Restore it before re-enabling this login item."));
+    }
+    auto chosen = route(backend);
+    if (!chosen.list) {
+        runChange(chosen, entry, restorationScript(entry), tr("The saved application path changed."),
+                  restoreFailedText());
+        return;
+    }
+    std::vector<Record> samePath;
+    for (const auto& record : chosen.records) {
+        if (record.path == entry.path) samePath.push_back(record);
+    }
+    if (samePath.size() > 1) fail(restoreFailedText());
+    if (samePath.size() == 1) {
+        if (samePath.front().name != entry.name || samePath.front().hidden != entry.hidden) fail(restoreFailedText());
+    } else {
+        if (!AppStartupItems::isActionable(entry)) fail(tr("The saved application path changed."));
+        if (!chosen.list->insert(entry.name, entry.path, entry.hidden)) fail(restoreFailedText());
+    }
+    const auto after = chosen.list->snapshot();
+    if (!after) fail(restoreFailedText());
+    int same = 0;
+    for (const auto& record : *after) {
+        if (record.name == entry.name && record.path == entry.path && record.hidden == entry.hidden) ++same;
+    }
+    if (same != 1) fail(restoreFailedText());
+    concurrency::checkCancellation();
+}
+
+std::vector<LoginItem> parseLoginItems(const std::optional<std::string>& output, std::optional<int> errorNumber,
+                                       const std::optional<std::string>& errorMessage) {
+    if (errorNumber) {
+        if (*errorNumber == -1743 || *errorNumber == -1744) throw LoginItemsFailure::automationDenied();
+        throw LoginItemsFailure::scriptFailed(errorMessage ? *errorMessage
+                                                           : "AppleScript error " + std::to_string(*errorNumber));
+    }
+    if (errorMessage) throw LoginItemsFailure::scriptFailed(*errorMessage);
+    if (!output) throw LoginItemsFailure::scriptFailed(tr("System Events did not return a login item list."));
+    std::vector<LoginItem> items;
+    std::string text = *output;
+    // Every line end, CRLF included, splits; empty lines drop out.
+    std::vector<std::string> parts;
+    std::string current;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = text[at];
+        std::size_t length = 0;
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            length = 1;
+        else if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
+            length = 2;
+        else if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+                  static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+            length = 3;
+        }
+        if (length == 0) {
+            current += static_cast<char>(c);
+            continue;
+        }
+        if (!current.empty()) parts.push_back(current);
+        current.clear();
+        at += length - 1;
+    }
+    if (!current.empty()) parts.push_back(current);
+    for (const auto& line : parts) {
+        const auto tab = line.find('\t');
+        LoginItem item{tab == std::string::npos ? line : line.substr(0, tab),
+                       tab == std::string::npos ? "" : line.substr(tab + 1)};
+        if (!item.name.empty()) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace LegacyLoginList
+
+}  // namespace sorvanto

@@ -1,0 +1,104 @@
+#pragma once
+// The user's session login list: the items opened at login, each with a name, a path and a
+// hidden flag. It is read, and one entry removed or put back, through the session list when that
+// can be read, else through System Events scripts when automation of System Events is already
+// allowed; nothing here ever asks for that permission. A removal or restoration acts on exactly
+// one matching item, refuses a path that changed since it was read, and reads the list again to
+// verify its effect.
+//
+// Here the session list is the desktop's autostart folder of the user ($XDG_CONFIG_HOME/autostart,
+// else ~/.config/autostart): see docs/architecture.md for how its entries are read as login items.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/records/LegacyLoginItems.h"
+#include "modules/applications/AppLegacyLoginItemRemoval.h"
+
+namespace sorvanto {
+
+// The failure of every login-item operation: a script failure with its message, or automation of
+// System Events not allowed. Its text is the user-facing description.
+class LoginItemsFailure : public AppActions::LoginItemsError {
+public:
+    enum class Kind { scriptFailed, automationDenied };
+    static LoginItemsFailure scriptFailed(const std::string& message);
+    static LoginItemsFailure automationDenied();
+    Kind kind() const { return kind_; }
+    const std::string& message() const { return message_; }
+    bool operator==(const LoginItemsFailure& other) const { return kind_ == other.kind_ && message_ == other.message_; }
+
+private:
+    LoginItemsFailure(Kind kind, std::string message, const std::string& text)
+        : AppActions::LoginItemsError(text), kind_(kind), message_(std::move(message)) {}
+    Kind kind_;
+    std::string message_;
+};
+
+namespace LegacyLoginList {
+
+struct Record {
+    std::uint32_t identifier = 0;
+    std::string name;
+    std::string path;
+    bool hidden = false;
+    bool operator==(const Record&) const = default;
+};
+
+struct SessionList {
+    std::function<std::optional<std::vector<Record>>()> snapshot;
+    std::function<bool(const Record&)> remove;
+    std::function<bool(const std::string& name, const std::string& path, bool hidden)> insert;
+};
+
+// A script result: a list, a 32-bit integer ("long"), a Boolean ("bool") or a text ("utxt").
+struct ScriptValue {
+    std::string type;
+    std::int64_t integer = 0;
+    bool boolean = false;
+    std::string text;
+    std::vector<ScriptValue> items;
+};
+
+struct Backend {
+    std::optional<SessionList> sessionList;
+    std::function<bool()> systemEventsAllowed;
+    // Runs a script source and returns its result, or throws LoginItemsFailure.
+    std::function<ScriptValue(const std::string& source)> systemEvents;
+
+    // The autostart folder of the current user's home as the session list; no System Events.
+    static Backend live();
+};
+
+// The session list over an autostart folder.
+SessionList autostartList(const std::string& folder);
+// The user's autostart folder: $XDG_CONFIG_HOME/autostart for the account's own home when that
+// variable is absolute, else home + "/.config/autostart".
+std::string autostartFolder(const std::string& home);
+
+std::vector<LegacyLoginItems::Entry> capture(const Backend& backend);
+void remove(const LegacyLoginItems::Entry& entry, const Backend& backend);
+void restore(const LegacyLoginItems::Entry& entry, const Backend& backend);
+
+std::vector<LegacyLoginItems::Entry> entries(const std::vector<Record>& records);
+std::vector<LegacyLoginItems::Entry> parse(const ScriptValue& result);
+std::string listScript();
+std::string removalScript(const LegacyLoginItems::Entry& entry);
+std::string restorationScript(const LegacyLoginItems::Entry& entry);
+
+// What a script's error number and message, or its output, mean: automation denied for -1743
+// and -1744, a script failure otherwise; without an error, the output's lines ("name<TAB>path").
+struct LoginItem {
+    std::string name;
+    std::string path;
+    bool operator==(const LoginItem&) const = default;
+};
+std::vector<LoginItem> parseLoginItems(const std::optional<std::string>& output, std::optional<int> errorNumber,
+                                       const std::optional<std::string>& errorMessage);
+
+}  // namespace LegacyLoginList
+
+}  // namespace sorvanto

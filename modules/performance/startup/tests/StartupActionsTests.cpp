@@ -1,0 +1,268 @@
+// Disabling, re-enabling and removing startup items on a Mac-shaped system and home, against a
+// service manager tool over a state file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "model/AppActionError.h"
+#include "model/CodeSignature.h"
+#include "modules/performance/startup/StartupRecoveryActions.h"
+#include "modules/performance/startup/tests/StartupFixture.h"
+
+namespace sorvanto {
+namespace startup_actions_tests {
+
+using testsupport::FakeMac;
+using testsupport::StartupWorld;
+using State = StartupRecoveryStore::State;
+
+bool present(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+class StartupActions : public ::testing::Test, public StartupWorld {};
+
+TEST_F(StartupActions, UserAgentIsDisabledReEnabledAndTheJournalFollows) {
+    const std::string tool = program("agent-tool");
+    const std::string list = plist(agents, "com.example.agent", tool);
+    const std::string digest = *CodeSignature::fileDigest(list);
+    load(user, "com.example.agent", list);
+
+    const auto record =
+        StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, store, operations());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, State::disabled);
+    EXPECT_FALSE(present(list));
+    EXPECT_EQ(CodeSignature::fileDigest(store->backupPath(record->id)), digest);
+    EXPECT_EQ(jobs().find("com.example.agent"), std::string::npos) << "the job was booted out";
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->records()[0].state, State::disabled);
+
+    const auto items = StartupRecoveryActions::recoveryItems(mac.home(), true, store);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, "startup-recovery:" + record->id);
+    EXPECT_EQ(std::get<ItemActions::Custom>(items[0].action).actionID, "reenableStartup|" + record->id);
+    EXPECT_EQ(items[0].tags, (std::set<std::string>{"startupRecovery", "background"}));
+
+    StartupRecoveryActions::enable(record->id, options, store, operations());
+    EXPECT_EQ(CodeSignature::fileDigest(list), digest);
+    EXPECT_FALSE(present(store->backupPath(record->id)));
+    EXPECT_NE(jobs().find(user + "/com.example.agent " + list), std::string::npos) << "bootstrapped again";
+    EXPECT_EQ(store->records()[0].state, State::enabled);
+    EXPECT_TRUE(StartupRecoveryActions::recoveryItems(mac.home(), true, store).empty());
+}
+
+TEST_F(StartupActions, DryRunsChangeNothing) {
+    const std::string list = plist(agents, "com.example.dry", program("dry-tool"));
+    PerformOptions dry = options;
+    dry.dryRun = true;
+    EXPECT_FALSE(
+        StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, dry, store, operations()));
+    EXPECT_EQ(StartupRecoveryActions::removeLaunch(launchItem(list, agents), user, false, dry, store, operations()),
+              StartupRecoveryActions::LaunchRemoval{});
+    EXPECT_TRUE(present(list));
+    EXPECT_FALSE(present(store->root()));
+}
+
+TEST_F(StartupActions, WrongPlacesDomainsAndFlagsAreRefusedBeforeTheJournal) {
+    const std::string tool = program("place-tool");
+    const std::string agent = plist(agents, "com.example.place", tool);
+    const std::string systemAgent = plist(systemAgents, "com.example.sysagent", tool);
+    const std::string elsewhere = plist(mac.folder(mac.inHome("Elsewhere")), "com.example.elsewhere", tool);
+    const std::string linked = mac.symlink(agent, agents + "/com.example.linked.plist");
+    struct Case {
+        std::string path;
+        std::string folder;
+        std::string domain;
+        bool administrator;
+    };
+    const std::vector<Case> cases = {
+        {elsewhere, platform::PathText::deletingLastComponent(elsewhere), user, false},
+        {systemAgent, systemAgents, "system", true},
+        {systemAgent, systemAgents, user, false},
+        {agent, agents, "system", false},
+        {linked, agents, user, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(StartupRecoveryActions::disableLaunch(launchItem(c.path, c.folder), c.domain, c.administrator,
+                                                           options, store, operations()),
+                     AppActions::ActionError)
+            << c.path << " " << c.domain;
+    }
+    CleanItem two = launchItem(agent, agents);
+    two.paths.push_back(systemAgent);
+    EXPECT_THROW(StartupRecoveryActions::disableLaunch(two, user, false, options, store, operations()),
+                 AppActions::ActionError);
+    EXPECT_FALSE(present(store->root()));
+}
+
+TEST_F(StartupActions, AListChangedBeforeItsMoveStaysAndTheRecordKeepsTheReason) {
+    const std::string list = plist(agents, "com.example.edit", program("edit-tool"));
+    auto ops = operations();
+    const auto stop = ops.stop;
+    ops.stop = [&](const std::vector<AppBackgroundService>& services) {
+        stop(services);
+        std::ofstream(list, std::ios::app) << "<!-- changed -->";
+    };
+    EXPECT_THROW(StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, store, ops),
+                 AppActions::ActionError);
+    EXPECT_TRUE(present(list));
+    const auto records = store->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, State::disablePending);
+    EXPECT_EQ(records[0].error, StartupRecoveryStore::changedText());
+    EXPECT_FALSE(present(store->backupPath(records[0].id)));
+}
+
+TEST_F(StartupActions, ReEnablingRefusesAReplacedProgramOrAForeignFileAtTheSavedPlace) {
+    const std::string tool = program("swap-tool");
+    const std::string list = plist(agents, "com.example.swap", tool);
+    const auto record =
+        StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, store, operations());
+    ASSERT_TRUE(record);
+    {
+        std::ofstream(tool, std::ios::app) << "# replaced\n";
+        EXPECT_THROW(StartupRecoveryActions::enable(record->id, options, store, operations()), AppActions::ActionError);
+        EXPECT_FALSE(present(list));
+        EXPECT_EQ(store->records()[0].state, State::enablePending);
+    }
+    {
+        mac.file(tool, "#!/bin/sh\nexit 0\n", 0755);
+        mac.file(list, "foreign");
+        EXPECT_THROW(StartupRecoveryActions::enable(record->id, options, store, operations()), AppActions::ActionError);
+        EXPECT_EQ(StartupWorld::read(list), "foreign") << "nothing is copied over a changed file";
+        EXPECT_TRUE(present(store->backupPath(record->id)));
+    }
+    std::filesystem::remove(list);
+    StartupRecoveryActions::enable(record->id, options, store, operations());
+    EXPECT_EQ(store->records()[0].state, State::enabled);
+}
+
+TEST_F(StartupActions, ADaemonIsRemovedWithItsOwnHelperAndNothingIsLeftBehind) {
+    const std::string helper = mac.file(helpers + "/com.example.daemon", "helper", 0755);
+    const std::string list = plist(daemons, "com.example.daemon", helper);
+    load("system", "com.example.daemon", list);
+    auto ops = operations();
+    // The helper counts as signed by the daemon's developer.
+    const auto result = [&] {
+        return StartupRecoveryActions::removeLaunch(launchItem(list, daemons), "system", true, options, store, ops);
+    }();
+    // Without signing facts nothing matches: the daemon goes, the unproven tool stays.
+    EXPECT_EQ(result, StartupRecoveryActions::LaunchRemoval{});
+    EXPECT_FALSE(present(list));
+    EXPECT_TRUE(present(helper));
+    EXPECT_EQ(trashed(), std::vector<std::string>{"com.example.daemon.plist"});
+    EXPECT_TRUE(store->records().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(store->root())) {
+        EXPECT_EQ(entry.path().filename(), "journal.json") << "no staging folder or backup is left";
+    }
+}
+
+TEST_F(StartupActions, HelperMatchingTakesOnlyTheSameTeamsUnsharedRegularTool) {
+    const std::string tool = mac.file(helpers + "/com.example.helper", "helper", 0755);
+    const std::string other = mac.file(helpers + "/com.example.file", "helper", 0755);
+    const std::string program = mac.file(mac.system("/opt/vendor/run"), "run", 0755);
+    const std::string list = plist(daemons, "com.example.helper", program);
+    const auto service = *LaunchServiceReader::read(list, {}, mac.home());
+    auto teams = [&](std::map<std::string, std::string> byPath) {
+        return [byPath](const std::string& path) {
+            CodeSignatureInfo info;
+            if (const auto found = byPath.find(path); found != byPath.end()) {
+                info.isSigned = info.isValid = true;
+                info.teamID = found->second;
+            }
+            return info;
+        };
+    };
+    const std::string resolvedTool = SafetyGuard::resolveFully(tool);
+    const std::vector<std::string> folders{daemons, systemAgents, agents};
+    {
+        const auto found = PrivilegedHelperMatch::find(service, list, helpers, folders,
+                                                       teams({{resolvedTool, "TEAM1"}, {program, "TEAM1"}}));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->path, resolvedTool);
+        EXPECT_TRUE(found->isStillValid());
+        std::ofstream(tool, std::ios::app) << "more";
+        EXPECT_FALSE(found->isStillValid()) << "a new size is another tool";
+    }
+    EXPECT_FALSE(PrivilegedHelperMatch::find(service, list, helpers, folders,
+                                             teams({{resolvedTool, "TEAM2"}, {program, "TEAM1"}})))
+        << "another developer's tool";
+    // A second job naming the tool through a link uses it.
+    const std::string link = mac.symlink(tool, mac.system("/opt/vendor/alias"));
+    plist(systemAgents, "com.example.user", link);
+    EXPECT_FALSE(PrivilegedHelperMatch::find(service, list, helpers, folders,
+                                             teams({{resolvedTool, "TEAM1"}, {program, "TEAM1"}})));
+    // The file's name is tried after the label.
+    const std::string renamed = mac.file(daemons + "/com.example.file.plist",
+                                         FakeMac::xmlPropertyList("<key>Label</key><string>com.example.label</string>"
+                                                                  "<key>Program</key><string>" +
+                                                                  program + "</string>"));
+    const auto byFile = *LaunchServiceReader::read(renamed, {}, mac.home());
+    const auto found = PrivilegedHelperMatch::find(
+        byFile, renamed, helpers, folders, teams({{SafetyGuard::resolveFully(other), "TEAM1"}, {program, "TEAM1"}}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, SafetyGuard::resolveFully(other));
+}
+
+TEST_F(StartupActions, LegacyLoginItemIsDisabledAndReEnabledThroughTheAutostartFolder) {
+    const std::string app = program("login-app");
+    const std::string file = autostartEntry("login-app.desktop", "Login App", app);
+    const auto entries = LegacyLoginList::capture(loginBackend());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, app);
+    StartupRecoveryActions::disableLegacy(entries[0], options, store, operations());
+    EXPECT_TRUE(LegacyLoginList::capture(loginBackend()).empty());
+    EXPECT_NE(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(store->records()[0].legacy, entries[0]);
+    EXPECT_EQ(StartupRecoveryActions::recoveryItems(mac.home(), false, store).size(), 0u);
+
+    StartupRecoveryActions::enable(store->records()[0].id, options, store, operations());
+    EXPECT_EQ(LegacyLoginList::capture(loginBackend()), entries);
+    EXPECT_NE(StartupWorld::read(file).find("--quiet"), std::string::npos) << "the entry's arguments survive";
+    EXPECT_EQ(store->records()[0].state, State::enabled);
+}
+
+}  // namespace startup_actions_tests
+}  // namespace sorvanto
+
+namespace sorvanto {
+namespace startup_actions_tests {
+
+// The stopper reads each list again and runs nothing for one that changed since it was captured;
+// jobs stopped before it stay stopped.
+TEST_F(StartupActions, StoppingRefusesAChangedListAndKeepsEarlierStops) {
+    const std::string tool = program("stop-tool");
+    const std::string first = plist(agents, "com.example.first", tool);
+    const std::string second = plist(agents, "com.example.second", tool);
+    load(user, "com.example.first", first);
+    load(user, "com.example.second", second);
+    const auto one = *LaunchServiceReader::read(first, {}, mac.home());
+    auto two = *LaunchServiceReader::read(second, {}, mac.home());
+    std::ofstream(second, std::ios::app) << "<!-- edited -->";
+    int runs = 0;
+    const auto run = [&](const std::vector<std::string>& command, bool administrator) {
+        ++runs;
+        return runHere(command, administrator);
+    };
+    EXPECT_THROW(LaunchJobStopper::stop({one, two}, run, launchctl), AppActions::ActionError);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(jobs().find("com.example.first"), std::string::npos);
+    EXPECT_NE(jobs().find("com.example.second"), std::string::npos);
+    // A job of that label loaded from another list is not booted out.
+    two = *LaunchServiceReader::read(second, {}, mac.home());
+    std::filesystem::remove(launchd + "/jobs");
+    load(user, "com.example.second", first);
+    EXPECT_THROW(LaunchJobStopper::stop({two}, run, launchctl), AppActions::ActionError);
+    EXPECT_NE(jobs().find("com.example.second"), std::string::npos);
+    LaunchJobStopper::stop({}, run, launchctl);
+}
+
+}  // namespace startup_actions_tests
+}  // namespace sorvanto
