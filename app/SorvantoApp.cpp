@@ -24,6 +24,7 @@
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/performance/PerformanceDefinition.h"
+#include "modules/spacemap/SpaceMapDefinition.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
 #include "permissions/PermissionCenter.h"
@@ -108,6 +109,7 @@ bool SorvantoApp::start() {
     // The modules' records and the collaborators they give the cleaning executor.
     CleanupModule::install();
     PerformanceDefinition::install();
+    SpaceMapDefinition::install();
     MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);

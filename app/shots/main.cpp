@@ -32,6 +32,7 @@
 #include "orchestration/RunConfirmationPolicy.h"
 #include "platform/concurrency/OnceResult.h"
 #include "ui/flow/RunConfirmationAlert.h"
+#include "ui/flow/SpaceMapScreen.h"
 #include "ui/kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
 
     Script script;
     script.add(300, [&] {
+        // The Space Map scans the demo's home rather than this machine's whole disk.
+        if (*module == ModuleKind::spaceMap) app.appState().setSpaceMapTarget(options.value(home).toStdString());
         app.appState().select(*module);
         return true;
     });
@@ -230,6 +233,31 @@ int main(int argc, char** argv) {
     script.add(700, [&] { return save("scanning"); });
     script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
     script.add(800, [&] { return save("results"); });
+    if (*module == ModuleKind::spaceMap) {
+        // The map of the largest folder, with two of its items ticked and a third under the pointer.
+        const auto spaceMap = [window]() -> SpaceMapScreen* {
+            QQuickItem* results = findItem(window, "spaceMapResults");
+            return results ? qobject_cast<SpaceMapScreen*>(results->property("model").value<QObject*>()) : nullptr;
+        };
+        script.add(0, [&, spaceMap] {
+            auto* screen = spaceMap();
+            if (!screen || screen->rows().isEmpty()) return false;
+            screen->open(screen->rows().front().toMap().value(QStringLiteral("path")).toString());
+            return true;
+        });
+        script.add(1200, [&] { return save("folder"); });
+        script.add(0, [&, spaceMap] {
+            auto* screen = spaceMap();
+            if (!screen) return false;
+            const auto rows = screen->rows();
+            for (int i = 0; i < std::min<int>(2, rows.size()); ++i) {
+                screen->toggle(rows[i].toMap().value(QStringLiteral("path")).toString());
+            }
+            if (rows.size() > 2) screen->setHovered(rows[2].toMap().value(QStringLiteral("path")).toString());
+            return true;
+        });
+        script.add(600, [&] { return save("ticked"); });
+    }
     script.add(0, [&] {
         controller().run();
         return true;

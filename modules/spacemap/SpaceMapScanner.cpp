@@ -36,7 +36,20 @@ struct Shared {
     std::atomic<std::uint64_t> entries{0};
     std::atomic<std::int64_t> bytes{0};
 
-    explicit Shared(const WalkSetup& s) : setup(s) {}
+    // The synced roots, taken once: every entry is compared with them.
+    std::vector<std::string> syncedRoots;
+
+    explicit Shared(const WalkSetup& s) : setup(s), syncedRoots(s.cloud.syncedRoots()) {}
+
+    bool inSyncedRoot(const std::string& path) const {
+        for (const auto& root : syncedRoots) {
+            if (path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+                (path.size() == root.size() || path[root.size()] == '/')) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     std::uint32_t flagsOf(const std::string& path, bool isFolder, std::int64_t size) const {
         return setup.flags ? setup.flags(path, isFolder, size) : 0;
@@ -44,15 +57,17 @@ struct Shared {
 
     CloudStatus cloudOf(const std::string& path, std::uint32_t flags) const {
         if (flags & CloudLocations::kDatalessFlag) return CloudStatus::evicted;
-        return setup.cloud.syncedRoot(path) ? CloudStatus::local : CloudStatus::none;
+        return inSyncedRoot(path) ? CloudStatus::local : CloudStatus::none;
     }
 
-    // Counts an entry and reports progress every 4,096 entries over all walks.
-    void tick(const std::string& path) {
-        const auto n = entries.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (n % kProgressStride != 0 || !setup.progress) return;
-        const double done = static_cast<double>(bytes.load(std::memory_order_relaxed));
-        setup.progress(ProgressUpdate{std::min(done / std::max(1.0, setup.expectedBytes), 0.98), path});
+    // Adds a walk's counts of its last 4,096 entries and reports progress. Each walk counts on
+    // its own and comes here only every 4,096 entries, so the walks do not contend for these.
+    void report(std::uint64_t count, std::int64_t counted, const std::string& path) {
+        entries.fetch_add(count, std::memory_order_relaxed);
+        const double done = static_cast<double>(bytes.fetch_add(counted, std::memory_order_relaxed) + counted);
+        if (setup.progress) {
+            setup.progress(ProgressUpdate{std::min(done / std::max(1.0, setup.expectedBytes), 0.98), path});
+        }
     }
 
     // The bytes a file adds: its allocated bytes the first time its (device, inode) is met.
@@ -63,17 +78,16 @@ struct Shared {
     }
 };
 
-// The handling of a non-folder entry inside `parent`.
-void addFile(Shared& shared, SpaceTreeBuilder& tree, std::uint32_t parent, const FileWalker::Entry& entry) {
-    if (shared.setup.ignoreList.contains(entry.path)) {
+// The handling of a non-folder entry inside `parent`; returns the bytes it added.
+std::int64_t addFile(Shared& shared, SpaceTreeBuilder& tree, std::uint32_t parent, const FileWalker::Entry& entry) {
+    if (!shared.setup.ignoreList.paths.empty() && shared.setup.ignoreList.contains(entry.path)) {
         ++tree[parent].sparedCount;
-        return;
+        return 0;
     }
     const std::int64_t bytes = shared.countOnce(entry);
     const std::uint32_t flags = shared.flagsOf(entry.path, false, bytes);
     const CloudStatus cloud = shared.cloudOf(entry.path, flags);
     const bool locked = (flags & kLockedMask) != 0;
-    shared.bytes.fetch_add(bytes, std::memory_order_relaxed);
     tree[parent].size += bytes;
     tree[parent].itemCount += 1;
     if (locked) ++tree[parent].sparedCount;
@@ -87,6 +101,7 @@ void addFile(Shared& shared, SpaceTreeBuilder& tree, std::uint32_t parent, const
     }
     if (cloud == CloudStatus::evicted) ++tree[parent].cloudOnlyCount;
     if (cloud == CloudStatus::local) ++tree[parent].cloudLocalCount;
+    return bytes;
 }
 
 // The handling of a folder met inside `parent`: nothing (ignored or excluded), or its node and
@@ -98,7 +113,7 @@ struct FolderStep {
 
 FolderStep addFolder(Shared& shared, SpaceTreeBuilder& tree, std::uint32_t parent, const FileWalker::Entry& entry) {
     const auto& setup = shared.setup;
-    if (setup.ignoreList.contains(entry.path)) {
+    if (!setup.ignoreList.paths.empty() && setup.ignoreList.contains(entry.path)) {
         ++tree[parent].sparedCount;
         return {};
     }
@@ -126,6 +141,7 @@ public:
     SubtreeWalk(Shared& shared, SpaceTreeBuilder& tree) : shared_(shared), tree_(tree) { open_.push_back({0, 0}); }
 
     void run(const std::string& folder, const FileWalker::CancelTest& isCancelled) {
+        lastPath_ = folder;
         FileWalker::walk(
             folder, false, isCancelled, [this](const FileWalker::Entry& entry) { return visit(entry); },
             [this](const std::string&) {
@@ -137,6 +153,7 @@ public:
                 }
             });
         closeTo(1);
+        shared_.report(seen_, counted_, lastPath_);
     }
 
 private:
@@ -154,11 +171,15 @@ private:
 
     FileWalker::Decision visit(const FileWalker::Entry& entry) {
         if (entry.level == 0) return FileWalker::Decision::proceed;
-        shared_.tick(entry.path);
+        if (++seen_ % kProgressStride == 0) {
+            shared_.report(seen_, counted_, entry.path);
+            seen_ = 0;
+            counted_ = 0;
+        }
         closeTo(entry.level);
         const std::uint32_t parent = open_.back().node;
         if (!entry.isDirectory) {
-            addFile(shared_, tree_, parent, entry);
+            counted_ += addFile(shared_, tree_, parent, entry);
             return FileWalker::Decision::proceed;
         }
         const auto step = addFolder(shared_, tree_, parent, entry);
@@ -170,6 +191,9 @@ private:
     Shared& shared_;
     SpaceTreeBuilder& tree_;
     std::vector<Open> open_;
+    std::uint64_t seen_ = 0;
+    std::int64_t counted_ = 0;
+    std::string lastPath_;
 };
 
 // A direct child of the walked folder, in listing order: a file counted into the root at once,
@@ -196,6 +220,8 @@ SpaceTree walk(const WalkSetup& setup, const std::string& rootName) {
     // The walked folder's own entries: files go into the root, folders become the walks below.
     std::vector<TopLevel> top;
     bool rootSeen = false;
+    std::uint64_t topSeen = 0;
+    std::int64_t topCounted = 0;
     FileWalker::walk(
         setup.path, false, isCancelled,
         [&](const FileWalker::Entry& entry) {
@@ -204,9 +230,13 @@ SpaceTree walk(const WalkSetup& setup, const std::string& rootName) {
                 rootSeen = true;
                 return FileWalker::Decision::proceed;
             }
-            shared.tick(entry.path);
+            topCounted += entry.isDirectory ? 0 : addFile(shared, root, 0, entry);
+            if (++topSeen % kProgressStride == 0) {
+                shared.report(topSeen, topCounted, entry.path);
+                topSeen = 0;
+                topCounted = 0;
+            }
             if (!entry.isDirectory) {
-                addFile(shared, root, 0, entry);
                 return FileWalker::Decision::proceed;
             }
             SpaceTreeBuilder scratch(setup.path, "");
@@ -229,6 +259,7 @@ SpaceTree walk(const WalkSetup& setup, const std::string& rootName) {
             }
         });
     if (!rootSeen) return std::move(root).finish();
+    shared.report(topSeen, topCounted, setup.path);
 
     // Each folder's own walk, several at once; the trees are joined in listing order afterwards.
     std::vector<std::size_t> jobs;

@@ -12,8 +12,8 @@ namespace {
 
 std::shared_ptr<SpaceNode> add(const std::shared_ptr<SpaceNode>& parent, const std::string& name, bool folder,
                                std::int64_t size) {
-    auto node = std::make_shared<SpaceNode>(parent->path == "/" ? "/" + name : parent->path + "/" + name, name,
-                                            folder, size);
+    auto node =
+        std::make_shared<SpaceNode>(parent->path == "/" ? "/" + name : parent->path + "/" + name, name, folder, size);
     node->parent = parent;
     parent->children.push_back(node);
     return node;
@@ -87,10 +87,10 @@ TEST(SpaceMapBrowser, ProtectedNodesCannotBeTicked) {
         bool protectedNode;
     };
     const std::vector<Case> cases = {
-        {tree.root, true},              // the root
+        {tree.root, true},                   // the root
         {tree.root->children.back(), true},  // synthetic
-        {tree.mount, true},             // another volume
-        {tree.b, true},                 // the safety check refuses it
+        {tree.mount, true},                  // another volume
+        {tree.b, true},                      // the safety check refuses it
         {tree.movies, false},
         {tree.clip, false},
     };

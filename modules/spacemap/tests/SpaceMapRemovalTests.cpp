@@ -77,10 +77,12 @@ TEST_F(SpaceMapRemovalTest, PlansSplitAFolderOnlyWhereSomethingMustStay) {
     EXPECT_EQ(paths, (std::vector<std::string>{mixed + "/a.mov", mixed + "/whole"}));
     std::vector<Spared> spared = split.spared;
     std::sort(spared.begin(), spared.end(), [](const Spared& a, const Spared& b) { return a.path < b.path; });
-    EXPECT_EQ(spared, (std::vector<Spared>{{mixed + "/b.cloud", Reason::cloudOnly}, {mixed + "/keep", Reason::ignored}}));
+    EXPECT_EQ(spared,
+              (std::vector<Spared>{{mixed + "/b.cloud", Reason::cloudOnly}, {mixed + "/keep", Reason::ignored}}));
 
     // The path itself decides first; a path gone is an empty plan.
-    EXPECT_EQ(plan(mixed + "/b.cloud", rules, {}).spared, (std::vector<Spared>{{mixed + "/b.cloud", Reason::cloudOnly}}));
+    EXPECT_EQ(plan(mixed + "/b.cloud", rules, {}).spared,
+              (std::vector<Spared>{{mixed + "/b.cloud", Reason::cloudOnly}}));
     EXPECT_EQ(plan(mac.inHome("gone"), rules, {}), Plan{});
     const std::string drive = mac.folder(rules.cloud.iCloudDrive());
     EXPECT_EQ(plan(drive, rules, {}), (Plan{{}, {{drive, Reason::driveRoot}}}));
