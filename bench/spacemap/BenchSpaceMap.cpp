@@ -125,7 +125,8 @@ Measured runMeasured(const std::vector<std::string>& argv) {
     ::close(pipeFds[1]);
     Measured m;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) m.output.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        m.output.append(buffer, static_cast<size_t>(n));
     ::close(pipeFds[0]);
     int status = 0;
     struct rusage usage {};
@@ -233,8 +234,8 @@ int run(const Options& options, const std::string& self) {
         std::printf("%-28s %10.3f %9.2f %10.1f %16s\n", row.name.c_str(), median(row.runs), median(row.runs) / du,
                     row.peakKiB / 1024.0, row.result.c_str());
     }
-    std::printf("\nshared nodes made in %.3f s; compact tree %zu nodes in %.1f MB (%.0f bytes a node)\n",
-                nodesSeconds, nodeCount, treeBytes / 1048576.0, nodeCount ? double(treeBytes) / nodeCount : 0.0);
+    std::printf("\nshared nodes made in %.3f s; compact tree %zu nodes in %.1f MB (%.0f bytes a node)\n", nodesSeconds,
+                nodeCount, treeBytes / 1048576.0, nodeCount ? double(treeBytes) / nodeCount : 0.0);
     std::printf("layout of the top levels (%zu bubbles): %.1f ms\n", bubbleCount, median(layouts) * 1000);
     std::printf("\ntargets: Space Map walk <= 0.3x du -s; layout < 100 ms\n");
     std::printf("(du -s also counts the folders' own blocks; the Space Map counts files only)\n");

@@ -84,8 +84,7 @@ void BubbleMapView::relayout(bool animate) {
     for (std::size_t i = 0; i < entries_.size(); ++i) before.insert(QString::fromStdString(entries_[i].id), shown(i));
     for (const auto& entry : next) {
         const auto it = before.find(QString::fromStdString(entry.id));
-        from.push_back(animate && it != before.end() ? *it
-                                                     : CirclePacking::Circle{entry.circle.x, entry.circle.y, 0});
+        from.push_back(animate && it != before.end() ? *it : CirclePacking::Circle{entry.circle.x, entry.circle.y, 0});
     }
     entries_ = std::move(next);
     from_ = std::move(from);

@@ -70,7 +70,9 @@ void SpaceMapScreen::rebuild() {
         return CloudLocations::of(home, detect);
     });
     const IgnoreList ignore = setup.ignoreList;
-    setup.safetyCheck = [ignore, home](const std::string& path) { SafetyGuard::check(path, std::nullopt, ignore, home); };
+    setup.safetyCheck = [ignore, home](const std::string& path) {
+        SafetyGuard::check(path, std::nullopt, ignore, home);
+    };
     setup.carriesRootMarker = [](const std::string& path) { return CloudFiles::carriesRootMarker(path); };
     setup.isDirectory = [](const std::string& path) { return FileWalker::isDirectory(path); };
     browser_ = std::make_unique<SpaceMap::Browser>(std::move(setup));
@@ -176,9 +178,7 @@ QString SpaceMapScreen::countText() const {
     return q(sorvanto::tr("%lld Items Selected")).replace(QStringLiteral("%lld"), QString::number(n));
 }
 
-QString SpaceMapScreen::totalText() const {
-    return sizeText(controller_ ? controller_->selectionSnapshot().total : 0);
-}
+QString SpaceMapScreen::totalText() const { return sizeText(controller_ ? controller_->selectionSnapshot().total : 0); }
 
 bool SpaceMapScreen::hasTicks() const { return browser_ && !browser_->checked().empty(); }
 
@@ -195,7 +195,8 @@ void SpaceMapScreen::leave(const QString& id) {
 QString SpaceMapScreen::hoveredTooltip() const {
     if (!browser_ || hovered_.isEmpty()) return {};
     if (hovered_ == QLatin1String(BubbleMap::kSmallerID)) {
-        return q(sorvanto::tr("Smaller items")) + QStringLiteral(" \u2014 ") + sizeText(browser_->current()->smallFilesSize);
+        return q(sorvanto::tr("Smaller items")) + QStringLiteral(" \u2014 ") +
+               sizeText(browser_->current()->smallFilesSize);
     }
     const auto hit = node(hovered_);
     return hit ? q(hit->name) + QStringLiteral(" \u2014 ") + sizeText(hit->size) : QString();
