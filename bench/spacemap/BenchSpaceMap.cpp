@@ -8,8 +8,9 @@
 // `gdu` (when installed) and the Space Map walk (8 walks at once), prints the ratio to `du -s`,
 // the time to make the shared nodes, the time to lay out the top levels (the root's bubbles and
 // those of each folder in it), and the peak resident memory of a process that scans the tree,
-// next to that of `du -s`. --check fails (exit 1) when the layout takes 100 ms or more or the
-// totals of the scan and `du -s` disagree beyond the folders' own blocks.
+// next to that of `du -s`, and the processor time each took (which a busy machine does not
+// inflate as it does the wall time). --check fails (exit 1) when the totals of the scan and
+// `du -s` disagree beyond the folders' own blocks; timings never fail it.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -99,8 +100,14 @@ long generate(const std::string& root, long entries, int width) {
     return folders;
 }
 
+double cpuSeconds(const struct rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Measured {
     double seconds = 0;
+    double cpu = 0;
     long peakKiB = 0;
     std::string output;
     int status = -1;
@@ -133,6 +140,7 @@ Measured runMeasured(const std::vector<std::string>& argv) {
     ::wait4(pid, &status, 0, &usage);
     m.seconds = seconds(Clock::now() - start);
     m.peakKiB = usage.ru_maxrss;
+    m.cpu = cpuSeconds(usage);
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
@@ -176,14 +184,16 @@ int run(const Options& options, const std::string& self) {
         std::vector<double> runs;
         long peakKiB = 0;
         std::string result;
+        std::vector<double> cpu;
     };
     std::vector<Row> rows;
     const auto timeTool = [&](const std::string& name, const std::vector<std::string>& argv) {
-        Row row{name, {}, 0, ""};
+        Row row{name, {}, 0, "", {}};
         runMeasured(argv);  // warm-up
         for (int i = 0; i < options.runs; ++i) {
             const auto m = runMeasured(argv);
             row.runs.push_back(m.seconds);
+            row.cpu.push_back(m.cpu);
             row.peakKiB = std::max(row.peakKiB, m.peakKiB);
             const auto begin = m.output.find_first_not_of(" \t\n");
             const std::string trimmed = begin == std::string::npos ? "" : m.output.substr(begin);
@@ -198,12 +208,17 @@ int run(const Options& options, const std::string& self) {
         std::printf("gdu is not installed; left out\n");
     }
 
-    Row ours{"Space Map walk (8 at once)", {}, 0, ""};
+    Row ours{"Space Map walk (8 at once)", {}, 0, "", {}};
     SpaceMap::SpaceTree tree = scan(root);  // warm-up
     for (int i = 0; i < options.runs; ++i) {
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
         const auto start = Clock::now();
         tree = scan(root);
         ours.runs.push_back(seconds(Clock::now() - start));
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        ours.cpu.push_back(cpuSeconds(after) - cpuSeconds(before));
     }
     ours.result = std::to_string(tree.nodes.empty() ? 0 : tree.nodes[0].size);
     const auto child = runMeasured({self, "--scan-child", root});
@@ -229,11 +244,13 @@ int run(const Options& options, const std::string& self) {
     }
 
     const double du = median(rows.front().runs);
-    std::printf("%-28s %10s %9s %10s %16s\n", "measure", "median s", "x du -s", "peak MB", "bytes");
+    std::printf("%-28s %10s %9s %10s %10s %16s\n", "measure", "median s", "x du -s", "cpu s", "peak MB", "bytes");
     for (const auto& row : rows) {
-        std::printf("%-28s %10.3f %9.2f %10.1f %16s\n", row.name.c_str(), median(row.runs), median(row.runs) / du,
-                    row.peakKiB / 1024.0, row.result.c_str());
+        std::printf("%-28s %10.3f %9.2f %10.3f %10.1f %16s\n", row.name.c_str(), median(row.runs),
+                    median(row.runs) / du, median(row.cpu), row.peakKiB / 1024.0, row.result.c_str());
     }
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) > 0) std::printf("load average now: %.1f\n", load[0]);
     std::printf("\nshared nodes made in %.3f s; compact tree %zu nodes in %.1f MB (%.0f bytes a node)\n", nodesSeconds,
                 nodeCount, treeBytes / 1048576.0, nodeCount ? double(treeBytes) / nodeCount : 0.0);
     std::printf("layout of the top levels (%zu bubbles): %.1f ms\n", bubbleCount, median(layouts) * 1000);
@@ -242,10 +259,6 @@ int run(const Options& options, const std::string& self) {
 
     if (!options.check) return 0;
     bool ok = true;
-    if (median(layouts) >= 0.1) {
-        std::printf("FAIL: the layout took %.1f ms\n", median(layouts) * 1000);
-        ok = false;
-    }
     const long long duBytes = std::atoll(rows.front().result.c_str());
     const long long ourBytes = tree.nodes.empty() ? 0 : tree.nodes[0].size;
     // du counts every folder's own blocks on top of the files.

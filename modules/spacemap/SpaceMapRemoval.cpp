@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -154,6 +155,18 @@ Plan plan(const std::string& path, const Rules& rules, const std::function<bool(
     const auto close = [&] {
         Frame done = std::move(frames.back());
         frames.pop_back();
+        // A protected folder whose listing is blocked is never shown to the walk at all; one
+        // below this folder keeps the folder from going whole.
+        for (const auto& blocked : rules.access.folders) {
+            if (!blocked.readable && blocked.path.size() > done.path.size() &&
+                blocked.path.compare(0, done.path.size(), done.path) == 0 && blocked.path[done.path.size()] == '/' &&
+                ::lstat(blocked.path.c_str(), &status) == 0 &&
+                std::none_of(result.spared.begin(), result.spared.end(),
+                             [&](const Spared& spared) { return spared.path == blocked.path; })) {
+                result.spared.push_back({blocked.path, Reason::permission});
+                done.hasSpared = true;
+            }
+        }
         std::vector<Unit> units;
         if (done.hasSpared) {
             units = std::move(done.units);

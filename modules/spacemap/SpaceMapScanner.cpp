@@ -329,7 +329,7 @@ std::vector<CleanCategory> SpaceMapScanner::scan(const ScanContext& context, con
     const bool isVolumeRoot = runtime_.isVolumeRoot ? runtime_.isVolumeRoot(shown) : false;
     std::string rootName;
     if (startup || isVolumeRoot) {
-        rootName = volume ? volume->name : shown;
+        rootName = volume && !volume->name.empty() ? volume->name : shown;
     } else {
         rootName = std::string(lastComponent(shown));
         if (rootName.empty()) rootName = shown;

@@ -1,6 +1,7 @@
 #include "ui/flow/SpaceMapScreen.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "model/CloudFiles.h"
 #include "model/FileWalker.h"
@@ -26,6 +27,19 @@ QString iconFor(const SpaceMap::Browser& browser, const std::string& path) {
 }
 
 }  // namespace
+
+QString SpaceMapScreen::compactCount(std::int64_t count) {
+    // The short form of a count in the user's locale: 950, 12K, 1.2M.
+    const QLocale locale;
+    const auto scaled = [&](double value, const char* unit) {
+        return locale.toString(value, 'f', value < 10 ? 1 : 0).remove(QRegularExpression(QStringLiteral("[.,]0$"))) +
+               QLatin1String(unit);
+    };
+    if (count < 1000) return locale.toString(static_cast<qlonglong>(count));
+    if (count < 1'000'000) return scaled(static_cast<double>(count) / 1e3, "K");
+    if (count < 1'000'000'000) return scaled(static_cast<double>(count) / 1e6, "M");
+    return scaled(static_cast<double>(count) / 1e9, "B");
+}
 
 SpaceMapScreen::SpaceMapScreen(QObject* parent) : QObject(parent) {}
 
@@ -91,8 +105,7 @@ QString SpaceMapScreen::currentPath() const { return browser_ ? q(browser_->curr
 QVariantMap SpaceMapScreen::header() const {
     if (!browser_) return {};
     const auto& current = *browser_->current();
-    QLocale locale;
-    const QString count = locale.toString(static_cast<qlonglong>(current.itemCount));
+    const QString count = compactCount(current.itemCount);
     return {{"name", q(current.name)},
             {"icon", iconFor(*browser_, current.path)},
             {"size", sizeText(current.size)},

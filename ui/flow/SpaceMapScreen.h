@@ -87,6 +87,8 @@ public:
     // The bubbles of the current folder in a view of that size, for the bubble map.
     std::vector<BubbleMap::Entry> bubbles(double width, double height) const;
     bool isTicked(const SpaceNode& node) const;
+    // An item count in the short form of the user's locale ("950", "12K", "1.2M").
+    static QString compactCount(std::int64_t count);
     const SpaceMap::Browser* browser() const { return browser_.get(); }
 
 signals:

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cleaning/CleanupPerformer.h"
+#include "model/AccessPolicy.h"
 #include "model/AppActionError.h"
 #include "modules/spacemap/SpaceMapDefinition.h"
 #include "modules/spacemap/SpaceMapRemoval.h"
@@ -102,6 +103,23 @@ TEST_F(SpaceMapRemovalTest, ALockedFileStaysAndTheRestGoesOneByOne) {
     EXPECT_EQ(split.units.size(), 10u);
     for (const auto& unit : split.units) EXPECT_FALSE(unit.isFolder);
     EXPECT_EQ(split.spared, (std::vector<Spared>{{locked, Reason::locked}}));
+}
+
+TEST_F(SpaceMapRemovalTest, AFolderHidingAProtectedFolderNeverGoesWhole) {
+    const std::string folder = mac.folder(mac.inHome("Library/Containers/Example"));
+    mac.file(folder + "/loose.txt", "x");
+    const std::string guarded = mac.folder(folder + "/Data");
+    mac.file(guarded + "/private.db", "x");
+    // The walk is never shown a folder whose listing is blocked; the access says it is there.
+    AccessPolicy blocking = AccessPolicy::permissive();
+    blocking.blocksListing = [guarded](std::string_view path) { return path == guarded; };
+    AccessPolicy::install(blocking);
+    rules.access.fullDiskAccess = false;
+    rules.access.folders = {{guarded, false}};
+    const Plan split = plan(folder, rules, {});
+    AccessPolicy::install(AccessPolicy::permissive());
+    EXPECT_EQ(split.units, (std::vector<Unit>{{folder + "/loose.txt", false, 1, false}}));
+    EXPECT_EQ(split.spared, (std::vector<Spared>{{guarded, Reason::permission}}));
 }
 
 TEST_F(SpaceMapRemovalTest, TheRunThroughTheExecutorMovesWhatMayGoAndCountsItsBytes) {

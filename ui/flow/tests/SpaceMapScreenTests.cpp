@@ -25,6 +25,14 @@ TEST(BubbleMapView, LabelsAppearOnlyInLargeEnoughBubbles) {
     for (const auto& [radius, expected] : fonts) EXPECT_DOUBLE_EQ(BubbleMapView::labelFontSize(radius), expected);
 }
 
+TEST(SpaceMapScreen, CompactCounts) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::vector<std::pair<std::int64_t, QString>> cases = {
+        {0, "0"},        {950, "950"},        {1000, "1K"},         {1234, "1.2K"},
+        {12'345, "12K"}, {1'260'000, "1.3M"}, {3'000'000'000, "3B"}};
+    for (const auto& [count, text] : cases) EXPECT_EQ(SpaceMapScreen::compactCount(count), text) << count;
+}
+
 TEST(SpaceMapScreen, RowsTicksAndHover) {
     auto root = std::make_shared<SpaceNode>("/data", "Data", true, 0);
     auto movies = add(root, "Movies", true, 0);
