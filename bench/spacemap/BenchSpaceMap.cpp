@@ -19,11 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,26 @@ struct Options {
     std::string dir;
     bool check = false;
 };
+
+// The whole text as a decimal number; nothing when it is not one.
+std::optional<long long> number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// The whitespace-separated numbers of a child's report line.
+std::vector<long long> numbers(const std::string& line) {
+    std::vector<long long> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        if (const auto value = number(word)) out.push_back(*value);
+    }
+    return out;
+}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -72,10 +95,7 @@ long generate(const std::string& root, long entries, int width) {
         for (const auto& parent : leaves) {
             for (int i = 0; i < width; ++i) {
                 const std::string path = parent + "/d" + std::to_string(i);
-                if (::mkdir(path.c_str(), 0755) != 0) {
-                    std::perror(path.c_str());
-                    std::exit(2);
-                }
+                if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
                 next.push_back(path);
             }
         }
@@ -89,12 +109,10 @@ long generate(const std::string& root, long entries, int width) {
         for (long f = 0; f < here; ++f, ++made) {
             const std::string path = leaves[i] + "/f" + std::to_string(f);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                std::perror(path.c_str());
-                std::exit(2);
-            }
-            if (made % 16 == 0 && ::write(fd, "x", 1) != 1) std::exit(2);
+            if (fd < 0) throw std::runtime_error("cannot make " + path);
+            const bool written = made % 16 != 0 || ::write(fd, "x", 1) == 1;
             ::close(fd);
+            if (!written) throw std::runtime_error("cannot write " + path);
         }
     }
     return folders;
@@ -124,6 +142,7 @@ Measured runMeasured(const std::vector<std::string>& argv) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, 2);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
@@ -163,6 +182,33 @@ int scanChild(const std::string& root) {
     std::printf("%ld %zu %zu %lld\n", usage.ru_maxrss, tree.memoryBytes(), tree.nodes.size(),
                 static_cast<long long>(nodes ? nodes->size : 0));
     return 0;
+}
+
+// In a child of its own: a compact tree of `count` nodes, 8 wide, as a walk would build it (names
+// like a folder's), then its shared nodes; prints the peaks after each and the tree's bytes.
+int nodesChild(long count) {
+    SpaceMap::SpaceTreeBuilder builder("/bench", "bench");
+    std::vector<std::uint32_t> level = {0};
+    long made = 1;
+    while (made < count) {
+        std::vector<std::uint32_t> next;
+        for (const auto parent : level) {
+            for (int i = 0; i < 8 && made < count; ++i, ++made) {
+                const auto node = builder.add(parent, "folder " + std::to_string(made), true);
+                builder[node].size = 20'000'000 + made;
+                next.push_back(node);
+            }
+        }
+        level = std::move(next);
+    }
+    const auto tree = std::move(builder).finish();
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long compactPeak = usage.ru_maxrss;
+    const auto nodes = tree.toNodes();
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld %ld %zu\n", compactPeak, usage.ru_maxrss, tree.memoryBytes());
+    return nodes ? 0 : 1;
 }
 
 int run(const Options& options, const std::string& self) {
@@ -222,11 +268,12 @@ int run(const Options& options, const std::string& self) {
     }
     ours.result = std::to_string(tree.nodes.empty() ? 0 : tree.nodes[0].size);
     const auto child = runMeasured({self, "--scan-child", root});
-    long ourPeak = 0;
-    std::size_t treeBytes = 0;
-    std::size_t nodeCount = 0;
-    long long childTotal = 0;
-    std::sscanf(child.output.c_str(), "%ld %zu %zu %lld", &ourPeak, &treeBytes, &nodeCount, &childTotal);
+    const auto reported = numbers(child.output);
+    const bool childReported = reported.size() == 4;
+    const long ourPeak = childReported ? static_cast<long>(reported[0]) : 0;
+    const std::size_t treeBytes = childReported ? static_cast<std::size_t>(reported[1]) : 0;
+    const std::size_t nodeCount = childReported ? static_cast<std::size_t>(reported[2]) : 0;
+    const long long childTotal = childReported ? reported[3] : -1;
     ours.peakKiB = ourPeak;
     rows.push_back(ours);
 
@@ -254,12 +301,23 @@ int run(const Options& options, const std::string& self) {
     std::printf("\nshared nodes made in %.3f s; compact tree %zu nodes in %.1f MB (%.0f bytes a node)\n", nodesSeconds,
                 nodeCount, treeBytes / 1048576.0, nodeCount ? double(treeBytes) / nodeCount : 0.0);
     std::printf("layout of the top levels (%zu bubbles): %.1f ms\n", bubbleCount, median(layouts) * 1000);
+    {
+        const long count = std::max(1000L, options.entries);
+        const auto built = runMeasured({self, "--nodes-child", std::to_string(count)});
+        const auto values = numbers(built.output);
+        if (values.size() == 3) {
+            std::printf(
+                "a tree of %ld nodes: compact %.1f MB (process peak %.1f MB), with its shared nodes peak %.1f MB\n",
+                count, static_cast<double>(values[2]) / 1048576.0, static_cast<double>(values[0]) / 1024.0,
+                static_cast<double>(values[1]) / 1024.0);
+        }
+    }
     std::printf("\ntargets: Space Map walk <= 0.3x du -s; layout < 100 ms\n");
     std::printf("(du -s also counts the folders' own blocks; the Space Map counts files only)\n");
 
     if (!options.check) return 0;
     bool ok = true;
-    const long long duBytes = std::atoll(rows.front().result.c_str());
+    const long long duBytes = number(rows.front().result).value_or(-1);
     const long long ourBytes = tree.nodes.empty() ? 0 : tree.nodes[0].size;
     // du counts every folder's own blocks on top of the files.
     if (ourBytes > duBytes || ourBytes < duBytes - static_cast<long long>(folders + 1) * 65536) {
@@ -279,36 +337,38 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+        const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        const auto count = [&]() { return number(value()).value_or(0); };
         if (arg == "--scan-child") return scanChild(value());
+        if (arg == "--nodes-child") return nodesChild(static_cast<long>(count()));
         if (arg == "--entries") {
-            options.entries = std::atol(value().c_str());
+            options.entries = static_cast<long>(count());
         } else if (arg == "--width") {
-            options.width = std::atoi(value().c_str());
+            options.width = static_cast<int>(count());
         } else if (arg == "--runs") {
-            options.runs = std::max(1, std::atoi(value().c_str()));
+            options.runs = std::max(1, static_cast<int>(count()));
         } else if (arg == "--dir") {
             options.dir = value();
         } else if (arg == "--check") {
             options.check = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--entries N] [--width W] [--runs R] [--dir PATH] [--check]\n", argv[0]);
+            (void)std::fprintf(stderr, "usage: %s [--entries N] [--width W] [--runs R] [--dir PATH] [--check]\n",
+                               argv[0]);
             return 2;
         }
     }
     if (options.entries < 16 || options.width < 2) {
-        std::fprintf(stderr, "at least 16 entries and a width of 2\n");
+        (void)std::fprintf(stderr, "at least 16 entries and a width of 2\n");
         return 2;
     }
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return 2;
     self[length] = '\0';
-    return run(options, self);
+    try {
+        return run(options, self);
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "bench_spacemap: %s\n", error.what());
+        return 2;
+    }
 }

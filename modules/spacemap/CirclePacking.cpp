@@ -107,6 +107,7 @@ std::vector<Entry> bubbles(const SpaceNode& node, double width, double height) {
         kept.resize(kMostChildren);
     }
     std::vector<double> sizes;
+    sizes.reserve(kept.size() + 1);
     for (const auto& child : kept) sizes.push_back(static_cast<double>(child->size));
     if (smaller > 0) sizes.push_back(static_cast<double>(smaller));
     if (sizes.empty()) return {};

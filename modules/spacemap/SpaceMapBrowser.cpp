@@ -171,30 +171,28 @@ std::optional<std::string> Browser::protectionReason(const SpaceNode& node) cons
         if (stored->empty()) return std::nullopt;
         return *stored;
     }
-    std::string text;
     bool refused = false;
     try {
         if (setup_.safetyCheck) setup_.safetyCheck(path);
     } catch (const std::exception&) {
         refused = true;
     }
-    if (refused) {
-        text = essentialText();
-    } else if (!node.isDirectory) {
-        text.clear();
-    } else if (setup_.cloud.isDriveRoot(path)) {
-        text = containerText();
-    } else if (!setup_.cloud.syncedRoot(path) &&
-               !(!setup_.cloud.home.empty() && startsWith(path, setup_.cloud.home + "/"))) {
-        text.clear();
-    } else if (!(setup_.isDirectory && setup_.isDirectory(path))) {
-        text.clear();
-    } else if (setup_.carriesRootMarker && setup_.carriesRootMarker(path)) {
-        text = containerText();
-    }
+    const std::string text = refused ? essentialText() : fileSystemProtection(node, path);
     protectedCache().set(key, text);
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+std::string Browser::fileSystemProtection(const SpaceNode& node, const std::string& path) const {
+    // Only folders can be a cloud container: a drive root, or a folder in a cloud location or the
+    // home folder that carries a root marker.
+    if (!node.isDirectory) return {};
+    if (setup_.cloud.isDriveRoot(path)) return containerText();
+    const bool inCloudOrHome = setup_.cloud.syncedRoot(path).has_value() ||
+                               (!setup_.cloud.home.empty() && startsWith(path, setup_.cloud.home + "/"));
+    const bool marked = inCloudOrHome && setup_.isDirectory && setup_.isDirectory(path) && setup_.carriesRootMarker &&
+                        setup_.carriesRootMarker(path);
+    return marked ? containerText() : std::string();
 }
 
 std::optional<CloudBadge> Browser::cloudBadge(const SpaceNode& node) const {

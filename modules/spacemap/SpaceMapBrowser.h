@@ -124,6 +124,8 @@ public:
 
 private:
     std::vector<std::shared_ptr<SpaceNode>> tickable() const;
+    // The cloud-container text for a node the safety check accepted, or "".
+    std::string fileSystemProtection(const SpaceNode& node, const std::string& path) const;
 
     Setup setup_;
     std::shared_ptr<SpaceNode> current_;
