@@ -25,6 +25,7 @@
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/performance/PerformanceDefinition.h"
+#include "modules/spacemap/SpaceMapDefinition.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
 #include "permissions/PermissionCenter.h"
@@ -111,6 +112,7 @@ bool SorvantoApp::start() {
     CleanupModule::install();
     PerformanceDefinition::install();
     ApplicationsModule::install(RunningAppsSheetPresenter::live());
+    SpaceMapDefinition::install();
     MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);

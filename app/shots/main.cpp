@@ -37,6 +37,7 @@
 #include "orchestration/RunConfirmationPolicy.h"
 #include "platform/concurrency/OnceResult.h"
 #include "ui/flow/RunConfirmationAlert.h"
+#include "ui/flow/SpaceMapScreen.h"
 #include "ui/kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
@@ -249,6 +250,8 @@ int main(int argc, char** argv) {
 
     Script script;
     script.add(300, [&] {
+        // The Space Map scans the demo's home rather than this machine's whole disk.
+        if (*module == ModuleKind::spaceMap) app.appState().setSpaceMapTarget(options.value(home).toStdString());
         app.appState().select(*module);
         return true;
     });
@@ -337,6 +340,31 @@ int main(int argc, char** argv) {
             controller().closeManager();
             return true;
         });
+    }
+    if (*module == ModuleKind::spaceMap) {
+        // The map of the largest folder, with two of its items ticked and a third under the pointer.
+        const auto spaceMap = [window]() -> SpaceMapScreen* {
+            QQuickItem* results = findItem(window, "spaceMapResults");
+            return results ? qobject_cast<SpaceMapScreen*>(results->property("model").value<QObject*>()) : nullptr;
+        };
+        script.add(0, [&, spaceMap] {
+            auto* screen = spaceMap();
+            if (!screen || screen->rows().isEmpty()) return false;
+            screen->open(screen->rows().front().toMap().value(QStringLiteral("path")).toString());
+            return true;
+        });
+        script.add(1200, [&] { return save("folder"); });
+        script.add(0, [&, spaceMap] {
+            auto* screen = spaceMap();
+            if (!screen) return false;
+            const auto rows = screen->rows();
+            for (int i = 0; i < std::min<int>(2, rows.size()); ++i) {
+                screen->toggle(rows[i].toMap().value(QStringLiteral("path")).toString());
+            }
+            if (rows.size() > 2) screen->setHovered(rows[2].toMap().value(QStringLiteral("path")).toString());
+            return true;
+        });
+        script.add(600, [&] { return save("ticked"); });
     }
     script.add(0, [&] {
         if (options.isSet(selectOption) && controller().result()) {

@@ -34,6 +34,7 @@ Item {
             switch (key) {
             case "intro": return introScreen
             case "scanning": return scanningScreen
+            case "spaceMap": return spaceMapScreen
             case "results": return resultsScreen
             case "emptyResults": return emptyScreen
             case "working": return workingScreen
@@ -59,6 +60,7 @@ Item {
         FullDiskAccessBanner { permissions: view.permissions; maximumWidth: view.width - 40 }
     }
     Component { id: scanningScreen; ScanningScreen { flow: flowScreen } }
+    Component { id: spaceMapScreen; SpaceMapResultsScreen { flow: flowScreen } }
     Component { id: resultsScreen; ResultsScreen { flow: flowScreen } }
     Component { id: emptyScreen; EmptyResultsScreen { flow: flowScreen } }
     Component { id: workingScreen; WorkingScreen { flow: flowScreen } }
