@@ -14,9 +14,7 @@ namespace sorvanto::ThreatEvidence {
 
 namespace {
 
-std::string measure(const std::string& path) {
-    return AppLeftovers::measuredRevision(path, kRevisionLimit).revision;
-}
+std::string measure(const std::string& path) { return AppLeftovers::measuredRevision(path, kRevisionLimit).revision; }
 
 [[noreturn]] void refuse() { throw AppActions::ActionError::installFailed(changedMessage()); }
 
@@ -124,7 +122,8 @@ ThreatFindingEvidence rebound(const ThreatFindingEvidence& evidence, const std::
 nlohmann::json toJson(const ThreatFindingEvidence& evidence) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& proof : evidence.files) files.push_back({{"path", proof.path}, {"revision", proof.revision}});
-    nlohmann::json value = {{"reason", evidence.reason}, {"signatureStatus", evidence.signatureStatus}, {"files", files}};
+    nlohmann::json value = {
+        {"reason", evidence.reason}, {"signatureStatus", evidence.signatureStatus}, {"files", files}};
     if (evidence.subject) value["subject"] = *evidence.subject;
     return value;
 }

@@ -88,8 +88,7 @@ std::optional<Entry> decode(std::string_view bytes) {
     const auto id = value.find("id");
     const auto evidence = value.find("evidence");
     const auto date = value.find("date");
-    if (id == value.end() || !id->is_string() || evidence == value.end() || date == value.end() ||
-        !date->is_number()) {
+    if (id == value.end() || !id->is_string() || evidence == value.end() || date == value.end() || !date->is_number()) {
         return std::nullopt;
     }
     auto decoded = ThreatEvidence::fromJson(*evidence);
@@ -137,7 +136,10 @@ void remove(const std::string& id, const std::string& home) {
     const std::string path = folder(home);
     if (!folderIsSound(path)) throw CleanupPreflight::Failure::changed(path);
     const std::string file = path + "/" + id + ".json";
-    if (::unlink(file.c_str()) != 0) throw std::system_error(errno, std::generic_category(), file);
+    if (::unlink(file.c_str()) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "The exception file \u201C" + id + ".json\u201D could not be removed");
+    }
 }
 
 }  // namespace sorvanto::ThreatExceptions

@@ -46,8 +46,8 @@ protected:
 };
 
 TEST_F(ThreatEvidenceTest, CapturedEvidenceValidatesUntilOneByteChanges) {
-    auto evidence = ThreatEvidence::capture({program, folder}, "Matches the Widget rule (adware)", std::nullopt,
-                                            std::nullopt);
+    auto evidence =
+        ThreatEvidence::capture({program, folder}, "Matches the Widget rule (adware)", std::nullopt, std::nullopt);
     ASSERT_TRUE(evidence);
     EXPECT_EQ(evidence->reason, "Matches the Widget rule (adware)");
     EXPECT_EQ(evidence->signatureStatus, "Code signature not applicable");
@@ -68,7 +68,9 @@ TEST_F(ThreatEvidenceTest, CapturedEvidenceValidatesUntilOneByteChanges) {
     ASSERT_TRUE(pinned);
     overwriteByte(inner, 2, 'X');
     EXPECT_EQ(failure([&] { ThreatEvidence::validate(*pinned, folder); }), kChanged);
-    EXPECT_EQ(failure([&] { ThreatEvidence::validate(*evidence, std::vector<std::string>{program, folder}); }),
+    EXPECT_EQ(failure([&] {
+                  ThreatEvidence::validate(*evidence, std::vector<std::string>{program, folder});
+              }),
               kChanged);
     // The program is still as judged.
     EXPECT_EQ(failure([&] { ThreatEvidence::validate(*evidence, program); }), "");
@@ -89,7 +91,9 @@ TEST_F(ThreatEvidenceTest, PermissionsRenamesAndNewFilesInsideAFolderFailValidat
         auto evidence = ThreatEvidence::capture({program, folder}, "r", std::nullopt, std::nullopt);
         ASSERT_TRUE(evidence);
         changes[index]();
-        EXPECT_EQ(failure([&] { ThreatEvidence::validate(*evidence, std::vector<std::string>{program, folder}); }),
+        EXPECT_EQ(failure([&] {
+                      ThreatEvidence::validate(*evidence, std::vector<std::string>{program, folder});
+                  }),
                   kChanged)
             << "change " << index;
     }

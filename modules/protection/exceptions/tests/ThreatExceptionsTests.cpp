@@ -139,8 +139,7 @@ TEST_F(ThreatExceptionsTest, AFolderReplacedByALinkIsRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     mac.file(elsewhere + "/planted.json", ThreatExceptions::encode({"A", {"r", "s", {}, "x"}, {}}));
     EXPECT_TRUE(ThreatExceptions::entries(mac.home()).empty());
-    EXPECT_EQ(failure([&] { ThreatExceptions::remove("0F0E0D0C-0B0A-4908-8706-050403020100", mac.home()); }),
-              expected);
+    EXPECT_EQ(failure([&] { ThreatExceptions::remove("0F0E0D0C-0B0A-4908-8706-050403020100", mac.home()); }), expected);
 }
 
 TEST_F(ThreatExceptionsTest, RemovalNeedsAUuid) {
