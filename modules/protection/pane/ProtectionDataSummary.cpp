@@ -27,14 +27,19 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
                             std::to_string(xprotect.blockedTeams.size()) + sorvanto::tr(" blocked developers, ") +
                             std::to_string(xprotect.blockedCodeHashes.size()) + sorvanto::tr(" blocked programs, ") +
                             std::to_string(signatures) + sorvanto::tr(" file signatures, ") +
-                            std::to_string(xprotect.blockedExtensions.size()) + sorvanto::tr(" blocked Safari extensions."));
+                            std::to_string(xprotect.blockedExtensions.size()) +
+                            sorvanto::tr(" blocked Safari extensions."));
         if (!yara) {
             const int count = xprotect.yaraRuleCount + xprotect.scriptRuleCount;
-            if (count >= 1) sentences.push_back(sorvanto::tr("Its ") + std::to_string(count) + sorvanto::tr(" YARA rules could not be compiled."));
+            if (count >= 1)
+                sentences.push_back(sorvanto::tr("Its ") + std::to_string(count) +
+                                    sorvanto::tr(" YARA rules could not be compiled."));
         } else {
-            sentences.push_back(sorvanto::tr("Its ") + std::to_string(yara->rules) + sorvanto::tr(" YARA rules are checked with YARA-X."));
+            sentences.push_back(sorvanto::tr("Its ") + std::to_string(yara->rules) +
+                                sorvanto::tr(" YARA rules are checked with YARA-X."));
             if (yara->errors >= 1) {
-                sentences.push_back(std::to_string(yara->errors) + sorvanto::tr(" could not be compiled and are skipped."));
+                sentences.push_back(std::to_string(yara->errors) +
+                                    sorvanto::tr(" could not be compiled and are skipped."));
             }
         }
     } else {

@@ -45,7 +45,8 @@ void ProtectionMonitorControls::setNotify(bool value) {
 
 std::string ProtectionMonitorControls::status(bool enabled, const Monitor& monitor) {
     if (!enabled) {
-        return sorvanto::tr("Off. When on, new launch agents, apps, downloads and programs are checked while Sorvanto is open.");
+        return sorvanto::tr(
+            "Off. When on, new launch agents, apps, downloads and programs are checked while Sorvanto is open.");
     }
     if (!monitor.running) return sorvanto::tr("Starting…");
     std::string line = sorvanto::tr("Checks new launch agents, apps and programs while Sorvanto is open.");

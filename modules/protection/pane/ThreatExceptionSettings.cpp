@@ -41,7 +41,8 @@ QHash<int, QByteArray> ThreatExceptionSettings::roleNames() const {
     return {{IdRole, "exceptionID"}, {ReasonRole, "reason"}, {DetailRole, "detail"}};
 }
 
-std::vector<ThreatExceptions::Entry> ThreatExceptionSettings::newestFirst(std::vector<ThreatExceptions::Entry> entries) {
+std::vector<ThreatExceptions::Entry> ThreatExceptionSettings::newestFirst(
+    std::vector<ThreatExceptions::Entry> entries) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& left, const auto& right) { return left.date > right.date; });
     return entries;
@@ -55,8 +56,7 @@ std::string ThreatExceptionSettings::detail(const ThreatExceptions::Entry& entry
 void ThreatExceptionSettings::reload() {
     const bool wasEmpty = empty();
     beginResetModel();
-    entries_ = home_.empty() ? std::vector<ThreatExceptions::Entry>{}
-                             : newestFirst(ThreatExceptions::entries(home_));
+    entries_ = home_.empty() ? std::vector<ThreatExceptions::Entry>{} : newestFirst(ThreatExceptions::entries(home_));
     endResetModel();
     if (wasEmpty != empty()) emit emptyChanged();
 }

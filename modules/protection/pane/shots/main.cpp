@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     writeFile(program, "#!/bin/sh\n");
     writeFile(download, "xar!");
     addException(homePath, {download}, "Matches the Example Installer rule (adware)");
-    addException(homePath, {plist, program}, "Unsigned program runs in the background from ~/Library/Application Support");
+    addException(homePath, {plist, program},
+                 "Unsigned program runs in the background from ~/Library/Application Support");
     addException(homePath, {}, "Controls the Safari start page or search engine", std::string("profile:0123abcd"));
 
     QQmlApplicationEngine engine;
