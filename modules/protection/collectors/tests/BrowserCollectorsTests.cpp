@@ -46,11 +46,11 @@ TEST_F(BrowserCollectorsTest, InstalledAndSideloadedExtensions) {
     const std::string sideDir = "/Library/Application Support/Google/Chrome/External Extensions";
     const std::string storeOnly = mac.file(mac.inHome(sideDir.substr(1) + "/store.json"),
                                            R"({"external_update_url":")" + Collectors::storeUpdateURL() + R"("})");
-    const std::string crx = mac.file(mac.inHome(sideDir.substr(1) + "/" + kListed + ".json"),
-                                     R"({"external_crx":"/tmp/x.crx","external_update_url":")" +
-                                         Collectors::storeUpdateURL() + R"("})");
-    const std::string systemWide = mac.file(mac.system(sideDir + "/other.json"),
-                                            R"({"external_update_url":"https://updates.example.test/crx"})");
+    const std::string crx =
+        mac.file(mac.inHome(sideDir.substr(1) + "/" + kListed + ".json"),
+                 R"({"external_crx":"/tmp/x.crx","external_update_url":")" + Collectors::storeUpdateURL() + R"("})");
+    const std::string systemWide =
+        mac.file(mac.system(sideDir + "/other.json"), R"({"external_update_url":"https://updates.example.test/crx"})");
     mac.file(mac.system(sideDir + "/upper.JSON"), R"({"external_crx":"x"})");
     (void)storeOnly;
 
@@ -88,8 +88,8 @@ TEST_F(BrowserCollectorsTest, InstalledAndSideloadedExtensions) {
 
     // Each finding's files carry evidence.
     for (const auto& finding : all) {
-        EXPECT_TRUE(sorvanto::ThreatEvidence::capture(finding.paths, finding.matches[0].reason, std::nullopt,
-                                                      std::nullopt))
+        EXPECT_TRUE(
+            sorvanto::ThreatEvidence::capture(finding.paths, finding.matches[0].reason, std::nullopt, std::nullopt))
             << finding.name;
     }
 }
@@ -147,18 +147,18 @@ TEST_F(BrowserCollectorsTest, ProfilesAndStartPages) {
 
 // A setting threat's evidence has a subject and no files: an exception covers exactly it.
 TEST_F(BrowserCollectorsTest, ExceptionsCoverASettingBySubject) {
-    const auto pages = Collectors::homepages(
-        {{"Safari", "com.apple.Safari", "http://hijack.test", "/a/Safari.plist"}}, engine());
+    const auto pages =
+        Collectors::homepages({{"Safari", "com.apple.Safari", "http://hijack.test", "/a/Safari.plist"}}, engine());
     ASSERT_EQ(pages.size(), 1u);
     sorvanto::CleanItem item;
-    item.threatEvidence = sorvanto::ThreatFindingEvidence{pages[0].matches[0].reason, "Browser setting", {},
-                                                          pages[0].subject};
+    item.threatEvidence =
+        sorvanto::ThreatFindingEvidence{pages[0].matches[0].reason, "Browser setting", {}, pages[0].subject};
     sorvanto::ThreatExceptions::add(item, mac.home());
     const auto entries = sorvanto::ThreatExceptions::entries(mac.home());
     EXPECT_TRUE(sorvanto::ThreatExceptions::contains(*item.threatEvidence, entries));
     auto changed = *item.threatEvidence;
-    changed.subject = Collectors::homepages({{"Safari", "com.apple.Safari", "http://www.hijack.test", "/a/Safari.plist"}},
-                                           engine())[0]
+    changed.subject = Collectors::homepages(
+                          {{"Safari", "com.apple.Safari", "http://www.hijack.test", "/a/Safari.plist"}}, engine())[0]
                           .subject;
     EXPECT_FALSE(sorvanto::ThreatExceptions::contains(changed, entries));
 }
