@@ -271,8 +271,8 @@ void ProtectionFileWatcher::run(Stream& stream) {
                     add(path);
                     if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !stream.limited) {
                         std::vector<std::string> inside;
-                        const auto outcome = watchTree(stream.inotify, path, stream.folders, watchCount_,
-                                                       options_.watchLimit, &inside);
+                        const auto outcome =
+                            watchTree(stream.inotify, path, stream.folders, watchCount_, options_.watchLimit, &inside);
                         for (auto& found : inside) add(std::move(found));
                         if (outcome == Watch::limit) {
                             stream.limited = true;

@@ -87,7 +87,8 @@ TEST(ProtectionFileWatcherTest, AtTheWatchLimitTheRootsAreWatchedAndTheTreesResc
     const std::string root = mac.folder(mac.inHome("Applications"));
     for (int i = 0; i < 5; ++i) mac.folder(root + "/Tool" + std::to_string(i) + ".app/Contents/MacOS");
     Batches batches;
-    ProtectionFileWatcher watcher(batches.handler(), {.watchLimit = 3, .rescanInterval = std::chrono::milliseconds(20)});
+    ProtectionFileWatcher watcher(batches.handler(),
+                                  {.watchLimit = 3, .rescanInterval = std::chrono::milliseconds(20)});
     ASSERT_TRUE(watcher.start({root}, 0.05));
     EXPECT_TRUE(watcher.limited());
     EXPECT_EQ(watcher.watchCount(), 1u);

@@ -20,7 +20,8 @@ Events::Roots standard() {
 
 TEST(ProtectionMonitorEventsTest, PathsComeDownToSubjects) {
     const std::vector<std::pair<std::string, Subjects>> cases = {
-        {"/Library/LaunchAgents/x.plist", {Subject::launchItem("/Library/LaunchAgents/x.plist", "/Library/LaunchAgents")}},
+        {"/Library/LaunchAgents/x.plist",
+         {Subject::launchItem("/Library/LaunchAgents/x.plist", "/Library/LaunchAgents")}},
         {"/Library/LaunchAgents/sub/x.plist", {}},
         {"/Library/LaunchAgents/x.PLIST", {}},
         {"/Library/LaunchAgents", {}},
@@ -40,10 +41,10 @@ TEST(ProtectionMonitorEventsTest, PathsComeDownToSubjects) {
     for (const auto& [path, expected] : cases) EXPECT_EQ(Events::subjects({path}, standard()), expected) << path;
 
     // Many changes to one bundle name it once; without Downloads in the roots nothing there counts.
-    EXPECT_EQ(Events::subjects({"/Applications/Foo.app/a", "/Applications/Foo.app/b/c", "/Applications/Foo.app"},
-                               standard())
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        Events::subjects({"/Applications/Foo.app/a", "/Applications/Foo.app/b/c", "/Applications/Foo.app"}, standard())
+            .size(),
+        1u);
     auto noDownloads = standard();
     noDownloads.downloads.reset();
     EXPECT_TRUE(Events::subjects({"/Users/a/Downloads/setup.dmg"}, noDownloads).empty());
