@@ -92,8 +92,7 @@ CleanItem item(const ThreatFinding& finding) {
     made.selectionReason = reasons;
 
     if (finding.subject && finding.paths.empty()) {
-        made.threatEvidence =
-            ThreatFindingEvidence{*made.detail, tr("Setting, not a program"), {}, finding.subject};
+        made.threatEvidence = ThreatFindingEvidence{*made.detail, tr("Setting, not a program"), {}, finding.subject};
         if (finding.note) made.selectionReason = reasons + "\n" + *finding.note;
     } else {
         std::optional<std::string> status;

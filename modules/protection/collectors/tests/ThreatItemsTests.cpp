@@ -11,7 +11,8 @@ using sorvanto::ThreatSeverity;
 using sorvanto::ThreatSource;
 namespace Items = sorvanto::ThreatItems;
 
-const ThreatMatch kRule{"Evil", "adware", ThreatSource::localRule, ThreatSeverity::threat, "Matches the Evil rule (adware)"};
+const ThreatMatch kRule{"Evil", "adware", ThreatSource::localRule, ThreatSeverity::threat,
+                        "Matches the Evil rule (adware)"};
 const ThreatMatch kHeuristic{"Unsigned program", "suspicious", ThreatSource::heuristic, ThreatSeverity::suspicious,
                              "Hidden unsigned executable"};
 

@@ -23,12 +23,9 @@ TEST_F(CollectorsTest, ABatchOfSubjectsIsCheckedByKindInAFixedOrder) {
     const std::string download = marked(mac.inHome("Downloads/tool.sh"));
     const std::string ignored = marked(mac.inHome("Downloads/ignored.sh"));
     const std::set<Subject> subjects = {
-        Subject::launchItem(plist, agents),
-        Subject::download(download),
-        Subject::download(ignored),
-        Subject::download(mac.inHome("Downloads/gone.sh")),
-        Subject::application(evilApp),
-        Subject::application(fineApp),
+        Subject::launchItem(plist, agents), Subject::download(download),
+        Subject::download(ignored),         Subject::download(mac.inHome("Downloads/gone.sh")),
+        Subject::application(evilApp),      Subject::application(fineApp),
     };
     IgnoreList ignore;
     ignore.paths = {ignored};
