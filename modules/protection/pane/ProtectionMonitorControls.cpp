@@ -1,16 +1,19 @@
 #include "modules/protection/pane/ProtectionMonitorControls.h"
 
+#include <QDateTime>
+#include <QLocale>
+
+#include "modules/protection/pane/ProtectionMonitorService.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
 namespace sorvanto {
 
-ProtectionMonitorControls::Hooks& ProtectionMonitorControls::hooks() {
-    static Hooks installed;
-    return installed;
+ProtectionMonitorControls::ProtectionMonitorControls(QObject* parent) : QObject(parent) {
+    registerDefaults();
+    connect(&ProtectionMonitorService::shared(), &ProtectionMonitorService::changed, this,
+            &ProtectionMonitorControls::changed);
 }
-
-ProtectionMonitorControls::ProtectionMonitorControls(QObject* parent) : QObject(parent) { registerDefaults(); }
 
 void ProtectionMonitorControls::registerDefaults() {
     platform::UserDefaults::standard().registerDefaults(
@@ -26,14 +29,46 @@ bool ProtectionMonitorControls::notify() const {
 }
 
 QString ProtectionMonitorControls::status() const {
-    const auto& state = hooks().state;
-    return QString::fromStdString(status(enabled(), state ? state() : Monitor{}));
+    auto& service = ProtectionMonitorService::shared();
+    const auto& monitor = service.monitor();
+    const Monitor state{monitor.isRunning(), monitor.roots().downloads.has_value(), service.lastEventText(),
+                        monitor.watchLimited()};
+    return QString::fromStdString(status(enabled(), state));
+}
+
+bool ProtectionMonitorControls::hasDetection() const {
+    return !ProtectionMonitorService::shared().monitor().detections().empty();
+}
+
+QString ProtectionMonitorControls::detectionName() const {
+    const auto& detections = ProtectionMonitorService::shared().monitor().detections();
+    return detections.empty() ? QString() : QString::fromStdString(detections.front().name);
+}
+
+QString ProtectionMonitorControls::detectionDetail() const {
+    const auto& detections = ProtectionMonitorService::shared().monitor().detections();
+    if (detections.empty()) return {};
+    const auto& latest = detections.front();
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(
+        static_cast<qint64>(std::chrono::duration_cast<std::chrono::seconds>(latest.date.time_since_epoch()).count()));
+    return QString::fromStdString(latest.detail) + QStringLiteral(" \u00B7 ") +
+           QLocale().toString(when.time(), QLocale::ShortFormat);
+}
+
+bool ProtectionMonitorControls::detectionIsThreat() const {
+    const auto& detections = ProtectionMonitorService::shared().monitor().detections();
+    return !detections.empty() && detections.front().severity == ThreatSeverity::threat;
 }
 
 void ProtectionMonitorControls::setEnabled(bool value) {
     if (value == enabled()) return;
     platform::UserDefaults::standard().setBool(kEnabledKey, value);
-    if (const auto& act = hooks().startOrStop) act(enabled());
+    auto& monitor = ProtectionMonitorService::shared().monitor();
+    if (enabled()) {
+        monitor.start();
+    } else {
+        monitor.stop();
+    }
     emit changed();
 }
 
@@ -52,6 +87,11 @@ std::string ProtectionMonitorControls::status(bool enabled, const Monitor& monit
     std::string line = sorvanto::tr("Checks new launch agents, apps and programs while Sorvanto is open.");
     line += " " + (monitor.watchesDownloads ? sorvanto::tr("Downloads is watched too.")
                                             : sorvanto::tr("Downloads is watched once Sorvanto has Full Disk Access."));
+    if (monitor.limited) {
+        line += " " + sorvanto::tr(
+                          "Some folders are rescanned every 30 seconds, as the system's limit of watched "
+                          "folders was reached.");
+    }
     if (monitor.lastEvent) line += " " + *monitor.lastEvent;
     return line;
 }

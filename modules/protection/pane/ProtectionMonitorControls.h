@@ -1,8 +1,7 @@
 #pragma once
-// The real-time protection switches of the Protection settings: "Watch for new threats" and
-// "Notify me about threats", stored in the user defaults, and a status line. The monitor that
-// does the watching installs its state and its start/stop into `hooks()` when it exists; until
-// then the controls show it as not running and a change of the switch starts nothing.
+// The real-time protection switches: "Watch for new threats" and "Notify me about threats",
+// stored in the user defaults, a status line over the application's monitor, and its latest
+// detection. Switching the first starts or stops the monitor; showing the controls does not.
 
 #include <QObject>
 #include <QString>
@@ -20,6 +19,10 @@ class ProtectionMonitorControls : public QObject {
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY changed)
     Q_PROPERTY(bool notify READ notify WRITE setNotify NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool hasDetection READ hasDetection NOTIFY changed)
+    Q_PROPERTY(QString detectionName READ detectionName NOTIFY changed)
+    Q_PROPERTY(QString detectionDetail READ detectionDetail NOTIFY changed)
+    Q_PROPERTY(bool detectionIsThreat READ detectionIsThreat NOTIFY changed)
 
 public:
     struct Monitor {
@@ -27,13 +30,9 @@ public:
         bool watchesDownloads = false;
         // "Last change checked …" as already formatted for the user, when there was a change.
         std::optional<std::string> lastEvent;
+        // The system's watch limit was reached: some folders are rescanned instead of watched.
+        bool limited = false;
     };
-    struct Hooks {
-        std::function<Monitor()> state;
-        // Called with the stored switch after the user changed it.
-        std::function<void(bool)> startOrStop;
-    };
-    static Hooks& hooks();
 
     static constexpr const char* kEnabledKey = "protection.monitor.enabled";
     static constexpr const char* kNotifyKey = "protection.monitor.notify";
@@ -43,6 +42,11 @@ public:
     bool enabled() const;
     bool notify() const;
     QString status() const;
+    bool hasDetection() const;
+    QString detectionName() const;
+    // The detail, " · " and the time of day.
+    QString detectionDetail() const;
+    bool detectionIsThreat() const;
     void setEnabled(bool enabled);
     void setNotify(bool notify);
 

@@ -19,7 +19,6 @@ ColumnLayout {
     }
 
     ThreatExceptionSettings { id: exceptions }
-    ProtectionMonitorControls { id: controls }
     ProtectionDataSummary { id: summary }
 
     component Heading: Label {
@@ -42,20 +41,7 @@ ColumnLayout {
     }
 
     Heading { text: qsTr("Real-time protection") }
-    Switch {
-        objectName: "watchSwitch"
-        text: qsTr("Watch for new threats")
-        checked: controls.enabled
-        onToggled: controls.enabled = checked
-    }
-    Switch {
-        objectName: "notifySwitch"
-        text: qsTr("Notify me about threats")
-        enabled: controls.enabled
-        checked: controls.notify
-        onToggled: controls.notify = checked
-    }
-    Caption { text: controls.status }
+    ProtectionMonitorControlsView { Layout.fillWidth: true }
 
     Divider {}
     Heading { text: qsTr("Detection data") }

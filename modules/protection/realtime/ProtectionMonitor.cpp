@@ -23,7 +23,8 @@ std::string ProtectionMonitorLedger::key(const ProtectionMonitorCheck::Report& r
 }
 
 std::vector<ProtectionMonitorCheck::Report> ProtectionMonitorLedger::fresh(
-    const std::vector<ProtectionMonitorCheck::Report>& reports, const std::vector<ThreatExceptions::Entry>& exceptions) {
+    const std::vector<ProtectionMonitorCheck::Report>& reports,
+    const std::vector<ThreatExceptions::Entry>& exceptions) {
     std::vector<ProtectionMonitorCheck::Report> result;
     for (const auto& report : reports) {
         if (!report.item.threatEvidence) continue;
@@ -182,7 +183,8 @@ void ProtectionMonitor::checkPrograms() {
         std::vector<ProtectionMonitorCheck::Report> reports;
         if (!fresh.empty()) {
             const auto engine = runtime.engine(home, runtime.fullDiskAccess());
-            reports = ProtectionMonitorCheck::reports(ThreatCollectors::processes(fresh, {}, engine, runtime.ignoreList()));
+            reports =
+                ProtectionMonitorCheck::reports(ThreatCollectors::processes(fresh, {}, engine, runtime.ignoreList()));
         }
         main->post([this, alive, run, keys = std::move(keys), reports = std::move(reports)] {
             if (!alive.lock()) return;

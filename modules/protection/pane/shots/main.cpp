@@ -2,7 +2,9 @@
 //   ProtectionPaneShots --output DIR
 // Saves DIR/exceptions.png (the list), DIR/removal-failed.png (an exception whose file went away
 // meanwhile, removed: the error in red, the row kept) and DIR/removal-succeeded.png (another one
-// removed after that: the error gone, the list read again). Run it on a virtual display.
+// removed after that: the error gone, the list read again) and DIR/controls.png (real-time
+// protection running over the home, after a launch agent appeared that starts an unsigned
+// program). Run it on a virtual display.
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "modules/protection/evidence/ThreatEvidence.h"
 #include "modules/protection/exceptions/ThreatExceptions.h"
 #include "modules/protection/pane/ProtectionDataSummary.h"
+#include "modules/protection/pane/ProtectionMonitorService.h"
 #include "modules/protection/pane/ThreatExceptionSettings.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
     if (output.isEmpty()) return 2;
     QDir().mkpath(output);
 
+    QDir().mkpath(QString::fromStdString(homePath + "/Library/LaunchAgents"));
+    QDir().mkpath(QString::fromStdString(homePath + "/Downloads"));
     const std::string plist = homePath + "/Library/LaunchAgents/com.example.updater.plist";
     const std::string program =
         homePath + "/Library/Application Support/Example Updater Service/Versions/Current/Helpers/updater-agent";
@@ -135,5 +141,21 @@ int main(int argc, char** argv) {
     // Another removal succeeds: the list is read again and the old error goes.
     list->remove(QString::fromStdString(list->entries().back().id));
     if (!save(window, output + "/removal-succeeded.png")) return 7;
+
+    // Real-time protection over this home: a launch agent appears.
+    auto& service = ProtectionMonitorService::shared();
+    service.launch();
+    writeFile(homePath + "/Library/Application Support/Helper Updates/agent", "#!/bin/sh\nexit 0\n");
+    ::chmod((homePath + "/Library/Application Support/Helper Updates/agent").c_str(), 0755);
+    writeFile(homePath + "/Library/LaunchAgents/com.helper.updates.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>Label</key><string>com.helper.updates</string><key>ProgramArguments</key><array>"
+              "<string>~/Library/Application Support/Helper Updates/agent</string></array></dict></plist>\n");
+    timer.restart();
+    while (service.monitor().detections().empty() && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (service.monitor().detections().empty()) std::fprintf(stderr, "no detection arrived\n");
+    if (!save(window, output + "/controls.png")) return 8;
     return 0;
 }

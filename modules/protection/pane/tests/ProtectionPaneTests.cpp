@@ -14,6 +14,7 @@
 #include "modules/protection/evidence/ThreatEvidence.h"
 #include "modules/protection/pane/ProtectionDataSummary.h"
 #include "modules/protection/pane/ProtectionMonitorControls.h"
+#include "modules/protection/pane/ProtectionMonitorService.h"
 #include "modules/protection/pane/ThreatExceptionSettings.h"
 #include "tests/support/FakeMac.h"
 
@@ -141,6 +142,13 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
                   ours);
 }
 
+TEST(ProtectionMonitorStatus, RelativeTimesAreWrittenOut) {
+    const auto now = sorvanto::dateFromUnixSeconds(1'800'000'000);
+    EXPECT_EQ(sorvanto::ProtectionMonitorService::relativeTime(now, now), "now");
+    EXPECT_EQ(sorvanto::ProtectionMonitorService::relativeTime(now - std::chrono::minutes(5), now), "5 minutes ago");
+    EXPECT_EQ(sorvanto::ProtectionMonitorService::relativeTime(now - std::chrono::hours(26), now), "yesterday");
+}
+
 TEST(ProtectionMonitorStatus, FollowsTheSwitchAndTheMonitor) {
     using Monitor = ProtectionMonitorControls::Monitor;
     EXPECT_EQ(ProtectionMonitorControls::status(false, Monitor{true, true, std::nullopt}),
@@ -152,6 +160,9 @@ TEST(ProtectionMonitorStatus, FollowsTheSwitchAndTheMonitor) {
     EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, true, std::string("Last change checked now.")}),
               "Checks new launch agents, apps and programs while Sorvanto is open. Downloads is watched too. Last "
               "change checked now.");
+    EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, true, std::nullopt, true}),
+              "Checks new launch agents, apps and programs while Sorvanto is open. Downloads is watched too. Some "
+              "folders are rescanned every 30 seconds, as the system's limit of watched folders was reached.");
 }
 
 // The view over a home: rows, the empty text, and the removal message.

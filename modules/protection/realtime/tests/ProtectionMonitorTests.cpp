@@ -109,7 +109,8 @@ protected:
         return out;
     }
 
-    std::shared_ptr<sorvanto::concurrency::ManualExecutor> main = std::make_shared<sorvanto::concurrency::ManualExecutor>();
+    std::shared_ptr<sorvanto::concurrency::ManualExecutor> main =
+        std::make_shared<sorvanto::concurrency::ManualExecutor>();
     std::vector<std::function<void()>> background;
     std::vector<TimerRecord> timers;
     std::vector<Paths> watched;
