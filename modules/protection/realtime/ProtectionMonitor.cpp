@@ -45,6 +45,8 @@ bool& ProtectionMonitor::runningUnderTests() {
 ProtectionMonitor::ProtectionMonitor(Runtime runtime) : runtime_(std::move(runtime)) {}
 
 ProtectionMonitor::~ProtectionMonitor() {
+    // Observers hear nothing from a monitor that is going away.
+    onChange_ = nullptr;
     stop();
     alive_.reset();
 }

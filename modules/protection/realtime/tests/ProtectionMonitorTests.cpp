@@ -246,6 +246,13 @@ TEST_F(MonitorTest, RefreshKeepsTheStreamWhileTheRootsStayAndNewProgramsAreCheck
     monitor->stop();
     EXPECT_FALSE(monitor->isRunning());
     EXPECT_TRUE(monitor->roots().empty());
+
+    // Going away while running tells its observers nothing (they may be going away too).
+    monitor->start();
+    int heard = 0;
+    monitor->setOnChange([&] { ++heard; });
+    monitor.reset();
+    EXPECT_EQ(heard, 0);
 }
 
 }  // namespace
