@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
     runtime.timer = [main](std::chrono::milliseconds delay, bool repeating, std::function<void()> work) {
         return std::make_unique<ThreadTimer>(main, delay, repeating, std::move(work));
     };
-    runtime.watch = [&](const std::vector<std::string>& paths, std::function<void(std::vector<std::string>)> handler)
-        -> std::unique_ptr<ProtectionMonitor::Stream> {
+    runtime.watch =
+        [&](const std::vector<std::string>& paths,
+            std::function<void(std::vector<std::string>)> handler) -> std::unique_ptr<ProtectionMonitor::Stream> {
         auto stream = std::make_unique<WatcherStream>(std::move(handler));
         if (!stream->start(paths)) return nullptr;
         watches = stream->watches();
