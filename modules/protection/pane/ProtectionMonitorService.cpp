@@ -14,6 +14,7 @@
 #include "platform/UserHome.h"
 #include "platform/Uuid.h"
 #include "modules/protection/pane/ProtectionMonitorControls.h"
+#include "modules/protection/pane/ProtectionNotifications.h"
 #include "modules/protection/realtime/ProtectionFileWatcher.h"
 
 namespace sorvanto {
@@ -84,8 +85,9 @@ ProtectionMonitorService::ProtectionMonitorService(QObject* parent) : QObject(pa
     runtime.notify = [] {
         return platform::UserDefaults::standard().boolValue(ProtectionMonitorControls::kNotifyKey).value_or(false);
     };
-    // System notifications of detections are not posted yet; the controls show the latest one.
-    runtime.post = [](const ProtectionMonitor::Detection&) {};
+    runtime.post = [](const ProtectionMonitor::Detection& detection) {
+        ProtectionNotifications::shared().post(detection);
+    };
     runtime.now = [] { return std::chrono::system_clock::now(); };
     runtime.uuid = [] { return platform::Uuid::make(); };
     monitor_ = std::make_unique<ProtectionMonitor>(std::move(runtime));
