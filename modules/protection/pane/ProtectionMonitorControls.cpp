@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTimer>
 
 #include "modules/protection/pane/ProtectionMonitorService.h"
 #include "platform/Localization.h"
@@ -13,6 +14,11 @@ ProtectionMonitorControls::ProtectionMonitorControls(QObject* parent) : QObject(
     registerDefaults();
     connect(&ProtectionMonitorService::shared(), &ProtectionMonitorService::changed, this,
             &ProtectionMonitorControls::changed);
+    // "Last change checked 2 minutes ago" ages while the controls are shown.
+    auto* ticker = new QTimer(this);
+    ticker->setInterval(30'000);
+    connect(ticker, &QTimer::timeout, this, &ProtectionMonitorControls::changed);
+    ticker->start();
 }
 
 void ProtectionMonitorControls::registerDefaults() {
