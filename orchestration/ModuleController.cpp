@@ -447,6 +447,7 @@ void ModuleController::finishScan(std::uint64_t operationID, ScanOutcome outcome
         if (category.itemCount() > 0 || category.tree) kept.push_back(std::move(category));
     }
 
+    resultHome_ = context.home;
     setResult(ScanResult{std::move(kept), environment_.clock->now()});
     assignSelection(definition_.initialSelection ? definition_.initialSelection(*result_)
                                                  : result_->defaultSelection());

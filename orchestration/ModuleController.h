@@ -115,6 +115,8 @@ public:
     double progress() const { return progress_; }
     const std::string& progressDetail() const { return progressDetail_; }
     const std::optional<ScanResult>& result() const { return result_; }
+    // The home folder of the scan whose result is shown (empty before the first result).
+    const std::string& resultHome() const { return resultHome_; }
     const std::optional<CleanReport>& report() const { return report_; }
     const std::set<std::string>& selection() const { return selection_; }
     const std::map<std::string, std::set<std::string>>& resourceSelection() const { return resourceSelection_; }
@@ -326,6 +328,7 @@ private:
     double progress_ = 0;
     std::string progressDetail_;
     std::optional<ScanResult> result_;
+    std::string resultHome_;
     std::optional<CleanReport> report_;
     std::set<std::string> selection_;
     std::map<std::string, std::set<std::string>> resourceSelection_;

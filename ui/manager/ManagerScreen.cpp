@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "modules/protection/exceptions/ThreatExceptions.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
@@ -25,6 +26,8 @@ ManagerScreen::ManagerScreen(ModuleController& controller, QObject* parent)
     : QObject(parent),
       controller_(controller),
       now_([] { return std::chrono::system_clock::now(); }),
+      // Exceptions go into the home folder the shown result was scanned in.
+      exclude_([&controller](const CleanItem& item) { ThreatExceptions::add(item, controller.resultHome()); }),
       categoriesModel_({"id", "title", "selected"}),
       groupsModel_({"id", "title", "summary", "pillText", "pillKind", "selected", "iconSymbol", "iconPath", "isImage"}),
       filtersModel_({"id", "title", "value", "isHeader", "selected"}) {

@@ -51,15 +51,6 @@ bool isBelow(std::string_view path, std::string_view root) {
     return startsWith(path, root) && path.size() > root.size() && path[root.size()] == '/';
 }
 
-// The path as the system sees it: unchanged on the real system; inside a Mac-shaped tree the
-// system paths point at, its form within that tree.
-std::string systemForm(const std::string& path) {
-    const platform::SystemPaths paths = platform::SystemPaths::current();
-    if (paths.root == "/") return path;
-    if (auto stripped = paths.strip(path)) return *stripped;
-    return path;
-}
-
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -101,6 +92,13 @@ bool locationTest(const std::string& path, const std::string& home, bool include
 }
 
 }  // namespace
+
+std::string systemForm(const std::string& path) {
+    const platform::SystemPaths paths = platform::SystemPaths::current();
+    if (paths.root == "/") return path;
+    if (auto stripped = paths.strip(path)) return *stripped;
+    return path;
+}
 
 bool isSystemProtected(const std::string& path) {
     const std::string system = systemForm(path);

@@ -11,6 +11,10 @@
 
 namespace sorvanto::ThreatPaths {
 
+// The path as the system sees it: unchanged on the real system; inside the Mac-shaped tree the
+// system paths point at, its form within that tree.
+std::string systemForm(const std::string& path);
+
 bool isSystemProtected(const std::string& path);
 bool isPrivacyProtected(const std::string& path, const std::string& home);
 std::vector<std::string> suspiciousRoots(const std::string& home);

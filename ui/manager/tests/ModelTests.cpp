@@ -9,8 +9,11 @@
 #include <QSignalSpy>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "modules/protection/evidence/ThreatEvidence.h"
+#include "modules/protection/exceptions/ThreatExceptions.h"
 #include "platform/SizeFormat.h"
 #include "ui/manager/ImageThumbnails.h"
 #include "ui/manager/ManagerFilters.h"
@@ -198,6 +201,30 @@ TEST_F(ScreenTest, FailedThreatExclusionIsShownOnTheScreenAndStartsNoScan) {
     EXPECT_EQ(controller().result()->categories, categoriesBefore);
     s.dismissError();
     EXPECT_TRUE(s.actionError().isEmpty());
+}
+
+TEST_F(ScreenTest, ThreatExclusionStoresAnExceptionInTheScannedHomeAndScansAgain) {
+    const std::string home = folder + "/home";
+    std::filesystem::create_directories(home + "/Library/Agent");
+    const std::string program = home + "/Library/Agent/agent";
+    std::ofstream(program) << "#!/bin/sh\n";
+    auto categories = DemoResults::cleanup(home);
+    auto& flagged = categories.front().groups.front().items.front();
+    flagged.paths = {program};
+    flagged.threatEvidence = ThreatEvidence::capture({program}, "Hidden unsigned executable", {}, {});
+    ASSERT_TRUE(flagged.threatEvidence);
+    auto& s = open(ModuleKind::protection, categories);
+    int row = -1;
+    for (int i = 0; i < s.items().rowCount(); ++i) {
+        if (s.items().data(s.items().index(i), ItemListModel::HasThreatRole).toBool()) row = i;
+    }
+    ASSERT_GE(row, 0);
+    s.excludeFinding(row);
+    EXPECT_TRUE(s.actionError().isEmpty()) << s.actionError().toStdString();
+    const auto entries = ThreatExceptions::entries(home);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(ThreatExceptions::contains(*flagged.threatEvidence, entries));
+    EXPECT_EQ(controller().phase(), ModuleController::Phase::scanning);
 }
 
 TEST_F(ScreenTest, RevealFallsBackToTheParentFolder) {

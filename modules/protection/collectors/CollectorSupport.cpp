@@ -1,0 +1,84 @@
+#include "modules/protection/collectors/CollectorSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "modules/protection/engine/ThreatPaths.h"
+#include "platform/Localization.h"
+#include "platform/PropertyListFile.h"
+
+namespace sorvanto::ThreatCollectors::support {
+
+using platform::codesign::PropertyList;
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool parentIsReadOnly(const std::string& path) {
+    const std::string parent = parentFolder(path);
+    return ::access(parent.empty() ? "/" : parent.c_str(), W_OK) != 0;
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lowerExtension(const std::string& path) {
+    const std::string name = lastComponent(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    std::string extension = name.substr(dot + 1);
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+std::string displayFolder(const std::string& path, const std::string& home) {
+    std::string folder = parentFolder(path);
+    if (!home.empty() && startsWith(folder, home)) folder = "~" + folder.substr(home.size());
+    return folder;
+}
+
+bool mayRead(const ThreatEngine& engine, const std::string& path) {
+    return engine.fullDiskAccess || !ThreatPaths::isPrivacyProtected(path, engine.home);
+}
+
+std::vector<ThreatMatch> commandMatches(const ThreatEngine& engine, const std::string& text) {
+    std::vector<ThreatMatch> matches;
+    if (text.empty()) return matches;
+    for (const auto& rule : engine.rules.commandRules) {
+        if (!rule.patterns || !rule.patterns->matches(text)) continue;
+        std::string lower = rule.name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        matches.push_back({rule.name, rule.kind, ThreatSource::localRule, rule.severity, tr("Command line: ") + lower});
+    }
+    return matches;
+}
+
+std::optional<std::string> bundleIdentifier(const std::string& bundle) {
+    const auto plist = platform::PropertyListFile::read(bundle + "/Contents/Info.plist");
+    if (!plist || !PropertyList::isDictionary(plist->root())) return std::nullopt;
+    return PropertyList::string(PropertyList::item(plist->root(), "CFBundleIdentifier"));
+}
+
+}  // namespace sorvanto::ThreatCollectors::support

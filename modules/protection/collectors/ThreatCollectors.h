@@ -1,0 +1,137 @@
+#pragma once
+// The collectors of the threat engine: stateless operations that each take one source of
+// possible threats (launch property lists, hidden programs, the crontab, running programs,
+// downloads, installed applications, Chromium extensions, configuration profiles, start pages),
+// hand every candidate to the engine, add the checks only that source allows, and return
+// findings in source order. They only read; merging findings across sources belongs to the
+// malware scanner. Apart from cancellation (and an unlistable launch folder), nothing they
+// cannot read is an error: it simply contributes nothing.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/IgnoreList.h"
+#include "model/records/InstalledApp.h"
+#include "modules/protection/collectors/ChromiumProfiles.h"
+#include "modules/protection/collectors/ThreatProcesses.h"
+#include "modules/protection/collectors/ThreatSettings.h"
+#include "modules/protection/engine/ThreatEngine.h"
+#include "modules/protection/engine/ThreatFinding.h"
+
+namespace sorvanto::ThreatCollectors {
+
+// ---- Launch items and hidden programs ----
+
+// What a launch property list starts.
+struct LaunchCommand {
+    // From Program, else the first of ProgramArguments; a home abbreviation expanded.
+    std::string executable;
+    // Behind a shell, interpreter or launcher: the program or script it really runs.
+    std::optional<std::string> payload;
+    // The executable and the remaining arguments joined with single spaces.
+    std::string line;
+    bool operator==(const LaunchCommand&) const = default;
+};
+
+// The findings of every launch property list directly in the folders, in folder then listing
+// order. Throws ScanAccessError for an existing folder that cannot be listed and
+// concurrency::CancellationError when the task is cancelled.
+std::vector<ThreatFinding> launchItems(const std::vector<std::string>& folders, const ThreatEngine& engine,
+                                       const IgnoreList& ignoreList);
+// One property list file in a launch folder (which decides the administrator flag).
+std::optional<ThreatFinding> launchItem(const std::string& path, const std::string& folder, const ThreatEngine& engine);
+std::optional<LaunchCommand> launchCommand(const std::optional<std::string>& program,
+                                           const std::optional<std::vector<std::string>>& arguments,
+                                           const std::string& home);
+std::optional<ThreatFinding> launchItem(const std::string& plistPath, const std::string& label,
+                                        const LaunchCommand& command, const std::string& folder,
+                                        const ThreatEngine& engine);
+// Executable files whose names begin with "." directly in the roots; at deep depth also the
+// files directly inside hidden folders there. Never throws.
+std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roots, const ThreatEngine& engine,
+                                             const IgnoreList& ignoreList);
+
+// The matches without repeats of source and reason; the first of a repeat stays.
+std::vector<ThreatMatch> unique(const std::vector<ThreatMatch>& matches);
+// An existing path under the home's Library, /Library/Application Support/ or /Users/Shared/:
+// a program a removal may take away.
+bool isRemovableProgram(const std::string& path, const std::string& home);
+
+// ---- Scheduled tasks and running programs ----
+
+// The findings of the crontab's entries; no text gives none.
+std::vector<ThreatFinding> cron(const std::optional<std::string>& text, const ThreatEngine& engine);
+// Checks the distinct programs and application bundles of the processes, at most six at once;
+// findings in subject order. Never throws; a cancelled task makes unchecked subjects give none.
+std::vector<ThreatFinding> processes(const std::vector<ThreatProcesses::Process>& processes,
+                                     const std::vector<std::string>& covered, const ThreatEngine& engine,
+                                     const IgnoreList& ignoreList);
+// The distinct paths worth checking, in process order: the outermost application bundle of a
+// program, or the program; nothing inside a covered path, system-protected or a runtime image.
+std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Process>& processes,
+                                         const std::vector<std::string>& covered, const std::string& home,
+                                         const IgnoreList& ignoreList,
+                                         const std::function<bool(const std::string&)>& mayRead);
+std::optional<ThreatFinding> process(const std::string& subject, const ThreatEngine& engine);
+// A simulator runtime, a cryptex or a role-account staging area.
+bool isAppleRuntimeImage(const std::string& path, const std::string& home);
+
+// ---- Downloads ----
+
+struct PackageSignature {
+    // The team of the Developer ID Installer certificate that signed the package.
+    std::optional<std::string> teamID;
+    // The tool's status line mentions a revoked certificate.
+    bool revoked = false;
+    bool operator==(const PackageSignature&) const = default;
+};
+// Asks the package tool about one package; nothing when it said nothing.
+using PackageCheck = std::function<std::optional<PackageSignature>(const std::string& path)>;
+
+// The package tool with "--check-signature", at most 20 seconds.
+PackageCheck standardPackageCheck();
+// The tool's output read: the signing team and whether the certificate was revoked.
+PackageSignature packageSignature(const std::string& output);
+
+// The entries of the folder (and at deep depth one level inside its plain subfolders), at most
+// 2,000, each judged by `download`; at most 20 packages get the package check, and only at deep
+// depth. Throws concurrency::CancellationError when the task is cancelled.
+std::vector<ThreatFinding> downloads(const std::string& root, const ThreatEngine& engine, const IgnoreList& ignoreList,
+                                     const PackageCheck& checkPackage = standardPackageCheck());
+std::optional<ThreatFinding> download(const std::string& path, const ThreatEngine& engine,
+                                      const PackageCheck* checkPackage);
+
+// ---- Applications ----
+
+// The matches of every application that has any, by path; at most six checked at once, and
+// `checked` told each application's name once it is done (never twice at the same time).
+// Throws concurrency::CancellationError when the task is cancelled.
+std::map<std::string, std::vector<ThreatMatch>> applications(const std::vector<InstalledApp>& apps,
+                                                             const ThreatEngine& engine,
+                                                             const std::function<void(const std::string&)>& checked);
+std::vector<ThreatMatch> application(const InstalledApp& app, const ThreatEngine& engine);
+// Safari extensions inside the bundle that XProtect blocks or a family names.
+std::vector<ThreatMatch> safariExtensionMatches(const std::string& appPath, const std::optional<std::string>& teamID,
+                                                const ThreatEngine& engine);
+
+// ---- Browser extensions ----
+
+// The store's standard extension update address; a sideloading file naming exactly it is not
+// reported.
+const std::string& storeUpdateURL();
+// Installed extensions a family names, in profile order; then, when asked, extensions forced
+// into the browsers from outside their store.
+std::vector<ThreatFinding> chromiumExtensions(const std::vector<ChromiumProfiles::Profile>& profiles,
+                                              const std::string& home, const ThreatEngine& engine,
+                                              const IgnoreList& ignoreList, bool includeSideloaded);
+
+// ---- Profiles and start pages ----
+
+std::vector<ThreatFinding> profiles(const std::vector<ThreatProfiles::Profile>& profiles, const ThreatEngine& engine);
+std::vector<ThreatFinding> homepages(const std::vector<ThreatHomepages::Setting>& settings, const ThreatEngine& engine);
+
+}  // namespace sorvanto::ThreatCollectors

@@ -1,0 +1,105 @@
+#include "modules/protection/collectors/ThreatItems.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "model/FileWalker.h"
+#include "model/SafetyGuard.h"
+#include "modules/protection/engine/ThreatCodeSigning.h"
+#include "modules/protection/evidence/ThreatEvidence.h"
+#include "platform/Localization.h"
+
+namespace sorvanto::ThreatItems {
+
+namespace {
+
+std::string key(const ThreatFinding& finding) {
+    if (!finding.paths.empty()) return "path:" + SafetyGuard::normalize(finding.paths.front());
+    if (finding.subject) return "subject:" + *finding.subject;
+    return "name:" + finding.name;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty()) text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
+std::string detailOf(const ThreatFinding& finding) {
+    std::string lead = tr("Local heuristic match");
+    if (const auto primary = finding.primary()) {
+        lead = primary->reason;
+        if (finding.severity() == ThreatSeverity::threat && primary->source == ThreatSource::localRule) {
+            lead = primary->name + " \u00B7 " + capitalised(primary->kind);
+        }
+    }
+    std::string detail = lead + " \u00B7 " + title(finding.kind);
+    if (finding.kind == ThreatFinding::Kind::process && finding.note) detail += " \u00B7 " + *finding.note;
+    return detail;
+}
+
+}  // namespace
+
+std::vector<ThreatFinding> merged(const std::vector<ThreatFinding>& findings) {
+    std::vector<ThreatFinding> result;
+    std::map<std::string, std::size_t> positions;
+    for (const auto& finding : findings) {
+        const auto [found, inserted] = positions.emplace(key(finding), result.size());
+        if (inserted) {
+            result.push_back(finding);
+            continue;
+        }
+        ThreatFinding& kept = result[found->second];
+        for (const auto& match : finding.matches) {
+            if (std::find(kept.matches.begin(), kept.matches.end(), match) == kept.matches.end()) {
+                kept.matches.push_back(match);
+            }
+        }
+        if (!kept.note && finding.note) kept.note = finding.note;
+    }
+    return result;
+}
+
+CleanItem item(const ThreatFinding& finding) {
+    const bool threat = finding.severity() == ThreatSeverity::threat;
+    CleanItem made;
+    const std::string identity =
+        !finding.paths.empty() ? finding.paths.front() : finding.subject.value_or(finding.name);
+    made.id = (threat ? "threat:" : "suspicious:") + identity;
+    made.name = finding.name;
+    made.detail = detailOf(finding);
+    made.paths = finding.paths;
+    made.icon = finding.icon;
+    made.application = finding.application;
+    made.runningApplicationBundleIDs = finding.runningBundleIDs;
+    for (const auto& path : finding.paths) made.size += FileWalker::allocatedSize(path);
+    if (finding.plist) {
+        made.action = ItemActions::Custom{"removeThreat|" + *finding.plist};
+    } else if (finding.settingAction) {
+        made.action = ItemActions::Custom{*finding.settingAction};
+    }
+    made.selectedByDefault = threat;
+    made.requiresAdmin = finding.admin;
+    made.tags.insert(threat ? "threat" : "suspicious");
+    made.tags.insert("threatKind:" + toRaw(finding.kind));
+    const auto primary = finding.primary();
+    if (threat && primary) made.tags.insert(primary->kind);
+    std::string reasons;
+    for (const auto& match : finding.matches) {
+        made.tags.insert("threatSource:" + toRaw(match.source));
+        reasons += (reasons.empty() ? "" : "; ") + match.reason;
+    }
+    made.selectionReason = reasons;
+
+    if (finding.subject && finding.paths.empty()) {
+        made.threatEvidence = ThreatFindingEvidence{*made.detail, tr("Setting, not a program"), {}, finding.subject};
+        if (finding.note) made.selectionReason = reasons + "\n" + *finding.note;
+    } else {
+        std::optional<std::string> status;
+        if (finding.signaturePath) status = ThreatCodeSigning::facts(*finding.signaturePath, false).summary();
+        made.threatEvidence = ThreatEvidence::capture(finding.paths, *made.detail, finding.signaturePath, status);
+    }
+    return made;
+}
+
+}  // namespace sorvanto::ThreatItems

@@ -1,0 +1,78 @@
+#include "modules/protection/pane/ProtectionDataSummary.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <vector>
+
+#include "platform/Localization.h"
+
+namespace sorvanto {
+
+ProtectionDataSummary::ProtectionDataSummary(QObject* parent) : QObject(parent) {}
+
+QString ProtectionDataSummary::text() const {
+    return summary_ ? *summary_ : QString::fromStdString(sorvanto::tr("Reading detection data…"));
+}
+
+std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const ThreatRuleSet& rules,
+                                            const std::optional<YaraXEngine::Status>& yara) {
+    std::vector<std::string> sentences;
+    const std::size_t signatures = xprotect.signatureSet ? xprotect.signatureSet->signatures().size() : 0;
+    if (!xprotect.blockedTeams.empty() || !xprotect.blockedCodeHashes.empty() || signatures > 0 ||
+        !xprotect.blockedExtensions.empty()) {
+        sentences.push_back(sorvanto::tr("Apple XProtect ") + xprotect.version.value_or("\u2013") + ": " +
+                            std::to_string(xprotect.blockedTeams.size()) + sorvanto::tr(" blocked developers, ") +
+                            std::to_string(xprotect.blockedCodeHashes.size()) + sorvanto::tr(" blocked programs, ") +
+                            std::to_string(signatures) + sorvanto::tr(" file signatures, ") +
+                            std::to_string(xprotect.blockedExtensions.size()) +
+                            sorvanto::tr(" blocked Safari extensions."));
+        if (!yara) {
+            const int count = xprotect.yaraRuleCount + xprotect.scriptRuleCount;
+            if (count >= 1)
+                sentences.push_back(sorvanto::tr("Its ") + std::to_string(count) +
+                                    sorvanto::tr(" YARA rules could not be compiled."));
+        } else {
+            sentences.push_back(sorvanto::tr("Its ") + std::to_string(yara->rules) +
+                                sorvanto::tr(" YARA rules are checked with YARA-X."));
+            if (yara->errors >= 1) {
+                sentences.push_back(std::to_string(yara->errors) +
+                                    sorvanto::tr(" could not be compiled and are skipped."));
+            }
+        }
+    } else {
+        sentences.push_back(sorvanto::tr("Apple XProtect data could not be read."));
+    }
+    sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " +
+                        std::to_string(rules.families.size()) + sorvanto::tr(" adware families, ") +
+                        std::to_string(rules.trustedTeams.size()) + sorvanto::tr(" trusted developers."));
+    std::string joined;
+    for (const auto& sentence : sentences) joined += (joined.empty() ? "" : " ") + sentence;
+    return joined;
+}
+
+void ProtectionDataSummary::refresh() {
+    QPointer<ProtectionDataSummary> self(this);
+    // The application's pool: waited for when the application ends, never by the main thread before.
+    QThreadPool::globalInstance()->start([self] {
+        const auto xprotect = XProtectData::current(XProtectData::systemResources());
+        const auto& rules = ThreatRuleSet::bundled();
+        std::optional<YaraXEngine::Status> yara;
+        auto files = xprotect.programRuleFiles();
+        const auto scripts = xprotect.scriptRuleFiles();
+        files.insert(files.end(), scripts.begin(), scripts.end());
+        if (auto compiled = YaraXEngine::shared()->rules(files)) yara = compiled->status();
+        const QString text = QString::fromStdString(describe(xprotect, rules, yara));
+        // The pointer is read only on the main thread, where the object lives and dies.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, text] {
+            if (!self) return;
+            if (self->summary_ == text) return;
+            self->summary_ = text;
+            emit self->textChanged();
+        });
+    });
+}
+
+}  // namespace sorvanto

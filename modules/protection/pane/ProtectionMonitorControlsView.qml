@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Sorvanto.ProtectionPane
+
+// The real-time protection switches, their status line and the latest detection. Names and
+// details come from outside and are shown as plain text.
+ColumnLayout {
+    id: view
+    spacing: 8
+
+    ProtectionMonitorControls { id: controls }
+
+    Switch {
+        objectName: "watchSwitch"
+        text: qsTr("Watch for new threats")
+        checked: controls.enabled
+        onToggled: controls.enabled = checked
+    }
+    Switch {
+        objectName: "notifySwitch"
+        text: qsTr("Notify me about threats")
+        enabled: controls.enabled
+        checked: controls.notify
+        onToggled: controls.notify = checked
+    }
+    Label {
+        objectName: "monitorStatus"
+        Layout.fillWidth: true
+        text: controls.status
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: palette.placeholderText
+    }
+    RowLayout {
+        objectName: "latestDetection"
+        visible: controls.hasDetection
+        Layout.fillWidth: true
+        spacing: 8
+        Rectangle {
+            Layout.alignment: Qt.AlignTop
+            implicitWidth: 16
+            implicitHeight: 16
+            radius: controls.detectionIsThreat ? 8 : 3
+            rotation: controls.detectionIsThreat ? 0 : 45
+            color: controls.detectionIsThreat ? "#d93025" : "#e8710a"
+            Label {
+                anchors.centerIn: parent
+                rotation: controls.detectionIsThreat ? 0 : -45
+                text: controls.detectionIsThreat ? "!" : "?"
+                color: "white"
+                font.pixelSize: 11
+                font.weight: Font.Bold
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 1
+            Label {
+                Layout.fillWidth: true
+                text: controls.detectionName
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 11
+                font.weight: Font.Medium
+            }
+            Label {
+                Layout.fillWidth: true
+                text: controls.detectionDetail
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.pixelSize: 10
+                color: palette.placeholderText
+            }
+            Label {
+                text: qsTr("Scan to review it in Protection.")
+                textFormat: Text.PlainText
+                font.pixelSize: 10
+                color: palette.placeholderText
+            }
+        }
+    }
+}
