@@ -9,23 +9,18 @@
 
 namespace sorvanto {
 
-std::string toRaw(SimilarImagePreference preference) {
-    switch (preference) {
-        case SimilarImagePreference::quality:
-            return "quality";
-        case SimilarImagePreference::original:
-            return "original";
-        case SimilarImagePreference::edited:
-            return "edited";
-    }
-    return "quality";
-}
-
 ClutterScanner::Runtime ClutterScanner::Runtime::live() {
     Runtime runtime;
     runtime.access = [] { return ScanAccess::current(); };
     runtime.cloud = [](const std::string& home, bool detect) { return CloudLocations::of(home, detect); };
     runtime.now = [] { return std::chrono::system_clock::now(); };
+    runtime.similarImages = [](const std::vector<ClutterWalk::File>& files,
+                               const std::optional<std::vector<DuplicateFinder::DuplicateSet>>& identical,
+                               const ClutterRules& rules, const std::string& home, const CloudLocations& cloud,
+                               const std::optional<std::string>& coverage, SimilarImagePreference preference,
+                               const ProgressCallback& progress) {
+        return ClutterScanner::similarImages(files, identical, rules, home, cloud, coverage, preference, progress);
+    };
     return runtime;
 }
 
