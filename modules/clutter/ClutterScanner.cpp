@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "model/ScanAccessError.h"
+#include "modules/clutter/DownloadsReview.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -20,6 +21,13 @@ ClutterScanner::Runtime ClutterScanner::Runtime::live() {
                                const std::optional<std::string>& coverage, SimilarImagePreference preference,
                                const ProgressCallback& progress) {
         return ClutterScanner::similarImages(files, identical, rules, home, cloud, coverage, preference, progress);
+    };
+    runtime.downloadsReview = [](const std::string& folder, const std::string& home, const IgnoreList& ignoreList,
+                                 bool readSources, const ScanAccess& access) {
+        const auto sources =
+            readSources ? DownloadSources::records(home, access) : std::vector<DownloadSources::Record>{};
+        return DownloadsReview::category(folder, home, ignoreList, sources, access, std::nullopt,
+                                         std::chrono::system_clock::now());
     };
     return runtime;
 }

@@ -122,7 +122,8 @@ bool runJpeg(JpegState& state, std::FILE* file, int maxPixelSize) {
     state.decoded.properties.width = static_cast<int>(info.image_width);
     state.decoded.properties.height = static_cast<int>(info.image_height);
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
             readExif(marker->data, marker->data_length, state.decoded.properties);
             break;
         }
@@ -209,7 +210,8 @@ bool runPng(PngState& state, std::FILE* file, int maxPixelSize) {
     png_read_update_info(state.png, state.info);
     state.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     state.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) state.rows[y] = state.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    for (png_uint_32 y = 0; y < height; ++y)
+        state.rows[y] = state.rgba.data() + static_cast<std::size_t>(y) * width * 4;
     png_read_image(state.png, state.rows.data());
     return true;
 }
@@ -227,7 +229,8 @@ std::optional<Decoded> decodePng(std::FILE* file, int maxPixelSize) {
             const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
             const double alpha = p[3] / 255.0;
             // Laid over white.
-            full.pixels[i] = static_cast<std::uint8_t>(std::clamp(luma * alpha + 255.0 * (1.0 - alpha) + 0.5, 0.0, 255.0));
+            full.pixels[i] =
+                static_cast<std::uint8_t>(std::clamp(luma * alpha + 255.0 * (1.0 - alpha) + 0.5, 0.0, 255.0));
         }
         state->rgba = {};
         const auto [width, height] = thumbnailSize(full.width, full.height, maxPixelSize);
@@ -341,16 +344,39 @@ Gray upright(Gray image, int orientation) {
             int sx = 0;
             int sy = 0;
             switch (orientation) {
-                case 2: sx = w - 1 - x; sy = y; break;              // mirrored
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // half turn
-                case 4: sx = x; sy = h - 1 - y; break;              // mirrored vertically
-                case 5: sx = y; sy = x; break;                      // transposed
-                case 6: sx = y; sy = h - 1 - x; break;              // stored turned left
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
-                case 8: sx = w - 1 - y; sy = x; break;              // stored turned right
-                default: break;
+                case 2:
+                    sx = w - 1 - x;
+                    sy = y;
+                    break;  // mirrored
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;  // half turn
+                case 4:
+                    sx = x;
+                    sy = h - 1 - y;
+                    break;  // mirrored vertically
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;  // transposed
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;  // stored turned left
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;  // transversed
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;  // stored turned right
+                default:
+                    break;
             }
-            out.pixels[static_cast<std::size_t>(y) * out.width + x] = image.pixels[static_cast<std::size_t>(sy) * w + sx];
+            out.pixels[static_cast<std::size_t>(y) * out.width + x] =
+                image.pixels[static_cast<std::size_t>(sy) * w + sx];
         }
     }
     return out;

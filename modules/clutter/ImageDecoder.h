@@ -13,8 +13,8 @@
 namespace sorvanto::ImageDecoder {
 
 struct Properties {
-    int width = 0;   // stored pixel columns; 0 when unknown
-    int height = 0;  // stored pixel rows; 0 when unknown
+    int width = 0;                                // stored pixel columns; 0 when unknown
+    int height = 0;                               // stored pixel rows; 0 when unknown
     std::optional<std::string> dateTimeOriginal;  // the EXIF text, as stored
     std::optional<std::string> software;          // the TIFF Software tag
     int orientation = 1;                          // EXIF orientation 1 to 8

@@ -176,7 +176,8 @@ void sample(Metrics& metrics, const ImageDecoder::Gray& thumbnail) {
 }
 
 Version versionHint(const std::string& path, const ImageDecoder::Properties& properties) {
-    static const std::regex edited("(^|[-_ ])(edit(?:ed)?|retouch(?:ed)?|crop(?:ped)?|adjusted)([-_ ]|$)|^img_e[0-9]+$");
+    static const std::regex edited(
+        "(^|[-_ ])(edit(?:ed)?|retouch(?:ed)?|crop(?:ped)?|adjusted)([-_ ]|$)|^img_e[0-9]+$");
     static const std::regex original("(^|[-_ ])(original|unedited|raw)([-_ ]|$)");
     std::string name = platform::PathText::lastComponent(path);
     const std::string extension = platform::PathText::pathExtension(name);
@@ -257,9 +258,9 @@ std::optional<Ranking> rank(const std::vector<Metrics>& group, SimilarImagePrefe
     std::vector<Metrics> all = group;
     std::stable_sort(all.begin(), all.end(), [](const Metrics& a, const Metrics& b) { return a.path < b.path; });
     Ranking ranking;
-    ranking.reason = tr(
-        "Recommended to keep: the best balance of sharpness, low noise and tonal range among the full-resolution "
-        "copies. Equal scores use a stable file-path order.");
+    ranking.reason =
+        tr("Recommended to keep: the best balance of sharpness, low noise and tonal range among the full-resolution "
+           "copies. Equal scores use a stable file-path order.");
 
     std::vector<const Metrics*> eligible;
     for (const auto& m : all) eligible.push_back(&m);

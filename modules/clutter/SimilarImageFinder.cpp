@@ -102,9 +102,9 @@ std::vector<Pair> inChunkOrder(std::vector<ChunkPairs>& perWorker) {
 }  // namespace
 
 const ClutterRules::NameSet& excludedExtensions() {
-    static const ClutterRules::NameSet extensions{"psd", "psb", "ai",  "eps",  "sketch", "afdesign",
-                                                  "afphoto", "xcf", "kra", "procreate", "fig", "svg",
-                                                  "svgz", "pdf", "icns", "ico", "cur"};
+    static const ClutterRules::NameSet extensions{"psd",     "psb", "ai",   "eps",       "sketch", "afdesign",
+                                                  "afphoto", "xcf", "kra",  "procreate", "fig",    "svg",
+                                                  "svgz",    "pdf", "icns", "ico",       "cur"};
     return extensions;
 }
 
@@ -195,7 +195,10 @@ Comparison compare(const std::vector<ImageFingerprint>& fingerprints, const std:
         ChunkPairs unconfirmed;
     };
     auto states = sweep<State>(
-        table, n, isCancelled, [n] { return State{LinkedSets(n), {}}; },
+        table, n, isCancelled,
+        [n] {
+            return State{LinkedSets(n), {}};
+        },
         [](State& state, int chunk, Pair pair, Verdict verdict) {
             if (verdict == Verdict::match) {
                 state.linked.join(pair.first, pair.second);

@@ -160,8 +160,9 @@ std::optional<CleanGroup> ClutterScanner::similarImageGroup(
             labels.push_back(tr("Also a good shot"));
             notes.push_back(tr("Scores almost as well as the recommended copy. Review both before removing either."));
         } else {
-            notes.push_back(tr("Review this image beside the recommended copy. Similarity does not establish that "
-                               "either version is expendable."));
+            notes.push_back(
+                tr("Review this image beside the recommended copy. Similarity does not establish that "
+                   "either version is expendable."));
         }
         if (const auto flaws = ranking->flaws.find(record.path); flaws != ranking->flaws.end()) {
             for (const auto flaw : {ImageQualityPolicy::Flaw::blur, ImageQualityPolicy::Flaw::noise}) {
@@ -178,7 +179,8 @@ std::optional<CleanGroup> ClutterScanner::similarImageGroup(
         }
         if (cloud && cloud->status(record.path) == CloudStatus::local) {
             item.tags.insert("cloud-synced");
-            notes.push_back(tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices."));
+            notes.push_back(
+                tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices."));
         }
         std::string detail = tildeForm(platform::PathText::deletingLastComponent(record.path), home);
         for (const auto& label : labels) detail += " \u00b7 " + label;
@@ -234,7 +236,8 @@ std::optional<CleanCategory> ClutterScanner::similarImages(
         std::vector<ClutterWalk::File> candidateFiles;
         candidateFiles.reserve(candidates.size());
         for (const auto* file : candidates) candidateFiles.push_back(*file);
-        sets = DuplicateFinder::fileSets(candidateFiles, DuplicateFinder::Scope::everywhere, rules, {}, services.finder);
+        sets =
+            DuplicateFinder::fileSets(candidateFiles, DuplicateFinder::Scope::everywhere, rules, {}, services.finder);
     } else {
         for (const auto& set : *identicalSets) {
             if (set.isPackage) continue;

@@ -30,9 +30,9 @@ Policy::Metrics member(std::string path, int width, int height, std::optional<do
 
 TEST(ImageQualityPolicy, VersionHintsFromNamesAndSoftware) {
     const std::vector<std::pair<std::string, Policy::VersionHint>> cases{
-        {"/p/photo-edited.jpg", Policy::VersionHint::edited}, {"/p/photo_crop.png", Policy::VersionHint::edited},
-        {"/p/IMG_E0042.HEIC", Policy::VersionHint::edited},   {"/p/photo.raw.jpg", Policy::VersionHint::unknown},
-        {"/p/photo-raw.jpg", Policy::VersionHint::original},  {"/p/Editedphoto.jpg", Policy::VersionHint::unknown},
+        {"/p/photo-edited.jpg", Policy::VersionHint::edited},    {"/p/photo_crop.png", Policy::VersionHint::edited},
+        {"/p/IMG_E0042.HEIC", Policy::VersionHint::edited},      {"/p/photo.raw.jpg", Policy::VersionHint::unknown},
+        {"/p/photo-raw.jpg", Policy::VersionHint::original},     {"/p/Editedphoto.jpg", Policy::VersionHint::unknown},
         {"/p/Original copy.jpg", Policy::VersionHint::original}, {"/p/retouched.tif", Policy::VersionHint::edited},
     };
     for (const auto& [path, hint] : cases) EXPECT_EQ(Policy::versionHint(path, {}).hint, hint) << path;
@@ -76,19 +76,22 @@ TEST(ImageQualityPolicy, SummaryTexts) {
 
 TEST(ImageQualityPolicy, RankingByScoreResolutionAndPath) {
     // Two identical copies: the first path is recommended, the other is also good.
-    auto ranking = Policy::rank({member("/p/b.jpg", 100, 100, 0.5, 0.1, 30), member("/p/a.jpg", 100, 100, 0.5, 0.1, 30)},
-                                SimilarImagePreference::quality);
+    auto ranking =
+        Policy::rank({member("/p/b.jpg", 100, 100, 0.5, 0.1, 30), member("/p/a.jpg", 100, 100, 0.5, 0.1, 30)},
+                     SimilarImagePreference::quality);
     ASSERT_TRUE(ranking);
     EXPECT_EQ(ranking->ordered.front().path, "/p/a.jpg");
     EXPECT_EQ(ranking->alsoGood, (std::set<std::string>{"/p/b.jpg"}));
     // A quarter of the pixels is below the 0.6 line: never recommended nor also good, however sharp.
-    ranking = Policy::rank({member("/p/small.jpg", 2000, 1500, 0.9, 0.0, 40), member("/p/large.jpg", 4000, 3000, 0.1, 0.2, 20)},
-                           SimilarImagePreference::quality);
+    ranking = Policy::rank(
+        {member("/p/small.jpg", 2000, 1500, 0.9, 0.0, 40), member("/p/large.jpg", 4000, 3000, 0.1, 0.2, 20)},
+        SimilarImagePreference::quality);
     EXPECT_EQ(ranking->ordered.front().path, "/p/large.jpg");
     EXPECT_TRUE(ranking->alsoGood.empty());
     // A sharper copy of the same size wins and the soft one is blurry.
-    ranking = Policy::rank({member("/p/soft.jpg", 100, 100, 0.1, 0.05, 30), member("/p/sharp.jpg", 100, 100, 0.5, 0.05, 30)},
-                           SimilarImagePreference::quality);
+    ranking =
+        Policy::rank({member("/p/soft.jpg", 100, 100, 0.1, 0.05, 30), member("/p/sharp.jpg", 100, 100, 0.5, 0.05, 30)},
+                     SimilarImagePreference::quality);
     EXPECT_EQ(ranking->ordered.front().path, "/p/sharp.jpg");
     EXPECT_EQ(ranking->flaws.at("/p/soft.jpg"), (std::set<Policy::Flaw>{Policy::Flaw::blur}));
     EXPECT_FALSE(Policy::rank({}, SimilarImagePreference::quality));
@@ -140,8 +143,10 @@ TEST(SimilarImagePreference, StoredValuesReadExactly) {
     SimilarImagePreferences::registerDefault(defaults);
     EXPECT_EQ(SimilarImagePreferences::load(defaults), SimilarImagePreference::quality);
     const std::vector<std::pair<std::string, SimilarImagePreference>> cases{
-        {"original", SimilarImagePreference::original}, {"edited", SimilarImagePreference::edited},
-        {"Edited", SimilarImagePreference::quality},     {"quality", SimilarImagePreference::quality},
+        {"original", SimilarImagePreference::original},
+        {"edited", SimilarImagePreference::edited},
+        {"Edited", SimilarImagePreference::quality},
+        {"quality", SimilarImagePreference::quality},
         {"", SimilarImagePreference::quality}};
     for (const auto& [stored, expected] : cases) {
         defaults.setString(kSimilarImagePreferenceKey, stored);

@@ -91,7 +91,8 @@ TEST(PerceptualHash, StoredOrientationIsAppliedBeforeHashing) {
     const auto picture = Images::photo(320, 240, 11);
     const auto upright = fingerprintOf(folder, "upright.jpg", picture, std::nullopt, 95);
     // Stored turned a quarter counter-clockwise, with the tag that turns it back clockwise.
-    const auto stored = fingerprintOf(folder, "stored.jpg", Images::turned(picture, 3), Images::Exif{.orientation = 6}, 95);
+    const auto stored =
+        fingerprintOf(folder, "stored.jpg", Images::turned(picture, 3), Images::Exif{.orientation = 6}, 95);
     EXPECT_LE(distance(upright.hashes[0], stored.hashes[0]), 3);
     // The stored size is the size as stored.
     EXPECT_EQ(stored.metrics.width, 240);

@@ -38,17 +38,17 @@ TEST(SimilarImageFinder, DistancesFallIntoMatchDoubtDateAndTurnChecks) {
         bool match, unconfirmed;
     };
     const std::vector<Case> cases{
-        {6, std::nullopt, true, false},   {7, std::nullopt, false, true},  {12, std::nullopt, false, true},
-        {13, std::nullopt, false, false}, {13, 5.0, false, true},          {20, 30.0, false, true},
+        {6, std::nullopt, true, false},   {7, std::nullopt, false, true}, {12, std::nullopt, false, true},
+        {13, std::nullopt, false, false}, {13, 5.0, false, true},         {20, 30.0, false, true},
         {15, 30.5, false, false},         {21, 1.0, false, false},
     };
     for (const auto& c : cases) {
         std::vector<ImageFingerprint> prints{
             print(kBase, shot),
             print(flip(kBase, c.bits),
-                  c.secondsApart ? std::optional<Date>(shot + std::chrono::milliseconds(
-                                                                  static_cast<long>(*c.secondsApart * 1000)))
-                                 : std::nullopt)};
+                  c.secondsApart
+                      ? std::optional<Date>(shot + std::chrono::milliseconds(static_cast<long>(*c.secondsApart * 1000)))
+                      : std::nullopt)};
         if (!c.secondsApart) prints[1].captured.reset();
         const auto candidates = SimilarImageFinder::candidatePairs(prints, {});
         EXPECT_EQ(candidates.matches.size(), c.match ? 1u : 0u) << c.bits;
@@ -59,7 +59,8 @@ TEST(SimilarImageFinder, DistancesFallIntoMatchDoubtDateAndTurnChecks) {
 TEST(SimilarImageFinder, TurnedHashesOfTheLowerIndexOnlyMatchTurnedCopies) {
     const std::uint64_t turnedCopy = ~kBase;
     // The lower index's quarter-turn hash is within 6 bits of the other's first hash.
-    auto candidates = SimilarImageFinder::candidatePairs({print(kBase, {}, {flip(turnedCopy, 6)}), print(turnedCopy)}, {});
+    auto candidates =
+        SimilarImageFinder::candidatePairs({print(kBase, {}, {flip(turnedCopy, 6)}), print(turnedCopy)}, {});
     EXPECT_EQ(candidates.matches, (std::vector<Pair>{{0, 1}}));
     // The same relation from the higher index is not looked at.
     candidates = SimilarImageFinder::candidatePairs({print(turnedCopy), print(kBase, {}, {turnedCopy})}, {});
@@ -77,8 +78,10 @@ TEST(SimilarImageFinder, ChunksGiveTheSameResultInTheSameOrder) {
         for (int i = 0; i < count; ++i) {
             for (int j = i + 1; j < count; ++j) {
                 const int d = std::popcount(prints[i].hashes[0] ^ prints[j].hashes[0]);
-                if (d <= 6) matches.push_back({i, j});
-                else if (d <= 12) unconfirmed.push_back({i, j});
+                if (d <= 6)
+                    matches.push_back({i, j});
+                else if (d <= 12)
+                    unconfirmed.push_back({i, j});
             }
         }
         EXPECT_EQ(candidates.matches, matches) << count;

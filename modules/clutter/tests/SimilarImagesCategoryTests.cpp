@@ -15,8 +15,8 @@ namespace sorvanto {
 namespace similar_images_category_tests {
 
 namespace Images = testsupport::TestImages;
-using testsupport::TemporaryFolder;
 using SimilarImageFinder::Pair;
+using testsupport::TemporaryFolder;
 
 constexpr std::size_t kPad = 102'400;
 
@@ -84,8 +84,8 @@ protected:
             char name[64];
             std::snprintf(name, sizeof name, "/Movies/frames/frame-%04d.jpg", i);
             // Half of them perfectly flat, half with a little grain; no two byte-identical.
-            write(home + name, Images::blank(160 + (i / 200) * 8, 120, static_cast<std::uint8_t>(20 + i % 200), (i % 2) * 2,
-                                             static_cast<unsigned>(i)));
+            write(home + name, Images::blank(160 + (i / 200) * 8, 120, static_cast<std::uint8_t>(20 + i % 200),
+                                             (i % 2) * 2, static_cast<unsigned>(i)));
         }
         files_ = new std::vector<ClutterWalk::File>(walked(home));
     }
@@ -153,7 +153,8 @@ TEST_F(SimilarImagesFixture, KeepChoiceByQualityWithReasons) {
     EXPECT_EQ(trip.id, recommended.id);
     EXPECT_EQ(trip.subtitle, "5 similar images");
     EXPECT_NE(recommended.detail->find("~/Pictures/trip \u00b7 Recommended to keep"), std::string::npos);
-    EXPECT_NE(recommended.selectionReason->find("Recommended to keep: the best balance of sharpness"), std::string::npos);
+    EXPECT_NE(recommended.selectionReason->find("Recommended to keep: the best balance of sharpness"),
+              std::string::npos);
 
     const auto& party = category->groups[1];
     EXPECT_EQ(party.items.front().name, "sharp.jpg");
@@ -188,10 +189,10 @@ TEST(SimilarImages, TooFewCandidatesGiveNothingAndNoProgress) {
     TemporaryFolder folder("similar");
     write(folder / "one.jpg", Images::photo(400, 300, 1));
     bool reported = false;
-    const auto category = ClutterScanner::similarImages(
-        walked(folder.path()), std::nullopt, ClutterRules(folder.path(), folder.path()), folder.path(),
-        CloudLocations{.home = folder.path()}, std::nullopt, SimilarImagePreference::quality,
-        [&](const ProgressUpdate&) { reported = true; });
+    const auto category =
+        ClutterScanner::similarImages(walked(folder.path()), std::nullopt, ClutterRules(folder.path(), folder.path()),
+                                      folder.path(), CloudLocations{.home = folder.path()}, std::nullopt,
+                                      SimilarImagePreference::quality, [&](const ProgressUpdate&) { reported = true; });
     EXPECT_FALSE(category);
     EXPECT_FALSE(reported);
 }
@@ -210,14 +211,14 @@ TEST(SimilarImages, ProgressEveryTwentyFifthFingerprint) {
     services.flags = [](const std::string&) { return std::optional<std::uint32_t>(0); };
     std::mutex lock;
     std::vector<double> fractions;
-    ClutterScanner::similarImages(files, std::vector<DuplicateFinder::DuplicateSet>{}, ClutterRules(folder.path(), {}),
-                                  folder.path(), CloudLocations{.home = folder.path()}, std::nullopt,
-                                  SimilarImagePreference::quality,
-                                  [&](const ProgressUpdate& update) {
-                                      std::lock_guard guard(lock);
-                                      if (update.fraction) fractions.push_back(*update.fraction);
-                                  },
-                                  services);
+    ClutterScanner::similarImages(
+        files, std::vector<DuplicateFinder::DuplicateSet>{}, ClutterRules(folder.path(), {}), folder.path(),
+        CloudLocations{.home = folder.path()}, std::nullopt, SimilarImagePreference::quality,
+        [&](const ProgressUpdate& update) {
+            std::lock_guard guard(lock);
+            if (update.fraction) fractions.push_back(*update.fraction);
+        },
+        services);
     EXPECT_EQ(fractions, (std::vector<double>{0.65 + 0.2 * 25 / 60.0, 0.65 + 0.2 * 50 / 60.0, 0.86}));
 }
 
@@ -230,15 +231,16 @@ struct Prints {
         services.flags = [](const std::string& path) -> std::optional<std::uint32_t> {
             return path.find("cloud") != std::string::npos ? ClutterRules::kDatalessFlag : 0u;
         };
-        services.featurePrint = [this](const std::string& path, int size) -> std::optional<ClutterScanner::FeaturePrint> {
+        services.featurePrint = [this](const std::string& path,
+                                       int size) -> std::optional<ClutterScanner::FeaturePrint> {
             EXPECT_EQ(size, 1024);
             ++made;
             if (path.find("unreadable") != std::string::npos) return std::nullopt;
             // The print is the number in the name.
             return ClutterScanner::FeaturePrint{{std::stof(path.substr(path.find_last_of('/') + 2))}};
         };
-        services.distance = [](const ClutterScanner::FeaturePrint& a, const ClutterScanner::FeaturePrint& b)
-            -> std::optional<float> {
+        services.distance = [](const ClutterScanner::FeaturePrint& a,
+                               const ClutterScanner::FeaturePrint& b) -> std::optional<float> {
             if (a.values[0] < 0 || b.values[0] < 0) return std::nullopt;  // a failed computation
             return std::abs(a.values[0] - b.values[0]);
         };
@@ -249,7 +251,8 @@ struct Prints {
 
 TEST(SimilarImagesConfirmation, PairsAreJudgedOncePerPictureInInputOrder) {
     Prints prints;
-    const std::vector<std::string> paths{"/p/x0", "/p/x0.3799", "/p/x0.38", "/p/x-1", "/p/cloud/x0", "/p/unreadable/x0"};
+    const std::vector<std::string> paths{"/p/x0",  "/p/x0.3799",  "/p/x0.38",
+                                         "/p/x-1", "/p/cloud/x0", "/p/unreadable/x0"};
     EXPECT_TRUE(ClutterScanner::confirmWithVision({}, paths, prints.services()).empty());
     EXPECT_EQ(prints.made, 0);
     const std::vector<Pair> pairs{{0, 2}, {1, 0}, {0, 3}, {0, 4}, {0, 5}, {1, 2}};
