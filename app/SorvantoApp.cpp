@@ -23,6 +23,7 @@
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
+#include "modules/clutter/ClutterDefinition.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
@@ -108,6 +109,7 @@ bool SorvantoApp::start() {
     // The modules' records and the collaborators they give the cleaning executor.
     CleanupModule::install();
     PerformanceDefinition::install();
+    ClutterDefinition::install();
     MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);

@@ -67,8 +67,8 @@ std::optional<CleanItem> item(const std::string& path, const std::string& home, 
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
-    const std::int64_t size = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_blocks) * 512
-                                                    : FileWalker::allocatedSize(path);
+    const std::int64_t size =
+        S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_blocks) * 512 : FileWalker::allocatedSize(path);
     if (size <= 0) return std::nullopt;
     const Date modified = wholeSeconds(info.st_mtim);
     const Date accessed = wholeSeconds(info.st_atim);
@@ -132,10 +132,10 @@ const std::vector<std::string>& archiveExtensions() {
 }
 
 const std::vector<std::string>& installerNoise() {
-    static const std::vector<std::string> list{
-        "installer", "install", "setup",  "universal", "arm64",  "aarch64", "x86",     "x64",
-        "amd64",     "intel",   "apple",  "silicon",   "macos",  "mac",     "osx",     "darwin",
-        "latest",    "stable",  "release", "final",    "full",   "dmg",     "pkg"};
+    static const std::vector<std::string> list{"installer", "install", "setup", "universal", "arm64",  "aarch64",
+                                               "x86",       "x64",     "amd64", "intel",     "apple",  "silicon",
+                                               "macos",     "mac",     "osx",   "darwin",    "latest", "stable",
+                                               "release",   "final",   "full",  "dmg",       "pkg"};
     return list;
 }
 
@@ -292,7 +292,8 @@ std::optional<CleanCategory> category(const std::string& folder, const std::stri
         groups.push_back(groupOf("archives", tr("Archives"), std::nullopt, "archivebox", std::move(archives)));
     }
     if (!old.empty()) {
-        groups.push_back(groupOf("oldDownloads", tr("Old Downloads"), tr("Not opened for 3 months"), "clock", std::move(old)));
+        groups.push_back(
+            groupOf("oldDownloads", tr("Old Downloads"), tr("Not opened for 3 months"), "clock", std::move(old)));
     }
     if (groups.empty()) return std::nullopt;
 
@@ -302,7 +303,8 @@ std::optional<CleanCategory> category(const std::string& folder, const std::stri
     category.summary = tr("Installers and files you only needed once, by the app that downloaded them.");
     category.symbol = "arrow.down";
     category.groups = std::move(groups);
-    category.note = tr("Installers of apps you already installed are usually safe to remove. Files are moved to the Trash.");
+    category.note =
+        tr("Installers of apps you already installed are usually safe to remove. Files are moved to the Trash.");
     return category;
 }
 

@@ -13,8 +13,8 @@
 namespace sorvanto {
 namespace downloads_tests {
 
-using testsupport::TemporaryFolder;
 using DownloadSources::Record;
+using testsupport::TemporaryFolder;
 
 void writeFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -101,21 +101,22 @@ TEST(DownloadSources, ChromiumProfilesRowsAndDates) {
     const std::string chrome = home / "Library/Application Support/Google/Chrome";
     writeFile(chrome + "/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Personal"},
         "Profile 1":{"gaia_name":"Work"},"Profile 2":{"name":""}}}})");
-    const char* schema = "CREATE TABLE downloads (target_path TEXT, current_path TEXT, start_time INTEGER, tab_url TEXT);";
+    const char* schema =
+        "CREATE TABLE downloads (target_path TEXT, current_path TEXT, start_time INTEGER, tab_url TEXT);";
     // 13,300,000,000,000,000 microseconds after 1601 is 1,655,526,400 seconds after 1970.
-    execute(chrome + "/Default/History", std::string(schema) +
-                                             "INSERT INTO downloads VALUES ('" + home.path() +
+    execute(chrome + "/Default/History", std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() +
                                              "/Downloads/a.dmg', '', '13300000000000000', 'https://example.test/a');"
-                                             "INSERT INTO downloads VALUES ('', '" + home.path() +
+                                             "INSERT INTO downloads VALUES ('', '" +
+                                             home.path() +
                                              "/Downloads/b.zip', '0', '');"
                                              "INSERT INTO downloads VALUES ('relative/c.zip', '', '5', '');"
-                                             "INSERT INTO downloads VALUES ('" + home.path() +
-                                             "/Downloads/d.zip', '', '12abc', '');");
+                                             "INSERT INTO downloads VALUES ('" +
+                                             home.path() + "/Downloads/d.zip', '', '12abc', '');");
     execute(chrome + "/Profile 2/History", std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() +
                                                "/Downloads/e.pdf', '', '-4', '');");
     const std::string opera = home / "Library/Application Support/com.operasoftware.Opera";
-    execute(opera + "/History", std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() +
-                                    "/Downloads/f.pdf', '', '', '');");
+    execute(opera + "/History",
+            std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() + "/Downloads/f.pdf', '', '', '');");
     const auto records = DownloadSources::chromium(home.path());
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].path, home / "Downloads/a.dmg");
@@ -126,7 +127,7 @@ TEST(DownloadSources, ChromiumProfilesRowsAndDates) {
     EXPECT_EQ(records[1].path, home / "Downloads/b.zip");
     EXPECT_FALSE(records[1].date);
     EXPECT_FALSE(records[1].url);
-    EXPECT_FALSE(records[2].date);  // text after the number
+    EXPECT_FALSE(records[2].date);               // text after the number
     EXPECT_EQ(records[3].account, "Profile 2");  // an empty display name gives the folder name
     EXPECT_EQ(records[4].app, "Opera");
     EXPECT_FALSE(records[4].account);
@@ -140,8 +141,10 @@ TEST(DownloadSources, FirefoxSlackAndMerging) {
             "CREATE TABLE moz_annos (place_id INTEGER, anno_attribute_id INTEGER, content TEXT, dateAdded INTEGER);"
             "INSERT INTO moz_anno_attributes VALUES (1, 'downloads/destinationFileURI');"
             "INSERT INTO moz_places VALUES (1, 'https://example.test/r'), (2, 'https://example.test/s');"
-            "INSERT INTO moz_annos VALUES (1, 1, 'file://" + home.path() + "/Downloads/My%20Report.pdf', 1700000000000000),"
-            " (2, 1, 'https://example.test/not-a-file', 0), (2, 1, 'file:///bad%2', 0);");
+            "INSERT INTO moz_annos VALUES (1, 1, 'file://" +
+                home.path() +
+                "/Downloads/My%20Report.pdf', 1700000000000000),"
+                " (2, 1, 'https://example.test/not-a-file', 0), (2, 1, 'file:///bad%2', 0);");
     const auto firefox = DownloadSources::firefox(home.path());
     ASSERT_EQ(firefox.size(), 1u);
     EXPECT_EQ(firefox[0].path, home / "Downloads/My Report.pdf");
@@ -179,7 +182,7 @@ TEST(DownloadsReview, HistoriesCannotNameHiddenOrProtectedFiles) {
         records.push_back({h + path, "Slack", "Acme", std::nullopt, std::nullopt});
     }
     const auto category = DownloadsReview::category(h + "/Downloads", h, IgnoreList{}, records, ScanAccess{},
-                                                     std::set<std::string>{}, std::chrono::system_clock::now());
+                                                    std::set<std::string>{}, std::chrono::system_clock::now());
     ASSERT_TRUE(category);
     ASSERT_EQ(category->groups.size(), 1u);
     ASSERT_EQ(category->groups[0].items.size(), 1u);
@@ -195,7 +198,8 @@ TEST(DownloadsReview, GroupsItemsAndTexts) {
     const std::string downloads = h + "/Downloads";
     const Date now = std::chrono::system_clock::from_time_t(1'750'000'000);
     const auto daysAgo = [&](double days) {
-        return now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(days * 86'400));
+        return now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::duration<double>(days * 86'400));
     };
     writeFile(downloads + "/Firefox 128.0.2.dmg", std::string(9000, 'a'));
     writeFile(downloads + "/Setup.DMG", std::string(8000, 'a'));
@@ -216,12 +220,12 @@ TEST(DownloadsReview, GroupsItemsAndTexts) {
         {"/elsewhere/x.pdf", "Safari", std::nullopt, std::nullopt, std::nullopt},
     };
     const auto category = DownloadsReview::category(downloads, h, IgnoreList{}, records, ScanAccess{},
-                                                     std::set<std::string>{"Firefox"}, now);
+                                                    std::set<std::string>{"Firefox"}, now);
     ASSERT_TRUE(category);
     std::vector<std::string> ids;
     for (const auto& group : category->groups) ids.push_back(group.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"source:Google Chrome|Personal", "source:Google Chrome Beta|", "installers",
-                                             "archives", "oldDownloads"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"source:Google Chrome|Personal", "source:Google Chrome Beta|",
+                                             "installers", "archives", "oldDownloads"}));
     EXPECT_EQ(category->groups[0].title, "Google Chrome \u2014 Personal");
     EXPECT_EQ(category->groups[0].subtitle, "Downloaded with Google Chrome");
     const auto& chromeItem = category->groups[0].items[0];
@@ -255,9 +259,10 @@ TEST(DownloadsReview, InstallerNamesAndAges) {
     EXPECT_FALSE(DownloadsReview::installedApp("/d/setup.dmg", {"Setup"}));
     const Date now = std::chrono::system_clock::from_time_t(1'750'000'000);
     const auto ago = [&](int days) { return now - std::chrono::hours(24 * days); };
-    const std::vector<std::pair<int, std::string>> cases{
-        {-3, "lastWeek"}, {6, "lastWeek"}, {7, "overWeek"}, {30, "overMonth"}, {182, "overHalfYear"}, {365, "overYear"}};
-    for (const auto& [days, bucket] : cases) EXPECT_EQ(DownloadsReview::ageBucket(ago(days), ago(400), now), bucket) << days;
+    const std::vector<std::pair<int, std::string>> cases{{-3, "lastWeek"},  {6, "lastWeek"},       {7, "overWeek"},
+                                                         {30, "overMonth"}, {182, "overHalfYear"}, {365, "overYear"}};
+    for (const auto& [days, bucket] : cases)
+        EXPECT_EQ(DownloadsReview::ageBucket(ago(days), ago(400), now), bucket) << days;
     // Opened yesterday: the later of the two times counts.
     EXPECT_EQ(DownloadsReview::ageBucket(ago(400), ago(1), now), "lastWeek");
 }
