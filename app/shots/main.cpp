@@ -3,7 +3,10 @@
 // its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application
 // itself, started as the application starts, on the Mac-shaped tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
-// Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
+//                     [--manager CATEGORY]...
+// Each picture is saved as <output>/<module>-<state>.png. With --manager the results manager is
+// opened on each category named after the results, saved as <module>-manager-<category>.png,
+// and the flow ends there. Run it on a virtual display
 // (scripts/flow-screenshots builds a demo tree and does so).
 
 #include <QApplication>
@@ -131,7 +134,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module (cleanup)."),
                                           QStringLiteral("MODULE"), QStringLiteral("cleanup"));
     const QCommandLineOption introOnly(QStringLiteral("intro-only"), QStringLiteral("Take the intro screen only."));
-    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly}) options.addOption(option);
+    const QCommandLineOption managerOption(QStringLiteral("manager"),
+                                           QStringLiteral("Open the results manager on CATEGORY after the results."),
+                                           QStringLiteral("CATEGORY"));
+    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly, managerOption}) {
+        options.addOption(option);
+    }
     options.process(application);
     if (!options.isSet(home) || !options.isSet(output)) {
         std::fprintf(stderr, "flow shots: --home and --output are needed\n");
@@ -230,6 +238,29 @@ int main(int argc, char** argv) {
     script.add(700, [&] { return save("scanning"); });
     script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
     script.add(800, [&] { return save("results"); });
+    const QStringList managerCategories = options.values(managerOption);
+    if (!managerCategories.isEmpty()) {
+        for (const QString& category : managerCategories) {
+            script.add(0, [&, category] {
+                controller().openManager(category.toStdString());
+                return true;
+            });
+            script.waitFor([&] { return controller().phase() == Phase::manager; }, "the results manager");
+            script.add(4000, [&, category] {
+                const QByteArray state = (QStringLiteral("manager-") + category).toUtf8();
+                return save(state.constData());
+            });
+            script.add(0, [&] {
+                controller().closeManager();
+                return true;
+            });
+            script.waitFor([&] { return controller().phase() == Phase::results; }, "the results");
+        }
+        script.start();
+        const int status = application.exec();
+        gate->set(true);
+        return status;
+    }
     script.add(0, [&] {
         controller().run();
         return true;

@@ -30,7 +30,7 @@ void set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) 
 
 }  // namespace
 
-Rgb photo(int width, int height, std::uint32_t seed) {
+Rgb photo(int width, int height, std::uint32_t seed, double grain) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     Rgb image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
@@ -55,7 +55,7 @@ Rgb photo(int width, int height, std::uint32_t seed) {
         s.ry = 0.05 + 0.25 * unit(random);
         for (double& c : s.colour) c = 255 * unit(random);
     }
-    std::normal_distribution<double> grain(0.0, 3.0);
+    std::normal_distribution<double> noise(0.0, grain > 0 ? grain : 1.0);
     for (int y = 0; y < height; ++y) {
         const double v = static_cast<double>(y) / height;
         for (int x = 0; x < width; ++x) {
@@ -73,7 +73,7 @@ Rgb photo(int width, int height, std::uint32_t seed) {
                 }
             }
             std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-            const double n = grain(random);
+            const double n = grain > 0 ? noise(random) : 0.0;
             for (int c = 0; c < 3; ++c) p[c] = clampByte(colour[c] + n);
         }
     }

@@ -18,7 +18,8 @@ struct Rgb {
     std::vector<std::uint8_t> pixels;
 };
 
-Rgb photo(int width, int height, std::uint32_t seed);
+// `grain` is the standard deviation of the noise added, in grey levels.
+Rgb photo(int width, int height, std::uint32_t seed, double grain = 3.0);
 // One grey level with a little grain (amplitude in grey levels, 0 for none).
 Rgb blank(int width, int height, std::uint8_t level, int grain, std::uint32_t seed);
 Rgb resized(const Rgb& image, int width, int height);

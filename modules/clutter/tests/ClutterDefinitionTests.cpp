@@ -32,7 +32,8 @@ TEST(ClutterDefinition, TextsScannerAndSelection) {
 
     ScanResult result;
     CleanCategory large;
-    large.groups.push_back(CleanGroup{"g", "G", std::nullopt, ItemIcons::Symbol{}, {itemWithID("a", true), itemWithID("b", false)}});
+    large.groups.push_back(
+        CleanGroup{"g", "G", std::nullopt, ItemIcons::Symbol{}, {itemWithID("a", true), itemWithID("b", false)}});
     CleanCategory similar;
     similar.groups.push_back(CleanGroup{"h", "H", std::nullopt, ItemIcons::Symbol{}, {itemWithID("c", true)}});
     result.categories = {large, similar};
