@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
+
+#include "platform/ExifDate.h"
 
 namespace sorvanto {
 
@@ -111,26 +112,7 @@ bool isNearUniform(const std::vector<double>& grid) {
     return std::sqrt(spread / static_cast<double>(grid.size())) < kUniformSpread;
 }
 
-std::optional<Date> parseExifDate(const std::string& text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d:%2d:%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
-        consumed != static_cast<int>(text.size()) || text.size() != 19 || text[4] != ':' || text[7] != ':') {
-        return std::nullopt;
-    }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1) return std::nullopt;
-    std::tm parts{};
-    parts.tm_year = y - 1900;
-    parts.tm_mon = mo - 1;
-    parts.tm_mday = d;
-    parts.tm_hour = h;
-    parts.tm_min = mi;
-    parts.tm_sec = s;
-    parts.tm_isdst = -1;
-    const std::time_t t = std::mktime(&parts);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(t);
-}
+std::optional<Date> parseExifDate(const std::string& text) { return platform::parseExifDate(text); }
 
 std::optional<Date> captureDate(const ImageDecoder::Properties& properties) {
     if (!properties.dateTimeOriginal) return std::nullopt;
