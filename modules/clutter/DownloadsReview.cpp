@@ -17,6 +17,7 @@
 #include "permissions/ProtectedLocations.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
+#include "platform/SystemPaths.h"
 
 namespace sorvanto::DownloadsReview {
 
@@ -193,7 +194,8 @@ std::set<std::string> installedApplicationNames(const std::string& home) {
         }
         return false;
     };
-    for (const auto& folder : {std::string("/Applications"), home + "/Applications"}) {
+    // The system folder under the current system root (tests and the demo point it at a tree).
+    for (const auto& folder : {platform::SystemPaths::current().resolve("/Applications"), home + "/Applications"}) {
         for (const auto& entry : FileWalker::children(folder)) {
             if (add(entry) || ProtectedLocations::blocksAccess(entry)) continue;
             struct stat info {};

@@ -8,6 +8,7 @@
 
 #include "modules/clutter/DownloadSources.h"
 #include "modules/clutter/DownloadsReview.h"
+#include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -265,6 +266,21 @@ TEST(DownloadsReview, InstallerNamesAndAges) {
         EXPECT_EQ(DownloadsReview::ageBucket(ago(days), ago(400), now), bucket) << days;
     // Opened yesterday: the later of the two times counts.
     EXPECT_EQ(DownloadsReview::ageBucket(ago(400), ago(1), now), "lastWeek");
+}
+
+TEST(DownloadsReview, InstalledNamesFromBothApplicationsFoldersOneLevelDeep) {
+    TemporaryFolder root("root");
+    const std::string home = root / "Users/me";
+    for (const char* folder : {"/Applications/Foo.app", "/Applications/Utilities/Bar.app",
+                               "/Applications/Deep/Inner/Hidden.app", "/Users/me/Applications/Baz.app"}) {
+        std::filesystem::create_directories(root.path() + folder);
+    }
+    writeFile(root / "Applications/notes.txt", "x");
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent({root.path()});
+    const auto names = DownloadsReview::installedApplicationNames(home);
+    platform::SystemPaths::setCurrent(previous);
+    EXPECT_EQ(names, (std::set<std::string>{"Bar", "Baz", "Foo"}));
 }
 
 }  // namespace downloads_tests
