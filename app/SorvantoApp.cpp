@@ -24,6 +24,7 @@
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
+#include "modules/clutter/ClutterDefinition.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "modules/spacemap/SpaceMapDefinition.h"
 #include "orchestration/OrchestrationServices.h"
@@ -113,6 +114,7 @@ bool SorvantoApp::start() {
     PerformanceDefinition::install();
     ApplicationsModule::install(RunningAppsSheetPresenter::live());
     SpaceMapDefinition::install();
+    ClutterDefinition::install();
     MailQuitAlert::install(executor_);
     CleanupPerformer::Collaborators collaborators;
     CleanupModule::provide(collaborators);

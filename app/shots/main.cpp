@@ -375,6 +375,13 @@ int main(int argc, char** argv) {
             }
             controller().setSelected(ids, true);
         }
+        if (controller().selection().empty()) {
+            // A module that selects nothing after its scan has no run to show: the pictures end
+            // at the results (and the manager, when asked for).
+            std::fprintf(stderr, "flow shots: nothing is selected, so no run is shown\n");
+            QCoreApplication::exit(0);
+            return true;
+        }
         controller().run();
         return true;
     });

@@ -4,28 +4,31 @@
 #include <chrono>
 
 #include "model/ScanAccessError.h"
+#include "modules/clutter/DownloadsReview.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto {
-
-std::string toRaw(SimilarImagePreference preference) {
-    switch (preference) {
-        case SimilarImagePreference::quality:
-            return "quality";
-        case SimilarImagePreference::original:
-            return "original";
-        case SimilarImagePreference::edited:
-            return "edited";
-    }
-    return "quality";
-}
 
 ClutterScanner::Runtime ClutterScanner::Runtime::live() {
     Runtime runtime;
     runtime.access = [] { return ScanAccess::current(); };
     runtime.cloud = [](const std::string& home, bool detect) { return CloudLocations::of(home, detect); };
     runtime.now = [] { return std::chrono::system_clock::now(); };
+    runtime.similarImages = [](const std::vector<ClutterWalk::File>& files,
+                               const std::optional<std::vector<DuplicateFinder::DuplicateSet>>& identical,
+                               const ClutterRules& rules, const std::string& home, const CloudLocations& cloud,
+                               const std::optional<std::string>& coverage, SimilarImagePreference preference,
+                               const ProgressCallback& progress) {
+        return ClutterScanner::similarImages(files, identical, rules, home, cloud, coverage, preference, progress);
+    };
+    runtime.downloadsReview = [](const std::string& folder, const std::string& home, const IgnoreList& ignoreList,
+                                 bool readSources, const ScanAccess& access) {
+        const auto sources =
+            readSources ? DownloadSources::records(home, access) : std::vector<DownloadSources::Record>{};
+        return DownloadsReview::category(folder, home, ignoreList, sources, access, std::nullopt,
+                                         std::chrono::system_clock::now());
+    };
     return runtime;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +16,12 @@
 #include "modules/clutter/ClutterRules.h"
 #include "modules/clutter/ClutterWalk.h"
 #include "modules/clutter/DuplicateFinder.h"
+#include "modules/clutter/ImageQualityPolicy.h"
+#include "modules/clutter/PerceptualHash.h"
+#include "modules/clutter/SimilarImageFinder.h"
+#include "modules/clutter/SimilarImagePreference.h"
 
 namespace sorvanto {
-
-// Which of several similar images is recommended.
-enum class SimilarImagePreference { quality, original, edited };
-std::string toRaw(SimilarImagePreference preference);
 
 class ClutterScanner : public ModuleScanner {
 public:
@@ -87,6 +88,60 @@ public:
     static std::optional<std::string> quickHash(const std::string& path, const std::function<bool()>& isCancelled);
     static std::optional<std::string> fullHash(const std::string& path, const std::function<bool()>& isCancelled);
     static std::string joined(const std::string& text, const std::optional<std::string>& note);
+
+    // --- Similar images ---
+    // One file of a group of similar images, as walked.
+    struct FileRecord {
+        std::string path;
+        std::int64_t size = 0;  // allocated bytes
+        std::int64_t logicalSize = 0;
+        Date modified{};
+        Date accessed{};
+    };
+    // The print that settles doubtful pairs: the picture's 32 x 32 grey grid from a thumbnail of
+    // at most `maxPixelSize` pixels, less its mean and scaled to unit length. Two prints lie
+    // 0 (the same picture) to 2 apart; pictures of one scene lie close.
+    struct FeaturePrint {
+        std::vector<float> values;
+    };
+    // What the similar-images step reads of the system; tests replace parts of it.
+    struct ImageServices {
+        std::function<std::optional<ImageFingerprint>(const std::string& path)> fingerprint;
+        std::function<std::optional<FeaturePrint>(const std::string& path, int maxPixelSize)> featurePrint;
+        std::function<std::optional<float>(const FeaturePrint&, const FeaturePrint&)> distance;
+        std::function<std::optional<ImageQualityPolicy::Metrics>(const std::string& path)> analyze;
+        // The file flags of a path without following a link; nothing when it cannot be read.
+        std::function<std::optional<std::uint32_t>(const std::string& path)> flags;
+        std::function<bool()> isCancelled;
+        DuplicateFinder::Runtime finder = DuplicateFinder::Runtime::live();
+
+        static ImageServices live();
+    };
+    static constexpr float kPrintThreshold = 0.38f;
+    static constexpr int kPrintPixelSize = 1024;
+
+    static std::optional<FeaturePrint> featurePrint(const std::string& path, int maxPixelSize);
+    // Nothing when the prints cannot be compared.
+    static std::optional<float> printDistance(const FeaturePrint& a, const FeaturePrint& b);
+    // The doubtful pairs whose two prints lie below the threshold, in input order. Each picture
+    // gets one print however many pairs name it. Throws concurrency::CancellationError once the
+    // task is cancelled: no further print is made and no pair judged.
+    static std::vector<SimilarImageFinder::Pair> confirmWithVision(
+        const std::vector<SimilarImageFinder::Pair>& pairs, const std::vector<std::string>& paths,
+        const ImageServices& services = ImageServices::live());
+    // The "Similar Images" category over the walked files, or nothing.
+    static std::optional<CleanCategory> similarImages(
+        const std::vector<ClutterWalk::File>& files,
+        const std::optional<std::vector<DuplicateFinder::DuplicateSet>>& identicalSets, const ClutterRules& rules,
+        const std::string& home, const CloudLocations& cloud, const std::optional<std::string>& coverage,
+        SimilarImagePreference preference, const ProgressCallback& progress,
+        const ImageServices& services = ImageServices::live());
+    // One group of similar images, ranked, or nothing.
+    static std::optional<CleanGroup> similarImageGroup(
+        const std::vector<FileRecord>& records, const std::string& home, SimilarImagePreference preference,
+        const std::optional<std::map<std::string, ImageQualityPolicy::Metrics>>& measurements,
+        const std::map<std::string, std::string>& identicalTo, const std::optional<CloudLocations>& cloud,
+        const ImageServices& services = ImageServices::live());
 
     // The path with a leading home folder written as "~" (a plain character prefix test).
     static std::string tildeForm(const std::string& path, const std::string& home);

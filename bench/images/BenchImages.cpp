@@ -1,0 +1,264 @@
+// The similar-images fingerprint step of a Clutter scan on a folder of large photographs.
+//
+//   bench_images [--images N] [--megapixels M] [--width W] [--runs R] [--dir PATH] [--keep]
+//       Makes N distinct JPEG photographs of M megapixels (default 2,000 of 12 MP, 4:3) in PATH
+//       (default a fresh folder under $TMPDIR, removed afterwards unless --keep; an existing PATH
+//       whose pictures match is reused), warms the cache, then fingerprints all of them the way
+//       the scan does (W at a time, default 6) in a fresh process per run, and the same files
+//       with a full-size decode as a naive reader would. Prints images per second, the median
+//       time and the peak memory of each.
+//   bench_images --fingerprint DIR W FULL
+//       Internal: one run on DIR, printing "<fingerprinted> <seconds>".
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/ParallelWork.h"
+#include "modules/clutter/ImageDecoder.h"
+#include "modules/clutter/PerceptualHash.h"
+#include "tests/support/FakeMac.h"
+#include "tests/support/TestImages.h"
+
+using namespace sorvanto;
+namespace Images = testsupport::TestImages;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    int images = 2000;
+    double megapixels = 12;
+    int width = 6;
+    int runs = 3;
+    std::string dir;
+    bool keep = false;
+    std::string fingerprint;
+    bool full = false;
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: bench_images [--images N] [--megapixels M] [--width W] [--runs R] [--dir PATH] [--keep]\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (arg == "--images") {
+            options.images = std::stoi(value());
+        } else if (arg == "--megapixels") {
+            options.megapixels = std::stod(value());
+        } else if (arg == "--width") {
+            options.width = std::stoi(value());
+        } else if (arg == "--runs") {
+            options.runs = std::stoi(value());
+        } else if (arg == "--dir") {
+            options.dir = value();
+        } else if (arg == "--keep") {
+            options.keep = true;
+        } else if (arg == "--fingerprint") {
+            options.fingerprint = value();
+            options.width = std::stoi(value());
+            options.full = value() == "1";
+        } else {
+            usage();
+        }
+    }
+    if (options.images < 2 || options.megapixels <= 0 || options.width < 1 || options.runs < 1) usage();
+    return options;
+}
+
+std::vector<std::string> picturesIn(const std::string& dir) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".jpg") paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// One run in this process: fingerprints (or full decodes) of every picture, W at a time.
+int runOnce(const Options& options) {
+    const auto paths = picturesIn(options.fingerprint);
+    const auto start = Clock::now();
+    std::atomic<int> done{0};
+    ParallelWork::map(paths, options.width, [&](const std::string& path) {
+        bool ok = false;
+        if (options.full) {
+            const auto decoded = ImageDecoder::decode(path, 1 << 20);
+            ok = decoded && decoded->thumbnail;
+        } else {
+            ok = PerceptualHash::fingerprint(path).has_value();
+        }
+        if (ok) ++done;
+        return ok;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The high-water mark of this process's own memory (the one a parent's fork left behind
+    // counts in wait4's figure, this one starts at the exec).
+    long peakKiB = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
+    }
+    std::printf("%d %.6f %ld\n", done.load(), seconds, peakKiB);
+    return 0;
+}
+
+struct Measure {
+    int fingerprinted = 0;
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+Measure runChild(const char* self, const Options& options, bool full) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) std::exit(1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        const std::string width = std::to_string(options.width);
+        ::execl(self, self, "--fingerprint", options.dir.c_str(), width.c_str(), full ? "1" : "0", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Measure measure;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(out.c_str(), "%d %lf %ld", &measure.fingerprinted, &measure.seconds, &measure.peakKiB) != 3) {
+        std::fprintf(stderr, "bench_images: a run failed\n");
+        std::exit(1);
+    }
+    return measure;
+}
+
+void makePictures(const Options& options) {
+    const int width = static_cast<int>(std::lround(std::sqrt(options.megapixels * 1e6 * 4.0 / 3.0)));
+    const int height = width * 3 / 4;
+    const auto existing = picturesIn(options.dir);
+    if (static_cast<int>(existing.size()) == options.images) {
+        const auto decoded = ImageDecoder::decode(existing.front(), 0);
+        if (decoded && decoded->properties.width == width && decoded->properties.height == height) return;
+    }
+    for (const auto& path : existing) std::filesystem::remove(path);
+    std::printf("making %d pictures of %d x %d in %s\n", options.images, width, height, options.dir.c_str());
+    std::fflush(stdout);
+    // A few scenes at full size, each picture one of them with its own light and offset, so that
+    // no two files are alike and making them stays quick.
+    const int scenes = std::min(options.images, 16);
+    std::vector<Images::Rgb> bases(static_cast<std::size_t>(scenes));
+    std::vector<int> sceneIndices(static_cast<std::size_t>(scenes));
+    for (int i = 0; i < scenes; ++i) sceneIndices[static_cast<std::size_t>(i)] = i;
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ParallelWork::map(sceneIndices, threads, [&](int i) {
+        bases[static_cast<std::size_t>(i)] = Images::photo(width, height, static_cast<std::uint32_t>(1000 + i), 0.0);
+        return 0;
+    });
+    std::vector<int> indices(static_cast<std::size_t>(options.images));
+    for (int i = 0; i < options.images; ++i) indices[static_cast<std::size_t>(i)] = i;
+    ParallelWork::map(indices, threads, [&](int i) {
+        Images::Rgb picture = bases[static_cast<std::size_t>(i % scenes)];
+        const int shift = (i / scenes) % 64;
+        const double gain = 0.8 + 0.4 * ((i * 37) % 100) / 100.0;
+        for (std::size_t p = 0; p < picture.pixels.size(); ++p) {
+            picture.pixels[p] = static_cast<std::uint8_t>(std::min(255.0, picture.pixels[p] * gain + shift));
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "/photo-%05d.jpg", i);
+        if (!Images::writeJpeg(options.dir + name, picture, 85)) {
+            std::fprintf(stderr, "bench_images: could not write %s\n", name);
+            std::exit(1);
+        }
+        return 0;
+    });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+    if (!options.fingerprint.empty()) return runOnce(options);
+
+    std::unique_ptr<testsupport::TemporaryFolder> temporary;
+    if (options.dir.empty()) {
+        temporary = std::make_unique<testsupport::TemporaryFolder>("bench-images");
+        options.dir = temporary->path();
+    } else {
+        std::filesystem::create_directories(options.dir);
+    }
+    const auto made = Clock::now();
+    makePictures(options);
+    std::printf("pictures ready in %.1f s\n", std::chrono::duration<double>(Clock::now() - made).count());
+
+    std::uint64_t bytes = 0;
+    for (const auto& path : picturesIn(options.dir)) bytes += std::filesystem::file_size(path);
+    // Warm the cache: read every file once.
+    for (const auto& path : picturesIn(options.dir)) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
+    std::printf("%d pictures, %.1f MB, %u processors, %d at a time\n", options.images, bytes / 1e6,
+                std::thread::hardware_concurrency(), options.width);
+
+    for (bool full : {false, true}) {
+        std::vector<double> seconds;
+        long peak = 0;
+        int count = 0;
+        for (int run = 0; run < options.runs; ++run) {
+            const auto measure = runChild(argv[0], options, full);
+            seconds.push_back(measure.seconds);
+            peak = std::max(peak, measure.peakKiB);
+            count = measure.fingerprinted;
+        }
+        const double time = median(seconds);
+        std::printf("%-34s %6d pictures  %8.2f s  %8.1f images/s  peak memory %7.1f MiB\n",
+                    full ? "full-size decode (naive reader)" : "fingerprints (scaled grey decode)", count, time,
+                    count / time, peak / 1024.0);
+        if (count != options.images) {
+            std::fprintf(stderr, "bench_images: %d of %d pictures were read\n", count, options.images);
+            return 1;
+        }
+    }
+    if (options.keep && temporary) {
+        const std::string kept = options.dir + "-kept";
+        std::filesystem::rename(options.dir, kept);
+        std::filesystem::create_directories(options.dir);
+        std::printf("kept %s\n", kept.c_str());
+    }
+    return 0;
+}

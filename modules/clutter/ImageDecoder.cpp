@@ -1,0 +1,425 @@
+#include "modules/clutter/ImageDecoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+#include <jerror.h>
+#include <libexif/exif-data.h>
+#include <libheif/heif.h>
+#include <png.h>
+
+namespace sorvanto::ImageDecoder {
+
+namespace {
+
+enum class Format { jpeg, png, heif, unknown };
+
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openRegular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return File(file);
+}
+
+Format sniff(std::FILE* file) {
+    unsigned char head[16] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::jpeg;
+    if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::png;
+    if (got >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+        static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
+        for (const char* brand : brands) {
+            if (std::memcmp(head + 8, brand, 4) == 0) return Format::heif;
+        }
+    }
+    return Format::unknown;
+}
+
+// The output size of a thumbnail: the longer side at most `maxPixelSize`, never enlarged.
+std::pair<int, int> thumbnailSize(int width, int height, int maxPixelSize) {
+    const int longer = std::max(width, height);
+    if (longer <= maxPixelSize) return {width, height};
+    const double scale = static_cast<double>(maxPixelSize) / longer;
+    return {std::max(1, static_cast<int>(width * scale + 0.5)), std::max(1, static_cast<int>(height * scale + 0.5))};
+}
+
+std::string exifText(ExifData* data, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry || entry->format != EXIF_FORMAT_ASCII || !entry->data || entry->size == 0) return {};
+    std::string text(reinterpret_cast<const char*>(entry->data), entry->size);
+    const auto end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+// --- JPEG -----------------------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    bool truncated;
+};
+
+void jpegFail(j_common_ptr info) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    std::longjmp(error->jump, 1);
+}
+
+// Warnings are not shown; a picture whose data ends early is filled in grey by the codec, which
+// would hash as a different picture, so it counts as unreadable.
+void jpegSilent(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(info->err)->truncated = true;
+}
+
+struct JpegState {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    bool created = false;
+    Decoded decoded;
+    Gray scaled;
+    std::vector<std::uint8_t> row;
+    ~JpegState() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
+// Separate from decodeJpeg so that nothing the jump could clobber lives in the frame that set it.
+bool runJpeg(JpegState& state, std::FILE* file, int maxPixelSize) {
+    jpeg_decompress_struct& info = state.info;
+    info.err = jpeg_std_error(&state.error.manager);
+    state.error.manager.error_exit = jpegFail;
+    state.error.manager.emit_message = jpegSilent;
+    if (setjmp(state.error.jump)) return false;
+    jpeg_create_decompress(&info);
+    state.created = true;
+    jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+    state.decoded.properties.width = static_cast<int>(info.image_width);
+    state.decoded.properties.height = static_cast<int>(info.image_height);
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            readExif(marker->data, marker->data_length, state.decoded.properties);
+            break;
+        }
+    }
+    if (maxPixelSize <= 0) return true;
+    // Four-colour pictures have no grey output in the codec; they get no thumbnail.
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return true;
+
+    const int longer = static_cast<int>(std::max(info.image_width, info.image_height));
+    const int target = std::min(longer, maxPixelSize);
+    // The smallest of the codec's eighths that still gives at least the target size.
+    unsigned numerator = 1;
+    while (numerator < 8 && (static_cast<long long>(longer) * numerator + 7) / 8 < target) ++numerator;
+    info.scale_num = numerator;
+    info.scale_denom = 8;
+    info.out_color_space = JCS_GRAYSCALE;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    Gray& scaled = state.scaled;
+    scaled.width = static_cast<int>(info.output_width);
+    scaled.height = static_cast<int>(info.output_height);
+    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {scaled.pixels.data() + static_cast<std::size_t>(info.output_scanline) * scaled.width};
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(&info);
+    return !state.error.truncated;
+}
+
+std::optional<Decoded> decodeJpeg(std::FILE* file, int maxPixelSize) {
+    auto state = std::make_unique<JpegState>();
+    if (!runJpeg(*state, file, maxPixelSize)) {
+        // A picture whose header was read but whose data is damaged keeps its properties and
+        // gets no thumbnail.
+        if (state->decoded.properties.width <= 0) return std::nullopt;
+        state->decoded.thumbnail.reset();
+        return std::move(state->decoded);
+    }
+    if (maxPixelSize > 0 && !state->scaled.pixels.empty()) {
+        const auto [width, height] = thumbnailSize(state->scaled.width, state->scaled.height, maxPixelSize);
+        Gray thumbnail = shrunk(state->scaled, width, height);
+        state->decoded.thumbnail = upright(std::move(thumbnail), state->decoded.properties.orientation);
+    }
+    return std::move(state->decoded);
+}
+
+// --- PNG ------------------------------------------------------------------------------------
+
+struct PngState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Decoded decoded;
+    std::vector<std::uint8_t> rgba;
+    std::vector<png_bytep> rows;
+    ~PngState() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+void pngSilent(png_structp, png_const_charp) {}
+
+bool runPng(PngState& state, std::FILE* file, int maxPixelSize) {
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngSilent);
+    if (!state.png) return false;
+    state.info = png_create_info_struct(state.png);
+    if (!state.info) return false;
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_init_io(state.png, file);
+    png_read_info(state.png, state.info);
+    const auto width = png_get_image_width(state.png, state.info);
+    const auto height = png_get_image_height(state.png, state.info);
+    state.decoded.properties.width = static_cast<int>(width);
+    state.decoded.properties.height = static_cast<int>(height);
+    if (maxPixelSize <= 0) return true;
+    // Whole pictures are read row by row into RGBA; a very large one is refused rather than
+    // held (PNG has no scaled decode).
+    if (static_cast<unsigned long long>(width) * height > 100'000'000ULL) return true;
+    png_set_expand(state.png);
+    png_set_strip_16(state.png);
+    png_set_gray_to_rgb(state.png);
+    png_set_add_alpha(state.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(state.png);
+    png_read_update_info(state.png, state.info);
+    state.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    state.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        state.rows[y] = state.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    png_read_image(state.png, state.rows.data());
+    return true;
+}
+
+std::optional<Decoded> decodePng(std::FILE* file, int maxPixelSize) {
+    auto state = std::make_unique<PngState>();
+    if (!runPng(*state, file, maxPixelSize)) return std::nullopt;
+    if (maxPixelSize > 0 && !state->rgba.empty()) {
+        Gray full;
+        full.width = state->decoded.properties.width;
+        full.height = state->decoded.properties.height;
+        full.pixels.resize(static_cast<std::size_t>(full.width) * full.height);
+        for (std::size_t i = 0; i < full.pixels.size(); ++i) {
+            const std::uint8_t* p = state->rgba.data() + i * 4;
+            const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            const double alpha = p[3] / 255.0;
+            // Laid over white.
+            full.pixels[i] =
+                static_cast<std::uint8_t>(std::clamp(luma * alpha + 255.0 * (1.0 - alpha) + 0.5, 0.0, 255.0));
+        }
+        state->rgba = {};
+        const auto [width, height] = thumbnailSize(full.width, full.height, maxPixelSize);
+        state->decoded.thumbnail = shrunk(full, width, height);
+    }
+    return std::move(state->decoded);
+}
+
+// --- HEIF -----------------------------------------------------------------------------------
+
+struct HeifContext {
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    ~HeifContext() {
+        if (image) heif_image_release(image);
+        if (handle) heif_image_handle_release(handle);
+        if (context) heif_context_free(context);
+    }
+};
+
+std::optional<Decoded> decodeHeif(std::FILE* file, int maxPixelSize) {
+    // Read through the descriptor already opened, so the path is not looked up again.
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > 512u * 1024 * 1024) return std::nullopt;
+    }
+    HeifContext heif;
+    if (!heif.context) return std::nullopt;
+    if (heif_context_read_from_memory_without_copy(heif.context, bytes.data(), bytes.size(), nullptr).code !=
+        heif_error_Ok) {
+        return std::nullopt;
+    }
+    if (heif_context_get_primary_image_handle(heif.context, &heif.handle).code != heif_error_Ok) return std::nullopt;
+    Decoded decoded;
+    decoded.properties.width = heif_image_handle_get_width(heif.handle);
+    decoded.properties.height = heif_image_handle_get_height(heif.handle);
+    heif_item_id exifID = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(heif.handle, "Exif", &exifID, 1) == 1) {
+        const std::size_t size = heif_image_handle_get_metadata_size(heif.handle, exifID);
+        std::vector<std::uint8_t> exif(size);
+        if (size > 4 && heif_image_handle_get_metadata(heif.handle, exifID, exif.data()).code == heif_error_Ok) {
+            // A four-byte offset to the TIFF header comes first.
+            std::uint32_t offset = (std::uint32_t{exif[0]} << 24) | (std::uint32_t{exif[1]} << 16) |
+                                   (std::uint32_t{exif[2]} << 8) | exif[3];
+            if (offset < size - 4) {
+                std::vector<std::uint8_t> block{'E', 'x', 'i', 'f', 0, 0};
+                block.insert(block.end(), exif.begin() + 4 + offset, exif.end());
+                readExif(block.data(), block.size(), decoded.properties);
+            }
+        }
+    }
+    // The container's own rotation is applied by the decoder; the EXIF tag repeats it.
+    decoded.properties.orientation = 1;
+    if (maxPixelSize > 0) {
+        if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr)
+                .code == heif_error_Ok) {
+            int stride = 0;
+            const std::uint8_t* plane = heif_image_get_plane_readonly(heif.image, heif_channel_Y, &stride);
+            const int width = heif_image_get_width(heif.image, heif_channel_Y);
+            const int height = heif_image_get_height(heif.image, heif_channel_Y);
+            if (plane && width > 0 && height > 0) {
+                Gray full;
+                full.width = width;
+                full.height = height;
+                full.pixels.resize(static_cast<std::size_t>(width) * height);
+                for (int y = 0; y < height; ++y) {
+                    std::memcpy(full.pixels.data() + static_cast<std::size_t>(y) * width,
+                                plane + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width));
+                }
+                const auto [w, h] = thumbnailSize(width, height, maxPixelSize);
+                decoded.thumbnail = shrunk(full, w, h);
+            }
+        }
+    }
+    return decoded;
+}
+
+}  // namespace
+
+void readExif(const std::uint8_t* data, std::size_t length, Properties& into) {
+    ExifData* exif = exif_data_new_from_data(data, static_cast<unsigned int>(length));
+    if (!exif) return;
+    if (ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+        if (entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+            const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+            if (value >= 1 && value <= 8) into.orientation = value;
+        }
+    }
+    if (auto text = exifText(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL); !text.empty()) {
+        into.dateTimeOriginal = text;
+    }
+    if (auto text = exifText(exif, EXIF_IFD_0, EXIF_TAG_SOFTWARE); !text.empty()) into.software = text;
+    exif_data_unref(exif);
+}
+
+Gray upright(Gray image, int orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    const int w = image.width;
+    const int h = image.height;
+    const bool swaps = orientation >= 5;
+    Gray out;
+    out.width = swaps ? h : w;
+    out.height = swaps ? w : h;
+    out.pixels.resize(image.pixels.size());
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = 0;
+            int sy = 0;
+            switch (orientation) {
+                case 2:
+                    sx = w - 1 - x;
+                    sy = y;
+                    break;  // mirrored
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;  // half turn
+                case 4:
+                    sx = x;
+                    sy = h - 1 - y;
+                    break;  // mirrored vertically
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;  // transposed
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;  // stored turned left
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;  // transversed
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;  // stored turned right
+                default:
+                    break;
+            }
+            out.pixels[static_cast<std::size_t>(y) * out.width + x] =
+                image.pixels[static_cast<std::size_t>(sy) * w + sx];
+        }
+    }
+    return out;
+}
+
+Gray shrunk(const Gray& image, int width, int height) {
+    if (width == image.width && height == image.height) return image;
+    Gray out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const int r0 = static_cast<int>(static_cast<long long>(y) * image.height / height);
+        const int r1 = std::max(r0 + 1, static_cast<int>(static_cast<long long>(y + 1) * image.height / height));
+        for (int x = 0; x < width; ++x) {
+            const int c0 = static_cast<int>(static_cast<long long>(x) * image.width / width);
+            const int c1 = std::max(c0 + 1, static_cast<int>(static_cast<long long>(x + 1) * image.width / width));
+            std::uint64_t sum = 0;
+            for (int r = r0; r < r1; ++r) {
+                const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(r) * image.width;
+                for (int c = c0; c < c1; ++c) sum += row[c];
+            }
+            const std::uint64_t count = static_cast<std::uint64_t>(r1 - r0) * static_cast<std::uint64_t>(c1 - c0);
+            out.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>((sum + count / 2) / count);
+        }
+    }
+    return out;
+}
+
+std::optional<Decoded> decode(const std::string& path, int maxPixelSize) {
+    File file = openRegular(path);
+    if (!file) return std::nullopt;
+    switch (sniff(file.get())) {
+        case Format::jpeg:
+            return decodeJpeg(file.get(), maxPixelSize);
+        case Format::png:
+            return decodePng(file.get(), maxPixelSize);
+        case Format::heif:
+            return decodeHeif(file.get(), maxPixelSize);
+        case Format::unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace sorvanto::ImageDecoder

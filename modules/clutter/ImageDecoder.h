@@ -1,0 +1,50 @@
+#pragma once
+// Reads pictures for the similar-images finder: the properties a fingerprint and a quality
+// ranking need (pixel size, capture date, editing software, orientation) and, when asked, one
+// small upright grey thumbnail. Only as much is decoded as the thumbnail needs: JPEG through the
+// codec's scaled decode straight into grey, HEIF through its own decoder, PNG laid over white.
+// A file is opened without following a final link and never written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvanto::ImageDecoder {
+
+struct Properties {
+    int width = 0;                                // stored pixel columns; 0 when unknown
+    int height = 0;                               // stored pixel rows; 0 when unknown
+    std::optional<std::string> dateTimeOriginal;  // the EXIF text, as stored
+    std::optional<std::string> software;          // the TIFF Software tag
+    int orientation = 1;                          // EXIF orientation 1 to 8
+};
+
+// 8-bit grey pixels, row-major, `width` bytes a row.
+struct Gray {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+struct Decoded {
+    Properties properties;
+    std::optional<Gray> thumbnail;  // none when it was not asked for or could not be made
+};
+
+// Opens the picture and reads its properties, and with `maxPixelSize` above 0 a thumbnail at
+// most that many pixels on its longer side (never enlarged), with the stored orientation
+// applied and transparency laid over white. Nothing when the file cannot be opened and read as
+// a picture of a format read here.
+std::optional<Decoded> decode(const std::string& path, int maxPixelSize);
+
+// The properties of an EXIF block (with or without its "Exif\0\0" header) laid over `into`.
+void readExif(const std::uint8_t* data, std::size_t length, Properties& into);
+
+// `image` turned upright for an EXIF orientation (2 to 8; others leave it as it is).
+Gray upright(Gray image, int orientation);
+
+// `image` box-averaged down to `width` x `height` (each no larger than the source).
+Gray shrunk(const Gray& image, int width, int height);
+
+}  // namespace sorvanto::ImageDecoder

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "modules/clutter/DownloadSources.h"
+#include "modules/clutter/DownloadsReview.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto {
+namespace downloads_tests {
+
+using DownloadSources::Record;
+using testsupport::TemporaryFolder;
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void execute(const std::string& database, const std::string& sql) {
+    std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+void setTimes(const std::string& path, Date time) {
+    const auto seconds = std::chrono::system_clock::to_time_t(time);
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The copies of another program's database are made where only this user can look, whatever
+// the umask, and are gone when the query returns.
+TEST(SQLiteSnapshot, CopiesLiveInAPrivateFolderThatIsRemoved) {
+    TemporaryFolder folder("snapshot");
+    const std::string database = folder / "source/History";
+    execute(database, "CREATE TABLE downloads (a TEXT); INSERT INTO downloads VALUES ('x');");
+    writeFile(database + "-journal", "");
+    std::filesystem::create_directories(folder / "tmp");
+    SQLiteSnapshot::Options options;
+    options.temporaryDirectory = folder / "tmp";
+    std::string seen;
+    options.inspect = [&](const std::string& made) {
+        seen = made;
+        struct stat info {};
+        ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        for (const auto& entry : std::filesystem::directory_iterator(made)) {
+            struct stat file {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &file), 0);
+            EXPECT_EQ(file.st_mode & 077, 0u) << entry.path();
+        }
+    };
+    const mode_t previous = ::umask(0);
+    const auto rows = SQLiteSnapshot::query(database, "SELECT a FROM downloads", 1, options);
+    ::umask(previous);
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"x"}}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.rfind(folder / "tmp/sv-sqlite-", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+}
+
+TEST(SQLiteSnapshot, LimitsNullsFailuresAndPlaceholders) {
+    TemporaryFolder folder("snapshot");
+    const std::string database = folder / "big.sqlite";
+    execute(database,
+            "CREATE TABLE t (a TEXT, b TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20005) "
+            "INSERT INTO t SELECT i, NULL FROM n;");
+    SQLiteSnapshot::Options options;
+    options.temporaryDirectory = folder.path();
+    const auto rows = SQLiteSnapshot::query(database, "SELECT a, b FROM t", 2, options);
+    ASSERT_EQ(rows.size(), 20'000u);
+    EXPECT_EQ(rows.front(), (std::vector<std::string>{"1", ""}));
+    EXPECT_TRUE(SQLiteSnapshot::query(database, "SELECT nope FROM t", 1, options).empty());
+    EXPECT_TRUE(SQLiteSnapshot::query(folder / "missing.sqlite", "SELECT 1", 1, options).empty());
+    options.flags = [](const std::string&) { return std::optional<std::uint32_t>(0x40000000u); };
+    bool copied = false;
+    options.inspect = [&](const std::string&) { copied = true; };
+    EXPECT_TRUE(SQLiteSnapshot::query(database, "SELECT a FROM t", 1, options).empty());
+    EXPECT_FALSE(copied);
+    // Only the leftover-free folder stays behind.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("sv-sqlite-"), std::string::npos);
+    }
+}
+
+TEST(DownloadSources, ChromiumProfilesRowsAndDates) {
+    TemporaryFolder home("home");
+    const std::string chrome = home / "Library/Application Support/Google/Chrome";
+    writeFile(chrome + "/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Personal"},
+        "Profile 1":{"gaia_name":"Work"},"Profile 2":{"name":""}}}})");
+    const char* schema =
+        "CREATE TABLE downloads (target_path TEXT, current_path TEXT, start_time INTEGER, tab_url TEXT);";
+    // 13,300,000,000,000,000 microseconds after 1601 is 1,655,526,400 seconds after 1970.
+    execute(chrome + "/Default/History", std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() +
+                                             "/Downloads/a.dmg', '', '13300000000000000', 'https://example.test/a');"
+                                             "INSERT INTO downloads VALUES ('', '" +
+                                             home.path() +
+                                             "/Downloads/b.zip', '0', '');"
+                                             "INSERT INTO downloads VALUES ('relative/c.zip', '', '5', '');"
+                                             "INSERT INTO downloads VALUES ('" +
+                                             home.path() + "/Downloads/d.zip', '', '12abc', '');");
+    execute(chrome + "/Profile 2/History", std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() +
+                                               "/Downloads/e.pdf', '', '-4', '');");
+    const std::string opera = home / "Library/Application Support/com.operasoftware.Opera";
+    execute(opera + "/History",
+            std::string(schema) + "INSERT INTO downloads VALUES ('" + home.path() + "/Downloads/f.pdf', '', '', '');");
+    const auto records = DownloadSources::chromium(home.path());
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].path, home / "Downloads/a.dmg");
+    EXPECT_EQ(records[0].account, "Personal");
+    EXPECT_EQ(records[0].url, "https://example.test/a");
+    ASSERT_TRUE(records[0].date);
+    EXPECT_NEAR(secondsSince1970(*records[0].date), 1'655'526'400.0, 1e-3);
+    EXPECT_EQ(records[1].path, home / "Downloads/b.zip");
+    EXPECT_FALSE(records[1].date);
+    EXPECT_FALSE(records[1].url);
+    EXPECT_FALSE(records[2].date);               // text after the number
+    EXPECT_EQ(records[3].account, "Profile 2");  // an empty display name gives the folder name
+    EXPECT_EQ(records[4].app, "Opera");
+    EXPECT_FALSE(records[4].account);
+}
+
+TEST(DownloadSources, FirefoxSlackAndMerging) {
+    TemporaryFolder home("home");
+    execute(home / "Library/Application Support/Firefox/Profiles/abcd1234.default-release/places.sqlite",
+            "CREATE TABLE moz_places (id INTEGER, url TEXT);"
+            "CREATE TABLE moz_anno_attributes (id INTEGER, name TEXT);"
+            "CREATE TABLE moz_annos (place_id INTEGER, anno_attribute_id INTEGER, content TEXT, dateAdded INTEGER);"
+            "INSERT INTO moz_anno_attributes VALUES (1, 'downloads/destinationFileURI');"
+            "INSERT INTO moz_places VALUES (1, 'https://example.test/r'), (2, 'https://example.test/s');"
+            "INSERT INTO moz_annos VALUES (1, 1, 'file://" +
+                home.path() +
+                "/Downloads/My%20Report.pdf', 1700000000000000),"
+                " (2, 1, 'https://example.test/not-a-file', 0), (2, 1, 'file:///bad%2', 0);");
+    const auto firefox = DownloadSources::firefox(home.path());
+    ASSERT_EQ(firefox.size(), 1u);
+    EXPECT_EQ(firefox[0].path, home / "Downloads/My Report.pdf");
+    EXPECT_EQ(firefox[0].account, "default-release");
+    EXPECT_NEAR(secondsSince1970(*firefox[0].date), 1'700'000'000.0, 1e-3);
+
+    const auto slack = DownloadSources::slackRecords(
+        R"({"teams":{"T1":{"id":"T1","name":"Acme","domain":"acme"}},
+            "downloads":{"a":{"downloadPath":"/h/one.pdf","startTime":1700000000,"teamId":"T1","url":"u"},
+                         "b":{"downloadPath":"/h/two.pdf","startTime":1700000000000,"teamId":"T9"},
+                         "c":{"downloadPath":"relative.pdf"}}})");
+    ASSERT_EQ(slack.size(), 2u);
+    EXPECT_EQ(slack[0].account, "Acme");
+    EXPECT_EQ(slack[1].account, "T9");
+    EXPECT_EQ(slack[0].date, slack[1].date);
+    EXPECT_TRUE(DownloadSources::slackRecords("[[[[").empty());
+    EXPECT_TRUE(DownloadSources::slackRecords(std::string(100'000, '[')).empty());
+
+    EXPECT_EQ(DownloadSources::number("12"), 12.0);
+    for (const char* text : {"", " 12", "12x", "x"}) EXPECT_FALSE(DownloadSources::number(text)) << text;
+}
+
+// A browser or chat history is other programs' data and may name any file of the home: only
+// what a user would call a download becomes an item.
+TEST(DownloadsReview, HistoriesCannotNameHiddenOrProtectedFiles) {
+    TemporaryFolder home("home");
+    const std::string h = home.path();
+    for (const char* path : {"/.ssh/id_ed25519", "/Documents/.secrets/key.pem", "/Library/Keychains/login.db",
+                             "/Desktop/tool.dmg", "/.Trash/old.zip"}) {
+        writeFile(h + path, std::string(5000, 'k'));
+    }
+    std::vector<Record> records;
+    for (const char* path : {"/.ssh/id_ed25519", "/Documents/.secrets/key.pem", "/Library/Keychains/login.db",
+                             "/Desktop/tool.dmg", "/.Trash/old.zip"}) {
+        records.push_back({h + path, "Slack", "Acme", std::nullopt, std::nullopt});
+    }
+    const auto category = DownloadsReview::category(h + "/Downloads", h, IgnoreList{}, records, ScanAccess{},
+                                                    std::set<std::string>{}, std::chrono::system_clock::now());
+    ASSERT_TRUE(category);
+    ASSERT_EQ(category->groups.size(), 1u);
+    ASSERT_EQ(category->groups[0].items.size(), 1u);
+    EXPECT_EQ(category->groups[0].items[0].paths, (std::vector<std::string>{h + "/Desktop/tool.dmg"}));
+    EXPECT_FALSE(DownloadsReview::isReviewable(h + "/.config/x", h));
+    EXPECT_FALSE(DownloadsReview::isReviewable("/etc/passwd", h));
+    EXPECT_TRUE(DownloadsReview::isReviewable(h + "/Downloads/x.zip", h));
+}
+
+TEST(DownloadsReview, GroupsItemsAndTexts) {
+    TemporaryFolder home("home");
+    const std::string h = home.path();
+    const std::string downloads = h + "/Downloads";
+    const Date now = std::chrono::system_clock::from_time_t(1'750'000'000);
+    const auto daysAgo = [&](double days) {
+        return now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::duration<double>(days * 86'400));
+    };
+    writeFile(downloads + "/Firefox 128.0.2.dmg", std::string(9000, 'a'));
+    writeFile(downloads + "/Setup.DMG", std::string(8000, 'a'));
+    writeFile(downloads + "/backup.tar.gz", std::string(7000, 'a'));
+    writeFile(downloads + "/exactly90.txt", std::string(6000, 'a'));
+    writeFile(downloads + "/older.txt", std::string(6000, 'a'));
+    writeFile(downloads + "/fresh.txt", std::string(6000, 'a'));
+    writeFile(downloads + "/.hidden.zip", std::string(6000, 'a'));
+    writeFile(downloads + "/empty.zip", "");
+    writeFile(downloads + "/from-chrome.dmg", std::string(5000, 'a'));
+    writeFile(h + "/Desktop/report.pdf", std::string(5000, 'a'));
+    std::filesystem::create_symlink(downloads + "/older.txt", downloads + "/link.zip");
+    setTimes(downloads + "/exactly90.txt", daysAgo(90));
+    setTimes(downloads + "/older.txt", daysAgo(90) - std::chrono::seconds(1));
+    const std::vector<Record> records{
+        {downloads + "/from-chrome.dmg", "Google Chrome", "Personal", daysAgo(2), "https://example.test"},
+        {h + "/Desktop/report.pdf", "Google Chrome Beta", std::nullopt, std::nullopt, std::nullopt},
+        {"/elsewhere/x.pdf", "Safari", std::nullopt, std::nullopt, std::nullopt},
+    };
+    const auto category = DownloadsReview::category(downloads, h, IgnoreList{}, records, ScanAccess{},
+                                                    std::set<std::string>{"Firefox"}, now);
+    ASSERT_TRUE(category);
+    std::vector<std::string> ids;
+    for (const auto& group : category->groups) ids.push_back(group.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"source:Google Chrome|Personal", "source:Google Chrome Beta|",
+                                             "installers", "archives", "oldDownloads"}));
+    EXPECT_EQ(category->groups[0].title, "Google Chrome \u2014 Personal");
+    EXPECT_EQ(category->groups[0].subtitle, "Downloaded with Google Chrome");
+    const auto& chromeItem = category->groups[0].items[0];
+    EXPECT_TRUE(chromeItem.tags.count("source:Google Chrome"));
+    EXPECT_TRUE(chromeItem.tags.count("installer"));
+    EXPECT_EQ(chromeItem.allowedRoot, h);
+    EXPECT_EQ(chromeItem.date, daysAgo(2));
+    const auto& desktop = category->groups[1].items[0];
+    EXPECT_NE(desktop.detail->find(" \u00b7 ~/Desktop"), std::string::npos);
+    const auto& installers = category->groups[2].items;
+    ASSERT_EQ(installers.size(), 2u);
+    EXPECT_EQ(installers[0].name, "Firefox 128.0.2.dmg");  // the larger first
+    EXPECT_TRUE(installers[0].tags.count("installed-app"));
+    EXPECT_NE(installers[0].detail->find("Firefox is installed"), std::string::npos);
+    EXPECT_FALSE(installers[1].tags.count("installed-app"));
+    EXPECT_EQ(installers[1].allowedRoot, downloads);
+    EXPECT_EQ(category->groups[3].items.size(), 1u);  // backup.tar.gz; the empty archive gives nothing
+    ASSERT_EQ(category->groups[4].items.size(), 1u);
+    EXPECT_EQ(category->groups[4].items[0].name, "older.txt");
+    for (const auto& group : category->groups) {
+        for (const auto& item : group.items) EXPECT_FALSE(item.selectedByDefault);
+    }
+}
+
+TEST(DownloadsReview, InstallerNamesAndAges) {
+    EXPECT_EQ(DownloadsReview::normalizedInstallerName("/d/Firefox 128.0.2.dmg"), "firefox");
+    EXPECT_EQ(DownloadsReview::normalizedInstallerName("/d/GoogleChrome.dmg"), "googlechrome");
+    EXPECT_EQ(DownloadsReview::normalizedInstallerName("/d/VLC-3.0.20-universal.dmg"), "vlc");
+    EXPECT_EQ(DownloadsReview::normalizedInstallerName("/d/setup.dmg"), "");
+    EXPECT_EQ(DownloadsReview::installedApp("/d/GoogleChrome.dmg", {"Google Chrome", "Safari"}), "Google Chrome");
+    EXPECT_FALSE(DownloadsReview::installedApp("/d/setup.dmg", {"Setup"}));
+    const Date now = std::chrono::system_clock::from_time_t(1'750'000'000);
+    const auto ago = [&](int days) { return now - std::chrono::hours(24 * days); };
+    const std::vector<std::pair<int, std::string>> cases{{-3, "lastWeek"},  {6, "lastWeek"},       {7, "overWeek"},
+                                                         {30, "overMonth"}, {182, "overHalfYear"}, {365, "overYear"}};
+    for (const auto& [days, bucket] : cases)
+        EXPECT_EQ(DownloadsReview::ageBucket(ago(days), ago(400), now), bucket) << days;
+    // Opened yesterday: the later of the two times counts.
+    EXPECT_EQ(DownloadsReview::ageBucket(ago(400), ago(1), now), "lastWeek");
+}
+
+TEST(DownloadsReview, InstalledNamesFromBothApplicationsFoldersOneLevelDeep) {
+    TemporaryFolder root("root");
+    const std::string home = root / "Users/me";
+    for (const char* folder : {"/Applications/Foo.app", "/Applications/Utilities/Bar.app",
+                               "/Applications/Deep/Inner/Hidden.app", "/Users/me/Applications/Baz.app"}) {
+        std::filesystem::create_directories(root.path() + folder);
+    }
+    writeFile(root / "Applications/notes.txt", "x");
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent({root.path()});
+    const auto names = DownloadsReview::installedApplicationNames(home);
+    platform::SystemPaths::setCurrent(previous);
+    EXPECT_EQ(names, (std::set<std::string>{"Bar", "Baz", "Foo"}));
+}
+
+}  // namespace downloads_tests
+}  // namespace sorvanto

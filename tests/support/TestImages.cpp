@@ -1,0 +1,301 @@
+#include "tests/support/TestImages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+namespace sorvanto::testsupport::TestImages {
+
+namespace {
+
+std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0)); }
+
+void put16(std::vector<std::uint8_t>& out, unsigned value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
+}
+
+void set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+Rgb photo(int width, int height, std::uint32_t seed, double grain) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Rgb image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    // A lit gradient whose direction and colours depend on the seed.
+    const double angle = unit(random) * 2 * M_PI;
+    const double gx = std::cos(angle);
+    const double gy = std::sin(angle);
+    double top[3];
+    double bottom[3];
+    for (int c = 0; c < 3; ++c) {
+        top[c] = 40 + 200 * unit(random);
+        bottom[c] = 40 + 200 * unit(random);
+    }
+    struct Shape {
+        double cx, cy, rx, ry, colour[3];
+    };
+    std::vector<Shape> shapes(12);
+    for (auto& s : shapes) {
+        s.cx = unit(random);
+        s.cy = unit(random);
+        s.rx = 0.05 + 0.25 * unit(random);
+        s.ry = 0.05 + 0.25 * unit(random);
+        for (double& c : s.colour) c = 255 * unit(random);
+    }
+    std::normal_distribution<double> noise(0.0, grain > 0 ? grain : 1.0);
+    for (int y = 0; y < height; ++y) {
+        const double v = static_cast<double>(y) / height;
+        for (int x = 0; x < width; ++x) {
+            const double u = static_cast<double>(x) / width;
+            const double t = std::clamp(0.5 + 0.5 * ((u - 0.5) * gx + (v - 0.5) * gy) * 1.4, 0.0, 1.0);
+            double colour[3];
+            for (int c = 0; c < 3; ++c) colour[c] = top[c] * (1 - t) + bottom[c] * t;
+            for (const auto& s : shapes) {
+                const double dx = (u - s.cx) / s.rx;
+                const double dy = (v - s.cy) / s.ry;
+                const double d = dx * dx + dy * dy;
+                if (d < 1.0) {
+                    const double edge = std::min(1.0, (1.0 - d) * 8.0);
+                    for (int c = 0; c < 3; ++c) colour[c] = colour[c] * (1 - edge) + s.colour[c] * edge;
+                }
+            }
+            std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+            const double n = grain > 0 ? noise(random) : 0.0;
+            for (int c = 0; c < 3; ++c) p[c] = clampByte(colour[c] + n);
+        }
+    }
+    return image;
+}
+
+Rgb blank(int width, int height, std::uint8_t level, int grain, std::uint32_t seed) {
+    Rgb image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, level)};
+    if (grain > 0) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> noise(-grain, grain);
+        for (auto& p : image.pixels) p = clampByte(p + noise(random));
+    }
+    return image;
+}
+
+Rgb resized(const Rgb& image, int width, int height) {
+    Rgb out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y) {
+        const double sy = (y + 0.5) * image.height / height - 0.5;
+        const int y0 = std::clamp(static_cast<int>(std::floor(sy)), 0, image.height - 1);
+        const int y1 = std::min(y0 + 1, image.height - 1);
+        const double fy = std::clamp(sy - y0, 0.0, 1.0);
+        for (int x = 0; x < width; ++x) {
+            const double sx = (x + 0.5) * image.width / width - 0.5;
+            const int x0 = std::clamp(static_cast<int>(std::floor(sx)), 0, image.width - 1);
+            const int x1 = std::min(x0 + 1, image.width - 1);
+            const double fx = std::clamp(sx - x0, 0.0, 1.0);
+            for (int c = 0; c < 3; ++c) {
+                const auto at = [&](int px, int py) {
+                    return static_cast<double>(image.pixels[(static_cast<std::size_t>(py) * image.width + px) * 3 + c]);
+                };
+                const double value = at(x0, y0) * (1 - fx) * (1 - fy) + at(x1, y0) * fx * (1 - fy) +
+                                     at(x0, y1) * (1 - fx) * fy + at(x1, y1) * fx * fy;
+                out.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = clampByte(value);
+            }
+        }
+    }
+    return out;
+}
+
+Rgb turned(const Rgb& image, int quarterTurns) {
+    Rgb out = image;
+    for (int turn = 0; turn < ((quarterTurns % 4) + 4) % 4; ++turn) {
+        Rgb next{out.height, out.width, std::vector<std::uint8_t>(out.pixels.size())};
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                // Clockwise: (x, y) goes to (height - 1 - y, x).
+                const int nx = out.height - 1 - y;
+                const int ny = x;
+                for (int c = 0; c < 3; ++c) {
+                    next.pixels[(static_cast<std::size_t>(ny) * next.width + nx) * 3 + c] =
+                        out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 3 + c];
+                }
+            }
+        }
+        out = std::move(next);
+    }
+    return out;
+}
+
+Rgb cropped(const Rgb& image, double fraction) {
+    const int dx = static_cast<int>(image.width * fraction);
+    const int dy = static_cast<int>(image.height * fraction);
+    Rgb out{image.width - 2 * dx, image.height - 2 * dy, {}};
+    out.pixels.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int y = dy; y < image.height - dy; ++y) {
+        const auto* row = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + dx) * 3;
+        out.pixels.insert(out.pixels.end(), row, row + static_cast<std::size_t>(out.width) * 3);
+    }
+    return out;
+}
+
+Rgb blurred(const Rgb& image, int radius) {
+    Rgb out = image;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                int count = 0;
+                for (int dy = -radius; dy <= radius; ++dy) {
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const int px = std::clamp(x + dx, 0, image.width - 1);
+                        const int py = std::clamp(y + dy, 0, image.height - 1);
+                        sum += image.pixels[(static_cast<std::size_t>(py) * image.width + px) * 3 + c];
+                        ++count;
+                    }
+                }
+                out.pixels[(static_cast<std::size_t>(y) * image.width + x) * 3 + c] = clampByte(sum / count);
+            }
+        }
+    }
+    return out;
+}
+
+Rgb grainy(const Rgb& image, int amplitude, std::uint32_t seed) {
+    Rgb out = image;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-amplitude, amplitude);
+    for (auto& p : out.pixels) p = clampByte(p + noise(random));
+    return out;
+}
+
+std::vector<std::uint8_t> exifBlock(const Exif& exif) {
+    // "Exif\0\0", then a little-endian TIFF header, IFD0 (orientation, software, a link to the
+    // EXIF IFD) and the EXIF IFD (original date), with the texts after each directory.
+    std::vector<std::uint8_t> tiff{'I', 'I', 42, 0};
+    put32(tiff, 8);
+    struct Entry {
+        unsigned tag, type;
+        std::uint32_t count;
+        std::vector<std::uint8_t> data;  // text or value
+    };
+    std::vector<Entry> ifd0;
+    if (exif.orientation) {
+        std::vector<std::uint8_t> value;
+        put16(value, static_cast<unsigned>(*exif.orientation));
+        ifd0.push_back({0x0112, 3, 1, value});
+    }
+    if (exif.software) {
+        std::vector<std::uint8_t> text(exif.software->begin(), exif.software->end());
+        text.push_back(0);
+        ifd0.push_back({0x0131, 2, static_cast<std::uint32_t>(text.size()), text});
+    }
+    const bool hasExifIfd = exif.dateTimeOriginal.has_value();
+    if (hasExifIfd) ifd0.push_back({0x8769, 4, 1, {0, 0, 0, 0}});
+    const auto writeIfd = [&](std::vector<Entry>& entries) -> std::size_t {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        const std::size_t start = tiff.size();
+        put16(tiff, static_cast<unsigned>(entries.size()));
+        std::vector<std::pair<std::size_t, const Entry*>> later;
+        std::size_t linkAt = 0;
+        for (const auto& e : entries) {
+            put16(tiff, e.tag);
+            put16(tiff, e.type);
+            put32(tiff, e.count);
+            if (e.tag == 0x8769) linkAt = tiff.size();
+            if (e.data.size() <= 4) {
+                auto value = e.data;
+                value.resize(4, 0);
+                tiff.insert(tiff.end(), value.begin(), value.end());
+            } else {
+                later.emplace_back(tiff.size(), &e);
+                put32(tiff, 0);
+            }
+        }
+        put32(tiff, 0);
+        for (const auto& [at, e] : later) {
+            set32(tiff, at, static_cast<std::uint32_t>(tiff.size()));
+            tiff.insert(tiff.end(), e->data.begin(), e->data.end());
+            if (tiff.size() % 2) tiff.push_back(0);
+        }
+        (void)start;
+        return linkAt;
+    };
+    const std::size_t linkAt = writeIfd(ifd0);
+    if (hasExifIfd) {
+        set32(tiff, linkAt, static_cast<std::uint32_t>(tiff.size()));
+        std::vector<std::uint8_t> text(exif.dateTimeOriginal->begin(), exif.dateTimeOriginal->end());
+        text.push_back(0);
+        std::vector<Entry> exifIfd{{0x9003, 2, static_cast<std::uint32_t>(text.size()), text}};
+        writeIfd(exifIfd);
+    }
+    std::vector<std::uint8_t> block{'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), tiff.begin(), tiff.end());
+    return block;
+}
+
+bool writeJpeg(const std::string& path, const Rgb& image, int quality, const std::optional<Exif>& exif,
+               std::size_t padTo) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (exif) {
+        const auto block = exifBlock(*exif);
+        jpeg_write_marker(&info, JPEG_APP0 + 1, block.data(), static_cast<unsigned>(block.size()));
+    }
+    // Padding: comment segments of up to 65,533 bytes each. The estimate of the encoded size is
+    // rough, so the padding is topped up after the first pass if needed.
+    std::size_t padded = 0;
+    const std::size_t estimate = static_cast<std::size_t>(image.width) * image.height / 20;
+    while (padTo > 0 && padded + estimate < padTo) {
+        const std::size_t chunk = std::min<std::size_t>(65'533, padTo - padded - estimate);
+        const std::vector<std::uint8_t> filler(std::max<std::size_t>(chunk, 1), ' ');
+        jpeg_write_marker(&info, JPEG_COM, filler.data(), static_cast<unsigned>(filler.size()));
+        padded += filler.size() + 4;
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const auto* source = image.pixels.data() + static_cast<std::size_t>(info.next_scanline) * image.width * 3;
+        std::copy(source, source + row.size(), row.begin());
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const bool ok = std::fclose(file) == 0;
+    if (!ok) return false;
+    if (padTo > 0) {
+        // Top up with bytes after the end marker, which readers ignore.
+        std::FILE* again = std::fopen(path.c_str(), "ab");
+        if (!again) return false;
+        std::fseek(again, 0, SEEK_END);
+        const long size = std::ftell(again);
+        if (size >= 0 && static_cast<std::size_t>(size) < padTo) {
+            const std::vector<char> zeros(padTo - static_cast<std::size_t>(size), 0);
+            std::fwrite(zeros.data(), 1, zeros.size(), again);
+        }
+        return std::fclose(again) == 0;
+    }
+    return true;
+}
+
+}  // namespace sorvanto::testsupport::TestImages
