@@ -2,42 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/Localization.h"
 
 namespace sorvanto::ActivityCards {
 
-Rgb statusColor(HealthGrade grade) {
-    switch (grade) {
-        case HealthGrade::excellent:
-            return {76, 221, 253};
-        case HealthGrade::good:
-            return {128, 255, 243};
-        case HealthGrade::fair:
-            return {214, 255, 148};
-        case HealthGrade::requiresAttention:
-            return {255, 225, 64};
-        case HealthGrade::critical:
-            return {255, 81, 81};
-    }
-    return {76, 221, 253};
-}
+namespace {
 
-Rgb glowColor(HealthGrade grade) {
-    switch (grade) {
-        case HealthGrade::excellent:
-            return {57, 218, 253};
-        case HealthGrade::good:
-            return {72, 255, 211};
-        case HealthGrade::fair:
-            return {199, 255, 107};
-        case HealthGrade::requiresAttention:
-            return {255, 222, 47};
-        case HealthGrade::critical:
-            return {255, 142, 61};
-    }
-    return {57, 218, 253};
-}
+struct GradeColours {
+    Rgb status;
+    Rgb glow;
+};
+
+// In the grades' order, best first.
+constexpr GradeColours kGradeColours[] = {
+    {{76, 221, 253}, {57, 218, 253}},    // excellent
+    {{128, 255, 243}, {72, 255, 211}},   // good
+    {{214, 255, 148}, {199, 255, 107}},  // fair
+    {{255, 225, 64}, {255, 222, 47}},    // requiresAttention
+    {{255, 81, 81}, {255, 142, 61}},     // critical
+};
+static_assert(std::size(kGradeColours) == kAllHealthGrades.size());
+
+const GradeColours& coloursOf(HealthGrade grade) { return kGradeColours[static_cast<std::size_t>(grade)]; }
+
+}  // namespace
+
+Rgb statusColor(HealthGrade grade) { return coloursOf(grade).status; }
+Rgb glowColor(HealthGrade grade) { return coloursOf(grade).glow; }
 
 std::string deviceSymbol(DeviceFamily family) {
     switch (family) {

@@ -509,15 +509,23 @@ std::vector<double> StatsStore::timeCurve() const {
     for (const auto& event : events_) ordered.push_back(&event);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const ActivityEvent* a, const ActivityEvent* b) { return a->date < b->date; });
-    std::vector<double> curve;
-    curve.reserve(ordered.size() + 1);
-    curve.push_back(0);
-    double running = 0;
-    for (const auto* event : ordered) {
-        running += event->secondsSaved;
-        curve.push_back(running);
-    }
-    double scale = std::max(1.0, running);
+    // Every saving divided by `divisor` first: a damaged history whose savings add up past the
+    // range of a double is drawn from savings scaled down by their count, whose running total
+    // cannot overflow; the shape of the curve is the same.
+    auto runningTotals = [&](double divisor) {
+        std::vector<double> curve;
+        curve.reserve(ordered.size() + 1);
+        curve.push_back(0);
+        double running = 0;
+        for (const auto* event : ordered) {
+            running += event->secondsSaved / divisor;
+            curve.push_back(running);
+        }
+        return curve;
+    };
+    std::vector<double> curve = runningTotals(1);
+    if (!std::isfinite(curve.back())) curve = runningTotals(static_cast<double>(ordered.size()));
+    double scale = std::max(1.0, curve.back());
     for (auto& value : curve) value /= scale;
     return curve;
 }

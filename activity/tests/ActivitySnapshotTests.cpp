@@ -118,6 +118,7 @@ TEST_F(ActivitySnapshotTest, ExtremeHistoriesSaturateAndStayFinite) {
     EXPECT_TRUE(std::isfinite(s.timeSavedLast30Days));
     for (const auto& entry : s.timeSaved) EXPECT_FALSE(std::isnan(entry.seconds)) << entry.id;
     for (double point : s.timeCurve) EXPECT_TRUE(point >= 0 && point <= 1) << point;
+    EXPECT_EQ(s.timeCurve.back(), 1) << "the curve still rises to its end";
     EXPECT_EQ(DurationText::shortText(s.timeSavedTotal()), "6405119470038038d 18h");
     EXPECT_EQ(SizeFormat::standard(s.cleanedTotal()), SizeFormat::standard(kMax));
 

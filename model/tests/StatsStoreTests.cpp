@@ -521,6 +521,13 @@ TEST_F(StatsStoreTest, TimeCurveFollowsDatesNotRecordingOrder) {
         event(kIdB, 100, "cleanup", "other", 1, "none", 0.25),
     }));
     EXPECT_EQ(StatsStore(folder, runtime()).timeCurve(), (std::vector<double>{0, 0.5, 0.75}));
+
+    // Savings that add up past the range of a double (a damaged file) still rise to 1.
+    writeHistory(Json::array({
+        event(kIdA, 100, "cleanup", "other", 1, "none", 1.7e308),
+        event(kIdB, 200, "cleanup", "other", 1, "none", 1.7e308),
+    }));
+    EXPECT_EQ(StatsStore(folder, runtime()).timeCurve(), (std::vector<double>{0, 0.5, 1}));
 }
 
 TEST_F(StatsStoreTest, RecordScanKeepsOnlyTheLaterDate) {
