@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,38 @@ TEST_F(MainWindowViewTest, MyActivityShowsTheStoreAndItsCardsOnlySelectModules) 
     QTest::mouseClick(&shown, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_EQ(state->selection(), ModuleKind::protection);
     EXPECT_EQ(activityStats->events().size(), 2u);
+}
+
+TEST_F(MainWindowViewTest, ViewAllListsEveryRecommendationAndARowClosesTheListFirst) {
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));
+    auto* stack = shown.findChild<QQuickItem*>(QStringLiteral("recommendationsStack"));
+    auto* viewAll = shown.findChild<QQuickItem*>(QStringLiteral("viewAll"));
+    ASSERT_NE(stack, nullptr);
+    ASSERT_NE(viewAll, nullptr);
+    EXPECT_FALSE(stack->property("showingAll").toBool());
+    auto centreOf = [](QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(viewAll));
+    EXPECT_TRUE(stack->property("showingAll").toBool());
+
+    // An empty history on a volume a tenth free: space, maintenance, malware scan, clutter.
+    // The list lies in the window's overlay: the rows are found through the item tree.
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("recommendationRow")) rows.append(item);
+        for (auto* child : item->childItems()) collect(child);
+    };
+    collect(shown.contentItem());
+    ASSERT_EQ(rows.size(), 4);
+    QQuickItem* last = rows.back();
+    for (auto* row : rows) {
+        if (row->mapToScene(QPointF(0, 0)).y() > last->mapToScene(QPointF(0, 0)).y()) last = row;
+    }
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(last));
+    EXPECT_FALSE(stack->property("showingAll").toBool());
+    EXPECT_EQ(state->selection(), ModuleKind::clutter);
 }
 
 }  // namespace

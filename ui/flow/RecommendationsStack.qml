@@ -8,6 +8,7 @@ import Sorvanto.Kit
 // with its module; nothing else happens here.
 Column {
     id: stack
+    objectName: "recommendationsStack"
     property var snapshot: ({})
     readonly property var items: snapshot.recommendations || []
     property alias showingAll: popup.visible
@@ -62,6 +63,7 @@ Column {
                             model: stack.items
                             Item {
                                 required property var modelData
+                                objectName: "recommendationRow"
                                 width: 320
                                 height: rowContent.height + 16
                                 MouseArea {
