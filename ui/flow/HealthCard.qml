@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Shapes
 import Sorvanto.Kit
 
 // The Mac health card: the grade in its colour, the Mac's name, the startup volume's usage and
@@ -13,35 +14,39 @@ Item {
     layer.effect: null
     clip: true
 
-    // The ring: a dark disc and two circles in the status colour.
+    // The ring: a disc darkening towards its rim, a wide soft circle and a thin bright one in
+    // the status colour.
     Item {
         x: 192
         y: -95
         width: 330
         height: 330
-        Rectangle {
-            anchors.centerIn: parent
-            width: 360
-            height: 360
-            radius: 180
-            gradient: null
-            color: "transparent"
-            Rectangle {
-                anchors.centerIn: parent
-                width: 330
-                height: 330
-                radius: 165
-                color: Qt.rgba(11 / 255, 10 / 255, 34 / 255, 0.55)
+        Shape {
+            anchors.fill: parent
+            ShapePath {
+                strokeColor: "transparent"
+                fillGradient: RadialGradient {
+                    centerX: 165; centerY: 165; centerRadius: 180
+                    focalX: 165; focalY: 165; focalRadius: 40
+                    GradientStop { position: 0; color: Qt.rgba(42 / 255, 38 / 255, 80 / 255, 0) }
+                    GradientStop { position: 1; color: Qt.rgba(11 / 255, 10 / 255, 34 / 255, 0.65) }
+                }
+                PathAngleArc { centerX: 165; centerY: 165; radiusX: 165; radiusY: 165; startAngle: 0; sweepAngle: 360 }
             }
         }
-        Rectangle {
-            anchors.centerIn: parent
-            width: 330
-            height: 330
-            radius: 165
-            color: "transparent"
-            border.width: 14
-            border.color: Colors.withOpacity(card.status, 0.35)
+        // The soft circle: a 14-point band whose edges fade, standing in for a blurred stroke.
+        Repeater {
+            model: [{ w: 30, o: 0.12 }, { w: 22, o: 0.18 }, { w: 14, o: 0.3 }, { w: 8, o: 0.35 }]
+            Rectangle {
+                required property var modelData
+                anchors.centerIn: parent
+                width: 330 - 14 + modelData.w
+                height: width
+                radius: width / 2
+                color: "transparent"
+                border.width: modelData.w
+                border.color: Colors.withOpacity(card.status, modelData.o)
+            }
         }
         Rectangle {
             anchors.centerIn: parent
