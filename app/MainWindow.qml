@@ -42,6 +42,7 @@ Window {
             }
         }
         liveBackground: Component { LiveBackground {} }
+        myActivityView: Component { MyActivityView {} }
         setupView: Component { PermissionSetupView { center: window.permissions } }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)

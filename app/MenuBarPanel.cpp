@@ -1,6 +1,10 @@
 #include "app/MenuBarPanel.h"
 
+#include <QColor>
+
+#include "activity/ActivityCards.h"
 #include "model/MacModel.h"
+#include "orchestration/ModuleTheme.h"
 #include "monitor/PanelContent.h"
 
 namespace sorvanto {
@@ -46,6 +50,29 @@ MenuBarPanel::MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QOb
 MenuBarPanel::~MenuBarPanel() {
     monitor_.removeObserver(observer_);
     setOnScreen(false);
+}
+
+QVariantMap MenuBarPanel::health() const {
+    if (!actions_.snapshot) return {};
+    const ActivitySnapshot snapshot = actions_.snapshot();
+    const auto status = ActivityCards::statusColor(snapshot.grade);
+    QVariantMap map{{QStringLiteral("title"), q(displayTitle(snapshot.grade))},
+                    {QStringLiteral("color"), QColor(status.red, status.green, status.blue)}};
+    const bool shows = !actions_.showRecommendations || actions_.showRecommendations();
+    if (shows && !snapshot.recommendations.empty()) {
+        const auto& first = snapshot.recommendations.front();
+        const auto theme = ModuleTheme::of(first.module);
+        auto colour = [](const ThemeColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.opacity); };
+        map.insert(QStringLiteral("recommendation"),
+                   QVariantMap{{QStringLiteral("title"), q(first.title)},
+                               {QStringLiteral("detail"), q(first.detail)},
+                               {QStringLiteral("symbol"), q(first.symbol)},
+                               {QStringLiteral("module"), q(toRaw(first.module))},
+                               {QStringLiteral("shape"), QString::fromLatin1(toRaw(theme.shape))},
+                               {QStringLiteral("iconTop"), colour(theme.iconTop)},
+                               {QStringLiteral("iconBottom"), colour(theme.iconBottom)}});
+    }
+    return map;
 }
 
 QString MenuBarPanel::modelName() const { return q(MacModel::name()); }

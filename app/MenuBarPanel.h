@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "activity/ActivitySnapshot.h"
 #include "model/ModuleKind.h"
 #include "monitor/SystemMonitor.h"
 
@@ -31,12 +32,20 @@ class MenuBarPanel : public QObject {
     Q_PROPERTY(QVariantList cpuHistory READ cpuHistory NOTIFY readingsChanged)
     Q_PROPERTY(bool freeingMemory READ freeingMemory NOTIFY readingsChanged)
     Q_PROPERTY(bool ejecting READ ejecting NOTIFY readingsChanged)
+    // The header's grade line and the first recommendation, worked out again with the readings:
+    // {title, color, recommendation: {title, detail, symbol, module, shape, iconTop, iconBottom}
+    // or absent}; empty without a snapshot source.
+    Q_PROPERTY(QVariantMap health READ health NOTIFY readingsChanged)
 
 public:
     struct Actions {
         std::function<void(std::optional<ModuleKind>)> openMain;
         std::function<void()> settings;
         std::function<void()> quit;
+        // The activity snapshot of the header and the recommendation row; none: neither shows.
+        std::function<ActivitySnapshot()> snapshot;
+        // Whether the recommendation row may show ("menu.showRecommendations"); none: it may.
+        std::function<bool()> showRecommendations;
     };
 
     MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QObject* parent = nullptr);
@@ -54,6 +63,7 @@ public:
     QVariantList cpuHistory() const;
     bool freeingMemory() const { return monitor_.isFreeingMemory(); }
     bool ejecting() const { return monitor_.isEjecting(); }
+    QVariantMap health() const;
 
     // Opens a page ("" or an unknown name: the tiles).
     Q_INVOKABLE void show(const QString& page);

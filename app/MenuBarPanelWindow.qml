@@ -67,6 +67,27 @@ Window {
         Item {
             width: 430
             height: 79
+            // The Mac's health grade, in the grade's colour.
+            Row {
+                x: 21
+                y: 21.5
+                spacing: 5
+                visible: window.panel.health.title !== undefined
+                Text {
+                    text: qsTr("Mac Health:")
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: 18
+                    font.bold: true
+                }
+                Text {
+                    text: window.panel.health.title || ""
+                    textFormat: Text.PlainText
+                    color: window.panel.health.color || "white"
+                    font.pixelSize: 18
+                    font.bold: true
+                }
+            }
             Text {
                 x: 21
                 y: 44.3
@@ -166,6 +187,64 @@ Window {
                     visible: opacity > 0
                     enabled: window.panel.detail !== ""
                     Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                }
+            }
+        }
+
+        // The first recommendation, while the tiles show: opens its module.
+        Item {
+            id: recommendationRow
+            readonly property var recommendation: window.panel.health.recommendation
+            visible: window.panel.detail === "" && recommendation !== undefined
+            width: 430
+            height: visible ? 62 : 0
+            PanelTile {
+                x: 10
+                y: 10
+                width: 410
+                height: 52
+                onOpen: window.panel.openMain(recommendationRow.recommendation.module)
+                Row {
+                    x: 11
+                    width: 410 - 22
+                    height: 52
+                    spacing: 12
+                    CategoryIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 30
+                        shape: recommendationRow.recommendation ? recommendationRow.recommendation.shape : "roundedSquare"
+                        topColor: recommendationRow.recommendation ? recommendationRow.recommendation.iconTop : "white"
+                        bottomColor: recommendationRow.recommendation ? recommendationRow.recommendation.iconBottom : "white"
+                        symbol: recommendationRow.recommendation ? recommendationRow.recommendation.symbol : ""
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 30 - 12 - 12 - 11
+                        spacing: 2
+                        Text {
+                            width: parent.width
+                            text: recommendationRow.recommendation ? recommendationRow.recommendation.title : ""
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: "white"
+                            font.pixelSize: 13
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            width: parent.width
+                            text: recommendationRow.recommendation ? recommendationRow.recommendation.detail : ""
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Style.status
+                            font.pixelSize: 11
+                        }
+                    }
+                    Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "chevron.right"
+                        size: 11
+                        color: Qt.rgba(1, 1, 1, 0.5)
+                    }
                 }
             }
         }

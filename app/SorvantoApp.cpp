@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include "activity/ActivitySnapshot.h"
 #include "app/AppUpdater.h"
 #include "app/LivePermissionSystem.h"
 #include "app/MailQuitAlert.h"
@@ -27,6 +28,7 @@
 #include "modules/clutter/ClutterDefinition.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "modules/spacemap/SpaceMapDefinition.h"
+#include "model/StatsStore.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
 #include "permissions/PermissionCenter.h"
@@ -166,11 +168,15 @@ bool SorvantoApp::start() {
             .onChange = [&systemMonitor](std::function<void()> handler) { systemMonitor.onChange(std::move(handler)); },
         });
     panel_ = std::make_unique<MenuBarPanel>(
-        systemMonitor, MenuBarPanel::Actions{
-                           .openMain = [this](std::optional<ModuleKind> module) { openMainWindow(module); },
-                           .settings = [this] { openSettings(); },
-                           .quit = [this] { quit(); },
-                       });
+        systemMonitor,
+        MenuBarPanel::Actions{
+            .openMain = [this](std::optional<ModuleKind> module) { openMainWindow(module); },
+            .settings = [this] { openSettings(); },
+            .quit = [this] { quit(); },
+            .snapshot = [] { return ActivitySnapshot::live(StatsStore::shared()); },
+            .showRecommendations =
+                [] { return platform::UserDefaults::standard().boolValue("menu.showRecommendations").value_or(true); },
+        });
     menuBarExtra_ = std::make_unique<MenuBarExtra>(*menuBarLabel_, AppUpdater::shared(),
                                                    platform::UserDefaults::standard(), *executor_,
                                                    MenuBarExtra::Actions{

@@ -101,6 +101,13 @@ std::optional<ActivityEvent> eventFrom(const Json& value) {
     return event;
 }
 
+int countFrom(const Json* value) {
+    if (!value) return 0;
+    auto count = int64From(*value);
+    if (!count || *count < 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>(*count, std::numeric_limits<int>::max()));
+}
+
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum))
@@ -241,6 +248,7 @@ StatsStore::StatsStore(std::optional<std::string> directory, Runtime runtime) : 
         firstLaunch_ = stored->firstLaunch;
         events_ = std::move(stored->events);
         scanDates_ = std::move(stored->scanDates);
+        if (stored->findings) adoptFindings(*stored->findings);
         return;
     }
     if (runtime_.moveAside && runtime_.moveAside(fileURL_, now())) {
@@ -281,6 +289,21 @@ std::optional<StatsStore::Stored> StatsStore::decode(std::string_view bytes) {
     for (const auto& element : *events) {
         if (auto event = eventFrom(element)) stored.events.push_back(std::move(*event));
     }
+    // The findings are a convenience beside the history: a damaged block leaves them unknown
+    // and never costs the history itself.
+    if (const Json* findings = member(root, "findings"); findings && findings->is_object()) {
+        Findings read;
+        read.pendingThreats = countFrom(member(*findings, "pendingThreats"));
+        read.outdatedApps = countFrom(member(*findings, "outdatedApps"));
+        if (const Json* sizes = member(*findings, "lastFindings"); sizes && sizes->is_object()) {
+            for (const auto& [module, value] : sizes->items()) {
+                auto kind = moduleKindFromRaw(module);
+                auto bytes = int64From(value);
+                if (kind && bytes) read.lastFindings[*kind] = *bytes;
+            }
+        }
+        stored.findings = std::move(read);
+    }
     return stored;
 }
 
@@ -303,6 +326,13 @@ std::string StatsStore::encode(const Stored& stored) {
     root["firstLaunch"] = secondsSinceReferenceDate(stored.firstLaunch);
     root["events"] = std::move(events);
     root["scanDates"] = std::move(scanDates);
+    if (stored.findings) {
+        Json sizes = Json::object();
+        for (const auto& [module, bytes] : stored.findings->lastFindings) sizes[toRaw(module)] = bytes;
+        root["findings"] = Json{{"pendingThreats", stored.findings->pendingThreats},
+                                {"outdatedApps", stored.findings->outdatedApps},
+                                {"lastFindings", std::move(sizes)}};
+    }
     platform::JsonWriter::Options options;
     options.escapeSlashes = true;
     return platform::JsonWriter::write(root, options);
@@ -338,6 +368,14 @@ bool StatsStore::settleUnreadFile() {
     for (const auto& [activity, date] : scanDates_) scanDates[activity] = date;
     bool scanDatesChanged = scanDates != scanDates_;
     scanDates_ = std::move(scanDates);
+    // What a scan of this process reported is newer than anything in the file.
+    if (stored->findings && !findingsKnown_) {
+        Findings previous{lastFindings_, pendingThreats_, outdatedApps_};
+        adoptFindings(*stored->findings);
+        if (lastFindings_ != previous.lastFindings) notify(Property::lastFindings);
+        if (pendingThreats_ != previous.pendingThreats) notify(Property::pendingThreats);
+        if (outdatedApps_ != previous.outdatedApps) notify(Property::outdatedApps);
+    }
 
     if (firstLaunch_ != previousFirstLaunch) notify(Property::firstLaunch);
     if (eventsChanged) notify(Property::events);
@@ -349,35 +387,59 @@ void StatsStore::save() {
     if (fileURL_.empty()) return;
     if (fileUnread_ && !settleUnreadFile()) return;  // never write over a history not yet read
     try {
-        runtime_.writeFile(fileURL_, encode(Stored{firstLaunch_, events_, scanDates_}));
+        std::optional<Findings> findings;
+        if (findingsKnown_) findings = Findings{lastFindings_, pendingThreats_, outdatedApps_};
+        runtime_.writeFile(fileURL_, encode(Stored{firstLaunch_, events_, scanDates_, std::move(findings)}));
     } catch (...) {
         // Ignored: the values stay in memory and the next save writes them all.
     }
 }
 
+void StatsStore::adoptFindings(const Findings& findings) {
+    lastFindings_ = findings.lastFindings;
+    pendingThreats_ = findings.pendingThreats;
+    outdatedApps_ = findings.outdatedApps;
+    findingsKnown_ = true;
+}
+
+void StatsStore::findingsChanged(std::optional<Property> property) {
+    if (!property && findingsKnown_) return;
+    findingsKnown_ = true;
+    if (property) notify(*property);
+    save();
+}
+
 void StatsStore::setLastFindings(std::map<ModuleKind, std::int64_t> findings) {
-    if (findings == lastFindings_) return;
+    bool changed = findings != lastFindings_;
     lastFindings_ = std::move(findings);
-    notify(Property::lastFindings);
+    findingsChanged(changed ? std::optional(Property::lastFindings) : std::nullopt);
 }
 
 void StatsStore::setLastFindings(ModuleKind module, std::int64_t bytes) {
     auto it = lastFindings_.find(module);
-    if (it != lastFindings_.end() && it->second == bytes) return;
+    bool changed = it == lastFindings_.end() || it->second != bytes;
     lastFindings_[module] = bytes;
-    notify(Property::lastFindings);
+    findingsChanged(changed ? std::optional(Property::lastFindings) : std::nullopt);
 }
 
 void StatsStore::setPendingThreats(int count) {
-    if (count == pendingThreats_) return;
+    bool changed = count != pendingThreats_;
     pendingThreats_ = count;
-    notify(Property::pendingThreats);
+    findingsChanged(changed ? std::optional(Property::pendingThreats) : std::nullopt);
 }
 
 void StatsStore::setOutdatedApps(int count) {
-    if (count == outdatedApps_) return;
+    bool changed = count != outdatedApps_;
     outdatedApps_ = count;
-    notify(Property::outdatedApps);
+    findingsChanged(changed ? std::optional(Property::outdatedApps) : std::nullopt);
+}
+
+std::optional<Date> StatsStore::lastRun(const std::string& activity) const {
+    std::optional<Date> latest;
+    for (const auto& event : events_) {
+        if (event.activity == activity && (!latest || event.date > *latest)) latest = event.date;
+    }
+    return latest;
 }
 
 void StatsStore::recordScan(const std::string& activity) {
@@ -447,15 +509,23 @@ std::vector<double> StatsStore::timeCurve() const {
     for (const auto& event : events_) ordered.push_back(&event);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const ActivityEvent* a, const ActivityEvent* b) { return a->date < b->date; });
-    std::vector<double> curve;
-    curve.reserve(ordered.size() + 1);
-    curve.push_back(0);
-    double running = 0;
-    for (const auto* event : ordered) {
-        running += event->secondsSaved;
-        curve.push_back(running);
-    }
-    double scale = std::max(1.0, running);
+    // Every saving divided by `divisor` first: a damaged history whose savings add up past the
+    // range of a double is drawn from savings scaled down by their count, whose running total
+    // cannot overflow; the shape of the curve is the same.
+    auto runningTotals = [&](double divisor) {
+        std::vector<double> curve;
+        curve.reserve(ordered.size() + 1);
+        curve.push_back(0);
+        double running = 0;
+        for (const auto* event : ordered) {
+            running += event->secondsSaved / divisor;
+            curve.push_back(running);
+        }
+        return curve;
+    };
+    std::vector<double> curve = runningTotals(1);
+    if (!std::isfinite(curve.back())) curve = runningTotals(static_cast<double>(ordered.size()));
+    double scale = std::max(1.0, curve.back());
     for (auto& value : curve) value /= scale;
     return curve;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The application's memory of its own work: the activity events of every run that freed space
 // or processed items, the first-launch date and the last scan date per activity, kept in
-// "activity.json"; beside them, for the life of the process only, the findings size of the
-// last scan per module, the threats found and not yet removed, and the applications with an
-// available update.
+// "activity.json"; beside them the findings size of the last scan per module, the threats found
+// and not yet removed, and the applications with an available update. Those three are kept in
+// the file too, so that after a restart the health grade still knows of threats found earlier;
+// until some scan has reported them they are unknown (findingsKnown() is false).
 //
 // The store is confined to the main thread: every member except estimatedSecondsSaved is
 // called there, and observers are called there, synchronously, after the change.
@@ -84,7 +85,7 @@ public:
     Date firstLaunch() const { return firstLaunch_; }
     const std::map<std::string, Date>& scanDates() const { return scanDates_; }
 
-    // In memory only; never saved.
+    // Saved with the history; zero or empty until a scan reports them.
     const std::map<ModuleKind, std::int64_t>& lastFindings() const { return lastFindings_; }
     void setLastFindings(std::map<ModuleKind, std::int64_t> findings);
     void setLastFindings(ModuleKind module, std::int64_t bytes);
@@ -92,6 +93,14 @@ public:
     void setPendingThreats(int count);
     int outdatedApps() const { return outdatedApps_; }
     void setOutdatedApps(int count);
+    // Whether any of the three was ever reported, in this process or in the stored history.
+    bool findingsKnown() const { return findingsKnown_; }
+
+    // The latest date of the events of exactly this activity name; nothing without one.
+    std::optional<Date> lastRun(const std::string& activity) const;
+
+    // The store's current time (its clock).
+    Date now() const;
 
     // Sets the scan date of the activity to now and saves.
     void recordScan(const std::string& activity);
@@ -120,15 +129,23 @@ public:
     void removeObserver(ObserverToken token);
 
 private:
+    struct Findings {
+        std::map<ModuleKind, std::int64_t> lastFindings;
+        int pendingThreats = 0;
+        int outdatedApps = 0;
+    };
     struct Stored {
         Date firstLaunch;
         std::vector<ActivityEvent> events;
         std::map<std::string, Date> scanDates;
+        std::optional<Findings> findings;  // absent in histories written before they were kept
     };
 
     static std::optional<Stored> decode(std::string_view bytes);
     static std::string encode(const Stored& stored);
-    Date now() const;
+    void adoptFindings(const Findings& findings);
+    // Marks the findings known, tells of a changed value, and saves.
+    void findingsChanged(std::optional<Property> property);
 
     // Resolves a history that could not be read at creation. True when the file may be
     // written: it was read and merged, is missing now, or was damaged and moved aside.
@@ -148,6 +165,7 @@ private:
     int pendingThreats_ = 0;
     int outdatedApps_ = 0;
     std::map<std::string, Date> scanDates_;
+    bool findingsKnown_ = false;
 
     std::map<ObserverToken, Observer> observers_;
     ObserverToken nextToken_ = 1;

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "app/tests/ShellHarness.h"
 #include "permissions/PermissionCenter.h"
 #include "ui/kit/KitSetup.h"
+#include "ui/flow/ActivityScreen.h"
 #include "ui/manager/ManagerSession.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
@@ -34,6 +36,9 @@ class MainWindowViewTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
+        // My Activity reads a history of the test's own, never the user's.
+        activityStats = std::make_unique<StatsStore>(folder);
+        ActivityScreen::setDefaultSource({activityStats.get(), activityRuntime()});
         ensureGuiApplication();
         KitSetup::installApplication();
         engine = std::make_unique<QQmlEngine>();
@@ -57,6 +62,8 @@ protected:
     void TearDown() override {
         window.reset();
         engine.reset();
+        ActivityScreen::setDefaultSource({});
+        activityStats.reset();
         ShellTest::TearDown();
     }
 
@@ -84,6 +91,14 @@ protected:
 
     QPoint buttonCentre() const { return L::buttonCenter(state->sidebarCollapsed()).toPoint(); }
 
+    static ActivitySnapshot::Runtime activityRuntime() {
+        ActivitySnapshot::Runtime runtime;
+        runtime.startupVolume = [] { return std::optional<VolumeInfo>(VolumeInfo{"/", "Data", 1000, 100, 100}); };
+        runtime.deviceName = [] { return std::string("Mac mini"); };
+        return runtime;
+    }
+
+    std::unique_ptr<StatsStore> activityStats;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<PermissionCenter> permissions;
     concurrency::ManualExecutor permissionsMain;
@@ -127,6 +142,68 @@ TEST_F(MainWindowViewTest, TheBigButtonScansAndTheSidebarCollapses) {
     // The button now stops the scan (it moved with the collapsing sidebar).
     QTest::mouseClick(&shown, Qt::LeftButton, {}, buttonCentre());
     EXPECT_EQ(checkup->phase(), Phase::intro);
+}
+
+TEST_F(MainWindowViewTest, MyActivityShowsTheStoreAndItsCardsOnlySelectModules) {
+    activityStats->recordRun(ModuleKind::cleanup, "junk", StorageKind::systemJunk, 2'000'000'000, 3);
+    activityStats->setPendingThreats(1);
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));
+    ASSERT_EQ(state->selection(), ModuleKind::myActivity);
+
+    auto* screen = shown.findChild<ActivityScreen*>();
+    ASSERT_NE(screen, nullptr);
+    QVariantMap snapshot = screen->snapshot();
+    EXPECT_EQ(snapshot["gradeTitle"].toString().toStdString(), "Critical");
+    EXPECT_EQ(snapshot["cleanedTotal"].toString().toStdString(), "2 GB");
+    EXPECT_EQ(snapshot["deviceName"].toString().toStdString(), "Mac mini");
+    EXPECT_EQ(snapshot["usage"].toString().toStdString(), "900 bytes of 1 KB used");
+    EXPECT_EQ(snapshot["recommendationCount"].toString().toStdString(), "5 Recommendations");
+    EXPECT_EQ(snapshot["recommendations"].toList().front().toMap()["id"].toString(), "threats");
+
+    // A run recorded while the screen is up shows without any refresh.
+    activityStats->recordRun(ModuleKind::cleanup, "junk", StorageKind::systemJunk, 1'000'000'000, 1);
+    EXPECT_EQ(screen->snapshot()["cleanedTotal"].toString(), "3 GB");
+
+    // The front card opens the first recommendation's module, and nothing else changes.
+    auto* front = shown.findChild<QQuickItem*>(QStringLiteral("frontCard"));
+    ASSERT_NE(front, nullptr);
+    const QPointF centre = front->mapToScene(QPointF(front->width() / 2, front->height() / 2));
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_EQ(state->selection(), ModuleKind::protection);
+    EXPECT_EQ(activityStats->events().size(), 2u);
+}
+
+TEST_F(MainWindowViewTest, ViewAllListsEveryRecommendationAndARowClosesTheListFirst) {
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));
+    auto* stack = shown.findChild<QQuickItem*>(QStringLiteral("recommendationsStack"));
+    auto* viewAll = shown.findChild<QQuickItem*>(QStringLiteral("viewAll"));
+    ASSERT_NE(stack, nullptr);
+    ASSERT_NE(viewAll, nullptr);
+    EXPECT_FALSE(stack->property("showingAll").toBool());
+    auto centreOf = [](QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(viewAll));
+    EXPECT_TRUE(stack->property("showingAll").toBool());
+
+    // An empty history on a volume a tenth free: space, maintenance, malware scan, clutter.
+    // The list lies in the window's overlay: the rows are found through the item tree.
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("recommendationRow")) rows.append(item);
+        for (auto* child : item->childItems()) collect(child);
+    };
+    collect(shown.contentItem());
+    ASSERT_EQ(rows.size(), 4);
+    QQuickItem* last = rows.back();
+    for (auto* row : rows) {
+        if (row->mapToScene(QPointF(0, 0)).y() > last->mapToScene(QPointF(0, 0)).y()) last = row;
+    }
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(last));
+    EXPECT_FALSE(stack->property("showingAll").toBool());
+    EXPECT_EQ(state->selection(), ModuleKind::clutter);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "app/MenuBarPanel.h"
+#include "model/StatsStore.h"
 #include "tests/support/FakeMac.h"
 #include "ui/kit/KitSetup.h"
 
@@ -58,6 +60,28 @@ struct PanelHarness {
     std::vector<std::string> ejected;
     std::unique_ptr<monitor::SystemMonitor> monitor;
 };
+
+// The panel's window over `panel`, kept open without focus.
+std::unique_ptr<QObject> panelWindow(QQmlEngine& engine, MenuBarPanel& panel) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/MenuBarPanelWindow.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(&panel))},
+         {QStringLiteral("keepOpen"), true}}));
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+
+// An engine with the kit, in a QApplication made first when the process has none.
+std::unique_ptr<QQmlEngine> panelEngine() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    KitSetup::installApplication();
+    auto engine = std::make_unique<QQmlEngine>();
+    KitSetup::installEngine(*engine);
+    return engine;
+}
 
 TEST(MenuBarPanelState, OnScreenSubscribesOnceAndPages) {
     PanelHarness h;
@@ -117,21 +141,11 @@ TEST(MenuBarPanelState, EmptyTrashButtonIsDisabledWhileItRuns) {
 
 // The panel's window as a user meets it: shown, its tiles clicked, Escape pressed.
 TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    KitSetup::installApplication();
-    QQmlEngine engine;
-    KitSetup::installEngine(engine);
+    std::unique_ptr<QQmlEngine> engine = panelEngine();
 
     PanelHarness h;
     MenuBarPanel panel(*h.monitor, {});
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/MenuBarPanelWindow.qml")));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(&panel))},
-         {QStringLiteral("keepOpen"), true}}));
-    ASSERT_TRUE(object) << component.errorString().toStdString();
+    std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
     window->show();
@@ -156,6 +170,68 @@ TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel.isOnScreen());
     EXPECT_EQ(h.monitor->subscribers(), 0) << "hiding it ends the subscription";
+}
+
+// The panel's grade line and recommendation row over a store with a threat pending.
+struct HealthHarness {
+    HealthHarness() : folder("panel-health"), stats(folder.path()) {
+        stats.setPendingThreats(1);
+        runtime.startupVolume = [] { return std::optional<VolumeInfo>(VolumeInfo{"/", "Data", 1000, 500, 500}); };
+        runtime.deviceName = [] { return std::string("iMac"); };
+    }
+    MenuBarPanel::Actions actions(bool showRecommendations) {
+        MenuBarPanel::Actions result;
+        result.openMain = [this](std::optional<ModuleKind> module) { opened.push_back(module); };
+        result.snapshot = [this] { return ActivitySnapshot::live(stats, runtime); };
+        result.showRecommendations = [showRecommendations] { return showRecommendations; };
+        return result;
+    }
+    testsupport::TemporaryFolder folder;
+    StatsStore stats;
+    ActivitySnapshot::Runtime runtime;
+    std::vector<std::optional<ModuleKind>> opened;
+};
+
+TEST(MenuBarPanelState, HealthLineAndFirstRecommendationFollowTheStore) {
+    PanelHarness h;
+    HealthHarness health;
+    MenuBarPanel panel(*h.monitor, health.actions(true));
+    QVariantMap map = panel.health();
+    EXPECT_EQ(map["title"].toString(), "Critical");
+    EXPECT_EQ(map["color"].value<QColor>(), QColor(255, 81, 81));
+    QVariantMap first = map["recommendation"].toMap();
+    EXPECT_EQ(first["title"].toString(), "Remove found threats");
+    EXPECT_EQ(first["module"].toString(), "protection");
+
+    health.stats.setPendingThreats(0);
+    map = panel.health();
+    EXPECT_EQ(map["title"].toString(), "Excellent");
+    EXPECT_EQ(map["recommendation"].toMap()["module"].toString(), "performance") << "maintenance comes next";
+
+    MenuBarPanel hidden(*h.monitor, health.actions(false));
+    EXPECT_EQ(hidden.health()["title"].toString(), "Excellent");
+    EXPECT_FALSE(hidden.health().contains("recommendation"));
+    MenuBarPanel without(*h.monitor, {});
+    EXPECT_TRUE(without.health().isEmpty());
+}
+
+TEST(MenuBarPanelView, TheRecommendationRowOpensItsModule) {
+    std::unique_ptr<QQmlEngine> engine = panelEngine();
+
+    PanelHarness h;
+    HealthHarness health;
+    MenuBarPanel panel(*h.monitor, health.actions(true));
+    std::unique_ptr<QObject> object = panelWindow(*engine, panel);
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // One optional row: 10 above it and 52 of its own.
+    EXPECT_EQ(window->size(), QSize(430, 476));
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(215, 79 + 275 + 10 + 26));
+    ASSERT_EQ(health.opened.size(), 1u);
+    EXPECT_EQ(health.opened.front(), ModuleKind::protection);
+    window->hide();
 }
 
 }  // namespace menu_bar_panel_tests

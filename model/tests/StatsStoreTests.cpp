@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -520,6 +521,13 @@ TEST_F(StatsStoreTest, TimeCurveFollowsDatesNotRecordingOrder) {
         event(kIdB, 100, "cleanup", "other", 1, "none", 0.25),
     }));
     EXPECT_EQ(StatsStore(folder, runtime()).timeCurve(), (std::vector<double>{0, 0.5, 0.75}));
+
+    // Savings that add up past the range of a double (a damaged file) still rise to 1.
+    writeHistory(Json::array({
+        event(kIdA, 100, "cleanup", "other", 1, "none", 1.7e308),
+        event(kIdB, 200, "cleanup", "other", 1, "none", 1.7e308),
+    }));
+    EXPECT_EQ(StatsStore(folder, runtime()).timeCurve(), (std::vector<double>{0, 0.5, 1}));
 }
 
 TEST_F(StatsStoreTest, RecordScanKeepsOnlyTheLaterDate) {
@@ -558,11 +566,81 @@ TEST_F(StatsStoreTest, ObserversHearOnlyRealChangesButEveryAppend) {
     EXPECT_EQ(store.pendingThreats(), 2);
     EXPECT_EQ(store.lastFindings().at(ModuleKind::cleanup), 10);
 
-    // The counts and findings are never saved.
+    // The counts and findings are saved together, apart from the history's own keys.
     EXPECT_FALSE(stored().contains("pendingThreats"));
     EXPECT_FALSE(stored().contains("lastFindings"));
+    EXPECT_EQ(stored()["findings"]["pendingThreats"], 2);
 
     store.removeObserver(token);
     store.setPendingThreats(3);
     EXPECT_EQ(seen.size(), 6u);
+}
+
+TEST_F(StatsStoreTest, FindingsOutliveTheProcessThatFoundThem) {
+    {
+        StatsStore store(folder, runtime());
+        EXPECT_FALSE(store.findingsKnown());
+        EXPECT_FALSE(stored().contains("findings")) << "nothing is claimed before a scan reported it";
+        store.setPendingThreats(0);  // a scan that found nothing is still knowledge
+        EXPECT_TRUE(store.findingsKnown());
+        store.setPendingThreats(4);
+        store.setOutdatedApps(2);
+        store.setLastFindings({{ModuleKind::cleanup, 7'000'000'000}, {ModuleKind::clutter, 12}});
+    }
+    StatsStore reopened(folder, runtime());
+    EXPECT_TRUE(reopened.findingsKnown());
+    EXPECT_EQ(reopened.pendingThreats(), 4);
+    EXPECT_EQ(reopened.outdatedApps(), 2);
+    EXPECT_EQ(reopened.lastFindings(),
+              (std::map<ModuleKind, std::int64_t>{{ModuleKind::cleanup, 7'000'000'000}, {ModuleKind::clutter, 12}}));
+}
+
+TEST_F(StatsStoreTest, DamagedFindingsCostOnlyThemselves) {
+    const Json events = Json::array({event(kIdA, kNowReference - 10, "cleanup", "junk", 100, "systemJunk", 600)});
+    struct Case {
+        const char* what;
+        Json findings;
+        int threats;
+        int outdated;
+        std::size_t sizes;
+        bool known;
+    };
+    const Case cases[] = {
+        {"not an object", Json("lots"), 0, 0, 0, false},
+        {"negative and huge counts", Json{{"pendingThreats", -3}, {"outdatedApps", 1e30}}, 0, 0, 0, true},
+        {"counts past int", Json{{"pendingThreats", 5'000'000'000LL}}, std::numeric_limits<int>::max(), 0, 0, true},
+        {"unknown module and text size", Json{{"lastFindings", {{"cleanup", "big"}, {"nope", 5}, {"clutter", 9}}}}, 0,
+         0, 1, true},
+    };
+    for (const auto& c : cases) {
+        Json root{{"firstLaunch", kNowReference - 100}, {"events", events}, {"findings", c.findings}};
+        put(file, root.dump());
+        StatsStore store(folder, runtime());
+        EXPECT_EQ(store.events().size(), 1u) << c.what;
+        EXPECT_EQ(store.pendingThreats(), c.threats) << c.what;
+        EXPECT_EQ(store.outdatedApps(), c.outdated) << c.what;
+        EXPECT_EQ(store.lastFindings().size(), c.sizes) << c.what;
+        EXPECT_EQ(store.findingsKnown(), c.known) << c.what;
+        EXPECT_EQ(names(), (std::vector<std::string>{"activity.json"})) << c.what << ": nothing moved aside";
+    }
+}
+
+TEST_F(StatsStoreTest, FindingsOfThisProcessWinOverAFileReadLater) {
+    auto r = runtime();
+    int failures = 1;
+    auto live = r.readFile;
+    r.readFile = [&](const std::string& path) {
+        if (failures-- > 0) return StatsStore::FileRead{StatsStore::FileRead::Status::failed, "", EIO};
+        return live(path);
+    };
+    Json root{{"firstLaunch", kNowReference - 100},
+              {"events", Json::array()},
+              {"findings", {{"pendingThreats", 9}, {"outdatedApps", 8}}}};
+    put(file, root.dump());
+    StatsStore store(folder, r);
+    EXPECT_FALSE(store.findingsKnown());
+    store.setPendingThreats(1);  // the first save reads the file again and merges it
+    EXPECT_EQ(store.pendingThreats(), 1);
+    EXPECT_EQ(store.outdatedApps(), 0);
+    EXPECT_EQ(stored()["findings"]["pendingThreats"], 1);
 }
