@@ -76,7 +76,7 @@ public:
     // application's goes to it; else one whose responsible pid is an application's goes there;
     // others are dropped.
     static std::map<pid_t, std::vector<ProcessUsage::Reading>> group(const std::vector<ProcessUsage::Reading>& readings,
-                                                                      const std::set<pid_t>& appPIDs);
+                                                                     const std::set<pid_t>& appPIDs);
 
 private:
     struct Streak {

@@ -121,7 +121,7 @@ TEST(AppActivityTracker, CpuWindowNeedsCoverageAndCountsOnlyTheSameProcessInstan
     exact.update({app("busy", 1, std::nullopt, {process(1, 0)})}, kStart, 64 * kGiB);
     for (int i = 1; i <= 9; ++i) {
         findings = exact.update({app("busy", 1, std::nullopt, {process(1, 30 * i)})},
-                                           kStart + std::chrono::seconds(6 * i), 64 * kGiB);
+                                kStart + std::chrono::seconds(6 * i), 64 * kGiB);
         // 3 s per 6 s tick: 0.5 exactly; coverage 54 s = 0.9 × 60 at the ninth tick.
         if (i < 9) {
             EXPECT_TRUE(findings.empty()) << "tick " << i << ": window not yet covered";
@@ -146,9 +146,9 @@ TEST(AppActivityTracker, CpuWindowNeedsCoverageAndCountsOnlyTheSameProcessInstan
 
 TEST(AppActivityTracker, GroupFilesReadingsUnderTheirOwnOrResponsibleApplication) {
     const std::vector<Reading> readings = {
-        process(1, 0),           process(5, 0, 0, 1, 1),  // helper of 1
-        process(2, 0, 0, 1, 1),                           // an application itself, though 1 is responsible
-        process(6, 0, 0, 1, 9),                           // responsible is no application
+        process(1, 0),          process(5, 0, 0, 1, 1),  // helper of 1
+        process(2, 0, 0, 1, 1),                          // an application itself, though 1 is responsible
+        process(6, 0, 0, 1, 9),                          // responsible is no application
         process(7, 0),
     };
     const auto grouped = Tracker::group(readings, {1, 2, 3});

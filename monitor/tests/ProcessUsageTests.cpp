@@ -12,8 +12,7 @@ namespace process_usage_tests {
 
 using fixture::SystemTree;
 
-std::string statLine(int pid, const std::string& name, std::uint64_t utime, std::uint64_t stime,
-                     std::uint64_t start) {
+std::string statLine(int pid, const std::string& name, std::uint64_t utime, std::uint64_t stime, std::uint64_t start) {
     // pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
     // cutime cstime priority nice threads itrealvalue starttime vsize rss
     return std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) + " " +
@@ -62,7 +61,7 @@ TEST(ProcessUsage, TicksBecomeNanosecondsWithoutOverflow) {
         {3, 0, 3'000'000'000},  // a rate of 0 reads as 1
         {kMax / 1'000'000'000, 1, kMax / 1'000'000'000 * 1'000'000'000},
         {kMax / 1'000'000'000 + 1, 100, (kMax / 1'000'000'000 + 1) / 100 * 1'000'000'000},  // divided first
-        {kMax, 1, kMax},                                                                       // saturates
+        {kMax, 1, kMax},                                                                    // saturates
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ProcessUsage::ticksToNanoseconds(c.ticks, c.rate), c.nanoseconds) << c.ticks << "/" << c.rate;
