@@ -84,9 +84,7 @@ RunningAppsMonitor::Environment RunningAppsMonitor::Environment::live(concurrenc
     env.physicalMemory = physicalMemorySize;
     env.ownPID = ::getpid();
     env.terminate = [](const RunningApplication& application) { return signalApplication(application, SIGTERM); };
-    env.forceTerminate = [](const RunningApplication& application) {
-        return signalApplication(application, SIGKILL);
-    };
+    env.forceTerminate = [](const RunningApplication& application) { return signalApplication(application, SIGKILL); };
     env.defaults = &defaults;
     return env;
 }
@@ -119,8 +117,9 @@ std::string RunningAppsMonitor::keyOf(const RunningApplication& application) {
 
 const std::set<std::string>& RunningAppsMonitor::systemIgnoreList() {
     static const std::set<std::string> list = {
-        "com.apple.loginwindow",          "com.apple.dock",          "com.apple.systemuiserver",
-        "com.apple.controlcenter",        "com.apple.notificationcenterui", "com.apple.windowmanager",
+        "com.apple.loginwindow",          "com.apple.dock",
+        "com.apple.systemuiserver",       "com.apple.controlcenter",
+        "com.apple.notificationcenterui", "com.apple.windowmanager",
         "com.apple.windowserver",         "com.apple.spotlight",
     };
     return list;
@@ -201,7 +200,8 @@ void RunningAppsMonitor::sample() {
             sample.key = candidate.key;
             sample.pid = candidate.pid;
             sample.unresponsive = probe ? probe(candidate.pid) : std::nullopt;
-            if (const auto found = grouped.find(candidate.pid); found != grouped.end()) sample.processes = found->second;
+            if (const auto found = grouped.find(candidate.pid); found != grouped.end())
+                sample.processes = found->second;
             samples.push_back(std::move(sample));
         }
         main.post([weak, generation, candidates = std::move(candidates), samples = std::move(samples)] {

@@ -382,8 +382,10 @@ TEST(RunningAppsMonitor, ConcernsSortNotRespondingFirstThenByPlainName) {
         Concern c;
         c.id = name;
         c.name = name;
-        if (hung) c.notRespondingSince = Date{};
-        else c.cpuFraction = 1.0;
+        if (hung)
+            c.notRespondingSince = Date{};
+        else
+            c.cpuFraction = 1.0;
         return c;
     };
     struct Case {
