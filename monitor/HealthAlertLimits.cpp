@@ -23,6 +23,12 @@ HealthAlertLimiter::HealthAlertLimiter(platform::UserDefaults& defaults)
     : defaults_(defaults), sent_(storedTable(defaults, kKey)) {}
 
 bool HealthAlertLimiter::admit(const std::string& id, Date now) {
+    if (!allows(id, now)) return false;
+    record(id, now);
+    return true;
+}
+
+bool HealthAlertLimiter::allows(const std::string& id, Date now) {
     const double t = secondsSince1970(now);
     bool clamped = false;
     for (auto& [key, time] : sent_) {
@@ -40,10 +46,12 @@ bool HealthAlertLimiter::admit(const std::string& id, Date now) {
     for (const auto& [key, time] : sent_) {
         if (t - time < kHour) ++lastHour;
     }
-    if (lastHour > 2) return false;
-    sent_[id] = t;
+    return lastHour <= 2;
+}
+
+void HealthAlertLimiter::record(const std::string& id, Date now) {
+    sent_[id] = secondsSince1970(now);
     defaults_.setDoubleDictionary(kKey, sent_);
-    return true;
 }
 
 std::optional<Date> HealthSnoozes::localStartOfNextDay(Date time) {
@@ -80,18 +88,23 @@ void HealthSnoozes::snooze(platform::UserDefaults& defaults, const std::string& 
 
 std::string HealthSnoozes::rawValue(Duration duration) {
     switch (duration) {
-        case Duration::untilTomorrow: return "untilTomorrow";
-        case Duration::oneDay: return "oneDay";
-        case Duration::threeDays: return "threeDays";
-        case Duration::oneWeek: return "oneWeek";
-        case Duration::forever: return "forever";
+        case Duration::untilTomorrow:
+            return "untilTomorrow";
+        case Duration::oneDay:
+            return "oneDay";
+        case Duration::threeDays:
+            return "threeDays";
+        case Duration::oneWeek:
+            return "oneWeek";
+        case Duration::forever:
+            return "forever";
     }
     return "";
 }
 
 std::optional<HealthSnoozes::Duration> HealthSnoozes::durationNamed(const std::string& raw) {
-    for (auto duration : {Duration::untilTomorrow, Duration::oneDay, Duration::threeDays, Duration::oneWeek,
-                          Duration::forever}) {
+    for (auto duration :
+         {Duration::untilTomorrow, Duration::oneDay, Duration::threeDays, Duration::oneWeek, Duration::forever}) {
         if (rawValue(duration) == raw) return duration;
     }
     return std::nullopt;
@@ -99,11 +112,16 @@ std::optional<HealthSnoozes::Duration> HealthSnoozes::durationNamed(const std::s
 
 std::string HealthSnoozes::title(Duration duration) {
     switch (duration) {
-        case Duration::untilTomorrow: return tr("Until Tomorrow");
-        case Duration::oneDay: return tr("For 1 Day");
-        case Duration::threeDays: return tr("For 3 Days");
-        case Duration::oneWeek: return tr("For 1 Week");
-        case Duration::forever: return tr("Don't Remind Me");
+        case Duration::untilTomorrow:
+            return tr("Until Tomorrow");
+        case Duration::oneDay:
+            return tr("For 1 Day");
+        case Duration::threeDays:
+            return tr("For 3 Days");
+        case Duration::oneWeek:
+            return tr("For 1 Week");
+        case Duration::forever:
+            return tr("Don't Remind Me");
     }
     return "";
 }
@@ -117,10 +135,14 @@ double HealthSnoozes::end(Duration duration, Date from, const Calendar& calendar
             }
             return after(kDay);
         }
-        case Duration::oneDay: return after(kDay);
-        case Duration::threeDays: return after(3 * kDay);
-        case Duration::oneWeek: return after(7 * kDay);
-        case Duration::forever: return kDistantFuture;
+        case Duration::oneDay:
+            return after(kDay);
+        case Duration::threeDays:
+            return after(3 * kDay);
+        case Duration::oneWeek:
+            return after(7 * kDay);
+        case Duration::forever:
+            return kDistantFuture;
     }
     return secondsSince1970(from);
 }

@@ -27,6 +27,12 @@ public:
     // from here on instead of holding its issue and an hourly place until the clock catches up.
     bool admit(const std::string& id, Date now);
 
+    // admit() in two steps, for a caller that records an alert only once it was delivered:
+    // whether the issue may be sent now (the table pruned, nothing recorded) ...
+    bool allows(const std::string& id, Date now);
+    // ... and the record of an issue sent at `now`, stored at once.
+    void record(const std::string& id, Date now);
+
     const std::map<std::string, double>& sent() const { return sent_; }
 
 private:

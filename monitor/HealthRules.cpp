@@ -11,22 +11,32 @@ namespace sorvanto::monitor {
 
 std::string rawValue(HealthIssueKind kind) {
     switch (kind) {
-        case HealthIssueKind::lowDisk: return "lowDisk";
-        case HealthIssueKind::trashSize: return "trashSize";
-        case HealthIssueKind::externalDisk: return "externalDisk";
-        case HealthIssueKind::heavyMemory: return "heavyMemory";
-        case HealthIssueKind::hungApp: return "hungApp";
+        case HealthIssueKind::lowDisk:
+            return "lowDisk";
+        case HealthIssueKind::trashSize:
+            return "trashSize";
+        case HealthIssueKind::externalDisk:
+            return "externalDisk";
+        case HealthIssueKind::heavyMemory:
+            return "heavyMemory";
+        case HealthIssueKind::hungApp:
+            return "hungApp";
     }
     return "";
 }
 
 std::string settingKey(HealthIssueKind kind) {
     switch (kind) {
-        case HealthIssueKind::lowDisk: return "alerts.lowDisk.enabled";
-        case HealthIssueKind::trashSize: return "alerts.trash.enabled";
-        case HealthIssueKind::externalDisk: return "alerts.externalDisk.enabled";
-        case HealthIssueKind::heavyMemory: return "alerts.highMemory";
-        case HealthIssueKind::hungApp: return "alerts.hungApps.enabled";
+        case HealthIssueKind::lowDisk:
+            return "alerts.lowDisk.enabled";
+        case HealthIssueKind::trashSize:
+            return "alerts.trash.enabled";
+        case HealthIssueKind::externalDisk:
+            return "alerts.externalDisk.enabled";
+        case HealthIssueKind::heavyMemory:
+            return "alerts.highMemory";
+        case HealthIssueKind::hungApp:
+            return "alerts.hungApps.enabled";
     }
     return "";
 }
@@ -58,8 +68,8 @@ std::optional<HealthIssue> lowDisk(const std::optional<VolumeInfo>& volume, std:
     issue.kind = HealthIssueKind::lowDisk;
     issue.discriminator = "startup";
     issue.title = tr("You are running out of disk space!");
-    issue.body = localizedText("Only %@ left on %@.",
-                               {SizeFormat::standard(volume->availableForImportantUsage), volume->name});
+    issue.body =
+        localizedText("Only %@ left on %@.", {SizeFormat::standard(volume->availableForImportantUsage), volume->name});
     return issue;
 }
 
@@ -112,9 +122,8 @@ std::vector<HealthIssue> hungApps(const std::vector<RunningAppsMonitor::Concern>
         issue.kind = HealthIssueKind::hungApp;
         issue.discriminator = concern.id;
         issue.title = localizedText("%@ is not responding", {concern.name});
-        issue.body =
-            localizedText("It has not responded for %@. You can force quit it from the Sorvanto menu or here.",
-                          {durationText(seconds)});
+        issue.body = localizedText("It has not responded for %@. You can force quit it from the Sorvanto menu or here.",
+                                   {durationText(seconds)});
         issue.processIdentifier = concern.pid;
         issue.bundleIdentifier = concern.bundleIdentifier;
         issues.push_back(std::move(issue));

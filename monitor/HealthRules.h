@@ -31,9 +31,9 @@ std::string settingKey(HealthIssueKind kind);
 
 struct HealthIssue {
     HealthIssueKind kind = HealthIssueKind::lowDisk;
-    std::string discriminator;  // which volume, which application
-    std::string title;          // localized
-    std::string body;           // localized
+    std::string discriminator;                    // which volume, which application
+    std::string title;                            // localized
+    std::string body;                             // localized
     std::optional<pid_t> processIdentifier;       // hung applications only
     std::optional<std::string> bundleIdentifier;  // hung applications that have one
 

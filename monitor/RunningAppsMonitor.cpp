@@ -21,9 +21,9 @@ std::string lowerCased(std::string text) {
     return text;
 }
 
-// The user's regular running applications, from the process table: every process of the user
-// whose executable lies directly in X.app/Contents/MacOS/, described by the bundle's Info.plist.
-std::vector<RunningAppsMonitor::RunningApplication> liveApplications() {
+}  // namespace
+
+std::vector<RunningAppsMonitor::RunningApplication> RunningAppsMonitor::liveApplications() {
     std::vector<RunningAppsMonitor::RunningApplication> applications;
     const auto listed = ProcessTable::runningApplications();
     if (!listed) return applications;
@@ -51,6 +51,8 @@ std::vector<RunningAppsMonitor::RunningApplication> liveApplications() {
     return applications;
 }
 
+namespace {
+
 // The name a concern shows: the localized name, else the key.
 std::string nameOf(const RunningAppsMonitor::RunningApplication& application) {
     if (application.localizedName && !application.localizedName->empty()) return *application.localizedName;
@@ -77,7 +79,7 @@ RunningAppsMonitor::Environment RunningAppsMonitor::Environment::live(concurrenc
     // The readings run to completion even when the monitor stops meanwhile; their result is then
     // dropped on the main thread.
     env.launch = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
-    env.runningApplications = liveApplications;
+    env.runningApplications = RunningAppsMonitor::liveApplications;
     env.readProcesses = [] { return ProcessUsage::readAll(::getuid()); };
     env.isUnresponsive = [](pid_t pid) { return AppResponsiveness::isUnresponsive(pid); };
     env.canDetect = AppResponsiveness::canDetect;

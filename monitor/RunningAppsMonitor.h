@@ -126,6 +126,10 @@ public:
     int onChange(std::function<void()> observer);
     void removeObserver(int token);
 
+    // The user's running applications on the live machine: every process of the user whose
+    // executable lies directly in X.app/Contents/MacOS/, described by the bundle's Info.plist.
+    static std::vector<RunningApplication> liveApplications();
+
     // The key of an application: its bundle identifier, else its name, else "pid:" and the pid.
     static std::string keyOf(const RunningApplication& application);
     // Applications of the system's own shell that are never watched (lower-case keys).

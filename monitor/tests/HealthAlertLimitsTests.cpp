@@ -38,8 +38,7 @@ TEST(HealthAlertLimiter, OncePerDayPerIssueAndThreePerHour) {
     } cases[] = {
         {"three an hour, the fourth refused, admitted once the first is an hour old",
          {{0, "a", true}, {10, "b", true}, {20, "c", true}, {30, "d", false}, {3599, "d", false}, {3600, "d", true}}},
-        {"the same issue within a day",
-         {{0, "a", true}, {60, "a", false}, {86'399, "a", false}, {86'400, "a", true}}},
+        {"the same issue within a day", {{0, "a", true}, {60, "a", false}, {86'399, "a", false}, {86'400, "a", true}}},
     };
     for (const auto& c : cases) {
         Store store;
@@ -75,8 +74,7 @@ TEST(HealthAlertLimiter, TimesAfterNowAfterTheClockWasSetBackAgeFromNow) {
         const char* what;
         std::vector<Attempt> attempts;
     } cases[] = {
-        {"the hourly places come back after an hour",
-         {{0, "x", false}, {3600, "x", true}}},
+        {"the hourly places come back after an hour", {{0, "x", false}, {3600, "x", true}}},
         {"the issue itself is admitted again a day later",
          {{0, "a", false}, {86'399, "a", false}, {86'400, "a", true}}},
     };
@@ -112,10 +110,8 @@ TEST(HealthSnoozes, DurationsEndWhereTheyShould) {
         {Duration::untilTomorrow, midnight - 60, midnight},          // at 23:59: one minute
         {Duration::untilTomorrow, midnight - 1800, midnight},        // at 23:30
         {Duration::untilTomorrow, midnight + 1, midnight + 86'400},  // just after midnight: almost a day
-        {Duration::oneDay, midnight - 60, midnight - 60 + 86'400},
-        {Duration::threeDays, midnight, midnight + 259'200},
-        {Duration::oneWeek, midnight, midnight + 604'800},
-        {Duration::forever, midnight, 64'092'211'200},
+        {Duration::oneDay, midnight - 60, midnight - 60 + 86'400},  {Duration::threeDays, midnight, midnight + 259'200},
+        {Duration::oneWeek, midnight, midnight + 604'800},          {Duration::forever, midnight, 64'092'211'200},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HealthSnoozes::end(c.duration, dateFromUnixSeconds(c.from), utcStartOfNextDay), c.end)
@@ -131,8 +127,8 @@ TEST(HealthSnoozes, DurationsEndWhereTheyShould) {
     EXPECT_GT(secondsSince1970(*local), midnight);
     EXPECT_LE(secondsSince1970(*local), midnight + 90'000);
 
-    for (auto duration : {Duration::untilTomorrow, Duration::oneDay, Duration::threeDays, Duration::oneWeek,
-                          Duration::forever}) {
+    for (auto duration :
+         {Duration::untilTomorrow, Duration::oneDay, Duration::threeDays, Duration::oneWeek, Duration::forever}) {
         EXPECT_EQ(HealthSnoozes::durationNamed(HealthSnoozes::rawValue(duration)), duration);
     }
     EXPECT_EQ(HealthSnoozes::durationNamed("OneDay"), std::nullopt);
@@ -143,7 +139,8 @@ TEST(HealthSnoozes, ActiveSnoozesAndWhatIsStored) {
     Store store;
     store.defaults.setDoubleDictionary("alerts.snoozed", {{"gone", kStart}, {"kept", kStart + 10}});
     HealthSnoozes snoozes(store.defaults, at(0));
-    EXPECT_EQ(snoozes.until, (std::map<std::string, double>{{"kept", kStart + 10}})) << "an end equal to now has passed";
+    EXPECT_EQ(snoozes.until, (std::map<std::string, double>{{"kept", kStart + 10}}))
+        << "an end equal to now has passed";
     struct Case {
         const char* id;
         double time;

@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kGB = 1'000'000'000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-VolumeInfo volumeWith(std::int64_t important) { return VolumeInfo{"/", "Macintosh HD", 500 * kGB, important, important}; }
+VolumeInfo volumeWith(std::int64_t important) {
+    return VolumeInfo{"/", "Macintosh HD", 500 * kGB, important, important};
+}
 
 TEST(HealthRules, DiskAndTrashThresholds) {
     struct Case {
@@ -74,8 +76,8 @@ TEST(HealthRules, HungApplicationsAfterThirtySecondsWithTheirDuration) {
         double since;  // seconds before now
         const char* duration;
     } cases[] = {
-        {29.9, nullptr}, {30, "30 seconds"}, {59, "59 seconds"}, {60, "1 minute"},
-        {119, "1 minute"}, {3599, "59 minutes"}, {3600, "1 hour"}, {7200, "2 hours"},
+        {29.9, nullptr},   {30, "30 seconds"},   {59, "59 seconds"}, {60, "1 minute"},
+        {119, "1 minute"}, {3599, "59 minutes"}, {3600, "1 hour"},   {7200, "2 hours"},
     };
     for (const auto& c : cases) {
         RunningAppsMonitor::Concern concern;
@@ -130,10 +132,9 @@ TEST(HealthRules, DefaultLowDiskThresholdSnapsToTheNearestOption) {
         std::optional<std::int64_t> capacity;
         int expected;
     } cases[] = {
-        {std::nullopt, 100},        {0, 100},          {-1, 100},         {64 * kGB, 5},
-        {128 * kGB, 10},            {150 * kGB, 10},   {250 * kGB, 20},   {256 * kGB, 30},
-        {400 * kGB, 30},            {500 * kGB, 50},   {750 * kGB, 50},   {1000 * kGB, 100},
-        {kMax, 100},                {1, 2},
+        {std::nullopt, 100}, {0, 100},          {-1, 100},       {64 * kGB, 5},   {128 * kGB, 10},
+        {150 * kGB, 10},     {250 * kGB, 20},   {256 * kGB, 30}, {400 * kGB, 30}, {500 * kGB, 50},
+        {750 * kGB, 50},     {1000 * kGB, 100}, {kMax, 100},     {1, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(HealthRules::defaultLowDiskGB(c.capacity), c.expected);
 }
