@@ -20,8 +20,9 @@ namespace {
 constexpr const char* kHighMemoryKey = "alerts.highMemory";
 const std::string kMemoryIssueID = "heavyMemory|memory";
 
-// The writable and read-only removable volumes, with their capacities. The system keeps no
-// volume UUID in the mount table, so a volume is known by its mount point.
+// The local removable or ejectable volumes other than the root, with their capacities. A volume
+// is known by the file-system UUID of its device (the links of /dev/disk/by-uuid), else by its
+// mount point.
 std::vector<HealthRules::ExternalVolume> liveExternalVolumes() {
     std::vector<HealthRules::ExternalVolume> volumes;
     for (const auto& mounted : platform::MountedVolumes::list()) {

@@ -138,8 +138,7 @@ TEST(HealthAlerts, PostSkipsSnoozedIssuesWithoutTakingAnHourlyPlace) {
     h.alerts->post({issue(HealthIssueKind::trashSize, "trash"), issue(HealthIssueKind::externalDisk, "a"),
                     issue(HealthIssueKind::externalDisk, "b"), issue(HealthIssueKind::externalDisk, "c"),
                     issue(HealthIssueKind::externalDisk, "d")});
-    EXPECT_EQ(h.shown,
-              (std::vector<std::string>{"externalDisk|a", "externalDisk|b", "externalDisk|c"}));
+    EXPECT_EQ(h.shown, (std::vector<std::string>{"externalDisk|a", "externalDisk|b", "externalDisk|c"}));
 }
 
 TEST(HealthAlerts, HungAppWatchingFollowsTheSwitchesOneSubscriptionAtATime) {
@@ -150,7 +149,7 @@ TEST(HealthAlerts, HungAppWatchingFollowsTheSwitchesOneSubscriptionAtATime) {
         bool hungApps;
         int subscribers;
     } steps[] = {
-        {false, true, 0}, {true, true, 1}, {true, true, 1}, {true, false, 0},
+        {false, true, 0}, {true, true, 1}, {true, true, 1},  {true, false, 0},
         {true, false, 0}, {true, true, 1}, {false, true, 0}, {false, true, 0},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -216,7 +215,7 @@ TEST(HealthAlerts, SlowCheckRunsOneAtATimeAndHonoursTheSwitches) {
     h.alerts->start();
     h.defaults.setBool("alerts.enabled", true);
     h.defaults.setInt("alerts.lowDiskGB", 200);  // 100 GB free is below it
-    h.trash = 5 * kGB;                            // above the default 2 GB
+    h.trash = 5 * kGB;                           // above the default 2 GB
     h.slowTick();
     ASSERT_EQ(h.jobs.size(), 1u);
     h.slowTick();
