@@ -13,6 +13,7 @@
 #include "model/FileWalker.h"
 #include "model/PerformOptions.h"
 #include "modules/cleanup/TrashEmptier.h"
+#include "monitor/ThreadTimer.h"
 #include "monitor/VolumeEjector.h"
 #include "platform/MountedVolumes.h"
 #include "platform/Trash.h"
@@ -32,41 +33,6 @@ public:
 private:
     concurrency::Task task_;
 };
-
-std::uint64_t physicalMemory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || size <= 0) return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
-}
-
-// A repeating timer of its own thread that hands each tick to the main thread.
-std::function<void()> startThreadTimer(concurrency::MainExecutor& main, std::chrono::milliseconds interval,
-                                       std::function<void()> tick) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-    };
-    auto shared = std::make_shared<Shared>();
-    auto thread =
-        std::make_shared<std::jthread>([&main, interval, tick = std::move(tick), shared](std::stop_token stop) {
-            auto next = std::chrono::steady_clock::now() + interval;
-            for (;;) {
-                std::unique_lock lock(shared->mutex);
-                if (shared->wake.wait_until(lock, stop, next, [] { return false; })) break;
-                if (stop.stop_requested()) break;
-                lock.unlock();
-                main.post(tick);
-                next += interval;
-                const auto now = std::chrono::steady_clock::now();
-                if (next < now) next = now + interval;  // a late wake-up does not bunch ticks
-            }
-        });
-    return [thread] {
-        thread->request_stop();
-        thread->join();
-    };
-}
 
 }  // namespace
 
@@ -307,7 +273,7 @@ SystemMonitor::Memory SystemMonitor::readMemory() const {
         memory = Memory{reading->total,    reading->active, reading->wired,    reading->compressed,
                         reading->inactive, reading->free,   reading->swapUsed, reading->pressureLevel};
     } else {
-        memory.total = physicalMemory();
+        memory.total = physicalMemorySize();
     }
     return memory;
 }
