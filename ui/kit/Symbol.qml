@@ -15,8 +15,11 @@ Item {
     property int weight: Font.Normal
     property color color: "white"
     property color bottomColor: color
+    // An icon framed to the square rather than a symbol at a point size: the artwork's box fills
+    // the square, as a file icon would.
+    property bool framed: false
     // The side of the square the artwork (its 24-unit box) is drawn in, centred on the item.
-    readonly property real artworkSide: Kit.symbolArtworkSide(size)
+    readonly property real artworkSide: framed ? size : Kit.symbolArtworkSide(size)
 
     implicitWidth: size
     implicitHeight: size

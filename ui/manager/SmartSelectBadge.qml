@@ -18,7 +18,8 @@ Rectangle {
     Symbol {
         anchors.centerIn: parent
         name: "sparkle"
-        size: 12
+        size: 11
+        weight: Font.Bold
         color: ManagerPalette.accent
     }
 
