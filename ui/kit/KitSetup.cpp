@@ -2,14 +2,12 @@
 
 #include <QFont>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QQmlEngine>
 #include <QSurfaceFormat>
 
 #include "ui/kit/ArtworkImageProvider.h"
 #include "ui/kit/IconCache.h"
 #include "ui/kit/KitFonts.h"
-#include "ui/kit/Palette.h"
 #include "ui/kit/SymbolImageProvider.h"
 
 namespace sorvanto::KitSetup {
@@ -29,11 +27,6 @@ void installApplication() {
     // Greyscale edges: coloured subpixel fringes show on the light-on-dark text of every screen.
     font.setStyleStrategy(QFont::NoSubpixelAntialias);
     QGuiApplication::setFont(font);
-    // Tooltips in the dark look of the windows instead of the default white box.
-    QPalette palette = QGuiApplication::palette();
-    palette.setColor(QPalette::ToolTipBase, Palette::controlFill());
-    palette.setColor(QPalette::ToolTipText, Palette::textPrimary());
-    QGuiApplication::setPalette(palette);
 }
 
 void installEngine(QQmlEngine& engine) {

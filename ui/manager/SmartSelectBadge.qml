@@ -24,7 +24,10 @@ Rectangle {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && badge.opacity > 0
-    ToolTip.delay: 600
-    ToolTip.text: badge.help
+    KitToolTip {
+        visible: hover.hovered && badge.opacity > 0
+        delay: 600
+        placement: "below"
+        text: badge.help
+    }
 }
