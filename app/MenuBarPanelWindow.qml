@@ -102,8 +102,11 @@ Window {
                 y: 11.5
                 width: 56
                 height: 56
-                ToolTip.text: qsTr("My Activity")
-                ToolTip.visible: artArea.containsMouse
+                KitToolTip {
+                    visible: artArea.containsMouse
+                    placement: "below"
+                    text: qsTr("My Activity")
+                }
                 Symbol {
                     anchors.centerIn: parent
                     visible: window.panel.deviceArt.symbol !== ""

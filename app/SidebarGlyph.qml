@@ -21,7 +21,7 @@ Item {
     // The glyph's shadow, blurred in C++: its outline is the symbol, the tile or the disc.
     Item {
         readonly property string form: glyph.drawing.form
-        readonly property real side: form === "symbol" ? glyph.drawing.symbolSize
+        readonly property real side: form === "symbol" ? Kit.symbolArtworkSide(glyph.drawing.symbolSize)
                                      : form === "tile" ? glyph.drawing.tileSide : glyph.drawing.discSide
         // Where anchors.centerIn puts the glyph's parts (whole pixels).
         x: Math.round((glyph.width - side) / 2)
@@ -84,6 +84,7 @@ Item {
                 anchors.centerIn: parent
                 name: glyph.drawing.form === "tile" ? glyph.drawing.symbol : ""
                 size: glyph.drawing.tileSymbolSize
+                weight: Font.ExtraBold
                 color: glyph.colors.ink
             }
         }

@@ -165,9 +165,10 @@ Item {
         onClicked: row.appState.select(row.module)
     }
 
-    ToolTip {
+    KitToolTip {
         visible: pointer.containsMouse && text.length > 0
         delay: 700
+        placement: "right"
         text: Shell.rowHelp(row.collapsed, row.title)
     }
 }

@@ -26,29 +26,87 @@ Item {
         fullDiskAccess: view.permissions ? view.permissions.fullDiskAccess : "granted"
     }
 
-    Loader {
-        id: screen
+    // The phase screens take turns in two slots: on a phase change the new screen fades (and
+    // scales) in while the one it replaces fades (and scales, if it was shown scaling) out over the
+    // same 0.35 s, then is unloaded. A leaving screen takes no input.
+    readonly property Component shownComponent: {
+        switch (flowScreen.screen) {
+        case "intro": return introScreen
+        case "scanning": return scanningScreen
+        case "spaceMap": return spaceMapScreen
+        case "results": return resultsScreen
+        case "emptyResults": return emptyScreen
+        case "working": return workingScreen
+        case "complete": return completeScreen
+        case "manager": return view.managerView
+        }
+        return null
+    }
+    property int frontSlot: 0
+    property bool started: false
+    // The first screen shows at once; after that every change of screen goes through the slots.
+    Component.onCompleted: {
+        firstSlot.scales = flowScreen.transitionScales
+        firstSlot.sourceComponent = shownComponent
+        started = true
+    }
+    onShownComponentChanged: {
+        if (!started) return
+        const leaving = frontSlot === 0 ? firstSlot : secondSlot
+        const entering = frontSlot === 0 ? secondSlot : firstSlot
+        frontSlot = 1 - frontSlot
+        leaving.leave()
+        entering.enter(shownComponent, flowScreen.transitionScales)
+    }
+
+    component PhaseSlot: Loader {
+        id: slot
+        // Whether this screen scales as it enters and leaves; kept from when it was shown.
+        property bool scales: true
+        readonly property bool leaving: leaveAnimation.running
         anchors.fill: parent
-        property string key: flowScreen.screen
-        sourceComponent: {
-            switch (key) {
-            case "intro": return introScreen
-            case "scanning": return scanningScreen
-            case "spaceMap": return spaceMapScreen
-            case "results": return resultsScreen
-            case "emptyResults": return emptyScreen
-            case "working": return workingScreen
-            case "complete": return completeScreen
-            case "manager": return view.managerView
-            }
-            return null
+        visible: sourceComponent !== null && opacity > 0
+        enabled: !leaving
+
+        function enter(content, scaling) {
+            leaveAnimation.stop()
+            scales = scaling
+            z = 1
+            sourceComponent = content
+            enterAnimation.restart()
         }
-        onKeyChanged: enter.restart()
+        function leave() {
+            enterAnimation.stop()
+            z = 0
+            if (sourceComponent === null) return
+            leaveAnimation.restart()
+        }
+
         ParallelAnimation {
-            id: enter
-            NumberAnimation { target: screen; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: screen; property: "scale"; from: flowScreen.transitionScales ? 0.98 : 1; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+            id: enterAnimation
+            NumberAnimation { target: slot; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: slot; property: "scale"; from: slot.scales ? 0.98 : 1; to: 1; duration: 350; easing.type: Easing.InOutQuad }
         }
+        SequentialAnimation {
+            id: leaveAnimation
+            ParallelAnimation {
+                NumberAnimation { target: slot; property: "opacity"; to: 0; duration: 350; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: slot; property: "scale"; to: slot.scales ? 0.98 : 1; duration: 350; easing.type: Easing.InOutQuad }
+            }
+            ScriptAction { script: slot.sourceComponent = null }
+        }
+    }
+
+    PhaseSlot {
+        id: firstSlot
+        objectName: "phaseSlot0"
+        z: 1
+    }
+    PhaseSlot {
+        id: secondSlot
+        objectName: "phaseSlot1"
+        opacity: 0
+        sourceComponent: null
     }
 
     Component {

@@ -142,8 +142,11 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: action.width; height: action.height
             HoverHandler { id: actionHover }
-            ToolTip.visible: actionHover.hovered && (tile.data_.tooltip || "").length > 0
-            ToolTip.text: tile.data_.tooltip || ""
+            KitToolTip {
+                visible: actionHover.hovered && (tile.data_.tooltip || "").length > 0
+                placement: "below"
+                text: tile.data_.tooltip || ""
+            }
             PillButton {
                 id: action
                 enabled: tile.data_.selected === true

@@ -134,13 +134,13 @@ T.AbstractButton {
             // The label's shadow: the symbol's blurred in C++, the title's drawn by the text
             // itself one point lower (a two-point blur of 12 % black leaves no more than that).
             Item {
-                x: label.x + symbolGlyph.x
-                y: label.y + symbolGlyph.y
+                x: label.x + symbolGlyph.x + (symbolGlyph.width - symbolGlyph.artworkSide) / 2
+                y: label.y + symbolGlyph.y + (symbolGlyph.height - symbolGlyph.artworkSide) / 2
                 visible: symbolGlyph.visible
                 SoftShadow {
-                    outline: button.symbol.length > 0 ? "symbol:" + button.symbol : ""
-                    outlineWidth: symbolGlyph.width
-                    outlineHeight: symbolGlyph.height
+                    outline: button.symbol.length > 0 ? "symbol:" + button.symbol + ":" + symbolGlyph.weight : ""
+                    outlineWidth: symbolGlyph.artworkSide
+                    outlineHeight: symbolGlyph.artworkSide
                     color: Qt.rgba(0, 0, 0, 0.12)
                     radius: 2
                     verticalOffset: 1
@@ -157,6 +157,7 @@ T.AbstractButton {
                     anchors.verticalCenter: parent.verticalCenter
                     name: button.symbol
                     size: 27
+                    weight: Font.Medium
                     color: "white"
                     visible: button.symbol.length > 0
                 }

@@ -15,6 +15,7 @@
 #include "ui/kit/PillButtonLook.h"
 #include "platform/SizeFormat.h"
 #include "ui/kit/SymbolImageProvider.h"
+#include "ui/kit/Symbols.h"
 
 namespace sorvanto {
 
@@ -145,8 +146,14 @@ QString KitRules::auroraLightSource(const QColor& color, double scale) const {
     return ArtworkImageProvider::auroraLightSource(color, scale);
 }
 
-QString KitRules::symbolSource(const QString& name, const QColor& color, const QColor& bottomColor) const {
-    return SymbolImageProvider::source(name, color, bottomColor);
+QString KitRules::symbolSource(const QString& name, const QColor& color, const QColor& bottomColor, int weight) const {
+    return SymbolImageProvider::source(name, color, bottomColor, weight);
+}
+
+double KitRules::symbolArtworkSide(double points) const {
+    if (!(points > 0)) return 0;
+    const double base = std::round(points);
+    return base + 2 * std::ceil((Symbols::artworkSide(points) - base) / 2);
 }
 
 }  // namespace sorvanto

@@ -83,9 +83,14 @@ public:
     Q_INVOKABLE double shadowMargin(double radius, double scale) const;
     Q_INVOKABLE QString roundedMaskSource(double width, double height, double radius, double scale) const;
 
-    // Image source of a symbol drawn in one colour, or in a vertical gradient from `color` at
-    // the top to `bottomColor` at the bottom ("image://symbol/...").
-    Q_INVOKABLE QString symbolSource(const QString& name, const QColor& color, const QColor& bottomColor) const;
+    // Image source of a symbol at `weight` (100-900, as Font.Weight) drawn in one colour, or in a
+    // vertical gradient from `color` at the top to `bottomColor` at the bottom ("image://symbol/...").
+    Q_INVOKABLE QString symbolSource(const QString& name, const QColor& color, const QColor& bottomColor,
+                                     int weight = 400) const;
+    // The side of the square a symbol at `points` points draws its artwork in (see Symbols.h),
+    // rounded to whole pixels of the same parity as `points` so the artwork stays centred on
+    // the pixel grid.
+    Q_INVOKABLE double symbolArtworkSide(double points) const;
 
     Q_INVOKABLE bool showsClearButton(const QString& text) const { return !text.isEmpty(); }
 

@@ -51,6 +51,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: Locations.iconSymbol(picker.selection)
             size: 26
+            framed: true
             color: Colors.blueAccent
         }
         Text {
@@ -74,6 +75,7 @@ Item {
                 anchors.centerIn: parent
                 name: "chevron.down"
                 size: 11
+                weight: Font.DemiBold
                 color: Colors.white(0.8)
             }
         }

@@ -65,12 +65,13 @@ std::optional<Drawing> outlineDrawing(const QString& outline, double width, doub
         if (!sides || !corner || !rotation || *sides != std::floor(*sides)) return std::nullopt;
         return fill(ShapeGeometry::roundedPolygonShape(box, static_cast<int>(*sides), *corner, *rotation));
     }
-    if (kind == QLatin1String("symbol") && parts.size() == 2) {
-        // The symbol as a Symbol item shows it: drawn at the item's pixel size, filling its box.
+    if (kind == QLatin1String("symbol") && (parts.size() == 2 || parts.size() == 3)) {
+        // The symbol as a Symbol item shows it: its artwork's box filling the outline's box.
         const int side = static_cast<int>(std::ceil(std::max(width, height) * scale));
         if (side <= 0 || side > 4096) return std::nullopt;
-        if (Symbols::resourcePath(parts[1]).isEmpty()) return std::nullopt;
-        QImage artwork = SymbolImageProvider::render(parts[1], side, Qt::white, Qt::white);
+        const auto weight = parts.size() == 3 ? number(parts[2], 100, 900) : std::optional<double>(400);
+        if (!weight || Symbols::resourcePath(parts[1]).isEmpty()) return std::nullopt;
+        QImage artwork = SymbolImageProvider::render(parts[1], side, Qt::white, Qt::white, static_cast<int>(*weight));
         return Drawing([artwork = std::move(artwork), box](QPainter& painter) { painter.drawImage(box, artwork); });
     }
     if (kind == QLatin1String("plate") && parts.size() == 4) {

@@ -8,7 +8,7 @@
 //   circle                                the ellipse in the box
 //   shape:<name>                          a module shape (ShapeGeometry::moduleShape)
 //   polygon:<sides>:<corner>:<rotation>   a rounded regular polygon (ShapeGeometry::roundedPolygonShape)
-//   symbol:<name>                         a symbol's artwork filling the square box
+//   symbol:<name>[:<weight>]              a symbol's artwork box filling the square box
 //   plate:<radius>:<tint>:<accent>        (colours as six or eight hex digits)
 //                                         a glass plate in its own colours: a continuous rounded
 //                                         rectangle in tint at 25 %, accent at 5 % and tint at

@@ -39,15 +39,17 @@ QImage SymbolImageProvider::requestImage(const QString& id, QSize* size, const Q
     const QColor bottom = colorFromHex(query.queryItemValue(QStringLiteral("b")), top);
     int side = std::max(requestedSize.width(), requestedSize.height());
     if (side <= 0) side = 48;
-    const QImage image = render(name, std::min(side, 1024), top, bottom);
+    bool weighted = false;
+    const int weight = query.queryItemValue(QStringLiteral("w")).toInt(&weighted);
+    const QImage image = render(name, std::min(side, 1024), top, bottom, weighted ? weight : 400);
     if (size) *size = image.size();
     return image;
 }
 
-QImage SymbolImageProvider::render(const QString& name, int side, const QColor& top, const QColor& bottom) {
+QImage SymbolImageProvider::render(const QString& name, int side, const QColor& top, const QColor& bottom, int weight) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    const QString path = Symbols::resourcePath(name);
+    const QString path = Symbols::resourcePath(name, weight);
     if (path.isEmpty()) {
         reportMissing(name);
         return image;
@@ -64,10 +66,11 @@ QImage SymbolImageProvider::render(const QString& name, int side, const QColor& 
     return image;
 }
 
-QString SymbolImageProvider::source(const QString& name, const QColor& color, const QColor& bottomColor) {
+QString SymbolImageProvider::source(const QString& name, const QColor& color, const QColor& bottomColor, int weight) {
     const QColor bottom = bottomColor.isValid() ? bottomColor : color;
-    return QStringLiteral("image://symbol/%1?c=%2&b=%3")
-        .arg(name, color.name(QColor::HexArgb).mid(1), bottom.name(QColor::HexArgb).mid(1));
+    return QStringLiteral("image://symbol/%1?c=%2&b=%3&w=%4")
+        .arg(name, color.name(QColor::HexArgb).mid(1), bottom.name(QColor::HexArgb).mid(1))
+        .arg(Symbols::artworkWeight(weight));
 }
 
 }  // namespace sorvanto

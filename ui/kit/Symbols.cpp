@@ -40,8 +40,19 @@ void scan(std::string_view text, const std::regex& marker, std::set<std::string>
 
 }  // namespace
 
-QString resourcePath(const QString& name) {
-    const QString path = QStringLiteral(":/sorvanto/symbols/") + name + QStringLiteral(".svg");
+int artworkWeight(int weight) {
+    int nearest = kArtworkWeights.front();
+    for (const int set : kArtworkWeights) {
+        if (weight >= set - 50) nearest = set;
+    }
+    return nearest;
+}
+
+double artworkSide(double points) { return points * kCapHeightEm * 24.0 / kBodyUnits; }
+
+QString resourcePath(const QString& name, int weight) {
+    const QString path =
+        QStringLiteral(":/sorvanto/symbols/%1/").arg(artworkWeight(weight)) + name + QStringLiteral(".svg");
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || !QFile::exists(path)) return {};
     return path;
 }

@@ -107,9 +107,12 @@ Item {
                 color: ManagerPalette.accent
             }
             HoverHandler { id: badgeHover }
-            ToolTip.visible: badgeHover.hovered
-            ToolTip.delay: 400
-            ToolTip.text: qsTr("Not selected with the app: this file matches only by name or a related identifier.")
+            KitToolTip {
+                visible: badgeHover.hovered
+                delay: 400
+                placement: "below"
+                text: qsTr("Not selected with the app: this file matches only by name or a related identifier.")
+            }
         }
         Symbol {
             id: lock

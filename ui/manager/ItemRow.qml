@@ -141,9 +141,12 @@ Item {
             Accessible.ignored: false
             Accessible.name: row.reason
             HoverHandler { id: reasonHover }
-            ToolTip.visible: reasonHover.hovered
-            ToolTip.delay: 400
-            ToolTip.text: row.reason
+            KitToolTip {
+                visible: reasonHover.hovered
+                delay: 400
+                placement: "below"
+                text: row.reason
+            }
         }
         Text {
             objectName: "itemDate"

@@ -35,6 +35,7 @@ Item {
                 anchors.centerIn: parent
                 name: "chevron.left"
                 size: 14
+                weight: Font.Medium
                 color: ManagerPalette.accent
             }
         }

@@ -38,7 +38,8 @@ Item {
             anchors.centerIn: parent
             visible: box.on || box.mixed
             name: box.mixed ? "minus" : "checkmark"
-            size: 11
+            size: 10
+            weight: Font.Bold
             color: "white"
         }
     }

@@ -80,9 +80,11 @@ Item {
                     hoverEnabled: true
                     onClicked: header.openSearch()
                 }
-                ToolTip.visible: searchArea.containsMouse
-                ToolTip.delay: 600
-                ToolTip.text: qsTr("Search")
+                KitToolTip {
+                    visible: searchArea.containsMouse
+                    placement: "below"
+                    text: qsTr("Search")
+                }
             }
 
             Rectangle {

@@ -78,6 +78,7 @@ Item {
                 visible: parent.source.length === 0
                 name: "doc"
                 size: 34
+                framed: true
                 color: ManagerPalette.secondaryText
             }
         }

@@ -40,6 +40,7 @@ Item {
                 visible: parent.source.length === 0
                 name: "doc"
                 size: 18
+                framed: true
                 color: ManagerPalette.secondaryText
             }
         }

@@ -80,9 +80,12 @@ Flickable {
                     color: ManagerPalette.secondaryText
                 }
                 HoverHandler { id: revealHover }
-                ToolTip.visible: revealHover.hovered
-                ToolTip.delay: 400
-                ToolTip.text: qsTr("Reveal in Finder")
+                KitToolTip {
+                    visible: revealHover.hovered
+                    delay: 400
+                    placement: "below"
+                    text: qsTr("Reveal in Finder")
+                }
                 MouseArea {
                     anchors.fill: parent
                     onClicked: preview.pane.revealPreview()

@@ -112,8 +112,11 @@ Item {
         antialiasing: true
         color: Qt.rgba(29 / 255, 222 / 255, 31 / 255, 1)
         HoverHandler { id: markHover }
-        ToolTip.visible: markHover.hovered
-        ToolTip.delay: 400
-        ToolTip.text: qsTr("Best in group")
+        KitToolTip {
+            visible: markHover.hovered
+            delay: 400
+            placement: "below"
+            text: qsTr("Best in group")
+        }
     }
 }

@@ -18,12 +18,16 @@ Rectangle {
     Symbol {
         anchors.centerIn: parent
         name: "sparkle"
-        size: 12
+        size: 11
+        weight: Font.Bold
         color: ManagerPalette.accent
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && badge.opacity > 0
-    ToolTip.delay: 600
-    ToolTip.text: badge.help
+    KitToolTip {
+        visible: hover.hovered && badge.opacity > 0
+        delay: 600
+        placement: "below"
+        text: badge.help
+    }
 }

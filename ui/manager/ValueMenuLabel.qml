@@ -57,6 +57,7 @@ Item {
                 anchors.centerIn: parent
                 name: "chevron.down"
                 size: 10
+                weight: Font.DemiBold
                 color: ManagerPalette.accent
             }
         }

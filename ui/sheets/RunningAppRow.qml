@@ -51,6 +51,7 @@ Item {
                 visible: !parent.hasIcon
                 name: "app.dashed"
                 size: 34
+                framed: true
                 color: Colors.textSecondary
             }
         }

@@ -33,7 +33,10 @@ TEST(KitRules, GlassCardOnlyHoversWhenItTakesTheHover) {
 TEST(KitRules, SymbolSourceNamesTheColoursForTheProvider) {
     const KitRules rules;
     EXPECT_EQ(rules.symbolSource(QStringLiteral("bell.fill"), Qt::white, QColor(217, 204, 235)),
-              QStringLiteral("image://symbol/bell.fill?c=ffffffff&b=ffd9cceb"));
+              QStringLiteral("image://symbol/bell.fill?c=ffffffff&b=ffd9cceb&w=400"));
+    // The weight names the artwork set the provider draws from.
+    EXPECT_EQ(rules.symbolSource(QStringLiteral("checkmark"), Qt::white, Qt::white, 800),
+              QStringLiteral("image://symbol/checkmark?c=ffffffff&b=ffffffff&w=700"));
 }
 
 TEST(ShapeMask, ClicksCountOnlyInsideTheShape) {

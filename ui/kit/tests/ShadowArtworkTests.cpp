@@ -42,7 +42,7 @@ TEST_F(ShadowArtworkTest, BlursAsTheGraphicalEffectsDropShadowDoes) {
 TEST_F(ShadowArtworkTest, EveryOutlineCastsItsShapeInTheColourAroundTheBoxCentre) {
     const QColor color(32, 38, 117, 102);
     for (const char* outline : {"capsule", "circle", "rounded:8", "shape:hexagon", "polygon:6:0.2:0",
-                                "symbol:magnifyingglass", "plate:10:8c93e8:2b2f66"}) {
+                                "symbol:magnifyingglass", "symbol:stop.fill:500", "plate:10:8c93e8:2b2f66"}) {
         const auto image = render(ShadowArtwork::source(QString::fromLatin1(outline), 40, 40, color, 2, 1));
         ASSERT_TRUE(image) << outline;
         // The box and three points of room on every side.
@@ -95,6 +95,8 @@ TEST_F(ShadowArtworkTest, UnknownOutlinesAndBadNumbersGiveNothing) {
              ShadowArtwork::source(QStringLiteral("star"), 10, 10, black, 2, 1),
              ShadowArtwork::source(QStringLiteral("shape:nothing"), 10, 10, black, 2, 1),
              ShadowArtwork::source(QStringLiteral("symbol:no.such.symbol"), 10, 10, black, 2, 1),
+             ShadowArtwork::source(QStringLiteral("symbol:stop.fill:bold"), 10, 10, black, 2, 1),
+             ShadowArtwork::source(QStringLiteral("symbol:stop.fill:950"), 10, 10, black, 2, 1),
              ShadowArtwork::source(QStringLiteral("polygon:6.5:0.2:0"), 10, 10, black, 2, 1),
              ShadowArtwork::source(QStringLiteral("rounded"), 10, 10, black, 2, 1),
              ShadowArtwork::source(QStringLiteral("plate:4:zz:c8c8c8"), 10, 10, black, 2, 1),

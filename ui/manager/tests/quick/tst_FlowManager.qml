@@ -39,5 +39,31 @@ Item {
             mouseClick(findChild(manager, "managerBack"))
             tryVerify(function() { demo.pump(); return findChild(flow, "managerInFlow") === null })
         }
+
+        // On a phase change the old screen fades out (taking no input) while the new one fades in,
+        // instead of vanishing at once; once faded it is removed.
+        function test_phaseChangeFadesTheOldScreenOut() {
+            const controller = demo.open("clutter", "largeFiles")
+            const flow = createTemporaryObject(flowView, stage, { controller: controller })
+            let manager = null
+            tryVerify(function() { manager = findChild(flow, "managerInFlow"); return manager !== null })
+            const managerSlot = manager.parent
+            tryCompare(managerSlot, "opacity", 1)
+
+            // Checked without returning to the event loop, so no animation frame runs meanwhile.
+            const entering = findChild(flow, managerSlot.objectName === "phaseSlot0" ? "phaseSlot1" : "phaseSlot0")
+            mouseClick(findChild(manager, "managerBack"))
+            for (let i = 0; i < 100 && entering.item === null; ++i)
+                demo.pump()
+            verify(entering.item !== null)
+            verify(findChild(flow, "managerInFlow") !== null, "the manager vanished at once")
+            verify(!managerSlot.enabled)
+            verify(managerSlot.opacity > 0)
+            verify(entering.opacity < 1)
+            verify(entering.z > managerSlot.z)
+            tryCompare(entering, "opacity", 1)
+            tryVerify(function() { return findChild(flow, "managerInFlow") === null })
+            compare(managerSlot.opacity, 0)
+        }
     }
 }
