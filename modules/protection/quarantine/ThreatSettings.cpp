@@ -21,7 +21,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "model/ScanAccessError.h"
-#include "modules/protection/collectors/ChromiumProfiles.h"
+#include "modules/privacy/PrivacyScanner.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "permissions/Permissions.h"
 #include "platform/AtomicFile.h"
@@ -615,7 +615,7 @@ std::int64_t remove(const CleanItem&, const std::string& bundleID, const Perform
                "profile first, then scan again."));
     }
     std::string name = tr("the browser");
-    for (const auto& browser : ChromiumProfiles::browsers()) {
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
         if (browser.bundleID == bundleID) name = browser.name;
     }
     throw AppActions::ActionError::installFailed(
