@@ -16,7 +16,7 @@
 
 #include "model/IgnoreList.h"
 #include "model/records/InstalledApp.h"
-#include "modules/protection/collectors/ChromiumProfiles.h"
+#include "modules/privacy/PrivacyScanner.h"
 #include "modules/protection/collectors/ThreatProcesses.h"
 #include "modules/protection/collectors/ThreatSettings.h"
 #include "modules/protection/engine/ThreatEngine.h"
@@ -125,7 +125,7 @@ std::vector<ThreatMatch> safariExtensionMatches(const std::string& appPath, cons
 const std::string& storeUpdateURL();
 // Installed extensions a family names, in profile order; then, when asked, extensions forced
 // into the browsers from outside their store.
-std::vector<ThreatFinding> chromiumExtensions(const std::vector<ChromiumProfiles::Profile>& profiles,
+std::vector<ThreatFinding> chromiumExtensions(const std::vector<PrivacyScanner::ChromiumProfile>& profiles,
                                               const std::string& home, const ThreatEngine& engine,
                                               const IgnoreList& ignoreList, bool includeSideloaded);
 

@@ -70,7 +70,7 @@ const std::string& storeUpdateURL() {
     return url;
 }
 
-std::vector<ThreatFinding> chromiumExtensions(const std::vector<ChromiumProfiles::Profile>& profiles,
+std::vector<ThreatFinding> chromiumExtensions(const std::vector<PrivacyScanner::ChromiumProfile>& profiles,
                                               const std::string& home, const ThreatEngine& engine,
                                               const IgnoreList& ignoreList, bool includeSideloaded) {
     std::vector<ThreatFinding> findings;
@@ -109,7 +109,7 @@ std::vector<ThreatFinding> chromiumExtensions(const std::vector<ChromiumProfiles
     if (!includeSideloaded) return findings;
 
     const auto system = platform::SystemPaths::current();
-    for (const auto& browser : ChromiumProfiles::browsers()) {
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
         const std::string relative = "/Library/Application Support/" + browser.folder + "/External Extensions";
         for (const auto& folder : {home + relative, system.resolve(relative)}) {
             for (const auto& file : FileWalker::children(folder)) {

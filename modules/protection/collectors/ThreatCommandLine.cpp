@@ -2,26 +2,47 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "modules/protection/engine/ThreatPaths.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::ThreatCommandLine {
 
 namespace {
 
-bool startsWith(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The user-perceived characters of a UTF-8 text, each as its UTF-8 bytes.
+std::vector<std::string> characters(std::string_view text) {
+    std::vector<std::string> result;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        for (char c : text) result.emplace_back(1, c);
+        return result;
+    }
+    breaks->setText(unicode);
+    for (std::int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks->next()) {
+        std::string piece;
+        unicode.tempSubStringBetween(start, end).toUTF8String(piece);
+        result.push_back(std::move(piece));
+    }
+    return result;
 }
 
 bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool endsWord(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || c == ';' || c == '|' || c == '&' || c == '(' || c == ')' ||
-           c == '<' || c == '>' || c == '`';
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace
@@ -47,83 +68,80 @@ bool isRunner(const std::string& word) {
     return shells().count(word) || interpreters().count(word) || launchers().count(word);
 }
 
-std::vector<std::string> tokens(const std::string& line) {
+std::vector<std::string> tokens(std::string_view commandLine) {
+    static const std::string_view separators = ";|&()<>`";
     std::vector<std::string> words;
-    std::string current;
-    enum class Quote { none, single, dual } quote = Quote::none;
-    auto finish = [&] {
-        if (!current.empty()) words.push_back(current);
-        current.clear();
-    };
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quote == Quote::single) {
-            if (c == '\'') {
-                quote = Quote::none;
+    std::string word;
+    char quote = 0;
+    bool escaped = false;
+    for (const std::string& character : characters(commandLine)) {
+        const char c = character.size() == 1 ? character[0] : 0;
+        if (escaped) {
+            word += character;
+            escaped = false;
+        } else if (c == '\\' && quote != '\'') {
+            escaped = true;
+        } else if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
             } else {
-                current += c;
+                word += character;
             }
-            continue;
-        }
-        if (c == '\\') {
-            if (i + 1 < line.size()) current += line[++i];
-            continue;
-        }
-        if (quote == Quote::dual) {
-            if (c == '"') {
-                quote = Quote::none;
-            } else {
-                current += c;
-            }
-            continue;
-        }
-        if (c == '\'') {
-            quote = Quote::single;
-        } else if (c == '"') {
-            quote = Quote::dual;
-        } else if (endsWord(c)) {
-            finish();
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if ((c != 0 && (isSpace(c) || separators.find(c) != std::string_view::npos)) ||
+                   (c == 0 && character == "\r\n")) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
         } else {
-            current += c;
+            word += character;
         }
     }
-    finish();
+    if (!word.empty()) words.push_back(std::move(word));
     return words;
 }
 
-std::string expand(const std::string& path, const std::string& home) {
+std::string expand(const std::string& word, const std::string& home) {
     for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
-        if (startsWith(path, prefix)) return home + "/" + path.substr(prefix.size());
+        if (startsWith(word, prefix)) return home + "/" + word.substr(prefix.size());
     }
-    return path;
+    return word;
 }
 
-std::string name(const std::string& path) {
-    const auto slash = path.rfind('/');
-    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (auto& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!last.empty() && (std::isdigit(static_cast<unsigned char>(last.back())) || last.back() == '.')) {
-        last.pop_back();
+std::string name(std::string_view path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string last(platform::PathText::lastComponent(trimmed));
+    // Lower case and numeric test per code point.
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(last);
+    text.toLower(icu::Locale::getRoot());
+    while (text.length() > 0) {
+        const UChar32 c = text.char32At(text.length() - 1);
+        if (c != '.' && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) break;
+        text.truncate(text.moveIndex32(text.length(), -1));
     }
-    if (last.size() >= 6 && last.compare(last.size() - 6, 6, "python") == 0) return "python";
-    return last;
+    std::string result;
+    text.toUTF8String(result);
+    if (result.size() >= 6 && result.compare(result.size() - 6, 6, "python") == 0) return "python";
+    return result;
 }
 
 std::optional<std::string> payload(const std::vector<std::string>& arguments, const std::string& home) {
+    static const std::set<std::string> valueOptions{"-a", "-b", "-n", "-u", "-p"};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "-c" || argument == "-e") {
-            if (i + 1 >= arguments.size()) return std::nullopt;
-            for (const auto& word : tokens(arguments[i + 1])) {
-                const std::string expanded = expand(word, home);
-                if (startsWith(expanded, "/") && !ThreatPaths::isSystemProtected(expanded) && exists(expanded)) {
-                    return expanded;
+            if (i + 1 < arguments.size()) {
+                for (const auto& word : tokens(arguments[i + 1])) {
+                    const std::string expanded = expand(word, home);
+                    if (startsWith(expanded, "/") && !ThreatPaths::isSystemProtected(expanded) && exists(expanded)) {
+                        return expanded;
+                    }
                 }
             }
             return std::nullopt;
         }
-        if ((argument == "-a" || argument == "-b" || argument == "-n" || argument == "-u" || argument == "-p") &&
-            i + 1 < arguments.size() && !startsWith(arguments[i + 1], "/")) {
+        if (valueOptions.count(argument) && i + 1 < arguments.size() && !startsWith(arguments[i + 1], "/")) {
             ++i;
             continue;
         }
@@ -131,11 +149,9 @@ std::optional<std::string> payload(const std::vector<std::string>& arguments, co
         if (argument.find('=') != std::string::npos && !startsWith(argument, "/")) continue;
         const std::string expanded = expand(argument, home);
         if (!startsWith(expanded, "/")) continue;
-        if (isRunner(name(expanded))) {
-            const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                                arguments.end());
-            return payload(rest, home).value_or(expanded);
-        }
+        if (!isRunner(name(expanded))) return expanded;
+        const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+        if (auto inner = payload(rest, home)) return inner;
         return expanded;
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvanto::ThreatCommandLine {
@@ -18,15 +19,16 @@ bool isRunner(const std::string& name);
 
 // The words of a command line: single and double quotes group (and are removed), a backslash
 // outside single quotes takes the next character literally, and white space, ";", "|", "&",
-// "(", ")", "<", ">" and "`" end a word. Empty words are dropped.
-std::vector<std::string> tokens(const std::string& line);
+// "(", ")", "<", ">" and "`" end a word. The line is read a user-perceived character at a time,
+// so a quote or separator joined by a combining mark is part of the word. Empty words are dropped.
+std::vector<std::string> tokens(std::string_view line);
 
 // A leading "~/", "$HOME/" or "${HOME}/" replaced by the home folder and "/".
 std::string expand(const std::string& path, const std::string& home);
 
-// The last path component, lower-cased, without trailing digits and dots; anything ending in
-// "python" is "python".
-std::string name(const std::string& path);
+// The last path component (trailing slashes ignored), lower-cased, without trailing digits (in
+// the Unicode sense) and dots; anything ending in "python" is "python".
+std::string name(std::string_view path);
 
 // The program or script that the arguments following a shell, interpreter or launcher run.
 std::optional<std::string> payload(const std::vector<std::string>& arguments, const std::string& home);

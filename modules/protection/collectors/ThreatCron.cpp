@@ -1,13 +1,13 @@
 #include "modules/protection/collectors/ThreatCron.h"
 
-#include <cctype>
+#include <algorithm>
 
 #include "modules/protection/collectors/ThreatCommandLine.h"
 #include "platform/codesign/Digest.h"
 
 namespace sorvanto {
 
-std::string threatDigest(const std::string& text) {
+std::string threatDigest(std::string_view text) {
     using namespace platform::codesign;
     return toHex(digestOf(HashType::sha256, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
 }
@@ -16,54 +16,66 @@ namespace ThreatCron {
 
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string trimmed(const std::string& text) {
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimBlanks(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-// The first word and the rest after the white space that follows it.
-std::pair<std::string, std::string> splitOnce(const std::string& text) {
-    std::size_t end = 0;
-    while (end < text.size() && !isSpace(text[end])) ++end;
-    std::size_t rest = end;
-    while (rest < text.size() && isSpace(text[rest])) ++rest;
-    return {text.substr(0, end), text.substr(rest)};
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace
 
-std::vector<Entry> parse(const std::string& text) {
-    std::vector<Entry> entries;
+std::vector<Entry> parse(std::string_view text) {
+    // Lines end at a line feed; a carriage return before it makes one character of the two, which
+    // does not end a line.
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? text.size() + 1 : end + 1;
-        const std::string body = trimmed(line);
-        if (body.empty() || body.front() == '#') continue;
-        if (body.front() == '@') {
-            auto [schedule, command] = splitOnce(body);
-            if (command.empty()) continue;
-            entries.push_back({line, schedule, command});
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
+        if (i > start) lines.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    std::vector<Entry> entries;
+    for (const std::string_view piece : lines) {
+        const std::string t = trimBlanks(piece);
+        if (t.empty() || t.front() == '#') continue;
+        if (t.front() == '@') {
+            std::size_t gap = 0;
+            while (gap < t.size() && !isSpace(t[gap])) ++gap;
+            std::size_t rest = gap;
+            while (rest < t.size() && isSpace(t[rest])) ++rest;
+            if (gap == t.size() || rest == t.size()) continue;
+            entries.push_back({std::string(piece), t.substr(0, gap), trimBlanks(t.substr(rest))});
             continue;
         }
-        if (splitOnce(body).first.find('=') != std::string::npos) continue;
-        std::vector<std::string> fields;
-        std::string rest = body;
-        for (int i = 0; i < 5 && !rest.empty(); ++i) {
-            auto [word, after] = splitOnce(rest);
-            fields.push_back(word);
-            rest = after;
+        const std::size_t equals = t.find('=');
+        if (equals != std::string::npos &&
+            std::none_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(equals), isSpace)) {
+            continue;
         }
-        if (fields.size() < 5 || rest.empty()) continue;
-        std::string schedule;
-        for (const auto& field : fields) schedule += (schedule.empty() ? "" : " ") + field;
-        entries.push_back({line, schedule, rest});
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        while (fields.size() < 5 && at < t.size()) {
+            while (at < t.size() && isSpace(t[at])) ++at;
+            std::size_t stop = at;
+            while (stop < t.size() && !isSpace(t[stop])) ++stop;
+            if (stop > at) fields.push_back(t.substr(at, stop - at));
+            at = stop;
+        }
+        // The rest after the first whitespace run that follows the fifth field, kept as it is.
+        if (fields.size() != 5 || at >= t.size()) continue;
+        ++at;  // one whitespace character splits; more stay with the command
+        if (at >= t.size()) continue;
+        std::string command = t.substr(at);
+        std::string schedule = fields[0];
+        for (std::size_t i = 1; i < 5; ++i) schedule += " " + fields[i];
+        entries.push_back({std::string(piece), schedule, command});
     }
     return entries;
 }

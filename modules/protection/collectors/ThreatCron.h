@@ -4,12 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvanto {
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the text's UTF-8 bytes.
-std::string threatDigest(const std::string& text);
+std::string threatDigest(std::string_view text);
 
 namespace ThreatCron {
 
@@ -24,7 +25,9 @@ struct Entry {
 };
 
 // The entries in line order; comments, environment settings and incomplete lines are skipped.
-std::vector<Entry> parse(const std::string& text);
+// Lines end at a line feed that no carriage return precedes; each is trimmed of spaces and tabs;
+// the command is what follows the single white-space character after the fifth time field.
+std::vector<Entry> parse(std::string_view text);
 
 // The program the command runs (behind a shell, interpreter or launcher, what that runs), when
 // it is an absolute path.

@@ -14,8 +14,8 @@ bool isTrimmed(UChar32 c) {
 
 }  // namespace
 
-std::optional<std::string> host(const std::string& text) {
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(text);
+std::optional<std::string> host(std::string_view text) {
+    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     // White space and line breaks at both ends.
     int32_t begin = 0;
     int32_t end = value.length();
@@ -38,7 +38,9 @@ std::optional<std::string> host(const std::string& text) {
     if (value.isEmpty()) return std::nullopt;
     for (int32_t i = 0; i < value.length(); i = value.moveIndex32(i, 1)) {
         const UChar32 c = value.char32At(i);
-        if (u_isalnum(c) || c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':') continue;
+        // Letters, and digits of any script (anything with a numeric value).
+        if (u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) continue;
+        if (c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':') continue;
         return std::nullopt;
     }
     std::string out;

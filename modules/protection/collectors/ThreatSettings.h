@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvanto {
@@ -46,7 +47,7 @@ struct Setting {
 };
 
 // The lower-case host name of a start-page text, or nothing.
-std::optional<std::string> host(const std::string& text);
+std::optional<std::string> host(std::string_view text);
 
 }  // namespace ThreatHomepages
 }  // namespace sorvanto

@@ -1,5 +1,5 @@
-// Setting threats: command-line payloads, recovery records of removed crontab lines, the crontab
-// itself, configuration profiles and browser start pages.
+// Setting threats: recovery records of removed crontab lines, the crontab itself, configuration
+// profiles and browser start pages.
 
 #include "modules/protection/quarantine/ThreatSettings.h"
 
@@ -9,15 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <plist/plist.h>
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +21,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "model/ScanAccessError.h"
-#include "modules/protection/engine/ThreatPaths.h"
+#include "modules/privacy/PrivacyScanner.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "permissions/Permissions.h"
 #include "platform/AtomicFile.h"
@@ -43,52 +38,9 @@ namespace sorvanto {
 
 using nlohmann::json;
 
-std::string threatDigest(std::string_view text) { return ThreatQuarantine::sha256Hex(text); }
-
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string trimSpace(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-// The user-perceived characters of a UTF-8 text, each as its UTF-8 bytes.
-std::vector<std::string> characters(std::string_view text) {
-    std::vector<std::string> result;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) {
-        for (char c : text) result.emplace_back(1, c);
-        return result;
-    }
-    breaks->setText(unicode);
-    for (std::int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
-         start = end, end = breaks->next()) {
-        std::string piece;
-        unicode.tempSubStringBetween(start, end).toUTF8String(piece);
-        result.push_back(std::move(piece));
-    }
-    return result;
-}
 
 bool exists(const std::string& path) {
     struct stat status {};
@@ -96,119 +48,6 @@ bool exists(const std::string& path) {
 }
 
 }  // namespace
-
-// ---- Command lines ----
-
-namespace ThreatCommandLine {
-
-const std::set<std::string>& shells() {
-    static const std::set<std::string> names{"sh", "bash", "zsh", "dash", "ksh", "csh", "tcsh", "fish"};
-    return names;
-}
-
-const std::set<std::string>& interpreters() {
-    static const std::set<std::string> names{"python", "python2",   "python3", "perl",  "ruby", "node",
-                                             "php",    "osascript", "swift",   "tclsh", "pwsh"};
-    return names;
-}
-
-const std::set<std::string>& launchers() {
-    static const std::set<std::string> names{"env",  "nohup", "sudo", "nice", "caffeinate",
-                                             "arch", "exec",  "time", "open"};
-    return names;
-}
-
-std::vector<std::string> tokens(std::string_view commandLine) {
-    static const std::string_view separators = ";|&()<>`";
-    std::vector<std::string> words;
-    std::string word;
-    char quote = 0;
-    bool escaped = false;
-    for (const std::string& character : characters(commandLine)) {
-        const char c = character.size() == 1 ? character[0] : 0;
-        if (escaped) {
-            word += character;
-            escaped = false;
-        } else if (c == '\\' && quote != '\'') {
-            escaped = true;
-        } else if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-            } else {
-                word += character;
-            }
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if ((c != 0 && (isSpace(c) || separators.find(c) != std::string_view::npos)) ||
-                   (c == 0 && character == "\r\n")) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += character;
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
-std::string expand(const std::string& word, const std::string& home) {
-    for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
-        if (startsWith(word, prefix)) return home + "/" + word.substr(prefix.size());
-    }
-    return word;
-}
-
-std::string name(std::string_view path) {
-    std::string_view trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-    std::string last(platform::PathText::lastComponent(trimmed));
-    // Lower case and numeric test per code point.
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(last);
-    text.toLower(icu::Locale::getRoot());
-    while (text.length() > 0) {
-        const UChar32 c = text.char32At(text.length() - 1);
-        if (c != '.' && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) break;
-        text.truncate(text.moveIndex32(text.length(), -1));
-    }
-    std::string result;
-    text.toUTF8String(result);
-    if (result.size() >= 6 && result.compare(result.size() - 6, 6, "python") == 0) return "python";
-    return result;
-}
-
-std::optional<std::string> payload(const std::vector<std::string>& arguments, const std::string& home) {
-    static const std::set<std::string> valueOptions{"-a", "-b", "-n", "-u", "-p"};
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "-c" || argument == "-e") {
-            if (i + 1 < arguments.size()) {
-                for (const auto& word : tokens(arguments[i + 1])) {
-                    const std::string expanded = expand(word, home);
-                    if (startsWith(expanded, "/") && !ThreatPaths::isSystemProtected(expanded) && exists(expanded)) {
-                        return expanded;
-                    }
-                }
-            }
-            return std::nullopt;
-        }
-        if (valueOptions.count(argument) && i + 1 < arguments.size() && !startsWith(arguments[i + 1], "/")) {
-            ++i;
-            continue;
-        }
-        if (startsWith(argument, "-")) continue;
-        if (argument.find('=') != std::string::npos && !startsWith(argument, "/")) continue;
-        const std::string expanded = expand(argument, home);
-        if (!startsWith(expanded, "/")) continue;
-        const std::string program = name(expanded);
-        if (!shells().count(program) && !interpreters().count(program) && !launchers().count(program)) return expanded;
-        const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-        if (auto inner = payload(rest, home)) return inner;
-        return expanded;
-    }
-    return std::nullopt;
-}
-
-}  // namespace ThreatCommandLine
 
 // ---- Recovery records ----
 
@@ -409,74 +248,6 @@ Runtime Runtime::live(const std::string& program) {
         if (result.status != 0) throw AppActions::ActionError::installFailed(updateFailedMessage());
     };
     return runtime;
-}
-
-std::vector<Entry> parse(std::string_view text) {
-    // Lines end at a line feed; a carriage return before it makes one character of the two, which
-    // does not end a line.
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' || (i > 0 && text[i - 1] == '\r')) continue;
-        if (i > start) lines.push_back(text.substr(start, i - start));
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    std::vector<Entry> entries;
-    for (const std::string_view piece : lines) {
-        const std::string t = trimBlanks(piece);
-        if (t.empty() || t.front() == '#') continue;
-        if (t.front() == '@') {
-            std::size_t gap = 0;
-            while (gap < t.size() && !isSpace(t[gap])) ++gap;
-            std::size_t rest = gap;
-            while (rest < t.size() && isSpace(t[rest])) ++rest;
-            if (gap == t.size() || rest == t.size()) continue;
-            entries.push_back({std::string(piece), t.substr(0, gap), trimBlanks(t.substr(rest))});
-            continue;
-        }
-        const std::size_t equals = t.find('=');
-        if (equals != std::string::npos &&
-            std::none_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(equals), isSpace)) {
-            continue;
-        }
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        while (fields.size() < 5 && at < t.size()) {
-            while (at < t.size() && isSpace(t[at])) ++at;
-            std::size_t stop = at;
-            while (stop < t.size() && !isSpace(t[stop])) ++stop;
-            if (stop > at) fields.push_back(t.substr(at, stop - at));
-            at = stop;
-        }
-        // The rest after the first whitespace run that follows the fifth field, kept as it is.
-        if (fields.size() != 5 || at >= t.size()) continue;
-        ++at;  // one whitespace character splits; more stay with the command
-        if (at >= t.size()) continue;
-        std::string command = t.substr(at);
-        std::string schedule = fields[0];
-        for (std::size_t i = 1; i < 5; ++i) schedule += " " + fields[i];
-        entries.push_back({std::string(piece), schedule, command});
-    }
-    return entries;
-}
-
-std::optional<std::string> executable(const std::string& command, const std::string& home) {
-    std::vector<std::string> words = ThreatCommandLine::tokens(command);
-    auto first = std::find_if(words.begin(), words.end(), [](const std::string& word) {
-        return !(word.find('=') != std::string::npos && !startsWith(word, "/"));
-    });
-    if (first == words.end()) return std::nullopt;
-    const std::string program = ThreatCommandLine::expand(*first, home);
-    if (!startsWith(program, "/")) return std::nullopt;
-    const std::string name = ThreatCommandLine::name(program);
-    if (!ThreatCommandLine::shells().count(name) && !ThreatCommandLine::interpreters().count(name) &&
-        !ThreatCommandLine::launchers().count(name)) {
-        return program;
-    }
-    const std::vector<std::string> rest(first + 1, words.end());
-    if (auto inner = ThreatCommandLine::payload(rest, home)) return inner;
-    return program;
 }
 
 namespace {
@@ -783,43 +554,6 @@ std::int64_t remove(const CleanItem& item, const PerformOptions& options) {
 
 namespace ThreatHomepages {
 
-namespace {
-
-// The Chromium-family browsers by bundle identifier, for the guidance text (the privacy
-// scanner's browser table, which this folder cannot include).
-const std::vector<std::pair<std::string, std::string>>& chromiumBrowsers() {
-    static const std::vector<std::pair<std::string, std::string>> table{
-        {"com.google.Chrome", "Google Chrome"}, {"com.microsoft.edgemac", "Microsoft Edge"},
-        {"com.brave.Browser", "Brave"},         {"com.vivaldi.Vivaldi", "Vivaldi"},
-        {"company.thebrowser.Browser", "Arc"},  {"com.operasoftware.Opera", "Opera"},
-    };
-    return table;
-}
-
-}  // namespace
-
-std::optional<std::string> host(std::string_view address) {
-    std::string text = trimSpace(address);
-    if (const auto scheme = text.find("://"); scheme != std::string::npos) text = text.substr(scheme + 3);
-    if (const auto cut = text.find_first_of("/?#{"); cut != std::string::npos) text = text.substr(0, cut);
-    if (const auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
-    if (const auto colon = text.rfind(':'); colon != std::string::npos && text.find(']') == std::string::npos) {
-        text = text.substr(0, colon);
-    }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.toLower(icu::Locale::getRoot());
-    if (unicode.isEmpty()) return std::nullopt;
-    for (std::int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-        const UChar32 c = unicode.char32At(i);
-        if (u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) continue;
-        if (c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':') continue;
-        return std::nullopt;
-    }
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
-
 std::vector<Setting> safari(const std::string& home) {
     const std::string path =
         home + "/Library/Containers/com.apple.Safari/Data/Library/Preferences/com.apple.Safari.plist";
@@ -881,8 +615,8 @@ std::int64_t remove(const CleanItem&, const std::string& bundleID, const Perform
                "profile first, then scan again."));
     }
     std::string name = tr("the browser");
-    for (const auto& [id, title] : chromiumBrowsers()) {
-        if (id == bundleID) name = title;
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
+        if (browser.bundleID == bundleID) name = browser.name;
     }
     throw AppActions::ActionError::installFailed(
         tr("Change the start page and search engine in ") + name +

@@ -2,9 +2,9 @@
 // Threats that are settings rather than files: a line in the user's crontab, a configuration
 // profile, a browser start page. Only crontab lines are removed by the application itself, after
 // a recovery record that keeps the exact line is written; profiles and start pages are read, and
-// a request to remove one is answered with guidance. The command-line helpers find the program a
-// crontab line or a launch job really runs; `threatDigest` identifies a setting between scan and
-// removal.
+// a request to remove one is answered with guidance. The reading side (crontab entries, the
+// command-line helpers, `threatDigest`, the profile and start-page values) is the collectors'
+// own, so a setting is identified by the same digest between scan and removal.
 
 #include <cstdint>
 #include <functional>
@@ -16,31 +16,12 @@
 
 #include "model/CleanItem.h"
 #include "model/PerformOptions.h"
+#include "modules/protection/collectors/ThreatCommandLine.h"
+#include "modules/protection/collectors/ThreatCron.h"
+#include "modules/protection/collectors/ThreatSettings.h"
 #include "platform/Dates.h"
 
 namespace sorvanto {
-
-// 64 lower-case hexadecimal digits: SHA-256 of the text's UTF-8 bytes.
-std::string threatDigest(std::string_view text);
-
-namespace ThreatCommandLine {
-
-const std::set<std::string>& shells();
-const std::set<std::string>& interpreters();
-const std::set<std::string>& launchers();
-
-// The words of a command line as a shell splits them: quotes join, backslashes escape outside
-// single quotes, whitespace and ; | & ( ) < > ` separate and are dropped.
-std::vector<std::string> tokens(std::string_view commandLine);
-// The word with a leading "~/", "$HOME/" or "${HOME}/" replaced by the home folder and "/".
-std::string expand(const std::string& word, const std::string& home);
-// The comparable program name: last component, lower case, trailing digits and dots removed,
-// anything ending in "python" as "python".
-std::string name(std::string_view path);
-// The program the arguments of a shell, interpreter or launcher make it run, or nothing.
-std::optional<std::string> payload(const std::vector<std::string>& arguments, const std::string& home);
-
-}  // namespace ThreatCommandLine
 
 namespace ThreatRecovery {
 
@@ -77,14 +58,6 @@ std::vector<CleanItem> items(const std::string& home);
 
 namespace ThreatCron {
 
-struct Entry {
-    std::string line;
-    std::string schedule;
-    std::string command;
-
-    bool operator==(const Entry&) const = default;
-};
-
 struct Runtime {
     // The user's crontab, or nothing when there is none; throws when it cannot be read.
     std::function<std::optional<std::string>()> read;
@@ -95,8 +68,6 @@ struct Runtime {
     static Runtime live(const std::string& program = "/usr/bin/crontab");
 };
 
-std::vector<Entry> parse(std::string_view text);
-std::optional<std::string> executable(const std::string& command, const std::string& home);
 std::string removing(const std::string& line, const std::string& text);
 // Removes the line whose digest is `digest` (every identical copy of it), keeping a recovery
 // record; returns 0.
@@ -111,26 +82,6 @@ std::string updateFailedMessage();
 }  // namespace ThreatCron
 
 namespace ThreatProfiles {
-
-struct BrowserSetting {
-    std::string browser;
-    std::string key;
-    std::string value;
-
-    bool operator==(const BrowserSetting&) const = default;
-};
-
-struct Profile {
-    std::string identifier;
-    std::string name;
-    std::optional<std::string> organization;
-    std::string user;
-    std::vector<std::string> payloadTypes;
-    std::vector<BrowserSetting> browserSettings;
-    std::string digest;
-
-    bool operator==(const Profile&) const = default;
-};
 
 // Preference domain to browser name.
 const std::vector<std::pair<std::string, std::string>>& chromiumDomains();
@@ -149,17 +100,6 @@ void openSettings();
 
 namespace ThreatHomepages {
 
-struct Setting {
-    std::string browser;
-    std::string bundleID;
-    std::string value;
-    std::string source;
-
-    bool operator==(const Setting&) const = default;
-};
-
-// The lower-cased host of an address, or nothing.
-std::optional<std::string> host(std::string_view address);
 std::vector<Setting> safari(const std::string& home);
 std::vector<Setting> chromium(std::string_view bytes, const std::string& browser, const std::string& bundleID,
                               const std::string& source);

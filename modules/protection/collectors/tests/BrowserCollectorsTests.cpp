@@ -54,7 +54,7 @@ TEST_F(BrowserCollectorsTest, InstalledAndSideloadedExtensions) {
     mac.file(mac.system(sideDir + "/upper.JSON"), R"({"external_crx":"x"})");
     (void)storeOnly;
 
-    const auto profiles = sorvanto::ChromiumProfiles::profiles(mac.home());
+    const auto profiles = sorvanto::PrivacyScanner::chromiumProfiles(sorvanto::BrowserRoots::mac(mac.home()));
     ASSERT_EQ(profiles.size(), 2u);  // Default and Profile 1; "Other" is not a profile
     EXPECT_EQ(profiles[0].bundleID, "com.google.Chrome");
 

@@ -107,6 +107,18 @@ TEST(ThreatCronTest, ParseAndExecutable) {
     EXPECT_EQ(sorvanto::threatDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A scan names a crontab entry by the digest of its line and removal looks the line up again, so
+// both cut the text the same way: a carriage return before a line feed does not end a line, and
+// white space after the single separator stays with the command.
+TEST(ThreatCronTest, EntriesAreTheLinesRemovalLooksUp) {
+    const auto entries = Cron::parse("0 0 * * * /bin/run\r\n0 1 * * * /bin/other\n5 * * * *  /bin/x\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].line, "0 0 * * * /bin/run\r\n0 1 * * * /bin/other");
+    EXPECT_EQ(entries[0].command, "/bin/run\r\n0 1 * * * /bin/other");
+    EXPECT_EQ(entries[1].line, "5 * * * *  /bin/x");
+    EXPECT_EQ(entries[1].command, " /bin/x");
+}
+
 TEST(ThreatHomepagesTest, Hosts) {
     namespace Homepages = sorvanto::ThreatHomepages;
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -122,6 +134,10 @@ TEST(ThreatHomepagesTest, Hosts) {
          "cher.test/",
          "b\xC3\xBC"
          "cher.test"},
+        // Unicode white space and line separators are trimmed; any character with a numeric value
+        // counts as a digit.
+        {"\xC2\xA0x.test\xE2\x80\xA8", "x.test"},
+        {"http://x\xC2\xB2.test/", "x\xC2\xB2.test"},
     };
     for (const auto& [text, host] : cases) EXPECT_EQ(Homepages::host(text), host) << text;
 }

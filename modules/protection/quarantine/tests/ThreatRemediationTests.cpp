@@ -13,7 +13,7 @@
 
 #include "cleaning/CleanupPreflight.h"
 #include "modules/protection/quarantine/ThreatFileFlags.h"
-#include "modules/protection/quarantine/ThreatProcesses.h"
+#include "modules/protection/collectors/ThreatProcesses.h"
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "platform/FileFlags.h"
 
