@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "monitor/RunningAppsMonitor.h"
 #include "tests/support/FakeMac.h"
@@ -44,7 +46,22 @@ public:
         pid_t pid = 0;
         if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
         pids_.push_back(pid);
-        return pid;
+        return waitUntilAsleep(pid) ? pid : -1;
+    }
+
+    // Whether the instance reached its sleep: until then the loader is still mapping and touching
+    // pages, and two readings of its memory can differ.
+    static bool waitUntilAsleep(pid_t pid) {
+        const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+        for (int attempt = 0; attempt < 10'000'000; ++attempt) {
+            // The number of the system call it is blocked in, or "running".
+            std::ifstream in(file);
+            std::string first;
+            if (!(in >> first)) return false;
+            if (first == std::to_string(SYS_clock_nanosleep) || first == std::to_string(SYS_nanosleep)) return true;
+            std::this_thread::yield();
+        }
+        return false;
     }
 
     // The signal that ended the instance (0 for a normal exit, -1 when it cannot be waited for).
