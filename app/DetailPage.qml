@@ -67,6 +67,16 @@ Item {
                     property var item: modelData
                 }
             }
+            // The "apps" page is the running applications' list, made anew each time the page
+            // opens, so that no confirmation is left showing from before.
+            Loader {
+                width: rows.width
+                active: detail.panel.detail === "apps"
+                visible: active
+                sourceComponent: AppConcernsList {
+                    panel: detail.panel
+                }
+            }
         }
     }
 
@@ -160,6 +170,8 @@ Item {
         pillHeight: 26
         horizontalPadding: 13
         fontSize: 12
+        // Takes no keyboard focus, so Escape still reaches the panel once it was pressed.
+        focusPolicy: Qt.NoFocus
         onClicked: detail.panel.runPageAction()
     }
 }

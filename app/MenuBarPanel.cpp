@@ -2,10 +2,13 @@
 
 #include <QColor>
 
+#include <algorithm>
+
 #include "activity/ActivityCards.h"
 #include "model/MacModel.h"
-#include "orchestration/ModuleTheme.h"
+#include "monitor/AppConcernText.h"
 #include "monitor/PanelContent.h"
+#include "orchestration/ModuleTheme.h"
 
 namespace sorvanto {
 
@@ -39,17 +42,88 @@ QString kindName(Panel::PageItem::Kind kind) {
 
 }  // namespace
 
-MenuBarPanel::MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QObject* parent)
+MenuBarPanel::MenuBarPanel(monitor::SystemMonitor& monitor, monitor::RunningAppsMonitor* apps, Actions actions,
+                           QObject* parent)
     : QObject(parent), monitor_(monitor), actions_(std::move(actions)) {
     observer_ = monitor_.onChange([this] {
         emit readingsChanged();
         if (!detail_.isEmpty()) emit pageChanged();
     });
+    setRunningApps(apps);
 }
 
 MenuBarPanel::~MenuBarPanel() {
     monitor_.removeObserver(observer_);
+    if (apps_) apps_->removeObserver(appsObserver_);
     setOnScreen(false);
+}
+
+void MenuBarPanel::setRunningApps(monitor::RunningAppsMonitor* apps) {
+    if (apps == apps_) return;
+    if (apps_) {
+        apps_->removeObserver(appsObserver_);
+        if (onScreen_) apps_->stop();
+    }
+    apps_ = apps;
+    if (apps_) {
+        appsObserver_ = apps_->onChange([this] { emit concernsChanged(); });
+        if (onScreen_) apps_->start();
+    }
+    emit concernsChanged();
+}
+
+Date MenuBarPanel::now() const { return actions_.now ? actions_.now() : std::chrono::system_clock::now(); }
+
+QVariantList MenuBarPanel::concerns() const {
+    QVariantList out;
+    if (!apps_) return out;
+    const Date at = now();
+    for (const auto& concern : apps_->concerns()) {
+        out.push_back(
+            QVariantMap{{QStringLiteral("id"), q(concern.id)},
+                        {QStringLiteral("name"), q(concern.name)},
+                        {QStringLiteral("reason"), q(monitor::AppConcernText::reason(concern, at))},
+                        {QStringLiteral("notResponding"), concern.isNotResponding()},
+                        {QStringLiteral("icon"), concern.bundlePath ? q(*concern.bundlePath) : QString()},
+                        {QStringLiteral("question"), q(monitor::AppConcernText::forceQuitQuestion(concern.name))}});
+    }
+    return out;
+}
+
+QVariantMap MenuBarPanel::concernSummary() const {
+    if (!apps_ || apps_->concerns().empty()) return {};
+    const auto& concerns = apps_->concerns();
+    const bool hung =
+        std::any_of(concerns.begin(), concerns.end(), [](const auto& concern) { return concern.isNotResponding(); });
+    return {{QStringLiteral("headline"), q(monitor::AppConcernText::headline(concerns))},
+            {QStringLiteral("detail"), q(monitor::AppConcernText::summaryDetail(concerns, now()))},
+            {QStringLiteral("notResponding"), hung}};
+}
+
+QString MenuBarPanel::appsAllClear() const {
+    return q(monitor::AppConcernText::allClear(apps_ && apps_->canDetectHungApps()));
+}
+
+std::optional<monitor::RunningAppsMonitor::Concern> MenuBarPanel::concern(const QString& id) const {
+    if (!apps_) return std::nullopt;
+    const std::string key = id.toStdString();
+    for (const auto& concern : apps_->concerns()) {
+        if (concern.id == key) return concern;
+    }
+    return std::nullopt;
+}
+
+void MenuBarPanel::quitApp(const QString& id) {
+    if (const auto found = concern(id)) apps_->quit(*found);
+}
+
+void MenuBarPanel::forceQuitApp(const QString& id) {
+    if (const auto found = concern(id)) apps_->forceQuit(*found);
+}
+
+void MenuBarPanel::ignoreApp(const QString& id) {
+    static constexpr double kDay = 86'400;
+    if (const auto found = concern(id)) apps_->ignore(*found, kDay);
 }
 
 QVariantMap MenuBarPanel::health() const {
@@ -193,10 +267,13 @@ void MenuBarPanel::quit() {
 void MenuBarPanel::setOnScreen(bool onScreen) {
     if (onScreen == onScreen_) return;
     onScreen_ = onScreen;
-    if (onScreen)
+    if (onScreen) {
         monitor_.start();
-    else
+        if (apps_) apps_->start();
+    } else {
         monitor_.stop();
+        if (apps_) apps_->stop();
+    }
 }
 
 }  // namespace sorvanto

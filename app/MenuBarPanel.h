@@ -1,7 +1,9 @@
 #pragma once
 // The menu-bar panel's state for its window (MenuBarPanelWindow.qml): the open detail page and
 // every text, tone and row the tiles and pages show, read from the system monitor and computed
-// by monitor/PanelContent. The panel subscribes to the monitor while it is on screen.
+// by monitor/PanelContent, and the running applications that need attention (their summary row
+// and the "apps" page, texts from monitor/AppConcernText). The panel subscribes to both monitors
+// while it is on screen.
 
 #include <QObject>
 #include <QString>
@@ -9,16 +11,18 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 #include "activity/ActivitySnapshot.h"
 #include "model/ModuleKind.h"
+#include "monitor/RunningAppsMonitor.h"
 #include "monitor/SystemMonitor.h"
 
 namespace sorvanto {
 
 class MenuBarPanel : public QObject {
     Q_OBJECT
-    // "" while the tiles show, else the open page: storage, memory, cpu, network, devices.
+    // "" while the tiles show, else the open page: storage, memory, cpu, network, devices, apps.
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QString modelName READ modelName CONSTANT)
     // The header's picture: {symbol} or, for a drawn box, {symbol: "", band, width, height}.
@@ -36,6 +40,13 @@ class MenuBarPanel : public QObject {
     // {title, color, recommendation: {title, detail, symbol, module, shape, iconTop, iconBottom}
     // or absent}; empty without a snapshot source.
     Q_PROPERTY(QVariantMap health READ health NOTIFY readingsChanged)
+    // The applications that need attention, in the monitor's order: [{id, name, reason,
+    // notResponding, icon (the bundle's path or ""), question (the force-quit confirmation)}].
+    Q_PROPERTY(QVariantList concerns READ concerns NOTIFY concernsChanged)
+    // The summary row over them: {headline, detail, notResponding}; empty without concerns.
+    Q_PROPERTY(QVariantMap concernSummary READ concernSummary NOTIFY concernsChanged)
+    // The list's text while nothing needs attention.
+    Q_PROPERTY(QString appsAllClear READ appsAllClear NOTIFY concernsChanged)
 
 public:
     struct Actions {
@@ -46,9 +57,15 @@ public:
         std::function<ActivitySnapshot()> snapshot;
         // Whether the recommendation row may show ("menu.showRecommendations"); none: it may.
         std::function<bool()> showRecommendations;
+        // The time the reason lines are written for; none: the system clock.
+        std::function<Date()> now;
     };
 
-    MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QObject* parent = nullptr);
+    // `apps`: the running-app monitor of the concerns row and the "apps" page; none lists nothing.
+    MenuBarPanel(monitor::SystemMonitor& monitor, monitor::RunningAppsMonitor* apps, Actions actions,
+                 QObject* parent = nullptr);
+    MenuBarPanel(monitor::SystemMonitor& monitor, Actions actions, QObject* parent = nullptr)
+        : MenuBarPanel(monitor, nullptr, std::move(actions), parent) {}
     ~MenuBarPanel() override;
 
     QString detail() const { return detail_; }
@@ -64,6 +81,13 @@ public:
     bool freeingMemory() const { return monitor_.isFreeingMemory(); }
     bool ejecting() const { return monitor_.isEjecting(); }
     QVariantMap health() const;
+    QVariantList concerns() const;
+    QVariantMap concernSummary() const;
+    QString appsAllClear() const;
+
+    // Puts another running-app monitor behind the panel (made-up applications for looking at
+    // the panel); a subscription moves over with it.
+    void setRunningApps(monitor::RunningAppsMonitor* apps);
 
     // Opens a page ("" or an unknown name: the tiles).
     Q_INVOKABLE void show(const QString& page);
@@ -74,11 +98,18 @@ public:
     Q_INVOKABLE void runPageAction();
     // The eject button of a device row: the volume at that index of the external volumes.
     Q_INVOKABLE void eject(int volumeIndex);
+    // The actions of the "apps" page on the concern with that id; an id no longer listed reaches
+    // nothing. Quit asks politely and leaves the list to the monitor's next sample; force quit
+    // and ignoring (for 24 hours) take the concern off the list at once when they succeed.
+    Q_INVOKABLE void quitApp(const QString& id);
+    Q_INVOKABLE void forceQuitApp(const QString& id);
+    Q_INVOKABLE void ignoreApp(const QString& id);
     // "" for the window as it is; else a module's raw name.
     Q_INVOKABLE void openMain(const QString& module);
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void quit();
-    // The window came on screen or left it: subscribes to the monitor, or ends the subscription.
+    // The window came on screen or left it: subscribes to the monitors (the system monitor first),
+    // or ends the subscriptions.
     Q_INVOKABLE void setOnScreen(bool onScreen);
     bool isOnScreen() const { return onScreen_; }
 
@@ -86,11 +117,17 @@ signals:
     void detailChanged();
     void readingsChanged();
     void pageChanged();
+    void concernsChanged();
 
 private:
+    std::optional<monitor::RunningAppsMonitor::Concern> concern(const QString& id) const;
+    Date now() const;
+
     monitor::SystemMonitor& monitor_;
+    monitor::RunningAppsMonitor* apps_ = nullptr;
     Actions actions_;
     int observer_ = 0;
+    int appsObserver_ = 0;
     QString detail_;
     bool onScreen_ = false;
 };

@@ -5,8 +5,9 @@ import Sorvanto.Kit
 import "PanelStyle.js" as Style
 
 // The menu-bar panel: a frameless dark column that opens from the tray. A header with the
-// machine's name, a 410 x 275 area with the five reading tiles or one detail page, a separator
-// and a footer. Every text and tone comes from `panel` (MenuBarPanel); this file only draws.
+// machine's name, a 410 x 275 area with the five reading tiles or one detail page, the rows of
+// the applications that need attention and of the first recommendation, a separator and a
+// footer. Every text and tone comes from `panel` (MenuBarPanel); this file only draws.
 Window {
     id: window
 
@@ -22,6 +23,9 @@ Window {
     onActiveChanged: if (!active && visible && !window.keepOpen) window.hide()
     // Screenshots and tests keep the panel open without focus.
     property bool keepOpen: false
+    // Keyboard focus comes back to the column (and Escape with it) when what held it goes away:
+    // a closed menu, or a card that left the list.
+    onActiveFocusItemChanged: if (activeFocusItem === null || activeFocusItem === contentItem) column.forceActiveFocus()
 
 
     // The backdrop: a violet gradient from the top right to the bottom left, with a glow.
@@ -191,6 +195,19 @@ Window {
                     enabled: window.panel.detail !== ""
                     Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
                 }
+            }
+        }
+
+        // The running applications that need attention, while the tiles show: opens their page.
+        Item {
+            visible: window.panel.detail === "" && window.panel.concerns.length > 0
+            width: 430
+            height: visible ? 62 : 0
+            AppConcernRow {
+                x: 10
+                y: 10
+                summary: window.panel.concernSummary
+                onOpen: window.panel.show("apps")
             }
         }
 

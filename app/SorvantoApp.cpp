@@ -168,7 +168,7 @@ bool SorvantoApp::start() {
             .onChange = [&systemMonitor](std::function<void()> handler) { systemMonitor.onChange(std::move(handler)); },
         });
     panel_ = std::make_unique<MenuBarPanel>(
-        systemMonitor,
+        systemMonitor, &monitor::RunningAppsMonitor::shared(*executor_),
         MenuBarPanel::Actions{
             .openMain = [this](std::optional<ModuleKind> module) { openMainWindow(module); },
             .settings = [this] { openSettings(); },

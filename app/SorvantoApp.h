@@ -50,6 +50,7 @@ public:
     // `keepOpen`: it stays open when it loses focus (screenshots).
     void openPanel(const QString& page = QString(), bool keepOpen = false);
     QQuickWindow* panelWindow() const { return panelWindow_.data(); }
+    MenuBarPanel* menuBarPanel() const { return panel_.get(); }
     Q_INVOKABLE void quit();
 
 private:

@@ -10,9 +10,10 @@
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
 // be looked at. --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
-// --screenshot then saves the panel). --report-startup FILE writes how the start went (the first frame's time, the
-// processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE
-// and quits: what bench/startup measures.
+// --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
+// attention behind the panel's concerns row and "apps" page. --report-startup FILE writes how the start went (the first
+// frame's time, the processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE and
+// quits: what bench/startup measures.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,8 +27,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
+#include "app/AppConcernsDemo.h"
 #include "app/SorvantoApp.h"
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
@@ -87,9 +90,14 @@ int main(int argc, char** argv) {
                                            QStringLiteral("FILE"));
     const QCommandLineOption showPanel(QStringLiteral("show-panel"),
                                        QStringLiteral("Open the menu-bar panel on PAGE (tiles, storage, memory, cpu, "
-                                                      "network or devices); --screenshot then saves the panel."),
+                                                      "network, devices or apps); --screenshot then saves the panel."),
                                        QStringLiteral("PAGE"));
+    const QCommandLineOption withAppConcerns(
+        QStringLiteral("with-app-concerns"),
+        QStringLiteral("List made-up applications that need attention in the menu-bar panel (no quit reaches a "
+                       "process)."));
     options.addOption(showPanel);
+    options.addOption(withAppConcerns);
     options.addOption(reportStartup);
     options.addOption(showSheet);
     options.addOption(withoutAccess);
@@ -121,8 +129,14 @@ int main(int argc, char** argv) {
     sorvanto::KitSetup::installEngine(engine);
     sorvanto::ManagerSession::installEngine(engine);
 
+    // Made before the application so that it outlives the panel that shows it.
+    std::unique_ptr<sorvanto::AppConcernsDemo> concernsDemo;
     sorvanto::SorvantoApp app(engine);
     if (!app.start()) return 1;
+    if (options.isSet(withAppConcerns) && app.menuBarPanel()) {
+        concernsDemo = std::make_unique<sorvanto::AppConcernsDemo>();
+        app.menuBarPanel()->setRunningApps(&concernsDemo->monitor());
+    }
 
     for (const QString& module : options.values(scan)) {
         const auto kind = sorvanto::moduleKindFromRaw(module.toStdString());

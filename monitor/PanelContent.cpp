@@ -206,6 +206,9 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
             page.action = tr("Eject All");
             page.actionEnabled = !monitor.isEjecting();
         }
+    } else if (kind == "apps") {
+        // Its list is the running-app monitor's own (AppConcernText), drawn by the page; no button.
+        page.title = tr("Apps Needing Attention");
     } else {
         return std::nullopt;
     }

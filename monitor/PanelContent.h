@@ -72,7 +72,8 @@ struct Page {
     bool actionEnabled = true;
 };
 
-// The pages: "storage", "memory", "cpu", "network", "devices"; nothing for any other name.
+// The pages: "storage", "memory", "cpu", "network", "devices", and "apps" (its title only);
+// nothing for any other name.
 std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor);
 
 // The picture of the machine in the panel header: a symbol, or a drawn box ("slab") with a

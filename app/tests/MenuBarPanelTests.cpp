@@ -1,10 +1,12 @@
 #include <QApplication>
+#include <QQuickItem>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <deque>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "app/MenuBarPanel.h"
 #include "model/StatsStore.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/FixtureApplications.h"
 #include "ui/kit/KitSetup.h"
 
 namespace sorvanto {
@@ -165,6 +168,15 @@ TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
     // The network tile: right column, below the memory tile.
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 210 + 100, 79 + 76 + 10 + 100));
     EXPECT_EQ(panel.detail(), QStringLiteral("network"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    // A page's button, once pressed, leaves Escape to the panel.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 210 + 100, 79 + 38));
+    ASSERT_EQ(panel.detail(), QStringLiteral("memory"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 200, 79 + 275 - 4 - 13));
+    EXPECT_TRUE(h.monitor->isFreeingMemory()) << "the page's button was pressed";
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(panel.detail(), QString());
+    h.runJobs();
 
     window->hide();
     QCoreApplication::processEvents();
@@ -232,6 +244,253 @@ TEST(MenuBarPanelView, TheRecommendationRowOpensItsModule) {
     ASSERT_EQ(health.opened.size(), 1u);
     EXPECT_EQ(health.opened.front(), ModuleKind::protection);
     window->hide();
+}
+
+// The running-app monitor over the live process table, where the fixture applications of the
+// test's folder are the only ones it sees, with a hand-driven timer, clock and readings thread
+// and an injected responsiveness probe.
+struct AppsHarness {
+    AppsHarness()
+        : clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))),
+          defaults(folder / "prefs.plist") {
+        auto env = monitor::RunningAppsMonitor::Environment::live(main, defaults);
+        env.clock = &clock;
+        env.startTimer = [this](std::chrono::milliseconds, std::function<void()> tick) {
+            this->tick = std::move(tick);
+            return std::function<void()>([this] { this->tick = nullptr; });
+        };
+        env.launch = [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
+        const std::string root = folder.path() + "/";
+        env.runningApplications = [listAll = env.runningApplications, root] {
+            auto apps = listAll();
+            std::erase_if(apps, [&](const auto& app) { return app.bundlePath->rfind(root, 0) != 0; });
+            return apps;
+        };
+        env.isUnresponsive = [this](pid_t pid) -> std::optional<bool> {
+            const auto found = hung.find(pid);
+            if (found == hung.end()) return std::nullopt;
+            return found->second;
+        };
+        env.physicalMemory = [this] { return physicalMemory; };
+        env.canDetect = [] { return true; };
+        monitor = std::make_unique<monitor::RunningAppsMonitor>(main, env);
+    }
+    // Runs the readings waiting, and what they post to the main thread.
+    void runJobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+            main.runAll();
+        }
+    }
+    // One timer tick 5 s later, with its readings.
+    void tickAndRead() {
+        clock.advance(std::chrono::seconds(5));
+        ASSERT_TRUE(tick);
+        tick();
+        runJobs();
+    }
+    MenuBarPanel::Actions actions() {
+        MenuBarPanel::Actions result;
+        result.now = [this] { return clock.now(); };
+        return result;
+    }
+
+    testsupport::TemporaryFolder folder{"panel-apps"};
+    concurrency::ManualClock clock;
+    concurrency::ManualExecutor main;
+    platform::UserDefaults defaults;
+    std::function<void()> tick;
+    std::deque<std::function<void()>> jobs;
+    std::map<pid_t, bool> hung;
+    std::uint64_t physicalMemory = 1ULL << 40;
+    std::unique_ptr<monitor::RunningAppsMonitor> monitor;
+};
+
+QString id(const QVariant& concern) { return concern.toMap().value(QStringLiteral("id")).toString(); }
+
+TEST(MenuBarPanelState, ConcernsFollowTheAppsMonitorAndItsActionsReachTheProcesses) {
+    PanelHarness h;
+    AppsHarness apps;
+    testsupport::FixtureApp alpha(apps.folder, "Alpha", testsupport::fixturePlist("com.example.alpha", "Alpha"));
+    testsupport::FixtureApp beta(apps.folder, "Beta", testsupport::fixturePlist("com.example.beta", "Beta"));
+    testsupport::FixtureApp gamma(apps.folder, "Gamma", testsupport::fixturePlist("com.example.gamma", "Gamma"));
+    const pid_t alphaPID = alpha.launch(), betaPID = beta.launch(), gammaPID = gamma.launch();
+    ASSERT_TRUE(alphaPID > 0 && betaPID > 0 && gammaPID > 0);
+    for (pid_t pid : {alphaPID, betaPID, gammaPID}) apps.hung[pid] = true;
+
+    MenuBarPanel panel(*h.monitor, apps.monitor.get(), apps.actions());
+    QSignalSpy changed(&panel, &MenuBarPanel::concernsChanged);
+    panel.setOnScreen(true);
+    EXPECT_EQ(h.monitor->subscribers(), 1);
+    EXPECT_EQ(apps.monitor->subscribers(), 1) << "the panel subscribes to both monitors while shown";
+    apps.runJobs();
+    EXPECT_TRUE(panel.concerns().isEmpty()) << "one unresponsive answer is no hang yet";
+    EXPECT_TRUE(panel.concernSummary().isEmpty());
+
+    apps.tickAndRead();
+    EXPECT_GE(changed.count(), 1);
+    QVariantList concerns = panel.concerns();
+    ASSERT_EQ(concerns.size(), 3);
+    const QVariantMap first = concerns[0].toMap();
+    EXPECT_EQ(first["id"].toString(), "com.example.alpha");
+    EXPECT_EQ(first["name"].toString(), "Alpha");
+    EXPECT_EQ(first["reason"].toString(), "Not responding");
+    EXPECT_TRUE(first["notResponding"].toBool());
+    EXPECT_EQ(first["icon"].toString(), QString::fromStdString(alpha.bundlePath()));
+    EXPECT_EQ(first["question"].toString(), "Force quit Alpha? Unsaved changes will be lost.");
+    const QVariantMap summary = panel.concernSummary();
+    EXPECT_EQ(summary["headline"].toString(), "3 apps need attention, 3 not responding");
+    EXPECT_EQ(summary["detail"].toString(), "Review them to quit or ignore.");
+    EXPECT_TRUE(summary["notResponding"].toBool());
+
+    panel.show(QStringLiteral("apps"));
+    EXPECT_EQ(panel.detail(), QStringLiteral("apps"));
+    EXPECT_EQ(panel.page()["title"].toString(), "Apps Needing Attention");
+    EXPECT_TRUE(panel.page()["action"].toString().isEmpty()) << "the page has no button";
+
+    // An id no longer listed reaches nothing.
+    panel.forceQuitApp(QStringLiteral("com.example.nothing"));
+    panel.quitApp(QString());
+    EXPECT_TRUE(alpha.isRunning(alphaPID) && beta.isRunning(betaPID) && gamma.isRunning(gammaPID));
+
+    // Quit asks; the list changes at a later sample.
+    panel.quitApp(QStringLiteral("com.example.beta"));
+    EXPECT_EQ(beta.waitForEnd(betaPID), SIGTERM);
+    EXPECT_EQ(panel.concerns().size(), 3);
+    // Force quit ends the process and takes the concern off at once.
+    panel.forceQuitApp(QStringLiteral("com.example.alpha"));
+    EXPECT_EQ(alpha.waitForEnd(alphaPID), SIGKILL);
+    concerns = panel.concerns();
+    ASSERT_EQ(concerns.size(), 2);
+    EXPECT_EQ(id(concerns[0]), "com.example.beta");
+    // Ignoring takes it off at once and remembers it for a day.
+    panel.ignoreApp(QStringLiteral("com.example.gamma"));
+    concerns = panel.concerns();
+    ASSERT_EQ(concerns.size(), 1);
+    EXPECT_EQ(id(concerns[0]), "com.example.beta");
+    const auto ignored = apps.defaults.doubleDictionary(monitor::RunningAppsMonitor::kIgnoredAppsKey);
+    ASSERT_TRUE(ignored && ignored->count("com.example.gamma"));
+    EXPECT_EQ(ignored->at("com.example.gamma"), secondsSince1970(apps.clock.now()) + 86'400);
+    EXPECT_TRUE(gamma.isRunning(gammaPID));
+
+    apps.tickAndRead();
+    EXPECT_TRUE(panel.concerns().isEmpty()) << "Beta has gone, Gamma is ignored";
+    EXPECT_EQ(panel.appsAllClear(), "All apps respond and use normal resources.");
+
+    panel.setOnScreen(false);
+    EXPECT_EQ(apps.monitor->subscribers(), 0);
+    EXPECT_FALSE(apps.monitor->isSampling());
+}
+
+// The first item under `root` named `name`, depth first, including items that are not visible.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+bool shows(QQuickItem* item) { return item && item->isVisible() && item->opacity() > 0; }
+
+void click(QQuickWindow* window, QQuickItem* item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
+    std::unique_ptr<QQmlEngine> engine = panelEngine();
+    PanelHarness h;
+    AppsHarness apps;
+    testsupport::FixtureApp alpha(apps.folder, "Alpha", testsupport::fixturePlist("com.example.alpha", "Alpha"));
+    testsupport::FixtureApp beta(apps.folder, "Beta", testsupport::fixturePlist("com.example.beta", "Beta"));
+    const pid_t alphaPID = alpha.launch(), betaPID = beta.launch();
+    ASSERT_TRUE(alphaPID > 0 && betaPID > 0);
+    // Alpha hangs, Beta answers; once the memory is made tiny, both hold too much of it.
+    apps.hung[alphaPID] = true;
+    apps.hung[betaPID] = false;
+
+    MenuBarPanel panel(*h.monitor, apps.monitor.get(), apps.actions());
+    std::unique_ptr<QObject> object = panelWindow(*engine, panel);
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QQuickItem* root = window->contentItem();
+    EXPECT_EQ(apps.monitor->subscribers(), 1);
+    apps.runJobs();
+    EXPECT_EQ(window->size(), QSize(430, 414)) << "no concerns: no row";
+    EXPECT_FALSE(shows(findItem(root, "menu-app-concerns")));
+
+    apps.physicalMemory = 1;
+    apps.tickAndRead();
+    QCoreApplication::processEvents();
+    // Alpha has hung twice, and both hold more than the tiny memory.
+    ASSERT_EQ(panel.concerns().size(), 2);
+    // The display server answers a resize when it gets to it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->size() == QSize(430, 476); }))
+        << "the row: 10 above it, 52 of its own";
+    QQuickItem* row = findItem(root, "menu-app-concerns");
+    ASSERT_TRUE(shows(row));
+    EXPECT_EQ(findItem(row, "concernHeadline")->property("text").toString(), "2 apps need attention, 1 not responding");
+    EXPECT_EQ(findItem(row, "concernSymbol")->property("name").toString(), "exclamationmark.triangle.fill");
+
+    click(window, row);
+    EXPECT_EQ(panel.detail(), QStringLiteral("apps"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->size() == QSize(430, 414); })) << "a page hides the row";
+
+    const auto card = [&](const char* key) { return findItem(root, QStringLiteral("app-concern:") + key); };
+    const auto part = [&](const char* key, const char* name) { return findItem(card(key), QString::fromLatin1(name)); };
+    // The page fades in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(card("com.example.alpha")) && shows(card("com.example.beta")); }));
+    // A hung application cannot be asked to quit, and forcing it is the first choice.
+    EXPECT_FALSE(shows(part("com.example.alpha", "quit")));
+    EXPECT_EQ(part("com.example.alpha", "forceQuit")->property("kind").toString(), "primary");
+    EXPECT_TRUE(shows(part("com.example.beta", "quit")));
+    EXPECT_EQ(part("com.example.beta", "forceQuit")->property("kind").toString(), "secondary");
+
+    // One confirmation at a time: it moves to the card last asked, whose actions it hides.
+    click(window, part("com.example.alpha", "forceQuit"));
+    EXPECT_TRUE(shows(part("com.example.alpha", "confirmation")));
+    EXPECT_FALSE(shows(part("com.example.alpha", "forceQuit")));
+    click(window, part("com.example.beta", "forceQuit"));
+    EXPECT_FALSE(shows(part("com.example.alpha", "confirmation")));
+    EXPECT_TRUE(shows(part("com.example.alpha", "forceQuit")));
+    EXPECT_TRUE(shows(part("com.example.beta", "confirmation")));
+    EXPECT_FALSE(shows(part("com.example.beta", "more")));
+    click(window, part("com.example.beta", "cancel"));
+    EXPECT_FALSE(shows(part("com.example.beta", "confirmation")));
+    EXPECT_TRUE(beta.isRunning(betaPID));
+
+    click(window, part("com.example.alpha", "forceQuit"));
+    click(window, findItem(root, "confirm-force-quit:com.example.alpha"));
+    EXPECT_EQ(alpha.waitForEnd(alphaPID), SIGKILL);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card("com.example.alpha")) << "gone at once";
+
+    // "More" holds the ignore.
+    click(window, part("com.example.beta", "more"));
+    QObject* menu = part("com.example.beta", "more")->findChild<QObject*>(QStringLiteral("moreMenu"));
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    click(window, findItem(root, "ignore"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card("com.example.beta"));
+    EXPECT_TRUE(beta.isRunning(betaPID));
+    QQuickItem* allClear = findItem(root, "appsAllClear");
+    ASSERT_TRUE(shows(allClear));
+    EXPECT_EQ(allClear->property("text").toString(), "All apps respond and use normal resources.");
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(panel.detail(), QString());
+    EXPECT_FALSE(shows(findItem(root, "menu-app-concerns")));
+    window->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(apps.monitor->subscribers(), 0);
 }
 
 }  // namespace menu_bar_panel_tests

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "monitor/RunningAppsMonitor.h"
 #include "tests/support/FakeMac.h"
-
-extern char** environ;
+#include "tests/support/FixtureApplications.h"
 
 namespace sorvanto::monitor {
 namespace running_apps_monitor_tests {
@@ -21,79 +14,13 @@ namespace running_apps_monitor_tests {
 using namespace std::chrono_literals;
 using Concern = RunningAppsMonitor::Concern;
 using App = RunningAppsMonitor::RunningApplication;
+using testsupport::FixtureApp;
 using testsupport::TemporaryFolder;
 
 constexpr std::uint64_t kLargeMemory = 1ULL << 40;
 
-// An application bundle whose executable is a copy of sleep, started as a child of the test.
-class FixtureApp {
-public:
-    FixtureApp(const TemporaryFolder& folder, const std::string& name, const std::string& plistBody) {
-        const std::string bundle = folder / ("Applications/" + name + ".app");
-        std::filesystem::create_directories(bundle + "/Contents/MacOS");
-        std::ofstream(bundle + "/Contents/Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << plistBody
-            << "</dict></plist>\n";
-        executable_ = bundle + "/Contents/MacOS/" + name;
-        if (!std::filesystem::exists(executable_)) std::filesystem::copy_file("/bin/sleep", executable_);
-    }
-
-    // Starts one more instance; returns its pid.
-    pid_t launch() {
-        std::string path = executable_;
-        std::string seconds = "600";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-        pids_.push_back(pid);
-        return waitUntilAsleep(pid) ? pid : -1;
-    }
-
-    // Whether the instance reached its sleep: until then the loader is still mapping and touching
-    // pages, and two readings of its memory can differ.
-    static bool waitUntilAsleep(pid_t pid) {
-        const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
-        for (int attempt = 0; attempt < 10'000'000; ++attempt) {
-            // The number of the system call it is blocked in, or "running".
-            std::ifstream in(file);
-            std::string first;
-            if (!(in >> first)) return false;
-            if (first == std::to_string(SYS_clock_nanosleep) || first == std::to_string(SYS_nanosleep)) return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
-
-    // The signal that ended the instance (0 for a normal exit, -1 when it cannot be waited for).
-    int waitForEnd(pid_t pid) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
-        std::erase(pids_, pid);
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-    bool isRunning(pid_t pid) const {
-        int status = 0;
-        return ::waitpid(pid, &status, WNOHANG) == 0;
-    }
-
-    ~FixtureApp() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-private:
-    std::string executable_;
-    std::vector<pid_t> pids_;
-};
-
 std::string plist(const std::string& identifier, const std::string& name, const std::string& extra = {}) {
-    std::string body;
-    if (!identifier.empty()) body += "<key>CFBundleIdentifier</key><string>" + identifier + "</string>";
-    if (!name.empty()) body += "<key>CFBundleName</key><string>" + name + "</string>";
-    return body + extra;
+    return testsupport::fixturePlist(identifier, name, extra);
 }
 
 // The monitor over the live process table (the fixture children are the only applications in
