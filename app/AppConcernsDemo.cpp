@@ -29,7 +29,8 @@ App application(pid_t pid, const char* name, const char* identifier) {
 
 AppConcernsDemo::AppConcernsDemo()
     : clock_(std::chrono::system_clock::now() - kSamples * 5s),
-      defaults_(std::make_unique<platform::UserDefaults>(folder_.filePath(QStringLiteral("prefs.plist")).toStdString())) {
+      defaults_(
+          std::make_unique<platform::UserDefaults>(folder_.filePath(QStringLiteral("prefs.plist")).toStdString())) {
     const auto origin = clock_.now();
     monitor::RunningAppsMonitor::Environment env;
     env.clock = &clock_;
@@ -57,9 +58,8 @@ AppConcernsDemo::AppConcernsDemo()
             r.footprint = footprint;
             return r;
         };
-        return std::vector<monitor::ProcessUsage::Reading>{reading(kHung, 0.02, 310'000'000),
-                                                          reading(kBusy, 1.42, 820'000'000),
-                                                          reading(kLarge, 0.05, 5'240'000'000)};
+        return std::vector<monitor::ProcessUsage::Reading>{
+            reading(kHung, 0.02, 310'000'000), reading(kBusy, 1.42, 820'000'000), reading(kLarge, 0.05, 5'240'000'000)};
     };
     env.isUnresponsive = [](pid_t pid) -> std::optional<bool> { return pid == kHung; };
     env.canDetect = [] { return true; };

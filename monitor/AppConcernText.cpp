@@ -34,8 +34,7 @@ std::string headline(const std::vector<Concern>& concerns) {
     const auto hung = std::count_if(concerns.begin(), concerns.end(),
                                     [](const Concern& concern) { return concern.isNotResponding(); });
     const std::string count = std::to_string(concerns.size());
-    if (hung > 0)
-        return localizedText("%lld apps need attention, %lld not responding", {count, std::to_string(hung)});
+    if (hung > 0) return localizedText("%lld apps need attention, %lld not responding", {count, std::to_string(hung)});
     return localizedText("%lld apps use a lot of resources", {count});
 }
 

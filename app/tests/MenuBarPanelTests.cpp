@@ -15,6 +15,7 @@
 
 #include "app/MenuBarPanel.h"
 #include "model/StatsStore.h"
+#include "monitor/tests/RunningAppsFixture.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/FixtureApplications.h"
 #include "ui/kit/KitSetup.h"
@@ -246,67 +247,14 @@ TEST(MenuBarPanelView, TheRecommendationRowOpensItsModule) {
     window->hide();
 }
 
-// The running-app monitor over the live process table, where the fixture applications of the
-// test's folder are the only ones it sees, with a hand-driven timer, clock and readings thread
-// and an injected responsiveness probe.
-struct AppsHarness {
-    AppsHarness()
-        : clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))),
-          defaults(folder / "prefs.plist") {
-        auto env = monitor::RunningAppsMonitor::Environment::live(main, defaults);
-        env.clock = &clock;
-        env.startTimer = [this](std::chrono::milliseconds, std::function<void()> tick) {
-            this->tick = std::move(tick);
-            return std::function<void()>([this] { this->tick = nullptr; });
-        };
-        env.launch = [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
-        const std::string root = folder.path() + "/";
-        env.runningApplications = [listAll = env.runningApplications, root] {
-            auto apps = listAll();
-            std::erase_if(apps, [&](const auto& app) { return app.bundlePath->rfind(root, 0) != 0; });
-            return apps;
-        };
-        env.isUnresponsive = [this](pid_t pid) -> std::optional<bool> {
-            const auto found = hung.find(pid);
-            if (found == hung.end()) return std::nullopt;
-            return found->second;
-        };
-        env.physicalMemory = [this] { return physicalMemory; };
-        env.canDetect = [] { return true; };
-        monitor = std::make_unique<monitor::RunningAppsMonitor>(main, env);
-    }
-    // Runs the readings waiting, and what they post to the main thread.
-    void runJobs() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-            main.runAll();
-        }
-    }
-    // One timer tick 5 s later, with its readings.
-    void tickAndRead() {
-        clock.advance(std::chrono::seconds(5));
-        ASSERT_TRUE(tick);
-        tick();
-        runJobs();
-    }
-    MenuBarPanel::Actions actions() {
-        MenuBarPanel::Actions result;
-        result.now = [this] { return clock.now(); };
-        return result;
-    }
+using AppsHarness = monitor::fixture::RunningAppsHarness;
 
-    testsupport::TemporaryFolder folder{"panel-apps"};
-    concurrency::ManualClock clock;
-    concurrency::ManualExecutor main;
-    platform::UserDefaults defaults;
-    std::function<void()> tick;
-    std::deque<std::function<void()>> jobs;
-    std::map<pid_t, bool> hung;
-    std::uint64_t physicalMemory = 1ULL << 40;
-    std::unique_ptr<monitor::RunningAppsMonitor> monitor;
-};
+// The panel's actions with the reason lines written for the harness's clock.
+MenuBarPanel::Actions appsActions(AppsHarness& apps) {
+    MenuBarPanel::Actions result;
+    result.now = [&apps] { return apps.clock.now(); };
+    return result;
+}
 
 QString id(const QVariant& concern) { return concern.toMap().value(QStringLiteral("id")).toString(); }
 
@@ -320,12 +268,12 @@ TEST(MenuBarPanelState, ConcernsFollowTheAppsMonitorAndItsActionsReachTheProcess
     ASSERT_TRUE(alphaPID > 0 && betaPID > 0 && gammaPID > 0);
     for (pid_t pid : {alphaPID, betaPID, gammaPID}) apps.hung[pid] = true;
 
-    MenuBarPanel panel(*h.monitor, apps.monitor.get(), apps.actions());
+    MenuBarPanel panel(*h.monitor, &apps.make(), appsActions(apps));
     QSignalSpy changed(&panel, &MenuBarPanel::concernsChanged);
     panel.setOnScreen(true);
     EXPECT_EQ(h.monitor->subscribers(), 1);
     EXPECT_EQ(apps.monitor->subscribers(), 1) << "the panel subscribes to both monitors while shown";
-    apps.runJobs();
+    apps.runJob();
     EXPECT_TRUE(panel.concerns().isEmpty()) << "one unresponsive answer is no hang yet";
     EXPECT_TRUE(panel.concernSummary().isEmpty());
 
@@ -414,7 +362,7 @@ TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
     apps.hung[alphaPID] = true;
     apps.hung[betaPID] = false;
 
-    MenuBarPanel panel(*h.monitor, apps.monitor.get(), apps.actions());
+    MenuBarPanel panel(*h.monitor, &apps.make(), appsActions(apps));
     std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
@@ -422,7 +370,7 @@ TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QQuickItem* root = window->contentItem();
     EXPECT_EQ(apps.monitor->subscribers(), 1);
-    apps.runJobs();
+    apps.runJob();
     EXPECT_EQ(window->size(), QSize(430, 414)) << "no concerns: no row";
     EXPECT_FALSE(shows(findItem(root, "menu-app-concerns")));
 

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "monitor/RunningAppsMonitor.h"
+#include "monitor/tests/RunningAppsFixture.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/FixtureApplications.h"
 
@@ -17,81 +18,11 @@ using App = RunningAppsMonitor::RunningApplication;
 using testsupport::FixtureApp;
 using testsupport::TemporaryFolder;
 
-constexpr std::uint64_t kLargeMemory = 1ULL << 40;
-
 std::string plist(const std::string& identifier, const std::string& name, const std::string& extra = {}) {
     return testsupport::fixturePlist(identifier, name, extra);
 }
 
-// The monitor over the live process table (the fixture children are the only applications in
-// the test's bundle folder), with a hand-driven timer, clock and readings thread, and an
-// injected responsiveness probe.
-class Harness {
-public:
-    Harness()
-        : clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))),
-          defaults(folder / "prefs.plist") {
-        env = RunningAppsMonitor::Environment::live(main, defaults);
-        env.clock = &clock;
-        env.startTimer = [this](std::chrono::milliseconds interval, std::function<void()> tick) {
-            timerInterval = interval;
-            this->tick = std::move(tick);
-            ++timersStarted;
-            return std::function<void()>([this] { this->tick = nullptr; });
-        };
-        env.launch = [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
-        const std::string root = folder.path() + "/";
-        auto listAll = env.runningApplications;
-        env.runningApplications = [listAll, root] {
-            auto apps = listAll();
-            std::erase_if(apps, [&](const App& app) { return app.bundlePath->rfind(root, 0) != 0; });
-            return apps;
-        };
-        env.isUnresponsive = [this](pid_t pid) -> std::optional<bool> {
-            const auto found = hung.find(pid);
-            if (found == hung.end()) return std::nullopt;
-            return found->second;
-        };
-        env.physicalMemory = [this] { return physicalMemory; };
-        env.canDetect = [this] { return detectable; };
-    }
-
-    RunningAppsMonitor& make() {
-        monitor = std::make_unique<RunningAppsMonitor>(main, env);
-        return *monitor;
-    }
-
-    // Runs the oldest waiting readings, then what they posted to the main thread.
-    void runJob() {
-        ASSERT_FALSE(jobs.empty());
-        auto job = std::move(jobs.front());
-        jobs.pop_front();
-        job();
-        main.runAll();
-    }
-
-    // One timer tick 5 s later, with its readings.
-    void tickAndRead() {
-        clock.advance(5s);
-        ASSERT_TRUE(tick);
-        tick();
-        runJob();
-    }
-
-    TemporaryFolder folder{"running-apps"};
-    concurrency::ManualClock clock;
-    concurrency::ManualExecutor main;
-    platform::UserDefaults defaults;
-    RunningAppsMonitor::Environment env;
-    std::function<void()> tick;
-    std::chrono::milliseconds timerInterval{0};
-    int timersStarted = 0;
-    std::deque<std::function<void()>> jobs;
-    std::map<pid_t, bool> hung;
-    std::uint64_t physicalMemory = kLargeMemory;
-    bool detectable = true;
-    std::unique_ptr<RunningAppsMonitor> monitor;
-};
+using Harness = fixture::RunningAppsHarness;
 
 std::vector<std::string> ids(const std::vector<Concern>& concerns) {
     std::vector<std::string> out;
