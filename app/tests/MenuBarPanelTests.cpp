@@ -358,8 +358,9 @@ TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
     testsupport::FixtureApp beta(apps.folder, "Beta", testsupport::fixturePlist("com.example.beta", "Beta"));
     const pid_t alphaPID = alpha.launch(), betaPID = beta.launch();
     ASSERT_TRUE(alphaPID > 0 && betaPID > 0);
-    // Alpha hangs, Beta answers; once the memory is made tiny, both hold too much of it.
-    apps.hung[alphaPID] = true;
+    // Both answer at first; once the memory is made tiny, both hold too much of it. Then Alpha
+    // hangs.
+    apps.hung[alphaPID] = false;
     apps.hung[betaPID] = false;
 
     MenuBarPanel panel(*h.monitor, &apps.make(), appsActions(apps));
@@ -376,14 +377,19 @@ TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
 
     apps.physicalMemory = 1;
     apps.tickAndRead();
-    QCoreApplication::processEvents();
-    // Alpha has hung twice, and both hold more than the tiny memory.
     ASSERT_EQ(panel.concerns().size(), 2);
     // The display server answers a resize when it gets to it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->size() == QSize(430, 476); }))
         << "the row: 10 above it, 52 of its own";
     QQuickItem* row = findItem(root, "menu-app-concerns");
     ASSERT_TRUE(shows(row));
+    EXPECT_EQ(findItem(row, "concernHeadline")->property("text").toString(), "2 apps use a lot of resources");
+    EXPECT_EQ(findItem(row, "concernDetail")->property("text").toString(), "Review them to quit or ignore.");
+    EXPECT_EQ(findItem(row, "concernSymbol")->property("name").toString(), "gauge.with.dots.needle.67percent");
+
+    apps.hung[alphaPID] = true;
+    apps.tickAndRead();
+    apps.tickAndRead();
     EXPECT_EQ(findItem(row, "concernHeadline")->property("text").toString(), "2 apps need attention, 1 not responding");
     EXPECT_EQ(findItem(row, "concernSymbol")->property("name").toString(), "exclamationmark.triangle.fill");
 

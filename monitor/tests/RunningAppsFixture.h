@@ -42,7 +42,9 @@ public:
         auto listAll = env.runningApplications;
         env.runningApplications = [listAll, root] {
             auto apps = listAll();
-            std::erase_if(apps, [&](const RunningAppsMonitor::RunningApplication& app) { return app.bundlePath->rfind(root, 0) != 0; });
+            std::erase_if(apps, [&](const RunningAppsMonitor::RunningApplication& app) {
+                return app.bundlePath->rfind(root, 0) != 0;
+            });
             return apps;
         };
         env.isUnresponsive = [this](pid_t pid) -> std::optional<bool> {
