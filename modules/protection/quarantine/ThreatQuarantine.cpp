@@ -483,6 +483,19 @@ bool isBeingCreated(const std::string& directory) {
     });
 }
 
+CleanItem issueItem(const std::string& path, const std::string& reason) {
+    CleanItem item;
+    item.id = "quarantineIssue:" + path;
+    item.name = tr("Unreadable quarantine entry");
+    item.detail = reason;
+    item.icon = ItemIcons::Symbol{"exclamationmark.triangle"};
+    // Nothing to run: the entry is left as it is for the user to look at.
+    item.action = ItemActions::Custom{"quarantineIssue"};
+    item.tags = {"quarantine", "quarantineIssue"};
+    item.selectionReason = tr("This entry of the quarantine store could not be read as a record and was left as it is: ") + path;
+    return item;
+}
+
 std::vector<CleanItem> items(const std::string& home) {
     std::vector<CleanItem> result;
     struct stat status {};
@@ -491,11 +504,21 @@ std::vector<CleanItem> items(const std::string& home) {
     std::vector<std::string> children = FileWalker::checkedChildren(root);
     std::sort(children.begin(), children.end());
     for (const auto& child : children) {
-        const std::string id = platform::PathText::lastComponent(child);
-        if (!isUuidText(id)) throw changed(child);
-        const std::string folder = secureRecordDirectory(id, home);
-        if (isBeingCreated(folder)) continue;
-        const Record record = reconciled(read(folder), folder);
+        // One entry that is not a sound record (a stray file, a damaged journal, the folder of a
+        // session that crashed while making it) is listed as an issue; the others still are.
+        Record record;
+        try {
+            const std::string id = platform::PathText::lastComponent(child);
+            if (!isUuidText(id)) throw changed(child);
+            const std::string folder = secureRecordDirectory(id, home);
+            if (isBeingCreated(folder)) continue;
+            record = reconciled(read(folder), folder);
+        } catch (const concurrency::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            result.push_back(issueItem(child, error.what()));
+            continue;
+        }
         if (record.state == State::restored) continue;
         const auto stored = std::count_if(record.payloads.begin(), record.payloads.end(),
                                           [](const Payload& p) { return p.movedRevision && !p.restored; });

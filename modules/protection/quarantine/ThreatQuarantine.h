@@ -145,8 +145,13 @@ Record reconciled(Record record, const std::string& directory);
 // True while a session is still creating the folder (no journal, young, only the lock and
 // temporary journals inside).
 bool isBeingCreated(const std::string& directory);
-// One restorable item per stored record that is not fully restored.
+// One restorable item per stored record that is not fully restored; an entry of the store that
+// is not a sound record becomes an issue item (tags "quarantine" and "quarantineIssue", action
+// "quarantineIssue", which restores nothing) instead of failing the listing. Throws only when
+// the store itself cannot be trusted or listed, and CancellationError.
 std::vector<CleanItem> items(const std::string& home);
+// The issue item of an entry of the store.
+CleanItem issueItem(const std::string& path, const std::string& reason);
 // The store's refusal naming `subject`.
 AppActions::ActionError changed(const std::string& subject);
 // The two same-volume refusals.
@@ -171,6 +176,11 @@ struct Session {
     void move(const std::string& path, const CleanupPreflight::Plan& plan, const PerformOptions& options,
               const std::optional<std::string>& expectedDigest,
               const std::optional<PrivilegedHelperProof>& helperProof) const;
+    // Drops a payload whose path vanished before its move (checked again under the record's lock):
+    // nothing of it was taken, so nothing of it can be put back, and finish no longer waits for
+    // it. A path that still exists, or a payload already moved, is refused. When no payload is
+    // left the empty record is taken away and false is returned: there is nothing to finish.
+    bool forget(const std::string& path) const;
     // Marks the record quarantined once every path is moved.
     void finish() const;
     // Leaves the best journal it can after a failure; never fails.

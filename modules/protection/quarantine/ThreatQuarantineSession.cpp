@@ -169,6 +169,29 @@ void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, 
     crash(runtime, "move.journalled");
 }
 
+bool Session::forget(const std::string& path) const {
+    const std::string folder = sessionFolder(*this);
+    const platform::Descriptor lock = lockDirectory(folder);
+    Record record = read(folder);
+    if (record.state != State::pending && record.state != State::partial) throw changed(path);
+    const auto found = std::find_if(record.payloads.begin(), record.payloads.end(),
+                                    [&](const Payload& p) { return p.originalPath == path; });
+    if (found == record.payloads.end() || found->movedRevision) throw changed(path);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) throw changed(path);
+    record.payloads.erase(found);
+    if (record.payloads.empty()) {
+        const std::string journal = folder + "/" + kJournalName;
+        const std::string lockFile = folder + "/" + kLockName;
+        if (::unlink(journal.c_str()) != 0 || ::unlink(lockFile.c_str()) != 0 || ::rmdir(folder.c_str()) != 0) {
+            throw changed(folder);
+        }
+        return false;
+    }
+    write(record, folder, runtime);
+    return true;
+}
+
 void Session::finish() const {
     const std::string folder = sessionFolder(*this);
     const platform::Descriptor lock = lockDirectory(folder);

@@ -30,6 +30,15 @@ std::string refusal(const std::function<void()>& body) {
     return "no error";
 }
 
+// The details of the listing's issue items, in listing order.
+std::vector<std::string> issues(const std::vector<CleanItem>& listed) {
+    std::vector<std::string> details;
+    for (const auto& item : listed) {
+        if (item.tags.count("quarantineIssue")) details.push_back(item.detail.value_or(""));
+    }
+    return details;
+}
+
 const std::string kRefusal =
     "Quarantine could not verify this file, journal or empty restore destination. No further "
     "files were moved: ";
@@ -216,7 +225,8 @@ TEST_F(QuarantineSession, ReconciliationFindsPayloadsBackInPlaceOrInNeitherPlace
     // count still includes the payload.
     const std::string aside = mac.inHome("aside");
     ASSERT_EQ(::rename(stored.c_str(), aside.c_str()), 0);
-    EXPECT_EQ(refusal([&] { items(mac.home()); }), kRefusal + stored);
+    // The damaged record is listed as an issue of the store, not a failure of the listing.
+    EXPECT_EQ(issues(items(mac.home())), (std::vector<std::string>{kRefusal + stored}));
     record.state = State::partial;
     write(record, folder);
     EXPECT_EQ(reconciled(record, folder).state, State::partial);
@@ -245,16 +255,29 @@ TEST_F(QuarantineSession, AFolderBeingCreatedIsSkippedUntilItHoldsAPayload) {
     EXPECT_TRUE(items(mac.home()).empty());
     mac.file(folder + "/11111111-2222-4333-8444-555555555555.payload", "x", 0600);
     EXPECT_FALSE(isBeingCreated(folder));
-    EXPECT_EQ(refusal([&] { items(mac.home()); }), kRefusal + folder + "/journal.json");
+    EXPECT_EQ(issues(items(mac.home())), (std::vector<std::string>{kRefusal + folder + "/journal.json"}));
     ::unlink((folder + "/11111111-2222-4333-8444-555555555555.payload").c_str());
     // An old folder without journal is damaged.
     mac.setTimes(folder, 1000);
     EXPECT_FALSE(isBeingCreated(folder));
-    // Something that is no record folder ends the listing.
+    EXPECT_EQ(issues(items(mac.home())), (std::vector<std::string>{kRefusal + folder + "/journal.json"}));
+    // Something that is no record folder is an issue too; a sound record beside it still lists.
     ::rmdir(folder.c_str());
     testsupport::removeTree(folder);
     mac.folder(root() + "/stray", 0700);
-    EXPECT_EQ(refusal([&] { items(mac.home()); }), kRefusal + root() + "/stray");
+    const auto session = quarantine(threatItem({threatFile()}));
+    const auto listed = items(mac.home());
+    EXPECT_EQ(issues(listed), (std::vector<std::string>{kRefusal + root() + "/stray"}));
+    ASSERT_EQ(listed.size(), 2u);
+    const auto sound = std::find_if(listed.begin(), listed.end(),
+                                    [](const CleanItem& item) { return !item.tags.count("quarantineIssue"); });
+    ASSERT_NE(sound, listed.end());
+    EXPECT_EQ(sound->id, "quarantine:" + session.id);
+    const auto issue = std::find_if(listed.begin(), listed.end(),
+                                    [](const CleanItem& item) { return item.tags.count("quarantineIssue") > 0; });
+    EXPECT_TRUE(issue->tags.count("quarantine"));
+    EXPECT_TRUE(issue->paths.empty());
+    EXPECT_EQ(std::get<ItemActions::Custom>(issue->action).actionID, "quarantineIssue");
 }
 
 TEST_F(QuarantineSession, RestoreVerifiesEveryPayloadBeforeAnythingMoves) {

@@ -1,0 +1,244 @@
+#include "modules/protection/module/ProtectionModule.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "modules/privacy/AppPermissionsScanner.h"
+#include "modules/privacy/PrivacyScanner.h"
+#include "modules/protection/module/MalwareScanner.h"
+#include "modules/protection/quarantine/ThreatQuarantine.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "platform/concurrency/TaskContext.h"
+
+namespace sorvanto {
+
+namespace ProtectionScanOptions {
+
+namespace {
+
+std::mutex& launchMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Launch& launchHooks() {
+    static Launch launch;
+    return launch;
+}
+
+}  // namespace
+
+void setLaunch(Launch launch) {
+    std::lock_guard lock(launchMutex());
+    launchHooks() = std::move(launch);
+}
+
+void registerDefaults() {
+    platform::UserDefaults::standard().registerDefaults({{kMalwareKey, platform::UserDefaults::Value(true)},
+                                                         {kPrivacyKey, platform::UserDefaults::Value(true)},
+                                                         {kPermissionsKey, platform::UserDefaults::Value(true)}});
+    Launch launch;
+    {
+        std::lock_guard lock(launchMutex());
+        launch = launchHooks();
+    }
+    if (launch.registerMonitorDefaults) launch.registerMonitorDefaults();
+    // Every call queues the launch; the monitor acts on the first only.
+    if (launch.onMain && launch.launchMonitor) launch.onMain(launch.launchMonitor);
+}
+
+std::string depthDescription(const std::optional<std::string>& depth) {
+    if (depth == "quick") {
+        return tr("Quick malware scan: background items, hidden programs, scheduled tasks and extensions. Change the "
+                  "depth in Settings > Scanning.");
+    }
+    if (depth == "deep") {
+        return tr("Deep malware scan: also checks revoked certificates and notarization online and inspects every "
+                  "untrusted app. Change the depth in Settings > Scanning.");
+    }
+    return tr("Balanced malware scan: adds running programs, code signatures, profiles, start pages and Downloads. "
+              "Change the depth in Settings > Scanning.");
+}
+
+}  // namespace ProtectionScanOptions
+
+namespace ProtectionActions {
+
+namespace {
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
+    Routes routes;
+    routes.removeThreat = [quitPresenter](const CleanItem& item, const std::optional<std::string>& plist,
+                                          const PerformOptions& options) {
+        return MalwareScanner::remove(item, plist, options, MalwareScanner::RemovalRuntime::live(quitPresenter));
+    };
+    routes.removeCronLine = [](const CleanItem& item, const std::string& digest, const PerformOptions& options) {
+        return ThreatCron::remove(item, digest, options, ThreatCron::Runtime::live());
+    };
+    routes.removeProfile = [](const CleanItem& item, const PerformOptions& options) {
+        return ThreatProfiles::remove(item, options);
+    };
+    routes.removeHomepage = [](const CleanItem& item, const std::string& bundleID, const PerformOptions& options) {
+        return ThreatHomepages::remove(item, bundleID, options);
+    };
+    routes.restoreQuarantine = [](const std::string& id, const PerformOptions& options) {
+        return ThreatQuarantine::restore(id, options, PrivilegedAtomicMover::Runtime::live());
+    };
+    routes.cron = ThreatCron::Runtime::live();
+    routes.cleanPrivacy = [quitPresenter](const CleanItem& item, const std::string& bundleID, const std::string& mode,
+                                          const PerformOptions& options) {
+        return PrivacyScanner::clean(item, bundleID, mode, options, CleanupPreflight::Runtime{},
+                                     PrivacyScanner::CleanServices::live(quitPresenter));
+    };
+    return routes;
+}
+
+std::int64_t handle(const CleanItem& item, const PerformOptions& options, const Routes& routes) {
+    const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
+    if (!custom) return 0;
+    const std::string& id = custom->actionID;
+    const auto bar = id.find('|');
+    const std::string verb = id.substr(0, bar);
+    const std::optional<std::string> rest =
+        bar == std::string::npos ? std::nullopt : std::optional<std::string>(id.substr(bar + 1));
+
+    if (verb == "restoreQuarantine" && rest) {
+        if (startsWith(*rest, "recovery:")) {
+            concurrency::checkCancellation();
+            const auto record = ThreatRecovery::record(rest->substr(9), options.home);
+            if (options.dryRun) return 0;
+            ThreatCron::restore(record, options, routes.cron);
+            ThreatRecovery::remove(record, options.home);
+            return 0;
+        }
+        return routes.restoreQuarantine(*rest, options);
+    }
+    if (verb == "removeThreat") {
+        // The whole remainder is the argument: a property list named "a|b.plist" stays one path.
+        const std::string argument = rest.value_or("");
+        if (startsWith(argument, "cron:")) return routes.removeCronLine(item, argument.substr(5), options);
+        if (startsWith(argument, "profile:")) return routes.removeProfile(item, options);
+        if (startsWith(argument, "homepage:")) return routes.removeHomepage(item, argument.substr(9), options);
+        return routes.removeThreat(item, argument.empty() ? std::nullopt : std::optional<std::string>(argument),
+                                   options);
+    }
+    if (verb == "privacy" && rest) {
+        const auto second = rest->find('|');
+        if (second == std::string::npos) return 0;
+        return routes.cleanPrivacy(item, rest->substr(0, second), rest->substr(second + 1), options);
+    }
+    return 0;
+}
+
+}  // namespace ProtectionActions
+
+namespace ProtectionModule {
+
+namespace {
+
+bool allTagged(const std::vector<CleanItem>& items, std::initializer_list<const char*> tags) {
+    return std::all_of(items.begin(), items.end(), [&](const CleanItem& item) {
+        return std::any_of(tags.begin(), tags.end(), [&](const char* tag) { return item.tags.count(tag) > 0; });
+    });
+}
+
+bool setting(const char* key) { return platform::UserDefaults::standard().boolValue(key).value_or(true); }
+
+}  // namespace
+
+std::string actionTitle(const std::vector<CleanItem>& selected) {
+    if (allTagged(selected, {"quarantine"})) return tr("Restore Files");
+    if (allTagged(selected, {"threat", "suspicious"})) return tr("Quarantine");
+    if (allTagged(selected, {"permission"})) return tr("Revoke");
+    if (allTagged(selected, {"privacy"})) return tr("Clean");
+    return tr("Remove");
+}
+
+std::string headline(const ScanResult& result) {
+    const auto malware = std::find_if(result.categories.begin(), result.categories.end(),
+                                      [](const CleanCategory& category) { return category.id == "malware"; });
+    long long threats = 0;
+    if (malware != result.categories.end()) {
+        for (const auto& group : malware->groups) {
+            threats += std::count_if(group.items.begin(), group.items.end(),
+                                     [](const CleanItem& item) { return item.tags.count("threat") > 0; });
+        }
+    }
+    if (threats == 0) return tr("No threats found.");
+    std::string text = tr("%lld threats found on your Mac.");
+    const auto at = text.find("%lld");
+    if (at != std::string::npos) text.replace(at, 4, std::to_string(threats));
+    return text;
+}
+
+Scanners Scanners::live() {
+    Scanners made;
+    made.malware = [] {
+        return std::make_shared<const MalwareScanner>(MalwareScanner::Sources::live(), ScanDepth::deep,
+                                                      std::chrono::milliseconds(1200), std::chrono::milliseconds(60));
+    };
+    made.privacy = [] { return std::make_shared<const PrivacyScanner>(); };
+    made.permissions = [] { return std::make_shared<const AppPermissionsScanner>(); };
+    return made;
+}
+
+ModuleDefinition::Scanners scanners(const Scanners& made) {
+    ProtectionScanOptions::registerDefaults();
+    ModuleDefinition::Scanners list;
+    if (setting(ProtectionScanOptions::kMalwareKey)) list.push_back(made.malware());
+    if (setting(ProtectionScanOptions::kPrivacyKey)) list.push_back(made.privacy());
+    if (setting(ProtectionScanOptions::kPermissionsKey)) list.push_back(made.permissions());
+    return list;
+}
+
+bool isMalwareScanner(const ModuleScanner& scanner) { return dynamic_cast<const MalwareScanner*>(&scanner) != nullptr; }
+
+Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
+    return Runtime{Scanners::live(), ProtectionActions::Routes::live(quitPresenter)};
+}
+
+ModuleDefinition definition(const Runtime& runtime) {
+    ModuleDefinition d = ModuleDefinition::placeholder(ModuleKind::protection);
+    d.module = ModuleKind::protection;
+    d.scanningTitle = tr("Looking for threats...");
+    d.actionTitle = tr("Remove");
+    d.actionTitleForSelection = actionTitle;
+    d.workingTitle = tr("Protecting your Mac...");
+    d.completeTitle = tr("Your Mac is protected!");
+    d.completeFailedTitle = tr("Some items could not be removed");
+    d.emptyTitle = tr("No threats found.");
+    d.emptySubtitle = tr("Your Mac looks clean and your privacy is in order.");
+    d.managerTitle = tr("Protection Manager");
+    d.managerActionTitle = std::nullopt;
+    d.reviewAllTitle = tr("Manage Privacy Items");
+    d.activity = "malware";
+    d.storage = StorageKind::none;
+    d.headline = headline;
+    d.subheadline = [](const ScanResult&) { return tr("Feel free to adjust your privacy items."); };
+    d.usesTarget = false;
+    d.scanners = [made = runtime.scanners](const ScanContext&) { return scanners(made); };
+    d.customAction = [routes = runtime.routes](const CleanItem& item, const PerformOptions& options) {
+        return ProtectionActions::handle(item, options, routes);
+    };
+    d.confirmBeforeRunning = false;
+    d.wantsFullDiskAccess = true;
+    d.initialSelection = nullptr;
+    d.managerCategoryOrder = {};
+    return d;
+}
+
+void install(const RunningAppsGate::Presenter& quitPresenter) { install(Runtime::live(quitPresenter)); }
+
+void install(Runtime runtime) {
+    ModuleDefinition::install(ModuleKind::protection,
+                              [runtime = std::move(runtime)] { return definition(runtime); });
+}
+
+}  // namespace ProtectionModule
+
+}  // namespace sorvanto

@@ -1,0 +1,179 @@
+// Threat items of a real scan removed through the module's actions into quarantine and put back:
+// a launch agent whose file name holds a bar, a payload that vanishes before its turn, a dry
+// run, files changed after the scan, and an item without evidence.
+
+#include <gtest/gtest.h>
+
+#include "modules/protection/module/ProtectionModule.h"
+#include "modules/protection/module/tests/ProtectionFixture.h"
+#include "modules/protection/quarantine/ThreatQuarantine.h"
+#include "modules/protection/quarantine/tests/QuarantineFixture.h"
+
+namespace sorvanto {
+namespace {
+
+using namespace protection_fixture;
+using testsupport::present;
+
+class ThreatRemoval : public ProtectionTest {
+protected:
+    // The live routes with the removal's outside reach replaced: services stop by being noted,
+    // no process runs from the threat.
+    ProtectionActions::Routes routes() {
+        ProtectionActions::Routes made = ProtectionActions::Routes::live(RunningAppsGate::Presenter{});
+        made.removeThreat = [this](const CleanItem& item, const std::optional<std::string>& plist,
+                                   const PerformOptions& runOptions) {
+            MalwareScanner::RemovalRuntime runtime;
+            runtime.stopServices = [this](const std::vector<AppBackgroundService>& services) {
+                for (const auto& service : services) stopped.push_back(service.label);
+                if (onStop) onStop();
+            };
+            runtime.processes.list = [] { return std::vector<ThreatProcesses::Process>{}; };
+            runtime.processes.describe = [](std::int32_t) { return std::optional<ThreatProcesses::Process>{}; };
+            runtime.processes.signal = [](const ThreatProcesses::Process&, std::int32_t) { return 0; };
+            return MalwareScanner::remove(item, plist, runOptions, runtime);
+        };
+        return made;
+    }
+
+    // The scanned item that lists `path`.
+    CleanItem scanned(const std::string& path) {
+        const auto result = run(scanner(collectors_fixture::kRules), context());
+        const CleanItem* item = itemWithPath(result, path);
+        if (!item) throw std::runtime_error("not found: " + path);
+        return *item;
+    }
+
+    std::vector<CleanItem> records() {
+        std::vector<CleanItem> listed;
+        for (const auto& item : ThreatQuarantine::items(mac.home())) {
+            if (!item.tags.count("quarantineIssue")) listed.push_back(item);
+        }
+        return listed;
+    }
+
+    // A launch agent of a family whose property list has the given file name.
+    std::pair<std::string, std::string> agent(const std::string& fileName, const std::string& program) {
+        const std::string binary = marked(mac.inHome("Library/Application Support/EvilSetup/" + program));
+        const std::string plist =
+            launchPlist(mac.inHome("Library/LaunchAgents/" + fileName),
+                        "<key>Label</key><string>com.evil.ab</string><key>Program</key><string>" + binary + "</string>");
+        return {plist, binary};
+    }
+
+    std::vector<std::string> stopped;
+    std::function<void()> onStop;
+};
+
+TEST_F(ThreatRemoval, ALaunchAgentWithABarInItsNameIsQuarantinedAndRestored) {
+    const auto [plist, program] = agent("a|b.plist", "agent");
+    const CleanItem item = scanned(plist);
+    EXPECT_EQ(std::get<ItemActions::Custom>(item.action).actionID, "removeThreat|" + plist);
+
+    EXPECT_EQ(ProtectionActions::handle(item, options, routes()), 0);
+    EXPECT_FALSE(present(plist));
+    EXPECT_FALSE(present(program));
+    // The service is stopped before the checks and again right before the first move.
+    EXPECT_EQ(stopped, (std::vector<std::string>{"com.evil.ab", "com.evil.ab"}));
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].detail->starts_with("2 stored files"));
+    EXPECT_TRUE(listed[0].tags.count("quarantineState:quarantined"));
+
+    // The next scan shows the record; restoring it through its action puts both files back.
+    const auto result = run(scanner(collectors_fixture::kRules), context());
+    const CleanGroup* quarantine = groupOf(result, "quarantine");
+    ASSERT_NE(quarantine, nullptr);
+    ASSERT_EQ(quarantine->items.size(), 1u);
+    EXPECT_EQ(ProtectionActions::handle(quarantine->items[0], options, routes()), 0);
+    EXPECT_TRUE(present(plist));
+    EXPECT_TRUE(present(program));
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ThreatRemoval, APathThatVanishedBeforeItsTurnIsDroppedAndTheRecordFinishes) {
+    const auto [plist, program] = agent("com.evil.ab.plist", "agent");
+    const CleanItem item = scanned(plist);
+    ASSERT_EQ(item.paths.size(), 2u);
+    // The program takes itself away when its service is stopped the second time, right before
+    // the first move: every check has passed, and its turn finds nothing.
+    onStop = [this, path = program] {
+        if (stopped.size() == 2) ::unlink(path.c_str());
+    };
+    EXPECT_EQ(ProtectionActions::handle(item, options, routes()), 0);
+    EXPECT_FALSE(present(plist));
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].tags.count("quarantineState:quarantined"));
+    EXPECT_TRUE(listed[0].detail->starts_with("1 stored files"));
+    const std::string id = listed[0].id.substr(std::string("quarantine:").size());
+    const auto journal = ThreatQuarantine::read(ThreatQuarantine::rootPath(mac.home()) + "/" + id);
+    ASSERT_EQ(journal.payloads.size(), 1u);
+    EXPECT_EQ(journal.payloads[0].originalPath, plist);
+}
+
+TEST_F(ThreatRemoval, WhenEveryPathVanishedNoRecordStays) {
+    const std::string hidden = plain(mac.system("/Users/Shared") + "/.agent");
+    const CleanItem item = scanned(hidden);
+    ASSERT_EQ(item.paths, (std::vector<std::string>{hidden}));
+    // Without a property list no service is stopped, but the empty list is still handed over.
+    int calls = 0;
+    onStop = [&calls, path = hidden] {
+        if (++calls == 2) ::unlink(path.c_str());
+    };
+    EXPECT_EQ(ProtectionActions::handle(item, options, routes()), 0);
+    EXPECT_TRUE(ThreatQuarantine::items(mac.home()).empty());
+}
+
+TEST_F(ThreatRemoval, DryRunsChangedFilesAndMissingEvidenceMoveNothing) {
+    const auto [plist, program] = agent("com.evil.ab.plist", "agent");
+    const CleanItem item = scanned(plist);
+
+    PerformOptions dry = options;
+    dry.dryRun = true;
+    EXPECT_EQ(ProtectionActions::handle(item, dry, routes()), 0);
+    EXPECT_TRUE(present(program));
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_TRUE(ThreatQuarantine::items(mac.home()).empty());
+
+    CleanItem bare = item;
+    bare.threatEvidence.reset();
+    try {
+        ProtectionActions::handle(bare, options, routes());
+        ADD_FAILURE() << "removed without evidence";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_EQ(error.errorDescription(), "The selected item has no complete threat evidence. Scan again.");
+    }
+
+    mac.file(program, "#!/bin/sh\necho changed\n", 0755);
+    try {
+        ProtectionActions::handle(item, options, routes());
+        ADD_FAILURE() << "removed changed files";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_EQ(error.errorDescription(), "The threat evidence changed. Scan again before taking action.");
+    }
+    EXPECT_TRUE(present(program));
+    EXPECT_TRUE(present(plist));
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_TRUE(ThreatQuarantine::items(mac.home()).empty());
+}
+
+TEST_F(ThreatRemoval, APropertyListNotAmongThePathsLeavesAPendingRecordAndMovesNothing) {
+    const auto [plist, program] = agent("com.evil.ab.plist", "agent");
+    CleanItem item = scanned(plist);
+    item.action = ItemActions::Custom{"removeThreat|" + mac.inHome("Library/LaunchAgents/other.plist")};
+    try {
+        ProtectionActions::handle(item, options, routes());
+        ADD_FAILURE() << "removed with an unverified service";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_EQ(error.errorDescription(),
+                  "The background service could not be verified. Scan again before removing it.");
+    }
+    EXPECT_TRUE(present(program));
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].tags.count("quarantineState:pending"));
+}
+
+}  // namespace
+}  // namespace sorvanto
