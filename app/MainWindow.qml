@@ -5,6 +5,7 @@ import Sorvanto.App
 import Sorvanto.Flow
 import Sorvanto.Manager
 import Sorvanto.Sheets
+import Sorvanto.ProtectionModule
 
 // The main window: frameless and fixed at 1200 x 720, always dark, showing the root view. Its
 // screens from later subsystems are handed to the root view as components.
@@ -32,6 +33,7 @@ Window {
             FlowView {
                 id: flow
                 permissions: window.permissions
+                configureScanView: Component { ProtectionConfigureView {} }
                 managerView: Component {
                     DataManagerView {
                         controller: flow.controller

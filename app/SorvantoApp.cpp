@@ -27,6 +27,11 @@
 #include "modules/cleanup/CleanupModule.h"
 #include "modules/clutter/ClutterDefinition.h"
 #include "modules/performance/PerformanceDefinition.h"
+#include "modules/protection/module/ProtectionModule.h"
+#include "modules/protection/pane/ProtectionMonitorControls.h"
+#include "modules/protection/pane/ProtectionMonitorService.h"
+#include "modules/protection/pane/ProtectionNotifications.h"
+#include "modules/protection/realtime/ProtectionMonitor.h"
 #include "modules/spacemap/SpaceMapDefinition.h"
 #include "model/StatsStore.h"
 #include "orchestration/OrchestrationServices.h"
@@ -80,7 +85,18 @@ StartupSteps SorvantoApp::liveSteps() {
     // health-alert defaults (Settings), the protection defaults and the block that starts or
     // stops real-time protection (protection) and the health alerts' start (health alerts).
     steps.registerSettingsDefaults = nullptr;
-    steps.registerProtectionDefaults = nullptr;
+    steps.registerProtectionDefaults = [this](bool runningUnderTests) {
+        // The scan settings' defaults, the real-time switches' own, and once per process the
+        // monitor started or stopped as its switch says (never in the application's tests).
+        if (runningUnderTests) ProtectionMonitor::runningUnderTests() = true;
+        auto executor = executor_;
+        ProtectionScanOptions::setLaunch({
+            [] { ProtectionMonitorControls::registerDefaults(); },
+            [executor](std::function<void()> block) { executor->post(std::move(block)); },
+            [] { ProtectionMonitorService::shared().launch(); },
+        });
+        ProtectionScanOptions::registerDefaults();
+    };
     steps.startHealthAlerts = nullptr;
     // Cleaning runs ask the user to quit the applications that hold their files in the
     // running-apps sheet.
@@ -115,6 +131,7 @@ bool SorvantoApp::start() {
     CleanupModule::install();
     PerformanceDefinition::install();
     ApplicationsModule::install(RunningAppsSheetPresenter::live());
+    ProtectionModule::install(RunningAppsSheetPresenter::live());
     SpaceMapDefinition::install();
     ClutterDefinition::install();
     MailQuitAlert::install(executor_);
@@ -138,6 +155,8 @@ bool SorvantoApp::start() {
     };
     OrchestrationServices services;
     CleaningServices::fill(services, collaborators);
+    // A scan that ran the malware scanner shows the protection status tile with its results.
+    services.isMalwareScanner = ProtectionModule::isMalwareScanner;
     // An application item starts with the files the inventory proved to be its own.
     services.defaultResourceIDs = [](const CleanItem& item) { return item.defaultResourceIDs(); };
     // A reset offers an application's data only, as the inventory classes it.
@@ -198,6 +217,9 @@ bool SorvantoApp::start() {
         });
     if (!mainWindow_) return false;
     mainWindow_->setObjectName(QString::fromLatin1(kMainWindowIdentifier));
+    // "Review" on a real-time detection's notification brings the window forward on Protection.
+    connect(&ProtectionNotifications::shared(), &ProtectionNotifications::reviewRequested, this,
+            [this] { openMainWindow(ModuleKind::protection); });
     return true;
 }
 

@@ -46,6 +46,8 @@
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionModulePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 

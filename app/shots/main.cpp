@@ -1,5 +1,5 @@
 // Renders the main window in the states of a module's flow, for looking at them: the intro, the
-// intro with the Full Disk Access banner, a run confirmation over it, the scanning screen after
+// intro's scan configuration popover where it has one (<module>-configure), the intro with the Full Disk Access banner, a run confirmation over it, the scanning screen after
 // its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application
 // itself, started as the application starts, on the Mac-shaped tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
@@ -43,6 +43,8 @@
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_FlowPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionModulePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 #ifdef SORVANTO_SHOTS_SHEETS
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 #endif
@@ -256,6 +258,20 @@ int main(int argc, char** argv) {
         return true;
     });
     script.add(1500, [&] { return save("intro"); });
+    // The Protection intro's "Configure Scan" popover opened, as a click would, then closed.
+    if (*module == ModuleKind::protection) {
+        script.add(0, [&] {
+            QQuickItem* button = findItem(window, "configureScan");
+            if (!button) return false;
+            button->setProperty("showing", true);
+            return true;
+        });
+        script.add(900, [&] { return save("configure"); });
+        script.add(0, [&] {
+            if (QQuickItem* button = findItem(window, "configureScan")) button->setProperty("showing", false);
+            return true;
+        });
+    }
     if (options.isSet(introOnly)) {
         script.start();
         return application.exec();

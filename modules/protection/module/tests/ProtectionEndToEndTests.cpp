@@ -1,0 +1,158 @@
+// The Protection module end to end on a compromised Mac-shaped home: its real record with the
+// real malware scanner (paced on the injected clock) through the module controller, the review
+// (nothing selected, the status tile's flag set), a run that quarantines a launch agent through
+// the module's own actions and the live cleaning executor, and a second scan and run that
+// restore it from the quarantine group.
+
+#include <gtest/gtest.h>
+
+#include "cleaning/CleaningServices.h"
+#include "modules/protection/module/ProtectionModule.h"
+#include "modules/protection/module/tests/ProtectionFixture.h"
+#include "modules/protection/quarantine/tests/QuarantineFixture.h"
+#include "orchestration/tests/ControllerHarness.h"
+#include "platform/UserDefaults.h"
+
+namespace sorvanto {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::present;
+
+// The scan fixture outside of gtest's own lifecycle, so that the controller's harness can be the
+// test.
+struct World : protection_fixture::ProtectionTest {
+    void TestBody() override {}
+    void open() { SetUp(); }
+    void close() { TearDown(); }
+    using ProtectionTest::mac;
+    using ProtectionTest::options;
+    using ProtectionTest::seed;
+    using ProtectionTest::sources;
+    using ProtectionTest::rulesWithHash;
+    using ProtectionTest::pacing;
+};
+
+const CleanItem* findItem(const ScanResult& result, const std::function<bool(const CleanItem&)>& test) {
+    for (const auto& category : result.categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                if (test(item)) return &item;
+            }
+        }
+    }
+    return nullptr;
+}
+
+class ProtectionEndToEnd : public testsupport::ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        world.open();
+        // Only the malware scan: the privacy and permission scanners have their own tests.
+        auto& standard = platform::UserDefaults::standard();
+        standard.setBool(ProtectionScanOptions::kPrivacyKey, false);
+        standard.setBool(ProtectionScanOptions::kPermissionsKey, false);
+        CleaningServices::fill(services, {});
+        services.isMalwareScanner = ProtectionModule::isMalwareScanner;
+        services.currentOptions = [this] { return world.options; };
+    }
+    void TearDown() override {
+        auto& standard = platform::UserDefaults::standard();
+        standard.remove(ProtectionScanOptions::kPrivacyKey);
+        standard.remove(ProtectionScanOptions::kPermissionsKey);
+        ControllerTest::TearDown();
+        world.close();
+    }
+
+    ModuleController& makeProtection(const std::string& rules) {
+        ProtectionModule::Runtime module = ProtectionModule::Runtime::live(RunningAppsGate::Presenter{});
+        auto made = world.sources(rules);
+        module.scanners.malware = [made] {
+            return std::make_shared<const MalwareScanner>(made, ScanDepth::deep, 1200ms, 60ms);
+        };
+        module.routes.removeThreat = [](const CleanItem& item, const std::optional<std::string>& plist,
+                                        const PerformOptions& runOptions) {
+            MalwareScanner::RemovalRuntime runtime;
+            runtime.stopServices = [](const std::vector<AppBackgroundService>&) {};
+            runtime.processes.list = [] { return std::vector<ThreatProcesses::Process>{}; };
+            return MalwareScanner::remove(item, plist, runOptions, runtime);
+        };
+        auto env = environment();
+        env.sleep = [](std::chrono::nanoseconds, std::stop_token) {};
+        controller = std::make_unique<ModuleController>(ProtectionModule::definition(module), *stats, env);
+        controller->setContextProvider([this] {
+            ScanContext context;
+            context.home = world.mac.home();
+            context.depth = ScanDepth::quick;
+            return context;
+        });
+        controller->setOptionsProvider([this] { return world.options; });
+        return *controller;
+    }
+
+    bool scan(ModuleController& c) {
+        c.startScan();
+        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
+    }
+
+    bool run(ModuleController& c) {
+        c.run();
+        return executor->runUntil([&] {
+            while (!asked.empty()) {
+                auto next = std::move(asked.front());
+                asked.erase(asked.begin());
+                next.answer(true);
+            }
+            return c.phase() == ModuleController::Phase::complete;
+        });
+    }
+
+    World world;
+};
+
+TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
+    const auto bad = world.seed(false);
+    ModuleController& c = makeProtection(world.rulesWithHash(bad.blocked));
+    ASSERT_TRUE(scan(c));
+    const ScanResult result = *c.result();
+    ASSERT_EQ(result.categories.size(), 1u);
+    EXPECT_EQ(result.categories[0].id, "malware");
+    EXPECT_TRUE(c.lastScanRanMalwareScanner());
+    EXPECT_TRUE(c.selection().empty()) << "nothing is selected after review";
+    // The scan ran at depth deep although the context asked for quick: all ten reports, paced on
+    // the scanner's clock, not the wall clock.
+    EXPECT_GE(world.pacing.clock->now() - concurrency::Clock::time_point{}, 12s);
+    for (const auto& path : {bad.blocked, bad.agent, bad.yara, bad.fetcher, bad.extension}) {
+        EXPECT_TRUE(findItem(result, [&](const CleanItem& item) {
+            return std::find(item.paths.begin(), item.paths.end(), path) != item.paths.end();
+        })) << path;
+    }
+    const std::string headline = c.definition().headline(result);
+    EXPECT_TRUE(headline.ends_with(" threats found on your Mac.")) << headline;
+
+    const CleanItem* agent = findItem(result, [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; });
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(c.definition().runTitle({*agent}), "Quarantine");
+    c.setSelected({agent->id}, true);
+    ASSERT_TRUE(run(c));
+    ASSERT_TRUE(c.report());
+    EXPECT_TRUE(c.report()->failures.empty());
+    EXPECT_FALSE(present(bad.agent));
+
+    // A new scan lists the record in the quarantine group; restoring it puts the agent back.
+    c.startOver();
+    ASSERT_TRUE(scan(c));
+    const CleanItem* record =
+        findItem(*c.result(), [](const CleanItem& item) { return item.tags.count("quarantine") > 0; });
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(findItem(*c.result(), [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; }));
+    EXPECT_EQ(c.definition().runTitle({*record}), "Restore Files");
+    c.setSelected({record->id}, true);
+    ASSERT_TRUE(run(c));
+    EXPECT_TRUE(c.report()->failures.empty());
+    EXPECT_TRUE(present(bad.agent));
+}
+
+}  // namespace
+}  // namespace sorvanto
