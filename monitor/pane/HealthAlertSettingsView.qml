@@ -14,8 +14,6 @@ Pane {
     readonly property color textColor: Qt.rgba(221 / 255, 221 / 255, 221 / 255, 1)
     readonly property color secondaryColor: Qt.rgba(190 / 255, 200 / 255, 226 / 255, 1)
     palette.windowText: textColor
-    palette.text: textColor
-    palette.buttonText: textColor
 
     HealthAlertSettings { id: settings }
 
@@ -30,7 +28,7 @@ Pane {
             id: heading
             Layout.preferredWidth: 164
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 3
+            Layout.topMargin: -2
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: Qt.rgba(221 / 255, 221 / 255, 221 / 255, 1)
@@ -39,6 +37,40 @@ Pane {
             id: column
             Layout.alignment: Qt.AlignTop
             spacing: 10
+        }
+    }
+
+    // A compact checkbox: a 16-point box, filled and ticked when on.
+    component Toggle: CheckBox {
+        id: toggle
+        padding: 0
+        spacing: 8
+        font.pixelSize: 13
+        indicator: Rectangle {
+            x: toggle.leftPadding
+            y: (toggle.height - height) / 2
+            implicitWidth: 16
+            implicitHeight: 16
+            radius: 4
+            color: toggle.checked ? Qt.rgba(0.36, 0.52, 1, toggle.enabled ? 1 : 0.4)
+                                  : Qt.rgba(1, 1, 1, toggle.enabled ? 0.12 : 0.06)
+            border.width: toggle.checked ? 0 : 1
+            border.color: Qt.rgba(1, 1, 1, 0.3)
+            Text {
+                anchors.centerIn: parent
+                visible: toggle.checked
+                text: "\u2713"
+                font.pixelSize: 12
+                font.bold: true
+                color: "white"
+            }
+        }
+        contentItem: Text {
+            leftPadding: toggle.indicator.width + toggle.spacing
+            verticalAlignment: Text.AlignVCenter
+            text: toggle.text
+            font: toggle.font
+            color: Qt.rgba(221 / 255, 221 / 255, 221 / 255, toggle.enabled ? 1 : 0.45)
         }
     }
 
@@ -57,6 +89,7 @@ Pane {
         signal chosen(int gigabytes)
         currentIndex: values.indexOf(value)
         implicitContentWidthPolicy: ComboBox.WidestText
+        implicitHeight: 26
         font.pixelSize: 13
         onActivated: index => chosen(values[index])
     }
@@ -71,7 +104,7 @@ Pane {
 
         Section {
             title: qsTr("General")
-            CheckBox {
+            Toggle {
                 objectName: "enabledToggle"
                 text: qsTr("Alert me about my Mac's health")
                 checked: settings.enabled
@@ -90,7 +123,7 @@ Pane {
                 spacing: 14
                 RowLayout {
                     spacing: 14
-                    CheckBox {
+                    Toggle {
                         objectName: "lowDiskToggle"
                         text: qsTr("Low disk space, under")
                         checked: settings.lowDisk
@@ -107,7 +140,7 @@ Pane {
                 }
                 RowLayout {
                     spacing: 14
-                    CheckBox {
+                    Toggle {
                         objectName: "trashToggle"
                         text: qsTr("Trash larger than")
                         checked: settings.trash
@@ -122,19 +155,19 @@ Pane {
                         onChosen: gigabytes => settings.trashGB = gigabytes
                     }
                 }
-                CheckBox {
+                Toggle {
                     objectName: "externalDiskToggle"
                     text: qsTr("External disks more than 75% full")
                     checked: settings.externalDisk
                     onToggled: settings.externalDisk = checked
                 }
-                CheckBox {
+                Toggle {
                     objectName: "heavyMemoryToggle"
                     text: qsTr("Memory running low, and which apps use the most")
                     checked: settings.heavyMemory
                     onToggled: settings.heavyMemory = checked
                 }
-                CheckBox {
+                Toggle {
                     objectName: "hungAppsToggle"
                     text: qsTr("Apps that stop responding")
                     checked: settings.hungApps
@@ -169,6 +202,13 @@ Pane {
                     bottomPadding: 0
                     font.pixelSize: 12
                     font.weight: Font.Medium
+                    contentItem: Text {
+                        text: parent.text
+                        font: parent.font
+                        color: Qt.rgba(221 / 255, 221 / 255, 221 / 255, 1)
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     background: Rectangle {
                         radius: height / 2
                         color: parent.down ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(1, 1, 1, 0.14)
