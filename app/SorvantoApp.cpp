@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QSurfaceFormat>
@@ -34,8 +36,12 @@
 #include "modules/protection/realtime/ProtectionMonitor.h"
 #include "modules/spacemap/SpaceMapDefinition.h"
 #include "model/StatsStore.h"
+#include "monitor/HealthAlerts.h"
+#include "monitor/pane/HealthAlertSettings.h"
+#include "monitor/pane/HealthNotifications.h"
 #include "orchestration/OrchestrationServices.h"
 #include "orchestration/QueuedMainExecutor.h"
+#include "permissions/DesktopNotifications.h"
 #include "permissions/PermissionCenter.h"
 #include "permissions/Permissions.h"
 #include "platform/UserDefaults.h"
@@ -62,6 +68,8 @@ SorvantoApp::SorvantoApp(QQmlApplicationEngine& engine, StartupOptions options)
       executor_(std::make_shared<QueuedMainExecutor>(QCoreApplication::instance())) {}
 
 SorvantoApp::~SorvantoApp() {
+    healthAlerts_.reset();
+    healthNotifications_.reset();
     // The windows refer to the state; they go first.
     for (auto* window : {panelWindow_.data(), aboutWindow_.data(), settingsWindow_.data(), mainWindow_.data()}) {
         delete window;
@@ -97,7 +105,40 @@ StartupSteps SorvantoApp::liveSteps() {
         });
         ProtectionScanOptions::registerDefaults();
     };
-    steps.startHealthAlerts = nullptr;
+    steps.startHealthAlerts = [this] {
+        // The alerts go through the desktop's notification service; their answers come back to
+        // the alerts, which bring the main window forward or ask before a force quit.
+        healthNotifications_ = std::make_unique<HealthNotifications>(DesktopNotifications::shared());
+        auto env = monitor::HealthAlerts::Environment::live(*executor_, platform::UserDefaults::standard(),
+                                                            monitor::RunningAppsMonitor::shared(*executor_));
+        env.deliver = [this](const monitor::HealthIssue& issue, std::function<void(bool)> done) {
+            healthNotifications_->deliver(issue, std::move(done));
+        };
+        env.activate = [this] { openMainWindow(); };
+        env.confirmForceQuit = [](const std::string& name) {
+            const auto [message, detail] = HealthNotifications::forceQuitQuestion(name);
+            QMessageBox alert;
+            alert.setIcon(QMessageBox::Warning);
+            alert.setTextFormat(Qt::PlainText);
+            alert.setText(QString::fromStdString(message));
+            alert.setInformativeText(QString::fromStdString(detail));
+            QPushButton* forceQuit = alert.addButton(QString::fromStdString(sorvanto::tr("Force Quit")), QMessageBox::AcceptRole);
+            alert.addButton(QString::fromStdString(sorvanto::tr("Cancel")), QMessageBox::RejectRole);
+            alert.setDefaultButton(forceQuit);
+            alert.exec();
+            return alert.clickedButton() == static_cast<QAbstractButton*>(forceQuit);
+        };
+        healthAlerts_ = std::make_unique<monitor::HealthAlerts>(*executor_, std::move(env));
+        healthNotifications_->setResponder(
+            [this](const monitor::HealthAlerts::Response& response) { healthAlerts_->handle(response); });
+        // The settings pane asks for the permission to notify when the alerts are switched on.
+        auto settings = HealthAlertSettings::Runtime::live();
+        settings.requestNotifications = [] {
+            PermissionCenter::shared().refreshNotifications([] { PermissionCenter::shared().requestNotifications(); });
+        };
+        HealthAlertSettings::setDefaultRuntime(settings);
+        healthAlerts_->start();
+    };
     // Cleaning runs ask the user to quit the applications that hold their files in the
     // running-apps sheet.
     steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
@@ -286,6 +327,25 @@ void SorvantoApp::openSettings() {
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->requestActivate();
+}
+
+bool SorvantoApp::openSettingsPane(const QString& pane) {
+    // Each pane's QML and its page height; every page is 720 wide.
+    static const QMap<QString, std::pair<QByteArray, int>> panes = {
+        {QStringLiteral("notifications"), {"import Sorvanto.HealthAlertsPane\nHealthAlertSettingsView {}", 430}},
+    };
+    if (!panes.contains(pane)) return false;
+    openSettings();
+    if (!settingsWindow_) return false;
+    settingsWindow_->resize(720, panes.value(pane).second);
+    auto* component = new QQmlComponent(&engine_, settingsWindow_);
+    component->setData(panes.value(pane).first, QUrl());
+    if (component->isError()) {
+        for (const auto& error : component->errors()) qWarning("%s", qPrintable(error.toString()));
+        return false;
+    }
+    settingsWindow_->setProperty("content", QVariant::fromValue(component));
+    return true;
 }
 
 void SorvantoApp::showAbout() {

@@ -22,6 +22,11 @@
 
 namespace sorvanto {
 
+class HealthNotifications;
+namespace monitor {
+class HealthAlerts;
+}
+
 class SorvantoApp : public QObject {
     Q_OBJECT
 
@@ -45,6 +50,10 @@ public:
     // module, selects it. The menu-bar panel's open-main action.
     void openMainWindow(std::optional<ModuleKind> module = std::nullopt);
     Q_INVOKABLE void openSettings();
+    // Opens the Settings window on one pane: "notifications" (the health alerts). False for a
+    // pane that is not there.
+    bool openSettingsPane(const QString& pane);
+    QQuickWindow* settingsWindow() const { return settingsWindow_.data(); }
     Q_INVOKABLE void showAbout();
     // Opens the menu-bar panel near the top right of the screen, on `page` ("" for the tiles).
     // `keepOpen`: it stays open when it loses focus (screenshots).
@@ -69,6 +78,9 @@ private:
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> settingsWindow_;
     QPointer<QQuickWindow> aboutWindow_;
+    // The health alerts, started at launch and running for the life of the process.
+    std::unique_ptr<HealthNotifications> healthNotifications_;
+    std::unique_ptr<monitor::HealthAlerts> healthAlerts_;
 };
 
 }  // namespace sorvanto

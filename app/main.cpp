@@ -11,7 +11,8 @@
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
 // be looked at. --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
 // --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
-// attention behind the panel's concerns row and "apps" page. --report-startup FILE writes how the start went (the first
+// attention behind the panel's concerns row and "apps" page. --show-settings PANE opens the
+// Settings window on a pane ("notifications": the health alerts), and --screenshot then saves it. --report-startup FILE writes how the start went (the first
 // frame's time, the processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE and
 // quits: what bench/startup measures.
 
@@ -50,6 +51,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionModulePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
 
 int main(int argc, char** argv) {
     // Pictures are drawn and blurred in large passing buffers (the backdrop, the heroes, the
@@ -98,6 +100,11 @@ int main(int argc, char** argv) {
         QStringLiteral("with-app-concerns"),
         QStringLiteral("List made-up applications that need attention in the menu-bar panel (no quit reaches a "
                        "process)."));
+    const QCommandLineOption showSettings(
+        QStringLiteral("show-settings"),
+        QStringLiteral("Open the Settings window on PANE (notifications); --screenshot then saves it."),
+        QStringLiteral("PANE"));
+    options.addOption(showSettings);
     options.addOption(showPanel);
     options.addOption(withAppConcerns);
     options.addOption(reportStartup);
@@ -186,8 +193,15 @@ int main(int argc, char** argv) {
         app.openPanel(page == QLatin1String("tiles") ? QString() : page, /*keepOpen=*/true);
     }
 
+    if (options.isSet(showSettings) && !app.openSettingsPane(options.value(showSettings))) {
+        std::fprintf(stderr, "Sorvanto: no settings pane named %s\n", qPrintable(options.value(showSettings)));
+        return 2;
+    }
+
     if (options.isSet(screenshot)) {
-        QQuickWindow* window = options.isSet(showPanel) ? app.panelWindow() : app.mainWindow();
+        QQuickWindow* window = options.isSet(showSettings) ? app.settingsWindow()
+                               : options.isSet(showPanel)  ? app.panelWindow()
+                                                           : app.mainWindow();
         const QString file = options.value(screenshot);
         QTimer::singleShot(options.value(delay).toInt(), &app, [window, file]() {
             const bool saved = window && window->grabWindow().save(file);

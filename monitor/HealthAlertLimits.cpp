@@ -54,6 +54,8 @@ void HealthAlertLimiter::record(const std::string& id, Date now) {
     defaults_.setDoubleDictionary(kKey, sent_);
 }
 
+void HealthAlertLimiter::hold(const std::string& id, Date when) { sent_[id] = secondsSince1970(when); }
+
 std::optional<Date> HealthSnoozes::localStartOfNextDay(Date time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     struct tm local {};

@@ -32,6 +32,9 @@ public:
     bool allows(const std::string& id, Date now);
     // ... and the record of an issue sent at `now`, stored at once.
     void record(const std::string& id, Date now);
+    // Counts an alert still on its way, posted at `when`, toward this limiter's later answers
+    // without storing it.
+    void hold(const std::string& id, Date when);
 
     const std::map<std::string, double>& sent() const { return sent_; }
 

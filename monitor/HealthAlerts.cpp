@@ -9,6 +9,7 @@
 #include "monitor/SystemMonitor.h"
 #include "monitor/SystemReadings.h"
 #include "monitor/ThreadTimer.h"
+#include "platform/Localization.h"
 #include "platform/MountedVolumes.h"
 #include "platform/Trash.h"
 #include "platform/UserHome.h"
@@ -80,7 +81,10 @@ HealthAlerts::Environment HealthAlerts::Environment::live(concurrency::MainExecu
     env.physicalMemory = physicalMemorySize;
     env.monitor = &monitor;
     env.configureNotifications = [] {};
-    env.deliver = [](const HealthIssue&) { return false; };
+    env.deliver = [](const HealthIssue&, std::function<void(bool)> done) { done(false); };
+    env.activate = [] {};
+    env.confirmForceQuit = [](const std::string&) { return false; };
+    env.forceTerminate = RunningAppsMonitor::liveForceTerminate;
     return env;
 }
 
@@ -241,13 +245,71 @@ void HealthAlerts::post(const std::vector<HealthIssue>& issues) {
     const Date now = env_.clock->now();
     const HealthSnoozes snoozes(*env_.defaults, now);
     HealthAlertLimiter limiter(*env_.defaults);
+    // Deliveries still on their way hold their places.
+    for (const auto& [id, posted] : inFlight_) limiter.hold(id, posted);
     for (const auto& issue : issues) {
         const std::string id = issue.id();
         // A snoozed issue takes no place of the rate limit.
         if (snoozes.isSnoozed(id, now)) continue;
         if (!limiter.allows(id, now)) continue;
-        if (env_.deliver && env_.deliver(issue)) limiter.record(id, now);
+        if (!env_.deliver) continue;
+        limiter.hold(id, now);
+        inFlight_[id] = now;
+        std::weak_ptr<HealthAlerts*> weak = alive_;
+        env_.deliver(issue, [weak, id, now](bool delivered) {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            HealthAlerts& self = **alive;
+            self.inFlight_.erase(id);
+            // Recorded only once delivered: an alert nobody saw is tried again at the next check.
+            if (delivered) HealthAlertLimiter(*self.env_.defaults).record(id, now);
+        });
     }
+}
+
+void HealthAlerts::handle(const Response& response) {
+    const std::string prefix = kSnoozeActionPrefix;
+    if (response.action.rfind(prefix, 0) == 0 && response.issueID) {
+        if (const auto duration = HealthSnoozes::durationNamed(response.action.substr(prefix.size()))) {
+            const Date now = env_.clock->now();
+            HealthSnoozes(*env_.defaults, now).snooze(*env_.defaults, *response.issueID, *duration, now);
+            return;
+        }
+    }
+    if (response.action == kForceQuitAction && response.processIdentifier) {
+        // The action brings the application forward, as a click does.
+        if (env_.activate) env_.activate();
+        confirmForceQuit(*response.processIdentifier, response.bundleIdentifier, response.processStartTime);
+        return;
+    }
+    if (env_.activate) env_.activate();
+}
+
+void HealthAlerts::confirmForceQuit(pid_t pid, const std::optional<std::string>& bundleIdentifier,
+                                    std::optional<std::uint64_t> startTime) {
+    // Without the start time the alert was about, a pid alone could name a later process.
+    if (!startTime || !env_.runningApplications) return;
+    std::optional<RunningAppsMonitor::RunningApplication> found;
+    for (const auto& application : env_.runningApplications()) {
+        if (application.pid == pid && !application.isTerminated) {
+            found = application;
+            break;
+        }
+    }
+    if (!found || found->startTime != startTime) return;
+    if (bundleIdentifier && found->bundleIdentifier != bundleIdentifier) return;
+    std::string name;
+    if (found->localizedName && !found->localizedName->empty()) {
+        name = *found->localizedName;
+    } else if (bundleIdentifier) {
+        name = *bundleIdentifier;
+    } else {
+        name = tr("This app");
+    }
+    if (!env_.confirmForceQuit || !env_.confirmForceQuit(name)) return;
+    // The signal goes only to the process that still has this start time, through a process
+    // descriptor opened before the time is compared.
+    if (env_.forceTerminate) env_.forceTerminate(*found);
 }
 
 }  // namespace sorvanto::monitor

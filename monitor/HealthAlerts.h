@@ -11,12 +11,19 @@
 //
 // An alert counts as sent (toward the rate limit) only once it was delivered: with no
 // notification service nothing is recorded, and the issue is tried again at the next check.
+// While a delivery is on its way, its issue is not posted again and holds its hourly place.
+//
+// The answers to a notification come back through handle(): a snooze, a force quit of a hung
+// application, or a plain click that brings the application forward. A force quit reaches the
+// application only while it is still the process the alert was about: the same pid, bundle
+// identifier and start time, the signal sent through a process descriptor.
 //
 // Every public member is called on the main thread (the executor's thread).
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,12 +76,21 @@ public:
         std::function<std::uint64_t()> physicalMemory;
         // The running-apps monitor this object subscribes to while hung-app alerts are on.
         RunningAppsMonitor* monitor = nullptr;
-        // Registers the notification actions; and shows one issue, true once it was delivered.
+        // Registers the notification actions; and shows one issue, calling `done` once on the
+        // main thread with whether it was delivered.
         std::function<void()> configureNotifications;
-        std::function<bool(const HealthIssue&)> deliver;
+        std::function<void(const HealthIssue&, std::function<void(bool delivered)> done)> deliver;
+        // Brings this application forward.
+        std::function<void()> activate;
+        // Asks the user whether to force quit the named application (modal); true to go ahead.
+        std::function<bool(const std::string& name)> confirmForceQuit;
+        // Forces the application to quit when it is still the instance described (its start
+        // time compared through a process descriptor); true when the system accepted it.
+        std::function<bool(const RunningAppsMonitor::RunningApplication&)> forceTerminate;
 
-        // The live machine. The notifications are not wired here: `deliver` answers false (not
-        // delivered) until a notification service is given.
+        // The live machine. The notifications and the application's windows are not wired
+        // here: `deliver` answers "not delivered", and nothing is activated or confirmed, until
+        // the application installs its own.
         static Environment live(concurrency::MainExecutor& main, platform::UserDefaults& defaults,
                                 RunningAppsMonitor& monitor);
     };
@@ -99,6 +115,25 @@ public:
     // Delivers each issue that is not snoozed and that the rate limit allows, in order.
     void post(const std::vector<HealthIssue>& issues);
 
+    // The notification action prefixes and names.
+    static constexpr const char* kSnoozeActionPrefix = "snooze.";
+    static constexpr const char* kForceQuitAction = "forceQuit";
+    // The user's answer to a notification: `action` is "snooze." and a snooze duration's name,
+    // "forceQuit", or anything else (a click). The other values are what the notification was
+    // posted with.
+    struct Response {
+        std::string action;
+        std::optional<std::string> issueID;
+        std::optional<pid_t> processIdentifier;
+        std::optional<std::string> bundleIdentifier;
+        std::optional<std::uint64_t> processStartTime;
+    };
+    void handle(const Response& response);
+    // Asks the user, then forces the application to quit, when the process is still the one the
+    // alert was about; nothing otherwise.
+    void confirmForceQuit(pid_t pid, const std::optional<std::string>& bundleIdentifier,
+                          std::optional<std::uint64_t> startTime);
+
     // Whether the kind is switched on: the master switch and the kind's own.
     bool isOn(HealthIssueKind kind) const;
 
@@ -120,6 +155,8 @@ private:
     bool memoryCheck_ = false;
     std::vector<int> pressureLevels_;
     bool watchingApps_ = false;
+    // Issues whose delivery is on its way, with the time they were posted.
+    std::map<std::string, Date> inFlight_;
 };
 
 }  // namespace sorvanto::monitor

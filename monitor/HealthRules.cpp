@@ -125,6 +125,7 @@ std::vector<HealthIssue> hungApps(const std::vector<RunningAppsMonitor::Concern>
         issue.body = localizedText("It has not responded for %@. You can force quit it from the Sorvanto menu or here.",
                                    {durationText(seconds)});
         issue.processIdentifier = concern.pid;
+        issue.processStartTime = concern.startTime;
         issue.bundleIdentifier = concern.bundleIdentifier;
         issues.push_back(std::move(issue));
     }

@@ -36,6 +36,9 @@ struct HealthIssue {
     std::string body;                             // localized
     std::optional<pid_t> processIdentifier;       // hung applications only
     std::optional<std::string> bundleIdentifier;  // hung applications that have one
+    // Hung applications: the start time of the process (microseconds since 1970), which tells
+    // it from a later process under the same pid.
+    std::optional<std::uint64_t> processStartTime;
 
     // The kind's raw value, "|" and the discriminator: the key of snoozes, the rate limit and
     // the notification.

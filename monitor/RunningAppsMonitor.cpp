@@ -69,6 +69,10 @@ bool signalApplication(const RunningAppsMonitor::RunningApplication& application
 
 // ---- the live environment ----
 
+bool RunningAppsMonitor::liveForceTerminate(const RunningApplication& application) {
+    return signalApplication(application, SIGKILL);
+}
+
 RunningAppsMonitor::Environment RunningAppsMonitor::Environment::live(concurrency::MainExecutor& main,
                                                                       platform::UserDefaults& defaults) {
     Environment env;
@@ -86,7 +90,7 @@ RunningAppsMonitor::Environment RunningAppsMonitor::Environment::live(concurrenc
     env.physicalMemory = physicalMemorySize;
     env.ownPID = ::getpid();
     env.terminate = [](const RunningApplication& application) { return signalApplication(application, SIGTERM); };
-    env.forceTerminate = [](const RunningApplication& application) { return signalApplication(application, SIGKILL); };
+    env.forceTerminate = liveForceTerminate;
     env.defaults = &defaults;
     return env;
 }
@@ -239,6 +243,8 @@ void RunningAppsMonitor::apply(std::uint64_t generation, const std::vector<Candi
         Concern concern;
         concern.id = finding.key;
         concern.pid = finding.pid;
+        if (const auto started = startTimes_.find(finding.pid); started != startTimes_.end())
+            concern.startTime = started->second;
         concern.name = candidate->second->name;
         concern.bundleIdentifier = candidate->second->bundleIdentifier;
         concern.bundlePath = candidate->second->bundlePath;

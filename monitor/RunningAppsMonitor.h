@@ -46,6 +46,8 @@ public:
     struct Concern {
         std::string id;  // the application's key
         pid_t pid = 0;
+        // The start time of that process (microseconds since 1970), when the tick read it.
+        std::optional<std::uint64_t> startTime;
         std::string name;
         std::optional<std::string> bundleIdentifier;
         std::optional<std::string> bundlePath;
@@ -129,6 +131,9 @@ public:
     // The user's running applications on the live machine: every process of the user whose
     // executable lies directly in X.app/Contents/MacOS/, described by the bundle's Info.plist.
     static std::vector<RunningApplication> liveApplications();
+    // The live forced quit: SIGKILL through a process descriptor, only to a process that still
+    // has the application's start time (none without one).
+    static bool liveForceTerminate(const RunningApplication& application);
 
     // The key of an application: its bundle identifier, else its name, else "pid:" and the pid.
     static std::string keyOf(const RunningApplication& application);

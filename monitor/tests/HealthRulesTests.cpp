@@ -83,6 +83,7 @@ TEST(HealthRules, HungApplicationsAfterThirtySecondsWithTheirDuration) {
         RunningAppsMonitor::Concern concern;
         concern.id = "com.example.hung";
         concern.pid = 77;
+        concern.startTime = 1'799'990'000'000'000;
         concern.name = "Hung";
         concern.bundleIdentifier = "com.example.hung";
         concern.notRespondingSince =
@@ -102,6 +103,7 @@ TEST(HealthRules, HungApplicationsAfterThirtySecondsWithTheirDuration) {
                                       ". You can force quit it from the Sorvanto menu or here.");
         EXPECT_EQ(issues[0].processIdentifier, 77);
         EXPECT_EQ(issues[0].bundleIdentifier, "com.example.hung");
+        EXPECT_EQ(issues[0].processStartTime, 1'799'990'000'000'000u) << "tells the process from a later one";
     }
 }
 

@@ -64,6 +64,12 @@ TEST(RunningAppsMonitor, WatchesRegularApplicationsOfFixtureProcessesAndMergesIn
         << "one concern per application, Alpha before beta";
     const Concern& a = monitor.concerns()[0];
     EXPECT_EQ(a.pid, alpha2) << "the hung instance";
+    for (const auto& app : RunningAppsMonitor::liveApplications()) {
+        if (app.pid == alpha2) {
+            EXPECT_EQ(a.startTime, app.startTime) << "and its own start time";
+        }
+    }
+    EXPECT_TRUE(a.startTime);
     EXPECT_EQ(a.name, "Alpha");
     EXPECT_EQ(a.notRespondingSince, started);
     EXPECT_EQ(a.bundlePath, h.folder / "Applications/Alpha.app");

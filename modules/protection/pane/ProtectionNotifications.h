@@ -1,19 +1,16 @@
 #pragma once
-// System notifications of real-time detections, through the freedesktop notification service on
-// the session bus, with a "Review" action. A response is accepted only when the service's current
-// owner sends it and only for a notification this process posted; it then asks the application
-// to show the Protection module. Bodies are escaped, as the service may read markup in them and
-// names come from outside.
+// System notifications of real-time detections, through the desktop's notification service,
+// with a "Review" action. A response counts only for a notification posted here (the client
+// believes only the service's owner, and only for its own ids); it then asks the application to
+// show the Protection module.
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <set>
 
 #include "modules/protection/realtime/ProtectionMonitor.h"
+#include "permissions/DesktopNotifications.h"
 
 namespace sorvanto {
 
@@ -21,11 +18,8 @@ class ProtectionNotifications : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* kService = "org.freedesktop.Notifications";
-    static constexpr const char* kPath = "/org/freedesktop/Notifications";
-
-    explicit ProtectionNotifications(QDBusConnection bus, QObject* parent = nullptr);
-    // The session bus's, created on first use on the GUI thread.
+    explicit ProtectionNotifications(DesktopNotifications& client, QObject* parent = nullptr);
+    // Over the session bus's client, created on first use on the GUI thread.
     static ProtectionNotifications& shared();
 
     // Posts one notification; nothing when no notification service runs. Never fails.
@@ -33,7 +27,7 @@ public:
 
     // "Sorvanto found a possible threat" or "Sorvanto found a suspicious item".
     static QString title(ThreatSeverity severity);
-    // The name, " — " and the detail, with "&", "<" and ">" escaped.
+    // The name, " — " and the detail (plain text: the client escapes it).
     static QString body(const ProtectionMonitor::Detection& detection);
 
     const std::set<uint>& issued() const { return issued_; }
@@ -42,11 +36,8 @@ signals:
     // The user asked to review a detection: bring the application forward on Protection.
     void reviewRequested();
 
-private slots:
-    void actionInvoked(const QDBusMessage& message);
-
 private:
-    QDBusConnection bus_;
+    DesktopNotifications& client_;
     std::set<uint> issued_;
 };
 

@@ -88,7 +88,8 @@ TEST_F(ProtectionNotificationsTest, PostedWithEscapedBodiesAndAnsweredOnlyByTheS
     QDBusConnection service = connect("service");
     QDBusConnection intruder = connect("intruder");
     ASSERT_TRUE(app.isConnected() && service.isConnected() && intruder.isConnected());
-    ProtectionNotifications notifications(app);
+    sorvanto::DesktopNotifications client(app);
+    ProtectionNotifications notifications(client);
     const ProtectionMonitor::Detection detection{
         "threat:/x@1", {}, "Evil <b>Tool</b> & Co", "Matches the X rule", ThreatSeverity::threat};
 
