@@ -106,7 +106,8 @@ std::optional<CleanItem> TimeMachineSnapshotScanner::item(const std::string& nam
     return item;
 }
 
-std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&, const ProgressCallback& progress) const {
+std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&,
+                                                            const ProgressCallback& progress) const {
     report(progress, 0.3, tr("Looking for local snapshots"));
     std::vector<std::string> names;
     try {

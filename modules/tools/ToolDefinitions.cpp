@@ -106,7 +106,7 @@ Sources Sources::live() {
     // The standard user and system permission databases and the standard extension reader.
     sources.appPermissions = [] { return std::make_shared<AppPermissionsScanner>(); };
     sources.privacy = [] { return std::make_shared<PrivacyScanner>(); };
-    sources.malware = [] () -> ScannerPointer {
+    sources.malware = []() -> ScannerPointer {
         auto& slot = MalwareSlot::shared();
         std::function<ScannerPointer()> make;
         {

@@ -17,7 +17,8 @@ void ToolResultsRecorder::setDefaultSource(Source source) { defaultSource() = st
 
 ToolResultsRecorder::ToolResultsRecorder(QObject* parent) : ToolResultsRecorder(defaultSource(), parent) {}
 
-ToolResultsRecorder::ToolResultsRecorder(Source source, QObject* parent) : QObject(parent), source_(std::move(source)) {}
+ToolResultsRecorder::ToolResultsRecorder(Source source, QObject* parent)
+    : QObject(parent), source_(std::move(source)) {}
 
 void ToolResultsRecorder::setController(ModuleController* controller) {
     if (controller_ == controller) return;

@@ -126,7 +126,8 @@ TEST(ToolsGridSearch, EveryQueryWordStartsAToolWord) {
     const Case cases[] = {
         {"OLD FIL", true}, {"files old", true}, {"  ,, ", true}, {"ld", false}, {"old zebra", false}, {"storage", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToolsGrid::matches(ToolKind::largeFiles, c.query), c.keepsLargeFiles) << c.query;
+    for (const auto& c : cases)
+        EXPECT_EQ(ToolsGrid::matches(ToolKind::largeFiles, c.query), c.keepsLargeFiles) << c.query;
 
     // A multi-word keyword matches on each of its words.
     EXPECT_TRUE(ToolsGrid::matches(ToolKind::loginItems, "at login"));

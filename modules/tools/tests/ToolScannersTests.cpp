@@ -48,8 +48,9 @@ Ids idsOf(const std::vector<CleanCategory>& categories) {
     return ids;
 }
 
-const Ids kLaunchCategories{"startupRecoveryIssue", "managedBackgroundItems", "loginItems", "disabledBackgroundItems",
-                            "backgroundItems", "disabledLoginItems", "managedLoginItems", "other"};
+const Ids kLaunchCategories{
+    "startupRecoveryIssue", "managedBackgroundItems", "loginItems",        "disabledBackgroundItems",
+    "backgroundItems",      "disabledLoginItems",     "managedLoginItems", "other"};
 
 TEST(FilteredScanner, KeepsChosenCategoriesInBaseOrder) {
     struct Row {
@@ -59,13 +60,20 @@ TEST(FilteredScanner, KeepsChosenCategoriesInBaseOrder) {
         Ids expected;
     };
     const Row rows[] = {
-        {"login items", kLaunchCategories, {"loginItems", "managedLoginItems"},
+        {"login items",
+         kLaunchCategories,
+         {"loginItems", "managedLoginItems"},
          {"startupRecoveryIssue", "loginItems", "disabledLoginItems", "managedLoginItems"}},
-        {"background items", kLaunchCategories, {"backgroundItems", "managedBackgroundItems"},
+        {"background items",
+         kLaunchCategories,
+         {"backgroundItems", "managedBackgroundItems"},
          {"startupRecoveryIssue", "managedBackgroundItems", "disabledBackgroundItems", "backgroundItems"}},
         {"kept order in another order", {"b", "a", "c"}, {"c", "a"}, {"a", "c"}},
         {"nothing of the kept kinds", {"other", "disabledLoginItems"}, {"backgroundItems"}, {}},
-        {"disabled kinds need their own kind", {"disabledLoginItems", "startupRecoveryIssue"}, {"managedLoginItems"}, {}},
+        {"disabled kinds need their own kind",
+         {"disabledLoginItems", "startupRecoveryIssue"},
+         {"managedLoginItems"},
+         {}},
         {"empty base", {}, {"loginItems"}, {}},
     };
     for (const auto& row : rows) {
