@@ -8,6 +8,7 @@
 #include "cleaning/CleanupPreflight.h"
 #include "model/IgnoreList.h"
 #include "model/StatsStore.h"
+#include "modules/tools/ToolDefinitions.h"
 #include "permissions/PermissionCenter.h"
 #include "platform/UserHome.h"
 
@@ -32,9 +33,8 @@ AppState::Runtime AppState::Runtime::live(std::shared_ptr<concurrency::MainExecu
     };
     runtime.refreshFullDiskAccess = [] { PermissionCenter::shared().refreshFullDiskAccess(); };
     runtime.moduleDefinition = [](ModuleKind module) { return ModuleDefinition::make(module); };
-    // A tool's own reduced definition comes with My Tools; until then a tool scans with its
-    // owner module's definition.
-    runtime.toolDefinition = [](ToolKind tool) { return ModuleDefinition::make(ownerModule(tool)); };
+    // A tool's reduced definition: its owner module's record with the tool's one scanner.
+    runtime.toolDefinition = [](ToolKind tool) { return ToolDefinitions::make(tool); };
     runtime.makeController = [mainExecutor](ModuleDefinition definition) {
         return std::make_unique<ModuleController>(std::move(definition), StatsStore::shared(),
                                                   ModuleController::Environment::live(mainExecutor));

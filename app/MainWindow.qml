@@ -29,26 +29,32 @@ Window {
     RootView {
         appState: window.appState
         permissions: window.permissions
-        flowView: Component {
-            FlowView {
-                id: flow
-                permissions: window.permissions
-                configureScanView: Component { ProtectionConfigureView {} }
-                managerView: Component {
-                    DataManagerView {
-                        controller: flow.controller
-                        similarImagesPane: Component { SimilarImagesPane {} }
-                        appFileList: Component { AppFileList {} }
-                    }
-                }
-            }
-        }
+        flowView: moduleFlow
         liveBackground: Component { LiveBackground {} }
         myActivityView: Component { MyActivityView {} }
+        // A tool's flow is a module flow of its own controller.
+        myToolsView: Component { MyToolsView { flowView: moduleFlow } }
         setupView: Component { PermissionSetupView { center: window.permissions } }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)
             return reported > 0 ? reported : Shell.defaultCornerRadius
+        }
+    }
+
+    // The flow of a module's controller, with the results manager.
+    Component {
+        id: moduleFlow
+        FlowView {
+            id: flow
+            permissions: window.permissions
+            configureScanView: Component { ProtectionConfigureView {} }
+            managerView: Component {
+                DataManagerView {
+                    controller: flow.controller
+                    similarImagesPane: Component { SimilarImagesPane {} }
+                    appFileList: Component { AppFileList {} }
+                }
+            }
         }
     }
 

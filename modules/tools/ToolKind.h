@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/ModuleKind.h"
+#include "orchestration/ModuleTheme.h"
 
 namespace sorvanto {
 
@@ -117,5 +119,30 @@ inline ModuleKind ownerModule(ToolKind tool) {
     }
     return ModuleKind::cleanup;
 }
+
+// The tool's title and summary (localised), its symbol and search keywords (plain strings, in
+// catalogue order).
+std::string title(ToolKind tool);
+std::string summary(ToolKind tool);
+std::string symbol(ToolKind tool);
+const std::vector<std::string>& searchKeywords(ToolKind tool);
+
+// The tool's icon: its owner module's glyph shape and icon colours (the snapshot tool keeps the
+// Performance colours on a rounded square), its symbol, 38 points.
+struct ToolIcon {
+    ModuleShape shape = ModuleShape::roundedSquare;
+    ThemeColor top;
+    ThemeColor bottom;
+    std::string symbol;
+    double size = 38;
+    bool operator==(const ToolIcon&) const = default;
+};
+ToolIcon icon(ToolKind tool);
+
+namespace ToolSearch {
+// The search words of a text: folded to lower case without accents (no locale), cut at every
+// character that is not a letter, mark or digit, empty pieces dropped, order and repeats kept.
+std::vector<std::string> words(std::string_view text);
+}  // namespace ToolSearch
 
 }  // namespace sorvanto

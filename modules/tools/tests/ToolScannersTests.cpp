@@ -1,0 +1,378 @@
+// The filtered scanner as a table, the Time Machine snapshot scanner on fixture listings, and
+// the tools' definitions: what each factory makes and with which options.
+
+#include <unicode/locid.h>
+
+#include <map>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/SimilarImagePreference.h"
+#include "modules/performance/MaintenanceCommand.h"
+#include "modules/performance/SnapshotThinning.h"
+#include "modules/tools/FilteredScanner.h"
+#include "modules/tools/TimeMachineSnapshotScanner.h"
+#include "modules/tools/ToolDefinitions.h"
+#include "orchestration/tests/ControllerHarness.h"
+#include "platform/UserDefaults.h"
+
+namespace sorvanto {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+class CategoriesScanner : public ModuleScanner {
+public:
+    explicit CategoriesScanner(Ids ids) : ids_(std::move(ids)) {}
+    std::vector<CleanCategory> scan(const ScanContext&, const ProgressCallback& progress) const override {
+        if (progress) progress(ProgressUpdate{0.5, std::string("halfway")});
+        std::vector<CleanCategory> categories;
+        for (const auto& id : ids_) {
+            CleanCategory category;
+            category.id = id;
+            category.title = "Title " + id;
+            categories.push_back(category);
+        }
+        return categories;
+    }
+
+private:
+    Ids ids_;
+};
+
+Ids idsOf(const std::vector<CleanCategory>& categories) {
+    Ids ids;
+    for (const auto& category : categories) ids.push_back(category.id);
+    return ids;
+}
+
+const Ids kLaunchCategories{
+    "startupRecoveryIssue", "managedBackgroundItems", "loginItems",        "disabledBackgroundItems",
+    "backgroundItems",      "disabledLoginItems",     "managedLoginItems", "other"};
+
+TEST(FilteredScanner, KeepsChosenCategoriesInBaseOrder) {
+    struct Row {
+        const char* name;
+        Ids base;
+        std::set<std::string> kept;
+        Ids expected;
+    };
+    const Row rows[] = {
+        {"login items",
+         kLaunchCategories,
+         {"loginItems", "managedLoginItems"},
+         {"startupRecoveryIssue", "loginItems", "disabledLoginItems", "managedLoginItems"}},
+        {"background items",
+         kLaunchCategories,
+         {"backgroundItems", "managedBackgroundItems"},
+         {"startupRecoveryIssue", "managedBackgroundItems", "disabledBackgroundItems", "backgroundItems"}},
+        {"kept order in another order", {"b", "a", "c"}, {"c", "a"}, {"a", "c"}},
+        {"nothing of the kept kinds", {"other", "disabledLoginItems"}, {"backgroundItems"}, {}},
+        {"disabled kinds need their own kind",
+         {"disabledLoginItems", "startupRecoveryIssue"},
+         {"managedLoginItems"},
+         {}},
+        {"empty base", {}, {"loginItems"}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ProgressUpdate> progress;
+        FilteredScanner scanner(std::make_shared<CategoriesScanner>(row.base), row.kept);
+        const auto kept = scanner.scan(ScanContext{}, [&](const ProgressUpdate& u) { progress.push_back(u); });
+        EXPECT_EQ(idsOf(kept), row.expected);
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress[0].detail, "halfway");
+        for (const auto& category : kept) EXPECT_EQ(category.title, "Title " + category.id);
+    }
+}
+
+TEST(FilteredScanner, BaseErrorsPassThrough) {
+    class Failing : public ModuleScanner {
+    public:
+        std::vector<CleanCategory> scan(const ScanContext&, const ProgressCallback&) const override {
+            throw std::runtime_error("base failed");
+        }
+    };
+    FilteredScanner scanner(std::make_shared<Failing>(), {"loginItems"});
+    EXPECT_THROW(scanner.scan(ScanContext{}, nullptr), std::runtime_error);
+}
+
+class SnapshotScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+    }
+    static std::vector<CleanCategory> scanListing(const std::string& output) {
+        TimeMachineSnapshotScanner scanner([output] { return SnapshotThinning::parseSnapshots(output); });
+        return scanner.scan(ScanContext{}, nullptr);
+    }
+};
+
+TEST_F(SnapshotScannerTest, FixtureListingGivesOneUnselectedAdminItemPerSnapshot) {
+    const std::string listing =
+        "Snapshots for disk /:\n"
+        "com.apple.TimeMachine.2025-03-01-101500.local\n"
+        "\n"
+        "  com.apple.TimeMachine.2025-03-02-093000.local  \n"
+        "com.apple.os.update-ABCDEF0123456789\n";
+    std::vector<ProgressUpdate> progress;
+    TimeMachineSnapshotScanner scanner([&] { return SnapshotThinning::parseSnapshots(listing); });
+    const auto categories = scanner.scan(ScanContext{}, [&](const ProgressUpdate& u) { progress.push_back(u); });
+    ASSERT_EQ(categories.size(), 1u);
+    const auto& category = categories[0];
+    EXPECT_EQ(category.id, "snapshots");
+    EXPECT_EQ(category.title, "Time Machine Snapshots");
+    EXPECT_EQ(category.note, "Your backups on the Time Machine disk are not affected.");
+    ASSERT_EQ(category.groups.size(), 1u);
+    EXPECT_EQ(category.groups[0].title, "Local Snapshots");
+    const auto& items = category.groups[0].items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, "snapshot:2025-03-01-101500");
+    EXPECT_EQ(items[1].id, "snapshot:2025-03-02-093000");
+    EXPECT_EQ(items[1].detail, "com.apple.TimeMachine.2025-03-02-093000.local");
+    for (const auto& item : items) {
+        EXPECT_FALSE(item.selectedByDefault);
+        EXPECT_TRUE(item.requiresAdmin);
+        EXPECT_EQ(item.tags, (std::set<std::string>{"snapshots", "admin"}));
+        EXPECT_TRUE(item.paths.empty());
+        EXPECT_TRUE(item.date.has_value());
+        EXPECT_EQ(item.selectionReason, "Needs your administrator password, so it is never selected automatically.");
+    }
+    const auto* command = std::get_if<ItemActions::Command>(&items[0].action);
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(command->privileged);
+    EXPECT_EQ(command->arguments,
+              MaintenanceCommand::bounded({"/usr/bin/tmutil", "deletelocalsnapshots", "2025-03-01-101500"}, 300));
+    // The name is the locale's long date and short time; the id keeps the raw stamp.
+    EXPECT_NE(items[0].name.find("March 1, 2025"), std::string::npos) << items[0].name;
+    EXPECT_NE(items[0].name.find("10:15"), std::string::npos) << items[0].name;
+
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].fraction, 0.3);
+    EXPECT_EQ(progress[0].detail, "Looking for local snapshots");
+    EXPECT_EQ(progress[1].fraction, 1.0);
+    EXPECT_EQ(progress[1].detail, std::nullopt);
+}
+
+TEST_F(SnapshotScannerTest, EmptyOrFailedListingsGiveNothing) {
+    EXPECT_TRUE(scanListing("").empty());
+    EXPECT_TRUE(scanListing("Snapshots for disk /:\n").empty());
+    TimeMachineSnapshotScanner throwing([]() -> std::vector<std::string> { throw std::runtime_error("no tool"); });
+    EXPECT_TRUE(throwing.scan(ScanContext{}, nullptr).empty());
+    // The live lister: this platform has no snapshot tool, so it answers none.
+    EXPECT_TRUE(TimeMachineSnapshotScanner().scan(ScanContext{}, nullptr).empty());
+}
+
+// The stamp goes into a command run as root: only YYYY-MM-DD-HHMMSS makes an item.
+TEST_F(SnapshotScannerTest, OnlyWellFormedDateStampsMakeItems) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> stamp;
+    };
+    const Row rows[] = {
+        {"com.apple.TimeMachine.2025-03-01-101500.local", "2025-03-01-101500"},
+        // The first 17-character component with a hyphen is the stamp.
+        {"com.apple.TimeMachine.x2025-03-01-10150.2025-03-02-093000", std::nullopt},
+        {"com.apple.TimeMachine.abcdefghijklmnopq.2025-03-02-093000.local", "2025-03-02-093000"},
+        {"com.apple.TimeMachine.20250301101500000.local", std::nullopt},
+        {"com.apple.TimeMachine.local", std::nullopt},
+        {"com.apple.TimeMachine.2025-03-01-1015;id.local", std::nullopt},
+        {"com.apple.TimeMachine.$(reboot)-01-xx.local", std::nullopt},
+        {"com.apple.TimeMachine.2025-03-01 101500.local", std::nullopt},
+        {"com.apple.TimeMachine.-2025-03-01-10150", std::nullopt},
+        // The right shape but no real date: an item named by the stamp, without a date.
+        {"com.apple.TimeMachine.2025-13-45-999999.local", "2025-13-45-999999"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TimeMachineSnapshotScanner::dateStamp(row.name), row.stamp);
+        const auto item = TimeMachineSnapshotScanner::item(row.name);
+        ASSERT_EQ(item.has_value(), row.stamp.has_value());
+        if (!item) continue;
+        EXPECT_EQ(item->id, "snapshot:" + *row.stamp);
+        const auto& command = std::get<ItemActions::Command>(item->action);
+        EXPECT_EQ(command.arguments.back(), *row.stamp);
+    }
+    const auto unparsed = TimeMachineSnapshotScanner::item("com.apple.TimeMachine.2025-13-45-999999.local");
+    EXPECT_EQ(unparsed->name, "2025-13-45-999999");
+    EXPECT_EQ(unparsed->date, std::nullopt);
+}
+
+// A listing whose names all carry bad stamps makes no category at all.
+TEST_F(SnapshotScannerTest, ListingOfBadStampsGivesNoCategory) {
+    EXPECT_TRUE(scanListing("com.apple.TimeMachine.2025-03-01-1015;x.local\n"
+                            "com.apple.TimeMachine.no-stamp-here.local\n")
+                    .empty());
+}
+
+struct Made {
+    std::map<std::string, int> counts;
+    std::vector<bool> launchLogin;
+    std::vector<MaintenanceFlow> flows;
+    std::shared_ptr<ClutterScanner> lastClutter;
+};
+
+ToolDefinitions::Sources countingSources(Made& made) {
+    const auto counting = [&made](const char* name) {
+        return [&made, name]() -> ToolDefinitions::ScannerPointer {
+            ++made.counts[name];
+            return std::make_shared<CategoriesScanner>(Ids{name});
+        };
+    };
+    ToolDefinitions::Sources sources;
+    sources.leftovers = counting("leftovers");
+    sources.updater = counting("updater");
+    sources.uninstaller = counting("uninstaller");
+    sources.appPermissions = counting("appPermissions");
+    sources.privacy = counting("privacy");
+    sources.malware = counting("malware");
+    sources.launchItems = [&made](bool login) -> ToolDefinitions::ScannerPointer {
+        made.launchLogin.push_back(login);
+        return std::make_shared<CategoriesScanner>(kLaunchCategories);
+    };
+    sources.maintenance = [&made](MaintenanceFlow flow) -> ToolDefinitions::ScannerPointer {
+        made.flows.push_back(flow);
+        return std::make_shared<CategoriesScanner>(Ids{"maintenance"});
+    };
+    sources.snapshots = counting("snapshots");
+    sources.clutter = [&made] {
+        made.lastClutter = std::make_shared<ClutterScanner>();
+        return made.lastClutter;
+    };
+    sources.systemJunk = counting("systemJunk");
+    sources.mailAttachments = counting("mailAttachments");
+    sources.trashBins = counting("trashBins");
+    return sources;
+}
+
+TEST(ToolDefinitionsTest, EachToolKeepsItsOwnerRecordAndMakesOneScanner) {
+    for (auto tool : kAllToolKinds) {
+        SCOPED_TRACE(toRaw(tool));
+        Made made;
+        const auto definition = ToolDefinitions::make(tool, countingSources(made));
+        const auto owner = ModuleDefinition::make(ownerModule(tool));
+        EXPECT_EQ(definition.module, ownerModule(tool));
+        EXPECT_EQ(definition.reviewAllTitle, "Review All Items");
+        EXPECT_FALSE(definition.initialSelection);
+        EXPECT_EQ(definition.activity, owner.activity);
+        EXPECT_EQ(definition.storage, owner.storage);
+        EXPECT_EQ(definition.actionTitle, owner.actionTitle);
+        EXPECT_EQ(definition.usesTarget, owner.usesTarget);
+        EXPECT_EQ(definition.wantsFullDiskAccess, owner.wantsFullDiskAccess);
+        EXPECT_EQ(definition.managerCategoryOrder, owner.managerCategoryOrder);
+        ScanContext context;
+        context.target = "/Users/tester/Documents";
+        EXPECT_EQ(definition.scanners(context).size(), 1u);
+        // Every call makes new scanners.
+        const auto first = definition.scanners(context);
+        const auto second = definition.scanners(context);
+        EXPECT_NE(first.at(0).get(), second.at(0).get());
+    }
+}
+
+TEST(ToolDefinitionsTest, FactoriesPickTheirScannerAndOptions) {
+    struct Row {
+        ToolKind tool;
+        Ids categories;
+    };
+    const Row rows[] = {
+        {ToolKind::appLeftovers, {"leftovers"}},
+        {ToolKind::appUpdater, {"updater"}},
+        {ToolKind::uninstaller, {"uninstaller"}},
+        {ToolKind::applicationPermissions, {"appPermissions"}},
+        {ToolKind::malwareFinder, {"malware"}},
+        {ToolKind::privacyItems, {"privacy"}},
+        {ToolKind::timeMachineSnapshots, {"snapshots"}},
+        {ToolKind::systemJunk, {"systemJunk"}},
+        {ToolKind::mailAttachments, {"mailAttachments"}},
+        {ToolKind::trashBins, {"trashBins"}},
+        {ToolKind::maintenanceTasks, {"maintenance"}},
+        {ToolKind::loginItems, {"startupRecoveryIssue", "loginItems", "disabledLoginItems", "managedLoginItems"}},
+        {ToolKind::backgroundItems,
+         {"startupRecoveryIssue", "managedBackgroundItems", "disabledBackgroundItems", "backgroundItems"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(toRaw(row.tool));
+        Made made;
+        const auto scanners = ToolDefinitions::scanners(row.tool, countingSources(made))(ScanContext{});
+        ASSERT_EQ(scanners.size(), 1u);
+        EXPECT_EQ(idsOf(scanners[0]->scan(ScanContext{}, nullptr)), row.categories);
+        if (row.tool == ToolKind::loginItems) {
+            EXPECT_EQ(made.launchLogin, std::vector<bool>{true});
+        }
+        if (row.tool == ToolKind::backgroundItems) {
+            EXPECT_EQ(made.launchLogin, std::vector<bool>{false});
+        }
+        if (row.tool == ToolKind::maintenanceTasks) {
+            EXPECT_EQ(made.flows, std::vector<MaintenanceFlow>{MaintenanceFlow::myTools});
+        }
+    }
+}
+
+TEST(ToolDefinitionsTest, ClutterToolsSwitchOnOneKindAndDownloadsTakesTheTarget) {
+    struct Row {
+        ToolKind tool;
+        bool large, duplicates, similar, downloads;
+    };
+    const Row rows[] = {
+        {ToolKind::largeFiles, true, false, false, false},
+        {ToolKind::duplicateFinder, false, true, false, false},
+        {ToolKind::similarImages, false, false, true, false},
+        {ToolKind::downloads, false, false, false, true},
+    };
+    auto& defaults = platform::UserDefaults::standard();
+    const auto saved = defaults.object(kSimilarImagePreferenceKey);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(toRaw(row.tool));
+        Made made;
+        const auto factory = ToolDefinitions::scanners(row.tool, countingSources(made));
+        ScanContext context;
+        context.target = "/Users/tester/Downloads/Chosen";
+        defaults.setString(kSimilarImagePreferenceKey, "original");
+        factory(context);
+        const auto scanner = made.lastClutter;
+        ASSERT_TRUE(scanner);
+        EXPECT_EQ(scanner->includeLargeFiles, row.large);
+        EXPECT_EQ(scanner->includeDuplicates, row.duplicates);
+        EXPECT_EQ(scanner->includeSimilarImages, row.similar);
+        EXPECT_EQ(scanner->includeDownloads, row.downloads);
+        EXPECT_EQ(scanner->downloadsRoot, row.downloads ? context.target : std::nullopt);
+        EXPECT_EQ(scanner->duplicateScope, DuplicateFinder::Scope::everywhere);
+        EXPECT_TRUE(scanner->includeDownloadSources);
+        EXPECT_EQ(scanner->similarImagePreference, SimilarImagePreference::original);
+        // The preference is read by each run of the factory.
+        defaults.setString(kSimilarImagePreferenceKey, "edited");
+        factory(context);
+        EXPECT_EQ(made.lastClutter->similarImagePreference, SimilarImagePreference::edited);
+        factory(ScanContext{});
+        EXPECT_EQ(made.lastClutter->downloadsRoot, std::nullopt);
+    }
+    if (saved)
+        defaults.set(kSimilarImagePreferenceKey, *saved);
+    else
+        defaults.remove(kSimilarImagePreferenceKey);
+}
+
+// A tool starts with what its scanner pre-selects, even where the owner module presets nothing
+// (Clutter selects nothing after its own scans).
+class ToolSelectionTest : public testsupport::ControllerTest {};
+
+TEST_F(ToolSelectionTest, ToolsStartWithTheScannersDefaultSelection) {
+    using namespace testsupport;
+    auto definition = ToolDefinitions::make(ToolKind::largeFiles, ToolDefinitions::Sources{});
+    definition.scanners = [this](const ScanContext&) {
+        return ModuleDefinition::Scanners{instantScanner(
+            {makeCategory("c", {makeGroup("g", {makeItem("picked", 10, true), makeItem("left", 10, false)})})})};
+    };
+    auto& c = make(std::move(definition));
+    c.setContextProvider([] { return ScanContext{}; });
+    c.startScan();
+    ASSERT_TRUE(executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; }));
+    EXPECT_EQ(c.selection(), (std::set<std::string>{"picked"}));
+}
+
+}  // namespace
+}  // namespace sorvanto
