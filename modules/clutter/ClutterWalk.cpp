@@ -269,6 +269,21 @@ struct Walker {
             if (piece.task != kNone) flatten(piece.task, into);
         }
     }
+
+    // The whole result, made room for at once: the records are moved once each.
+    void flatten(Result& into) {
+        std::size_t files = 0;
+        std::size_t packages = 0;
+        for (const auto& task : tasks) {
+            for (const auto& piece : task.pieces) {
+                files += piece.found.files.size();
+                packages += piece.found.packages.size();
+            }
+        }
+        into.files.reserve(files);
+        into.packages.reserve(packages);
+        flatten(0, into);
+    }
 };
 
 }  // namespace
@@ -286,7 +301,7 @@ Result run(const std::string& root, const ClutterRules& rules, const ScanAccess&
     }
     walker.work();
     walker.helpers.clear();  // joins them
-    walker.flatten(0, result);
+    walker.flatten(result);
     return result;
 }
 
