@@ -5,8 +5,10 @@
 //       Generates N files (default 100,000) of mixed sizes in folders of 100, a fifth of them
 //       copies of others and some of equal length but other content, warms the cache, then
 //       times our walk and duplicate search (each run in a fresh process), `jdupes -r` and
-//       `rdfind -dryrun true` on the same tree. Prints the medians, the ratios to ours, the peak
-//       memory of each and the duplicates each found; exits with 1 when the counts differ.
+//       `rdfind -dryrun true` on the same tree. Prints the medians, the ratios to ours, the
+//       processor time (user and system, all threads), the peak memory of each and the duplicates
+//       each found; exits with 1 when the counts differ. On a busy machine the processor time
+//       tells more than the elapsed time: the workers of ours then wait for processors.
 //   bench_duplicates --scan DIR
 //       Internal: one run of ours on DIR, printing "<sets> <duplicate files>".
 
@@ -181,6 +183,7 @@ int scanOnce(const std::string& root) {
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the run, all its threads
     long peakKiB = 0;
     bool ok = false;
 };
@@ -209,6 +212,8 @@ Run measure(const std::vector<std::string>& argv, const std::string& output, con
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.peakKiB = usage.ru_maxrss;
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -260,6 +265,7 @@ struct Tool {
     std::string name;
     std::vector<std::string> argv;
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     long peakKiB = 0;
     std::optional<long> duplicates;
     bool available = true;
@@ -312,6 +318,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             tool.times.push_back(run.seconds);
+            tool.cpuTimes.push_back(run.cpuSeconds);
             tool.peakKiB = std::max(tool.peakKiB, run.peakKiB);
         }
         if (tool.argv[0] == self) {
@@ -338,8 +345,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const double time = median(tool.times);
-        std::printf("  %-22s %8.3f s  %6.2fx ours  peak %7.1f MiB  %ld duplicate files\n", tool.name.c_str(), time,
-                    time / ours, static_cast<double>(tool.peakKiB) / 1024.0, tool.duplicates.value_or(-1));
+        std::printf("  %-22s %8.3f s  %6.2fx ours  cpu %7.3f s  peak %7.1f MiB  %ld duplicate files\n",
+                    tool.name.c_str(), time, time / ours, median(tool.cpuTimes),
+                    static_cast<double>(tool.peakKiB) / 1024.0, tool.duplicates.value_or(-1));
         if (tool.duplicates != tools[0].duplicates) agree = false;
     }
     if (tools[1].available) {

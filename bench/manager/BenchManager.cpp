@@ -62,6 +62,14 @@ int main(int argc, char** argv) {
     ManagerScreen screen(demo.controller());
     const double open = since(openStart);
 
+    // The folded texts and the name ranks are made on first use: the first search and the first
+    // sort by name pay for them.
+    const double firstSearch = medianMs(
+        1, [&] {}, [&] { screen.setQuery("café"); });
+    screen.setQuery("");
+    const double firstSortName = medianMs(
+        1, [&] {}, [&] { screen.chooseSortKey("name"); });
+    screen.chooseSortKey("size");
     const double search = medianMs(
         runs, [&] { screen.setQuery(""); }, [&] { screen.setQuery("café"); });
     const int found = screen.items().rowCount();
@@ -83,6 +91,8 @@ int main(int argc, char** argv) {
         "results manager, %d items (result built and scanned in %.0f ms;"
         " manager opened with its index in %.0f ms)\n",
         items, scan, open);
+    std::printf("  first search        %8.1f ms  (folds every name and detail)\n", firstSearch);
+    std::printf("  first sort by name  %8.1f ms  (ranks every name)\n", firstSortName);
     std::printf("  search \"café\"        %8.1f ms  (target < 50)   %d found\n", search, found);
     std::printf("  sort by size        %8.1f ms  (target < 50)\n", sortSize);
     std::printf("  sort by name        %8.1f ms  (target < 50)\n", sortName);

@@ -63,8 +63,11 @@ struct Options {
     FlagsProbe flags;                                                           // empty: every entry 0
 };
 
-// Walks `root` (used exactly as passed) once. Never throws; a cancelled walk returns what it
-// has, one cancelled before it starts returns nothing.
+// Walks `root` (used exactly as passed) once. Folders near the root are walked side by side, one
+// worker per processor; the result is in the order of one depth-first walk. `isCancelled` and
+// the flags probe may be called from any of the workers, `progress` only on the calling thread.
+// Never throws; a cancelled walk returns what it has, one cancelled before it starts returns
+// nothing.
 Result run(const std::string& root, const ClutterRules& rules, const ScanAccess& access, const IgnoreList& ignoreList,
            const Options& options);
 

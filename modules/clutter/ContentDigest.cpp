@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -52,15 +53,29 @@ ssize_t readAt(int fd, std::uint8_t* buffer, std::size_t length, off_t offset) {
     return static_cast<ssize_t>(done);
 }
 
+// The algorithm fetched once: a fetch per digest takes a lock that every hashing thread shares.
+const EVP_MD* sha256Algorithm() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
+// One context per thread, reset for each digest rather than made anew.
 struct DigestContext {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    DigestContext() { EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr); }
-    void update(const void* data, std::size_t length) { EVP_DigestUpdate(context.get(), data, length); }
+    EVP_MD_CTX* context;
+    DigestContext() : context(threadContext()) { EVP_DigestInit_ex(context, sha256Algorithm(), nullptr); }
+    void update(const void* data, std::size_t length) { EVP_DigestUpdate(context, data, length); }
     Sha256 finish() {
         Sha256 digest{};
         unsigned int length = 0;
-        EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+        EVP_DigestFinal_ex(context, digest.data(), &length);
         return digest;
+    }
+
+private:
+    static EVP_MD_CTX* threadContext() {
+        thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> owned{EVP_MD_CTX_new(),
+                                                                                   &EVP_MD_CTX_free};
+        return owned.get();
     }
 };
 
@@ -154,21 +169,54 @@ std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled
     std::int64_t size = 0;
     const Descriptor fd = openRegular(path, &size);
     if (!fd) return std::nullopt;
-    std::array<std::uint8_t, 2 * kCandidateBytes> bytes;
-    const ssize_t first = readAt(fd.get(), bytes.data(), kCandidateBytes, 0);
-    if (first < 0) return std::nullopt;
-    std::size_t length = static_cast<std::size_t>(first);
-    if (size > static_cast<std::int64_t>(2 * kCandidateBytes)) {
-        const ssize_t last =
-            readAt(fd.get(), bytes.data() + length, kCandidateBytes, static_cast<off_t>(size - kCandidateBytes));
-        if (last < 0) return std::nullopt;
-        length += static_cast<std::size_t>(last);
-    }
-    const XXH128_hash_t value = XXH3_128bits(bytes.data(), length);
+    auto result = head(fd.get(), size);
     if (cancelled(isCancelled)) return std::nullopt;
+    return result;
+}
+
+std::optional<Head> head(int fd, std::int64_t length) {
+    std::array<std::uint8_t, 2 * kCandidateBytes> bytes;
+    // A file of up to two pieces is read whole in one call.
+    const std::size_t firstWanted = length <= static_cast<std::int64_t>(2 * kCandidateBytes) ? 2 * kCandidateBytes
+                                                                                              : kCandidateBytes;
+    const ssize_t first = readAt(fd, bytes.data(), firstWanted, 0);
+    if (first < 0) return std::nullopt;
+    std::size_t read = static_cast<std::size_t>(first);
+    if (length > static_cast<std::int64_t>(2 * kCandidateBytes)) {
+        const ssize_t last = readAt(fd, bytes.data() + read, kCandidateBytes, static_cast<off_t>(length - kCandidateBytes));
+        if (last < 0) return std::nullopt;
+        read += static_cast<std::size_t>(last);
+    }
+    const XXH128_hash_t value = XXH3_128bits(bytes.data(), read);
     Head result;
     result.xxh3 = {value.low64, value.high64};
     return result;
+}
+
+std::optional<Sha256> full(int fd, std::int64_t length, const IsCancelled& isCancelled) {
+    if (length < 0) return std::nullopt;
+    if (length > static_cast<std::int64_t>(kFullChunk)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint8_t* buffer = chunkBuffer();
+    DigestContext digest;
+    auto offset = static_cast<std::uint64_t>(0);
+    const auto expected = static_cast<std::uint64_t>(length);
+    for (;;) {
+        // Asking for one byte more than is left tells the end of the file in the same call.
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kFullChunk, expected - offset + 1));
+        const ssize_t got = ::pread(fd, buffer, wanted, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        offset += static_cast<std::uint64_t>(got);
+        if (offset > expected) return std::nullopt;  // longer than it was
+        if (cancelled(isCancelled)) return std::nullopt;
+        digest.update(buffer, static_cast<std::size_t>(got));
+        if (offset == expected && static_cast<std::size_t>(got) < wanted) break;
+    }
+    if (offset != expected || cancelled(isCancelled)) return std::nullopt;
+    return digest.finish();
 }
 
 }  // namespace sorvanto::ContentDigest

@@ -37,6 +37,13 @@ std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled
 // The raw SHA-256 of the whole content.
 std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags = {});
 
+// The same two digests of a file already open, for callers that checked what the descriptor
+// refers to before reading. `length` is the file's length when it was checked.
+std::optional<Head> head(int fd, std::int64_t length);
+// Nothing when the content read is not exactly `length` bytes long (the file grew or shrank
+// while it was read), when a read fails, or when `isCancelled()` becomes true.
+std::optional<Sha256> full(int fd, std::int64_t length, const IsCancelled& isCancelled);
+
 std::string hex(const std::uint8_t* bytes, std::size_t length);
 
 }  // namespace sorvanto::ContentDigest

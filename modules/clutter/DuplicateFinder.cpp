@@ -12,8 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
-#include <unordered_map>
+#include <thread>
 
 #include "model/ParallelWork.h"
 #include "modules/clutter/ClutterScanner.h"
@@ -27,19 +26,9 @@ namespace sorvanto::DuplicateFinder {
 namespace {
 
 using ClutterWalk::File;
+using platform::Descriptor;
 
 bool pathLess(const std::string& a, const std::string& b) { return TextOrder::unicodeLess(a, b); }
-
-struct KeyHash {
-    std::size_t operator()(const std::array<std::uint64_t, 2>& key) const {
-        return key[0] ^ (key[1] * 0x9e3779b97f4a7c15ULL);
-    }
-    std::size_t operator()(const ContentDigest::Sha256& key) const {
-        std::size_t value;
-        std::memcpy(&value, key.data(), sizeof value);
-        return value;
-    }
-};
 
 bool cloudOnlyNow(const std::string& path, const Runtime& runtime) {
     if (!runtime.flags) return false;
@@ -116,10 +105,43 @@ Runtime Runtime::live() {
     Runtime runtime;
     runtime.storage = extentFacts;
     runtime.skipStorageWhereNothingIsShared = true;
+    runtime.width = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     return runtime;
 }
 
 namespace {
+
+// A walked file opened for reading, or nothing: the final name is not followed, and the file
+// must still be the one the walk saw (same device, inode and length), so a name that now leads
+// elsewhere is never read in its place. `status` is what the descriptor said when opened.
+Descriptor openWalked(const File& file, struct stat& status) {
+    Descriptor fd(::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::int64_t>(status.st_dev) != file.device || status.st_ino != file.inode ||
+        status.st_size != file.logicalSize) {
+        return Descriptor();
+    }
+    return fd;
+}
+
+// Whether the file behind `fd` is unchanged since `before` was read from it.
+bool unchangedSince(int fd, const struct stat& before) {
+    struct stat after {};
+    return ::fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+           after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+           after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+// Descriptors are kept from the head to the full read for buckets up to this size; larger ones
+// open their candidates again, so that no bucket holds many descriptors at once.
+constexpr std::size_t kKeptOpen = 32;
+
+struct Opened {
+    const File* file = nullptr;
+    Descriptor fd;
+    struct stat status {};
+    std::array<std::uint64_t, 2> head{};
+};
 
 // The groups of identical content among files of one length, in first-path order; the shared
 // body of identicalGroups and of the search, which works on the walk's records in place.
@@ -128,48 +150,77 @@ std::vector<std::vector<const File*>> groupsOf(const std::vector<const File*>& f
     std::vector<std::vector<const File*>> result;
     if (files.size() < 2) return result;
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
-
-    std::vector<const File*> remaining;
-    remaining.reserve(files.size());
-    for (const File* file : files) {
-        if (!cloudOnlyNow(file->path, runtime)) remaining.push_back(file);
-    }
+    const bool keepOpen = files.size() <= kKeptOpen;
 
     // Head keys, in the order the files came; a file without one joins nothing.
-    std::unordered_map<std::array<std::uint64_t, 2>, std::vector<const File*>, KeyHash> byHead;
-    std::vector<std::array<std::uint64_t, 2>> headOrder;
-    for (const File* file : remaining) {
+    std::vector<Opened> opened;
+    opened.reserve(files.size());
+    for (const File* file : files) {
+        if (cloudOnlyNow(file->path, runtime)) continue;
         if (cancelled()) continue;
         if (cloudOnlyNow(file->path, runtime)) continue;
-        const auto head = ContentDigest::head(file->path, isCancelled, runtime.flags);
+        Opened entry;
+        entry.file = file;
+        entry.fd = openWalked(*file, entry.status);
+        if (!entry.fd) continue;
+        const auto head = ContentDigest::head(entry.fd.get(), entry.status.st_size);
         if (!head) continue;
-        auto [slot, inserted] = byHead.try_emplace(head->xxh3);
-        if (inserted) headOrder.push_back(head->xxh3);
-        slot->second.push_back(file);
+        entry.head = head->xxh3;
+        if (!keepOpen) entry.fd.reset();
+        opened.push_back(std::move(entry));
     }
+    if (opened.size() < 2) return cancelled() ? decltype(result)() : result;
 
-    for (const auto& key : headOrder) {
-        const auto& candidates = byHead[key];
-        if (candidates.size() < 2) continue;
+    // Equal heads next to each other, first come first; only runs of two or more are read whole.
+    std::vector<std::uint32_t> order(opened.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return opened[a].head < opened[b].head; });
+
+    std::vector<std::pair<ContentDigest::Sha256, std::uint32_t>> digests;
+    for (std::size_t at = 0; at < order.size();) {
+        std::size_t end = at + 1;
+        while (end < order.size() && opened[order[end]].head == opened[order[at]].head) ++end;
+        if (end - at < 2) {
+            at = end;
+            continue;
+        }
         if (cancelled()) return {};
-        std::unordered_map<ContentDigest::Sha256, std::vector<const File*>, KeyHash> byFull;
-        std::vector<ContentDigest::Sha256> fullOrder;
-        for (const File* file : candidates) {
+        digests.clear();
+        for (std::size_t i = at; i < end; ++i) {
+            Opened& entry = opened[order[i]];
             if (cancelled()) continue;
-            if (cloudOnlyNow(file->path, runtime)) continue;
-            const auto digest = ContentDigest::full(file->path, isCancelled, runtime.flags);
-            if (!digest) continue;
-            auto [slot, inserted] = byFull.try_emplace(*digest);
-            if (inserted) fullOrder.push_back(*digest);
-            slot->second.push_back(file);
+            if (cloudOnlyNow(entry.file->path, runtime)) continue;
+            if (!entry.fd) {
+                struct stat again {};
+                entry.fd = openWalked(*entry.file, again);
+                if (!entry.fd || again.st_mtim.tv_sec != entry.status.st_mtim.tv_sec ||
+                    again.st_mtim.tv_nsec != entry.status.st_mtim.tv_nsec) {
+                    continue;
+                }
+            }
+            const auto digest = ContentDigest::full(entry.fd.get(), entry.status.st_size, isCancelled);
+            // Content that changed while it was read describes no one state of the file.
+            const bool settled = digest && unchangedSince(entry.fd.get(), entry.status);
+            entry.fd.reset();
+            if (settled) digests.emplace_back(*digest, order[i]);
         }
-        for (const auto& digest : fullOrder) {
-            auto& same = byFull[digest];
-            if (same.size() < 2) continue;
-            std::sort(same.begin(), same.end(),
-                      [](const File* a, const File* b) { return pathLess(a->path, b->path); });
-            result.push_back(std::move(same));
+        std::stable_sort(digests.begin(), digests.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t d = 0; d < digests.size();) {
+            std::size_t dEnd = d + 1;
+            while (dEnd < digests.size() && digests[dEnd].first == digests[d].first) ++dEnd;
+            if (dEnd - d >= 2) {
+                std::vector<const File*> same;
+                same.reserve(dEnd - d);
+                for (std::size_t k = d; k < dEnd; ++k) same.push_back(opened[digests[k].second].file);
+                std::sort(same.begin(), same.end(),
+                          [](const File* a, const File* b) { return pathLess(a->path, b->path); });
+                result.push_back(std::move(same));
+            }
+            d = dEnd;
         }
+        at = end;
     }
     if (cancelled()) return {};
     std::sort(result.begin(), result.end(),
@@ -228,17 +279,25 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
             candidates.push_back(&file);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const File* a, const File* b) { return pathLess(a->path, b->path); });
-    std::set<FileKey> seen;
+    // Hard links: of the names of one file only the one first in path order goes on.
+    std::sort(candidates.begin(), candidates.end(), [](const File* a, const File* b) {
+        if (a->device != b->device) return a->device < b->device;
+        if (a->inode != b->inode) return a->inode < b->inode;
+        return pathLess(a->path, b->path);
+    });
     std::vector<const File*> distinct;
     distinct.reserve(candidates.size());
-    for (const File* file : candidates) {
-        if (seen.insert(FileKey{file->device, file->inode}).second) distinct.push_back(file);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i == 0 || candidates[i]->device != candidates[i - 1]->device ||
+            candidates[i]->inode != candidates[i - 1]->inode) {
+            distinct.push_back(candidates[i]);
+        }
     }
     // Length buckets, larger lengths first, files in path order inside each.
-    std::stable_sort(distinct.begin(), distinct.end(),
-                     [](const File* a, const File* b) { return a->logicalSize > b->logicalSize; });
+    std::sort(distinct.begin(), distinct.end(), [](const File* a, const File* b) {
+        if (a->logicalSize != b->logicalSize) return a->logicalSize > b->logicalSize;
+        return pathLess(a->path, b->path);
+    });
 
     const std::string& home = rules.home();
     const auto inDownloads = [&](const File* f) { return isInDownloads(f->path, home); };

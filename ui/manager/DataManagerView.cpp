@@ -547,16 +547,11 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
         for (const auto& group : category.groups) total += group.items.size();
     }
     items_.reserve(total);
-    names_.reserve(total);
-    details_.reserve(total);
     sizeKeys_.reserve(total);
     sizes_.reserve(total);
     opened_.reserve(total);
     updated_.reserve(total);
     flags_.reserve(total);
-    std::vector<std::string> nameKeys;
-    nameKeys.reserve(total);
-
     for (const auto& category : categories) {
         CategoryEntry entry;
         entry.category = &category;
@@ -568,23 +563,22 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
             std::set<std::string> kinds;
             for (const auto& item : group.items) {
                 items_.push_back(&item);
-                names_.push_back(foldText(item.name));
-                details_.push_back(item.detail ? foldText(*item.detail) : std::string());
                 sizes_.push_back(item.size);
                 sizeKeys_.push_back(itemSizeKey(item));
                 opened_.push_back(item.date.value_or(distantPast()));
                 updated_.push_back(itemUpdatedKey(item));
                 std::uint8_t flags = 0;
                 if (item.selectedByDefault) flags |= kSelectedByDefault;
-                if (item.tags.count("recommended-keep")) flags |= kRecommendedKeep;
+                static const std::string kRecommendedKeepTag = "recommended-keep";
+                if (item.tags.count(kRecommendedKeepTag)) flags |= kRecommendedKeep;
                 if (item.detail) flags |= kHasDetail;
                 if (item.date) flags |= kHasDate;
                 flags_.push_back(flags);
-                for (auto tag = item.tags.lower_bound("kind:"); tag != item.tags.end() && tag->rfind("kind:", 0) == 0;
+                static const std::string kKindPrefix = "kind:";
+                for (auto tag = item.tags.lower_bound(kKindPrefix); tag != item.tags.end() && tag->rfind(kKindPrefix, 0) == 0;
                      ++tag) {
                     kinds.insert(*tag);
                 }
-                nameKeys.push_back(nameSortKey(item.name));
             }
             groupEntry.kinds.assign(kinds.begin(), kinds.end());
             if (!group.items.empty())
@@ -599,19 +593,46 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
                                                 items_.end());
         entry.fixedRows = ManagerFilters::fixedRows(category.id, all);
         entry.ages = category.id == "largeFiles";
+        // Rows that stand for one tag are filled in one pass over the items' tags; any other
+        // row asks its own test item by item.
         static const std::set<std::string> kNoSelection;
-        for (const auto& row : entry.fixedRows) {
+        std::vector<std::pair<std::string_view, std::size_t>> byTag;  // tag, row
+        std::vector<std::vector<char>> rowBits(entry.fixedRows.size());
+        std::vector<Totals> rowTotals(entry.fixedRows.size());
+        for (std::size_t r = 0; r < entry.fixedRows.size(); ++r) {
+            const auto& row = entry.fixedRows[r];
             if (row.isHeader || row.id == "all" || row.id == "selected") continue;
-            std::vector<char> bits(all.size(), 0);
-            Totals totals;
+            rowBits[r].assign(all.size(), 0);
+            if (row.tag) {
+                byTag.emplace_back(*row.tag, r);
+                continue;
+            }
             for (std::size_t i = 0; i < all.size(); ++i) {
                 if (!row.matches(*all[i], kNoSelection)) continue;
-                bits[i] = 1;
-                ++totals.count;
-                totals.bytes += all[i]->size;
+                rowBits[r][i] = 1;
+                ++rowTotals[r].count;
+                rowTotals[r].bytes += all[i]->size;
             }
-            entry.bits.insert_or_assign(row.id, std::move(bits));
-            entry.fixedTotals.insert_or_assign(row.id, totals);
+        }
+        if (!byTag.empty()) {
+            std::sort(byTag.begin(), byTag.end());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                for (const auto& tag : all[i]->tags) {
+                    auto found = std::lower_bound(byTag.begin(), byTag.end(), std::string_view(tag),
+                                                  [](const auto& a, std::string_view key) { return a.first < key; });
+                    for (; found != byTag.end() && found->first == tag; ++found) {
+                        rowBits[found->second][i] = 1;
+                        ++rowTotals[found->second].count;
+                        rowTotals[found->second].bytes += all[i]->size;
+                    }
+                }
+            }
+        }
+        for (std::size_t r = 0; r < entry.fixedRows.size(); ++r) {
+            const auto& row = entry.fixedRows[r];
+            if (row.isHeader || row.id == "all" || row.id == "selected") continue;
+            entry.bits.insert_or_assign(row.id, std::move(rowBits[r]));
+            entry.fixedTotals.insert_or_assign(row.id, rowTotals[r]);
         }
         categories_.push_back(std::move(entry));
     }
@@ -621,6 +642,25 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
     std::sort(spans_.begin(), spans_.end(),
               [](const Span& a, const Span& b) { return std::less<const CleanItem*>()(a.begin, b.begin); });
 
+}
+
+void ItemIndex::foldTexts() const {
+    names_.clear();
+    details_.clear();
+    names_.reserve(items_.size());
+    details_.reserve(items_.size());
+    for (const CleanItem* item : items_) {
+        names_.push_back(foldText(item->name));
+        details_.push_back(item->detail ? foldText(*item->detail) : std::string());
+    }
+    folded_ = true;
+}
+
+void ItemIndex::rankNames() const {
+    const std::size_t total = items_.size();
+    std::vector<std::string> nameKeys;
+    nameKeys.reserve(total);
+    for (const CleanItem* item : items_) nameKeys.push_back(nameSortKey(item->name));
     // The name sort compares ranks: equal collation keys share one, so a stable sort by rank
     // orders exactly as one by the keys.
     std::vector<std::uint32_t> order(total);
@@ -632,6 +672,7 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
         if (i > 0 && nameKeys[order[i]] != nameKeys[order[i - 1]]) ++rank;
         nameRanks_[order[i]] = rank;
     }
+    ranked_ = true;
 }
 
 std::size_t ItemIndex::position(const CleanItem& item) const {
@@ -681,6 +722,7 @@ std::optional<bool> ItemIndex::holdsKind(const CleanGroup& group, const std::str
 }
 
 bool ItemIndex::matches(std::size_t position, const std::string& foldedQuery) const {
+    if (!folded_) foldTexts();
     return foldedContains(names_[position], foldedQuery) ||
            ((flags_[position] & kHasDetail) != 0 && foldedContains(details_[position], foldedQuery));
 }

@@ -133,7 +133,10 @@ public:
 
     // Sort keys and facts of a position.
     std::int64_t sizeKey(std::size_t position) const { return sizeKeys_[position]; }
-    std::uint32_t nameRank(std::size_t position) const { return nameRanks_[position]; }  // equal names, equal ranks
+    std::uint32_t nameRank(std::size_t position) const {  // equal names, equal ranks
+        if (!ranked_) rankNames();
+        return nameRanks_[position];
+    }
     Date openedKey(std::size_t position) const { return opened_[position]; }             // distant past without a date
     Date updatedKey(std::size_t position) const { return updated_[position]; }
     std::int64_t size(std::size_t position) const { return sizes_[position]; }
@@ -183,12 +186,19 @@ private:
     void forEachMatch(const CategoryEntry& entry, const ManagerFilter& row, Date now, const SelectedAt& selectedAt,
                       Visit visit) const;
 
+    // The folded texts and the name ranks cost more than all else together and only a search or
+    // a sort by name reads them: they are made then, once per build.
+    void foldTexts() const;
+    void rankNames() const;
+
     std::vector<const CleanItem*> items_;
-    std::vector<std::string> names_;    // folded
-    std::vector<std::string> details_;  // folded; empty without a detail
+    mutable std::vector<std::string> names_;    // folded
+    mutable std::vector<std::string> details_;  // folded; empty without a detail
+    mutable bool folded_ = false;
     std::vector<std::int64_t> sizeKeys_;
     std::vector<std::int64_t> sizes_;
-    std::vector<std::uint32_t> nameRanks_;
+    mutable std::vector<std::uint32_t> nameRanks_;
+    mutable bool ranked_ = false;
     std::vector<Date> opened_;
     std::vector<Date> updated_;
     std::vector<std::uint8_t> flags_;

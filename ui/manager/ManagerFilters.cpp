@@ -37,6 +37,9 @@ ManagerFilter row(std::string id, std::string title, ManagerFilter::Match match)
     return filter;
 }
 
+// The row of the items tagged `tag`, under the tag as its id.
+ManagerFilter taggedRow(const std::string& tag, std::string title);
+
 ManagerFilter all(const std::string& title) {
     ManagerFilter filter;
     filter.id = "all";
@@ -100,12 +103,22 @@ ManagerFilter::Match tagged(const std::string& tag) {
     return [tag](const CleanItem& item, const std::set<std::string>&) { return item.tags.count(tag) > 0; };
 }
 
+namespace {
+
+ManagerFilter taggedRow(const std::string& tag, std::string title) {
+    ManagerFilter filter = row(tag, std::move(title), tagged(tag));
+    filter.tag = tag;
+    return filter;
+}
+
+}  // namespace
+
 std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& items) {
     std::vector<ManagerFilter> rows;
     rows.push_back(all(tr("All Applications")));
-    rows.push_back(row("unused", tr("Unused"), tagged("unused")));
-    rows.push_back(row("suspicious", tr("Suspicious"), tagged("suspicious")));
-    rows.push_back(row("32bit", tr("32-bit"), tagged("32bit")));
+    rows.push_back(taggedRow("unused", tr("Unused")));
+    rows.push_back(taggedRow("suspicious", tr("Suspicious")));
+    rows.push_back(taggedRow("32bit", tr("32-bit")));
     rows.push_back(selected());
 
     rows.push_back(header(tr("Stores")));
@@ -117,7 +130,7 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
             if (startsWith(tag, "vendor:")) ++vendorCounts[tag];
         }
     }
-    for (const auto& store : stores) rows.push_back(row(store, store.substr(6), tagged(store)));
+    for (const auto& store : stores) rows.push_back(taggedRow(store, store.substr(6)));
     rows.push_back(row("store:other", tr("Other"), [](const CleanItem& item, const std::set<std::string>&) {
         return std::none_of(item.tags.begin(), item.tags.end(),
                             [](const std::string& t) { return startsWith(t, "store:"); });
@@ -131,7 +144,7 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
     std::stable_sort(vendors.begin(), vendors.end(), [](const std::string& a, const std::string& b) {
         return localizedLess(a.substr(7), b.substr(7));
     });
-    for (const auto& vendor : vendors) rows.push_back(row(vendor, vendor.substr(7), tagged(vendor)));
+    for (const auto& vendor : vendors) rows.push_back(taggedRow(vendor, vendor.substr(7)));
     const std::set<std::string> listed(vendors.begin(), vendors.end());
     rows.push_back(row("vendor:other", tr("Other"), [listed](const CleanItem& item, const std::set<std::string>&) {
         return std::none_of(item.tags.begin(), item.tags.end(),
@@ -152,14 +165,14 @@ std::vector<ManagerFilter> fileRowsBeforeAges(const std::vector<const CleanItem*
     rows.push_back(header(tr("By Kind")));
     for (const auto& kind : ShowFilterControl::kinds()) {
         const std::string tag = "kind:" + kind;
-        if (tags.count(tag)) rows.push_back(row(tag, ShowFilterControl::kindTitle(kind), tagged(tag)));
+        if (tags.count(tag)) rows.push_back(taggedRow(tag, ShowFilterControl::kindTitle(kind)));
     }
     rows.push_back(header(tr("By Size")));
     const std::pair<const char*, std::string> sizes[] = {
         {"huge", tr("Huge")}, {"large", tr("Large")}, {"average", tr("Small")}};
     for (const auto& [name, sizeTitle] : sizes) {
         const std::string tag = std::string("size:") + name;
-        if (tags.count(tag)) rows.push_back(row(tag, sizeTitle, tagged(tag)));
+        if (tags.count(tag)) rows.push_back(taggedRow(tag, sizeTitle));
     }
     rows.push_back(header(tr("By Access Date")));
     return rows;

@@ -19,6 +19,9 @@ struct ManagerFilter {
     std::string title;
     bool isHeader = false;
     Match matches = [](const CleanItem&, const std::set<std::string>&) { return true; };
+    // Set when the row matches exactly the items that carry this tag, so that its matches can
+    // be found from the items' tags without asking `matches` item by item.
+    std::optional<std::string> tag;
 };
 
 namespace ManagerFilters {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/FileWalker.h"
 #include "modules/clutter/ClutterWalk.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/Subprocess.h"
@@ -149,6 +150,45 @@ TEST(ClutterWalk, FlagsOfHiddenAndCloudOnlyEntries) {
     ASSERT_EQ(filePaths(result), std::set<std::string>{placeholder});
     EXPECT_EQ(result.files[0].flags, ClutterRules::kDatalessFlag);
     EXPECT_TRUE(result.packages.empty());
+}
+
+// Folders near the root are walked side by side; what they hold is put back where they stand,
+// so files and packages come in the order of one depth-first walk.
+TEST(ClutterWalk, FilesAndPackagesComeInTheOrderOfOneWalk) {
+    FakeMac mac;
+    const std::string root = mac.folder(mac.home() + "/Tree");
+    for (int a = 0; a < 4; ++a) {
+        const std::string first = root + "/a" + std::to_string(a);
+        mac.fileOfSize(root + "/f" + std::to_string(a), kMinimum);
+        for (int b = 0; b < 3; ++b) {
+            const std::string second = first + "/b" + std::to_string(b);
+            mac.fileOfSize(first + "/g" + std::to_string(b), kMinimum);
+            mac.folder(second + "/Tool" + std::to_string(b) + ".app");
+            for (int c = 0; c < 3; ++c) {
+                mac.fileOfSize(second + "/h" + std::to_string(c), kMinimum);
+                mac.fileOfSize(second + "/c" + std::to_string(c) + "/d/deep" + std::to_string(c), kMinimum);
+            }
+        }
+    }
+    std::vector<std::string> expectedFiles;
+    std::vector<std::string> expectedPackages;
+    FileWalker::walk(root, false, [&](const FileWalker::Entry& entry) {
+        if (entry.isRegularFile) expectedFiles.push_back(entry.path);
+        if (entry.isDirectory && entry.path.size() > 4 && entry.path.substr(entry.path.size() - 4) == ".app") {
+            expectedPackages.push_back(entry.path);
+            return FileWalker::Decision::skipDescendants;
+        }
+        return FileWalker::Decision::proceed;
+    });
+    const auto result = ClutterWalk::run(root, ClutterRules(mac.home(), root), ScanAccess::unrestricted(), {}, smallFiles());
+    std::vector<std::string> files;
+    for (const auto& file : result.files) files.push_back(file.path);
+    std::vector<std::string> packages;
+    for (const auto& package : result.packages) packages.push_back(package.path);
+    EXPECT_EQ(files.size(), 4u + 4 * 3 + 4 * 3 * 6);
+    EXPECT_EQ(files, expectedFiles);
+    EXPECT_EQ(packages, expectedPackages);
+    EXPECT_TRUE(result.unreadable.empty());
 }
 
 TEST(ClutterWalk, CancellationAndProgressFollowTheEntryCount) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -293,6 +295,65 @@ TEST(DuplicateFiles, AFileThatBecameCloudOnlyIsNeverRead) {
     EXPECT_TRUE(
         DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {}, runtime)
             .empty());
+}
+
+// Only the file the walk saw is read: a name that now leads to another file (replaced, or made a
+// link), or to content of another length, joins no set, even when that content is a copy.
+TEST(DuplicateFiles, ANameThatNoLongerLeadsToTheWalkedFileJoinsNoSet) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 40);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& original)> change;
+    };
+    const std::vector<Case> cases{
+        {"replaced by a new file with the same content",
+         [&](const std::string& path, const std::string&) {
+             // Made before the old one goes, so that it cannot take over its inode number.
+             mac.file(path + ".new", content);
+             ::rename((path + ".new").c_str(), path.c_str());
+         }},
+        {"replaced by a link to the copy",
+         [&](const std::string& path, const std::string& original) {
+             ::unlink(path.c_str());
+             mac.symlink(original, path);
+         }},
+        {"grown since the walk", [&](const std::string& path, const std::string&) { mac.file(path, content + "x"); }},
+    };
+    int round = 0;
+    for (const auto& each : cases) {
+        const std::string original = mac.file(home + "/a" + std::to_string(round), content);
+        const std::string changed = mac.file(home + "/b" + std::to_string(round), content);
+        ++round;
+        const std::vector<ClutterWalk::File> files{walked(original), walked(changed)};
+        each.change(changed, original);
+        EXPECT_TRUE(DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home), {},
+                                              withoutExtentMaps())
+                        .empty())
+            << each.what;
+        EXPECT_TRUE(DuplicateFinder::identicalGroups(
+                        files, [] { return false; }, withoutExtentMaps())
+                        .empty())
+            << each.what;
+    }
+}
+
+// The digest of an open file is taken only of content of exactly the length it was checked at.
+TEST(ContentDigests, AnOpenFileIsDigestedAtTheLengthItWasCheckedAt) {
+    FakeMac mac;
+    const std::string content = pattern(kLength, 41);
+    const std::string path = mac.file(mac.home() + "/a.bin", content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto never = [] { return false; };
+    const auto digest = ContentDigest::full(fd, static_cast<std::int64_t>(kLength), never);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(ContentDigest::hex(digest->data(), digest->size()), sha256Hex(content));
+    EXPECT_FALSE(ContentDigest::full(fd, static_cast<std::int64_t>(kLength) - 1, never)) << "longer than checked";
+    EXPECT_FALSE(ContentDigest::full(fd, static_cast<std::int64_t>(kLength) + 1, never)) << "shorter than checked";
+    EXPECT_FALSE(ContentDigest::full(fd, static_cast<std::int64_t>(kLength), [] { return true; }));
+    ::close(fd);
 }
 
 TEST(DuplicateFiles, SetReclaimableLeavesOutOneLargestValue) {
