@@ -1,15 +1,19 @@
 // The similar-images fingerprint step of a Clutter scan on a folder of large photographs.
 //
 //   bench_images [--images N] [--megapixels M] [--width W] [--runs R] [--dir PATH] [--keep]
+//                [--no-full]
 //       Makes N distinct JPEG photographs of M megapixels (default 2,000 of 12 MP, 4:3) in PATH
 //       (default a fresh folder under $TMPDIR, removed afterwards unless --keep; an existing PATH
 //       whose pictures match is reused), warms the cache, then fingerprints all of them the way
-//       the scan does (W at a time, default 6) in a fresh process per run, and the same files
-//       with a full-size decode as a naive reader would. Prints images per second, the median
-//       time and the peak memory of each.
+//       the scan does (W at a time, default 6) in a fresh process per run, again with one worker
+//       per processor, and (unless --no-full) the same files with a full-size decode as a naive
+//       reader would. Prints images per second, the median time, the processor time per picture
+//       (which other work on the machine disturbs less than the elapsed time) and the peak
+//       memory of each.
 //   bench_images --fingerprint DIR W FULL
-//       Internal: one run on DIR, printing "<fingerprinted> <seconds>".
+//       Internal: one run on DIR, printing "<read> <seconds> <peak KiB> <processor seconds>".
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,11 +52,13 @@ struct Options {
     bool keep = false;
     std::string fingerprint;
     bool full = false;
+    bool skipFull = false;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: bench_images [--images N] [--megapixels M] [--width W] [--runs R] [--dir PATH] [--keep]\n");
+                 "usage: bench_images [--images N] [--megapixels M] [--width W] [--runs R] [--dir PATH] [--keep] "
+                 "[--no-full]\n");
     std::exit(2);
 }
 
@@ -76,6 +82,8 @@ Options parse(int argc, char** argv) {
             options.dir = value();
         } else if (arg == "--keep") {
             options.keep = true;
+        } else if (arg == "--no-full") {
+            options.skipFull = true;
         } else if (arg == "--fingerprint") {
             options.fingerprint = value();
             options.width = std::stoi(value());
@@ -121,7 +129,11 @@ int runOnce(const Options& options) {
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
     }
-    std::printf("%d %.6f %ld\n", done.load(), seconds, peakKiB);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%d %.6f %ld %.6f\n", done.load(), seconds, peakKiB, cpu);
     return 0;
 }
 
@@ -129,9 +141,10 @@ struct Measure {
     int fingerprinted = 0;
     double seconds = 0;
     long peakKiB = 0;
+    double cpuSeconds = 0;
 };
 
-Measure runChild(const char* self, const Options& options, bool full) {
+Measure runChild(const char* self, const Options& options, int workers, bool full) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) std::exit(1);
     const pid_t child = ::fork();
@@ -139,7 +152,7 @@ Measure runChild(const char* self, const Options& options, bool full) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        const std::string width = std::to_string(options.width);
+        const std::string width = std::to_string(workers);
         ::execl(self, self, "--fingerprint", options.dir.c_str(), width.c_str(), full ? "1" : "0", nullptr);
         ::_exit(127);
     }
@@ -153,7 +166,8 @@ Measure runChild(const char* self, const Options& options, bool full) {
     ::waitpid(child, &status, 0);
     Measure measure;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(out.c_str(), "%d %lf %ld", &measure.fingerprinted, &measure.seconds, &measure.peakKiB) != 3) {
+        std::sscanf(out.c_str(), "%d %lf %ld %lf", &measure.fingerprinted, &measure.seconds, &measure.peakKiB,
+                    &measure.cpuSeconds) != 4) {
         std::fprintf(stderr, "bench_images: a run failed\n");
         std::exit(1);
     }
@@ -232,23 +246,36 @@ int main(int argc, char** argv) {
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
         }
     }
-    std::printf("%d pictures, %.1f MB, %u processors, %d at a time\n", options.images, bytes / 1e6,
-                std::thread::hardware_concurrency(), options.width);
+    std::printf("%d pictures, %.1f MB, %u processors\n", options.images, bytes / 1e6,
+                std::thread::hardware_concurrency());
 
-    for (bool full : {false, true}) {
+    struct Step {
+        const char* name;
+        int workers;
+        bool full;
+    };
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<Step> steps{{"fingerprints (scaled grey decode)", options.width, false}};
+    if (processors != options.width) steps.push_back({"fingerprints, one worker a processor", processors, false});
+    if (!options.skipFull) steps.push_back({"full-size decode (naive reader)", options.width, true});
+    for (const auto& step : steps) {
         std::vector<double> seconds;
+        std::vector<double> cpu;
         long peak = 0;
         int count = 0;
         for (int run = 0; run < options.runs; ++run) {
-            const auto measure = runChild(argv[0], options, full);
+            const auto measure = runChild(argv[0], options, step.workers, step.full);
             seconds.push_back(measure.seconds);
+            cpu.push_back(measure.cpuSeconds);
             peak = std::max(peak, measure.peakKiB);
             count = measure.fingerprinted;
         }
         const double time = median(seconds);
-        std::printf("%-34s %6d pictures  %8.2f s  %8.1f images/s  peak memory %7.1f MiB\n",
-                    full ? "full-size decode (naive reader)" : "fingerprints (scaled grey decode)", count, time,
-                    count / time, peak / 1024.0);
+        std::printf(
+            "%-37s %2d at a time %6d pictures  %8.2f s  %8.1f images/s  %7.2f ms processor a picture  "
+            "peak memory %7.1f MiB\n",
+            step.name, step.workers, count, time, count / time, median(cpu) * 1000.0 / std::max(count, 1),
+            peak / 1024.0);
         if (count != options.images) {
             std::fprintf(stderr, "bench_images: %d of %d pictures were read\n", count, options.images);
             return 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -31,23 +32,40 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File openRegular(const std::string& path) {
+struct Descriptor {
+    int fd = -1;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The descriptor handed over to a stdio stream, which closes it from then on.
+    File stream() {
+        std::FILE* file = ::fdopen(fd, "rb");
+        if (file) fd = -1;
+        return File(file);
+    }
+};
+
+// A regular file opened for reading without following a final link; -1 otherwise.
+int openRegular(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) ::close(fd);
-    return File(file);
+    return fd;
 }
 
-Format sniff(std::FILE* file) {
+Format sniff(int fd) {
     unsigned char head[16] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::rewind(file);
+    ssize_t got;
+    do {
+        got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::jpeg;
     if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::png;
     if (got >= 12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
@@ -95,36 +113,99 @@ void jpegSilent(j_common_ptr info, int level) {
     if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(info->err)->truncated = true;
 }
 
+// The codec reads straight from the descriptor through one large buffer: fewer reads than the
+// codec's own stdio source, and its entropy decoder stays on its fast path, which needs a few
+// hundred bytes in hand.
+struct DescriptorSource {
+    jpeg_source_mgr manager{};
+    int fd = -1;
+    bool startOfFile = true;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(64 * 1024);
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void sourceStart(j_decompress_ptr info) { reinterpret_cast<DescriptorSource*>(info->src)->startOfFile = true; }
+
+boolean sourceFill(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<DescriptorSource*>(info->src);
+    ssize_t got;
+    do {
+        got = ::read(source->fd, source->buffer.data(), source->buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+        // As the codec's own sources do: a warning, then an end-of-image marker.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = kEndOfImage;
+        source->manager.bytes_in_buffer = sizeof kEndOfImage;
+    } else {
+        source->manager.next_input_byte = source->buffer.data();
+        source->manager.bytes_in_buffer = static_cast<std::size_t>(got);
+    }
+    source->startOfFile = false;
+    return TRUE;
+}
+
+void sourceSkip(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    auto* source = reinterpret_cast<DescriptorSource*>(info->src);
+    while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
+        count -= static_cast<long>(source->manager.bytes_in_buffer);
+        sourceFill(info);
+    }
+    source->manager.next_input_byte += count;
+    source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void sourceTerminate(j_decompress_ptr) {}
+
+// One decompressor per thread, made once and reset between pictures, with its read buffer and
+// the scaled picture's rows: a scan fingerprints thousands of pictures on a few threads.
 struct JpegState {
     jpeg_decompress_struct info{};
     JpegError error{};
+    DescriptorSource source;
     bool created = false;
-    Decoded decoded;
     Gray scaled;
-    std::vector<std::uint8_t> row;
+    JpegState() {
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jpegFail;
+        error.manager.emit_message = jpegSilent;
+        source.manager.init_source = sourceStart;
+        source.manager.fill_input_buffer = sourceFill;
+        source.manager.skip_input_data = sourceSkip;
+        source.manager.resync_to_restart = jpeg_resync_to_restart;
+        source.manager.term_source = sourceTerminate;
+    }
+    JpegState(const JpegState&) = delete;
+    JpegState& operator=(const JpegState&) = delete;
     ~JpegState() {
         if (created) jpeg_destroy_decompress(&info);
     }
 };
 
 // Separate from decodeJpeg so that nothing the jump could clobber lives in the frame that set it.
-bool runJpeg(JpegState& state, std::FILE* file, int maxPixelSize) {
+bool runJpeg(JpegState& state, int fd, int maxPixelSize, Decoded& decoded) {
     jpeg_decompress_struct& info = state.info;
-    info.err = jpeg_std_error(&state.error.manager);
-    state.error.manager.error_exit = jpegFail;
-    state.error.manager.emit_message = jpegSilent;
+    state.error.truncated = false;
+    state.source.fd = fd;
     if (setjmp(state.error.jump)) return false;
-    jpeg_create_decompress(&info);
-    state.created = true;
-    jpeg_stdio_src(&info, file);
+    if (!state.created) {
+        jpeg_create_decompress(&info);
+        state.created = true;
+    }
+    info.src = &state.source.manager;
+    state.source.manager.bytes_in_buffer = 0;
+    state.source.manager.next_input_byte = nullptr;
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
-    state.decoded.properties.width = static_cast<int>(info.image_width);
-    state.decoded.properties.height = static_cast<int>(info.image_height);
+    decoded.properties.width = static_cast<int>(info.image_width);
+    decoded.properties.height = static_cast<int>(info.image_height);
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
             std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
-            readExif(marker->data, marker->data_length, state.decoded.properties);
+            readExif(marker->data, marker->data_length, decoded.properties);
             break;
         }
     }
@@ -134,7 +215,9 @@ bool runJpeg(JpegState& state, std::FILE* file, int maxPixelSize) {
 
     const int longer = static_cast<int>(std::max(info.image_width, info.image_height));
     const int target = std::min(longer, maxPixelSize);
-    // The smallest of the codec's eighths that still gives at least the target size.
+    // The smallest of the codec's eighths that still gives at least the target size. At an
+    // eighth each 8 x 8 block becomes one pixel from its mean alone; grey output leaves the
+    // colour planes undecoded beyond their entropy coding.
     unsigned numerator = 1;
     while (numerator < 8 && (static_cast<long long>(longer) * numerator + 7) / 8 < target) ++numerator;
     info.scale_num = numerator;
@@ -146,29 +229,46 @@ bool runJpeg(JpegState& state, std::FILE* file, int maxPixelSize) {
     scaled.width = static_cast<int>(info.output_width);
     scaled.height = static_cast<int>(info.output_height);
     scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height));
+    JSAMPROW rows[16];
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {scaled.pixels.data() + static_cast<std::size_t>(info.output_scanline) * scaled.width};
-        if (jpeg_read_scanlines(&info, rows, 1) != 1) return false;
+        const JDIMENSION first = info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - first);
+        for (JDIMENSION r = 0; r < count; ++r) {
+            rows[r] = scaled.pixels.data() + static_cast<std::size_t>(first + r) * scaled.width;
+        }
+        if (jpeg_read_scanlines(&info, rows, count) == 0) return false;
     }
     jpeg_finish_decompress(&info);
     return !state.error.truncated;
 }
 
-std::optional<Decoded> decodeJpeg(std::FILE* file, int maxPixelSize) {
-    auto state = std::make_unique<JpegState>();
-    if (!runJpeg(*state, file, maxPixelSize)) {
+JpegState& threadJpeg() {
+    thread_local JpegState state;
+    return state;
+}
+
+std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize) {
+    JpegState& state = threadJpeg();
+    Decoded decoded;
+    const bool ok = runJpeg(state, fd, maxPixelSize, decoded);
+    // Back to the state after creation, whatever happened, with the saved markers' memory freed.
+    if (state.created) jpeg_abort_decompress(&state.info);
+    state.source.fd = -1;
+    if (!ok) {
         // A picture whose header was read but whose data is damaged keeps its properties and
         // gets no thumbnail.
-        if (state->decoded.properties.width <= 0) return std::nullopt;
-        state->decoded.thumbnail.reset();
-        return std::move(state->decoded);
+        if (decoded.properties.width <= 0) return std::nullopt;
+        decoded.thumbnail.reset();
+        return decoded;
     }
-    if (maxPixelSize > 0 && !state->scaled.pixels.empty()) {
-        const auto [width, height] = thumbnailSize(state->scaled.width, state->scaled.height, maxPixelSize);
-        Gray thumbnail = shrunk(state->scaled, width, height);
-        state->decoded.thumbnail = upright(std::move(thumbnail), state->decoded.properties.orientation);
+    if (maxPixelSize > 0 && state.scaled.width > 0 && !state.scaled.pixels.empty()) {
+        const auto [width, height] = thumbnailSize(state.scaled.width, state.scaled.height, maxPixelSize);
+        Gray thumbnail = shrunk(state.scaled, width, height);
+        decoded.thumbnail = upright(std::move(thumbnail), decoded.properties.orientation);
     }
-    return std::move(state->decoded);
+    state.scaled.width = 0;
+    state.scaled.height = 0;
+    return decoded;
 }
 
 // --- PNG ------------------------------------------------------------------------------------
@@ -388,34 +488,54 @@ Gray shrunk(const Gray& image, int width, int height) {
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<std::size_t>(width) * height);
+    // Each output pixel is the rounded mean of its block of source pixels; the blocks' columns
+    // are worked out once, and each band of source rows is summed column by column first.
+    std::vector<int> firstColumn(static_cast<std::size_t>(width));
+    std::vector<int> endColumn(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const int c0 = static_cast<int>(static_cast<long long>(x) * image.width / width);
+        firstColumn[static_cast<std::size_t>(x)] = c0;
+        endColumn[static_cast<std::size_t>(x)] =
+            std::max(c0 + 1, static_cast<int>(static_cast<long long>(x + 1) * image.width / width));
+    }
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(image.width));
     for (int y = 0; y < height; ++y) {
         const int r0 = static_cast<int>(static_cast<long long>(y) * image.height / height);
         const int r1 = std::max(r0 + 1, static_cast<int>(static_cast<long long>(y + 1) * image.height / height));
+        std::fill(columns.begin(), columns.end(), 0u);
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(r) * image.width;
+            for (int c = 0; c < image.width; ++c) columns[static_cast<std::size_t>(c)] += row[c];
+        }
+        std::uint8_t* target = out.pixels.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            const int c0 = static_cast<int>(static_cast<long long>(x) * image.width / width);
-            const int c1 = std::max(c0 + 1, static_cast<int>(static_cast<long long>(x + 1) * image.width / width));
+            const int c0 = firstColumn[static_cast<std::size_t>(x)];
+            const int c1 = endColumn[static_cast<std::size_t>(x)];
             std::uint64_t sum = 0;
-            for (int r = r0; r < r1; ++r) {
-                const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(r) * image.width;
-                for (int c = c0; c < c1; ++c) sum += row[c];
-            }
+            for (int c = c0; c < c1; ++c) sum += columns[static_cast<std::size_t>(c)];
             const std::uint64_t count = static_cast<std::uint64_t>(r1 - r0) * static_cast<std::uint64_t>(c1 - c0);
-            out.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>((sum + count / 2) / count);
+            target[x] = static_cast<std::uint8_t>((sum + count / 2) / count);
         }
     }
     return out;
 }
 
 std::optional<Decoded> decode(const std::string& path, int maxPixelSize) {
-    File file = openRegular(path);
-    if (!file) return std::nullopt;
-    switch (sniff(file.get())) {
+    Descriptor descriptor(openRegular(path));
+    if (descriptor.fd < 0) return std::nullopt;
+    switch (sniff(descriptor.fd)) {
         case Format::jpeg:
-            return decodeJpeg(file.get(), maxPixelSize);
-        case Format::png:
+            return decodeJpeg(descriptor.fd, maxPixelSize);
+        case Format::png: {
+            File file = descriptor.stream();
+            if (!file) return std::nullopt;
             return decodePng(file.get(), maxPixelSize);
-        case Format::heif:
+        }
+        case Format::heif: {
+            File file = descriptor.stream();
+            if (!file) return std::nullopt;
             return decodeHeif(file.get(), maxPixelSize);
+        }
         case Format::unknown:
             break;
     }

@@ -134,19 +134,41 @@ std::optional<double> sampledSharpness(const std::vector<std::uint8_t>& pixels, 
 
 std::optional<double> sampledNoise(const std::vector<std::uint8_t>& pixels, int width, int height) {
     if (!enoughPixels(pixels, width, height)) return std::nullopt;
+    // The median of each 3 x 3 window is the median of three figures taken from its columns,
+    // each column sorted once per band of three rows: the largest of their smallest values, the
+    // median of their middle values and the smallest of their largest values.
+    static const std::array<double, 256> scaled = [] {
+        std::array<double, 256> values{};
+        for (int v = 0; v < 256; ++v) values[static_cast<std::size_t>(v)] = v / 255.0;
+        return values;
+    }();
+    const auto median3 = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> low(w);
+    std::vector<std::uint8_t> middle(w);
+    std::vector<std::uint8_t> high(w);
     double total = 0;
     std::size_t count = 0;
-    std::array<std::uint8_t, 9> window{};
     for (int y = 1; y < height - 1; ++y) {
-        for (int x = 1; x < width - 1; ++x) {
-            std::size_t k = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                const std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y + dy) * width;
-                for (int dx = -1; dx <= 1; ++dx) window[k++] = row[x + dx];
-            }
-            std::nth_element(window.begin(), window.begin() + 4, window.end());
-            const int centre = pixels[static_cast<std::size_t>(y) * width + x];
-            total += std::abs(centre - static_cast<int>(window[4])) / 255.0;
+        const std::uint8_t* above = pixels.data() + static_cast<std::size_t>(y - 1) * w;
+        const std::uint8_t* row = above + w;
+        const std::uint8_t* below = row + w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t a = above[x];
+            const std::uint8_t b = row[x];
+            const std::uint8_t c = below[x];
+            const std::uint8_t lo = std::min(a, b);
+            const std::uint8_t hi = std::max(a, b);
+            low[x] = std::min(lo, c);
+            high[x] = std::max(hi, c);
+            middle[x] = std::max(lo, std::min(hi, c));
+        }
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+            const int lows = std::max({low[x - 1], low[x], low[x + 1]});
+            const int highs = std::min({high[x - 1], high[x], high[x + 1]});
+            const int middles = median3(middle[x - 1], middle[x], middle[x + 1]);
+            const int median = median3(lows, middles, highs);
+            total += scaled[static_cast<std::size_t>(std::abs(static_cast<int>(row[x]) - median))];
             ++count;
         }
     }

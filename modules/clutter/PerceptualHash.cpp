@@ -86,8 +86,10 @@ std::uint64_t bits(const std::vector<double>& coefficients) {
     return value;
 }
 
-std::array<std::uint64_t, 4> hashes(const GrayImage& image) {
-    const auto low = lowFrequencies(image.reduced(32));
+namespace {
+
+std::array<std::uint64_t, 4> hashesOfGrid(const std::vector<double>& grid) {
+    const auto low = lowFrequencies(grid);
     std::vector<double> l(low.begin(), low.end());
     std::vector<double> quarter(64);
     std::vector<double> half(64);
@@ -101,6 +103,10 @@ std::array<std::uint64_t, 4> hashes(const GrayImage& image) {
     }
     return {bits(l), bits(quarter), bits(half), bits(threeQuarter)};
 }
+
+}  // namespace
+
+std::array<std::uint64_t, 4> hashes(const GrayImage& image) { return hashesOfGrid(image.reduced(32)); }
 
 bool isNearUniform(const std::vector<double>& grid) {
     if (grid.empty()) return true;
@@ -132,7 +138,7 @@ std::optional<ImageFingerprint> fingerprint(const std::string& path) {
     result.metrics.dynamicRange = ImageQualityPolicy::dynamicRange(gray->pixels);
     const auto grid = gray->reduced(32);
     result.nearUniform = isNearUniform(grid);
-    const auto four = hashes(*gray);
+    const auto four = hashesOfGrid(grid);
     result.hashes.assign(four.begin(), four.end());
     result.captured = captureDate(decoded->properties);
     return result;

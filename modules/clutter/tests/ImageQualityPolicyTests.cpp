@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "modules/clutter/ImageQualityPolicy.h"
 #include "platform/UserDefaults.h"
@@ -62,6 +65,52 @@ TEST(ImageQualityPolicy, SamplersOnKnownPixels) {
     EXPECT_FALSE(Policy::sampledSharpness(std::vector<std::uint8_t>(4), 2, 2));
     EXPECT_FALSE(Policy::sampledNoise(std::vector<std::uint8_t>(8), 3, 3));
     EXPECT_FALSE(Policy::dynamicRange({}));
+}
+
+// The noise figure against its definition, window by window: the mean distance of each inner
+// pixel from the median of its 3 x 3 window, on pictures whose windows hold ties, steps and noise.
+TEST(ImageQualityPolicy, NoiseIsTheMeanDistanceFromEachWindowsMedian) {
+    const auto direct = [](const std::vector<std::uint8_t>& pixels, int width, int height) {
+        double total = 0;
+        int count = 0;
+        for (int y = 1; y < height - 1; ++y) {
+            for (int x = 1; x < width - 1; ++x) {
+                std::vector<int> window;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) window.push_back(pixels[(y + dy) * width + x + dx]);
+                }
+                std::sort(window.begin(), window.end());
+                total += std::abs(pixels[y * width + x] - window[4]) / 255.0;
+                ++count;
+            }
+        }
+        return total / count;
+    };
+    std::uint32_t state = 7;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::function<std::uint8_t(int, int)> pixel;
+    };
+    const std::vector<Case> cases{
+        {"random", 37, 23, [&](int, int) { return static_cast<std::uint8_t>(next() >> 24); }},
+        {"few levels", 16, 16, [&](int, int) { return static_cast<std::uint8_t>((next() >> 30) * 80); }},
+        {"stripes", 9, 31, [](int x, int y) { return static_cast<std::uint8_t>(((x + 2 * y) % 3) * 100); }},
+        {"ramp with specks", 20, 5,
+         [&](int x, int y) { return static_cast<std::uint8_t>((next() % 13 == 0) ? 255 : x * 10 + y); }},
+        {"three by three", 3, 3, [](int x, int y) { return static_cast<std::uint8_t>(x * 40 + y * 7); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) pixels[static_cast<std::size_t>(y) * c.width + x] = c.pixel(x, y);
+        }
+        const auto noise = Policy::sampledNoise(pixels, c.width, c.height);
+        ASSERT_TRUE(noise) << c.name;
+        EXPECT_NEAR(*noise, direct(pixels, c.width, c.height), 1e-12) << c.name;
+    }
 }
 
 TEST(ImageQualityPolicy, SummaryTexts) {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "modules/clutter/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
@@ -163,6 +166,34 @@ TEST(PerceptualHash, WhatIsNotAReadablePictureHasNoFingerprint) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->properties.width, 400);
     EXPECT_FALSE(PerceptualHash::fingerprint(folder / "cut.jpg"));
+}
+
+// Each thread keeps one decoder for every picture it reads: a picture read after damaged ones
+// comes out as it does on a fresh thread.
+TEST(ImageDecoder, DamagedPicturesLeaveTheThreadsDecoderAsNew) {
+    TemporaryFolder folder("decode");
+    ASSERT_TRUE(Images::writeJpeg(folder / "good.jpg", Images::photo(640, 480, 3), 85));
+    std::filesystem::copy_file(folder / "good.jpg", folder / "cut.jpg");
+    std::filesystem::resize_file(folder / "cut.jpg", 2000);
+    std::filesystem::copy_file(folder / "good.jpg", folder / "header-only.jpg");
+    std::filesystem::resize_file(folder / "header-only.jpg", 4);
+    { std::ofstream empty(folder / "empty.jpg"); }
+    std::optional<ImageFingerprint> fresh;
+    std::thread([&] { fresh = PerceptualHash::fingerprint(folder / "good.jpg"); }).join();
+    ASSERT_TRUE(fresh);
+    std::thread([&] {
+        for (const char* name : {"cut.jpg", "header-only.jpg", "empty.jpg", "good.jpg", "cut.jpg"}) {
+            const auto after = PerceptualHash::fingerprint(folder / name);
+            if (std::string(name) != "good.jpg") {
+                EXPECT_FALSE(after) << name;
+                continue;
+            }
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->hashes, fresh->hashes);
+            EXPECT_EQ(after->metrics.noise, fresh->metrics.noise);
+            EXPECT_EQ(after->metrics.sharpness, fresh->metrics.sharpness);
+        }
+    }).join();
 }
 
 TEST(ImageDecoder, ThumbnailsAreNeverEnlargedAndKeepTheShape) {
