@@ -6,8 +6,8 @@
 // (default 8): folders W-wide down to the depth that leaves room, files in the deepest folders,
 // every 16th file holding one byte. Then times, warm cache, the median of R runs of `du -s`,
 // `gdu` (when installed) and the Space Map walk (8 walks at once), prints the ratio to `du -s`,
-// the time to make the shared nodes, the time to lay out the top levels (the root's bubbles and
-// those of each folder in it), and the peak resident memory of a process that scans the tree,
+// the time to lay out the top levels (the root's bubbles and those of each folder in it, their
+// nodes made from the compact tree), and the peak resident memory of a process that scans the tree,
 // next to that of `du -s`, and the processor time each took (which a busy machine does not
 // inflate as it does the wall time). --check fails (exit 1) when the totals of the scan and
 // `du -s` disagree beyond the folders' own blocks; timings never fail it.
@@ -172,20 +172,30 @@ SpaceMap::SpaceTree scan(const std::string& root) {
     return SpaceMap::walk(setup, "bench");
 }
 
-// In a child of its own, so that the peak is the scan's alone: scan, make the shared nodes,
-// print the peak and the compact tree's bytes.
+// The bubbles of the top levels: the root's, and those of each folder in it.
+std::size_t layOutTopLevels(const SpaceNode& root) {
+    std::size_t count = BubbleMap::bubbles(root, 1000, 536).size();
+    for (const auto& c : root.children()) count += BubbleMap::bubbles(*c, 1000, 536).size();
+    return count;
+}
+
+// In a child of its own, so that the peak is the scan's alone: scan, lay out the top levels as
+// the results screen would, print the peak and the compact tree's bytes.
 int scanChild(const std::string& root) {
-    const auto tree = scan(root);
-    const auto nodes = tree.toNodes();
+    auto tree = scan(root);
+    const std::size_t bytes = tree.memoryBytes();
+    const std::size_t count = tree.nodes.size();
+    const auto nodes = SpaceMap::rootNode(std::move(tree));
+    if (nodes) layOutTopLevels(*nodes);
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %zu %zu %lld\n", usage.ru_maxrss, tree.memoryBytes(), tree.nodes.size(),
-                static_cast<long long>(nodes ? nodes->size : 0));
+    std::printf("%ld %zu %zu %lld\n", usage.ru_maxrss, bytes, count, static_cast<long long>(nodes ? nodes->size : 0));
     return 0;
 }
 
 // In a child of its own: a compact tree of `count` nodes, 8 wide, as a walk would build it (names
-// like a folder's), then its shared nodes; prints the peaks after each and the tree's bytes.
+// like a folder's), then the nodes the results screen makes of it (the top levels laid out);
+// prints the peaks after each and the tree's bytes.
 int nodesChild(long count) {
     SpaceMap::SpaceTreeBuilder builder("/bench", "bench");
     std::vector<std::uint32_t> level = {0};
@@ -201,13 +211,15 @@ int nodesChild(long count) {
         }
         level = std::move(next);
     }
-    const auto tree = std::move(builder).finish();
+    auto tree = std::move(builder).finish();
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     const long compactPeak = usage.ru_maxrss;
-    const auto nodes = tree.toNodes();
+    const std::size_t bytes = tree.memoryBytes();
+    const auto nodes = SpaceMap::rootNode(std::move(tree));
+    if (nodes) layOutTopLevels(*nodes);
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %zu\n", compactPeak, usage.ru_maxrss, tree.memoryBytes());
+    std::printf("%ld %ld %zu\n", compactPeak, usage.ru_maxrss, bytes);
     return nodes ? 0 : 1;
 }
 
@@ -277,16 +289,15 @@ int run(const Options& options, const std::string& self) {
     ours.peakKiB = ourPeak;
     rows.push_back(ours);
 
-    const auto nodesStart = Clock::now();
-    const auto nodes = tree.toNodes();
-    const double nodesSeconds = seconds(Clock::now() - nodesStart);
-
+    const long long ourBytes = tree.nodes.empty() ? 0 : tree.nodes[0].size;
+    // Each run starts from the scanned tree, so the nodes the layout reads are made within it.
     std::vector<double> layouts;
     std::size_t bubbleCount = 0;
     for (int i = 0; i < std::max(3, options.runs); ++i) {
+        SpaceMap::SpaceTree copy = tree;
         const auto start = Clock::now();
-        bubbleCount = BubbleMap::bubbles(*nodes, 1000, 536).size();
-        for (const auto& c : nodes->children) bubbleCount += BubbleMap::bubbles(*c, 1000, 536).size();
+        const auto nodes = SpaceMap::rootNode(std::move(copy));
+        bubbleCount = nodes ? layOutTopLevels(*nodes) : 0;
         layouts.push_back(seconds(Clock::now() - start));
     }
 
@@ -298,16 +309,17 @@ int run(const Options& options, const std::string& self) {
     }
     double load[3] = {0, 0, 0};
     if (::getloadavg(load, 3) > 0) std::printf("load average now: %.1f\n", load[0]);
-    std::printf("\nshared nodes made in %.3f s; compact tree %zu nodes in %.1f MB (%.0f bytes a node)\n", nodesSeconds,
-                nodeCount, treeBytes / 1048576.0, nodeCount ? double(treeBytes) / nodeCount : 0.0);
-    std::printf("layout of the top levels (%zu bubbles): %.1f ms\n", bubbleCount, median(layouts) * 1000);
+    std::printf("\ncompact tree %zu nodes in %.1f MB (%.0f bytes a node)\n", nodeCount, treeBytes / 1048576.0,
+                nodeCount ? double(treeBytes) / nodeCount : 0.0);
+    std::printf("layout of the top levels (%zu bubbles, their nodes made from the tree): %.1f ms\n", bubbleCount,
+                median(layouts) * 1000);
     {
         const long count = std::max(1000L, options.entries);
         const auto built = runMeasured({self, "--nodes-child", std::to_string(count)});
         const auto values = numbers(built.output);
         if (values.size() == 3) {
             std::printf(
-                "a tree of %ld nodes: compact %.1f MB (process peak %.1f MB), with its shared nodes peak %.1f MB\n",
+                "a tree of %ld nodes: compact %.1f MB (process peak %.1f MB), top levels laid out: peak %.1f MB\n",
                 count, static_cast<double>(values[2]) / 1048576.0, static_cast<double>(values[0]) / 1024.0,
                 static_cast<double>(values[1]) / 1024.0);
         }
@@ -318,14 +330,13 @@ int run(const Options& options, const std::string& self) {
     if (!options.check) return 0;
     bool ok = true;
     const long long duBytes = number(rows.front().result).value_or(-1);
-    const long long ourBytes = tree.nodes.empty() ? 0 : tree.nodes[0].size;
     // du counts every folder's own blocks on top of the files.
     if (ourBytes > duBytes || ourBytes < duBytes - static_cast<long long>(folders + 1) * 65536) {
         std::printf("FAIL: the totals disagree (%lld against du -s %lld)\n", ourBytes, duBytes);
         ok = false;
     }
     if (childTotal != ourBytes) {
-        std::printf("FAIL: the shared nodes' total %lld is not the tree's %lld\n", childTotal, ourBytes);
+        std::printf("FAIL: the root node's total %lld is not the tree's %lld\n", childTotal, ourBytes);
         ok = false;
     }
     return ok ? 0 : 1;

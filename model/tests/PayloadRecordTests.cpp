@@ -272,7 +272,7 @@ TEST(PayloadIdentity, SpaceNodesAreEqualOnlyToThemselves) {
     // The parent link does not keep the parent alive.
     auto child = std::make_shared<SpaceNode>("/Users/u/Movies/big.mov", "big.mov", false, 30'000'000);
     child->parent = a;
-    a->children.push_back(child);
+    a->children().push_back(child);
     EXPECT_EQ(child->parent.lock(), a);
     a.reset();
     EXPECT_TRUE(child->parent.expired());

@@ -94,7 +94,7 @@ std::shared_ptr<SpaceNode> find(const std::string& path, const std::shared_ptr<S
     if (node->path == path) return node;
     const std::string prefix = node->path == "/" ? "/" : node->path + "/";
     if (!startsWith(path, prefix) && !node->parent.expired()) return nullptr;
-    for (const auto& child : node->children) {
+    for (const auto& child : node->children()) {
         if (auto hit = find(path, child)) return hit;
     }
     return nullptr;
@@ -116,7 +116,7 @@ std::set<std::string> Browser::restoredTicks(const std::optional<ScanResult>& re
 }
 
 bool Browser::open(const std::shared_ptr<SpaceNode>& node) {
-    if (!node || !node->isDirectory || node->children.empty()) return false;
+    if (!node || !node->isDirectory || !node->hasChildren()) return false;
     history_.push_back(current_);
     future_.clear();
     current_ = node;
@@ -227,7 +227,7 @@ bool Browser::toggle(const SpaceNode& node) {
 
 std::vector<std::shared_ptr<SpaceNode>> Browser::tickable() const {
     std::vector<std::shared_ptr<SpaceNode>> out;
-    for (const auto& child : current_->children) {
+    for (const auto& child : current_->children()) {
         if (!protectionReason(*child)) out.push_back(child);
     }
     return out;

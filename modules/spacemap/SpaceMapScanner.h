@@ -3,8 +3,8 @@
 // per folder and per file of at least 20,000,000 allocated bytes; smaller files are summed into
 // their folder. Hard-linked files count once. Folders behind a privacy permission, on another
 // volume, only in the cloud or unreadable are leaves of size 0. The folders directly inside the
-// scanned one are walked in parallel, each by its own walk, and their trees joined in listing
-// order.
+// scanned one (or, when they are fewer than twice the walks, those one level further down) are
+// walked in parallel, each by its own walk, and their trees joined under their folders' nodes.
 //
 // The start-up volume is "/": there the platform's pseudo file systems (/proc, /sys, /dev,
 // /run) are never entered, and a "System & Other" node makes the tree account for the whole
@@ -37,7 +37,7 @@ struct WalkSetup {
     double expectedBytes = 1;
     // The flags of a file in their BSD layout (locked, cloud only). Empty: every entry 0.
     std::function<std::uint32_t(const std::string& path, bool isFolder, std::int64_t bytes)> flags;
-    // Walks running at once over the folders directly inside the walked one (at least 1).
+    // Walks running at once (at least 1).
     int width = 8;
     std::function<bool()> isCancelled;
     ProgressCallback progress;

@@ -2,8 +2,8 @@
 // The size tree of a Space Map scan in compact form: one record per folder and per large file,
 // names kept end to end in one text arena, and each folder's children stored next to each other
 // so that a folder names them by an index range. A tree of a million nodes takes well under
-// 100 bytes per node; the shared nodes the results screen reads (model/records/SpaceNode.h) are
-// made from it once the walk is done.
+// 100 bytes per node. The results screen reads it through shared nodes (model/records/SpaceNode.h)
+// that are made from it only for the folders it shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +55,12 @@ public:
     std::string path(std::uint32_t index) const;
     // The bytes the tree holds (records, arena and the root path), for budgets.
     std::size_t memoryBytes() const;
-    // The shared node tree of the same content, parent links set. Nothing for an empty tree.
-    std::shared_ptr<SpaceNode> toNodes() const;
 };
+
+// The root node of `tree`: the tree is kept for as long as any of its nodes, and a folder's
+// child nodes are made from it the first time they are asked for, parent links set. Nothing for
+// an empty tree.
+std::shared_ptr<SpaceNode> rootNode(SpaceTree tree);
 
 // Builds a tree in walk order: nodes are added with their parent as they are met, and finish()
 // stores every folder's children next to each other (keeping their order).
@@ -69,10 +72,18 @@ public:
     CompactNode& operator[](std::uint32_t index) { return nodes_[index]; }
     const CompactNode& operator[](std::uint32_t index) const { return nodes_[index]; }
     std::uint32_t count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+    std::size_t nameBytes() const { return names_.size(); }
+    std::string_view name(std::uint32_t index) const {
+        return std::string_view(names_).substr(nodes_[index].nameOffset, nodes_[index].nameLength);
+    }
+    // Room for this many nodes and name bytes in all, so that joining trees does not grow the tree
+    // step by step; and giving back the room a finished walk no longer needs.
+    void reserve(std::size_t nodes, std::size_t nameBytes);
+    void shrink();
 
-    // Adds every node of `other` (its root included) below `parent`, in its order; returns the
-    // index `other`'s root got.
-    std::uint32_t graft(std::uint32_t parent, SpaceTreeBuilder&& other);
+    // Joins the tree of a walk of the folder `node` stands for: `other`'s root is that folder,
+    // so its children come below `node`, in their order, and its counts add to `node`'s.
+    void graftInto(std::uint32_t node, SpaceTreeBuilder&& other);
 
     // Folds a finished folder into its parent: size, items (the folder counted as one), cloud
     // and spared counts.

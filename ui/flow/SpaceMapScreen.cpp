@@ -126,7 +126,7 @@ QVariantList SpaceMapScreen::rows() const {
                                   {"checked", browser_->isChecked(*child)},
                                   {"badge", badge ? q(badge->symbol) : QString()},
                                   {"badgeHelp", badge ? q(badge->help) : QString()},
-                                  {"opens", child->isDirectory && !child->children.empty()}});
+                                  {"opens", child->isDirectory && child->hasChildren()}});
     }
     return out;
 }

@@ -40,7 +40,7 @@ std::shared_ptr<SpaceNode> folderWith(const std::vector<std::int64_t>& sizes, st
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         auto c = std::make_shared<SpaceNode>("/f/c" + std::to_string(i), "c" + std::to_string(i), true, sizes[i]);
         c->parent = node;
-        node->children.push_back(c);
+        node->children().push_back(c);
         node->size += sizes[i];
     }
     node->size += smallFiles;

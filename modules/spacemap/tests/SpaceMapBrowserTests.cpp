@@ -15,7 +15,7 @@ std::shared_ptr<SpaceNode> add(const std::shared_ptr<SpaceNode>& parent, const s
     auto node =
         std::make_shared<SpaceNode>(parent->path == "/" ? "/" + name : parent->path + "/" + name, name, folder, size);
     node->parent = parent;
-    parent->children.push_back(node);
+    parent->children().push_back(node);
     return node;
 }
 
@@ -35,7 +35,7 @@ struct Tree {
         mount->isMountPoint = true;
         auto synthetic = std::make_shared<SpaceNode>("synthetic:System & Other", "System & Other", false, 5);
         synthetic->parent = root;
-        root->children.push_back(synthetic);
+        root->children().push_back(synthetic);
     }
 };
 
@@ -87,10 +87,10 @@ TEST(SpaceMapBrowser, ProtectedNodesCannotBeTicked) {
         bool protectedNode;
     };
     const std::vector<Case> cases = {
-        {tree.root, true},                   // the root
-        {tree.root->children.back(), true},  // synthetic
-        {tree.mount, true},                  // another volume
-        {tree.b, true},                      // the safety check refuses it
+        {tree.root, true},                     // the root
+        {tree.root->children().back(), true},  // synthetic
+        {tree.mount, true},                    // another volume
+        {tree.b, true},                        // the safety check refuses it
         {tree.movies, false},
         {tree.clip, false},
     };

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "model/FileWalker.h"
 #include "modules/spacemap/SpaceMapScanner.h"
@@ -25,7 +27,7 @@ std::int64_t allocated(const std::string& path) {
 }
 
 std::shared_ptr<SpaceNode> child(const SpaceNode& node, const std::string& name) {
-    for (const auto& c : node.children) {
+    for (const auto& c : node.children()) {
         if (c->name == name) return c;
     }
     return nullptr;
@@ -55,7 +57,7 @@ std::shared_ptr<SpaceNode> scanTree(const std::string& target, SpaceMapScanner::
 void expectConsistent(const SpaceNode& node) {
     if (!node.isDirectory) return;
     std::int64_t sum = node.smallFilesSize;
-    for (const auto& c : node.children) {
+    for (const auto& c : node.children()) {
         sum += c->size;
         EXPECT_EQ(c->parent.lock().get(), &node);
         expectConsistent(*c);
@@ -128,7 +130,7 @@ TEST(SpaceMapScanner, IgnoredAndLockedItemsAreSparedAndMountLikeLeavesStayEmpty)
     ASSERT_TRUE(blocked);
     EXPECT_TRUE(blocked->requiresPermission);
     EXPECT_EQ(blocked->size, 0);
-    EXPECT_TRUE(blocked->children.empty());
+    EXPECT_TRUE(blocked->children().empty());
     EXPECT_EQ(tree->sparedCount, 4);
     ASSERT_TRUE(unavailableReason(*blocked));
 }
@@ -147,7 +149,10 @@ TEST(SpaceMapScanner, UnreadableFolderIsAnUnreadableLeaf) {
     const std::string root = mac.folder(mac.root() + "/scan");
     mac.file(root + "/closed/x.txt", "x");
     mac.file(root + "/open/y.txt", "y");
+    mac.file(root + "/open/inner/z.txt", "z");
+    for (int i = 0; i < 10; ++i) mac.folder(root + "/more" + std::to_string(i));
     ::chmod((root + "/closed").c_str(), 0);
+    ::chmod((root + "/open/inner").c_str(), 0);
     // A user who may not read the folder: the scan runs in a child that dropped its privileges.
     const int status = testsupport::runUnprivileged([&] {
         const auto tree = scanTree(root);
@@ -155,11 +160,96 @@ TEST(SpaceMapScanner, UnreadableFolderIsAnUnreadableLeaf) {
         const auto closed = child(*tree, "closed");
         if (!closed) return 11;
         if (!closed->isUnreadable || closed->sparedCount != 1 || closed->size != 0) return 12;
-        if (!child(*tree, "open") || child(*tree, "open")->itemCount != 1) return 13;
-        return tree->sparedCount == 1 ? 0 : 14;
+        const auto open = child(*tree, "open");
+        if (!open || open->itemCount != 2) return 13;
+        // Below a folder a walk took whole, too.
+        const auto inner = child(*open, "inner");
+        if (!inner || !inner->isUnreadable || inner->sparedCount != 1) return 15;
+        return tree->sparedCount == 2 ? 0 : 14;
     });
     ::chmod((root + "/closed").c_str(), 0755);
+    ::chmod((root + "/open/inner").c_str(), 0755);
     EXPECT_EQ(status, 0);
+}
+
+// The whole tree as lines (path, sizes, counts, flags), children in their order.
+void describe(const SpaceNode& node, std::vector<std::string>& out) {
+    out.push_back(node.path + " " + std::to_string(node.size) + " " + std::to_string(node.smallFilesSize) + " " +
+                  std::to_string(node.itemCount) + " " + std::to_string(node.sparedCount) + " " +
+                  std::to_string(node.isDirectory) + std::to_string(node.isUnreadable) +
+                  std::to_string(node.isMountPoint));
+    for (const auto& c : node.children()) describe(*c, out);
+}
+
+std::vector<std::string> described(const std::shared_ptr<SpaceNode>& node) {
+    std::vector<std::string> out;
+    if (node) describe(*node, out);
+    return out;
+}
+
+TEST(SpaceMapScanner, TheTreeIsTheSameHoweverTheWalkIsShared) {
+    FakeMac mac;
+    const std::string root = mac.folder(mac.root() + "/scan");
+    // One wide folder at the top, so the walks are shared one level down; a chain deeper than
+    // a walk keeps descriptors for; a large file and small ones at several depths.
+    for (int i = 0; i < 12; ++i) {
+        const std::string sub = root + "/only/s" + std::to_string(i);
+        mac.fileOfSize(sub + "/f.bin", 4096 * static_cast<std::size_t>(i + 1));
+        mac.folder(sub + "/empty");
+        mac.file(sub + "/deeper/g.txt", "g");
+    }
+    mac.fileOfSize(root + "/only/s3/big.bin", 20'000'000);
+    mac.file(root + "/only/own.txt", "own");
+    mac.file(root + "/top.txt", "top");
+    std::string deep = root + "/only/s5";
+    for (int d = 0; d < 70; ++d) deep += "/d";
+    const auto bottom = mac.fileOfSize(deep + "/bottom.bin", 8192);
+
+    std::vector<std::vector<std::string>> seen;
+    for (const int width : {1, 2, 8, 32}) {
+        auto runtime = testRuntime();
+        runtime.width = width;
+        const auto tree = scanTree(root, runtime);
+        ASSERT_TRUE(tree) << width;
+        expectConsistent(*tree);
+        seen.push_back(described(tree));
+    }
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "width run " << i;
+    const auto& lines = seen[0];
+    const auto has = [&](const std::string& prefix) {
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix + " ", 0) == 0; });
+    };
+    EXPECT_TRUE(has(root + "/only/s3/big.bin"));
+    EXPECT_TRUE(has(deep)) << "the deepest folder has its node";
+    EXPECT_TRUE(has(root + "/only/s11/deeper"));
+    // The chain's sizes reach the top: the deepest file is counted in every folder above it.
+    const auto tree = scanTree(root);
+    auto at = child(*child(*tree, "only"), "s5");
+    ASSERT_TRUE(at);
+    EXPECT_GE(at->size, allocated(bottom));
+    for (int d = 0; d < 70 && at; ++d) at = child(*at, "d");
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->size, allocated(bottom));
+    EXPECT_EQ(at->itemCount, 1);
+}
+
+TEST(SpaceMapScanner, ACancelledWalkKeepsWhatItHasConsistent) {
+    FakeMac mac;
+    const std::string root = mac.folder(mac.root() + "/scan");
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 300; ++j) mac.file(root + "/t" + std::to_string(i) + "/f" + std::to_string(j), "x");
+    }
+    for (const int after : {1, 4}) {
+        WalkSetup setup;
+        setup.path = root;
+        setup.width = 3;
+        auto polls = std::make_shared<std::atomic<int>>(0);
+        setup.isCancelled = [polls, after] { return polls->fetch_add(1) >= after; };
+        auto node = rootNode(walk(setup, "scan"));
+        ASSERT_TRUE(node) << after;
+        expectConsistent(*node);
+        EXPECT_LT(node->itemCount, 6 * 301) << "stopped early, after " << after;
+    }
 }
 
 TEST(SpaceMapScanner, StartupVolumeExcludesPseudoFileSystemsButNeverHome) {
@@ -188,7 +278,7 @@ TEST(SpaceMapScanner, CategoryCarriesTheTreeAndTheSystemRemainder) {
     EXPECT_EQ(category.groups.front().id, "spaceMapSelection");
     EXPECT_TRUE(category.groups.front().items.empty());
     // A folder is not the start-up volume: no synthetic nodes.
-    for (const auto& c : category.tree->children) EXPECT_NE(c->path.rfind("synthetic:", 0), 0u);
+    for (const auto& c : category.tree->children()) EXPECT_NE(c->path.rfind("synthetic:", 0), 0u);
 }
 
 TEST(SpaceTree, CompactTreeKeepsChildrenTogetherAndPathsWhole) {
@@ -216,13 +306,43 @@ TEST(SpaceTree, CompactTreeKeepsChildrenTogetherAndPathsWhole) {
     EXPECT_EQ(tree.path(aNode.firstChild + 1), "/r/a/a2");
     EXPECT_EQ(tree.nodes[aNode.firstChild + 1].parent, root.firstChild);
 
-    const auto nodes = tree.toNodes();
-    ASSERT_EQ(nodes->children.size(), 2u);
-    EXPECT_EQ(nodes->children[0]->children[1]->path, "/r/a/a2");
-    EXPECT_EQ(nodes->children[1]->children[0]->parent.lock(), nodes->children[1]);
+    auto nodes = rootNode(tree);
+    EXPECT_TRUE(nodes->hasChildren());
+    ASSERT_EQ(nodes->children().size(), 2u);
+    EXPECT_EQ(nodes->children()[0]->children()[1]->path, "/r/a/a2");
+    EXPECT_EQ(nodes->children()[1]->children()[0]->parent.lock(), nodes->children()[1]);
     // Sorted children: largest first, ties in walk order.
-    const auto sorted = sortedChildren(*nodes->children[0]);
+    const auto sorted = sortedChildren(*nodes->children()[0]);
     EXPECT_EQ(sorted[0]->name, "a2");
+
+    // Nodes are made once: asking again gives the same nodes.
+    EXPECT_EQ(nodes->children()[0], nodes->children()[0]);
+    EXPECT_EQ(nodes->children()[0]->children()[1], sorted[0]);
+    // A leaf has no children to make.
+    EXPECT_FALSE(sorted[0]->hasChildren());
+    EXPECT_TRUE(sorted[0]->children().empty());
+    // A node kept past its root still reads the tree below it.
+    const auto kept = nodes->children()[1];
+    nodes.reset();
+    EXPECT_TRUE(kept->parent.expired());
+    ASSERT_EQ(kept->children().size(), 1u);
+    EXPECT_EQ(kept->children()[0]->path, "/r/b/b1");
+    EXPECT_FALSE(rootNode(SpaceTree{}));
+}
+
+TEST(SpaceTree, ThreadsAskingForTheSameChildrenGetTheSameNodes) {
+    SpaceTreeBuilder builder("/r", "r");
+    for (int i = 0; i < 200; ++i) builder.add(0, "c" + std::to_string(i), true);
+    const auto root = rootNode(std::move(builder).finish());
+    std::vector<const SpaceNode*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] { seen[t] = root->children().back().get(); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto* node : seen) EXPECT_EQ(node, root->children().back().get());
+    EXPECT_EQ(root->children().size(), 200u);
+    EXPECT_EQ(root->children().back()->path, "/r/c199");
 }
 
 TEST(SpaceTree, UnavailableReasonsComeInTheirOrder) {

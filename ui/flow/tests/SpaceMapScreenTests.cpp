@@ -13,7 +13,7 @@ std::shared_ptr<SpaceNode> add(const std::shared_ptr<SpaceNode>& parent, const s
                                std::int64_t size) {
     auto node = std::make_shared<SpaceNode>(parent->path + "/" + name, name, folder, size);
     node->parent = parent;
-    parent->children.push_back(node);
+    parent->children().push_back(node);
     parent->size += size;
     return node;
 }
