@@ -55,9 +55,9 @@ protected:
     // A launch agent of a family whose property list has the given file name.
     std::pair<std::string, std::string> agent(const std::string& fileName, const std::string& program) {
         const std::string binary = marked(mac.inHome("Library/Application Support/EvilSetup/" + program));
-        const std::string plist =
-            launchPlist(mac.inHome("Library/LaunchAgents/" + fileName),
-                        "<key>Label</key><string>com.evil.ab</string><key>Program</key><string>" + binary + "</string>");
+        const std::string plist = launchPlist(
+            mac.inHome("Library/LaunchAgents/" + fileName),
+            "<key>Label</key><string>com.evil.ab</string><key>Program</key><string>" + binary + "</string>");
         return {plist, binary};
     }
 
