@@ -175,5 +175,22 @@ TEST_F(ThreatRemoval, APropertyListNotAmongThePathsLeavesAPendingRecordAndMovesN
     EXPECT_TRUE(listed[0].tags.count("quarantineState:pending"));
 }
 
+TEST_F(ThreatRemoval, AFlaggedApplicationGoesIntoQuarantineWithItsFilesThroughTheUninstaller) {
+    const std::string bundle =
+        mac.app(mac.system("/Applications"),
+                testsupport::AppSpec{.name = "Evil Cleaner", .bundleIdentifier = "com.evil.cleaner"});
+    const std::string support = mac.folder(mac.inHome("Library/Application Support/com.evil.cleaner"));
+    mac.file(support + "/state.db", "x");
+    inventory = {*AppInventory::load(bundle)};
+    const CleanItem item = scanned(bundle);
+    ASSERT_TRUE(item.application);
+    EXPECT_GE(ProtectionActions::handle(item, options, routes()), 0);
+    EXPECT_FALSE(present(bundle));
+    EXPECT_FALSE(present(support));
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].tags.count("quarantineState:quarantined")) << listed[0].detail.value_or("");
+}
+
 }  // namespace
 }  // namespace sorvanto
