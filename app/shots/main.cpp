@@ -1,7 +1,8 @@
 // Renders the main window in the states of a module's flow, for looking at them: the intro, the
-// intro's scan configuration popover where it has one (<module>-configure), the intro with the Full Disk Access banner, a run confirmation over it, the scanning screen after
-// its entry fade, the results, the working screen, the complete screen and its clean log sheet. It is the application
-// itself, started as the application starts, on the Mac-shaped tree given, and driven through its own objects:
+// intro's scan configuration popover where it has one (<module>-configure), the intro with the Full Disk Access banner,
+// a run confirmation over it, the scanning screen after its entry fade, the results, the working screen, the complete
+// screen and its clean log sheet. It is the application itself, started as the application starts, on the Mac-shaped
+// tree given, and driven through its own objects:
 //   SorvantoFlowShots --system-root DIR --home DIR --output DIR [--module cleanup] [--intro-only]
 // Each picture is saved as <output>/<module>-<state>.png. Run it on a virtual display
 // (scripts/flow-screenshots builds a demo tree and does so). --manager CATEGORY,... adds the

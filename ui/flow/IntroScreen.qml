@@ -225,6 +225,8 @@ Item {
                 x: button.width - width
                 visible: button.showing && intro.configureScanView !== null
                 padding: 0
+                // Kept inside the window: near its bottom edge the popover moves up.
+                margins: 12
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                 onClosed: button.showing = false
                 background: null

@@ -77,6 +77,9 @@ CleanItem item(const ThreatFinding& finding) {
         made.action = ItemActions::Custom{"removeThreat|" + *finding.plist};
     } else if (finding.settingAction) {
         made.action = ItemActions::Custom{*finding.settingAction};
+    } else {
+        // Never a plain removal: a threat goes into quarantine through the module's action.
+        made.action = ItemActions::Custom{"removeThreat|"};
     }
     made.selectedByDefault = threat;
     made.requiresAdmin = finding.admin;

@@ -50,15 +50,18 @@ void registerDefaults() {
 
 std::string depthDescription(const std::optional<std::string>& depth) {
     if (depth == "quick") {
-        return tr("Quick malware scan: background items, hidden programs, scheduled tasks and extensions. Change the "
-                  "depth in Settings > Scanning.");
+        return tr(
+            "Quick malware scan: background items, hidden programs, scheduled tasks and extensions. Change the "
+            "depth in Settings > Scanning.");
     }
     if (depth == "deep") {
-        return tr("Deep malware scan: also checks revoked certificates and notarization online and inspects every "
-                  "untrusted app. Change the depth in Settings > Scanning.");
+        return tr(
+            "Deep malware scan: also checks revoked certificates and notarization online and inspects every "
+            "untrusted app. Change the depth in Settings > Scanning.");
     }
-    return tr("Balanced malware scan: adds running programs, code signatures, profiles, start pages and Downloads. "
-              "Change the depth in Settings > Scanning.");
+    return tr(
+        "Balanced malware scan: adds running programs, code signatures, profiles, start pages and Downloads. "
+        "Change the depth in Settings > Scanning.");
 }
 
 }  // namespace ProtectionScanOptions
@@ -235,8 +238,7 @@ ModuleDefinition definition(const Runtime& runtime) {
 void install(const RunningAppsGate::Presenter& quitPresenter) { install(Runtime::live(quitPresenter)); }
 
 void install(Runtime runtime) {
-    ModuleDefinition::install(ModuleKind::protection,
-                              [runtime = std::move(runtime)] { return definition(runtime); });
+    ModuleDefinition::install(ModuleKind::protection, [runtime = std::move(runtime)] { return definition(runtime); });
 }
 
 }  // namespace ProtectionModule

@@ -43,10 +43,10 @@ RunningAppsRequirement quitRequirement(const std::string& bundle, const std::str
 }
 
 void requireClosed(const std::string& bundle, const CleanItem& item, const MalwareScanner::RemovalRuntime& runtime) {
-    const auto skipped = RunningAppsGate::resolve(
-        {quitRequirement(bundle, item.name)}, std::nullopt,
-        item.name + tr(" must be closed before Sorvanto can continue. Save your work first."), runtime.quitPresenter,
-        runtime.gate);
+    const auto skipped =
+        RunningAppsGate::resolve({quitRequirement(bundle, item.name)}, std::nullopt,
+                                 item.name + tr(" must be closed before Sorvanto can continue. Save your work first."),
+                                 runtime.quitPresenter, runtime.gate);
     if (skipped.count(bundle)) throw RunningAppsGate::Failure::skipped(item.name);
 }
 

@@ -492,7 +492,8 @@ CleanItem issueItem(const std::string& path, const std::string& reason) {
     // Nothing to run: the entry is left as it is for the user to look at.
     item.action = ItemActions::Custom{"quarantineIssue"};
     item.tags = {"quarantine", "quarantineIssue"};
-    item.selectionReason = tr("This entry of the quarantine store could not be read as a record and was left as it is: ") + path;
+    item.selectionReason =
+        tr("This entry of the quarantine store could not be read as a record and was left as it is: ") + path;
     return item;
 }
 

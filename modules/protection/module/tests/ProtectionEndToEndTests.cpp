@@ -27,10 +27,10 @@ struct World : protection_fixture::ProtectionTest {
     void close() { TearDown(); }
     using ProtectionTest::mac;
     using ProtectionTest::options;
+    using ProtectionTest::pacing;
+    using ProtectionTest::rulesWithHash;
     using ProtectionTest::seed;
     using ProtectionTest::sources;
-    using ProtectionTest::rulesWithHash;
-    using ProtectionTest::pacing;
 };
 
 const CleanItem* findItem(const ScanResult& result, const std::function<bool(const CleanItem&)>& test) {
@@ -131,7 +131,8 @@ TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
     const std::string headline = c.definition().headline(result);
     EXPECT_TRUE(headline.ends_with(" threats found on your Mac.")) << headline;
 
-    const CleanItem* agent = findItem(result, [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; });
+    const CleanItem* agent =
+        findItem(result, [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; });
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(c.definition().runTitle({*agent}), "Quarantine");
     c.setSelected({agent->id}, true);
@@ -146,7 +147,8 @@ TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
     const CleanItem* record =
         findItem(*c.result(), [](const CleanItem& item) { return item.tags.count("quarantine") > 0; });
     ASSERT_NE(record, nullptr);
-    EXPECT_FALSE(findItem(*c.result(), [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; }));
+    EXPECT_FALSE(findItem(
+        *c.result(), [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; }));
     EXPECT_EQ(c.definition().runTitle({*record}), "Restore Files");
     c.setSelected({record->id}, true);
     ASSERT_TRUE(run(c));

@@ -20,7 +20,8 @@ namespace sorvanto::protection_fixture {
 // A clock that stands still until the scan pauses; every pause is recorded and moves it on.
 struct PacingClock {
     std::shared_ptr<concurrency::ManualClock> clock = std::make_shared<concurrency::ManualClock>();
-    std::shared_ptr<std::vector<std::chrono::nanoseconds>> pauses = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+    std::shared_ptr<std::vector<std::chrono::nanoseconds>> pauses =
+        std::make_shared<std::vector<std::chrono::nanoseconds>>();
     // When set, a pause of the stage length ends as a cancellation would.
     std::shared_ptr<bool> cancelStagePause = std::make_shared<bool>(false);
 };
@@ -42,8 +43,8 @@ protected:
         const auto digest = CodeSignature::fileDigest(path);
         struct stat st {};
         if (digest && ::stat(path.c_str(), &st) == 0) {
-            rules.insert(rules.rfind('}'), R"(,"hashes":[{"name":"Blocked Dropper","kind":"trojan","sha256":")" + *digest +
-                                               R"(","size":)" + std::to_string(st.st_size) + "}]");
+            rules.insert(rules.rfind('}'), R"(,"hashes":[{"name":"Blocked Dropper","kind":"trojan","sha256":")" +
+                                               *digest + R"(","size":)" + std::to_string(st.st_size) + "}]");
         }
         return rules;
     }
@@ -112,8 +113,8 @@ protected:
     // ---- The compromised home and its twin ----
 
     struct KnownBad {
-        std::string blocked;    // hidden program in /Users/Shared with a blocked fingerprint
-        std::string agent;      // launch agent of a family, by label and by program path
+        std::string blocked;  // hidden program in /Users/Shared with a blocked fingerprint
+        std::string agent;    // launch agent of a family, by label and by program path
         std::string agentProgram;
         std::string yara;       // hidden program whose contents the rule files match
         std::string fetcher;    // launch agent piping a download into a shell
@@ -128,11 +129,11 @@ protected:
                             : mac.file(shared + "/.cache-index", "#!/bin/sh\n# dropper 42\n", 0755);
         bad.agentProgram = clean ? plain(mac.inHome("Library/Application Support/Setup/agent"))
                                  : plain(mac.inHome("Library/Application Support/EvilSetup/agent"));
-        bad.agent = launchPlist(mac.inHome(clean ? "Library/LaunchAgents/com.fine.agent.plist"
-                                                 : "Library/LaunchAgents/com.evil.agent.plist"),
-                                std::string("<key>Label</key><string>") + (clean ? "com.fine.agent" : "com.evil.agent") +
-                                    "</string><key>Program</key><string>" + (clean ? "/usr/bin/true" : bad.agentProgram) +
-                                    "</string>");
+        bad.agent = launchPlist(
+            mac.inHome(clean ? "Library/LaunchAgents/com.fine.agent.plist"
+                             : "Library/LaunchAgents/com.evil.agent.plist"),
+            std::string("<key>Label</key><string>") + (clean ? "com.fine.agent" : "com.evil.agent") +
+                "</string><key>Program</key><string>" + (clean ? "/usr/bin/true" : bad.agentProgram) + "</string>");
         bad.yara = clean ? mac.file(mac.inHome("Library/Application Support/.sync"), "settings\n", 0644)
                          : marked(mac.inHome("Library/Application Support/.sync"));
         bad.fetcher = launchPlist(

@@ -232,8 +232,9 @@ TEST(ProtectionScanOptionsText, DepthDescriptionFollowsTheSetting) {
     using ProtectionScanOptions::depthDescription;
     EXPECT_TRUE(depthDescription("quick").starts_with("Quick malware scan:"));
     EXPECT_TRUE(depthDescription("deep").starts_with("Deep malware scan:"));
-    for (const std::optional<std::string>& other : {std::optional<std::string>("balanced"), std::optional<std::string>(),
-                                                    std::optional<std::string>("Deep"), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& other :
+         {std::optional<std::string>("balanced"), std::optional<std::string>(), std::optional<std::string>("Deep"),
+          std::optional<std::string>("")}) {
         EXPECT_TRUE(depthDescription(other).starts_with("Balanced malware scan:")) << other.value_or("<none>");
     }
 }

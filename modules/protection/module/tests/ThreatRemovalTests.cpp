@@ -55,9 +55,9 @@ protected:
     // A launch agent of a family whose property list has the given file name.
     std::pair<std::string, std::string> agent(const std::string& fileName, const std::string& program) {
         const std::string binary = marked(mac.inHome("Library/Application Support/EvilSetup/" + program));
-        const std::string plist =
-            launchPlist(mac.inHome("Library/LaunchAgents/" + fileName),
-                        "<key>Label</key><string>com.evil.ab</string><key>Program</key><string>" + binary + "</string>");
+        const std::string plist = launchPlist(
+            mac.inHome("Library/LaunchAgents/" + fileName),
+            "<key>Label</key><string>com.evil.ab</string><key>Program</key><string>" + binary + "</string>");
         return {plist, binary};
     }
 
@@ -173,6 +173,23 @@ TEST_F(ThreatRemoval, APropertyListNotAmongThePathsLeavesAPendingRecordAndMovesN
     const auto listed = records();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(listed[0].tags.count("quarantineState:pending"));
+}
+
+TEST_F(ThreatRemoval, AFlaggedApplicationGoesIntoQuarantineWithItsFilesThroughTheUninstaller) {
+    const std::string bundle =
+        mac.app(mac.system("/Applications"),
+                testsupport::AppSpec{.name = "Evil Cleaner", .bundleIdentifier = "com.evil.cleaner"});
+    const std::string support = mac.folder(mac.inHome("Library/Application Support/com.evil.cleaner"));
+    mac.file(support + "/state.db", "x");
+    inventory = {*AppInventory::load(bundle)};
+    const CleanItem item = scanned(bundle);
+    ASSERT_TRUE(item.application);
+    EXPECT_GE(ProtectionActions::handle(item, options, routes()), 0);
+    EXPECT_FALSE(present(bundle));
+    EXPECT_FALSE(present(support));
+    const auto listed = records();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].tags.count("quarantineState:quarantined")) << listed[0].detail.value_or("");
 }
 
 }  // namespace

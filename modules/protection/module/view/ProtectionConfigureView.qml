@@ -17,6 +17,12 @@ Pane {
     palette.windowText: "#f2f2f7"
     palette.text: "#f2f2f7"
     palette.placeholderText: "#a0a0ab"
+    // The switches: a light handle, an accent track when on.
+    palette.window: "#f2f2f7"
+    palette.light: "#ffffff"
+    palette.dark: "#5e5ce6"
+    palette.midlight: "#4a4a55"
+    palette.mid: "#3a3a44"
 
     ProtectionScanSettings { id: settings }
 

@@ -30,7 +30,6 @@ public:
 
 signals:
     void changed();
-
 };
 
 }  // namespace sorvanto

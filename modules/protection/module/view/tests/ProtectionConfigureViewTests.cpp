@@ -72,7 +72,8 @@ TEST_F(ConfigureView, SwitchesWriteTheirSettingsAndTheTextFollowsTheDepth) {
         auto view = show();
         ASSERT_TRUE(view);
         EXPECT_EQ(view->property("width").toInt(), 300);
-        for (const char* name : {"malwareSwitch", "privacySwitch", "permissionsSwitch"}) EXPECT_TRUE(checked(view.get(), name));
+        for (const char* name : {"malwareSwitch", "privacySwitch", "permissionsSwitch"})
+            EXPECT_TRUE(checked(view.get(), name));
         EXPECT_TRUE(description(view.get()).starts_with("Balanced malware scan:"));
         // The real-time switches sit below.
         EXPECT_NE(view->findChild<QQuickItem*>("watchSwitch"), nullptr);
