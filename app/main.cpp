@@ -9,7 +9,8 @@
 // scripts/demo builds one. --show-sheet running-apps|quit-apps brings up the running-apps sheet
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
-// be looked at. --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
+// be looked at. --tool TOOL opens My Tools and starts that tool as its card's "Scan" would
+// (a folder tool on its card's first folder). --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
 // --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
 // attention behind the panel's concerns row and "apps" page. --show-settings PANE opens the
 // Settings window on a pane ("notifications": the health alerts), and --screenshot then saves it. --report-startup FILE writes how the start went (the first
@@ -37,7 +38,9 @@
 #include "modules/protection/engine/YaraXEngine.h"
 #include "permissions/Permissions.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
+#include "ui/flow/ToolsScreen.h"
 #include "ui/kit/KitSetup.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/sheets/CleaningQuitSheet.h"
@@ -105,6 +108,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Open the Settings window on PANE (notifications); --screenshot then saves it."),
         QStringLiteral("PANE"));
     options.addOption(showSettings);
+    const QCommandLineOption tool(QStringLiteral("tool"),
+                                  QStringLiteral("Open My Tools and start TOOL as its card's Scan button would."),
+                                  QStringLiteral("TOOL"));
+    options.addOption(tool);
     options.addOption(showPanel);
     options.addOption(withAppConcerns);
     options.addOption(reportStartup);
@@ -154,6 +161,23 @@ int main(int argc, char** argv) {
             return 2;
         }
         QTimer::singleShot(0, &app, [&app, kind] { app.appState().controller(*kind).startScan(); });
+    }
+
+    if (options.isSet(tool)) {
+        const auto kind = sorvanto::toolKindFromRaw(options.value(tool).toStdString());
+        if (!kind) {
+            std::fprintf(stderr, "Sorvanto: no tool named %s\n", qPrintable(options.value(tool)));
+            return 2;
+        }
+        QTimer::singleShot(0, &app, [&app, kind] {
+            app.appState().select(sorvanto::ModuleKind::myTools);
+            std::optional<std::string> folder;
+            if (sorvanto::ToolsScreen::isFolderTool(*kind)) {
+                const std::string home = sorvanto::platform::currentUserHome().value_or(std::string());
+                folder = *kind == sorvanto::ToolKind::downloads ? home + "/Downloads" : home;
+            }
+            app.appState().startTool(*kind, folder);
+        });
     }
 
     // Waits for the sheet on a worker thread, as a cleaning run would; ended (and the sheet with

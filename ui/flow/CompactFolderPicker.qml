@@ -9,8 +9,11 @@ Item {
 
     property string selection
     property var choices: []
+    // The widest the label may be; a longer folder name is cut short in the middle.
+    property real maximumWidth: 1e6
 
-    implicitWidth: label.implicitWidth
+    implicitWidth: Math.min(label.implicitWidth, maximumWidth)
+    width: implicitWidth
     implicitHeight: Math.max(18, name.implicitHeight)
 
     Row {
@@ -32,6 +35,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: Locations.displayName(picker.selection)
             textFormat: Text.PlainText
+            width: Math.min(implicitWidth, picker.maximumWidth - 18 - 10 - 2 * label.spacing)
+            elide: Text.ElideMiddle
             color: "white"
             font.family: Fonts.sans
             font.pixelSize: 14

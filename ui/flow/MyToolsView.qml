@@ -23,9 +23,8 @@ Item {
         anchors.fill: parent
         active: !page.showsFlow
         sourceComponent: Component { ToolsGrid { appState: page.appState } }
-        opacity: 0
-        onLoaded: fadeGrid.restart()
-        NumberAnimation { id: fadeGrid; target: gridLoader; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+        opacity: active ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
     }
 
     Loader {
@@ -34,7 +33,8 @@ Item {
         anchors.fill: parent
         active: page.showsFlow && page.flowView !== null
         sourceComponent: page.flowView
-        opacity: 0
+        opacity: active ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
         onLoaded: {
             if (item.hasOwnProperty("appState"))
                 item.appState = page.appState
@@ -42,9 +42,7 @@ Item {
                 item.module = page.appState.displayedModule
             if (item.hasOwnProperty("controller"))
                 item.controller = page.flowController
-            fadeFlow.restart()
         }
-        NumberAnimation { id: fadeFlow; target: flowLoader; property: "opacity"; from: 0; to: 1; duration: 350; easing.type: Easing.InOutQuad }
     }
 
     ToolResultsRecorder {

@@ -114,6 +114,7 @@ GlassCard {
                 CompactFolderPicker {
                     visible: card.tool.folderTool
                     anchors.verticalCenter: parent.verticalCenter
+                    maximumWidth: parent.width - scan.width - 8
                     selection: card.folder
                     onSelectionChanged: card.folder = selection
                 }
