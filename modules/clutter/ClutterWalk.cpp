@@ -220,7 +220,7 @@ struct Walker {
     bool helpersStarted = false;
     void startHelpers() {
         helpersStarted = true;
-        const auto context = concurrency::currentTask();
+        concurrency::TaskContext context = concurrency::currentTask();  // each worker takes a copy
         const int width = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         for (int i = 1; i < width; ++i) {
             helpers.emplace_back([this, context] {

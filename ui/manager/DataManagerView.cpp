@@ -575,8 +575,8 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
                 if (item.date) flags |= kHasDate;
                 flags_.push_back(flags);
                 static const std::string kKindPrefix = "kind:";
-                for (auto tag = item.tags.lower_bound(kKindPrefix); tag != item.tags.end() && tag->rfind(kKindPrefix, 0) == 0;
-                     ++tag) {
+                for (auto tag = item.tags.lower_bound(kKindPrefix);
+                     tag != item.tags.end() && tag->rfind(kKindPrefix, 0) == 0; ++tag) {
                     kinds.insert(*tag);
                 }
             }
@@ -641,7 +641,6 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
     });
     std::sort(spans_.begin(), spans_.end(),
               [](const Span& a, const Span& b) { return std::less<const CleanItem*>()(a.begin, b.begin); });
-
 }
 
 void ItemIndex::foldTexts() const {
