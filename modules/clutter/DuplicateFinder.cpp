@@ -105,7 +105,9 @@ Runtime Runtime::live() {
     Runtime runtime;
     runtime.storage = extentFacts;
     runtime.skipStorageWhereNothingIsShared = true;
-    runtime.width = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    // At most 16, so that the descriptors buckets keep open (32 each) stay well inside the usual
+    // limit of 1,024 per process.
+    runtime.width = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
     return runtime;
 }
 
