@@ -220,10 +220,10 @@ struct Walker {
     bool helpersStarted = false;
     void startHelpers() {
         helpersStarted = true;
-        const auto context = concurrency::currentTask();
         const int width = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         for (int i = 1; i < width; ++i) {
-            helpers.emplace_back([this, context] {
+            // Each worker runs in a copy of the calling task's context: its cancellation included.
+            helpers.emplace_back([this, context = concurrency::currentTask()] {
                 concurrency::TaskScope scope(context);
                 work();
             });

@@ -73,8 +73,7 @@ struct DigestContext {
 
 private:
     static EVP_MD_CTX* threadContext() {
-        thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> owned{EVP_MD_CTX_new(),
-                                                                                   &EVP_MD_CTX_free};
+        thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> owned{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
         return owned.get();
     }
 };
@@ -177,13 +176,14 @@ std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled
 std::optional<Head> head(int fd, std::int64_t length) {
     std::array<std::uint8_t, 2 * kCandidateBytes> bytes;
     // A file of up to two pieces is read whole in one call.
-    const std::size_t firstWanted = length <= static_cast<std::int64_t>(2 * kCandidateBytes) ? 2 * kCandidateBytes
-                                                                                              : kCandidateBytes;
+    const std::size_t firstWanted =
+        length <= static_cast<std::int64_t>(2 * kCandidateBytes) ? 2 * kCandidateBytes : kCandidateBytes;
     const ssize_t first = readAt(fd, bytes.data(), firstWanted, 0);
     if (first < 0) return std::nullopt;
     std::size_t read = static_cast<std::size_t>(first);
     if (length > static_cast<std::int64_t>(2 * kCandidateBytes)) {
-        const ssize_t last = readAt(fd, bytes.data() + read, kCandidateBytes, static_cast<off_t>(length - kCandidateBytes));
+        const ssize_t last =
+            readAt(fd, bytes.data() + read, kCandidateBytes, static_cast<off_t>(length - kCandidateBytes));
         if (last < 0) return std::nullopt;
         read += static_cast<std::size_t>(last);
     }

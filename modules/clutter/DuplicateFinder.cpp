@@ -105,7 +105,9 @@ Runtime Runtime::live() {
     Runtime runtime;
     runtime.storage = extentFacts;
     runtime.skipStorageWhereNothingIsShared = true;
-    runtime.width = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    // At most 16, so that the descriptors buckets keep open (32 each) stay well inside the usual
+    // limit of 1,024 per process.
+    runtime.width = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
     return runtime;
 }
 
@@ -279,25 +281,39 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
             candidates.push_back(&file);
         }
     }
-    // Hard links: of the names of one file only the one first in path order goes on.
+    // Hard links: of the names of one file only the one first in path order goes on. Paths are
+    // compared only among names of one file and, below, inside one length: whole lists are
+    // ordered by numbers.
     std::sort(candidates.begin(), candidates.end(), [](const File* a, const File* b) {
         if (a->device != b->device) return a->device < b->device;
-        if (a->inode != b->inode) return a->inode < b->inode;
-        return pathLess(a->path, b->path);
+        return a->inode < b->inode;
     });
     std::vector<const File*> distinct;
     distinct.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (i == 0 || candidates[i]->device != candidates[i - 1]->device ||
-            candidates[i]->inode != candidates[i - 1]->inode) {
-            distinct.push_back(candidates[i]);
+    for (std::size_t at = 0; at < candidates.size();) {
+        std::size_t end = at + 1;
+        const File* first = candidates[at];
+        while (end < candidates.size() && candidates[end]->device == candidates[at]->device &&
+               candidates[end]->inode == candidates[at]->inode) {
+            if (pathLess(candidates[end]->path, first->path)) first = candidates[end];
+            ++end;
         }
+        distinct.push_back(first);
+        at = end;
     }
     // Length buckets, larger lengths first, files in path order inside each.
-    std::sort(distinct.begin(), distinct.end(), [](const File* a, const File* b) {
-        if (a->logicalSize != b->logicalSize) return a->logicalSize > b->logicalSize;
-        return pathLess(a->path, b->path);
-    });
+    std::sort(distinct.begin(), distinct.end(),
+              [](const File* a, const File* b) { return a->logicalSize > b->logicalSize; });
+    for (std::size_t at = 0; at < distinct.size();) {
+        std::size_t end = at + 1;
+        while (end < distinct.size() && distinct[end]->logicalSize == distinct[at]->logicalSize) ++end;
+        if (end - at >= 2) {
+            std::sort(distinct.begin() + static_cast<std::ptrdiff_t>(at),
+                      distinct.begin() + static_cast<std::ptrdiff_t>(end),
+                      [](const File* a, const File* b) { return pathLess(a->path, b->path); });
+        }
+        at = end;
+    }
 
     const std::string& home = rules.home();
     const auto inDownloads = [&](const File* f) { return isInDownloads(f->path, home); };

@@ -64,7 +64,7 @@ struct Runtime {
     std::function<std::optional<std::uint32_t>(const std::string& path)> flags;
     // The smallest logical length considered.
     std::int64_t minimumLength = 102'400;
-    // Buckets hashed at once; the live runtime uses one per processor, at least 4.
+    // Buckets hashed at once; the live runtime uses one per processor, 4 to 16.
     int width = 4;
     // Applications with more file data than this are compared by their signature.
     std::int64_t packageSignatureRouteAbove = 1'073'741'824;

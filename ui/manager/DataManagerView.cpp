@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -575,8 +576,8 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
                 if (item.date) flags |= kHasDate;
                 flags_.push_back(flags);
                 static const std::string kKindPrefix = "kind:";
-                for (auto tag = item.tags.lower_bound(kKindPrefix); tag != item.tags.end() && tag->rfind(kKindPrefix, 0) == 0;
-                     ++tag) {
+                for (auto tag = item.tags.lower_bound(kKindPrefix);
+                     tag != item.tags.end() && tag->rfind(kKindPrefix, 0) == 0; ++tag) {
                     kinds.insert(*tag);
                 }
             }
@@ -641,17 +642,30 @@ void ItemIndex::build(const std::vector<CleanCategory>& categories) {
     });
     std::sort(spans_.begin(), spans_.end(),
               [](const Span& a, const Span& b) { return std::less<const CleanItem*>()(a.begin, b.begin); });
-
 }
 
 void ItemIndex::foldTexts() const {
-    names_.clear();
-    details_.clear();
-    names_.reserve(items_.size());
-    details_.reserve(items_.size());
-    for (const CleanItem* item : items_) {
-        names_.push_back(foldText(item->name));
-        details_.push_back(item->detail ? foldText(*item->detail) : std::string());
+    const std::size_t total = items_.size();
+    names_.assign(total, std::string());
+    details_.assign(total, std::string());
+    const auto fold = [this](std::size_t first, std::size_t end) {
+        for (std::size_t p = first; p < end; ++p) {
+            names_[p] = foldText(items_[p]->name);
+            if (items_[p]->detail) details_[p] = foldText(*items_[p]->detail);
+        }
+    };
+    // A large result is folded in slices side by side: the user is waiting for the first search.
+    constexpr std::size_t kSlice = 8192;
+    const std::size_t workers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (total + kSlice - 1) / kSlice);
+    if (workers < 2) {
+        fold(0, total);
+    } else {
+        std::vector<std::jthread> threads;
+        const std::size_t share = (total + workers - 1) / workers;
+        for (std::size_t w = 0; w < workers; ++w) {
+            threads.emplace_back(fold, w * share, std::min(total, (w + 1) * share));
+        }
     }
     folded_ = true;
 }

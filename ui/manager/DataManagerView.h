@@ -137,7 +137,7 @@ public:
         if (!ranked_) rankNames();
         return nameRanks_[position];
     }
-    Date openedKey(std::size_t position) const { return opened_[position]; }             // distant past without a date
+    Date openedKey(std::size_t position) const { return opened_[position]; }  // distant past without a date
     Date updatedKey(std::size_t position) const { return updated_[position]; }
     std::int64_t size(std::size_t position) const { return sizes_[position]; }
     bool selectedByDefault(std::size_t position) const { return (flags_[position] & kSelectedByDefault) != 0; }

@@ -180,7 +180,8 @@ TEST(ClutterWalk, FilesAndPackagesComeInTheOrderOfOneWalk) {
         }
         return FileWalker::Decision::proceed;
     });
-    const auto result = ClutterWalk::run(root, ClutterRules(mac.home(), root), ScanAccess::unrestricted(), {}, smallFiles());
+    const auto result =
+        ClutterWalk::run(root, ClutterRules(mac.home(), root), ScanAccess::unrestricted(), {}, smallFiles());
     std::vector<std::string> files;
     for (const auto& file : result.files) files.push_back(file.path);
     std::vector<std::string> packages;
