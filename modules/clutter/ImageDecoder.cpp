@@ -114,8 +114,8 @@ void jpegSilent(j_common_ptr info, int level) {
 }
 
 // The codec reads straight from the descriptor through one large buffer: fewer reads than the
-// codec's own stdio source, and its entropy decoder stays on its fast path, which needs a few
-// hundred bytes in hand.
+// codec's own stdio source (4 KB at a time), and its entropy decoder stays on its fast path,
+// which it takes only while the data of a whole coding unit is surely in hand.
 struct DescriptorSource {
     jpeg_source_mgr manager{};
     int fd = -1;
