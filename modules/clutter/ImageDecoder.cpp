@@ -120,7 +120,7 @@ struct DescriptorSource {
     jpeg_source_mgr manager{};
     int fd = -1;
     bool startOfFile = true;
-    std::vector<JOCTET> buffer = std::vector<JOCTET>(64 * 1024);
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t{64} * 1024);
 };
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
