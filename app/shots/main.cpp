@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 #endif
 #ifdef SORVANTO_SHOTS_MANAGER
+#include "ui/manager/ManagerSession.h"
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 #endif
 
@@ -128,6 +130,15 @@ void findItems(QQuickItem* item, const QString& prefix, std::vector<QQuickItem*>
     if (!item->isVisible()) return;
     if (item->objectName().startsWith(prefix)) found.push_back(item);
     for (QQuickItem* child : item->childItems()) findItems(child, prefix, found);
+}
+
+// Whether no picture of a file is still loading under `item` (FileThumbnail's images are named
+// "picture"; hidden ones count too, as some are drawn through a mask), so that a picture of the
+// manager shows thumbnails rather than their placeholders.
+bool picturesSettled(QQuickItem* item) {
+    if (item->objectName() == QLatin1String("picture") && item->property("status").toInt() == 2) return false;
+    const auto children = item->childItems();
+    return std::all_of(children.begin(), children.end(), [](QQuickItem* child) { return picturesSettled(child); });
 }
 
 // One step of opening the manager's row of `itemID` and then its kind groups, as clicks on
@@ -223,6 +234,10 @@ int main(int argc, char** argv) {
     KitSetup::installApplication();
     QQmlApplicationEngine engine;
     KitSetup::installEngine(engine);
+#ifdef SORVANTO_SHOTS_MANAGER
+    // The manager's pictures of image files come through its thumbnail provider, as in the app.
+    ManagerSession::installEngine(engine);
+#endif
     SorvantoApp app(engine);
     if (!app.start()) return 1;
     QQuickWindow* window = app.mainWindow();
@@ -321,7 +336,9 @@ int main(int argc, char** argv) {
             controller().openManager(category.toStdString());
             return true;
         });
-        script.add(1500, [&, category] {
+        script.add(1500, [] { return true; });
+        script.waitFor([&] { return picturesSettled(window->contentItem()); }, "the manager's pictures", 20000);
+        script.add(300, [&, category] {
             const std::string name = "manager-" + category.toStdString();
             return save(name.c_str());
         });

@@ -114,13 +114,13 @@ void jpegSilent(j_common_ptr info, int level) {
 }
 
 // The codec reads straight from the descriptor through one large buffer: fewer reads than the
-// codec's own stdio source, and its entropy decoder stays on its fast path, which needs a few
-// hundred bytes in hand.
+// codec's own stdio source (4 KB at a time), and its entropy decoder stays on its fast path,
+// which it takes only while the data of a whole coding unit is surely in hand.
 struct DescriptorSource {
     jpeg_source_mgr manager{};
     int fd = -1;
     bool startOfFile = true;
-    std::vector<JOCTET> buffer = std::vector<JOCTET>(64 * 1024);
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t{64} * 1024);
 };
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
