@@ -198,10 +198,12 @@ public:
     // folded into its parent, and the folder's own counts are left for the caller to fold.
     // With `handOver`, the folder's sub-folders are listed there instead of entered, not folded.
     void run(std::uint32_t node, const std::string& path, const Pending& seen, std::vector<Job>* handOver = nullptr) {
+        // Entries are the folder's path, "/" and their name: a folder's own trailing "/" is dropped
+        // (the whole of "/" included).
         path_ = path;
-        if (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+        if (!path_.empty() && path_.back() == '/') path_.pop_back();
         handOver_ = handOver;
-        Descriptor fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!isFolder(fd.get(), seen)) {
             markUnreadable(node);
         } else {
@@ -209,7 +211,7 @@ public:
             folder(fd, node, 0);
             ancestors_.pop_back();
         }
-        shared_.report(seen_, counted_, path_);
+        shared_.report(seen_, counted_, path);
         seen_ = 0;
         counted_ = 0;
     }
