@@ -217,7 +217,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kListingBytes = 256 * 1024;
+    static constexpr std::size_t kListingBytes = std::size_t{256} * 1024;
     // Deeper than this, a folder's descriptor is closed once it is listed and its sub-folders
     // are opened by path, so a deep tree never runs out of descriptors.
     static constexpr int kHeldDepth = 48;
@@ -416,7 +416,7 @@ SpaceTree walk(const WalkSetup& setup, const std::string& rootName) {
     // the folders one level down are walked on their own instead, each top folder's own entries
     // counted here first.
     std::vector<std::uint32_t> split;
-    if (jobs.size() < static_cast<std::size_t>(2 * width) && width > 1) {
+    if (jobs.size() < 2 * static_cast<std::size_t>(width) && width > 1) {
         std::vector<Job> deeper;
         for (auto& job : jobs) {
             FolderWalk(shared, *policy, isCancelled, root).run(job.node, job.path, job.seen, &deeper);
