@@ -198,10 +198,12 @@ public:
     // folded into its parent, and the folder's own counts are left for the caller to fold.
     // With `handOver`, the folder's sub-folders are listed there instead of entered, not folded.
     void run(std::uint32_t node, const std::string& path, const Pending& seen, std::vector<Job>* handOver = nullptr) {
+        // Entries are the folder's path, "/" and their name: a folder's own trailing "/" is dropped
+        // (the whole of "/" included).
         path_ = path;
-        if (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+        if (!path_.empty() && path_.back() == '/') path_.pop_back();
         handOver_ = handOver;
-        Descriptor fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!isFolder(fd.get(), seen)) {
             markUnreadable(node);
         } else {
@@ -209,13 +211,13 @@ public:
             folder(fd, node, 0);
             ancestors_.pop_back();
         }
-        shared_.report(seen_, counted_, path_);
+        shared_.report(seen_, counted_, path);
         seen_ = 0;
         counted_ = 0;
     }
 
 private:
-    static constexpr std::size_t kListingBytes = 256 * 1024;
+    static constexpr std::size_t kListingBytes = std::size_t{256} * 1024;
     // Deeper than this, a folder's descriptor is closed once it is listed and its sub-folders
     // are opened by path, so a deep tree never runs out of descriptors.
     static constexpr int kHeldDepth = 48;
@@ -414,7 +416,7 @@ SpaceTree walk(const WalkSetup& setup, const std::string& rootName) {
     // the folders one level down are walked on their own instead, each top folder's own entries
     // counted here first.
     std::vector<std::uint32_t> split;
-    if (jobs.size() < static_cast<std::size_t>(2 * width) && width > 1) {
+    if (jobs.size() < 2 * static_cast<std::size_t>(width) && width > 1) {
         std::vector<Job> deeper;
         for (auto& job : jobs) {
             FolderWalk(shared, *policy, isCancelled, root).run(job.node, job.path, job.seen, &deeper);

@@ -215,6 +215,14 @@ TEST(SpaceMapScanner, TheTreeIsTheSameHoweverTheWalkIsShared) {
         seen.push_back(described(tree));
     }
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "width run " << i;
+    // A target written with a trailing "/" gives the same paths below it.
+    WalkSetup slash;
+    slash.path = root + "/";
+    slash.width = 2;
+    slash.isCancelled = [] { return false; };
+    auto withSlash = described(rootNode(walk(slash, "scan")));
+    ASSERT_EQ(withSlash.size(), seen[0].size());
+    for (std::size_t i = 1; i < withSlash.size(); ++i) EXPECT_EQ(withSlash[i], seen[0][i]);
     const auto& lines = seen[0];
     const auto has = [&](const std::string& prefix) {
         return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix + " ", 0) == 0; });
