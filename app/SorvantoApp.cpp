@@ -122,7 +122,8 @@ StartupSteps SorvantoApp::liveSteps() {
             alert.setTextFormat(Qt::PlainText);
             alert.setText(QString::fromStdString(message));
             alert.setInformativeText(QString::fromStdString(detail));
-            QPushButton* forceQuit = alert.addButton(QString::fromStdString(sorvanto::tr("Force Quit")), QMessageBox::AcceptRole);
+            QPushButton* forceQuit =
+                alert.addButton(QString::fromStdString(sorvanto::tr("Force Quit")), QMessageBox::AcceptRole);
             alert.addButton(QString::fromStdString(sorvanto::tr("Cancel")), QMessageBox::RejectRole);
             alert.setDefaultButton(forceQuit);
             alert.exec();

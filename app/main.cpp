@@ -13,9 +13,9 @@
 // (a folder tool on its card's first folder). --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
 // --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
 // attention behind the panel's concerns row and "apps" page. --show-settings PANE opens the
-// Settings window on a pane ("notifications": the health alerts), and --screenshot then saves it. --report-startup FILE writes how the start went (the first
-// frame's time, the processor time and memory then, and the memory a second later; app/StartupReport.h) to FILE and
-// quits: what bench/startup measures.
+// Settings window on a pane ("notifications": the health alerts), and --screenshot then saves it. --report-startup FILE
+// writes how the start went (the first frame's time, the processor time and memory then, and the memory a second later;
+// app/StartupReport.h) to FILE and quits: what bench/startup measures.
 
 #include <QApplication>
 #include <QCommandLineParser>

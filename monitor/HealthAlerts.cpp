@@ -19,7 +19,7 @@ namespace sorvanto::monitor {
 namespace {
 
 constexpr const char* kHighMemoryKey = "alerts.highMemory";
-const std::string kMemoryIssueID = "heavyMemory|memory";
+constexpr const char* kMemoryIssueID = "heavyMemory|memory";
 
 // The local removable or ejectable volumes other than the root, with their capacities. A volume
 // is known by the file-system UUID of its device (the links of /dev/disk/by-uuid), else by its
@@ -81,7 +81,7 @@ HealthAlerts::Environment HealthAlerts::Environment::live(concurrency::MainExecu
     env.physicalMemory = physicalMemorySize;
     env.monitor = &monitor;
     env.configureNotifications = [] {};
-    env.deliver = [](const HealthIssue&, std::function<void(bool)> done) { done(false); };
+    env.deliver = [](const HealthIssue&, const std::function<void(bool)>& done) { done(false); };
     env.activate = [] {};
     env.confirmForceQuit = [](const std::string&) { return false; };
     env.forceTerminate = RunningAppsMonitor::liveForceTerminate;

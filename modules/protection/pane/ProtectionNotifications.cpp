@@ -27,9 +27,8 @@ QString ProtectionNotifications::title(ThreatSeverity severity) {
 }
 
 QString ProtectionNotifications::body(const ProtectionMonitor::Detection& detection) {
-    const QString text =
-        QString::fromStdString(detection.name) + QStringLiteral(" \u2014 ") + QString::fromStdString(detection.detail);
-    return text;
+    return QString::fromStdString(detection.name) + QStringLiteral(" \u2014 ") +
+           QString::fromStdString(detection.detail);
 }
 
 void ProtectionNotifications::post(const ProtectionMonitor::Detection& detection) {
