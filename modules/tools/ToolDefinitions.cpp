@@ -1,6 +1,6 @@
 #include "modules/tools/ToolDefinitions.h"
 
-#include <mutex>
+#include <chrono>
 
 #include "modules/applications/module/LeftoversScanner.h"
 #include "modules/applications/module/UninstallerScanner.h"
@@ -14,6 +14,7 @@
 #include "modules/performance/startup/LaunchItemsScanner.h"
 #include "modules/privacy/AppPermissionsScanner.h"
 #include "modules/privacy/PrivacyScanner.h"
+#include "modules/protection/module/MalwareScanner.h"
 #include "modules/tools/FilteredScanner.h"
 #include "modules/tools/TimeMachineSnapshotScanner.h"
 #include "platform/Localization.h"
@@ -22,15 +23,6 @@
 namespace sorvanto::ToolDefinitions {
 
 namespace {
-
-struct MalwareSlot {
-    std::mutex mutex;
-    std::function<ScannerPointer()> make;
-    static MalwareSlot& shared() {
-        static MalwareSlot slot;
-        return slot;
-    }
-};
 
 enum class ClutterKind { largeFiles, duplicates, similarImages, downloads };
 
@@ -106,14 +98,11 @@ Sources Sources::live() {
     // The standard user and system permission databases and the standard extension reader.
     sources.appPermissions = [] { return std::make_shared<AppPermissionsScanner>(); };
     sources.privacy = [] { return std::make_shared<PrivacyScanner>(); };
-    sources.malware = []() -> ScannerPointer {
-        auto& slot = MalwareSlot::shared();
-        std::function<ScannerPointer()> make;
-        {
-            std::lock_guard lock(slot.mutex);
-            make = slot.make;
-        }
-        return make ? make() : nullptr;
+    // The Protection module's malware scanner at the scan context's depth, without the pauses
+    // that pace the module's own scan.
+    sources.malware = [] {
+        return std::make_shared<const MalwareScanner>(MalwareScanner::Sources::live(), std::nullopt,
+                                                      std::chrono::nanoseconds(0), std::chrono::nanoseconds(0));
     };
     sources.launchItems = [](bool includeLoginItems) {
         return std::make_shared<LaunchItemsScanner>(includeLoginItems);
@@ -128,12 +117,6 @@ Sources Sources::live() {
     // No group left out, the standard volume lister.
     sources.trashBins = [] { return std::make_shared<TrashBinsScanner>(); };
     return sources;
-}
-
-void installMalwareScanner(std::function<ScannerPointer()> make) {
-    auto& slot = MalwareSlot::shared();
-    std::lock_guard lock(slot.mutex);
-    slot.make = std::move(make);
 }
 
 ModuleDefinition::ScannerFactory scanners(ToolKind tool, const Sources& sources) {

@@ -32,8 +32,7 @@ struct Sources {
     std::function<ScannerPointer()> appPermissions;
     std::function<ScannerPointer()> privacy;
     // The Malware Finder's scanner: the Protection module's malware scanner with no fixed depth
-    // and no pacing. Empty until the Protection module installs it; until then that tool scans
-    // with no scanner.
+    // and no pacing.
     std::function<ScannerPointer()> malware;
     std::function<ScannerPointer(bool includeLoginItems)> launchItems;
     std::function<ScannerPointer(MaintenanceFlow)> maintenance;
@@ -46,9 +45,6 @@ struct Sources {
 
     static Sources live();
 };
-
-// Installs the Malware Finder's scanner maker (the Protection module, at start-up).
-void installMalwareScanner(std::function<ScannerPointer()> make);
 
 // The tool's definition. No side effects; its factory makes new scanners on every call, and
 // only the Downloads factory reads the context (its target becomes the reviewed folder).

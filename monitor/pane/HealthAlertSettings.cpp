@@ -60,7 +60,8 @@ void HealthAlertSettings::setDefaultRuntime(Runtime runtime) { defaultRuntime() 
 HealthAlertSettings::HealthAlertSettings(QObject* parent)
     : HealthAlertSettings(defaultRuntime().value_or(Runtime::live()), parent) {}
 
-HealthAlertSettings::HealthAlertSettings(Runtime runtime, QObject* parent) : QObject(parent), runtime_(std::move(runtime)) {
+HealthAlertSettings::HealthAlertSettings(Runtime runtime, QObject* parent)
+    : QObject(parent), runtime_(std::move(runtime)) {
     if (!runtime_.defaults) runtime_.defaults = &platform::UserDefaults::standard();
     if (!runtime_.now) runtime_.now = [] { return std::chrono::system_clock::now(); };
     refresh();
@@ -85,7 +86,9 @@ bool HealthAlertSettings::hungApps() const { return flag(key(HealthIssueKind::hu
 int HealthAlertSettings::lowDiskGB() const {
     return clampedInt(runtime_.defaults->intValue(HealthAlerts::kLowDiskGBKey), 10);
 }
-int HealthAlertSettings::trashGB() const { return clampedInt(runtime_.defaults->intValue(HealthAlerts::kTrashGBKey), 2); }
+int HealthAlertSettings::trashGB() const {
+    return clampedInt(runtime_.defaults->intValue(HealthAlerts::kTrashGBKey), 2);
+}
 
 void HealthAlertSettings::setEnabled(bool on) {
     const bool was = enabled();

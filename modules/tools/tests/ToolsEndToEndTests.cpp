@@ -121,8 +121,8 @@ protected:
 
 TEST_F(ToolsEndToEnd, EveryToolScansTheDemoTree) {
     // What each tool finds here: the categories of its scanner and no other. The backup
-    // snapshots, the permission databases and the malware scanner have nothing to offer on this
-    // platform and tree; their tools end in an empty result.
+    // snapshots and the permission databases have nothing to offer on this platform, and the
+    // malware scanner finds nothing on this clean tree; their tools end in an empty result.
     const std::map<ToolKind, Ids> expected{
         {ToolKind::appLeftovers, {"leftovers"}},
         {ToolKind::appUpdater, {}},

@@ -252,9 +252,9 @@ protected:
 // Sends ActionInvoked as `from`, then makes a round trip to the bus so that it has been routed
 // before whatever comes next.
 void answer(QDBusConnection& from, uint id, const QString& action) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     signal << id << action;
     from.send(signal);
     from.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
