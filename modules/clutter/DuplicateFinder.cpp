@@ -12,7 +12,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "model/ParallelWork.h"
 #include "modules/clutter/ClutterScanner.h"
@@ -105,9 +104,9 @@ Runtime Runtime::live() {
     Runtime runtime;
     runtime.storage = extentFacts;
     runtime.skipStorageWhereNothingIsShared = true;
-    // At most 16, so that the descriptors buckets keep open (32 each) stay well inside the usual
-    // limit of 1,024 per process.
-    runtime.width = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16);
+    // Four buckets at a time: the search leaves the rest of the machine to the user, and the
+    // descriptors the buckets keep open (32 each) stay far inside the usual limit per process.
+    runtime.width = 4;
     return runtime;
 }
 
