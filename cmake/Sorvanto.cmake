@@ -112,3 +112,19 @@ function(sorvanto_tests name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS core)
   endif()
 endfunction()
+
+# sorvanto_display_test(<target>): registers a GoogleTest binary whose tests show windows, on a
+# virtual X display (software rendering) when xvfb-run is installed, else on Qt's offscreen
+# platform.
+find_program(SORVANTO_XVFB_RUN xvfb-run)
+function(sorvanto_display_test name)
+  if(SORVANTO_XVFB_RUN)
+    add_test(NAME ${name}
+      COMMAND ${SORVANTO_XVFB_RUN} -a -s "-screen 0 1400x1000x24" $<TARGET_FILE:${name}> --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;QT_QPA_PLATFORM=xcb")
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()

@@ -6,9 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -24,31 +22,9 @@
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/MainExecutor.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/dbus/NotificationBus.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
-
-// The service side: records every Notify call and answers with increasing ids.
-class FakeNotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call {
-        uint replaces = 0;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    std::vector<Call> calls;
-
-public slots:
-    uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap& hints, int) {
-        calls.push_back({replaces, summary, body, actions, hints});
-        return static_cast<uint>(100 + calls.size());
-    }
-};
 
 namespace sorvanto {
 namespace health_alerts_pane_tests {
@@ -64,17 +40,6 @@ void ensureApplication() {
     static char name[] = "health_alerts_pane_tests";
     static char* argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
-}
-
-// Lets queued work and bus traffic run until `done` holds; the limit only ends a broken test.
-bool settle(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // ---- the settings model ----
@@ -228,37 +193,13 @@ TEST(HealthAlertSettingsView, SwitchesGreyOutWhatTheyGovernAndTheNotesFollowTheF
 
 // ---- notifications ----
 
-class HealthNotificationsTest : public ::testing::Test {
+class HealthNotificationsTest : public testsupport::NotificationBusTest {
 protected:
     void SetUp() override {
         ensureApplication();
-        daemon.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        ASSERT_TRUE(daemon.waitForStarted(10000)) << "no dbus-daemon";
-        ASSERT_TRUE(daemon.waitForReadyRead(10000));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
+        NotificationBusTest::SetUp();
     }
-    void TearDown() override {
-        for (const auto& name : {"app", "service", "intruder"}) QDBusConnection::disconnectFromBus(name);
-        daemon.kill();
-        daemon.waitForFinished(10000);
-    }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address, name); }
-
-    QProcess daemon;
-    QString address;
 };
-
-// Sends ActionInvoked as `from`, then makes a round trip to the bus so that it has been routed
-// before whatever comes next.
-void answer(QDBusConnection& from, uint id, const QString& action) {
-    QDBusMessage signal =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-    signal << id << action;
-    from.send(signal);
-    from.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
-}
 
 TEST_F(HealthNotificationsTest, DeliveredRecordedAnsweredAndRefusedFromAnotherSender) {
     QDBusConnection app = connect("app");
@@ -315,11 +256,10 @@ TEST_F(HealthNotificationsTest, DeliveredRecordedAnsweredAndRefusedFromAnotherSe
     alerts.post({hung});
     EXPECT_EQ(defaults.object("alerts.sent"), std::nullopt);
 
-    FakeNotificationService fake;
-    ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    testsupport::FakeNotificationService fake(101);
+    ASSERT_TRUE(fake.serveOn(service));
     alerts.post({hung, trash});
-    ASSERT_TRUE(settle([&] { return client.issued().size() == 2; }));
+    ASSERT_TRUE(testsupport::settleEvents([&] { return client.issued().size() == 2; }));
     ASSERT_EQ(fake.calls.size(), 2u);
     const auto sent = defaults.doubleDictionary("alerts.sent").value();
     EXPECT_EQ(sent.size(), 2u) << "recorded once delivered";
@@ -338,13 +278,13 @@ TEST_F(HealthNotificationsTest, DeliveredRecordedAnsweredAndRefusedFromAnotherSe
     const uint trashID = 102;
 
     // Answers from another client, and from the service for an id it never gave us, are dropped.
-    answer(intruder, trashID, "snooze.forever");
-    answer(service, 7, "snooze.forever");
-    answer(intruder, hungID, "forceQuit");
+    testsupport::sendActionInvoked(intruder, trashID, "snooze.forever");
+    testsupport::sendActionInvoked(service, 7, "snooze.forever");
+    testsupport::sendActionInvoked(intruder, hungID, "forceQuit");
     // The service's own answers are believed.
-    answer(service, trashID, "snooze.forever");
-    answer(service, hungID, "forceQuit");
-    ASSERT_TRUE(settle([&] { return responses.size() >= 2; }));
+    testsupport::sendActionInvoked(service, trashID, "snooze.forever");
+    testsupport::sendActionInvoked(service, hungID, "forceQuit");
+    ASSERT_TRUE(testsupport::settleEvents([&] { return responses.size() >= 2; }));
     ASSERT_EQ(responses.size(), 2u) << "the dropped answers reached us first";
     EXPECT_EQ(responses[0].action, "snooze.forever");
     EXPECT_EQ(responses[0].issueID, "trashSize|trash");
@@ -362,17 +302,15 @@ TEST_F(HealthNotificationsTest, DeliveredRecordedAnsweredAndRefusedFromAnotherSe
     // longer answered for.
     clock.advance(std::chrono::hours(25));
     alerts.post({hung});
-    ASSERT_TRUE(settle([&] { return fake.calls.size() == 3 && client.issued().size() == 3; }));
+    ASSERT_TRUE(testsupport::settleEvents([&] { return fake.calls.size() == 3 && client.issued().size() == 3; }));
     EXPECT_EQ(fake.calls[2].replaces, hungID);
     responses.clear();
-    answer(service, hungID, "default");
-    answer(service, 103, "default");
-    ASSERT_TRUE(settle([&] { return !responses.empty(); }));
+    testsupport::sendActionInvoked(service, hungID, "default");
+    testsupport::sendActionInvoked(service, 103, "default");
+    ASSERT_TRUE(testsupport::settleEvents([&] { return !responses.empty(); }));
     EXPECT_EQ(responses.size(), 1u);
     EXPECT_EQ(activations, 2) << "a click brings the application forward";
 }
 
 }  // namespace health_alerts_pane_tests
 }  // namespace sorvanto
-
-#include "HealthAlertsPaneTests.moc"

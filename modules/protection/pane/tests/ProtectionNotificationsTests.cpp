@@ -3,61 +3,23 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include "modules/protection/pane/ProtectionNotifications.h"
+#include "tests/support/dbus/NotificationBus.h"
 
 namespace {
 
 using sorvanto::ProtectionMonitor;
 using sorvanto::ProtectionNotifications;
 using sorvanto::ThreatSeverity;
+using sorvanto::testsupport::FakeNotificationService;
+using sorvanto::testsupport::sendActionInvoked;
+using sorvanto::testsupport::settleEvents;
 
-// Lets queued work and bus traffic run until `done` holds; the limit only ends a broken test.
-bool settleBus(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-}  // namespace
-
-// The service side: records every Notify call and answers with increasing ids.
-class FakeNotificationService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call {
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    std::vector<Call> calls;
-
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap& hints, int) {
-        calls.push_back({summary, body, actions, hints});
-        return static_cast<uint>(41 + calls.size());
-    }
-};
-
-namespace {
-
-class ProtectionNotificationsTest : public ::testing::Test {
+class ProtectionNotificationsTest : public sorvanto::testsupport::NotificationBusTest {
 protected:
     void SetUp() override {
         if (!QCoreApplication::instance()) {
@@ -66,21 +28,8 @@ protected:
             static char* argv[] = {name, nullptr};
             new QGuiApplication(argc, argv);
         }
-        daemon.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (!daemon.waitForStarted(10000)) GTEST_SKIP() << "no dbus-daemon";
-        ASSERT_TRUE(daemon.waitForReadyRead(10000));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
+        NotificationBusTest::SetUp();
     }
-    void TearDown() override {
-        for (const auto& name : {"app", "service", "intruder"}) QDBusConnection::disconnectFromBus(name);
-        daemon.kill();
-        daemon.waitForFinished(10000);
-    }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address, name); }
-
-    QProcess daemon;
-    QString address;
 };
 
 TEST_F(ProtectionNotificationsTest, PostedWithEscapedBodiesAndAnsweredOnlyByTheService) {
@@ -97,15 +46,14 @@ TEST_F(ProtectionNotificationsTest, PostedWithEscapedBodiesAndAnsweredOnlyByTheS
     notifications.post(detection);
     EXPECT_TRUE(notifications.issued().empty());
 
-    FakeNotificationService fake;
-    ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    FakeNotificationService fake(42);
+    ASSERT_TRUE(fake.serveOn(service));
     notifications.post(detection);
     auto suspicious = detection;
     suspicious.severity = ThreatSeverity::suspicious;
     suspicious.detail.clear();
     notifications.post(suspicious);
-    ASSERT_TRUE(settleBus([&] { return notifications.issued().size() == 2; }));
+    ASSERT_TRUE(settleEvents([&] { return notifications.issued().size() == 2; }));
     ASSERT_EQ(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[0].summary, "Sorvanto found a possible threat");
     EXPECT_EQ(fake.calls[0].body, "Evil &lt;b&gt;Tool&lt;/b&gt; &amp; Co \u2014 Matches the X rule");
@@ -117,23 +65,14 @@ TEST_F(ProtectionNotificationsTest, PostedWithEscapedBodiesAndAnsweredOnlyByTheS
 
     int reviews = 0;
     QObject::connect(&notifications, &ProtectionNotifications::reviewRequested, [&] { ++reviews; });
-    auto answer = [](QDBusConnection& from, uint id) {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                         "org.freedesktop.Notifications", "ActionInvoked");
-        signal << id << QStringLiteral("default");
-        from.send(signal);
-        // A round trip to the bus: the signal has been routed before the next one is sent.
-        from.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
-    };
+
     // Another client claiming to answer, and the service answering for an id it never gave us.
-    answer(intruder, 42);
-    answer(service, 7);
-    answer(service, 43);
-    ASSERT_TRUE(settleBus([&] { return reviews >= 1; }));
+    sendActionInvoked(intruder, 42, "default");
+    sendActionInvoked(service, 7, "default");
+    sendActionInvoked(service, 43, "default");
+    ASSERT_TRUE(settleEvents([&] { return reviews >= 1; }));
     // The intruder's and the unknown id's signals reached us first and were dropped.
     EXPECT_EQ(reviews, 1);
 }
 
 }  // namespace
-
-#include "ProtectionNotificationsTests.moc"
