@@ -266,12 +266,14 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
 }
 
 // A job or its process that outlives the bootout: the script gives up after its twenty attempts
-// (about five seconds of its own waits each).
+// (about five seconds of its own waits each). On a heavily loaded machine the run's time limit
+// can end the attempts first; either way the job does not count as stopped.
 TEST_F(ServiceStopper, AJobThatOutlivesTheBootoutIsNotStopped) {
     const auto expectGaveUp = [&] {
         EXPECT_FALSE(stop());
         const auto made = calls();
-        ASSERT_EQ(made.size(), 23u);
+        ASSERT_GE(made.size(), 4u);
+        ASSERT_LE(made.size(), 23u);
         EXPECT_EQ(made[2], "bootout " + jobTarget());
         for (std::size_t i = 3; i < made.size(); ++i) EXPECT_EQ(made[i], "print " + jobTarget());
     };

@@ -1,9 +1,14 @@
 // Every tool on a demo tree, through the real module controller: the tool's real definition and
-// live scanners (the update scanner kept off the network) on a fake Mac, each scan ending in its
-// results. Then the snapshot tool's run hands the root command with the stamp as one argument to
-// the cleaning executor, and a folder tool scans the folder it was given.
+// live scanners (the update scanner kept off the network, the malware scan kept to the tree) on a
+// fake Mac, each scan ending in its results. Then the snapshot tool's run hands the root command
+// with the stamp as one argument to the cleaning executor, and a folder tool scans the folder it
+// was given.
 
+#include <chrono>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include "modules/clutter/ClutterDefinition.h"
 #include "modules/performance/MaintenanceCommand.h"
 #include "modules/performance/PerformanceDefinition.h"
+#include "modules/protection/module/MalwareScanner.h"
 #include "modules/tools/TimeMachineSnapshotScanner.h"
 #include "modules/tools/ToolDefinitions.h"
 #include "orchestration/tests/ControllerHarness.h"
@@ -84,8 +90,9 @@ protected:
         platform::SystemPaths::setCurrent({});
     }
 
-    // The live sources with the update scanner kept off the network: no feed and no catalogue
-    // answer.
+    // The live sources with the update scanner kept off the network (no feed and no catalogue
+    // answer) and the malware scan kept to the demo tree: the machine's own programs (this test
+    // among them, run from wherever it was built), its crontab and its profiles stay out.
     static ToolDefinitions::Sources offlineSources() {
         auto sources = ToolDefinitions::Sources::live();
         sources.updater = [] {
@@ -93,6 +100,14 @@ protected:
             runtime.appcastLatest = [](const std::string&) { return std::optional<AppcastRelease>(); };
             runtime.catalogueIndex = [](Date) { return std::shared_ptr<const HomebrewCasks::Index>(); };
             return std::make_shared<UpdaterScanner>(runtime);
+        };
+        sources.malware = [] {
+            auto malware = MalwareScanner::Sources::live();
+            malware.processes = [] { return std::vector<ThreatProcesses::Process>{}; };
+            malware.crontab = [] { return std::optional<std::string>(); };
+            malware.profiles = [] { return std::vector<ThreatProfiles::Profile>{}; };
+            return std::make_shared<const MalwareScanner>(malware, std::nullopt, std::chrono::nanoseconds(0),
+                                                          std::chrono::nanoseconds(0));
         };
         return sources;
     }

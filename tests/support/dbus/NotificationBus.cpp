@@ -40,8 +40,7 @@ bool FakeNotificationService::serveOn(QDBusConnection& connection) {
 }
 
 uint FakeNotificationService::Notify(const QString&, uint replaces, const QString&, const QString& summary,
-                                     const QString& body, const QStringList& actions, const QVariantMap& hints,
-                                     int) {
+                                     const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
     calls.push_back({replaces, summary, body, actions, hints});
     return nextId_++;
 }
