@@ -47,6 +47,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
 #include "privileged/SystemHelper.h"
+#include "settings/SettingsKeys.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
@@ -89,10 +90,10 @@ StartupSteps SorvantoApp::liveSteps() {
     // download, so there is nothing to switch off.
     steps.turnOffDatalessMaterialization = [] {};
     steps.createAppState = [this] { appState_ = std::make_unique<AppState>(AppState::Runtime::live(executor_)); };
-    // Installed by the subsystems that own them, as they arrive: the settings defaults with the
-    // health-alert defaults (Settings), the protection defaults and the block that starts or
-    // stops real-time protection (protection) and the health alerts' start (health alerts).
-    steps.registerSettingsDefaults = nullptr;
+    // The settings' defaults with the health-alert defaults for the startup volume; then the
+    // protection defaults and the block that starts or stops real-time protection, and the
+    // health alerts' start.
+    steps.registerSettingsDefaults = [] { SettingsKeys::registerDefaults(); };
     steps.registerProtectionDefaults = [this](bool runningUnderTests) {
         // The scan settings' defaults, the real-time switches' own, and once per process the
         // monitor started or stopped as its switch says (never in the application's tests).
