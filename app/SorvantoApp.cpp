@@ -324,7 +324,15 @@ void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
 }
 
 void SorvantoApp::openSettings() {
-    if (!settingsWindow_) settingsWindow_ = createWindow("SettingsWindow.qml", true, {});
+    if (!settingsWindow_) {
+        settingsWindow_ = createWindow(
+            "SettingsWindow.qml", true,
+            {
+                {QStringLiteral("permissions"),
+                 QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
+                {QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&AppUpdater::shared()))},
+            });
+    }
     if (!settingsWindow_) return;
     settingsWindow_->show();
     settingsWindow_->raise();
@@ -332,22 +340,11 @@ void SorvantoApp::openSettings() {
 }
 
 bool SorvantoApp::openSettingsPane(const QString& pane) {
-    // Each pane's QML and its page height; every page is 720 wide.
-    static const QMap<QString, std::pair<QByteArray, int>> panes = {
-        {QStringLiteral("notifications"), {"import Sorvanto.HealthAlertsPane\nHealthAlertSettingsView {}", 430}},
-    };
-    if (!panes.contains(pane)) return false;
     openSettings();
     if (!settingsWindow_) return false;
-    settingsWindow_->resize(720, panes.value(pane).second);
-    auto* component = new QQmlComponent(&engine_, settingsWindow_);
-    component->setData(panes.value(pane).first, QUrl());
-    if (component->isError()) {
-        for (const auto& error : component->errors()) qWarning("%s", qPrintable(error.toString()));
-        return false;
-    }
-    settingsWindow_->setProperty("content", QVariant::fromValue(component));
-    return true;
+    QVariant selected;
+    QMetaObject::invokeMethod(settingsWindow_, "selectPane", Q_RETURN_ARG(QVariant, selected), Q_ARG(QVariant, pane));
+    return selected.toBool();
 }
 
 void SorvantoApp::showAbout() {

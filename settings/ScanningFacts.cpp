@@ -18,8 +18,9 @@ DepthFacts depthFacts(const std::string& raw) {
     if (raw == "quick") {
         facts.purpose = tr("A quick look: the malware scan checks signed applications by their signature only.");
     } else if (raw == "deep") {
-        facts.purpose = tr("Deep scans read every application's code and look inside download folders and installer "
-                           "packages, so they take longer.");
+        facts.purpose =
+            tr("Deep scans read every application's code and look inside download folders and installer "
+               "packages, so they take longer.");
     } else {
         facts.purpose = tr("Recommended for everyday use.");
     }

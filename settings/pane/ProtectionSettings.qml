@@ -68,7 +68,16 @@ Item {
                 width: 480
                 height: Math.min(240, exceptions.implicitHeight)
                 clip: true
+                contentWidth: availableWidth
                 ScrollBar.vertical.policy: ScrollBar.AsNeeded
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                // The embedded controls draw in the window's light text on its dark surface.
+                palette.windowText: SettingsStyle.text
+                palette.text: SettingsStyle.text
+                palette.buttonText: SettingsStyle.text
+                palette.brightText: SettingsStyle.text
+                palette.placeholderText: SettingsStyle.secondary
+                palette.mid: SettingsStyle.divider
                 ThreatExceptionSettingsView { id: exceptions; width: 460 }
             }
         }

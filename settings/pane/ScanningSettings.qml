@@ -68,7 +68,7 @@ Item {
 
                 Text {
                     y: 17.5
-                    text: pane.topic === "depth" ? qsTr("Scan depth for large files and duplicates:")
+                    text: pane.topic === "depth" ? qsTr("How closely scans look:")
                           : pane.topic === "photos" ? qsTr("Choose which similar photo is recommended to keep:")
                           : qsTr("What happens to the files you remove:")
                     font.pixelSize: 14

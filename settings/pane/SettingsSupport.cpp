@@ -55,7 +55,9 @@ QString SettingsSupport::parentText(const QString& path) {
 QVariantMap SettingsSupport::iconTheme(const QString& module) {
     const auto kind = moduleKindFromRaw(module.toStdString());
     const ModuleTheme theme = ModuleTheme::of(kind.value_or(ModuleKind::cleanup));
-    const auto color = [](const ThemeColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity)); };
+    const auto color = [](const ThemeColor& c) {
+        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
+    };
     return {{QStringLiteral("shape"), QString::fromLatin1(toRaw(theme.shape))},
             {QStringLiteral("iconTop"), color(theme.iconTop)},
             {QStringLiteral("iconBottom"), color(theme.iconBottom)}};

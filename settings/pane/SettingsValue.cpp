@@ -36,7 +36,11 @@ void SettingsValue::setKey(const QString& key) {
         token_ = store_.observe(key_.toStdString(), [self](const std::string&, const auto&) {
             if (!self) return;
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) emit self->valueChanged(); }, Qt::AutoConnection);
+                self.data(),
+                [self] {
+                    if (self) emit self->valueChanged();
+                },
+                Qt::AutoConnection);
         });
     }
     emit keyChanged();
@@ -52,19 +56,19 @@ QVariant SettingsValue::value() const {
     if (key_.isEmpty()) return fallback_;
     const std::string key = key_.toStdString();
     switch (fallback_.typeId()) {
-    case QMetaType::Bool:
-        if (const auto v = store_.boolValue(key)) return *v;
-        break;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        if (const auto v = store_.intValue(key)) return QVariant::fromValue(static_cast<qlonglong>(*v));
-        break;
-    case QMetaType::Double:
-        if (const auto v = store_.doubleValue(key)) return *v;
-        break;
-    default:
-        if (const auto v = store_.stringValue(key)) return QString::fromStdString(*v);
-        break;
+        case QMetaType::Bool:
+            if (const auto v = store_.boolValue(key)) return *v;
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            if (const auto v = store_.intValue(key)) return QVariant::fromValue(static_cast<qlonglong>(*v));
+            break;
+        case QMetaType::Double:
+            if (const auto v = store_.doubleValue(key)) return *v;
+            break;
+        default:
+            if (const auto v = store_.stringValue(key)) return QString::fromStdString(*v);
+            break;
     }
     return fallback_;
 }
@@ -73,19 +77,19 @@ void SettingsValue::setValue(const QVariant& value) {
     if (key_.isEmpty() || value == this->value()) return;
     const std::string key = key_.toStdString();
     switch (fallback_.typeId()) {
-    case QMetaType::Bool:
-        store_.setBool(key, value.toBool());
-        break;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        store_.setInt(key, value.toLongLong());
-        break;
-    case QMetaType::Double:
-        store_.setDouble(key, value.toDouble());
-        break;
-    default:
-        store_.setString(key, value.toString().toStdString());
-        break;
+        case QMetaType::Bool:
+            store_.setBool(key, value.toBool());
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            store_.setInt(key, value.toLongLong());
+            break;
+        case QMetaType::Double:
+            store_.setDouble(key, value.toDouble());
+            break;
+        default:
+            store_.setString(key, value.toString().toStdString());
+            break;
     }
     emit valueChanged();
 }

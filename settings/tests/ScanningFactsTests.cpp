@@ -30,8 +30,10 @@ TEST(ScanningFacts, LabelsAndPurposesReadOnlyTheExactRawValues) {
         const char* raw;
         const char* depth;
         const char* photo;
-    } cases[] = {{"quick", "Quick", ""},     {"balanced", "Balanced", ""},
-                 {"deep", "Deep", ""},       {"Deep", "", ""},
+    } cases[] = {{"quick", "Quick", ""},
+                 {"balanced", "Balanced", ""},
+                 {"deep", "Deep", ""},
+                 {"Deep", "", ""},
                  {"quality", "", "Resolution and detail"},
                  {"original", "", "Prefer original versions"},
                  {"edited", "", "Prefer edited versions"},
@@ -55,8 +57,8 @@ TEST(ScanningFacts, LogsFolderIsCreatedPrivate) {
     ::umask(before);
     ASSERT_TRUE(made);
     struct stat info {};
-    for (const auto& [path, mode] : {std::pair{home / "Library", 0755}, std::pair{home / "Library/Logs", 0700},
-                                     std::pair{logs, 0700}}) {
+    for (const auto& [path, mode] :
+         {std::pair{home / "Library", 0755}, std::pair{home / "Library/Logs", 0700}, std::pair{logs, 0700}}) {
         ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
         EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(mode)) << path;
     }

@@ -31,8 +31,8 @@ TEST(SettingsKeys, EveryKeyHasItsEffectiveDefaultAfterRegistration) {
     EXPECT_EQ(s.defaults.stringValue("similarImages.preservationPreference"), "quality");
     EXPECT_EQ(s.defaults.intValue("alerts.lowDiskGB"), 50);
     EXPECT_EQ(s.defaults.intValue("alerts.trashGB"), 2);
-    for (const char* key : {"alerts.lowDisk.enabled", "alerts.trash.enabled", "alerts.externalDisk.enabled",
-                            "alerts.hungApps.enabled"}) {
+    for (const char* key :
+         {"alerts.lowDisk.enabled", "alerts.trash.enabled", "alerts.externalDisk.enabled", "alerts.hungApps.enabled"}) {
         EXPECT_EQ(s.defaults.boolValue(key), true) << key;
     }
     // Left to their owners' fallbacks.

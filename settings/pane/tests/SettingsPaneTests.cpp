@@ -273,8 +273,9 @@ TEST_F(PaneTest, IgnoreListProtectsAnItemInARealClean) {
         helper.roots = SystemHelperPolicy::Roots::under(platform::SystemPaths{mac.root()});
         CleanupPerformer::Collaborators collaborators;
         collaborators.administratorExecutor = PrivilegedRunner::executeWithoutPrompt;
-        return CleanupPerformer::perform(items, PerformOptions::current(defaults, mac.home()), {}, runtime,
-                                         std::nullopt, helper, [](const ProgressUpdate&) {}, collaborators);
+        return CleanupPerformer::perform(
+            items, PerformOptions::current(defaults, mac.home()), {}, runtime, std::nullopt, helper,
+            [](const ProgressUpdate&) {}, collaborators);
     };
     auto exists = [](const std::string& path) {
         struct stat info {};
