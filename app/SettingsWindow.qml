@@ -12,6 +12,7 @@ Window {
 
     property var permissions: null
     property var updater: null
+    property var application: null
 
     width: 720
     height: view.implicitHeight
@@ -39,6 +40,7 @@ Window {
         anchors.fill: parent
         permissions: window.permissions
         updater: window.updater
+        onMainWindowRequested: if (window.application) window.application.showMainWindow()
     }
 
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }

@@ -331,6 +331,7 @@ void SorvantoApp::openSettings() {
                 {QStringLiteral("permissions"),
                  QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
                 {QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&AppUpdater::shared()))},
+                {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
             });
     }
     if (!settingsWindow_) return;

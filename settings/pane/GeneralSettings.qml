@@ -10,6 +10,7 @@ Item {
     id: pane
     property var permissions: null
     property var updater: null
+    signal mainWindowRequested()
     implicitWidth: 720
     implicitHeight: 550
 
@@ -139,7 +140,10 @@ Item {
             Item { width: 1; height: 8 }
             SettingsTextLink {
                 text: qsTr("Open Permission Setup…")
-                onClicked: if (pane.permissions) pane.permissions.presentSetup()
+                onClicked: {
+                    pane.mainWindowRequested()
+                    if (pane.permissions) pane.permissions.presentSetup()
+                }
             }
         }
         Item { width: 1; height: 33.5 }

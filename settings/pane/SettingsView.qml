@@ -13,6 +13,8 @@ Item {
     property var permissions: null
     property var updater: null
     property alias currentIndex: tabs.currentIndex
+    // The General page's "Open Permission Setup…" asks for the main window first.
+    signal mainWindowRequested()
 
     readonly property var pages: [
         {name: "general", title: qsTr("General"), symbol: "gearshape", height: 550},
@@ -84,7 +86,11 @@ Item {
         currentIndex: tabs.currentIndex
         clip: true
 
-        Item { GeneralSettings { permissions: view.permissions; updater: view.updater } }
+        Item { GeneralSettings {
+                permissions: view.permissions
+                updater: view.updater
+                onMainWindowRequested: view.mainWindowRequested()
+            } }
         Item { ScanningSettings {} }
         Item { HealthAlertSettingsView { x: 0; y: 0; width: 720 } }
         // The Checkup settings come from the Checkup module; the page stays empty without them.
