@@ -2,24 +2,45 @@ import QtQuick
 import QtQuick.Window
 import Sorvanto.Kit
 import Sorvanto.App
+import Sorvanto.Settings
 
-// The Settings window: drawn dark in the panel surface colour. Its panes come with the settings
-// screens (given as `content`); it never receives the application state.
+// The Settings window: always dark, its content the seven settings pages in tabs. Its size is
+// the selected page's (720 wide, the page's own height, under the tab row). It never receives
+// the application state; the General page is given the permission centre and the updater.
 Window {
     id: window
 
-    property Component content: null
+    property var permissions: null
+    property var updater: null
+    property var application: null
 
-    width: 640
-    height: 460
+    width: 720
+    height: view.implicitHeight
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
     visible: false
     title: qsTr("Settings")
+    color: Colors.surfaceTop
 
     Component.onCompleted: WindowChrome.configureSettingsWindow(window)
 
-    Loader {
+    // Selects a page by its name ("general", "scanning", "notifications", "checkup", "menu",
+    // "protection", "ignoreList"); false for an unknown name.
+    function selectPane(name) {
+        const index = view.indexOf(name)
+        if (index < 0) return false
+        view.currentIndex = index
+        return true
+    }
+
+    SettingsView {
+        id: view
         anchors.fill: parent
-        sourceComponent: window.content
+        permissions: window.permissions
+        updater: window.updater
+        onMainWindowRequested: if (window.application) window.application.showMainWindow()
     }
 
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }

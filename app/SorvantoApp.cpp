@@ -47,6 +47,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
 #include "privileged/SystemHelper.h"
+#include "settings/SettingsKeys.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
@@ -89,10 +90,10 @@ StartupSteps SorvantoApp::liveSteps() {
     // download, so there is nothing to switch off.
     steps.turnOffDatalessMaterialization = [] {};
     steps.createAppState = [this] { appState_ = std::make_unique<AppState>(AppState::Runtime::live(executor_)); };
-    // Installed by the subsystems that own them, as they arrive: the settings defaults with the
-    // health-alert defaults (Settings), the protection defaults and the block that starts or
-    // stops real-time protection (protection) and the health alerts' start (health alerts).
-    steps.registerSettingsDefaults = nullptr;
+    // The settings' defaults with the health-alert defaults for the startup volume; then the
+    // protection defaults and the block that starts or stops real-time protection, and the
+    // health alerts' start.
+    steps.registerSettingsDefaults = [] { SettingsKeys::registerDefaults(); };
     steps.registerProtectionDefaults = [this](bool runningUnderTests) {
         // The scan settings' defaults, the real-time switches' own, and once per process the
         // monitor started or stopped as its switch says (never in the application's tests).
@@ -323,7 +324,16 @@ void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
 }
 
 void SorvantoApp::openSettings() {
-    if (!settingsWindow_) settingsWindow_ = createWindow("SettingsWindow.qml", true, {});
+    if (!settingsWindow_) {
+        settingsWindow_ = createWindow(
+            "SettingsWindow.qml", true,
+            {
+                {QStringLiteral("permissions"),
+                 QVariant::fromValue(static_cast<QObject*>(&PermissionCenter::shared()))},
+                {QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&AppUpdater::shared()))},
+                {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
+            });
+    }
     if (!settingsWindow_) return;
     settingsWindow_->show();
     settingsWindow_->raise();
@@ -331,22 +341,11 @@ void SorvantoApp::openSettings() {
 }
 
 bool SorvantoApp::openSettingsPane(const QString& pane) {
-    // Each pane's QML and its page height; every page is 720 wide.
-    static const QMap<QString, std::pair<QByteArray, int>> panes = {
-        {QStringLiteral("notifications"), {"import Sorvanto.HealthAlertsPane\nHealthAlertSettingsView {}", 430}},
-    };
-    if (!panes.contains(pane)) return false;
     openSettings();
     if (!settingsWindow_) return false;
-    settingsWindow_->resize(720, panes.value(pane).second);
-    auto* component = new QQmlComponent(&engine_, settingsWindow_);
-    component->setData(panes.value(pane).first, QUrl());
-    if (component->isError()) {
-        for (const auto& error : component->errors()) qWarning("%s", qPrintable(error.toString()));
-        return false;
-    }
-    settingsWindow_->setProperty("content", QVariant::fromValue(component));
-    return true;
+    QVariant selected;
+    QMetaObject::invokeMethod(settingsWindow_, "selectPane", Q_RETURN_ARG(QVariant, selected), Q_ARG(QVariant, pane));
+    return selected.toBool();
 }
 
 void SorvantoApp::showAbout() {

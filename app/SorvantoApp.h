@@ -50,6 +50,8 @@ public:
     // module, selects it. The menu-bar panel's open-main action.
     void openMainWindow(std::optional<ModuleKind> module = std::nullopt);
     Q_INVOKABLE void openSettings();
+    // The Settings window's "Open Permission Setup…": the main window first, brought forward.
+    Q_INVOKABLE void showMainWindow() { openMainWindow(); }
     // Opens the Settings window on one pane: "notifications" (the health alerts). False for a
     // pane that is not there.
     bool openSettingsPane(const QString& pane);

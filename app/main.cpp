@@ -13,7 +13,8 @@
 // (a folder tool on its card's first folder). --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
 // --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
 // attention behind the panel's concerns row and "apps" page. --show-settings PANE opens the
-// Settings window on a pane ("notifications": the health alerts), and --screenshot then saves it. --report-startup FILE
+// Settings window on a page (general, scanning, notifications, checkup, menu, protection,
+// ignoreList), and --screenshot then saves it. --report-startup FILE
 // writes how the start went (the first frame's time, the processor time and memory then, and the memory a second later;
 // app/StartupReport.h) to FILE and quits: what bench/startup measures.
 
@@ -55,6 +56,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_SettingsPlugin)
 
 int main(int argc, char** argv) {
     // Pictures are drawn and blurred in large passing buffers (the backdrop, the heroes, the
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
                        "process)."));
     const QCommandLineOption showSettings(
         QStringLiteral("show-settings"),
-        QStringLiteral("Open the Settings window on PANE (notifications); --screenshot then saves it."),
+        QStringLiteral("Open the Settings window on PANE (general, scanning, notifications, checkup, menu, protection, "
+                       "ignoreList); --screenshot then saves it."),
         QStringLiteral("PANE"));
     options.addOption(showSettings);
     const QCommandLineOption tool(QStringLiteral("tool"),

@@ -1,0 +1,78 @@
+import QtQuick
+import Sorvanto.Settings
+import QtQuick.Controls
+
+// The Menu page: the menu-bar extra's master switch under a drawing of its panel, the CPU load
+// beside the icon and the panel's recommendation, and a word on external drives. The two
+// toggles are disabled, keeping their values, while the extra is off.
+Item {
+    id: pane
+    implicitWidth: 720
+    implicitHeight: 410
+
+    SettingsValue { id: showIcon; key: "showMenuBarIcon"; fallback: true }
+    SettingsValue { id: showCPU; key: "menu.showCPU"; fallback: false }
+    SettingsValue { id: showRecommendations; key: "menu.showRecommendations"; fallback: true }
+
+    Row {
+        anchors.fill: parent
+        SettingsSidebarColumn {
+            Item { width: 1; height: 46 }
+            MenuArtwork { anchors.horizontalCenter: parent.horizontalCenter }
+            Item { width: 1; height: 169.5 }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 8
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Enable Menu")
+                    font.pixelSize: 12
+                    color: SettingsStyle.listText
+                }
+                Switch {
+                    objectName: "showMenuBarIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    scale: 0.7
+                    checked: showIcon.value
+                    onToggled: showIcon.value = checked
+                    Accessible.name: qsTr("Enable Menu")
+                }
+            }
+        }
+        Column {
+            leftPadding: 32
+            Item { width: 1; height: 34 }
+            DetailTitle { text: qsTr("Sorvanto Menu") }
+            Item { width: 1; height: 5.7 }
+            DetailDescription { text: qsTr("Provides a quick look at key system readings, and easy access to handy maintenance features.") }
+            Item { width: 1; height: 21.5 }
+            SettingsCheckBox {
+                objectName: "showCPU"
+                text: qsTr("Show CPU load next to the icon")
+                enabled: showIcon.value
+                checked: showCPU.value
+                onToggled: showCPU.value = checked
+            }
+            Item { width: 1; height: 26 }
+            SettingsDivider {}
+            Item { width: 1; height: 27 }
+            DetailTitle { text: qsTr("Recommendations") }
+            Item { width: 1; height: 5.7 }
+            DetailDescription { text: qsTr("Suggests a quick action to keep your Mac in top condition.") }
+            Item { width: 1; height: 21.5 }
+            SettingsCheckBox {
+                objectName: "showRecommendations"
+                text: qsTr("Enable recommendations")
+                enabled: showIcon.value
+                checked: showRecommendations.value
+                onToggled: showRecommendations.value = checked
+            }
+            Item { width: 1; height: 26 }
+            SettingsDivider {}
+            Item { width: 1; height: 27 }
+            DetailTitle { text: qsTr("External Drives") }
+            Item { width: 1; height: 5.7 }
+            DetailDescription { text: qsTr("Sorvanto Menu lists your external drives so you can eject them right from the menu.") }
+        }
+    }
+}

@@ -1,0 +1,4 @@
+import QtQuick
+import Sorvanto.Settings
+
+Rectangle { width: 463; height: 1; color: SettingsStyle.divider }

@@ -1,0 +1,66 @@
+#include "settings/pane/SettingsSupport.h"
+
+#include <QColor>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "model/ModuleKind.h"
+#include "orchestration/CleanLogWriter.h"
+#include "orchestration/ModuleTheme.h"
+#include "platform/UserHome.h"
+#include "settings/ScanningFacts.h"
+
+namespace sorvanto {
+
+QString SettingsSupport::depthLabel(const QString& raw) {
+    return QString::fromStdString(ScanningFacts::depthLabel(raw.toStdString()));
+}
+
+QString SettingsSupport::photoLabel(const QString& raw) {
+    return QString::fromStdString(ScanningFacts::photoLabel(raw.toStdString()));
+}
+
+QString SettingsSupport::depthSizes(const QString& raw) {
+    return QString::fromStdString(ScanningFacts::sizesText(ScanningFacts::depthFacts(raw.toStdString())));
+}
+
+QString SettingsSupport::depthPurpose(const QString& raw) {
+    return QString::fromStdString(ScanningFacts::depthFacts(raw.toStdString()).purpose);
+}
+
+void SettingsSupport::showCleanupLogs() {
+    const std::string folder = CleanLogWriter::directory();
+    if (folder.empty()) return;
+    ScanningFacts::createLogsFolder(folder);  // a failure is not reported; the open follows anyway
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+QString SettingsSupport::lastComponent(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString SettingsSupport::parentText(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    const auto home = platform::currentUserHome();
+    if (home && !home->empty()) {
+        const QString h = QString::fromStdString(*home);
+        if (parent == h) return QStringLiteral("~");
+        if (parent.startsWith(h + QLatin1Char('/'))) return QStringLiteral("~") + parent.mid(h.size());
+    }
+    return parent;
+}
+
+QVariantMap SettingsSupport::iconTheme(const QString& module) {
+    const auto kind = moduleKindFromRaw(module.toStdString());
+    const ModuleTheme theme = ModuleTheme::of(kind.value_or(ModuleKind::cleanup));
+    const auto color = [](const ThemeColor& c) {
+        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
+    };
+    return {{QStringLiteral("shape"), QString::fromLatin1(toRaw(theme.shape))},
+            {QStringLiteral("iconTop"), color(theme.iconTop)},
+            {QStringLiteral("iconBottom"), color(theme.iconBottom)}};
+}
+
+}  // namespace sorvanto

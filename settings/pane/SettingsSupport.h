@@ -1,0 +1,33 @@
+#pragma once
+// What the Settings panes ask of C++ besides their preferences: the scan-depth and photo texts,
+// showing the clean-log folder, and the path texts of the ignore list.
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace sorvanto {
+
+class SettingsSupport : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE static QString depthLabel(const QString& raw);
+    Q_INVOKABLE static QString photoLabel(const QString& raw);
+    Q_INVOKABLE static QString depthSizes(const QString& raw);
+    Q_INVOKABLE static QString depthPurpose(const QString& raw);
+    // Creates the clean-log folder (private to the user) and shows it in the file manager.
+    Q_INVOKABLE static void showCleanupLogs();
+    // The last component of a path, and the path without it with the home folder as "~".
+    Q_INVOKABLE static QString lastComponent(const QString& path);
+    Q_INVOKABLE static QString parentText(const QString& path);
+    // A module's icon look: shape, iconTop, iconBottom.
+    Q_INVOKABLE static QVariantMap iconTheme(const QString& module);
+};
+
+}  // namespace sorvanto

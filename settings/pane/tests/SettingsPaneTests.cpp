@@ -1,0 +1,300 @@
+// The Settings panes over a private store: every control bound to its key both ways, the
+// dependent toggles of the Menu page, the window's seven tabs, and the ignore list's edits as
+// they reach a real clean.
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include "cleaning/CleanupPerformer.h"
+#include "model/PerformOptions.h"
+#include "platform/SystemPaths.h"
+#include "platform/UserDefaults.h"
+#include "settings/pane/IgnoreListModel.h"
+#include "settings/pane/SettingsValue.h"
+#include "tests/support/FakeMac.h"
+#include "ui/kit/KitSetup.h"
+
+Q_IMPORT_QML_PLUGIN(Sorvanto_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
+
+namespace sorvanto {
+namespace settings_pane_tests {
+
+using platform::UserDefaults;
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "settings_pane_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    KitSetup::installApplication();
+}
+
+class PaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        SettingsValue::setStore(&defaults);
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        KitSetup::installEngine(*engine);
+    }
+    void TearDown() override {
+        view.reset();
+        engine.reset();
+        SettingsValue::setStore(nullptr);
+    }
+
+    QObject* load(const QString& type) {
+        QQmlComponent component(engine.get());
+        component.setData(("import Sorvanto.Settings\n" + type + " {}").toUtf8(), QUrl());
+        view.reset(component.create());
+        EXPECT_TRUE(view) << component.errorString().toStdString();
+        return view.get();
+    }
+    QObject* child(const QString& name) {
+        auto* found = view ? view->findChild<QObject*>(name) : nullptr;
+        EXPECT_TRUE(found) << name.toStdString();
+        return found;
+    }
+    // What a click does: the next state, then the user's signal.
+    static void click(QObject* control) {
+        QMetaObject::invokeMethod(control, "toggle");
+        QMetaObject::invokeMethod(control, "toggled");
+    }
+
+    testsupport::TemporaryFolder folder{"settings-panes"};
+    UserDefaults defaults{folder / "prefs.plist"};
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> view;
+};
+
+struct ToggleCase {
+    const char* pane;
+    const char* control;
+    const char* key;
+    bool fallback;  // what shows with the key absent
+};
+
+TEST_F(PaneTest, EveryToggleIsBoundToItsKeyBothWays) {
+    const ToggleCase cases[] = {
+        {"GeneralSettings", "playSounds", "playSounds", true},
+        {"ScanningSettings", "alwaysTrash", "alwaysTrash", false},
+        {"ScanningSettings", "dryRun", "dryRun", false},
+        {"MenuSettings", "showMenuBarIcon", "showMenuBarIcon", true},
+        {"MenuSettings", "showCPU", "menu.showCPU", false},
+        {"MenuSettings", "showRecommendations", "menu.showRecommendations", true},
+        {"ProtectionSettings", "scanMalware", "protection.scanMalware", true},
+        {"ProtectionSettings", "scanPrivacy", "protection.scanPrivacy", true},
+        {"ProtectionSettings", "scanPermissions", "protection.scanPermissions", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pane) + " " + c.control);
+        defaults.remove(c.key);
+        defaults.setBool("showMenuBarIcon", true);  // keeps the Menu page's toggles enabled
+        if (std::string(c.key) == "showMenuBarIcon") defaults.remove(c.key);
+        load(c.pane);
+        QObject* control = child(c.control);
+        ASSERT_TRUE(control);
+        EXPECT_EQ(control->property("checked").toBool(), c.fallback) << "absent key";
+        // Pane -> store.
+        click(control);
+        EXPECT_EQ(defaults.boolValue(c.key), !c.fallback);
+        click(control);
+        EXPECT_EQ(defaults.boolValue(c.key), c.fallback);
+        // Store -> pane, written elsewhere while the pane is open.
+        defaults.setBool(c.key, !c.fallback);
+        EXPECT_EQ(control->property("checked").toBool(), !c.fallback);
+        defaults.setBool(c.key, c.fallback);
+        EXPECT_EQ(control->property("checked").toBool(), c.fallback);
+    }
+}
+
+struct PopUpCase {
+    const char* control;
+    const char* key;
+    const char* fallback;
+    const char* other;
+};
+
+TEST_F(PaneTest, EveryPopUpIsBoundToItsKeyBothWays) {
+    const PopUpCase cases[] = {
+        {"scanMode", "scanDepth", "balanced", "deep"},
+        {"preserve", "similarImages.preservationPreference", "quality", "edited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        defaults.remove(c.key);
+        load("ScanningSettings");
+        QObject* row = child(c.control);
+        ASSERT_TRUE(row);
+        QObject* popUp = row->findChild<QObject*>("popUp");
+        ASSERT_TRUE(popUp);
+        const QStringList options = row->property("options").toStringList();
+        EXPECT_EQ(popUp->property("currentIndex").toInt(), options.indexOf(c.fallback));
+        QMetaObject::invokeMethod(row, "picked", Q_ARG(QVariant, QString(c.other)));
+        EXPECT_EQ(defaults.stringValue(c.key), c.other);
+        EXPECT_EQ(popUp->property("currentIndex").toInt(), options.indexOf(c.other));
+        defaults.setString(c.key, c.fallback);
+        EXPECT_EQ(popUp->property("currentIndex").toInt(), options.indexOf(c.fallback));
+        // A stored value outside the options selects nothing and is not rewritten.
+        defaults.setString(c.key, "Deep");
+        EXPECT_EQ(popUp->property("currentIndex").toInt(), -1);
+        EXPECT_EQ(defaults.stringValue(c.key), "Deep");
+    }
+}
+
+TEST_F(PaneTest, MenuTogglesFollowTheMasterSwitchAndKeepTheirValues) {
+    defaults.setBool("menu.showCPU", true);
+    load("MenuSettings");
+    auto* cpu = qobject_cast<QQuickItem*>(child("showCPU"));
+    auto* recommendations = qobject_cast<QQuickItem*>(child("showRecommendations"));
+    ASSERT_TRUE(cpu && recommendations);
+    EXPECT_TRUE(cpu->isEnabled());
+    click(child("showMenuBarIcon"));
+    EXPECT_EQ(defaults.boolValue("showMenuBarIcon"), false);
+    EXPECT_FALSE(cpu->isEnabled());
+    EXPECT_FALSE(recommendations->isEnabled());
+    EXPECT_DOUBLE_EQ(cpu->opacity(), 0.45);
+    EXPECT_EQ(defaults.boolValue("menu.showCPU"), true);
+    click(child("showMenuBarIcon"));
+    EXPECT_TRUE(cpu->isEnabled());
+    EXPECT_DOUBLE_EQ(cpu->opacity(), 1.0);
+    EXPECT_TRUE(cpu->property("checked").toBool());
+}
+
+TEST_F(PaneTest, DepthFactsFollowTheChosenDepth) {
+    load("ScanningSettings");
+    auto* purpose = child("depthPurpose");
+    auto* sizes = child("depthSizes");
+    ASSERT_TRUE(purpose && sizes);
+    EXPECT_EQ(purpose->property("text").toString(), "Recommended for everyday use.");
+    EXPECT_EQ(sizes->property("text").toString(), "Large files over 52.4 MB, duplicates over 102 KB");
+    defaults.setString("scanDepth", "deep");
+    EXPECT_TRUE(purpose->property("text").toString().startsWith("Deep scans"));
+}
+
+TEST_F(PaneTest, WindowHasSevenTabsAndEachPageItsHeight) {
+    load("SettingsView");
+    const QStringList names{"general", "scanning", "notifications", "checkup", "menu", "protection", "ignoreList"};
+    const QStringList titles{"General", "Scanning", "Notifications", "Checkup", "Menu", "Protection", "Ignore List"};
+    const int heights[] = {550, 480, 430, 520, 410, 610, 630};
+    QObject* tabs = child("settingsTabs");
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->property("count").toInt(), 7);
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        QQuickItem* tab = nullptr;
+        QMetaObject::invokeMethod(tabs, "itemAt", Q_RETURN_ARG(QQuickItem*, tab), Q_ARG(int, i));
+        ASSERT_TRUE(tab);
+        EXPECT_EQ(tab->objectName(), "tab-" + names[i]);
+        EXPECT_EQ(tab->property("text").toString(), titles[i]);
+        view->setProperty("currentIndex", i);
+        EXPECT_EQ(view->property("pageHeight").toInt(), heights[i]);
+    }
+    view->setProperty("currentIndex", 0);
+    EXPECT_EQ(view->property("pageHeight").toInt(), 550);
+}
+
+// ---- ignore list ----
+
+TEST_F(PaneTest, IgnoreListMergesWhatWasStoredElsewhereBeforeWriting) {
+    defaults.setStringArray("ignoreList", {"/srv/b"});
+    IgnoreListModel model;
+    EXPECT_EQ(model.paths(), QStringList{"/srv/b"});
+    // Another window (another store on the same file) changes the list while the pane is open.
+    UserDefaults elsewhere{folder / "prefs.plist"};
+    elsewhere.setStringArray("ignoreList", {"/srv/b", "/srv/z"});
+    model.addPaths({"/srv/a"});
+    EXPECT_EQ(defaults.stringArray("ignoreList"), (std::vector<std::string>{"/srv/a", "/srv/b", "/srv/z"}));
+    EXPECT_EQ(model.paths(), (QStringList{"/srv/a", "/srv/b", "/srv/z"}));
+
+    elsewhere.setStringArray("ignoreList", {"/srv/a", "/srv/b", "/srv/y", "/srv/z"});
+    model.select("/srv/b");
+    model.remove();
+    EXPECT_EQ(defaults.stringArray("ignoreList"), (std::vector<std::string>{"/srv/a", "/srv/y", "/srv/z"}));
+    EXPECT_EQ(model.selection(), "");
+}
+
+TEST_F(PaneTest, IgnoreListEntriesAreKeptInTheExecutorsForm) {
+    defaults.set("ignoreList", UserDefaults::Value(7));  // not a list: reads as empty
+    IgnoreListModel model;
+    EXPECT_TRUE(model.paths().isEmpty());
+    model.addPaths({"/srv/x/../b/", "/srv//a", "/srv/b", "relative", "/srv/B"});
+    EXPECT_EQ(defaults.stringArray("ignoreList"), (std::vector<std::string>{"/srv/B", "/srv/a", "/srv/b"}));
+    model.addPaths({});
+    EXPECT_EQ(model.paths().size(), 3);
+}
+
+// The list edited in the pane is what a real clean honours: an ignored folder survives, a
+// neighbour whose name only starts the same is removed, and after the entry is removed from the
+// pane the folder goes too.
+TEST_F(PaneTest, IgnoreListProtectsAnItemInARealClean) {
+    testsupport::FakeMac mac;
+    platform::SystemPaths::setCurrent({mac.root()});
+    const std::string kept = mac.folder(mac.inHome("Library/Caches/com.example.keep"));
+    mac.file(kept + "/data", "keep");
+    const std::string neighbour = mac.folder(mac.inHome("Library/Caches/com.example.keeper"));
+    mac.file(neighbour + "/data", "go");
+
+    IgnoreListModel model;
+    model.addPaths({QString::fromStdString(kept + "/")});
+    auto clean = [&](const std::vector<std::string>& paths) {
+        std::vector<CleanItem> items;
+        for (const auto& path : paths) {
+            CleanItem item;
+            item.id = item.name = path;
+            item.paths = {path};
+            item.action = ItemActions::Remove{DeletionMode::delete_};
+            items.push_back(item);
+        }
+        CleanupPreflight::Runtime runtime;
+        runtime.applications = [] { return std::vector<CleanupPreflight::RunningApplication>{}; };
+        runtime.processCommands = [] { return std::vector<std::string>{}; };
+        runtime.processExecutables = [] { return std::vector<std::string>{}; };
+        runtime.reopenApplications = [](const auto&) {};
+        SystemHelper::Client helper;
+        helper.isEnabled = [] { return false; };
+        helper.isReachable = [] { return false; };
+        helper.measure = [](const std::string&) -> SystemHelper::Measurement {
+            throw SystemHelper::Failure::unavailable();
+        };
+        helper.remove = [](const std::string&) -> SystemHelper::Removal { throw SystemHelper::Failure::unavailable(); };
+        helper.roots = SystemHelperPolicy::Roots::under(platform::SystemPaths{mac.root()});
+        CleanupPerformer::Collaborators collaborators;
+        collaborators.administratorExecutor = PrivilegedRunner::executeWithoutPrompt;
+        return CleanupPerformer::perform(
+            items, PerformOptions::current(defaults, mac.home()), {}, runtime, std::nullopt, helper,
+            [](const ProgressUpdate&) {}, collaborators);
+    };
+    auto exists = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    };
+
+    const auto first = clean({kept, neighbour});
+    EXPECT_TRUE(exists(kept + "/data"));
+    EXPECT_FALSE(exists(neighbour));
+    ASSERT_EQ(first.failures.size(), 1u);
+    EXPECT_EQ(first.failures[0].reason, "Path is on the Ignore List");
+
+    model.select(QString::fromStdString(kept));
+    model.remove();
+    const auto second = clean({kept});
+    EXPECT_FALSE(exists(kept));
+    EXPECT_TRUE(second.failures.empty());
+    platform::SystemPaths::setCurrent({});
+}
+
+}  // namespace settings_pane_tests
+}  // namespace sorvanto
