@@ -67,7 +67,7 @@ TEST(CheckupPlanTest, WhichScannersAPlanRuns) {
         std::set<std::string> disabled;
         std::vector<std::string> scanners;
     };
-    const std::vector<std::string> everything{"systemJunk", "mail",        "trashBins", "malware",
+    const std::vector<std::string> everything{"systemJunk",  "mail",    "trashBins",  "malware",
                                               "maintenance", "updates", "duplicates", "largeFiles"};
     const std::vector<Case> cases{
         {"nothing off", {}, everything},
@@ -159,8 +159,7 @@ TEST_F(CheckupTaskDefaultsTest, WritesASortedListWhateverTheOrderOfClicks) {
 TEST_F(CheckupTaskDefaultsTest, CarriesUnknownEntriesAndReplacesAValueOfTheWrongType) {
     defaults.setStringArray(CheckupTasks::kDisabledKey, {"zzz", "legacy"});
     CheckupTasks::setEnabled(CheckupTask::updates, false, defaults);
-    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey),
-              (std::vector<std::string>{"legacy", "updates", "zzz"}));
+    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), (std::vector<std::string>{"legacy", "updates", "zzz"}));
 
     defaults.setInt(CheckupTasks::kDisabledKey, 3);
     EXPECT_TRUE(CheckupTasks::disabled(defaults).empty());
