@@ -336,6 +336,7 @@ bool SorvantoApp::openSettingsPane(const QString& pane) {
     // Each pane's QML and its page height; every page is 720 wide.
     static const QMap<QString, std::pair<QByteArray, int>> panes = {
         {QStringLiteral("notifications"), {"import Sorvanto.HealthAlertsPane\nHealthAlertSettingsView {}", 430}},
+        {QStringLiteral("checkup"), {"import Sorvanto.CheckupPane\nCheckupSettingsView {}", 720}},
     };
     if (!panes.contains(pane)) return false;
     openSettings();

@@ -13,9 +13,9 @@
 // (a folder tool on its card's first folder). --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
 // --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
 // attention behind the panel's concerns row and "apps" page. --show-settings PANE opens the
-// Settings window on a pane ("notifications": the health alerts), and --screenshot then saves it. --report-startup FILE
-// writes how the start went (the first frame's time, the processor time and memory then, and the memory a second later;
-// app/StartupReport.h) to FILE and quits: what bench/startup measures.
+// Settings window on a pane ("notifications": the health alerts; "checkup": the Checkup tasks), and --screenshot then
+// saves it. --report-startup FILE writes how the start went (the first frame's time, the processor time and memory
+// then, and the memory a second later; app/StartupReport.h) to FILE and quits: what bench/startup measures.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -55,6 +55,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_CheckupPanePlugin)
 
 int main(int argc, char** argv) {
     // Pictures are drawn and blurred in large passing buffers (the backdrop, the heroes, the
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
                        "process)."));
     const QCommandLineOption showSettings(
         QStringLiteral("show-settings"),
-        QStringLiteral("Open the Settings window on PANE (notifications); --screenshot then saves it."),
+        QStringLiteral("Open the Settings window on PANE (notifications, checkup); --screenshot then saves it."),
         QStringLiteral("PANE"));
     options.addOption(showSettings);
     const QCommandLineOption tool(QStringLiteral("tool"),

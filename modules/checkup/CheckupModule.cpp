@@ -44,9 +44,9 @@ std::vector<CheckupTask> cleanupTasks() {
 namespace CheckupCards {
 
 const std::array<CheckupCard, 6>& all() {
-    static const std::array<CheckupCard, 6> cards{CheckupCard::cleanup,      CheckupCard::protection,
-                                                  CheckupCard::performance,  CheckupCard::applications,
-                                                  CheckupCard::clutter,      CheckupCard::largeFiles};
+    static const std::array<CheckupCard, 6> cards{CheckupCard::cleanup,     CheckupCard::protection,
+                                                  CheckupCard::performance, CheckupCard::applications,
+                                                  CheckupCard::clutter,     CheckupCard::largeFiles};
     return cards;
 }
 
@@ -98,13 +98,12 @@ const std::set<std::string>& categoryIDs(CheckupCard card) {
 }
 
 const std::vector<CheckupTask>& tasks(CheckupCard card) {
-    static const std::array<std::vector<CheckupTask>, 6> lists{
-        cleanupTasks(),
-        std::vector<CheckupTask>{CheckupTask::protection},
-        std::vector<CheckupTask>{CheckupTask::performance},
-        std::vector<CheckupTask>{CheckupTask::updates},
-        std::vector<CheckupTask>{CheckupTask::duplicates},
-        std::vector<CheckupTask>{CheckupTask::largeFiles}};
+    static const std::array<std::vector<CheckupTask>, 6> lists{cleanupTasks(),
+                                                               std::vector<CheckupTask>{CheckupTask::protection},
+                                                               std::vector<CheckupTask>{CheckupTask::performance},
+                                                               std::vector<CheckupTask>{CheckupTask::updates},
+                                                               std::vector<CheckupTask>{CheckupTask::duplicates},
+                                                               std::vector<CheckupTask>{CheckupTask::largeFiles}};
     return lists[static_cast<std::size_t>(card)];
 }
 
@@ -196,8 +195,8 @@ Status status(CheckupCard card, const std::vector<CleanCategory>& categories, co
             return {withCount("1 item", "%lld items", n), tr("to review")};
         }
         case CheckupCard::performance: {
-            const auto tasks = std::count_if(items.begin(), items.end(),
-                                             [](const CleanItem& item) { return item.selectedByDefault; });
+            const auto tasks =
+                std::count_if(items.begin(), items.end(), [](const CleanItem& item) { return item.selectedByDefault; });
             if (tasks == 0) return {tr("No tasks"), tr("to run")};
             return {withCount("1 task", "%lld tasks", tasks), tr("to run")};
         }
@@ -252,8 +251,8 @@ namespace CheckupActions {
 
 Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
     Routes routes;
-    routes.protection = [protection = ProtectionActions::Routes::live(quitPresenter)](
-                            const CleanItem& item, const PerformOptions& options) {
+    routes.protection = [protection = ProtectionActions::Routes::live(quitPresenter)](const CleanItem& item,
+                                                                                      const PerformOptions& options) {
         return ProtectionActions::handle(item, options, protection);
     };
     routes.applications = [applications = ApplicationsActions::Routes::live(quitPresenter)](

@@ -63,10 +63,9 @@ protected:
             threat.tags = {"threat"};
             threat.selectedByDefault = true;
             threat.action = ItemActions::Custom{"removeThreat|" + threat.paths.front()};
-            return std::make_shared<testsupport::FakeScanner>(
-                [threat](const ScanContext&, const ProgressCallback&) {
-                    return std::vector<CleanCategory>{oneItem("malware", threat)};
-                });
+            return std::make_shared<testsupport::FakeScanner>([threat](const ScanContext&, const ProgressCallback&) {
+                return std::vector<CleanCategory>{oneItem("malware", threat)};
+            });
         };
         r.sources.maintenance = [] {
             auto platform = MaintenancePlatform::live();
@@ -187,8 +186,7 @@ TEST_F(CheckupEndToEnd, FindsEveryModulesPartAndCleansOnlyTheSelection) {
     for (const auto& category : result.categories) {
         if (category.id != "duplicates") continue;
         EXPECT_EQ(category.title, "Duplicate Downloads");
-        for (const auto& item : category.allItems())
-            duplicatePaths.insert(item.paths.begin(), item.paths.end());
+        for (const auto& item : category.allItems()) duplicatePaths.insert(item.paths.begin(), item.paths.end());
     }
     EXPECT_EQ(duplicatePaths, (std::set<std::string>{tree.download, tree.downloadCopy}));
     const auto selection = c.selection();

@@ -93,8 +93,8 @@ TEST(CheckupCardTest, StatusOfEachCard) {
          {"3 MB of junk", "to clean"}},
         {"protection: threats",
          CheckupCard::protection,
-         {category("malware", {{item("t1", 1, false, {"threat"}), item("t2", 1, false, {"threat"}),
-                                item("s", 1, false)}})},
+         {category("malware",
+                   {{item("t1", 1, false, {"threat"}), item("t2", 1, false, {"threat"}), item("s", 1, false)}})},
          {},
          {"2 threats", "to remove"}},
         {"protection: one suspicious item",
@@ -134,7 +134,8 @@ TEST(CheckupCardTest, StatusOfEachCard) {
          {},
          {"1 large file", "to review"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(CheckupCards::status(c.card, c.categories, c.selection), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckupCards::status(c.card, c.categories, c.selection), c.expected) << c.name;
 }
 
 TEST(CheckupCardTest, TilesCoverTheResultCategoriesAndTasks) {
@@ -208,8 +209,8 @@ TEST(CheckupDefinitionTest, RecordAndScannersFromTheStoredTasksAtEveryScan) {
     };
     runtime.sources.systemJunk = [&](const std::set<std::string>&) { return count(); };
     runtime.sources.trashBins = [&](const std::set<std::string>&) { return count(); };
-    runtime.sources.mailAttachments = runtime.sources.malware = runtime.sources.maintenance =
-        runtime.sources.updates = runtime.sources.duplicates = runtime.sources.largeFiles = count;
+    runtime.sources.mailAttachments = runtime.sources.malware = runtime.sources.maintenance = runtime.sources.updates =
+        runtime.sources.duplicates = runtime.sources.largeFiles = count;
     const ModuleDefinition d = CheckupModule::definition(runtime);
     EXPECT_EQ(d.module, ModuleKind::checkup);
     EXPECT_EQ(d.scanningTitle, "Running a quick scan...");
