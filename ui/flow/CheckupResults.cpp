@@ -49,7 +49,8 @@ QString CheckupResults::headline() const {
     return q(controller_->definition().headline(*controller_->result()));
 }
 
-std::vector<CleanCategory> CheckupResults::categoriesOf(CheckupCard card, const std::vector<CleanCategory>& categories) {
+std::vector<CleanCategory> CheckupResults::categoriesOf(CheckupCard card,
+                                                        const std::vector<CleanCategory>& categories) {
     std::vector<CleanCategory> kept;
     for (const auto& category : categories) {
         if (CheckupCards::categoryIDs(card).count(category.id)) kept.push_back(category);

@@ -46,8 +46,8 @@ public:
 
     // One tile's status: "Off", "Not checked" or the card's found state.
     static CheckupCards::Status tileStatus(CheckupCard card, const std::vector<CleanCategory>& categories,
-                                           const std::set<std::string>& selection, const std::set<std::string>& disabled,
-                                           bool fullDiskAccessGranted);
+                                           const std::set<std::string>& selection,
+                                           const std::set<std::string>& disabled, bool fullDiskAccessGranted);
     // The result's categories that belong to a card, in the result's order.
     static std::vector<CleanCategory> categoriesOf(CheckupCard card, const std::vector<CleanCategory>& categories);
 

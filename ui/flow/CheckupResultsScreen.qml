@@ -36,7 +36,7 @@ Item {
         font.pixelSize: 30
     }
 
-    readonly property real tileWidth: CheckupResults.tileWidth(screen.width)
+    readonly property real tileWidth: checkup.tileWidth(screen.width)
 
     Column {
         x: 30.5
