@@ -47,13 +47,14 @@ double timeDu(const std::string& root) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argv{"du", "-s", "-B1", root};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "du", &actions, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot run du\n");
-        std::exit(2);
+        (void)std::fputs("cannot run du\n", stderr);
+        std::quick_exit(2);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -75,10 +76,12 @@ int main(int argc, char** argv) {
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--files" && i + 1 < argc) files = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        if (arg == "--files" && i + 1 < argc)
+            files = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
         else {
-            std::fprintf(stderr, "usage: bench_checkup [--files N] [--runs R]\n");
+            (void)std::fputs("usage: bench_checkup [--files N] [--runs R]\n", stderr);
             return 2;
         }
     }
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
     std::vector<double> whole, du;
     std::map<std::size_t, std::vector<double>> each;
     std::size_t found = 0;
-    timeDu(mac.root());  // warm-up
+    timeDu(mac.root());                      // warm-up
     for (int run = 0; run <= runs; ++run) {  // run 0 warms the cache
         const auto scanners = CheckupPlan::scanners({}, sources);
         std::vector<double> times(scanners.size());

@@ -41,6 +41,7 @@ const Row& row(CheckupTask task) { return kRows[static_cast<std::size_t>(task)];
 const std::vector<CheckupTask>& all() {
     static const std::vector<CheckupTask> tasks = [] {
         std::vector<CheckupTask> list;
+        list.reserve(kRows.size());
         for (const auto& r : kRows) list.push_back(r.task);
         return list;
     }();

@@ -13,7 +13,7 @@ DemoTree buildDemoTree(const FakeMac& mac) {
     tree.download = mac.file(mac.inHome("Downloads/Installer.dmg"), installer);
     tree.downloadCopy = mac.file(mac.inHome("Downloads/Installer (1).dmg"), installer);
     mac.fileOfSize(mac.inHome("Downloads/archive.zip"), 100000);
-    tree.film = mac.fileOfSize(mac.inHome("Documents/Footage/holiday.mov"), 60 * 1024 * 1024);
+    tree.film = mac.fileOfSize(mac.inHome("Documents/Footage/holiday.mov"), std::size_t{60} * 1024 * 1024);
     const std::string copy(400000, 'd');
     tree.budget = mac.file(mac.inHome("Documents/Budget.xlsx"), copy);
     tree.budgetCopy = mac.file(mac.inHome("Desktop/Budget copy.xlsx"), copy);
@@ -31,8 +31,8 @@ DemoTree buildDemoTree(const FakeMac& mac) {
 
 void addFillerFiles(const FakeMac& mac, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string folder = mac.inHome("Documents/Projects/p" + std::to_string(i / 10000) + "/f" +
-                                              std::to_string((i / 100) % 100));
+        const std::string folder =
+            mac.inHome("Documents/Projects/p" + std::to_string(i / 10000) + "/f" + std::to_string((i / 100) % 100));
         std::string body = "file " + std::to_string(i) + "\n";
         body.resize(1024 + (i % 4) * 1024, static_cast<char>('a' + i % 26));
         mac.file(folder + "/note" + std::to_string(i) + ".txt", body);

@@ -105,6 +105,7 @@ void CheckupResults::toggle(int index) {
     const auto items = itemsOf(categories);
     if (controller_->selectionState(items) != SelectionState::off) {
         std::vector<std::string> ids;
+        ids.reserve(items.size());
         for (const auto& item : items) ids.push_back(item.id);
         controller_->setSelected(ids, false);
         return;

@@ -31,9 +31,9 @@ TEST_F(CheckupSettingsTest, EveryTaskStartsOnInTwoSections) {
     EXPECT_EQ(sections[1].toMap()["title"].toString(), "Other checks");
     EXPECT_EQ(onTitles(settings, 0).size(), 14u);
     EXPECT_EQ(onTitles(settings, 0)[11], "Trash");
-    EXPECT_EQ(onTitles(settings, 1), (std::vector<std::string>{"Malware Removal", "Maintenance Tasks",
-                                                               "Application Updates", "Duplicate Downloads",
-                                                               "Large Files"}));
+    EXPECT_EQ(onTitles(settings, 1),
+              (std::vector<std::string>{"Malware Removal", "Maintenance Tasks", "Application Updates",
+                                        "Duplicate Downloads", "Large Files"}));
     EXPECT_FALSE(settings.allOff());
     EXPECT_TRUE(settings.reopenApps());
 }
@@ -44,7 +44,8 @@ TEST_F(CheckupSettingsTest, SwitchesWriteASortedListAndTheWarningFollowsAllOff) 
     settings.setTaskEnabled("mail", false);
     EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), (std::vector<std::string>{"mail", "updates"}));
     EXPECT_EQ(onTitles(settings, 1).size(), 4u);
-    for (CheckupTask task : CheckupTasks::all()) settings.setTaskEnabled(QString::fromStdString(CheckupTasks::raw(task)), false);
+    for (CheckupTask task : CheckupTasks::all())
+        settings.setTaskEnabled(QString::fromStdString(CheckupTasks::raw(task)), false);
     EXPECT_TRUE(settings.allOff());
     settings.setTaskEnabled("largeFiles", true);
     EXPECT_FALSE(settings.allOff());
