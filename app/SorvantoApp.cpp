@@ -24,6 +24,7 @@
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/module/ApplicationsModule.h"
+#include "modules/checkup/CheckupModule.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/cleanup/CleanupModule.h"
@@ -175,6 +176,7 @@ bool SorvantoApp::start() {
     PerformanceDefinition::install();
     ApplicationsModule::install(RunningAppsSheetPresenter::live());
     ProtectionModule::install(RunningAppsSheetPresenter::live());
+    CheckupModule::install(RunningAppsSheetPresenter::live());
     SpaceMapDefinition::install();
     ClutterDefinition::install();
     MailQuitAlert::install(executor_);

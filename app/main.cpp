@@ -57,6 +57,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_ManagerPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SheetsPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_CheckupPanePlugin)
 
 int main(int argc, char** argv) {
     // Pictures are drawn and blurred in large passing buffers (the backdrop, the heroes, the

@@ -98,7 +98,7 @@ Item {
             id: checkupPage
             Component.onCompleted: {
                 try {
-                    Qt.createQmlObject("import Sorvanto.CheckupSettings\nCheckupSettingsView {}", checkupPage)
+                    Qt.createQmlObject("import Sorvanto.CheckupPane\nCheckupSettingsView {}", checkupPage)
                 } catch (error) {
                 }
             }

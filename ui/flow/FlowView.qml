@@ -34,6 +34,7 @@ Item {
         case "intro": return introScreen
         case "scanning": return scanningScreen
         case "spaceMap": return spaceMapScreen
+        case "checkupResults": return checkupScreen
         case "results": return resultsScreen
         case "emptyResults": return emptyScreen
         case "working": return workingScreen
@@ -119,6 +120,7 @@ Item {
     }
     Component { id: scanningScreen; ScanningScreen { flow: flowScreen } }
     Component { id: spaceMapScreen; SpaceMapResultsScreen { flow: flowScreen } }
+    Component { id: checkupScreen; CheckupResultsScreen { flow: flowScreen } }
     Component { id: resultsScreen; ResultsScreen { flow: flowScreen } }
     Component { id: emptyScreen; EmptyResultsScreen { flow: flowScreen } }
     Component { id: workingScreen; WorkingScreen { flow: flowScreen } }

@@ -1,0 +1,59 @@
+#pragma once
+// The nineteen switchable tasks of a Checkup, and the stored list of the ones switched off
+// ("checkupDisabledTasks": raw values, sorted, no duplicates; unknown strings carried along).
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/UserDefaults.h"
+
+namespace sorvanto {
+
+enum class CheckupTask {
+    userCaches,
+    systemCaches,
+    userLogs,
+    systemLogs,
+    applicationLanguages,
+    xcodeJunk,
+    backups,
+    brokenPreferences,
+    brokenStartupItems,
+    deletedUsers,
+    mail,
+    trashes,
+    iCloudTrash,
+    mountedTrashes,
+    protection,
+    performance,
+    updates,
+    duplicates,
+    largeFiles,
+};
+
+namespace CheckupTasks {
+
+inline constexpr const char* kDisabledKey = "checkupDisabledTasks";
+
+// Every task in declaration order.
+const std::vector<CheckupTask>& all();
+// The ten system-junk tasks and the three trash groups, in table order. Their raw values are the
+// system-junk scanner's task ids and the trash-bins scanner's group ids.
+const std::vector<CheckupTask>& systemJunk();
+const std::vector<CheckupTask>& trash();
+
+std::string raw(CheckupTask task);
+std::optional<CheckupTask> fromRaw(const std::string& raw);
+std::string title(CheckupTask task);
+
+// The stored switched-off list as a set (missing or not a string array: empty).
+std::set<std::string> disabled(const platform::UserDefaults& defaults);
+// Switches one task on or off, keeping the other entries, and writes the list back sorted.
+void setEnabled(CheckupTask task, bool enabled, platform::UserDefaults& defaults);
+
+}  // namespace CheckupTasks
+
+}  // namespace sorvanto

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "modules/checkup/CheckupPlan.h"
+#include "modules/checkup/CheckupTask.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto {
+namespace checkup_plan_tests {
+
+// A scanner that only carries the name of the source that made it.
+class Named final : public ModuleScanner {
+public:
+    explicit Named(std::string name) : name(std::move(name)) {}
+    std::vector<CleanCategory> scan(const ScanContext&, const ProgressCallback&) const override { return {}; }
+    std::string name;
+};
+
+// Sources that record what the plan asked for.
+struct Recorder {
+    std::set<std::string> junkDisabled;
+    std::set<std::string> trashDisabled;
+
+    CheckupPlan::Sources sources() {
+        CheckupPlan::Sources s;
+        s.systemJunk = [this](const std::set<std::string>& d) {
+            junkDisabled = d;
+            return std::make_shared<Named>("systemJunk");
+        };
+        s.mailAttachments = [] { return std::make_shared<Named>("mail"); };
+        s.trashBins = [this](const std::set<std::string>& d) {
+            trashDisabled = d;
+            return std::make_shared<Named>("trashBins");
+        };
+        s.malware = [] { return std::make_shared<Named>("malware"); };
+        s.maintenance = [] { return std::make_shared<Named>("maintenance"); };
+        s.updates = [] { return std::make_shared<Named>("updates"); };
+        s.duplicates = [] { return std::make_shared<Named>("duplicates"); };
+        s.largeFiles = [] { return std::make_shared<Named>("largeFiles"); };
+        return s;
+    }
+};
+
+std::vector<std::string> names(const std::vector<CheckupPlan::ScannerPtr>& list) {
+    std::vector<std::string> out;
+    for (const auto& scanner : list) {
+        const auto* named = dynamic_cast<const Named*>(scanner.get());
+        out.push_back(named ? named->name : "other");
+    }
+    return out;
+}
+
+std::set<std::string> allRaw() {
+    std::set<std::string> set;
+    for (CheckupTask task : CheckupTasks::all()) set.insert(CheckupTasks::raw(task));
+    return set;
+}
+
+std::set<std::string> junkRaw(std::size_t count) {
+    std::set<std::string> set;
+    for (std::size_t i = 0; i < count; ++i) set.insert(CheckupTasks::raw(CheckupTasks::systemJunk()[i]));
+    return set;
+}
+
+TEST(CheckupPlanTest, WhichScannersAPlanRuns) {
+    struct Case {
+        const char* name;
+        std::set<std::string> disabled;
+        std::vector<std::string> scanners;
+    };
+    const std::vector<std::string> everything{"systemJunk",  "mail",    "trashBins",  "malware",
+                                              "maintenance", "updates", "duplicates", "largeFiles"};
+    const std::vector<Case> cases{
+        {"nothing off", {}, everything},
+        {"nine junk tasks off", junkRaw(9), everything},
+        {"all junk off",
+         junkRaw(10),
+         {"mail", "trashBins", "malware", "maintenance", "updates", "duplicates", "largeFiles"}},
+        {"user trash off", {"trashes"}, everything},
+        {"every trash off",
+         {"trashes", "iCloudTrash", "mountedTrashes"},
+         {"systemJunk", "mail", "malware", "maintenance", "updates", "duplicates", "largeFiles"}},
+        {"mail, protection and updates off",
+         {"mail", "protection", "updates"},
+         {"systemJunk", "trashBins", "maintenance", "duplicates", "largeFiles"}},
+        {"performance, duplicates, large files off",
+         {"performance", "duplicates", "largeFiles"},
+         {"systemJunk", "mail", "trashBins", "malware", "updates"}},
+        {"unknown names change nothing", {"somethingElse", "universalBinaries"}, everything},
+        {"every task off", allRaw(), {"other"}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        EXPECT_EQ(names(CheckupPlan::scanners(c.disabled, recorder.sources())), c.scanners) << c.name;
+    }
+}
+
+TEST(CheckupPlanTest, SystemJunkSkipsSwitchedOffTasksAndNeverThinsBinaries) {
+    Recorder recorder;
+    CheckupPlan::scanners({}, recorder.sources());
+    EXPECT_EQ(recorder.junkDisabled, std::set<std::string>{"universalBinaries"});
+
+    std::set<std::string> nine = junkRaw(9);
+    CheckupPlan::scanners(nine, recorder.sources());
+    nine.insert("universalBinaries");
+    EXPECT_EQ(recorder.junkDisabled, nine);
+}
+
+TEST(CheckupPlanTest, TrashBinsSkipOnlySwitchedOffGroups) {
+    Recorder recorder;
+    CheckupPlan::scanners({"trashes", "mail", "userLogs"}, recorder.sources());
+    EXPECT_EQ(recorder.trashDisabled, std::set<std::string>{"trashes"});
+    CheckupPlan::scanners({}, recorder.sources());
+    EXPECT_TRUE(recorder.trashDisabled.empty());
+}
+
+TEST(CheckupPlanTest, EveryTaskOffFailsTheScanWithItsMessage) {
+    const auto list = CheckupPlan::scanners(allRaw());
+    ASSERT_EQ(list.size(), 1u);
+    try {
+        list.front()->scan(ScanContext{}, {});
+        FAIL() << "the scan went on";
+    } catch (const CheckupPlan::AllTasksDisabled& error) {
+        EXPECT_STREQ(error.what(),
+                     "Every Checkup task is turned off. Turn some on in Settings \u203A Checkup, then scan again.");
+    }
+}
+
+TEST(CheckupTaskTest, RawValuesTitlesAndGroups) {
+    ASSERT_EQ(CheckupTasks::all().size(), 19u);
+    for (CheckupTask task : CheckupTasks::all()) EXPECT_EQ(CheckupTasks::fromRaw(CheckupTasks::raw(task)), task);
+    EXPECT_EQ(CheckupTasks::fromRaw("UserCaches"), std::nullopt);
+    EXPECT_EQ(CheckupTasks::fromRaw(""), std::nullopt);
+    EXPECT_EQ(CheckupTasks::title(CheckupTask::brokenStartupItems), "Broken Login Items and Launch Agents");
+    EXPECT_EQ(CheckupTasks::title(CheckupTask::mountedTrashes), "Trash on Other Drives");
+    EXPECT_EQ(CheckupTasks::systemJunk().size(), 10u);
+    EXPECT_EQ(CheckupTasks::systemJunk().back(), CheckupTask::deletedUsers);
+    EXPECT_EQ(CheckupTasks::trash(),
+              (std::vector<CheckupTask>{CheckupTask::trashes, CheckupTask::iCloudTrash, CheckupTask::mountedTrashes}));
+}
+
+class CheckupTaskDefaultsTest : public ::testing::Test {
+protected:
+    testsupport::TemporaryFolder folder{"checkup-tasks"};
+    platform::UserDefaults defaults{folder / "defaults.plist"};
+};
+
+TEST_F(CheckupTaskDefaultsTest, WritesASortedListWhateverTheOrderOfClicks) {
+    CheckupTasks::setEnabled(CheckupTask::userLogs, false, defaults);
+    CheckupTasks::setEnabled(CheckupTask::backups, false, defaults);
+    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), (std::vector<std::string>{"backups", "userLogs"}));
+    // Switching off again, or on a task that is on, writes the same list.
+    CheckupTasks::setEnabled(CheckupTask::backups, false, defaults);
+    CheckupTasks::setEnabled(CheckupTask::mail, true, defaults);
+    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), (std::vector<std::string>{"backups", "userLogs"}));
+    CheckupTasks::setEnabled(CheckupTask::userLogs, true, defaults);
+    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), std::vector<std::string>{"backups"});
+}
+
+TEST_F(CheckupTaskDefaultsTest, CarriesUnknownEntriesAndReplacesAValueOfTheWrongType) {
+    defaults.setStringArray(CheckupTasks::kDisabledKey, {"zzz", "legacy"});
+    CheckupTasks::setEnabled(CheckupTask::updates, false, defaults);
+    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), (std::vector<std::string>{"legacy", "updates", "zzz"}));
+
+    defaults.setInt(CheckupTasks::kDisabledKey, 3);
+    EXPECT_TRUE(CheckupTasks::disabled(defaults).empty());
+    CheckupTasks::setEnabled(CheckupTask::mail, false, defaults);
+    EXPECT_EQ(defaults.stringArray(CheckupTasks::kDisabledKey), std::vector<std::string>{"mail"});
+}
+
+}  // namespace checkup_plan_tests
+}  // namespace sorvanto
