@@ -338,6 +338,26 @@ protected:
         return made;
     }
 
+    // Starts a scan and waits for the results phase.
+    bool scan(ModuleController& c) {
+        c.startScan();
+        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
+    }
+
+    // Runs, answers every confirmation the run asks with yes as it comes, and waits for the
+    // complete phase.
+    bool runAccepting(ModuleController& c) {
+        c.run();
+        return executor->runUntil([&] {
+            while (!asked.empty()) {
+                auto next = std::move(asked.front());
+                asked.erase(asked.begin());
+                next.answer(true);
+            }
+            return c.phase() == ModuleController::Phase::complete;
+        });
+    }
+
     // Runs and answers every confirmation with yes, then waits for the complete phase.
     bool runToCompletion(ModuleController& c) {
         c.run();

@@ -113,23 +113,6 @@ protected:
         return *controller;
     }
 
-    bool scan(ModuleController& c) {
-        c.startScan();
-        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
-    }
-
-    bool run(ModuleController& c) {
-        c.run();
-        return executor->runUntil([&] {
-            while (!asked.empty()) {
-                auto next = std::move(asked.front());
-                asked.erase(asked.begin());
-                next.answer(true);
-            }
-            return c.phase() == ModuleController::Phase::complete;
-        });
-    }
-
     FakeMac mac;
     testsupport::DemoTree tree;
     PerformOptions options;
@@ -217,7 +200,7 @@ TEST_F(CheckupEndToEnd, FindsEveryModulesPartAndCleansOnlyTheSelection) {
     // What is removed goes to the Trash, whose own entries are part of the selection.
     selectedPaths.insert(mac.trash().folder);
     const auto before = testsupport::treeFingerprint(mac.root(), selectedPaths);
-    ASSERT_TRUE(run(c));
+    ASSERT_TRUE(runAccepting(c));
     EXPECT_EQ(changed(before, testsupport::treeFingerprint(mac.root(), selectedPaths)), std::vector<std::string>{});
     for (const auto& path : selectedFiles) EXPECT_FALSE(testsupport::entryExists(path)) << path;
     EXPECT_TRUE(testsupport::entryExists(tree.film));

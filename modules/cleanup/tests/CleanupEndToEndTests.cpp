@@ -97,23 +97,7 @@ protected:
         return *controller;
     }
 
-    bool scan(ModuleController& c) {
-        c.startScan();
-        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
-    }
-
     // Runs, accepting every confirmation asked, until the run is complete.
-    bool runAccepting(ModuleController& c) {
-        c.run();
-        return executor->runUntil([&] {
-            while (!asked.empty()) {
-                auto next = std::move(asked.front());
-                asked.erase(asked.begin());
-                next.answer(true);
-            }
-            return c.phase() == ModuleController::Phase::complete;
-        });
-    }
 
     // Scans, selects the attacked item, attacks, runs (deleting, then trashing) and checks that
     // the canary, the bystander and the system library are unchanged.

@@ -126,11 +126,6 @@ protected:
         return *controller;
     }
 
-    bool scan(ModuleController& c) {
-        c.startScan();
-        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
-    }
-
     FakeMac mac;
 };
 

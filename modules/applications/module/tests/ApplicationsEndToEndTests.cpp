@@ -112,23 +112,6 @@ protected:
         return *controller;
     }
 
-    bool scan(ModuleController& c) {
-        c.startScan();
-        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
-    }
-
-    bool runAccepting(ModuleController& c) {
-        c.run();
-        return executor->runUntil([&] {
-            while (!asked.empty()) {
-                auto next = std::move(asked.front());
-                asked.erase(asked.begin());
-                next.answer(true);
-            }
-            return c.phase() == ModuleController::Phase::complete;
-        });
-    }
-
     std::string sketchpad, sketchCaches, sketchSupport, goneSupport, goneCaches;
 };
 

@@ -91,23 +91,6 @@ protected:
         return *controller;
     }
 
-    bool scan(ModuleController& c) {
-        c.startScan();
-        return executor->runUntil([&] { return c.phase() == ModuleController::Phase::results; });
-    }
-
-    bool run(ModuleController& c) {
-        c.run();
-        return executor->runUntil([&] {
-            while (!asked.empty()) {
-                auto next = std::move(asked.front());
-                asked.erase(asked.begin());
-                next.answer(true);
-            }
-            return c.phase() == ModuleController::Phase::complete;
-        });
-    }
-
     World world;
 };
 
@@ -136,7 +119,7 @@ TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(c.definition().runTitle({*agent}), "Quarantine");
     c.setSelected({agent->id}, true);
-    ASSERT_TRUE(run(c));
+    ASSERT_TRUE(runAccepting(c));
     ASSERT_TRUE(c.report());
     EXPECT_TRUE(c.report()->failures.empty());
     EXPECT_FALSE(present(bad.agent));
@@ -151,7 +134,7 @@ TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
         *c.result(), [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; }));
     EXPECT_EQ(c.definition().runTitle({*record}), "Restore Files");
     c.setSelected({record->id}, true);
-    ASSERT_TRUE(run(c));
+    ASSERT_TRUE(runAccepting(c));
     EXPECT_TRUE(c.report()->failures.empty());
     EXPECT_TRUE(present(bad.agent));
 }
