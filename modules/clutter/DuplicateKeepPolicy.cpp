@@ -24,6 +24,12 @@ const std::vector<Pattern>& patterns() {
         {std::regex(R"(^(.+?) copy(?: (\d+))?$)"), 1},
         {std::regex(R"(^(.+?) \((\d+)\)$)"), 0},
         {std::regex(R"(^(.+?) (\d{1,3})$)"), 0},
+        // The desktop's own copy names: a file manager's "name (copy)", "name (another copy)",
+        // "name (3rd copy)", and a browser's download "name(1)" without the space.
+        {std::regex(R"(^(.+?) \(copy\)$)"), 1},
+        {std::regex(R"(^(.+?) \(another copy\)$)"), 2},
+        {std::regex(R"(^(.+?) \((\d+)(?:st|nd|rd|th) copy\)$)"), 3},
+        {std::regex(R"(^(.+?)\((\d+)\)$)"), 0},
     };
     return compiled;
 }

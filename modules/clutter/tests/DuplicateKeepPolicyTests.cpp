@@ -38,6 +38,15 @@ TEST(CopyName, PatternsTable) {
         {"/x/File 10.txt", "File", 10},
         {"/x/a copy 99999999999999999999999.txt", "a", 1},  // too large to read: the default
         {"/x/archive.tar.gz", "archive.tar", 0},
+        // The copy names of this platform's desktop: file manager and browser downloads.
+        {"/x/Report (copy).pdf", "Report", 1},
+        {"/x/Report (another copy).pdf", "Report", 2},
+        {"/x/Report (3rd copy).pdf", "Report", 3},
+        {"/x/Report (11th copy).pdf", "Report", 11},
+        {"/x/Report (22nd copy).pdf", "Report", 22},
+        {"/x/Report(1).pdf", "Report", 1},
+        {"/x/Report(12).pdf", "Report", 12},
+        {"/x/Report (copy) notes.pdf", "Report (copy) notes", 0},
     };
     for (const auto& c : cases) {
         const CopyName name(c.path);
@@ -67,6 +76,23 @@ TEST(DuplicateKeepPolicy, RulesTable) {
          "/d/Report.pdf",
          Rule::copyNumber},
         {"digits", {copyAt("/d/File 10.txt"), copyAt("/d/File 9.txt")}, "/d/File 9.txt", Rule::copyNumber},
+        // The desktop's copies are newer than their originals: the name decides, not the date.
+        {"browser download number",
+         {copyAt("/d/Report(1).pdf", 2e9), copyAt("/d/Report.pdf")},
+         "/d/Report.pdf",
+         Rule::copyNumber},
+        {"file manager copy",
+         {copyAt("/d/Report (copy).pdf", 2e9), copyAt("/d/Report.pdf")},
+         "/d/Report.pdf",
+         Rule::copyNumber},
+        {"file manager's another copy",
+         {copyAt("/d/Report (another copy).pdf", 2e9), copyAt("/d/Report.pdf")},
+         "/d/Report.pdf",
+         Rule::copyNumber},
+        {"file manager's third copy",
+         {copyAt("/d/Report (3rd copy).pdf", 2e9), copyAt("/d/Report (another copy).pdf", 1.9e9)},
+         "/d/Report (another copy).pdf",
+         Rule::copyNumber},
         {"bases differ: newer decides",
          {copyAt("/d/Report copy.pdf", 2e9), copyAt("/d/notes.pdf")},
          "/d/Report copy.pdf",
