@@ -47,9 +47,7 @@ std::int64_t bytesOf(std::uint64_t blocks, std::uint64_t blockSize) {
 std::optional<VolumeInfo::ResourceValues> liveResourceValues(const std::string& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-    VolumeInfo::ResourceValues values;
-    values.totalCapacity = bytesOf(info.f_blocks, info.f_frsize);
-    values.availableCapacity = bytesOf(info.f_bavail, info.f_frsize);
+    VolumeInfo::ResourceValues values = VolumeInfo::capacities(info.f_blocks, info.f_bfree, info.f_bavail, info.f_frsize);
     if (auto resolved = realPath(path)) {
         const auto mounts = platform::MountTable::current();
         if (const auto* mount = platform::MountTable::holding(*mounts, *resolved)) {
@@ -60,6 +58,18 @@ std::optional<VolumeInfo::ResourceValues> liveResourceValues(const std::string& 
 }
 
 }  // namespace
+
+VolumeInfo::ResourceValues VolumeInfo::capacities(std::uint64_t blocks, std::uint64_t freeBlocks,
+                                                  std::uint64_t availableBlocks, std::uint64_t blockSize) {
+    // The blocks the file system keeps back for root are free but never the user's: they are
+    // neither used nor available, so they stay out of the capacity, and used space (capacity
+    // less available) is the blocks less the free ones, as the system's own tools count it.
+    const std::uint64_t reserved = freeBlocks > availableBlocks ? freeBlocks - availableBlocks : 0;
+    ResourceValues values;
+    values.totalCapacity = bytesOf(blocks > reserved ? blocks - reserved : 0, blockSize);
+    values.availableCapacity = bytesOf(availableBlocks, blockSize);
+    return values;
+}
 
 VolumeInfo::Runtime VolumeInfo::Runtime::live() { return Runtime{liveResourceValues}; }
 

@@ -7,7 +7,8 @@
 // else the last component of its mount point (so /media/u/Backup is "Backup"). The root
 // volume without a label has no name, and the path's last component stands in, as for any
 // volume without a name. The system reports no separate capacity for important usage, so
-// that capacity equals the available one.
+// that capacity equals the available one. The file system's reserve for root is not counted:
+// the total is what the user can hold, and used space is blocks less free blocks.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,12 @@ struct VolumeInfo {
         std::function<std::optional<ResourceValues>(const std::string& path)> resourceValues;
         static Runtime live();
     };
+
+    // The capacities of a file system from its block counts (statvfs: f_blocks, f_bfree,
+    // f_bavail, f_frsize). The blocks reserved for root (free but not available) are left out of
+    // the total, so total − available is the used space, blocks − free.
+    static ResourceValues capacities(std::uint64_t blocks, std::uint64_t freeBlocks, std::uint64_t availableBlocks,
+                                     std::uint64_t blockSize);
 
     // Nothing when the values cannot be read or hold no total capacity.
     static std::optional<VolumeInfo> of(const std::string& url);

@@ -1,3 +1,4 @@
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,4 +102,43 @@ TEST(VolumeInfo, NamesAVolumeByLabelElseByItsMountPoint) {
     EXPECT_EQ(name("/home/u"), std::nullopt);  // the root mount point without a label
     EXPECT_EQ(VolumeInfo::volumeName("/home/u", "", root + "/by-label"), std::nullopt);
     fs::remove_all(root);
+}
+
+// Used space is blocks less free blocks, as the system's own tools count it: what the file system
+// keeps back for root is neither used nor available, so it stays out of the capacity.
+TEST(VolumeInfo, UsedSpaceLeavesTheReserveOut) {
+    struct Case {
+        const char* name;
+        std::uint64_t blocks, free, available;
+        std::int64_t total, used;
+    };
+    const Case cases[] = {
+        {"no reserve", 1000, 600, 600, 1000 * 4096, 400 * 4096},
+        {"five percent reserve", 1000, 600, 550, 950 * 4096, 400 * 4096},
+        {"reserve larger than what is used", 1000, 900, 300, 400 * 4096, 100 * 4096},
+        {"full for users, root's reserve left", 1000, 50, 0, 950 * 4096, 950 * 4096},
+    };
+    for (const auto& c : cases) {
+        const auto values = VolumeInfo::capacities(c.blocks, c.free, c.available, 4096);
+        const auto info = VolumeInfo::of("/", reporting(values));
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->total, c.total) << c.name;
+        EXPECT_EQ(info->total - info->available, c.used) << c.name;
+    }
+    // The live reading of the file system the tests run on agrees with statvfs: read again until
+    // nothing changed between the two readings around it.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        struct statvfs before {};
+        struct statvfs after {};
+        ASSERT_EQ(::statvfs(".", &before), 0);
+        const auto info = VolumeInfo::of(".");
+        ASSERT_EQ(::statvfs(".", &after), 0);
+        ASSERT_TRUE(info);
+        if (before.f_bfree != after.f_bfree || before.f_bavail != after.f_bavail) continue;
+        EXPECT_EQ(info->total - info->available,
+                  static_cast<std::int64_t>((before.f_blocks - before.f_bfree) * before.f_frsize));
+        EXPECT_EQ(info->available, static_cast<std::int64_t>(before.f_bavail * before.f_frsize));
+        return;
+    }
+    GTEST_FAIL() << "the file system kept changing";
 }
