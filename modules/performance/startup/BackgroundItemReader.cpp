@@ -359,7 +359,7 @@ Snapshot parse(const std::string& input) {
     return std::move(parser.snapshot);
 }
 
-Snapshot capture(const std::function<Date()>& now) {
+Snapshot capture(const std::function<Date()>& now, const std::string& tool) {
     concurrency::checkCancellation();
     std::lock_guard guard(storeMutex());
     const auto& entry = stored();
@@ -367,6 +367,10 @@ Snapshot capture(const std::function<Date()>& now) {
         const auto age = now() - entry->date;
         if (age >= std::chrono::seconds(0) && age < std::chrono::seconds(300)) return entry->snapshot;
     }
+    // Without the dump tool the system keeps no registrations to read: the reading answers none,
+    // as the system does where the facility is missing, and nobody is asked for a step that
+    // could never succeed.
+    if (::access(tool.c_str(), X_OK) != 0) return Snapshot{};
     fail(ErrorKind::authorizationRequired);
 }
 

@@ -29,9 +29,12 @@ private:
 // conflictingRecords). Touches nothing.
 Snapshot parse(const std::string& text);
 
-// The stored snapshot while it is at least 0 and less than 300 s old; authorizationRequired
-// otherwise. `now` is the clock (tests move it).
-Snapshot capture(const std::function<Date()>& now = [] { return std::chrono::system_clock::now(); });
+// The stored snapshot while it is at least 0 and less than 300 s old; otherwise
+// authorizationRequired, or an empty snapshot (no registrations) where the dump tool `tool` does
+// not exist, so there is nothing a reading could ever find. `now` is the clock (tests move it).
+Snapshot capture(
+    const std::function<Date()>& now = [] { return std::chrono::system_clock::now(); },
+    const std::string& tool = "/usr/bin/sfltool");
 
 // Runs the dump tool as root behind one prompt, parses its output and stores the snapshot. The
 // tool does not exist on this system: without it the reading is unavailable and nobody is asked.

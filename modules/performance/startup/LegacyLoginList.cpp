@@ -293,6 +293,7 @@ std::string autostartFolder(const std::string& home) {
 
 SessionList autostartList(const std::string& folder) {
     SessionList list;
+    list.switchesEntries = true;
     list.snapshot = [folder]() -> std::optional<std::vector<Record>> {
         auto listed = listFolder(folder, false);
         if (!listed) return std::nullopt;
@@ -452,6 +453,18 @@ std::string restorationScript(const LegacyLoginItems::Entry& entry) {
                   "end considering"});
 }
 
+bool isSwitchable(const LegacyLoginItems::Entry& entry) {
+    if (entry.name.empty() || entry.name.find('\0') != std::string::npos) return false;
+    if (entry.path.find('\0') != std::string::npos) return false;
+    if (!startsWith(entry.path, "/")) return entry.canonicalPath == entry.path;
+    return SafetyGuard::resolveFully(entry.path) == entry.canonicalPath;
+}
+
+bool isActionable(const LegacyLoginItems::Entry& entry, const Backend& backend) {
+    if (backend.sessionList && backend.sessionList->switchesEntries) return isSwitchable(entry);
+    return AppStartupItems::isActionable(entry);
+}
+
 std::vector<LegacyLoginItems::Entry> capture(const Backend& backend) {
     concurrency::checkCancellation();
     auto chosen = route(backend);
@@ -468,7 +481,7 @@ std::vector<LegacyLoginItems::Entry> capture(const Backend& backend) {
 
 void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     concurrency::checkCancellation();
-    if (!AppStartupItems::isActionable(entry))
+    if (!isActionable(entry, backend))
         fail(tr("The login item path changed or cannot be verified. Scan again."));
     auto chosen = route(backend);
     if (!chosen.list) {
@@ -482,7 +495,7 @@ void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     if (matches.size() > 1) fail(ambiguousText());
     if (matches.size() == 1) {
         if (matches.front().hidden != entry.hidden) fail(ambiguousText());
-        if (!AppStartupItems::isActionable(entry)) fail(tr("The login item path changed. Scan again."));
+        if (!isActionable(entry, backend)) fail(tr("The login item path changed. Scan again."));
         if (!chosen.list->remove(matches.front())) fail(ambiguousText());
     }
     const auto after = chosen.list->snapshot();
@@ -496,7 +509,9 @@ void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
 void restore(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     concurrency::checkCancellation();
     struct stat status {};
-    if (!AppStartupItems::isActionable(entry) || ::lstat(entry.path.c_str(), &status) != 0) {
+    // A list that switches its entries needs the entry, not its program, to put it back.
+    const bool switches = backend.sessionList && backend.sessionList->switchesEntries;
+    if (!isActionable(entry, backend) || (!switches && ::lstat(entry.path.c_str(), &status) != 0)) {
         fail(tr("The saved application moved or is missing. Restore it before re-enabling this login item."));
     }
     auto chosen = route(backend);
@@ -513,7 +528,7 @@ void restore(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     if (samePath.size() == 1) {
         if (samePath.front().name != entry.name || samePath.front().hidden != entry.hidden) fail(restoreFailedText());
     } else {
-        if (!AppStartupItems::isActionable(entry)) fail(tr("The saved application path changed."));
+        if (!isActionable(entry, backend)) fail(tr("The saved application path changed."));
         if (!chosen.list->insert(entry.name, entry.path, entry.hidden)) fail(restoreFailedText());
     }
     const auto after = chosen.list->snapshot();

@@ -52,6 +52,10 @@ struct SessionList {
     std::function<std::optional<std::vector<Record>>()> snapshot;
     std::function<bool(const Record&)> remove;
     std::function<bool(const std::string& name, const std::string& path, bool hidden)> insert;
+    // The list switches its entries themselves (the desktop's autostart entries, each a file of
+    // its own): a program path is shown, never opened or acted on, so switching an entry off or
+    // on needs no program path that resolves to itself.
+    bool switchesEntries = false;
 };
 
 // A script result: a list, a 32-bit integer ("long"), a Boolean ("bool") or a text ("utxt").
@@ -78,6 +82,14 @@ SessionList autostartList(const std::string& folder);
 // The user's autostart folder: $XDG_CONFIG_HOME/autostart for the account's own home when that
 // variable is absolute, else home + "/.config/autostart".
 std::string autostartFolder(const std::string& home);
+
+// Whether a saved entry may be switched off or on through `backend`: the entry's own check
+// (AppStartupItems::isActionable) for a list that opens what its items name; for a list that
+// switches its entries themselves, a name without NUL and a path without NUL that, when it is
+// absolute, still resolves to where it resolved when read (a command found through a link, or a
+// command not found at all, can be switched).
+bool isActionable(const LegacyLoginItems::Entry& entry, const Backend& backend);
+bool isSwitchable(const LegacyLoginItems::Entry& entry);
 
 std::vector<LegacyLoginItems::Entry> capture(const Backend& backend);
 void remove(const LegacyLoginItems::Entry& entry, const Backend& backend);

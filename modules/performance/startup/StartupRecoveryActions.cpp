@@ -36,6 +36,11 @@ using State = StartupRecoveryStore::State;
 
 [[noreturn]] void changed() { throw AppActions::ActionError::installFailed(StartupRecoveryStore::changedText()); }
 
+bool legacyActionable(const LegacyLoginItems::Entry& entry, const StartupRecoveryActions::Operations& operations) {
+    return operations.legacySwitchesEntries ? LegacyLoginList::isSwitchable(entry)
+                                            : AppStartupItems::isActionable(entry);
+}
+
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -321,7 +326,7 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
                    std::shared_ptr<StartupRecoveryStore> store, const Operations& operations) {
     if (options.dryRun) return;
     concurrency::checkCancellation();
-    if (!AppStartupItems::isActionable(entry)) changed();
+    if (!legacyActionable(entry, operations)) changed();
     const std::string id = AppStartupItems::legacyEntryID(entry);
     int same = 0;
     for (const auto& listed : operations.captureLegacy()) {
@@ -335,8 +340,9 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
     record.name = entry.name;
     record.created = std::chrono::system_clock::now();
     record.legacy = entry;
-    if (const auto app = AppInventory::load(entry.path)) record.applicationBundleID = app->bundleID;
-    if (exists(entry.path)) {
+    const bool absolute = !entry.path.empty() && entry.path.front() == '/';
+    if (const auto app = absolute ? AppInventory::load(entry.path) : std::nullopt) record.applicationBundleID = app->bundleID;
+    if (absolute && exists(entry.path)) {
         record.applicationCodeDigest =
             CodeSignature::info(entry.path, false, CodeSignature::Validation::full).codeDigest;
     }
@@ -360,7 +366,8 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
     bracketed(*store, id, State::enablePending, [&] {
         if (record.legacy) {
             const auto& entry = *record.legacy;
-            if (!AppStartupItems::isActionable(entry) || !exists(entry.path) ||
+            if (!legacyActionable(entry, operations) ||
+                (!operations.legacySwitchesEntries && !exists(entry.path)) ||
                 options.ignoreList.contains(entry.path)) {
                 changed();
             }
@@ -568,6 +575,10 @@ Operations Operations::live() {
     operations.restoreLegacy = [](const LegacyLoginItems::Entry& entry) {
         LegacyLoginList::restore(entry, LegacyLoginList::Backend::live());
     };
+    {
+        const auto backend = LegacyLoginList::Backend::live();
+        operations.legacySwitchesEntries = backend.sessionList && backend.sessionList->switchesEntries;
+    }
     operations.trash = [](const std::string& path, const std::string& home) {
         platform::Trash::moveToTrash(path, home);
     };

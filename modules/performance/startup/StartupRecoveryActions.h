@@ -35,6 +35,10 @@ struct Operations {
     std::function<std::vector<LegacyLoginItems::Entry>()> captureLegacy;
     std::function<void(const LegacyLoginItems::Entry&)> removeLegacy;
     std::function<void(const LegacyLoginItems::Entry&)> restoreLegacy;
+    // The login list switches its entries themselves (the desktop's autostart entries): an entry
+    // is switched off and on without a program path that resolves to itself or exists
+    // (LegacyLoginList::isSwitchable).
+    bool legacySwitchesEntries = false;
     // Moves a path to the user's Trash.
     std::function<void(const std::string& path, const std::string& home)> trash;
     std::string helperRoot = "/Library/PrivilegedHelperTools";

@@ -137,13 +137,13 @@ TEST_F(ToolsEndToEnd, EveryToolScansTheDemoTree) {
         {ToolKind::appLeftovers, {"leftovers"}},
         {ToolKind::appUpdater, {}},
         {ToolKind::applicationPermissions, {}},
-        // The registrations the system manages need the "Read Registrations" action first, which
-        // both launch-item tools offer.
-        {ToolKind::backgroundItems, {"managedBackgroundItems", "backgroundItems"}},
+        // This system keeps no login and background registrations: the launch-item tools answer
+        // none and ask for no step to read them.
+        {ToolKind::backgroundItems, {"backgroundItems"}},
         {ToolKind::downloads, {"downloads"}},
         {ToolKind::duplicateFinder, {"duplicates"}},
         {ToolKind::largeFiles, {"largeFiles"}},
-        {ToolKind::loginItems, {"managedLoginItems"}},
+        {ToolKind::loginItems, {}},
         {ToolKind::mailAttachments, {"mailAttachments"}},
         {ToolKind::maintenanceTasks, {"maintenance"}},
         {ToolKind::malwareFinder, {}},

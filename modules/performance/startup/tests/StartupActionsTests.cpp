@@ -229,6 +229,48 @@ TEST_F(StartupActions, LegacyLoginItemIsDisabledAndReEnabledThroughTheAutostartF
     EXPECT_EQ(store->records()[0].state, State::enabled);
 }
 
+// An autostart entry is switched off and on by itself: its command may be found through a chain
+// of links (a distribution's alternatives), or not be found at all.
+TEST_F(StartupActions, AutostartEntriesAreSwitchedWhateverTheirCommandResolvesTo) {
+    const std::string real = program("browser-esr");
+    const std::string alternative = mac.symlink(real, mac.system("/opt/alternatives/browser"));
+    const std::string linked = mac.symlink(alternative, mac.system("/opt/bin/browser"));
+    struct Case {
+        const char* name;
+        std::string exec;
+        std::string path;
+    };
+    const std::vector<Case> cases{
+        {"command through links", linked, linked},
+        {"command not found", "no-such-command-here", "no-such-command-here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = autostartEntry("entry.desktop", c.name, c.exec);
+        const auto entries = LegacyLoginList::capture(loginBackend());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, c.path);
+        StartupRecoveryActions::disableLegacy(entries[0], options, store, operations());
+        EXPECT_TRUE(LegacyLoginList::capture(loginBackend()).empty());
+        EXPECT_NE(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+        const auto record = store->records().back();
+        EXPECT_EQ(record.legacy, entries[0]);
+        StartupRecoveryActions::enable(record.id, options, store, operations());
+        EXPECT_EQ(LegacyLoginList::capture(loginBackend()), entries);
+        EXPECT_EQ(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+        std::filesystem::remove(file);
+    }
+    // A command whose link now leads elsewhere is another program: it is refused.
+    const std::string file = autostartEntry("entry.desktop", "Moved", linked);
+    const auto entries = LegacyLoginList::capture(loginBackend());
+    ASSERT_EQ(entries.size(), 1u);
+    std::filesystem::remove(alternative);
+    mac.symlink(program("other-browser"), alternative);
+    EXPECT_THROW(StartupRecoveryActions::disableLegacy(entries[0], options, store, operations()),
+                 AppActions::ActionError);
+    EXPECT_EQ(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+}
+
 }  // namespace startup_actions_tests
 }  // namespace sorvanto
 

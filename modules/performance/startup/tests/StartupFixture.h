@@ -149,6 +149,7 @@ public:
         operations.restoreLegacy = [backend = loginBackend()](const LegacyLoginItems::Entry& entry) {
             LegacyLoginList::restore(entry, backend);
         };
+        operations.legacySwitchesEntries = loginBackend().sessionList->switchesEntries;
         operations.trash = [](const std::string& path, const std::string& home) {
             platform::Trash::moveToTrash(path, home);
         };

@@ -133,7 +133,12 @@ TEST(StartupRegistrations, AnythingNotFullyUnderstoodIsRefused) {
 
 TEST(StartupRegistrations, TheStoredSnapshotIsOnlyTakenWhileFresh) {
     BackgroundItemInventory::clearStored();
-    EXPECT_THROW(BackgroundItemInventory::capture(), InventoryError);
+    const auto now = [] { return std::chrono::system_clock::now(); };
+    // Where the dump tool exists, nothing read yet asks for a reading.
+    EXPECT_THROW(BackgroundItemInventory::capture(now, "/bin/sh"), InventoryError);
+    // Where it does not, as on this system, there are no registrations and nothing to ask.
+    EXPECT_TRUE(BackgroundItemInventory::capture(now, "/nonexistent/dump-tool").records.empty());
+    EXPECT_TRUE(BackgroundItemInventory::capture().records.empty());
     // Without the dump tool there is nothing to read, and nobody is asked.
     bool asked = false;
     try {

@@ -48,8 +48,12 @@ protected:
     int overrideCalls = 0;
 
     StartupScan() {
-        // No registrations were read in this process: the scan offers to read them.
+        // No registrations were read in this process, on a system with the dump tool: the scan
+        // offers to read them.
         BackgroundItemInventory::clearStored();
+        scanner.captureInventory = [] {
+            return BackgroundItemInventory::capture([] { return std::chrono::system_clock::now(); }, "/bin/sh");
+        };
         scanner.captureLegacy = [this] { return LegacyLoginList::capture(loginBackend()); };
         scanner.store = store;
         scanner.launchd.signature = [](const std::string&) { return CodeSignatureInfo{}; };
@@ -65,6 +69,23 @@ protected:
         return scanner.scan(context, [this](const ProgressUpdate& update) { fractions.push_back(*update.fraction); });
     }
 };
+
+// This system has no registrations of login and background items and no tool to read them: the
+// scan lists what it has and offers no step that could never succeed.
+TEST_F(StartupScan, WithoutTheRegistrationsFacilityNothingAsksToReadThem) {
+    scanner.captureInventory = LaunchItemsScanner(true).captureInventory;
+    autostartEntry("chat.desktop", "Chat", program("chat"));
+    const auto categories = scan();
+    EXPECT_EQ(ids(categories), (std::vector<std::string>{"loginItems"}));
+    for (const auto& category : categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                EXPECT_FALSE(item.tags.count("startupAuthorization") || item.tags.count("managedStartup")) << item.id;
+            }
+        }
+        EXPECT_EQ(category.note.value_or("").find("Read Registrations"), std::string::npos) << category.id;
+    }
+}
 
 TEST_F(StartupScan, ListsEveryKindDisablesReEnablesAndRemoves) {
     const std::string sync = program("syncd");
