@@ -71,7 +71,9 @@ std::vector<ThreatFinding> processes(const std::vector<ThreatProcesses::Process>
                                      const std::vector<std::string>& covered, const ThreatEngine& engine,
                                      const IgnoreList& ignoreList);
 // The distinct paths worth checking, in process order: the outermost application bundle of a
-// program, or the program; nothing inside a covered path, system-protected or a runtime image.
+// program, the AppImage file of a program run from its mounted image (platform/AppImages.h, the
+// mounts of MountTable::current()), or the program; nothing inside a covered path,
+// system-protected or a runtime image.
 std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Process>& processes,
                                          const std::vector<std::string>& covered, const std::string& home,
                                          const IgnoreList& ignoreList,

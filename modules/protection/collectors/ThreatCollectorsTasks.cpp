@@ -7,7 +7,9 @@
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/ThreatCron.h"
 #include "modules/protection/engine/ThreatPaths.h"
+#include "platform/AppImages.h"
 #include "platform/Localization.h"
+#include "platform/MountTable.h"
 #include "platform/PropertyListFile.h"
 #include "platform/concurrency/TaskGroup.h"
 
@@ -81,8 +83,13 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
                                          const std::function<bool(const std::string&)>& mayRead) {
     std::vector<std::string> subjects;
     std::set<std::string> seen;
+    std::vector<std::string> executables;
+    for (const auto& process : processes) executables.push_back(process.executable);
+    const auto mounts = platform::MountTable::current();
     for (const auto& process : processes) {
         std::string path = process.executable;
+        // A program run from a mounted AppImage is that AppImage, wherever the image is mounted.
+        if (auto image = platform::AppImages::imageHolding(path, *mounts, executables)) path = std::move(*image);
         if (path.find("/AppTranslocation/") != std::string::npos) {
             std::string bundle;
             std::string rest;

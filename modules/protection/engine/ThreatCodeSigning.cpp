@@ -5,7 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/PackageDatabase.h"
 #include "platform/PropertyListFile.h"
+#include "platform/SystemPaths.h"
 #include "platform/codesign/Requirement.h"
 #include "platform/codesign/StaticCode.h"
 
@@ -67,10 +69,30 @@ std::string hexOfFirst20(const cs::Bytes& bytes) {
     return text;
 }
 
+// The signing facts this platform gives a file without an embedded signature: a regular file
+// that an installed package lists, and whose MD5 is still the one the package recorded, is the
+// platform's own signed program, named by its package. Anything else stays without a signature.
+ThreatSigningFacts packageFacts(const std::string& path) {
+    ThreatSigningFacts facts;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return facts;
+    const platform::SystemPaths paths = platform::SystemPaths::current();
+    const auto system = paths.root == "/" ? std::optional<std::string>(path) : paths.strip(path);
+    if (!system) return facts;
+    const auto package = platform::PackageDatabase(paths.root).verifiedOwner(*system);
+    if (!package) return facts;
+    facts.hasCode = true;
+    facts.isSigned = true;
+    facts.isValid = true;
+    facts.status = 0;
+    facts.identifier = package->substr(0, package->find(':'));
+    return facts;
+}
+
 ThreatSigningFacts compute(const std::string& path, bool deep) {
     ThreatSigningFacts facts;
     auto code = cs::StaticCode::create(path);
-    if (!code) return facts;
+    if (!code) return packageFacts(path);
 
     const cs::SigningInformation info = code->signingInformation();
     facts.identifier = info.identifier;
@@ -85,6 +107,7 @@ ThreatSigningFacts compute(const std::string& path, bool deep) {
         if (hash.size() >= 20) facts.codeHashes.insert(hexOfFirst20(hash));
     }
     facts.hasCode = facts.isAdhoc || facts.isSigned || !facts.codeHashes.empty();
+    if (!facts.hasCode) return packageFacts(path);
 
     const cs::TrustSettings trust = cs::TrustSettings::current();
     // Quick: the signature alone. Deep: every architecture and nested code as well.

@@ -83,7 +83,8 @@ bool locationTest(const std::string& path, const std::string& home, bool include
     }
     if (includeSupportRoots) {
         for (const std::string& root : {home + "/Library/Application Support", home + "/.local"}) {
-            if (isBelow(path, root)) return true;
+            // ~/.local/bin is where this platform keeps a user's own programs: no hiding place.
+            if (isBelow(path, root) && !isBelow(path, home + "/.local/bin")) return true;
         }
         if (isBelow(system, "/Library/Application Support")) return true;
     }

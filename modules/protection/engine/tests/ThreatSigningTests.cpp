@@ -160,7 +160,10 @@ TEST(ThreatPathsTest, SuspiciousAndConcealedPlaces) {
         {home + "/Library/Application Support/Maker/tool", true, false},
         {"/private/tmp/tool", true, true},
         {"/Users/Shared/x/tool", true, true},
-        {home + "/.local/bin/tool", true, false},
+        {home + "/.local/bin/tool", false, false},  // where a user's own programs go here
+        {home + "/.local/bin/.tool", true, true},
+        {home + "/.local/binaries/tool", true, false},
+        {home + "/.local/share/x/tool", true, false},
         {"/Library/Application Support/x", true, false},
         {"/Library/Caches/.x/y/tool", true, true},
         {"/Library/Caches/x/.tool", true, true},

@@ -1,0 +1,67 @@
+#include "platform/AppImages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <set>
+#include <string_view>
+
+#include "platform/Descriptor.h"
+
+namespace sorvanto::platform::AppImages {
+
+namespace {
+
+std::string_view lastComponent(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool isBelow(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.size() > 1 && path.front() == '/';
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
+// The file name the mount's file system carries: "fuse.<name>", else the source's last
+// component for a plain "fuse" mount.
+std::optional<std::string> imageName(const Mount& mount) {
+    constexpr std::string_view kPrefix = "fuse.";
+    if (mount.type.size() > kPrefix.size() && std::string_view(mount.type).substr(0, kPrefix.size()) == kPrefix) {
+        return mount.type.substr(kPrefix.size());
+    }
+    if (mount.type == "fuse" && !mount.source.empty()) return std::string(lastComponent(mount.source));
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isAppImage(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::array<unsigned char, 11> header{};
+    if (::pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return false;
+    return header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F' && header[8] == 'A' &&
+           header[9] == 'I' && header[10] == 2;
+}
+
+std::optional<std::string> imageHolding(const std::string& path, const std::vector<Mount>& mounts,
+                                        const std::vector<std::string>& executables) {
+    const Mount* mount = MountTable::holding(mounts, path);
+    if (mount == nullptr || !isBelow(path, mount->mountPoint)) return std::nullopt;
+    if (lastComponent(mount->mountPoint).substr(0, 7) != ".mount_") return std::nullopt;
+    const auto name = imageName(*mount);
+    if (!name || name->empty()) return std::nullopt;
+    std::set<std::string> candidates;
+    for (const auto& executable : executables) {
+        if (lastComponent(executable) != *name || isBelow(executable, mount->mountPoint)) continue;
+        if (candidates.count(executable) || isAppImage(executable)) candidates.insert(executable);
+    }
+    if (candidates.size() != 1) return std::nullopt;
+    return *candidates.begin();
+}
+
+}  // namespace sorvanto::platform::AppImages
