@@ -62,6 +62,13 @@ TEST_F(CollectorsTest, AnInstalledPackagesUnchangedFileIsThePlatformsSignedProgr
               (std::vector<std::string>{agent, stray}));
 }
 
+// Once against this system's own database: the package manager's program is its package's.
+TEST(DesktopSigning, ThisSystemsPackagedProgramsAreSigned) {
+    const auto facts = sorvanto::ThreatCodeSigning::facts("/usr/bin/dpkg", false);
+    EXPECT_TRUE(facts.isSigned && facts.isValid);
+    EXPECT_EQ(facts.identifier, "dpkg");
+}
+
 class AppImageCollectors : public CollectorsTest {
 protected:
     // A type-2 AppImage file: an ELF header with the AppImage mark at byte 8.
