@@ -38,6 +38,7 @@
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
 #include "permissions/Permissions.h"
+#include "platform/OwnFolders.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
     }
     if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
+    // What an earlier version kept in ~/Library moves to the XDG folders, before settings are read.
+    if (const auto userHome = sorvanto::platform::currentUserHome()) {
+        sorvanto::platform::OwnFolders::moveEarlierFiles(*userHome);
+    }
     if (options.isSet(withoutAccess)) {
         auto runtime = sorvanto::Permissions::Runtime::live();
         runtime.privacyControls = true;

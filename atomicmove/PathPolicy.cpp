@@ -62,7 +62,7 @@ bool Within(std::string_view path, std::string_view folder) {
 bool UUIDString(std::string_view text) { return platform::Uuid::isValid(text); }
 
 std::string QuarantineRoot(std::string_view home) {
-    return std::string(home) + "/Library/Application Support/Sorvanto/Threat Quarantine";
+    return std::string(home) + "/.local/share/sorvanto/Threat Quarantine";
 }
 
 std::string ParentPath(std::string_view path) {
@@ -232,9 +232,9 @@ bool QuarantinePath(std::string_view endpoint, std::string_view home, uid_t uid)
     };
     const std::string base(home);
     const Step steps[] = {
-        {base + "/Library", false},
-        {base + "/Library/Application Support", false},
-        {base + "/Library/Application Support/Sorvanto", false},
+        {base + "/.local", false},
+        {base + "/.local/share", false},
+        {base + "/.local/share/sorvanto", false},
         {root, true},
         {root + "/" + record, true},
     };

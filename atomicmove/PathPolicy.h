@@ -40,7 +40,7 @@ inline constexpr std::array<std::string_view, 18> ProtectedRoots = {
 };
 
 // Relative to the home folder; the empty entry is the home folder itself.
-inline constexpr std::array<std::string_view, 28> ImportantHomeFolders = {
+inline constexpr std::array<std::string_view, 31> ImportantHomeFolders = {
     "",
     "Library",
     "Library/Caches",
@@ -66,7 +66,11 @@ inline constexpr std::array<std::string_view, 28> ImportantHomeFolders = {
     "Public",
     "Applications",
     ".Trash",
-    // The desktop's Trash, where this platform keeps the home's Trash.
+    // The base folders that hold the quarantine store, and the desktop's Trash, where this
+    // platform keeps the home's Trash.
+    ".local",
+    ".local/share",
+    ".config",
     ".local/share/Trash",
     ".local/share/Trash/files",
     ".local/share/Trash/info",
@@ -89,7 +93,10 @@ inline bool CleanPath(const char* path) { return CleanPath(std::string_view(path
 bool Within(std::string_view path, std::string_view folder);
 bool UUIDString(std::string_view text);
 
-// home + "/Library/Application Support/Sorvanto/Threat Quarantine".
+// home + "/.local/share/sorvanto/Threat Quarantine": the application's data folder at the XDG
+// default place. The tool takes no path from the environment, so it never reads $XDG_DATA_HOME;
+// the application keeps the quarantine here whatever that variable says
+// (platform::OwnFolders::quarantine).
 std::string QuarantineRoot(std::string_view home);
 
 // The parent folder and leaf name of a canonical path ("/a/b" gives "/a" and "b").

@@ -17,9 +17,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
+#include "platform/OwnFolders.h"
 #include "platform/UserHome.h"
+#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto {
@@ -202,10 +206,10 @@ StatsStore::Runtime StatsStore::Runtime::live() {
         platform::AtomicFile::write(path, bytes);
     };
     runtime.moveAside = moveDamagedFileAside;
-    runtime.applicationSupportDirectory = []() -> std::optional<std::string> {
+    runtime.dataDirectory = []() -> std::optional<std::string> {
         auto home = platform::currentUserHome();
         if (!home) return std::nullopt;
-        return *home + "/Library/Application Support";
+        return platform::OwnFolders::data(*home);
     };
     runtime.createDirectories = [](const std::string& path) {
         std::error_code ignored;
@@ -221,9 +225,8 @@ StatsStore::StatsStore(std::optional<std::string> directory, Runtime runtime) : 
     std::string folder;
     if (directory) {
         folder = *directory;
-    } else if (auto support =
-                   runtime_.applicationSupportDirectory ? runtime_.applicationSupportDirectory() : std::nullopt) {
-        folder = *support + "/Sorvanto";
+    } else if (auto data = runtime_.dataDirectory ? runtime_.dataDirectory() : std::nullopt) {
+        folder = *data;
         if (runtime_.createDirectories) runtime_.createDirectories(folder);
     } else {
         return;  // no place for a file: the history lives in memory only

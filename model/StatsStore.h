@@ -55,8 +55,8 @@ public:
         // Renames a damaged file to a new, unused name in the same folder; the new path, or
         // nothing when it could not be moved.
         std::function<std::optional<std::string>(const std::string& path, Date now)> moveAside;
-        // The user's Application Support folder, or nothing when there is none.
-        std::function<std::optional<std::string>()> applicationSupportDirectory;
+        // The application's data folder (platform/OwnFolders.h), or nothing when there is none.
+        std::function<std::optional<std::string>()> dataDirectory;
         // Creates a folder with any missing parents and default permissions; failures ignored.
         std::function<void(const std::string& path)> createDirectories;
         // A new event identifier (canonical upper-case UUID text).
@@ -67,9 +67,9 @@ public:
 
     static constexpr const char* kFileName = "activity.json";
 
-    // The history lies in `directory` when one is given, else in the folder "Sorvanto" of the
-    // user's Application Support folder, which is created when missing. Without an Application
-    // Support folder the store keeps its history in memory only.
+    // The history lies in `directory` when one is given, else in the application's data folder,
+    // which is created when missing. Without a data folder the store keeps its history in memory
+    // only.
     explicit StatsStore(std::optional<std::string> directory = std::nullopt, Runtime runtime = Runtime::live());
 
     StatsStore(const StatsStore&) = delete;

@@ -1,4 +1,5 @@
 #include "orchestration/CleanLogWriter.h"
+#include "platform/OwnFolders.h"
 #include "platform/Descriptor.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/OwnFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::CleanLogWriter {
@@ -50,7 +52,7 @@ bool publishWithoutReplacing(int folder, const std::string& temporary, const std
 std::string directory() {
     auto home = platform::currentUserHome();
     if (!home) return {};
-    return *home + "/Library/Logs/Sorvanto";
+    return platform::OwnFolders::logs(*home);
 }
 
 std::string text(const CleanReport& report) {

@@ -1,5 +1,5 @@
 #pragma once
-// One plain-text clean log per finished run, in the user's Library/Logs/Sorvanto folder, named
+// One plain-text clean log per finished run, in the application's log folder of the user (platform/OwnFolders.h: $XDG_STATE_HOME/sorvanto), named
 // after the module and the local time of writing: "cleanup-2025-03-07_14-05-09.log". The
 // application never reads them back.
 //
@@ -15,7 +15,7 @@
 
 namespace sorvanto::CleanLogWriter {
 
-// The home folder followed by "/Library/Logs/Sorvanto"; empty when there is no home folder.
+// The application's log folder of the home; empty when there is no home folder.
 // Touches nothing on disk.
 std::string directory();
 

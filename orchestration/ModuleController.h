@@ -90,7 +90,7 @@ public:
         platform::UserDefaults* defaults = nullptr;
         // Null: the shared memory.
         RunConfirmationMemory* confirmationMemory = nullptr;
-        // Empty: CleanLogWriter::write into the user's Library/Logs/Sorvanto.
+        // Empty: CleanLogWriter::write into the application's log folder.
         std::function<void(const CleanReport&, ModuleKind)> writeCleanLog;
 
         // The live environment over the installed services.

@@ -1,3 +1,4 @@
+#include "platform/OwnFolders.h"
 #include "platform/UserDefaults.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 
 namespace sorvanto::platform {
@@ -213,7 +215,7 @@ std::string UserDefaults::standardFilePath() {
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     if (home == "/") home.clear();
-    return home + "/Library/Preferences/" + kStandardFileName;
+    return OwnFolders::settings(home) + "/" + kStandardFileName;
 }
 
 void UserDefaults::refreshLocked() const {

@@ -83,7 +83,8 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The application's domain, $HOME/Library/Preferences/com.quendrel.Sorvanto.plist, shared by
+    // The application's domain, com.quendrel.Sorvanto.plist in the settings folder of $HOME
+    // (platform/OwnFolders.h: $XDG_CONFIG_HOME/sorvanto or ~/.config/sorvanto), shared by
     // the whole process.
     static UserDefaults& standard();
     static std::string standardFilePath();

@@ -14,10 +14,15 @@
 #include "model/CodeSignature.h"
 #include "model/FileRevision.h"
 #include "model/SafetyGuard.h"
+#include "platform/OwnFolders.h"
 #include "platform/CodeIdentity.h"
+#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
+#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
+#include "platform/OwnFolders.h"
 #include "platform/Utf8.h"
+#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
 
 #ifndef SORVANTO_CODESIGN_TOOL
@@ -128,7 +133,7 @@ std::string parentOf(const std::string& path) {
 // The quarantine store of the home folder; a destination below it is a quarantine.
 std::string directionOf(const std::string& normalizedDestination, const PerformOptions& options) {
     const std::string store =
-        SafetyGuard::resolveFully(options.home + "/Library/Application Support/Sorvanto/Threat Quarantine");
+        SafetyGuard::resolveFully(platform::OwnFolders::quarantine(options.home));
     const std::string prefix = store + "/";
     return normalizedDestination.compare(0, prefix.size(), prefix) == 0 ? "quarantine" : "restore";
 }

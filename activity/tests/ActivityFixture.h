@@ -59,7 +59,7 @@ protected:
     StatsStore::Runtime runtime() {
         auto r = StatsStore::Runtime::live();
         r.clock = &clock;
-        r.applicationSupportDirectory = [] { return std::optional<std::string>(); };
+        r.dataDirectory = [] { return std::optional<std::string>(); };
         return r;
     }
     std::unique_ptr<StatsStore> open() { return std::make_unique<StatsStore>(folder, runtime()); }

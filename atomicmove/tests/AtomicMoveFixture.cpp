@@ -138,7 +138,7 @@ void RemoveTree(const std::string& path) {
     fs::remove_all(path, error);
 }
 
-std::string Home::quarantineRoot() const { return path + "/Library/Application Support/Sorvanto/Threat Quarantine"; }
+std::string Home::quarantineRoot() const { return path + "/.local/share/sorvanto/Threat Quarantine"; }
 std::string Home::recordFolder() const { return quarantineRoot() + "/" + record; }
 std::string Home::payloadPath(const std::string& payload) const { return recordFolder() + "/" + payload + ".payload"; }
 
@@ -153,9 +153,9 @@ Home MakeHome(uid_t uid, bool quarantine) {
     MakeDirectory(TestRoot() + "/homes", 0755, 0);
     MakeDirectory(home.path, 0755, uid);
     if (quarantine) {
-        MakeDirectory(home.path + "/Library", 0755, uid);
-        MakeDirectory(home.path + "/Library/Application Support", 0755, uid);
-        MakeDirectory(home.path + "/Library/Application Support/Sorvanto", 0755, uid);
+        MakeDirectory(home.path + "/.local", 0755, uid);
+        MakeDirectory(home.path + "/.local/share", 0755, uid);
+        MakeDirectory(home.path + "/.local/share/sorvanto", 0755, uid);
         MakeDirectory(home.quarantineRoot(), 0700, uid);
         MakeDirectory(home.recordFolder(), 0700, uid);
         MakeDirectory(home.path + "/Documents", 0755, uid);

@@ -195,9 +195,9 @@ std::optional<TmpfsHome> tmpfsHome() {
     t.volume = std::make_unique<ScopedTmpfs>(t.home.path);
     if (!t.volume->mounted()) return std::nullopt;
     Chown(t.home.path, kUser);
-    MakeDirectory(t.home.path + "/Library", 0755, kUser);
-    MakeDirectory(t.home.path + "/Library/Application Support", 0755, kUser);
-    MakeDirectory(t.home.path + "/Library/Application Support/Sorvanto", 0755, kUser);
+    MakeDirectory(t.home.path + "/.local", 0755, kUser);
+    MakeDirectory(t.home.path + "/.local/share", 0755, kUser);
+    MakeDirectory(t.home.path + "/.local/share/sorvanto", 0755, kUser);
     MakeDirectory(t.home.quarantineRoot(), 0700, kUser);
     MakeDirectory(t.home.recordFolder(), 0700, kUser);
     MakeDirectory(t.home.path + "/Documents", 0755, kUser);
@@ -338,7 +338,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
          [] {
              Scenario s = MakeScenario(0);
              return RunHere("--snapshot",
-                            withKey(s.quarantine(), "source", s.home.path + "/Library/Application Support/Sorvanto"));
+                            withKey(s.quarantine(), "source", s.home.path + "/.local/share/sorvanto"));
          },
          "an ancestor of the quarantine"},
         {"scope", "The original path is outside the supported application and user locations.", 1,
@@ -808,7 +808,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
              request.uid = kUser;
              request.direction = Direction::quarantine;
              request.destination =
-                 "/h/Library/Application Support/Sorvanto/Threat Quarantine/"
+                 "/h/.local/share/sorvanto/Threat Quarantine/"
                  "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/11111111-2222-3333-4444-555555555555.payload";
              return inChroot(root, false, [request] { RootReceiptDirectory(request, true); });
          },

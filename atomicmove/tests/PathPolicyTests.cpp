@@ -72,7 +72,7 @@ TEST(UUIDString, AcceptsOnlyCanonicalUpperCase) {
 
 TEST(OriginalPath, AppliesTheRulesInOrder) {
     const std::string home = "/Users/u";
-    const std::string quarantine = home + "/Library/Application Support/Sorvanto/Threat Quarantine";
+    const std::string quarantine = home + "/.local/share/sorvanto/Threat Quarantine";
     const char* kProtected = "A protected system path cannot be moved.";
     const char* kImportant = "An important home directory cannot itself be moved.";
     const char* kOverlap = "The original path cannot overlap quarantine storage.";
@@ -99,9 +99,14 @@ TEST(OriginalPath, AppliesTheRulesInOrder) {
         {"/tmp/file", kOutside},
         {home, kOverlap},
         {"/Users", kOverlap},
-        {home + "/Library", kOverlap},
-        {home + "/Library/Application Support", kOverlap},
-        {home + "/Library/Application Support/Sorvanto", kOverlap},
+        {home + "/.local", kOverlap},
+        {home + "/.local/share", kOverlap},
+        {home + "/.local/share/sorvanto", kOverlap},
+        {home + "/.config", kImportant},
+        {home + "/.local/share/sorvanto-notes", nullptr},
+        {home + "/Library", kImportant},
+        {home + "/Library/Application Support", kImportant},
+        {home + "/Library/Application Support/Sorvanto", nullptr},
         {quarantine, kOverlap},
         {quarantine + "/A/B.payload", kOverlap},
         {home + "/Library/Application Support/Other", nullptr},
@@ -152,7 +157,7 @@ TEST(QuarantineLayout, RequiresAnExactPayloadPath) {
         {root + "/" + record + "/" + payload + ".PAYLOAD", kUuids},
         {root, kExact},
         {home + "/Documents/file", kExact},
-        {home + "/Library/Application Support/Sorvanto/Threat QuarantineX/" + record + "/" + payload + ".payload",
+        {home + "/.local/share/sorvanto/Threat QuarantineX/" + record + "/" + payload + ".payload",
          kExact},
     };
     for (const Case& c : cases) {
@@ -195,8 +200,8 @@ TEST_F(PathPolicyOnDisk, QuarantinePathChecksEveryFolderFromTheHomeDown) {
     };
     const Case cases[] = {
         {home.recordFolder(), 0750, home.uid},   {home.recordFolder(), 0700, 0},
-        {home.quarantineRoot(), 0701, home.uid}, {home.path + "/Library/Application Support/Sorvanto", 0775, home.uid},
-        {home.path + "/Library", 0755, 0},       {home.path, 0757, home.uid},
+        {home.quarantineRoot(), 0701, home.uid}, {home.path + "/.local/share/sorvanto", 0775, home.uid},
+        {home.path + "/.local", 0755, 0},       {home.path, 0757, home.uid},
     };
     for (const Case& c : cases) {
         struct stat before = LStat(c.folder);

@@ -319,7 +319,7 @@ TEST_F(ToolProcess, TheShippedToolUsesTheRealAccountDatabase) {
     if (nobody && nobody->pw_dir && std::string(nobody->pw_dir).size() > 1) {
         std::string home = nobody->pw_dir;
         Json request = MakeRequest(Home{kUser, home, NewUuid()}, home + "/Documents/x",
-                                   home + "/Library/Application Support/Sorvanto/Threat Quarantine/" + NewUuid() + "/" +
+                                   home + "/.local/share/sorvanto/Threat Quarantine/" + NewUuid() + "/" +
                                        NewUuid() + ".payload",
                                    "quarantine");
         Outcome real = RunProcess(ShippedTool(), {"--snapshot", request.dump()}, true);

@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 
 const std::string kHome = "/Users/u";
 const std::string kQuarantine = kHome +
-                                "/Library/Application Support/Sorvanto/Threat Quarantine/"
+                                "/.local/share/sorvanto/Threat Quarantine/"
                                 "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9/11111111-2222-3333-4444-555555555555.payload";
 const std::string kOriginal = kHome + "/Documents/payload.bin";
 

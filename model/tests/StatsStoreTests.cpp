@@ -63,7 +63,7 @@ protected:
     StatsStore::Runtime runtime() {
         auto r = StatsStore::Runtime::live();
         r.clock = &clock;
-        r.applicationSupportDirectory = [] { return std::optional<std::string>(); };
+        r.dataDirectory = [] { return std::optional<std::string>(); };
         return r;
     }
 
@@ -412,12 +412,12 @@ TEST_F(StatsStoreTest, AFailedWriteKeepsMemoryAndTheNextSaveWritesEverything) {
     EXPECT_EQ(stored()["events"].size(), 2u);
 }
 
-TEST_F(StatsStoreTest, TheDefaultFolderIsCreatedInApplicationSupport) {
+TEST_F(StatsStoreTest, TheDefaultFolderIsTheApplicationsDataFolder) {
     auto r = runtime();
-    std::string support = folder + "/home/Library/Application Support";
-    r.applicationSupportDirectory = [&] { return std::optional<std::string>(support); };
+    std::string data = folder + "/home/.local/share/sorvanto";
+    r.dataDirectory = [&] { return std::optional<std::string>(data); };
     StatsStore store(std::nullopt, r);
-    EXPECT_EQ(store.fileURL(), support + "/Sorvanto/activity.json");
+    EXPECT_EQ(store.fileURL(), data + "/activity.json");
     EXPECT_TRUE(fs::is_regular_file(store.fileURL()));
 }
 

@@ -9,7 +9,9 @@
 #include "model/VolumeInfo.h"
 #include "modules/performance/DesktopBus.h"
 #include "modules/performance/SnapshotThinning.h"
+#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
+#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::PerformanceActions {
@@ -83,7 +85,7 @@ void installStartupOperations(StartupOperations operations) {
 }
 
 std::string recoveryFolder(const std::string& home) {
-    return SafetyGuard::resolveFully(home) + "/Library/Application Support/Sorvanto/StartupRecovery";
+    return platform::OwnFolders::data(SafetyGuard::resolveFully(home)) + "/StartupRecovery";
 }
 
 std::string reviewInFileManagerText() {

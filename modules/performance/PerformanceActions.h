@@ -69,8 +69,8 @@ inline std::int64_t handle(const CleanItem& item, const PerformOptions& options)
 // any further "|".
 std::vector<std::string> fields(const std::string& identifier);
 
-// The folder of the startup recovery files of a home: its fully resolved form followed by
-// "/Library/Application Support/Sorvanto/StartupRecovery".
+// The folder of the startup recovery files of a home: "StartupRecovery" in the application's
+// data folder of its fully resolved form (platform/OwnFolders.h).
 std::string recoveryFolder(const std::string& home);
 
 // The text of the error that leaves the recovery files open in the file manager.

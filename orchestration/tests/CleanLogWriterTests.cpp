@@ -26,7 +26,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "cleanlog-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         home = pattern;
-        logs = home + "/Library/Logs/Sorvanto";
+        logs = home + "/.local/state/sorvanto";
     }
     void TearDown() override {
         std::error_code ignored;
@@ -128,12 +128,12 @@ TEST_F(CleanLogWriterTest, AFolderThatCannotBeMadeLeavesNoFileAndReportsNothing)
     EXPECT_FALSE(CleanLogWriter::write(CleanReport{}, ModuleKind::cleanup, "", when));
 }
 
-TEST_F(CleanLogWriterTest, TheFolderIsTheHomeLibraryLogs) {
+TEST_F(CleanLogWriterTest, TheFolderIsTheHomesStateFolder) {
     const char* saved = std::getenv("HOME");
     const std::string previous = saved ? saved : "";
     ::setenv("HOME", home.c_str(), 1);
-    EXPECT_EQ(CleanLogWriter::directory(), home + "/Library/Logs/Sorvanto");
-    EXPECT_FALSE(fs::exists(home + "/Library"));  // computing it touches nothing
+    EXPECT_EQ(CleanLogWriter::directory(), home + "/.local/state/sorvanto");
+    EXPECT_FALSE(fs::exists(home + "/.local"));  // computing it touches nothing
     if (saved) ::setenv("HOME", previous.c_str(), 1);
 }
 

@@ -301,7 +301,7 @@ protected:
         return environment;
     }
 
-    std::string logFolder() const { return folder + "/home/Library/Logs/Sorvanto"; }
+    std::string logFolder() const { return folder + "/home/.local/state/sorvanto"; }
 
     // A definition of `kind` whose scanners are the given ones, in order, per scan.
     static ModuleDefinition definitionWith(ModuleKind kind,

@@ -358,9 +358,10 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
         for (int i = 0; i < 25; ++i) EXPECT_EQ(fresh.intValue("key" + std::to_string(t) + "-" + std::to_string(i)), i);
 }
 
-TEST(UserDefaultsStandard, LivesInThePreferencesFolderOfHome) {
+TEST(UserDefaultsStandard, LivesInTheSettingsFolderOfHome) {
     std::string path = UserDefaults::standardFilePath();
-    const std::string suffix = "/Library/Preferences/com.quendrel.Sorvanto.plist";
+    const std::string suffix = "/sorvanto/com.quendrel.Sorvanto.plist";
+    EXPECT_EQ(path.find("/Library/"), std::string::npos);
     ASSERT_GE(path.size(), suffix.size());
     EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix);
     EXPECT_EQ(&UserDefaults::standard(), &UserDefaults::standard());

@@ -11,9 +11,13 @@
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/AppBackgroundServices.h"
+#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
+#include "platform/OwnFolders.h"
 #include "platform/codesign/StaticCode.h"
+#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
+#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::AppPackageUpdate {
@@ -64,7 +68,7 @@ Open liveOpen() {
 }
 
 std::string verifiedUpdatesRoot(const std::string& home) {
-    return home + "/Library/Application Support/Sorvanto/Verified Updates";
+    return platform::OwnFolders::data(home) + "/Verified Updates";
 }
 
 std::optional<std::string> trustedTeam(const std::string& output, int status) {

@@ -16,11 +16,17 @@
 #include "model/CodeSignature.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
+#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFolders.h"
 #include "platform/Dates.h"
+#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
+#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
+#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
+#include "platform/OwnFolders.h"
 #include "platform/codesign/StaticCode.h"
 #include "privileged/CommandRunner.h"
 
@@ -193,7 +199,7 @@ std::string title(Status status) {
                                                  : tr("Interrupted update \u00B7 previous version retained");
 }
 
-std::string folder(const std::string& home) { return home + "/Library/Application Support/Sorvanto/Update Recovery"; }
+std::string folder(const std::string& home) { return platform::OwnFolders::data(home) + "/Update Recovery"; }
 
 std::string record(const std::string& appPath, const std::string& backupPath, const CodeSignatureInfo& signature,
                    Status status, const std::string& home) {

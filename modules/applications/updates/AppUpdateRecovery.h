@@ -1,8 +1,8 @@
 #pragma once
 // Update Recovery: the previous bundle of an updated application that stayed beside it (its move
 // to the Trash failed, or an interrupted update left it at its backup path) is recorded in a
-// small JSON file per bundle under the home's "Library/Application Support/Sorvanto/Update
-// Recovery". Every read checks the retained bundle again: still beside the application under
+// small JSON file per bundle in "Update Recovery" of the application's data folder of the home
+// (platform/OwnFolders.h). Every read checks the retained bundle again: still beside the application under
 // its backup name, a real folder, and signed as recorded. Records that fail are left out
 // silently; nothing here ever changes or deletes a record file.
 

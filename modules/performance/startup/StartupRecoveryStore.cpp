@@ -14,8 +14,11 @@
 #include "model/AppActionError.h"
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppStartupItems.h"
+#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
+#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto {
@@ -156,7 +159,7 @@ std::shared_ptr<StartupRecoveryStore> StartupRecoveryStore::forHome(const std::s
     const std::string key = SafetyGuard::resolveFully(home);
     auto& slot = shared.stores[key];
     if (!slot)
-        slot = std::make_shared<StartupRecoveryStore>(key + "/Library/Application Support/Sorvanto/StartupRecovery");
+        slot = std::make_shared<StartupRecoveryStore>(platform::OwnFolders::data(key) + "/StartupRecovery");
     return slot;
 }
 

@@ -56,7 +56,8 @@ public:
     // The store of a home folder (resolved fully); creating one touches no file.
     static std::shared_ptr<StartupRecoveryStore> forHome(const std::string& home);
 
-    // The recovery folder: the resolved home + "/Library/Application Support/Sorvanto/StartupRecovery".
+    // The recovery folder: "StartupRecovery" in the application's data folder of the resolved home
+    // (platform/OwnFolders.h).
     const std::string& root() const { return root_; }
     // root() + "/" + id + ".plist".
     std::string backupPath(const std::string& id) const;

@@ -140,7 +140,7 @@ TEST(PerformanceActions, RoutesEachIdentifier) {
          {"openLoginItems"}},
         {"reviewStartupRecovery",
          PerformanceActions::reviewInFileManagerText(),
-         {"reveal:/home/someone/Library/Application Support/Sorvanto/StartupRecovery"}},
+         {"reveal:/home/someone/.local/share/sorvanto/StartupRecovery"}},
         {"speedUpMail|ignored", "freed 0", {}},  // an item without paths: nothing to compact
         {"thinSnapshots",
          "freed 50",

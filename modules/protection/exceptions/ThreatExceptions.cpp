@@ -12,9 +12,13 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/protection/evidence/ThreatEvidence.h"
+#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFolders.h"
 #include "platform/Descriptor.h"
+#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
+#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto::ThreatExceptions {
@@ -73,7 +77,7 @@ bool endsWith(const std::string& text, std::string_view suffix) {
 
 }  // namespace
 
-std::string folder(const std::string& home) { return home + "/Library/Application Support/Sorvanto/Threat Exceptions"; }
+std::string folder(const std::string& home) { return platform::OwnFolders::data(home) + "/Threat Exceptions"; }
 
 std::string encode(const Entry& entry) {
     const nlohmann::json value = {{"id", entry.id},

@@ -1,6 +1,6 @@
 #pragma once
 // The user's list of threat exceptions: one small JSON file per exception in
-// <home>/Library/Application Support/Sorvanto/Threat Exceptions. An exception stores an item's
+// "Threat Exceptions" of the application's data folder (platform/OwnFolders.h). An exception stores an item's
 // whole evidence, so it covers only those very files (or that very setting) at their judged
 // revisions; as soon as anything in them changes the item is flagged again. No state in memory:
 // every call works on the folder, and every file is written atomically.

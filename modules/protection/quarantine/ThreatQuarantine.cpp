@@ -35,7 +35,9 @@ using platform::Descriptor;
 
 namespace {
 
-constexpr const char* kChain[] = {"Library", "Application Support", "Sorvanto", "Threat Quarantine"};
+// platform::OwnFolders::quarantine: the one store at a fixed place below the home, where the
+// atomic move tool (run as root, taking no path from the environment) finds it.
+constexpr const char* kChain[] = {".local", "share", "sorvanto", "Threat Quarantine"};
 
 json evidenceJSON(const ThreatFindingEvidence& evidence) {
     json files = json::array();

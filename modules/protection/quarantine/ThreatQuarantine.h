@@ -111,7 +111,8 @@ struct Runtime {
 
 // ---- Store and journal ----
 
-// home + "/Library/Application Support/Sorvanto/Threat Quarantine", without checks.
+// home + "/.local/share/sorvanto/Threat Quarantine" (platform::OwnFolders::quarantine), without
+// checks.
 std::string rootPath(const std::string& home);
 // Checks (and with `create`, makes, mode 0700) the private chain of folders below the home
 // folder and returns the store root, set to 0700. A folder made here is flushed into its parent.

@@ -24,13 +24,21 @@
 #include "modules/privacy/PrivacyScanner.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "permissions/Permissions.h"
+#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
+#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
+#include "platform/OwnFolders.h"
 #include "platform/PathText.h"
+#include "platform/OwnFolders.h"
 #include "platform/PropertyListFile.h"
+#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
+#include "platform/OwnFolders.h"
 #include "platform/codesign/PropertyList.h"
+#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/CommandRunner.h"
 
@@ -95,7 +103,7 @@ std::optional<Record> fromJSON(const std::string& bytes) {
 }  // namespace
 
 std::string folderPath(const std::string& home) {
-    return home + "/Library/Application Support/Sorvanto/Threat Recovery";
+    return platform::OwnFolders::data(home) + "/Threat Recovery";
 }
 
 std::string root(const std::string& home, bool create) {

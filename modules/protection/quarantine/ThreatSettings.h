@@ -42,7 +42,7 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
-// home + "/Library/Application Support/Sorvanto/Threat Recovery".
+// "Threat Recovery" in the application's data folder of the home (platform/OwnFolders.h).
 std::string folderPath(const std::string& home);
 // The validated store folder (made with its chain, mode 0700, when `create`); refuses with
 // CleanupPreflight::Failure::changed(folder).

@@ -85,7 +85,7 @@ public:
         launchd = mac.folder(mac.system("/fake-launchd"));
         launchctl = mac.file(launchd + "/launchctl", kStateLaunchctl, 0755);
         store = std::make_shared<StartupRecoveryStore>(SafetyGuard::resolveFully(mac.home()) +
-                                                       "/Library/Application Support/Sorvanto/StartupRecovery");
+                                                       "/.local/share/sorvanto/StartupRecovery");
         options.home = mac.home();
         LaunchJobInspector::setLaunchctlPath(launchctl);
     }

@@ -47,7 +47,7 @@ bool refusedAsChanged(const std::function<void()>& body) {
 class StartupJournal : public ::testing::Test {
 protected:
     FakeMac mac;
-    std::string root = SafetyGuard::resolveFully(mac.home()) + "/Library/Application Support/Sorvanto/StartupRecovery";
+    std::string root = SafetyGuard::resolveFully(mac.home()) + "/.local/share/sorvanto/StartupRecovery";
     StartupRecoveryStore store{root};
     std::string journal = root + "/journal.json";
 

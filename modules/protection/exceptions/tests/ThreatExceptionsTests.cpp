@@ -85,7 +85,7 @@ TEST_F(ThreatExceptionsTest, AdditionNeedsEvidenceThatStillHolds) {
     bare.paths = {program};
     EXPECT_EQ(failure([&] { ThreatExceptions::add(bare, mac.home()); }),
               "Scan this item again before adding an exception.");
-    EXPECT_FALSE(std::filesystem::exists(mac.inHome("Library/Application Support/Sorvanto")));
+    EXPECT_FALSE(std::filesystem::exists(mac.inHome(".local/share/sorvanto")));
 
     CleanItem changed = item({program});
     ::chmod(program.c_str(), 0700);
@@ -132,7 +132,7 @@ TEST_F(ThreatExceptionsTest, MalformedOversizedAndMisnamedFilesAreIgnored) {
 
 TEST_F(ThreatExceptionsTest, AFolderReplacedByALinkIsRefused) {
     const std::string elsewhere = mac.folder(mac.inHome("Elsewhere"));
-    mac.folder(mac.inHome("Library/Application Support/Sorvanto"));
+    mac.folder(mac.inHome(".local/share/sorvanto"));
     mac.symlink(elsewhere, folder());
     const std::string expected = "The file location changed. Scan again before cleaning: " + folder();
     EXPECT_EQ(failure([&] { ThreatExceptions::add(item({program}), mac.home()); }), expected);

@@ -226,7 +226,7 @@ TEST_F(QuarantineJournal, RecordFoldersAreNamedByUpperCaseIdsAndPrivate) {
 }
 
 TEST_F(QuarantineJournal, TheFolderChainMustBeTheUsersAndNotWritableByOthers) {
-    const std::string sorvanto = mac.inHome("Library/Application Support/Sorvanto");
+    const std::string sorvanto = mac.inHome(".local/share/sorvanto");
     ASSERT_EQ(::chmod(sorvanto.c_str(), 0775), 0);
     EXPECT_TRUE(refused([&] { secureRoot(mac.home(), false); }));
     ASSERT_EQ(::chmod(sorvanto.c_str(), 0755), 0);
@@ -239,8 +239,8 @@ TEST_F(QuarantineJournal, TheFolderChainMustBeTheUsersAndNotWritableByOthers) {
     // A link in the chain is refused; without create a missing chain is refused too.
     testsupport::FakeMac other;
     EXPECT_TRUE(refused([&] { secureRoot(other.home(), false); }));
-    other.folder(other.inHome("Library/Elsewhere"));
-    ASSERT_EQ(::symlink("Elsewhere", other.inHome("Library/Application Support/Sorvanto").c_str()), 0);
+    other.folder(other.inHome(".local/share/Elsewhere"));
+    ASSERT_EQ(::symlink("Elsewhere", other.inHome(".local/share/sorvanto").c_str()), 0);
     EXPECT_TRUE(refused([&] { secureRoot(other.home(), true); }));
 }
 
