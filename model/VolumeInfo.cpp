@@ -47,7 +47,8 @@ std::int64_t bytesOf(std::uint64_t blocks, std::uint64_t blockSize) {
 std::optional<VolumeInfo::ResourceValues> liveResourceValues(const std::string& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-    VolumeInfo::ResourceValues values = VolumeInfo::capacities(info.f_blocks, info.f_bfree, info.f_bavail, info.f_frsize);
+    VolumeInfo::ResourceValues values =
+        VolumeInfo::capacities(info.f_blocks, info.f_bfree, info.f_bavail, info.f_frsize);
     if (auto resolved = realPath(path)) {
         const auto mounts = platform::MountTable::current();
         if (const auto* mount = platform::MountTable::holding(*mounts, *resolved)) {

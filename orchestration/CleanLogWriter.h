@@ -1,7 +1,7 @@
 #pragma once
-// One plain-text clean log per finished run, in the application's log folder of the user (platform/OwnFolders.h: $XDG_STATE_HOME/sorvanto), named
-// after the module and the local time of writing: "cleanup-2025-03-07_14-05-09.log". The
-// application never reads them back.
+// One plain-text clean log per finished run, in the application's log folder of the user (platform/OwnFolders.h:
+// $XDG_STATE_HOME/sorvanto), named after the module and the local time of writing: "cleanup-2025-03-07_14-05-09.log".
+// The application never reads them back.
 //
 // A second run of the same module that finishes within the same second does not replace the
 // first one's log: the later file takes the same name with "-2" (then "-3", ...) before ".log".

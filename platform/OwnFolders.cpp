@@ -60,8 +60,8 @@ bool makeFolders(const std::string& path) {
 void moveOne(const std::string& from, const std::string& to, Moved& result) {
     if (!existsNoFollow(from)) return;
     const auto slash = to.rfind('/');
-    if (!makeFolders(to.substr(0, slash)) || ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                                         RENAME_NOREPLACE) != 0) {
+    if (!makeFolders(to.substr(0, slash)) ||
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         result.kept.push_back(from);
         return;
     }

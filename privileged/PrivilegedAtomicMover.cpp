@@ -132,8 +132,7 @@ std::string parentOf(const std::string& path) {
 
 // The quarantine store of the home folder; a destination below it is a quarantine.
 std::string directionOf(const std::string& normalizedDestination, const PerformOptions& options) {
-    const std::string store =
-        SafetyGuard::resolveFully(platform::OwnFolders::quarantine(options.home));
+    const std::string store = SafetyGuard::resolveFully(platform::OwnFolders::quarantine(options.home));
     const std::string prefix = store + "/";
     return normalizedDestination.compare(0, prefix.size(), prefix) == 0 ? "quarantine" : "restore";
 }

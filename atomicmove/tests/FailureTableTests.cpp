@@ -337,8 +337,7 @@ TEST_F(FailureTable, EveryCodeAndMessageHasACase) {
         {"scope", "The original path cannot overlap quarantine storage.", 1,
          [] {
              Scenario s = MakeScenario(0);
-             return RunHere("--snapshot",
-                            withKey(s.quarantine(), "source", s.home.path + "/.local/share/sorvanto"));
+             return RunHere("--snapshot", withKey(s.quarantine(), "source", s.home.path + "/.local/share/sorvanto"));
          },
          "an ancestor of the quarantine"},
         {"scope", "The original path is outside the supported application and user locations.", 1,

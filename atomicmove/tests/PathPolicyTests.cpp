@@ -157,8 +157,7 @@ TEST(QuarantineLayout, RequiresAnExactPayloadPath) {
         {root + "/" + record + "/" + payload + ".PAYLOAD", kUuids},
         {root, kExact},
         {home + "/Documents/file", kExact},
-        {home + "/.local/share/sorvanto/Threat QuarantineX/" + record + "/" + payload + ".payload",
-         kExact},
+        {home + "/.local/share/sorvanto/Threat QuarantineX/" + record + "/" + payload + ".payload", kExact},
     };
     for (const Case& c : cases) {
         ResetFailure();
@@ -201,7 +200,7 @@ TEST_F(PathPolicyOnDisk, QuarantinePathChecksEveryFolderFromTheHomeDown) {
     const Case cases[] = {
         {home.recordFolder(), 0750, home.uid},   {home.recordFolder(), 0700, 0},
         {home.quarantineRoot(), 0701, home.uid}, {home.path + "/.local/share/sorvanto", 0775, home.uid},
-        {home.path + "/.local", 0755, 0},       {home.path, 0757, home.uid},
+        {home.path + "/.local", 0755, 0},        {home.path, 0757, home.uid},
     };
     for (const Case& c : cases) {
         struct stat before = LStat(c.folder);

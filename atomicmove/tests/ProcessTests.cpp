@@ -318,10 +318,10 @@ TEST_F(ToolProcess, TheShippedToolUsesTheRealAccountDatabase) {
     struct passwd* nobody = ::getpwuid(kUser);
     if (nobody && nobody->pw_dir && std::string(nobody->pw_dir).size() > 1) {
         std::string home = nobody->pw_dir;
-        Json request = MakeRequest(Home{kUser, home, NewUuid()}, home + "/Documents/x",
-                                   home + "/.local/share/sorvanto/Threat Quarantine/" + NewUuid() + "/" +
-                                       NewUuid() + ".payload",
-                                   "quarantine");
+        Json request =
+            MakeRequest(Home{kUser, home, NewUuid()}, home + "/Documents/x",
+                        home + "/.local/share/sorvanto/Threat Quarantine/" + NewUuid() + "/" + NewUuid() + ".payload",
+                        "quarantine");
         Outcome real = RunProcess(ShippedTool(), {"--snapshot", request.dump()}, true);
         EXPECT_NE(real.code(), "identity") << real.line;
     }

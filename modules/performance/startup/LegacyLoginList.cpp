@@ -481,8 +481,7 @@ std::vector<LegacyLoginItems::Entry> capture(const Backend& backend) {
 
 void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     concurrency::checkCancellation();
-    if (!isActionable(entry, backend))
-        fail(tr("The login item path changed or cannot be verified. Scan again."));
+    if (!isActionable(entry, backend)) fail(tr("The login item path changed or cannot be verified. Scan again."));
     auto chosen = route(backend);
     if (!chosen.list) {
         runChange(chosen, entry, removalScript(entry), tr("The login item path changed. Scan again."), ambiguousText());

@@ -341,7 +341,8 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
     record.created = std::chrono::system_clock::now();
     record.legacy = entry;
     const bool absolute = !entry.path.empty() && entry.path.front() == '/';
-    if (const auto app = absolute ? AppInventory::load(entry.path) : std::nullopt) record.applicationBundleID = app->bundleID;
+    if (const auto app = absolute ? AppInventory::load(entry.path) : std::nullopt)
+        record.applicationBundleID = app->bundleID;
     if (absolute && exists(entry.path)) {
         record.applicationCodeDigest =
             CodeSignature::info(entry.path, false, CodeSignature::Validation::full).codeDigest;
@@ -366,8 +367,7 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
     bracketed(*store, id, State::enablePending, [&] {
         if (record.legacy) {
             const auto& entry = *record.legacy;
-            if (!legacyActionable(entry, operations) ||
-                (!operations.legacySwitchesEntries && !exists(entry.path)) ||
+            if (!legacyActionable(entry, operations) || (!operations.legacySwitchesEntries && !exists(entry.path)) ||
                 options.ignoreList.contains(entry.path)) {
                 changed();
             }

@@ -158,8 +158,7 @@ std::shared_ptr<StartupRecoveryStore> StartupRecoveryStore::forHome(const std::s
     std::lock_guard guard(shared.lock);
     const std::string key = SafetyGuard::resolveFully(home);
     auto& slot = shared.stores[key];
-    if (!slot)
-        slot = std::make_shared<StartupRecoveryStore>(platform::OwnFolders::data(key) + "/StartupRecovery");
+    if (!slot) slot = std::make_shared<StartupRecoveryStore>(platform::OwnFolders::data(key) + "/StartupRecovery");
     return slot;
 }
 

@@ -102,9 +102,7 @@ std::optional<Record> fromJSON(const std::string& bytes) {
 
 }  // namespace
 
-std::string folderPath(const std::string& home) {
-    return platform::OwnFolders::data(home) + "/Threat Recovery";
-}
+std::string folderPath(const std::string& home) { return platform::OwnFolders::data(home) + "/Threat Recovery"; }
 
 std::string root(const std::string& home, bool create) {
     std::string path = folderPath(home);

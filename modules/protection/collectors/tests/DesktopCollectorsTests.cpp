@@ -73,7 +73,13 @@ class AppImageCollectors : public CollectorsTest {
 protected:
     // A type-2 AppImage file: an ELF header with the AppImage mark at byte 8.
     std::string appImage(const std::string& path) const {
-        return mac.file(path, std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11) + std::string(64, '\0'), 0755);
+        return mac.file(path,
+                        std::string("\x7f"
+                                    "ELF\x02\x01\x01\x00"
+                                    "AI\x02",
+                                    11) +
+                            std::string(64, '\0'),
+                        0755);
     }
     // The mount table with "/" and the image of `name` mounted at `mountPoint` by its runtime.
     static std::string mountInfo(const std::string& mountPoint, const std::string& name) {
@@ -92,8 +98,9 @@ TEST_F(AppImageCollectors, AProgramRunFromAMountedAppImageIsThatAppImage) {
     // The program runs from the mount; the runtime serving the mount runs from the AppImage file.
     const std::vector<Process> running{{400, std::nullopt, program}, {401, std::nullopt, image}};
 
-    EXPECT_EQ(Collectors::processSubjects(running, {}, mac.home(), IgnoreList{}, [](const std::string&) { return true; }),
-              std::vector<std::string>{image});
+    EXPECT_EQ(
+        Collectors::processSubjects(running, {}, mac.home(), IgnoreList{}, [](const std::string&) { return true; }),
+        std::vector<std::string>{image});
     EXPECT_TRUE(Collectors::processes(running, {}, engine(), IgnoreList{}).empty())
         << "an AppImage kept in ~/Applications is not running from a temporary folder";
 
@@ -109,7 +116,8 @@ TEST_F(AppImageCollectors, AProgramRunFromAMountedAppImageIsThatAppImage) {
     }
     // Two AppImage files of that name both running: neither is taken for it.
     const std::string twin = appImage(mac.inHome("Downloads/Editor-1.0.AppImage.d/Editor-1.0.AppImage"));
-    const std::vector<Process> both{{400, std::nullopt, program}, {401, std::nullopt, image}, {403, std::nullopt, twin}};
+    const std::vector<Process> both{
+        {400, std::nullopt, program}, {401, std::nullopt, image}, {403, std::nullopt, twin}};
     EXPECT_EQ(pathsOf(Collectors::processes(both, {}, engine(), IgnoreList{})), std::vector<std::string>{program});
 }
 
