@@ -217,7 +217,7 @@ TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
         Preset preset;
         preset.into(services);
         CleaningServices::fill(services);
-        const std::string file = mac.inHome("Library/Preferences/com.quendrel.Sorvanto.plist");
+        const std::string file = mac.inHome(".config/sorvanto/com.quendrel.Sorvanto.plist");
         expect(platform::UserDefaults::standard().filePath() == file, "the settings are not the fake home's");
         const auto before = services.currentOptions();
         expect(before.home == mac.home(), "the home is not the user's");

@@ -122,8 +122,8 @@ TEST_F(CleanLogWriterTest, ConcurrentWritersInOneSecondNeverReplaceEachOther) {
 }
 
 TEST_F(CleanLogWriterTest, AFolderThatCannotBeMadeLeavesNoFileAndReportsNothing) {
-    // A file where the Library folder should be.
-    std::ofstream(home + "/Library") << "not a folder";
+    // A file where the state folder should be.
+    std::ofstream(home + "/.local") << "not a folder";
     EXPECT_FALSE(CleanLogWriter::write(CleanReport{}, ModuleKind::cleanup, logs, when));
     EXPECT_FALSE(CleanLogWriter::write(CleanReport{}, ModuleKind::cleanup, "", when));
 }

@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/atomic-mover-XXXXXX";
         home = fs::canonical(::mkdtemp(pattern)).string();
-        store = home + "/Library/Application Support/Sorvanto/Threat Quarantine";
+        store = home + "/.local/share/sorvanto/Threat Quarantine";
         fs::create_directories(store + "/RECORD");
         source = home + "/Downloads/payload.app";
         fs::create_directories(source);
