@@ -32,6 +32,7 @@ bool isAccountHome(const std::string& home) {
 
 // $variable for the account's own home when it is absolute, else home + "/" + fallback.
 std::string base(const std::string& home, const char* variable, const char* fallback) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the application sets the environment
     const char* value = std::getenv(variable);
     if (value != nullptr && value[0] == '/' && isAccountHome(home)) return trimmed(value);
     return trimmed(home) + "/" + fallback;

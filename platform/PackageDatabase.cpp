@@ -175,11 +175,15 @@ std::shared_ptr<const PackageDatabase::Index> PackageDatabase::index() const {
     }
     auto index = std::make_shared<Index>();
     if (DIR* dir = ::opendir(info.c_str())) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".list") != 0) continue;
             const std::string package = name.substr(0, name.size() - 5);
-            const auto text = readFile(info + "/" + name);
+            std::string file = info;
+            file += '/';
+            file += name;
+            const auto text = readFile(file);
             if (!text) continue;
             forEachLine(*text, [&](std::string_view line) {
                 if (!line.empty() && line.front() == '/') index->owners.emplace(std::string(line), package);

@@ -84,6 +84,7 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
     std::vector<std::string> subjects;
     std::set<std::string> seen;
     std::vector<std::string> executables;
+    executables.reserve(processes.size());
     for (const auto& process : processes) executables.push_back(process.executable);
     const auto mounts = platform::MountTable::current();
     for (const auto& process : processes) {
