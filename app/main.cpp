@@ -135,7 +135,11 @@ int main(int argc, char** argv) {
     if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
     // What an earlier version kept in ~/Library moves to the XDG folders, before settings are read.
     if (const auto userHome = sorvanto::platform::currentUserHome()) {
-        sorvanto::platform::OwnFolders::moveEarlierFiles(*userHome);
+        for (const auto& kept : sorvanto::platform::OwnFolders::moveEarlierFiles(*userHome).kept) {
+            std::fprintf(stderr,
+                         "Sorvanto: left in its earlier place (its new place is taken or on another disk): %s\n",
+                         kept.c_str());
+        }
     }
     if (options.isSet(withoutAccess)) {
         auto runtime = sorvanto::Permissions::Runtime::live();
