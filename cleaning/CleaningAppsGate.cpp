@@ -122,6 +122,14 @@ const std::vector<std::pair<std::string, std::string>>& browserCacheFolders() {
         {"Arc", "company.thebrowser.Browser"},
         {"Firefox", "org.mozilla.firefox"},
         {"Mozilla", "org.mozilla.firefox"},
+        // The same browsers' cache folders in a freedesktop cache home.
+        {"google-chrome", "com.google.Chrome"},
+        {"google-chrome-beta", "com.google.Chrome.beta"},
+        {"google-chrome-unstable", "com.google.Chrome.dev"},
+        {"chromium", "org.chromium.Chromium"},
+        {"microsoft-edge", "com.microsoft.edgemac"},
+        {"vivaldi", "com.vivaldi.Vivaldi"},
+        {"mozilla/firefox", "org.mozilla.firefox"},
     };
     return rows;
 }

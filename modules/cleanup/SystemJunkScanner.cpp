@@ -15,6 +15,7 @@
 #include "modules/cleanup/BrokenPreferencesScanner.h"
 #include "modules/cleanup/CacheFolderRules.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/DesktopCacheScanner.h"
 #include "modules/cleanup/IOSBackupsScanner.h"
 #include "modules/cleanup/LanguageFiles.h"
 #include "modules/cleanup/LogFilesScanner.h"
@@ -22,6 +23,7 @@
 #include "modules/cleanup/UniversalBinaries.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/BaseFolders.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
 #include "platform/SystemPaths.h"
@@ -53,7 +55,9 @@ SystemJunkScanner::SystemJunkScanner()
 const std::set<std::string>& SystemJunkScanner::userCacheGroupIDs() {
     static const std::set<std::string> ids = {
         "userCaches",    "darwinUserCaches", "sandboxCaches",          "electronCaches", "spotifyCaches",
-        "dropboxCaches", "appStoreCaches",   "appStoreDownloadCaches", "gradleCaches",   "telegramCaches"};
+        "dropboxCaches", "appStoreCaches",   "appStoreDownloadCaches", "gradleCaches",   "telegramCaches",
+        // the desktop's cache home, thumbnails, Flatpak and Electron caches
+        "desktopCaches", "thumbnailCaches", "flatpakCaches", "desktopElectronCaches"};
     return ids;
 }
 
@@ -122,6 +126,20 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
     const auto appStore = appStoreRuntime;
     table.push_back({"userCaches", "App Store Download Caches", [apps, one, appStore](const ScanContext& context) {
                          return one(AppStoreDownloadCache::scan(context, apps, appStore));
+                     }});
+    table.push_back({"userCaches", "~/.cache", [one](const ScanContext& context) {
+                         return one(DesktopCacheScanner::cacheHomeFolders(context,
+                                                                          platform::BaseFolders::of(context.home)));
+                     }});
+    table.push_back({"userCaches", "~/.cache/thumbnails", [one](const ScanContext& context) {
+                         return one(DesktopCacheScanner::staleThumbnails(context,
+                                                                         platform::BaseFolders::of(context.home)));
+                     }});
+    table.push_back({"userCaches", "~/.var/app",
+                     [one](const ScanContext& context) { return one(DesktopCacheScanner::flatpakCaches(context)); }});
+    table.push_back({"userCaches", "~/.config", [one](const ScanContext& context) {
+                         return one(DesktopCacheScanner::electronCaches(context,
+                                                                        platform::BaseFolders::of(context.home)));
                      }});
     table.push_back({"userCaches", "~/.gradle/caches",
                      [one](const ScanContext& context) { return one(SpecialCacheScanner::gradleCaches(context)); }});

@@ -1,0 +1,240 @@
+// The caches a freedesktop desktop keeps: the cache home's folders, stale thumbnails, Flatpak
+// and Electron caches, on a Linux-shaped home.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/ScanContext.h"
+#include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/DesktopCacheScanner.h"
+#include "modules/cleanup/SystemJunkScanner.h"
+#include "platform/BaseFolders.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
+
+namespace sorvanto {
+namespace desktop_cache_tests {
+
+using testsupport::FakeLinux;
+namespace Desktop = DesktopCacheScanner;
+
+const std::string kSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string chunk(const std::string& type, const std::string& body) {
+    return bigEndian(static_cast<std::uint32_t>(body.size())) + type + body + bigEndian(crc32(type + body));
+}
+
+// A 1x1 PNG as thumbnailers write them: the keys in tEXt chunks before the image data.
+std::string thumbnail(const std::map<std::string, std::string>& keys) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    png += chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 13));
+    for (const auto& [key, value] : keys) png += chunk("tEXt", key + std::string(1, '\0') + value);
+    png += chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x02\x00\x00\x05\x00\x01", 11));
+    png += chunk("IEND", "");
+    return png;
+}
+
+std::set<std::string> ids(const CleanGroup& group) {
+    std::set<std::string> found;
+    for (const auto& item : group.items) found.insert(item.id);
+    return found;
+}
+
+const CleanItem* byID(const CleanGroup& group, const std::string& id) {
+    for (const auto& item : group.items) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+class DesktopCaches : public ::testing::Test {
+protected:
+    FakeLinux linux;
+    platform::BaseFolders folders = platform::BaseFolders::defaults(linux.home());
+    ScanContext context() const {
+        ScanContext c;
+        c.home = linux.home();
+        return c;
+    }
+};
+
+TEST(BaseFolders, TheEnvironmentCountsOnlyForTheAccountsOwnHome) {
+    const std::map<std::string, std::string> environment = {
+        {"XDG_CONFIG_HOME", "/srv/conf/"}, {"XDG_CACHE_HOME", "relative/cache"}, {"XDG_STATE_HOME", "/srv/state"}};
+    auto lookup = [&](const char* name) {
+        const auto found = environment.find(name);
+        return found == environment.end() ? std::string() : found->second;
+    };
+    const auto own = platform::BaseFolders::of("/home/u", "/home/u/", lookup);
+    EXPECT_EQ(own, (platform::BaseFolders{"/srv/conf", "/home/u/.local/share", "/srv/state", "/home/u/.cache"}))
+        << "absolute values apply, trailing slashes dropped; a relative value is ignored";
+    const auto other = platform::BaseFolders::of("/tmp/demo/home", "/home/u", lookup);
+    EXPECT_EQ(other, platform::BaseFolders::defaults("/tmp/demo/home"));
+}
+
+TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
+    const std::string cache = linux.cacheHome();
+    linux.fileOfSize(cache + "/pip/http/blob", 30000);
+    linux.file(cache + "/pip/CACHEDIR.TAG", kSignature + "\n");
+    linux.fileOfSize(cache + "/mozilla/firefox/abc.default-esr/cache2/entries/x", 30000);
+    linux.fileOfSize(cache + "/event-sound-cache.tdb.host.x86_64-pc-linux-gnu", 20000);
+    for (const char* kept : {"fontconfig", "dconf", "ibus", "tracker3", "thumbnails", "evolution", "sorvanto",
+                             "keyring-AB12CD", "flatpak"}) {
+        linux.fileOfSize(cache + "/" + kept + "/data", 20000);
+    }
+    linux.folder(cache + "/empty");
+    linux.fileOfSize(linux.inHome("Documents/real/data"), 20000);
+    linux.symlink(linux.inHome("Documents/real"), cache + "/link");
+
+    ScanContext c = context();
+    c.runningBundleIDs = {"org.mozilla.firefox"};
+    const auto group = Desktop::cacheHomeFolders(c, folders);
+    EXPECT_EQ(group.id, "desktopCaches");
+    EXPECT_EQ(ids(group), (std::set<std::string>{cache + "/pip", cache + "/mozilla",
+                                                 cache + "/event-sound-cache.tdb.host.x86_64-pc-linux-gnu"}));
+    const auto* pip = byID(group, cache + "/pip");
+    ASSERT_NE(pip, nullptr);
+    EXPECT_TRUE(pip->selectedByDefault);
+    EXPECT_EQ(pip->allowedRoot, cache);
+    EXPECT_NE(pip->selectionReason->find("marks itself as a cache"), std::string::npos);
+    const auto* browser = byID(group, cache + "/mozilla");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_FALSE(browser->selectedByDefault) << "the browser that keeps its cache there is running";
+    EXPECT_TRUE(browser->runningApplicationBundleIDs.count("org.mozilla.firefox"));
+    EXPECT_EQ(browser->detail, "App is running");
+
+    c.ignoreList = IgnoreList{{cache + "/pip"}};
+    EXPECT_EQ(byID(Desktop::cacheHomeFolders(c, folders), cache + "/pip"), nullptr);
+}
+
+TEST_F(DesktopCaches, OnlyThumbnailsOfChangedOrMissingPicturesAreStale) {
+    const std::string pictures = linux.folder(linux.inHome("Pictures"));
+    const std::string same = linux.file(pictures + "/same.jpg", "jpeg");
+    const std::string changed = linux.file(pictures + "/changed.jpg", "jpeg");
+    linux.setTimes(same, 1700000000);
+    linux.setTimes(changed, 1700000500);
+    const std::string spaced = linux.file(pictures + "/with space.jpg", "jpeg");
+    linux.setTimes(spaced, 1700000000);
+    const std::string normal = linux.folder(linux.cacheHome() + "/thumbnails/normal");
+    const std::string large = linux.folder(linux.cacheHome() + "/thumbnails/large");
+    const std::string failed = linux.folder(linux.cacheHome() + "/thumbnails/fail/gnome-thumbnail-factory");
+    auto make = [&](const std::string& folder, const std::string& name, const std::map<std::string, std::string>& k) {
+        return linux.file(folder + "/" + name, thumbnail(k));
+    };
+    const auto keepSame = make(normal, "1.png", {{"Thumb::URI", "file://" + same}, {"Thumb::MTime", "1700000000"}});
+    const auto keepSpaced = make(normal, "2.png",
+                                 {{"Thumb::URI", "file://" + pictures + "/with%20space.jpg"},
+                                  {"Thumb::MTime", "1700000000"}});
+    const auto staleChanged =
+        make(large, "3.png", {{"Thumb::URI", "file://" + changed}, {"Thumb::MTime", "1700000000"}});
+    const auto staleGone =
+        make(normal, "4.png", {{"Thumb::URI", "file://" + pictures + "/gone.jpg"}, {"Thumb::MTime", "1"}});
+    const auto staleFailure =
+        make(failed, "5.png", {{"Thumb::URI", "file://" + pictures + "/broken.png"}, {"Thumb::MTime", "1"}});
+    // A picture on a volume that is not mounted now, a picture that is not a local file, a
+    // thumbnail that names nothing and a file that is not a PNG are all kept.
+    const auto keepUnmounted =
+        make(normal, "6.png", {{"Thumb::URI", "file:///media/tester/CARD/DCIM/a.jpg"}, {"Thumb::MTime", "1"}});
+    const auto keepRemote = make(normal, "7.png", {{"Thumb::URI", "sftp://host/a.jpg"}, {"Thumb::MTime", "1"}});
+    const auto keepNameless = make(normal, "8.png", {{"Software", "GNOME::ThumbnailFactory"}});
+    const auto keepOther = linux.file(normal + "/9.png", "not a png");
+
+    const auto group = Desktop::staleThumbnails(context(), folders);
+    EXPECT_EQ(group.id, "thumbnailCaches");
+    ASSERT_EQ(group.items.size(), 1u);
+    const auto& item = group.items.front();
+    EXPECT_EQ(item.paths, (std::vector<std::string>{staleFailure, staleChanged, staleGone}));
+    EXPECT_TRUE(item.selectedByDefault);
+    EXPECT_EQ(item.allowedRoot, linux.cacheHome() + "/thumbnails");
+    EXPECT_GT(item.size, 0);
+
+    // The keys themselves, as read from the file.
+    const auto keys = Desktop::thumbnailKeys(keepSpaced);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->at("Thumb::MTime"), "1700000000");
+    EXPECT_FALSE(Desktop::thumbnailKeys(keepOther));
+    EXPECT_FALSE(Desktop::isStaleThumbnail({{"Thumb::URI", "file://" + same}, {"Thumb::MTime", "17e8"}},
+                                           linux.home()))
+        << "an unreadable time is no evidence";
+    for (const auto& kept : {keepSame, keepSpaced, keepUnmounted, keepRemote, keepNameless}) {
+        EXPECT_EQ(std::count(item.paths.begin(), item.paths.end(), kept), 0) << kept;
+    }
+}
+
+TEST_F(DesktopCaches, FlatpakAndElectronCachesNameTheirApplications) {
+    linux.fileOfSize(linux.flatpakAppData("org.example.Editor") + "/cache/fontconfig/x", 30000);
+    linux.fileOfSize(linux.flatpakAppData("org.example.Player") + "/cache/media/y", 30000);
+    linux.flatpakAppData("org.example.Empty");
+    const std::string config = linux.configHome();
+    linux.file(config + "/Chat/Local State", "{}");
+    linux.fileOfSize(config + "/Chat/Cache/Cache_Data/data_0", 30000);
+    linux.fileOfSize(config + "/Chat/IndexedDB/messages", 30000);  // the user's data stays
+    linux.fileOfSize(config + "/NotEngine/Cache/whatever", 30000);  // no sign of the browser engine
+    linux.file(config + "/chromium/Local State", "{}");
+    linux.fileOfSize(config + "/chromium/Cache/index", 30000);  // a browser: left to its own rows
+
+    ScanContext c = context();
+    c.runningBundleIDs = {"org.example.Player"};
+    const auto flatpak = Desktop::flatpakCaches(c);
+    const std::string editor = linux.inHome(".var/app/org.example.Editor/cache");
+    const std::string player = linux.inHome(".var/app/org.example.Player/cache");
+    EXPECT_EQ(ids(flatpak), (std::set<std::string>{editor, player}));
+    EXPECT_TRUE(byID(flatpak, editor)->selectedByDefault);
+    EXPECT_EQ(byID(flatpak, editor)->name, "org.example.Editor");
+    EXPECT_FALSE(byID(flatpak, player)->selectedByDefault) << "the application is running";
+    EXPECT_EQ(byID(flatpak, player)->runningApplicationBundleIDs, std::set<std::string>{"org.example.Player"});
+
+    const auto electron = Desktop::electronCaches(c, folders);
+    EXPECT_EQ(ids(electron), std::set<std::string>{config + "/Chat/Cache"});
+    EXPECT_EQ(electron.items.front().allowedRoot, config + "/Chat");
+    EXPECT_TRUE(electron.items.front().runningApplicationBundleIDs.count("chat"));
+}
+
+// The System Junk scan on a Linux-shaped home: the desktop's cache groups fold into the one
+// user-cache group with the Mac-shaped rows.
+TEST_F(DesktopCaches, SystemJunkFoldsTheDesktopCachesIntoUserCacheFiles) {
+    linux.fileOfSize(linux.cacheHome() + "/pip/http/blob", 30000);
+    linux.fileOfSize(linux.flatpakAppData("org.example.Editor") + "/cache/x", 30000);
+    platform::SystemPaths::setCurrent({linux.root()});
+    SystemJunkScanner scanner;
+    scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
+    scanner.fullDiskAccess = [] { return true; };
+    scanner.helper = SystemHelper::Client{};
+    scanner.disabledTasks = {"applicationLanguages", "universalBinaries", "xcodeJunk", "backups",
+                             "brokenStartupItems"};
+    const auto categories = scanner.scan(context(), nullptr);
+    platform::SystemPaths::setCurrent({"/"});
+    ASSERT_EQ(categories.size(), 1u);
+    const CleanGroup* userCaches = nullptr;
+    for (const auto& group : categories.front().groups) {
+        EXPECT_NE(group.id, "desktopCaches");
+        EXPECT_NE(group.id, "flatpakCaches");
+        if (group.id == "userCaches") userCaches = &group;
+    }
+    ASSERT_NE(userCaches, nullptr);
+    EXPECT_EQ(ids(*userCaches), (std::set<std::string>{linux.cacheHome() + "/pip",
+                                                       linux.inHome(".var/app/org.example.Editor/cache")}));
+}
+
+}  // namespace desktop_cache_tests
+}  // namespace sorvanto
