@@ -69,7 +69,8 @@ CleanItem cacheItem(const std::string& path, const std::string& root, const Scan
     item.date = FileWalker::modificationDate(path);
     item.icon = ItemIcons::File{path};
     item.action = ItemActions::Remove{DeletionMode::delete_};
-    item.selectedByDefault = !runs;
+    // As for the Mac-shaped cache rows, the smart selection deselects what a running app holds.
+    item.selectedByDefault = true;
     item.allowedRoot = root;
     item.tags = {"cache", "cache-policy:user"};
     item.runningApplicationBundleIDs = std::move(holders);
@@ -270,9 +271,9 @@ CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolde
     item.id = root;
     item.name = tr("Thumbnails");
     item.detail = CleanupSupport::displayPath(root, context.home) +
-                  (stale.size() == 1 ? tr(" \u00B7 1 file")
-                                     : CleanupSupport::withCount(tr(" \u00B7 %1 files"),
-                                                                 static_cast<std::int64_t>(stale.size())));
+                  (stale.size() == 1
+                       ? tr(" \u00B7 1 file")
+                       : CleanupSupport::withCount(tr(" \u00B7 %1 files"), static_cast<std::int64_t>(stale.size())));
     item.paths = std::move(stale);
     item.size = size;
     item.date = newest;

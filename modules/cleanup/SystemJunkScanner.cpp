@@ -54,8 +54,8 @@ SystemJunkScanner::SystemJunkScanner()
 
 const std::set<std::string>& SystemJunkScanner::userCacheGroupIDs() {
     static const std::set<std::string> ids = {
-        "userCaches",    "darwinUserCaches", "sandboxCaches",          "electronCaches", "spotifyCaches",
-        "dropboxCaches", "appStoreCaches",   "appStoreDownloadCaches", "gradleCaches",   "telegramCaches",
+        "userCaches", "darwinUserCaches", "sandboxCaches", "electronCaches", "spotifyCaches", "dropboxCaches",
+        "appStoreCaches", "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
         // the desktop's cache home, thumbnails, Flatpak and Electron caches
         "desktopCaches", "thumbnailCaches", "flatpakCaches", "desktopElectronCaches"};
     return ids;
@@ -128,18 +128,18 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          return one(AppStoreDownloadCache::scan(context, apps, appStore));
                      }});
     table.push_back({"userCaches", "~/.cache", [one](const ScanContext& context) {
-                         return one(DesktopCacheScanner::cacheHomeFolders(context,
-                                                                          platform::BaseFolders::of(context.home)));
+                         return one(
+                             DesktopCacheScanner::cacheHomeFolders(context, platform::BaseFolders::of(context.home)));
                      }});
     table.push_back({"userCaches", "~/.cache/thumbnails", [one](const ScanContext& context) {
-                         return one(DesktopCacheScanner::staleThumbnails(context,
-                                                                         platform::BaseFolders::of(context.home)));
+                         return one(
+                             DesktopCacheScanner::staleThumbnails(context, platform::BaseFolders::of(context.home)));
                      }});
     table.push_back({"userCaches", "~/.var/app",
                      [one](const ScanContext& context) { return one(DesktopCacheScanner::flatpakCaches(context)); }});
     table.push_back({"userCaches", "~/.config", [one](const ScanContext& context) {
-                         return one(DesktopCacheScanner::electronCaches(context,
-                                                                        platform::BaseFolders::of(context.home)));
+                         return one(
+                             DesktopCacheScanner::electronCaches(context, platform::BaseFolders::of(context.home)));
                      }});
     table.push_back({"userCaches", "~/.gradle/caches",
                      [one](const ScanContext& context) { return one(SpecialCacheScanner::gradleCaches(context)); }});
@@ -157,6 +157,9 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          auto items =
                              LogFilesScanner::topLevelItems(context.home + "/Library/Logs", context, now,
                                                             LogFilesScanner::ownLogFolders(), false, {}, std::nullopt);
+                         auto desktop =
+                             LogFilesScanner::desktopLogItems(context, platform::BaseFolders::of(context.home), now);
+                         items.insert(items.end(), desktop.begin(), desktop.end());
                          const bool access = !CleanupSupport::isOwnHome(context.home) || (fda && fda());
                          if (access) {
                              auto sandbox = LogFilesScanner::sandboxLogItems(context, apps, now);
@@ -168,9 +171,18 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                      }});
     // The log folders are the policy's roots, the very folders the helper evaluates against.
     table.push_back({"systemLogs", "/Library/Logs", [taskHelper, roots](const ScanContext& context) {
-                         return std::vector<CleanGroup>{LogFilesScanner::systemLogs(
-                             context, roots.libraryLogs, roots.varLog, std::chrono::system_clock::now(),
-                             taskHelper.has_value(), roots)};
+                         CleanGroup group = LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
+                                                                        std::chrono::system_clock::now(),
+                                                                        taskHelper.has_value(), roots);
+                         // This platform keeps its system logs in /var/log itself (on a Mac-shaped
+                         // tree the same folder as the one above, through its link).
+                         const std::string varLog = systemPath("/var/log");
+                         if (SafetyGuard::resolveFully(varLog) != SafetyGuard::resolveFully(roots.varLog)) {
+                             auto rotated = LogFilesScanner::rotatedSystemLogItems(context, varLog);
+                             group.items.insert(group.items.end(), rotated.begin(), rotated.end());
+                             group.items = sortedBySize(std::move(group.items));
+                         }
+                         return std::vector<CleanGroup>{std::move(group)};
                      }});
     const auto languages = preferredLanguages;
     platform::UserDefaults* store = defaults;

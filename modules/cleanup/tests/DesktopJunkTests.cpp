@@ -1,5 +1,5 @@
-// The caches a freedesktop desktop keeps: the cache home's folders, stale thumbnails, Flatpak
-// and Electron caches, on a Linux-shaped home.
+// The junk a freedesktop desktop keeps, on a Linux-shaped home: the cache home's folders, stale
+// thumbnails, Flatpak and Electron caches, the session's logs and the system's rotated logs.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "model/ScanContext.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/DesktopCacheScanner.h"
+#include "modules/cleanup/LogFilesScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "platform/BaseFolders.h"
 #include "platform/SystemPaths.h"
@@ -119,9 +120,11 @@ TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
     EXPECT_NE(pip->selectionReason->find("marks itself as a cache"), std::string::npos);
     const auto* browser = byID(group, cache + "/mozilla");
     ASSERT_NE(browser, nullptr);
-    EXPECT_FALSE(browser->selectedByDefault) << "the browser that keeps its cache there is running";
+    // The browser that keeps its cache there is running: the item says so, and names the
+    // browser for the smart selection, which deselects it.
     EXPECT_TRUE(browser->runningApplicationBundleIDs.count("org.mozilla.firefox"));
     EXPECT_EQ(browser->detail, "App is running");
+    EXPECT_NE(browser->selectionReason->find("the app is running"), std::string::npos);
 
     c.ignoreList = IgnoreList{{cache + "/pip"}};
     EXPECT_EQ(byID(Desktop::cacheHomeFolders(c, folders), cache + "/pip"), nullptr);
@@ -142,9 +145,8 @@ TEST_F(DesktopCaches, OnlyThumbnailsOfChangedOrMissingPicturesAreStale) {
         return linux.file(folder + "/" + name, thumbnail(k));
     };
     const auto keepSame = make(normal, "1.png", {{"Thumb::URI", "file://" + same}, {"Thumb::MTime", "1700000000"}});
-    const auto keepSpaced = make(normal, "2.png",
-                                 {{"Thumb::URI", "file://" + pictures + "/with%20space.jpg"},
-                                  {"Thumb::MTime", "1700000000"}});
+    const auto keepSpaced = make(
+        normal, "2.png", {{"Thumb::URI", "file://" + pictures + "/with%20space.jpg"}, {"Thumb::MTime", "1700000000"}});
     const auto staleChanged =
         make(large, "3.png", {{"Thumb::URI", "file://" + changed}, {"Thumb::MTime", "1700000000"}});
     const auto staleGone =
@@ -173,8 +175,7 @@ TEST_F(DesktopCaches, OnlyThumbnailsOfChangedOrMissingPicturesAreStale) {
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->at("Thumb::MTime"), "1700000000");
     EXPECT_FALSE(Desktop::thumbnailKeys(keepOther));
-    EXPECT_FALSE(Desktop::isStaleThumbnail({{"Thumb::URI", "file://" + same}, {"Thumb::MTime", "17e8"}},
-                                           linux.home()))
+    EXPECT_FALSE(Desktop::isStaleThumbnail({{"Thumb::URI", "file://" + same}, {"Thumb::MTime", "17e8"}}, linux.home()))
         << "an unreadable time is no evidence";
     for (const auto& kept : {keepSame, keepSpaced, keepUnmounted, keepRemote, keepNameless}) {
         EXPECT_EQ(std::count(item.paths.begin(), item.paths.end(), kept), 0) << kept;
@@ -188,7 +189,7 @@ TEST_F(DesktopCaches, FlatpakAndElectronCachesNameTheirApplications) {
     const std::string config = linux.configHome();
     linux.file(config + "/Chat/Local State", "{}");
     linux.fileOfSize(config + "/Chat/Cache/Cache_Data/data_0", 30000);
-    linux.fileOfSize(config + "/Chat/IndexedDB/messages", 30000);  // the user's data stays
+    linux.fileOfSize(config + "/Chat/IndexedDB/messages", 30000);   // the user's data stays
     linux.fileOfSize(config + "/NotEngine/Cache/whatever", 30000);  // no sign of the browser engine
     linux.file(config + "/chromium/Local State", "{}");
     linux.fileOfSize(config + "/chromium/Cache/index", 30000);  // a browser: left to its own rows
@@ -201,7 +202,7 @@ TEST_F(DesktopCaches, FlatpakAndElectronCachesNameTheirApplications) {
     EXPECT_EQ(ids(flatpak), (std::set<std::string>{editor, player}));
     EXPECT_TRUE(byID(flatpak, editor)->selectedByDefault);
     EXPECT_EQ(byID(flatpak, editor)->name, "org.example.Editor");
-    EXPECT_FALSE(byID(flatpak, player)->selectedByDefault) << "the application is running";
+    EXPECT_EQ(byID(flatpak, player)->detail, "App is running");
     EXPECT_EQ(byID(flatpak, player)->runningApplicationBundleIDs, std::set<std::string>{"org.example.Player"});
 
     const auto electron = Desktop::electronCaches(c, folders);
@@ -220,8 +221,7 @@ TEST_F(DesktopCaches, SystemJunkFoldsTheDesktopCachesIntoUserCacheFiles) {
     scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
     scanner.fullDiskAccess = [] { return true; };
     scanner.helper = SystemHelper::Client{};
-    scanner.disabledTasks = {"applicationLanguages", "universalBinaries", "xcodeJunk", "backups",
-                             "brokenStartupItems"};
+    scanner.disabledTasks = {"applicationLanguages", "universalBinaries", "xcodeJunk", "backups", "brokenStartupItems"};
     const auto categories = scanner.scan(context(), nullptr);
     platform::SystemPaths::setCurrent({"/"});
     ASSERT_EQ(categories.size(), 1u);
@@ -232,8 +232,51 @@ TEST_F(DesktopCaches, SystemJunkFoldsTheDesktopCachesIntoUserCacheFiles) {
         if (group.id == "userCaches") userCaches = &group;
     }
     ASSERT_NE(userCaches, nullptr);
-    EXPECT_EQ(ids(*userCaches), (std::set<std::string>{linux.cacheHome() + "/pip",
-                                                       linux.inHome(".var/app/org.example.Editor/cache")}));
+    EXPECT_EQ(ids(*userCaches),
+              (std::set<std::string>{linux.cacheHome() + "/pip", linux.inHome(".var/app/org.example.Editor/cache")}));
+}
+
+std::set<std::string> allPaths(const std::vector<CleanItem>& items) {
+    std::set<std::string> paths;
+    for (const auto& item : items) paths.insert(item.paths.begin(), item.paths.end());
+    return paths;
+}
+
+TEST_F(DesktopCaches, SessionLogsAreOnlyWhatIsNamedAsALogAndNeverTheLiveOnes) {
+    const std::string state = linux.stateHome();
+    const auto inLogFolder = linux.fileOfSize(state + "/app/log/run.txt", 20000);
+    const auto named = linux.fileOfSize(state + "/editor/editor.log", 20000);
+    const auto rotated = linux.fileOfSize(state + "/editor/editor.log.1", 20000);
+    linux.fileOfSize(state + "/shell/history", 20000);          // a history, not a log
+    linux.fileOfSize(state + "/tiny/small.log", 100);           // too small to matter
+    linux.fileOfSize(linux.inHome(".xsession-errors"), 20000);  // the running session writes it
+    const auto oldSession = linux.fileOfSize(linux.inHome(".xsession-errors.old"), 20000);
+    linux.fileOfSize(linux.dataHome() + "/xorg/Xorg.0.log", 20000);  // the running server's
+    const auto oldServer = linux.fileOfSize(linux.dataHome() + "/xorg/Xorg.0.log.old", 20000);
+
+    const auto items = LogFilesScanner::desktopLogItems(context(), folders, std::chrono::system_clock::now());
+    EXPECT_EQ(allPaths(items), (std::set<std::string>{inLogFolder, named, rotated, oldSession, oldServer}));
+    for (const auto& item : items) EXPECT_TRUE(item.selectedByDefault) << item.id;
+}
+
+TEST_F(DesktopCaches, SystemLogsOfferRotatedFilesButNeverLoginRecordsTheJournalOrLiveLogs) {
+    const std::string varLog = linux.system("/var/log");
+    linux.fileOfSize(varLog + "/syslog", 20000);
+    const auto first = linux.fileOfSize(varLog + "/syslog.1", 20000);
+    const auto second = linux.fileOfSize(varLog + "/syslog.2.gz", 2000);
+    const auto apt = linux.fileOfSize(varLog + "/apt/history.log.1.gz", 2000);
+    linux.fileOfSize(varLog + "/apt/history.log", 2000);
+    for (const char* record : {"wtmp", "wtmp.1", "btmp.1", "lastlog", "faillog.2.gz"}) {
+        linux.fileOfSize(varLog + "/" + record, 2000);
+    }
+    linux.fileOfSize(varLog + "/journal/0123/system@0001.journal~", 20000);
+    linux.fileOfSize(varLog + "/deep/a/b/old.log.1", 2000);  // deeper than one folder
+
+    const auto items = LogFilesScanner::rotatedSystemLogItems(context(), varLog);
+    EXPECT_EQ(allPaths(items), (std::set<std::string>{first, second, apt}));
+    for (const auto& item : items) EXPECT_EQ(item.allowedRoot, varLog);
+    EXPECT_TRUE(LogFilesScanner::isLoginRecordName("btmp.1"));
+    EXPECT_FALSE(LogFilesScanner::isLoginRecordName("wtmpx-notes.log"));
 }
 
 }  // namespace desktop_cache_tests
