@@ -197,16 +197,24 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                              context, std::chrono::system_clock::now(), std::chrono::seconds(1))};
                      }});
     const auto startup = startupRuntime;
-    table.push_back({"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup](const ScanContext& context) {
-                         CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
-                         login.subtitle = tr("Login items that open apps no longer on your Mac.");
-                         login.items = BrokenStartupItems::loginItems(context, apps, startup);
-                         const auto sources = BrokenStartupItems::sources(context.home);
-                         CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
-                         agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
-                         agents.items = sortedBySize(BrokenStartupItems::launchAgents(context, apps, sources, startup));
-                         return std::vector<CleanGroup>{std::move(login), std::move(agents)};
-                     }});
+    const auto desktopStartup = desktopStartupRuntime;
+    table.push_back(
+        {"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup, desktopStartup](const ScanContext& context) {
+             const auto folders = platform::BaseFolders::of(context.home);
+             CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
+             login.subtitle = tr("Login items that open apps no longer on your Mac.");
+             login.items = BrokenStartupItems::loginItems(context, apps, startup);
+             auto autostart = BrokenDesktopStartup::autostartEntries(context, folders, desktopStartup);
+             login.items.insert(login.items.end(), autostart.begin(), autostart.end());
+             const auto sources = BrokenStartupItems::sources(context.home);
+             CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
+             agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
+             auto jobs = BrokenStartupItems::launchAgents(context, apps, sources, startup);
+             auto units = BrokenDesktopStartup::userUnits(context, folders, desktopStartup);
+             jobs.insert(jobs.end(), units.begin(), units.end());
+             agents.items = sortedBySize(std::move(jobs));
+             return std::vector<CleanGroup>{std::move(login), std::move(agents)};
+         }});
     table.push_back({"deletedUsers", "/Users/Deleted Users", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{deletedUsers(context, systemPath("/Users/Deleted Users"))};
                      }});

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "model/ScanContext.h"
+#include "modules/cleanup/BrokenDesktopStartup.h"
+#include "modules/cleanup/CleanupActions.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/DesktopCacheScanner.h"
 #include "modules/cleanup/LogFilesScanner.h"
@@ -277,6 +279,137 @@ TEST_F(DesktopCaches, SystemLogsOfferRotatedFilesButNeverLoginRecordsTheJournalO
     for (const auto& item : items) EXPECT_EQ(item.allowedRoot, varLog);
     EXPECT_TRUE(LogFilesScanner::isLoginRecordName("btmp.1"));
     EXPECT_FALSE(LogFilesScanner::isLoginRecordName("wtmpx-notes.log"));
+}
+
+TEST(DesktopCommandLines, TheProgramIsTheFirstWordPastEnvAndTheUnitPrefixes) {
+    using BrokenDesktopStartup::commandProgram;
+    const std::vector<std::tuple<std::string, bool, std::optional<std::string>>> cases = {
+        {"/usr/bin/tool --flag %U", false, "/usr/bin/tool"},
+        {"\"/opt/My App/run\" %f", false, "/opt/My App/run"},
+        {"env LANG=C GDK_BACKEND=x11 tool", false, "tool"},
+        {"-@/usr/bin/sync-daemon --serve", true, "/usr/bin/sync-daemon"},
+        {"!!/usr/lib/agent", true, "/usr/lib/agent"},
+        {"\"unterminated", false, std::nullopt},
+        {"env", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& [line, unit, expected] : cases) EXPECT_EQ(commandProgram(line, unit), expected) << line;
+}
+
+class DesktopStartup : public DesktopCaches {
+protected:
+    void SetUp() override { platform::SystemPaths::setCurrent({linux.root()}); }
+    void TearDown() override { platform::SystemPaths::setCurrent({"/"}); }
+    BrokenDesktopStartup::Runtime runtime() {
+        BrokenDesktopStartup::Runtime r;
+        r.searchPath = [this](const std::string&) { return linux.binDirs(); };
+        r.unitIsActive = [this](const std::string& unit) -> std::optional<bool> { return active.count(unit) > 0; };
+        r.reloadUserManager = [this] { ++reloads; };
+        r.trash = [this](const std::string& path, const std::string&) { trashed.push_back(path); };
+        return r;
+    }
+    std::set<std::string> active;
+    int reloads = 0;
+    std::vector<std::string> trashed;
+};
+
+TEST_F(DesktopStartup, AutostartEntriesWhoseProgramIsGoneAreOfferedForTheTrash) {
+    linux.program(linux.system("/usr/bin/present-tool"));
+    linux.symlink(linux.system("/usr/bin/present-tool"), linux.system("/usr/bin/alternative"));
+    linux.symlink(linux.system("/usr/bin/removed-tool"), linux.system("/usr/bin/dangling"));
+    linux.program(linux.inHome(".local/bin/personal"));
+    auto entry = [&](const std::string& id, const std::string& exec, std::optional<std::string> tryExec = {},
+                     bool hidden = false) {
+        testsupport::DesktopEntrySpec spec;
+        spec.id = id;
+        spec.name = id + " name";
+        spec.exec = exec;
+        spec.tryExec = tryExec;
+        spec.hidden = hidden;
+        return linux.autostartEntry(spec);
+    };
+    entry("fine", "present-tool --minimized");
+    entry("via-link", "/usr/bin/alternative");
+    entry("personal", "personal --tray");
+    const auto gone = entry("gone", "/usr/bin/removed-tool --start");
+    const auto notFound = entry("not-found", "env LANG=C vanished %U");
+    const auto dangling = entry("dangling", "dangling");
+    const auto tried = entry("tried", "present-tool", std::string("/opt/gone/bin/app"));
+    entry("switched-off", "/usr/bin/removed-tool", std::nullopt, true);
+
+    const auto items = BrokenDesktopStartup::autostartEntries(context(), folders, runtime());
+    std::set<std::string> found;
+    for (const auto& item : items) {
+        found.insert(item.paths.front());
+        EXPECT_TRUE(item.selectedByDefault);
+        EXPECT_EQ(item.allowedRoot, linux.autostartFolder());
+        EXPECT_EQ(std::get<ItemActions::Remove>(item.action).mode, DeletionMode::trash);
+    }
+    EXPECT_EQ(found, (std::set<std::string>{gone, notFound, dangling, tried}));
+}
+
+TEST_F(DesktopStartup, BrokenUserUnitsAreOfferedAndRemovedWithTheirLinksWhileStopped) {
+    linux.program(linux.system("/usr/bin/present-daemon"));
+    testsupport::UserUnitSpec fine{"fine.service", "Fine", "/usr/bin/present-daemon"};
+    testsupport::UserUnitSpec broken{"sync.service", "Sync files", "-/opt/sync/bin/syncd --serve"};
+    testsupport::UserUnitSpec running{"busy.service", "Busy", "/opt/busy/bin/busy"};
+    testsupport::UserUnitSpec byName{"named.service", "Named", "gone-daemon"};
+    linux.userUnit(fine);
+    const auto brokenFile = linux.userUnit(broken);
+    linux.userUnit(running);
+    const auto namedFile = linux.userUnit(byName);
+    const auto timer = linux.file(linux.userUnitsFolder() + "/sync.timer", "[Timer]\nOnCalendar=daily\n");
+    // A vendor unit enabled by the user: not the user's to remove.
+    linux.vendorUserUnit({"vendor.service", "Vendor", "/opt/vendor/gone"});
+    active = {"busy.service"};
+
+    const auto items = BrokenDesktopStartup::userUnits(context(), folders, runtime());
+    std::map<std::string, CleanItem> byPath;
+    for (const auto& item : items) byPath[item.paths.front()] = item;
+    ASSERT_EQ(byPath.size(), 2u);
+    ASSERT_TRUE(byPath.count(brokenFile));
+    ASSERT_TRUE(byPath.count(namedFile));
+    const auto& item = byPath.at(brokenFile);
+    EXPECT_EQ(item.name, "Sync files");
+    EXPECT_EQ(item.paths, (std::vector<std::string>{brokenFile, timer}));
+    EXPECT_EQ(item.detail, "Missing: /opt/sync/bin/syncd");
+
+    // The run: the enabling link goes, the files go to the Trash, the manager reloads.
+    const std::string link = linux.userUnitsFolder() + "/default.target.wants/sync.service";
+    ASSERT_TRUE(CleanupSupport::linkStatus(link));
+    PerformOptions options;
+    options.home = linux.home();
+    BrokenDesktopStartup::removeUserUnit(item, options, runtime());
+    EXPECT_FALSE(CleanupSupport::linkStatus(link));
+    EXPECT_TRUE(CleanupSupport::linkStatus(linux.userUnitsFolder() + "/default.target.wants/named.service"));
+    EXPECT_EQ(trashed, (std::vector<std::string>{brokenFile, timer}));
+    EXPECT_EQ(reloads, 1);
+
+    // Started meanwhile, or repaired: nothing is touched.
+    trashed.clear();
+    active = {"named.service"};
+    EXPECT_THROW(BrokenDesktopStartup::removeUserUnit(byPath.at(namedFile), options, runtime()),
+                 BrokenStartupItems::ActionError);
+    active.clear();
+    linux.program(linux.system("/usr/bin/gone-daemon"));
+    EXPECT_THROW(BrokenDesktopStartup::removeUserUnit(byPath.at(namedFile), options, runtime()),
+                 BrokenStartupItems::ActionError);
+    EXPECT_TRUE(trashed.empty());
+    // The item's files must lie in its folder.
+    CleanItem forged = item;
+    forged.paths = {linux.inHome("Documents/x.service")};
+    EXPECT_THROW(BrokenDesktopStartup::removeUserUnit(forged, options, runtime()), BrokenStartupItems::ActionError);
+}
+
+// The live runtime against this machine's real service manager command: a unit that does not
+// exist is never reported running, with or without a user manager, and a reload without one
+// is ignored.
+TEST(DesktopStartupLive, TheRealUserManagerCommandAnswersForAMissingUnit) {
+    const auto live = BrokenDesktopStartup::Runtime::live();
+    EXPECT_NE(live.unitIsActive("sorvanto-no-such-unit-4b1f.service"), std::optional<bool>(true));
+    EXPECT_NO_THROW(live.reloadUserManager());
+    const auto path = live.searchPath("/nonexistent-home");
+    EXPECT_EQ(path.back(), "/nonexistent-home/.local/bin");
 }
 
 }  // namespace desktop_cache_tests
