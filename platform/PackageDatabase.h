@@ -20,9 +20,9 @@ namespace sorvanto::platform {
 class PackageDatabase {
 public:
     struct Package {
-        std::string name;          // "firefox-esr"
-        std::string architecture;  // "amd64", "all"
-        std::string version;       // "115.6.0esr-1~deb12u1"
+        std::string name;                 // "firefox-esr"
+        std::string architecture;         // "amd64", "all"
+        std::string version;              // "115.6.0esr-1~deb12u1"
         std::int64_t installedBytes = 0;  // Installed-Size (KiB) × 1024; 0 when not given
         bool operator==(const Package&) const = default;
     };

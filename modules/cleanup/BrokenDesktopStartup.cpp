@@ -375,8 +375,8 @@ std::vector<CleanItem> userUnits(const ScanContext& context, const platform::Bas
         item.selectedByDefault = true;
         item.allowedRoot = folder;
         item.tags = {"brokenStartupItem", "launchAgent"};
-        item.selectionReason = tr(
-            "Selected because its program is gone and the job is not running. The file is moved to the Trash.");
+        item.selectionReason =
+            tr("Selected because its program is gone and the job is not running. The file is moved to the Trash.");
         items.push_back(std::move(item));
     }
     return items;

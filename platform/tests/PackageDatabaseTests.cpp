@@ -37,11 +37,22 @@ protected:
 
 TEST_F(PackageDatabaseTest, OwnersAndRecordedDigests) {
     PackageDatabaseBuilder builder(root);
-    builder.add("hello", "2.10-3", {{"/usr/bin/hello", "\x7f" "ELF hello"}, {"/usr/share/doc/hello/README", "doc", 0644}},
+    builder.add("hello", "2.10-3",
+                {{"/usr/bin/hello",
+                  "\x7f"
+                  "ELF hello"},
+                 {"/usr/share/doc/hello/README", "doc", 0644}},
                 280);
-    builder.add("coreutils", "9.1-1", {{"/bin/true", "\x7f" "ELF true"}});
-    builder.add("libthing1", "1.0-1", {{"/usr/lib/x86_64-linux-gnu/libthing.so.1", "\x7f" "ELF lib", 0644}}, 12,
-                "amd64", "libthing1:amd64");
+    builder.add("coreutils", "9.1-1",
+                {{"/bin/true",
+                  "\x7f"
+                  "ELF true"}});
+    builder.add("libthing1", "1.0-1",
+                {{"/usr/lib/x86_64-linux-gnu/libthing.so.1",
+                  "\x7f"
+                  "ELF lib",
+                  0644}},
+                12, "amd64", "libthing1:amd64");
     const PackageDatabase database(root);
     ASSERT_TRUE(database.exists());
 
