@@ -344,4 +344,40 @@ CleanGroup electronCaches(const ScanContext& context, const platform::BaseFolder
     return group;
 }
 
+std::optional<CleanItem> packageCache(const ScanContext& context, const std::string& archives, bool isSystemRoot) {
+    if (!isSystemRoot || ::access(packageCacheCommand().front().c_str(), X_OK) != 0) return std::nullopt;
+    if (context.ignoreList.contains(archives) || !FileWalker::isDirectory(archives)) return std::nullopt;
+    std::int64_t size = 0;
+    std::optional<Date> newest;
+    auto count = [&](const std::string& folder) {
+        for (const auto& file : FileWalker::children(folder)) {
+            const auto status = CleanupSupport::linkStatus(file);
+            if (!status || !S_ISREG(status->st_mode)) continue;
+            if (file.size() < 4 || file.compare(file.size() - 4, 4, ".deb") != 0) continue;
+            size += static_cast<std::int64_t>(status->st_blocks) * 512;
+            const Date modified = CleanupSupport::wholeSeconds(status->st_mtime);
+            if (!newest || modified > *newest) newest = modified;
+        }
+    };
+    count(archives);
+    count(archives + "/partial");
+    if (size <= 0) return std::nullopt;
+    CleanItem item;
+    item.id = "package-cache:" + archives;
+    item.name = tr("Downloaded Packages");
+    item.detail = archives;
+    item.size = size;
+    item.date = newest;
+    item.icon = ItemIcons::Symbol{"shippingbox"};
+    item.action = ItemActions::Command{packageCacheCommand(), true};
+    item.selectedByDefault = false;
+    item.requiresAdmin = true;
+    item.tags = {"cache", "cache-policy:system"};
+    item.selectionReason =
+        tr("Not selected automatically. These are copies of packages already installed; the package manager "
+           "downloads them again if it needs them. Only an administrator can remove them; you'll be asked for your "
+           "password once.");
+    return item;
+}
+
 }  // namespace sorvanto::DesktopCacheScanner

@@ -42,4 +42,15 @@ CleanGroup flatpakCaches(const ScanContext& context);
 // "Local State" or "Preferences", and the cache its index). Browsers are left to their rows.
 CleanGroup electronCaches(const ScanContext& context, const platform::BaseFolders& folders);
 
+// The package manager's cache of downloaded packages (`archives`, this platform's
+// /var/cache/apt/archives): one item for the packages and partial downloads in it, emptied by
+// the package manager itself as one command of the administrator batch. Nothing when the folder
+// holds no package, or when the command would not act on this folder: the scan looks at a
+// test or demo tree (`isSystemRoot` false) or the command is missing.
+std::optional<CleanItem> packageCache(const ScanContext& context, const std::string& archives, bool isSystemRoot);
+inline const std::vector<std::string>& packageCacheCommand() {
+    static const std::vector<std::string> command = {"/usr/bin/apt-get", "clean"};
+    return command;
+}
+
 }  // namespace sorvanto::DesktopCacheScanner

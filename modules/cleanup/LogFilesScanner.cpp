@@ -1,6 +1,7 @@
 #include "modules/cleanup/LogFilesScanner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -263,6 +264,38 @@ std::vector<CleanItem> rotatedSystemLogItems(const ScanContext& context, const s
         if (auto made = item(child, files, varLog, context)) items.push_back(std::move(*made));
     }
     return items;
+}
+
+std::optional<CleanItem> journalItem(const ScanContext& context, const std::string& journal, Date now,
+                                     bool isSystemRoot) {
+    if (!isSystemRoot || ::access(journalVacuumCommand().front().c_str(), X_OK) != 0) return std::nullopt;
+    if (context.ignoreList.contains(journal) || !isFolderEntry(journal)) return std::nullopt;
+    // Archived journal files carry "@" in their names; the active ones are written now.
+    const auto files = filesBelow(journal, context, 1, [&](const FileWalker::Entry& file) {
+        const std::string name = CleanupSupport::lastComponent(file.path);
+        const bool archived = name.find('@') != std::string::npos &&
+                              (name.size() > 8 && (name.compare(name.size() - 8, 8, ".journal") == 0 ||
+                                                   name.compare(name.size() - 9, 9, ".journal~") == 0));
+        return archived && std::chrono::duration<double>(now - file.modified).count() > 7 * 86'400.0;
+    });
+    if (files.empty()) return std::nullopt;
+    CleanItem made;
+    made.id = "journal:" + journal;
+    made.name = tr("System Journal");
+    made.detail = journal;
+    for (const auto& file : files) {
+        made.size += file.allocated;
+        if (!made.date || file.modified > *made.date) made.date = file.modified;
+    }
+    made.icon = ItemIcons::Symbol{"doc.text.fill"};
+    made.action = ItemActions::Command{journalVacuumCommand(), true};
+    made.selectedByDefault = false;
+    made.requiresAdmin = true;
+    made.tags = {"logs"};
+    made.selectionReason =
+        tr("Not selected automatically. Journal entries older than a week are removed; the last week stays. Only an "
+           "administrator can remove them; you'll be asked for your password once.");
+    return made;
 }
 
 CleanGroup systemLogs(const ScanContext& context, const std::string& libraryLogs, const std::string& varLog, Date now,

@@ -50,6 +50,17 @@ bool isLoginRecordName(const std::string& name);
 // records, the journal or a live log. Only an administrator can remove them.
 std::vector<CleanItem> rotatedSystemLogItems(const ScanContext& context, const std::string& varLog);
 
+// The system journal (this platform's /var/log/journal): one item for its archived files older
+// than a week, which `journalctl --vacuum-time=7d` removes as one command of the administrator
+// batch; the current files and the last week stay. Nothing on a test or demo tree
+// (`isSystemRoot` false), without the command, or when nothing is that old.
+std::optional<CleanItem> journalItem(const ScanContext& context, const std::string& journal, Date now,
+                                     bool isSystemRoot);
+inline const std::vector<std::string>& journalVacuumCommand() {
+    static const std::vector<std::string> command = {"/usr/bin/journalctl", "--vacuum-time=7d"};
+    return command;
+}
+
 std::optional<CleanItem> item(const std::string& entry, const std::vector<LogFile>& files, const std::string& root,
                               const ScanContext& context);
 

@@ -149,7 +149,16 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          return one(SpecialCacheScanner::telegramMedia(context, answer));
                      }});
     table.push_back({"systemCaches", "/Library/Caches", [taskHelper, roots](const ScanContext& context) {
-                         return std::vector<CleanGroup>{systemCaches(context, taskHelper, roots)};
+                         CleanGroup group = systemCaches(context, taskHelper, roots);
+                         // This platform's package manager keeps its downloads in /var/cache; the
+                         // rest of /var/cache belongs to the services that made it and stays.
+                         const bool isSystemRoot = platform::SystemPaths::current().root == "/";
+                         if (auto packages = DesktopCacheScanner::packageCache(
+                                 context, systemPath("/var/cache/apt/archives"), isSystemRoot)) {
+                             group.items.push_back(std::move(*packages));
+                             group.items = sortedBySize(std::move(group.items));
+                         }
+                         return std::vector<CleanGroup>{std::move(group)};
                      }});
     const auto fda = fullDiskAccess;
     table.push_back({"userLogs", "~/Library/Logs", [apps, fda](const ScanContext& context) {
@@ -180,6 +189,11 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          if (SafetyGuard::resolveFully(varLog) != SafetyGuard::resolveFully(roots.varLog)) {
                              auto rotated = LogFilesScanner::rotatedSystemLogItems(context, varLog);
                              group.items.insert(group.items.end(), rotated.begin(), rotated.end());
+                             const bool isSystemRoot = platform::SystemPaths::current().root == "/";
+                             if (auto journal = LogFilesScanner::journalItem(
+                                     context, varLog + "/journal", std::chrono::system_clock::now(), isSystemRoot)) {
+                                 group.items.push_back(std::move(*journal));
+                             }
                              group.items = sortedBySize(std::move(group.items));
                          }
                          return std::vector<CleanGroup>{std::move(group)};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/ScanContext.h"
+#include "cleaning/CleanupPerformer.h"
 #include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/cleanup/CleanupActions.h"
 #include "modules/cleanup/CleanupSupport.h"
@@ -399,6 +400,60 @@ TEST_F(DesktopStartup, BrokenUserUnitsAreOfferedAndRemovedWithTheirLinksWhileSto
     CleanItem forged = item;
     forged.paths = {linux.inHome("Documents/x.service")};
     EXPECT_THROW(BrokenDesktopStartup::removeUserUnit(forged, options, runtime()), BrokenStartupItems::ActionError);
+}
+
+// The package manager's downloads and the journal's old files are emptied by the system's own
+// tools as commands of the administrator batch, offered unselected, and only on the real system.
+TEST_F(DesktopCaches, PackageCacheAndJournalAreAdministratorCommandsOfTheRealSystemOnly) {
+    const std::string archives = linux.system("/var/cache/apt/archives");
+    linux.fileOfSize(archives + "/editor_1.0_amd64.deb", 40000);
+    linux.fileOfSize(archives + "/partial/viewer_2.0_amd64.deb", 20000);
+    linux.file(archives + "/lock", "");
+    const std::string journal = linux.system("/var/log/journal");
+    const auto old = linux.fileOfSize(journal + "/0123abcd/system@00061a2b-0000000000000001.journal", 40000);
+    linux.setTimes(old, 1600000000);
+    linux.fileOfSize(journal + "/0123abcd/system.journal", 40000);                               // the active file
+    linux.fileOfSize(journal + "/0123abcd/user-1000@00061a2c-0000000000000002.journal", 40000);  // this week's
+    const auto now = std::chrono::system_clock::now();
+
+    EXPECT_FALSE(Desktop::packageCache(context(), archives, false)) << "a test or demo tree is never acted on";
+    EXPECT_FALSE(LogFilesScanner::journalItem(context(), journal, now, false));
+    const auto packages = Desktop::packageCache(context(), archives, true);
+    const auto vacuum = LogFilesScanner::journalItem(context(), journal, now, true);
+    for (const auto* made : {&packages, &vacuum}) {
+        ASSERT_TRUE(*made);
+        EXPECT_FALSE((*made)->selectedByDefault);
+        EXPECT_TRUE((*made)->requiresAdmin);
+        EXPECT_TRUE((*made)->paths.empty()) << "the tool finds its own files";
+    }
+    EXPECT_EQ(std::get<ItemActions::Command>(packages->action),
+              (ItemActions::Command{{"/usr/bin/apt-get", "clean"}, true}));
+    EXPECT_EQ(std::get<ItemActions::Command>(vacuum->action),
+              (ItemActions::Command{{"/usr/bin/journalctl", "--vacuum-time=7d"}, true}));
+    EXPECT_GE(packages->size, 60000);
+    EXPECT_GE(vacuum->size, 40000);
+    EXPECT_LT(vacuum->size, 80000) << "the active and the recent files stay";
+
+    // Through a cleaning run both reach the administrator batch as they are, in one prompt.
+    std::vector<std::string> sources;
+    CleanupPerformer::Collaborators collaborators;
+    collaborators.administratorExecutor = [&](const std::string& source) {
+        sources.push_back(source);
+        return PrivilegedRunner::ScriptResult{};
+    };
+    PerformOptions options;
+    options.home = linux.home();
+    SystemHelper::Client noHelper;
+    noHelper.isEnabled = [] { return false; };
+    noHelper.isReachable = [] { return false; };
+    const auto report = CleanupPerformer::perform({*packages, *vacuum}, options, {}, CleanupPreflight::Runtime{},
+                                                  std::nullopt, noHelper, nullptr, collaborators);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_NE(sources.front().find("/usr/bin/apt-get"), std::string::npos);
+    EXPECT_NE(sources.front().find("--vacuum-time=7d"), std::string::npos);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_TRUE(report.processedItemIDs.count(packages->id));
+    EXPECT_TRUE(report.processedItemIDs.count(vacuum->id));
 }
 
 // The live runtime against this machine's real service manager command: a unit that does not
