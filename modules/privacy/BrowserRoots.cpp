@@ -1,6 +1,7 @@
 #include "modules/privacy/BrowserRoots.h"
 
 #include "modules/privacy/PrivacyScanner.h"
+#include "platform/BaseFolders.h"
 
 namespace sorvanto {
 
@@ -39,6 +40,7 @@ BrowserRoots BrowserRoots::live(const std::string& home) {
     }
     roots.chromiumAllowedRoot = config;
     roots.recentItems = home + "/Library/Application Support/com.apple.sharedfilelist";
+    roots.desktopRecentItems = platform::BaseFolders::of(home).data + "/recently-used.xbel";
     return roots;
 }
 

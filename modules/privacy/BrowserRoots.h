@@ -23,6 +23,9 @@ struct BrowserRoots {
     std::string chromiumAllowedRoot;
     // The folder of the system's recent-item lists.
     std::string recentItems;
+    // The desktop's list of recently used files (the freedesktop bookmark file
+    // $XDG_DATA_HOME/recently-used.xbel), where the layout has one.
+    std::optional<std::string> desktopRecentItems;
 
     // The Mac layout below `home`: Library/Safari, Library/Application Support/Firefox/Profiles,
     // Library/Application Support/<table folder>, Library/Application Support/com.apple.sharedfilelist.
