@@ -15,6 +15,8 @@
 #include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/cleanup/CleanupActions.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/EvolutionMail.h"
+#include "modules/cleanup/MailAttachmentsScanner.h"
 #include "modules/cleanup/DesktopCacheScanner.h"
 #include "modules/cleanup/LogFilesScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
@@ -454,6 +456,64 @@ TEST_F(DesktopCaches, PackageCacheAndJournalAreAdministratorCommandsOfTheRealSys
     EXPECT_TRUE(report.failures.empty());
     EXPECT_TRUE(report.processedItemIDs.count(packages->id));
     EXPECT_TRUE(report.processedItemIDs.count(vacuum->id));
+}
+
+std::string message(const std::vector<std::string>& parts) {
+    std::string text =
+        "From: a@example.org\r\nSubject: hello\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npreamble\r\n";
+    for (const auto& part : parts) text += "--b1\r\n" + part + "\r\n";
+    return text + "--b1--\r\n";
+}
+
+// The desktop mail client's cached messages with attachments, only for accounts on an IMAP
+// server: POP and local accounts keep the only copy.
+TEST_F(DesktopCaches, MailClientMessagesWithAttachmentsOfServerAccountsOnly) {
+    const std::string sources = linux.configHome() + "/evolution/sources";
+    linux.file(sources + "/1a2b.source",
+               "[Data Source]\nDisplayName=Work\nEnabled=true\n\n[Mail Account]\nBackendName=imapx\n");
+    linux.file(sources + "/3c4d.source", "[Data Source]\nDisplayName=Home\n\n[Mail Account]\nBackendName=pop\n");
+    linux.file(sources + "/5e6f.source",
+               "[Data Source]\nDisplayName=Old\nEnabled=false\n\n[Mail Account]\nBackendName=imapx\n");
+    linux.file(sources + "/calendar.source", "[Data Source]\nDisplayName=Calendar\n\n[Calendar]\nBackendName=local\n");
+    const std::string work = linux.cacheHome() + "/evolution/mail/1a2b/folders";
+    const auto invoice = linux.file(
+        work + "/INBOX/cur/3f/101",
+        message({"Content-Type: text/plain\r\n\r\nSee attached.",
+                 "Content-Type: application/pdf; name=\"invoice.pdf\"\r\nContent-Disposition: attachment;\r\n"
+                 " filename=\"invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK",
+                 "Content-Type: image/png\r\nContent-Disposition: attachment; filename*=UTF-8''R%C3%A9sum%C3%A9.png"
+                 "\r\n\r\niVBORw0KGgo="}));
+    linux.file(work + "/INBOX/cur/4a/102", message({"Content-Type: text/plain\r\n\r\nNo attachment here."}));
+    const auto nested = linux.file(
+        work + "/INBOX/subfolders/Projects/cur/1b/7",
+        message({"Content-Type: text/plain\r\n\r\nhi", "Content-Type: application/zip; name=plans.zip\r\n\r\nUEs="}));
+    linux.file(work + "/INBOX/folders.db", message({"Content-Disposition: attachment; filename=x\r\n\r\nx"}));
+    linux.file(linux.cacheHome() + "/evolution/mail/3c4d/folders/Inbox/cur/aa/1",
+               message({"Content-Disposition: attachment; filename=only-copy.pdf\r\n\r\nx"}));
+
+    const auto accounts = EvolutionMail::serverAccounts(folders);
+    EXPECT_EQ(accounts, (std::vector<EvolutionMail::Account>{{"1a2b", "Work"}}));
+    EXPECT_EQ(EvolutionMail::attachmentNames(invoice),
+              (std::vector<std::string>{"invoice.pdf", "R\u00e9sum\u00e9.png"}));
+
+    const auto categories = MailAttachmentsScanner().scan(context(), nullptr);
+    ASSERT_EQ(categories.size(), 1u);
+    ASSERT_EQ(categories.front().groups.size(), 1u);
+    const auto& group = categories.front().groups.front();
+    EXPECT_EQ(group.title, "Work");
+    std::map<std::string, CleanItem> byPath;
+    for (const auto& item : group.items) byPath[item.paths.front()] = item;
+    ASSERT_EQ(byPath.size(), 2u);
+    EXPECT_EQ(byPath.at(invoice).name, "invoice.pdf and 1 more");
+    EXPECT_EQ(byPath.at(invoice).detail, "INBOX");
+    EXPECT_EQ(byPath.at(nested).name, "plans.zip");
+    EXPECT_EQ(byPath.at(nested).detail, "INBOX/Projects");
+    for (const auto& [path, item] : byPath) {
+        EXPECT_TRUE(item.selectedByDefault);
+        EXPECT_EQ(item.allowedRoot, linux.cacheHome() + "/evolution/mail/1a2b");
+        EXPECT_TRUE(item.runningApplicationBundleIDs.count("org.gnome.Evolution"));
+    }
 }
 
 // The live runtime against this machine's real service manager command: a unit that does not
