@@ -10,8 +10,13 @@ BrowserRoots BrowserRoots::mac(const std::string& home) {
     roots.safariHome = home;
     roots.firefoxProfiles = support + "/Firefox/Profiles";
     roots.firefoxAllowedRoot = support + "/Firefox";
-    for (const auto& browser : PrivacyScanner::chromiumBrowsers())
-        roots.chromiumFolders.push_back(support + "/" + browser.folder);
+    for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
+        if (browser.bundleID == "org.chromium.Chromium") {
+            roots.chromiumFolders.push_back(std::nullopt);
+        } else {
+            roots.chromiumFolders.push_back(support + "/" + browser.folder);
+        }
+    }
     roots.chromiumAllowedRoot = support;
     roots.recentItems = support + "/com.apple.sharedfilelist";
     return roots;
@@ -33,6 +38,8 @@ BrowserRoots BrowserRoots::live(const std::string& home) {
             roots.chromiumFolders.push_back(config + "/vivaldi");
         } else if (browser.bundleID == "com.operasoftware.Opera") {
             roots.chromiumFolders.push_back(config + "/opera");
+        } else if (browser.bundleID == "org.chromium.Chromium") {
+            roots.chromiumFolders.push_back(config + "/chromium");
         } else {
             roots.chromiumFolders.push_back(std::nullopt);
         }

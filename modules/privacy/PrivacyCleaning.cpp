@@ -6,9 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
+#include "cleaning/BrowserPrograms.h"
 #include "cleaning/CleanupPerformer.h"
+#include "cleaning/ProcessTable.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/privacy/PrivacyMessages.h"
@@ -91,8 +94,14 @@ public:
         for (const auto& application : runtime_.applications()) {
             if (application.bundleID == bundleID_) found.push_back(application);
         }
-        if (found.empty()) return;
-        const std::string name = found.front().name ? *found.front().name : bundleID_;
+        // The profile's own lock names the browser that has it open, also one that does not
+        // run as a known application.
+        const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
+        if (found.empty() && !holder) return;
+        const auto known = BrowserPrograms::forBundleID(bundleID_);
+        const std::string name = !found.empty() && found.front().name ? *found.front().name
+                                 : known                              ? known->name
+                                                                      : bundleID_;
         RunningAppsRequirement requirement;
         requirement.id = bundleID_;
         requirement.name = name;
@@ -101,6 +110,18 @@ public:
             if (application.path) requirement.bundlePaths.insert(*application.path);
         }
         requirement.includesNestedProcesses = false;
+        if (holder) {
+            const bool listed = std::any_of(found.begin(), found.end(), [&](const auto& application) {
+                return holder->pid && application.processIdentifier == holder->pid;
+            });
+            if (!listed) {
+                // Without a process here to quit, only the browser itself can let go of it.
+                const auto executable = holder->pid ? ProcessTable::executablePath(*holder->pid) : std::nullopt;
+                if (!executable) throw RunningAppsGate::Failure::stillRunning(name);
+                requirement.bundlePaths.insert(*executable);
+                requirement.includesNestedProcesses = true;
+            }
+        }
         RunningAppsGate::Presenter presenter = services_.presenter;
         if (!presenter.present) {
             presenter.present = [](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
