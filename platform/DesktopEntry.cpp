@@ -73,7 +73,9 @@ std::vector<std::string> localeKeys(const std::string& locale) {
 }
 
 std::optional<std::string> readSmall(int dirfd, const char* name) {
-    Descriptor fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // Entries may be links (Flatpak exports its applications' entries as links); what they
+    // reach must be a regular file.
+    Descriptor fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||

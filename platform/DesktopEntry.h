@@ -4,8 +4,8 @@
 // into its arguments and finding the program an entry starts. This platform names its
 // applications by these entries where a Mac names them by bundle.
 //
-// Reading never follows a link at the file itself (an entry is a regular file of at most
-// 256 KiB) and never runs anything.
+// An entry is a regular file of at most 256 KiB, reached through links as the desktop reaches
+// it (Flatpak exports its entries as links). Nothing here writes or runs anything.
 
 #include <map>
 #include <optional>
@@ -39,8 +39,8 @@ struct Entry {
 // locale name (lang_COUNTRY.ENCODING@MODIFIER) used to choose Name[...]; empty for the
 // unlocalised name.
 std::optional<Entry> parse(const std::string& text, const std::string& locale = {});
-// The file, read without following a link at it; nothing when it is not a readable regular file
-// of at most 256 KiB or has no [Desktop Entry] group. The id is left empty.
+// The file; nothing when it is not a readable regular file of at most 256 KiB or has no
+// [Desktop Entry] group. The id is left empty.
 std::optional<Entry> read(const std::string& path, const std::string& locale = {});
 
 // The locale that chooses localised names: LC_ALL, else LC_MESSAGES, else LANG.
