@@ -4,13 +4,17 @@
 // names it; its helpers are not applications; the gates, the preflight and the quit reach it;
 // and a browser profile's own lock stops the preflight even where no application is seen.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "cleaning/CleaningAppsGate.h"
 #include "cleaning/CleanupPreflight.h"
 #include "cleaning/ProcessTable.h"
 #include "cleaning/RunningAppsGate.h"
@@ -208,6 +212,27 @@ TEST(DesktopApplications, TheRemovalPreflightRefusesAFileInAProfileItsBrowserHas
     ASSERT_EQ(::kill(browser.pid(), SIGTERM), 0);
     ASSERT_TRUE(browser.waitForExit());
     EXPECT_NO_THROW(CleanupPreflight::requireApplicationsStopped(item, {"org.mozilla.firefox"}, options, runtime));
+}
+
+TEST(DesktopApplications, ReopeningAnApplicationOfADesktopEntryRunsItsCommand) {
+    Desktop desktop;
+    auto& tree = desktop.tree;
+    const std::string fifo = tree.root() + "/opened";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Found through PATH; the field code is left out and the quoted argument stays one.
+    tree.program(tree.system("/usr/bin/opener"), "#!/bin/sh\nprintf '%s|' \"$@\" > '" + fifo + "'\n");
+    const auto entry = tree.systemDesktopEntry({.id = "opener", .name = "Opener", .exec = "opener \"a b\" %U"});
+
+    CleaningAppsGate::reopenLive(
+        {{"gone", tree.system("/usr/share/applications/gone.desktop"), "Gone"}, {"opener", entry, "Opener"}});
+    pollfd wait{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 30'000), 1) << "the application was not started";
+    char text[16] = {};
+    EXPECT_EQ(::read(reader, text, sizeof text), 4);
+    EXPECT_STREQ(text, "a b|");
+    ::close(reader);
 }
 
 }  // namespace desktop_applications_tests

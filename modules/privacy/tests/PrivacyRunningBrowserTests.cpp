@@ -171,8 +171,8 @@ TEST_F(PrivacyRunningBrowserTest, QuittingFromTheSheetLetsTheCleanRemoveTheData)
 
 TEST_F(PrivacyRunningBrowserTest, ABrowserNoEntryNamesIsFoundByItsProfilesLock) {
     // A browser unpacked into a folder of its own, with no desktop entry.
-    BrowserStandIn unpacked({.argv = {BrowserStandIn::installAt(tree.inHome("opt/firefox/firefox"))},
-                             .firefoxProfile = firefoxProfile});
+    BrowserStandIn unpacked(
+        {.argv = {BrowserStandIn::installAt(tree.inHome("opt/firefox/firefox"))}, .firefoxProfile = firefoxProfile});
     const auto before = treeFingerprint(firefoxProfile);
     const auto cookies = item(firefoxProfile, "cookies");
 
