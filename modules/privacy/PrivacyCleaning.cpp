@@ -5,6 +5,7 @@
 // started, and the running-application check.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -70,6 +71,45 @@ void requirePlainFile(const std::string& path) {
     }
 }
 
+// The process that holds a browser profile's lock while no known application runs it (a
+// browser unpacked into a folder of its own): the browser's application for the quit sheet.
+std::optional<RunningProcess> holderProcess(pid_t pid, const std::string& name, const std::string& bundleID) {
+    auto executable = ProcessTable::executablePath(pid);
+    const auto info = ProcessTable::info(pid);
+    if (!executable || !info) return std::nullopt;
+    RunningProcess process;
+    process.pid = pid;
+    process.startTime = info->startTime;
+    process.name = name;
+    process.bundleIdentifier = bundleID;
+    process.executablePath = std::move(*executable);
+    process.isApplication = true;
+    process.isOwnedByUser = ProcessTable::isOwnedBy(*info, ::getuid());
+    return process;
+}
+
+// The gate lists the holder among the applications, by the browser's identifier, while it is
+// still that process, so that the sheet asks to quit it alone (not every process of its
+// program); it is quit as the plain process it is.
+void presentAsApplication(RunningAppsGate::Runtime& gate, RunningProcess holder) {
+    const auto applications = gate.applications;
+    gate.applications = [applications, holder] {
+        auto listed = applications ? applications() : std::vector<RunningProcess>{};
+        if (ProcessTable::isSameProcess(holder.pid, holder.startTime)) listed.push_back(holder);
+        return listed;
+    };
+    const auto asProcess = [holder](const std::function<bool(const RunningProcess&)>& signal) {
+        return [signal, holder](const RunningProcess& process) {
+            if (process.pid != holder.pid || process.startTime != holder.startTime) return signal(process);
+            RunningProcess plain = process;
+            plain.isApplication = false;
+            return signal(plain);
+        };
+    };
+    gate.terminate = asProcess(gate.terminate);
+    gate.forceTerminate = asProcess(gate.forceTerminate);
+}
+
 struct FileEdit {
     std::string path;
     std::string original;
@@ -110,16 +150,16 @@ public:
             if (application.path) requirement.bundlePaths.insert(*application.path);
         }
         requirement.includesNestedProcesses = false;
+        RunningAppsGate::Runtime gate = services_.gate;
         if (holder) {
             const bool listed = std::any_of(found.begin(), found.end(), [&](const auto& application) {
                 return holder->pid && application.processIdentifier == holder->pid;
             });
             if (!listed) {
                 // Without a process here to quit, only the browser itself can let go of it.
-                const auto executable = holder->pid ? ProcessTable::executablePath(*holder->pid) : std::nullopt;
-                if (!executable) throw RunningAppsGate::Failure::stillRunning(name);
-                requirement.bundlePaths.insert(*executable);
-                requirement.includesNestedProcesses = true;
+                const auto process = holder->pid ? holderProcess(*holder->pid, name, bundleID_) : std::nullopt;
+                if (!process) throw RunningAppsGate::Failure::stillRunning(name);
+                presentAsApplication(gate, *process);
             }
         }
         RunningAppsGate::Presenter presenter = services_.presenter;
@@ -131,7 +171,7 @@ public:
         const auto skipped = RunningAppsGate::resolve(
             {requirement}, std::nullopt,
             name + tr(" has to be closed while its data is cleaned. It can reopen its windows afterwards."), presenter,
-            services_.gate);
+            gate);
         if (skipped.count(bundleID_)) throw RunningAppsGate::Failure::skipped(name);
     }
 

@@ -171,8 +171,9 @@ TEST_F(PrivacyRunningBrowserTest, QuittingFromTheSheetLetsTheCleanRemoveTheData)
 
 TEST_F(PrivacyRunningBrowserTest, ABrowserNoEntryNamesIsFoundByItsProfilesLock) {
     // A browser unpacked into a folder of its own, with no desktop entry.
-    BrowserStandIn unpacked(
-        {.argv = {BrowserStandIn::installAt(tree.inHome("opt/firefox/firefox"))}, .firefoxProfile = firefoxProfile});
+    BrowserStandIn unpacked({.argv = {BrowserStandIn::installAt(tree.inHome("opt/firefox/firefox"))},
+                             .firefoxProfile = firefoxProfile,
+                             .helperChild = true});
     const auto before = treeFingerprint(firefoxProfile);
     const auto cookies = item(firefoxProfile, "cookies");
 
@@ -183,6 +184,7 @@ TEST_F(PrivacyRunningBrowserTest, ABrowserNoEntryNamesIsFoundByItsProfilesLock) 
     const auto& group = refused.requests[0].groups[0];
     EXPECT_EQ(group.name, "Firefox");
     ASSERT_EQ(group.processes.size(), 1u);
+    // The holder alone, not its helper of the same program.
     EXPECT_EQ(group.processes[0].pid, unpacked.pid());
     EXPECT_EQ(treeFingerprint(firefoxProfile), before);
 
@@ -191,6 +193,28 @@ TEST_F(PrivacyRunningBrowserTest, ABrowserNoEntryNamesIsFoundByItsProfilesLock) 
     quit.quitting = {&unpacked};
     EXPECT_GT(clean(cookies, quit), 0);
     EXPECT_FALSE(entryExists(firefoxProfile + "/cookies.sqlite"));
+}
+
+TEST(BrowserRootsLive, ProfilesAreInTheConfigurationFolderAndFirefoxsOldFolderWhereItExists) {
+    FakeLinux tree;
+    const auto other = tree.folder(tree.inHome("settings"));
+    auto variables = tree.environment();
+    variables["XDG_CONFIG_HOME"] = other;
+    ScopedEnvironment environment(variables);
+
+    auto roots = BrowserRoots::live(tree.home());
+    EXPECT_EQ(roots.firefoxProfiles, other + "/mozilla/firefox");
+    EXPECT_EQ(roots.firefoxAllowedRoot, roots.firefoxProfiles);
+    EXPECT_EQ(roots.chromiumFolders.back(), other + "/chromium");
+    EXPECT_EQ(roots.chromiumAllowedRoot, other);
+    // Another home than $HOME's keeps its own ~/.config.
+    FakeLinux elsewhere;
+    EXPECT_EQ(BrowserRoots::live(elsewhere.home()).chromiumAllowedRoot, elsewhere.configHome());
+    EXPECT_EQ(BrowserRoots::live(elsewhere.home()).firefoxProfiles, elsewhere.configHome() + "/mozilla/firefox");
+
+    tree.firefoxProfile();
+    roots = BrowserRoots::live(tree.home());
+    EXPECT_EQ(roots.firefoxProfiles, tree.firefoxFolder());
 }
 
 }  // namespace privacy_running_browser_tests
