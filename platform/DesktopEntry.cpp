@@ -360,4 +360,44 @@ std::vector<std::string> programs(const Entry& entry, const std::string& searchP
     return found;
 }
 
+std::optional<std::string> iconFile(const std::string& icon) {
+    const auto regular = [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    };
+    if (icon.empty()) return std::nullopt;
+    if (icon.front() == '/') return regular(icon) ? std::optional<std::string>(icon) : std::nullopt;
+    // A theme name is one path component.
+    if (icon.find('/') != std::string::npos || icon == "." || icon == "..") return std::nullopt;
+
+    std::vector<std::string> bases;
+    if (const auto home = currentUserHome()) bases.push_back(*home + "/.icons");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') {
+        bases.push_back(std::string(dataHome) + "/icons");
+    } else if (const auto home = currentUserHome()) {
+        bases.push_back(*home + "/.local/share/icons");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    for (const auto& dir : splitPath(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share")) {
+        if (!dir.empty() && dir.front() == '/') bases.push_back(dir + "/icons");
+    }
+    static const char* const sizes[] = {"256x256", "192x192", "128x128", "96x96", "64x64", "48x48",
+                                        "32x32",   "24x24",   "22x22",   "16x16", "512x512", "scalable"};
+    static const char* const extensions[] = {".png", ".svg", ".xpm"};
+    for (const auto& base : bases) {
+        for (const char* size : sizes) {
+            for (const char* extension : extensions) {
+                const std::string candidate = base + "/hicolor/" + size + "/apps/" + icon + extension;
+                if (regular(candidate)) return candidate;
+            }
+        }
+    }
+    for (const char* extension : extensions) {
+        const std::string candidate = "/usr/share/pixmaps/" + icon + extension;
+        if (regular(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 }  // namespace sorvanto::platform::DesktopEntry

@@ -78,4 +78,11 @@ std::string currentSearchPath();
 // flatpak program here; its application is known by its Flatpak id instead.
 std::vector<std::string> programs(const Entry& entry, const std::string& searchPath);
 
+// The image file of an entry's Icon: an absolute path as it is; a name looked up as the icon
+// theme specification's fallback theme keeps it (hicolor, in ~/.icons, then icons/ of each data
+// folder: the largest fixed size from 256 down, then 512, then scalable), then in
+// /usr/share/pixmaps; PNG
+// before SVG before XPM. Nothing when no such regular file exists.
+std::optional<std::string> iconFile(const std::string& icon);
+
 }  // namespace sorvanto::platform::DesktopEntry
