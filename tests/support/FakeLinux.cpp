@@ -213,7 +213,10 @@ std::string FakeLinux::stateHome() const { return inHome(".local/state"); }
 std::string FakeLinux::cacheHome() const { return inHome(".cache"); }
 std::string FakeLinux::runtimeDir() const { return system("/run/user/" + std::to_string(::getuid())); }
 
-std::vector<std::string> FakeLinux::dataDirs() const { return {system("/usr/local/share"), system("/usr/share")}; }
+std::vector<std::string> FakeLinux::dataDirs() const {
+    return {dataHome() + "/flatpak/exports/share", system("/var/lib/flatpak/exports/share"), system("/usr/local/share"),
+            system("/usr/share")};
+}
 std::vector<std::string> FakeLinux::configDirs() const { return {system("/etc/xdg")}; }
 std::vector<std::string> FakeLinux::binDirs() const {
     return {inHome(".local/bin"), system("/usr/local/bin"), system("/usr/bin"), system("/bin")};

@@ -138,7 +138,8 @@ public:
     std::string cacheHome() const;   // ~/.cache
     std::string runtimeDir() const;  // <root>/run/user/<uid>, mode 0700
     // The system data and configuration folders, in search order.
-    std::vector<std::string> dataDirs() const;    // <root>/usr/local/share, <root>/usr/share
+    // The user's and the system's Flatpak exports, <root>/usr/local/share, <root>/usr/share.
+    std::vector<std::string> dataDirs() const;
     std::vector<std::string> configDirs() const;  // <root>/etc/xdg
     // The folders of PATH, in search order: ~/.local/bin, <root>/usr/local/bin, <root>/usr/bin, <root>/bin.
     std::vector<std::string> binDirs() const;
