@@ -13,6 +13,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "platform/DesktopEntry.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -79,18 +80,11 @@ std::vector<std::string> splitPath(const std::string& text) {
     return folders;
 }
 
-// A desktop entry's name for display: its Name, else its file name without ".desktop".
-std::string displayName(const std::map<std::string, std::string>& keys, const std::string& path) {
-    const auto name = keys.find("Name");
-    if (name != keys.end() && !name->second.empty()) return name->second;
+// A name for an entry without one: its file name without ".desktop".
+std::string fileStem(const std::string& path) {
     std::string file = platform::PathText::lastComponent(path);
     const auto dot = file.rfind('.');
     return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
-}
-
-bool isTrue(const std::map<std::string, std::string>& keys, const char* key) {
-    const auto found = keys.find(key);
-    return found != keys.end() && found->second == "true";
 }
 
 // The unit's program and its status, or nothing when the unit starts no program of its own.
@@ -220,6 +214,16 @@ std::optional<std::map<std::string, std::string>> readGroup(const std::string& p
     return keys;
 }
 
+std::optional<std::string> programOf(const std::vector<std::string>& words) {
+    std::size_t at = 0;
+    if (at < words.size() && (words[at] == "env" || words[at] == "/usr/bin/env")) {
+        ++at;
+        while (at < words.size() && (words[at].find('=') != std::string::npos || startsWith(words[at], "-"))) ++at;
+    }
+    if (at >= words.size() || words[at].empty()) return std::nullopt;
+    return words[at];
+}
+
 std::optional<std::string> commandProgram(const std::string& line, bool unit) {
     std::string rest = trimmed(line);
     if (unit) {
@@ -254,13 +258,7 @@ std::optional<std::string> commandProgram(const std::string& line, bool unit) {
     }
     if (quoted) return std::nullopt;
     if (inWord) words.push_back(word);
-    std::size_t at = 0;
-    if (at < words.size() && (words[at] == "env" || words[at] == "/usr/bin/env")) {
-        ++at;
-        while (at < words.size() && (words[at].find('=') != std::string::npos || startsWith(words[at], "-"))) ++at;
-    }
-    if (at >= words.size() || words[at].empty()) return std::nullopt;
-    return words[at];
+    return programOf(words);
 }
 
 ProgramStatus programStatus(const std::string& program, const std::string& home,
@@ -301,24 +299,21 @@ std::vector<CleanItem> autostartEntries(const ScanContext& context, const platfo
         if (!endsWith(path, ".desktop") || context.ignoreList.contains(path)) continue;
         const auto status = CleanupSupport::linkStatus(path);
         if (!status || !S_ISREG(status->st_mode)) continue;
-        const auto keys = readGroup(path, "Desktop Entry");
-        if (!keys) continue;
+        const auto entry = platform::DesktopEntry::read(path, platform::DesktopEntry::currentLocale());
         // A hidden entry is one the user switched off: it starts nothing.
-        if (isTrue(*keys, "Hidden")) continue;
-        const auto type = keys->find("Type");
-        if (type != keys->end() && type->second != "Application") continue;
+        if (!entry || entry->hidden || (!entry->type.empty() && entry->type != "Application")) continue;
         std::optional<std::string> program;
-        if (const auto tryExec = keys->find("TryExec"); tryExec != keys->end() && !tryExec->second.empty()) {
-            program = tryExec->second;
-        } else if (const auto exec = keys->find("Exec"); exec != keys->end()) {
-            program = commandProgram(exec->second, false);
+        if (entry->tryExec && !entry->tryExec->empty()) {
+            program = entry->tryExec;
+        } else if (const auto arguments = platform::DesktopEntry::execArguments(entry->exec)) {
+            program = programOf(*arguments);
         }
         if (!program) continue;
         const auto judged = programStatus(*program, context.home, searchPath);
         if (!std::holds_alternative<Missing>(judged)) continue;
         CleanItem item;
         item.id = "broken-autostart:" + path;
-        item.name = displayName(*keys, path);
+        item.name = entry->name.empty() ? fileStem(path) : entry->name;
         item.detail = tr("Missing: ") + CleanupSupport::displayPath(*program, context.home);
         item.paths = {path};
         item.size = static_cast<std::int64_t>(status->st_blocks) * 512;

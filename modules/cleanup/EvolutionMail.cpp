@@ -61,7 +61,8 @@ std::optional<std::string> parameter(const std::string& header, const std::strin
                 if (quote != std::string::npos) value = value.substr(quote + 2);
                 std::string decoded;
                 for (std::size_t i = 0; i < value.size(); ++i) {
-                    if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+                    if (value[i] == '%' && i + 2 < value.size() &&
+                        std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
                         std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
                         decoded.push_back(static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16)));
                         i += 2;
@@ -193,7 +194,8 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context, const platf
             item.id = "evolution-attachment:" + entry.path;
             item.name = names->front();
             if (names->size() > 1) {
-                item.name += CleanupSupport::withCount(tr(" and %1 more"), static_cast<std::int64_t>(names->size() - 1));
+                item.name +=
+                    CleanupSupport::withCount(tr(" and %1 more"), static_cast<std::int64_t>(names->size() - 1));
             }
             // The mail folder's path below "folders", without the store's "subfolders" steps.
             std::string folder = relative.substr(0, cur);
