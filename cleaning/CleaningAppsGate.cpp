@@ -10,6 +10,7 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
 
@@ -49,7 +50,22 @@ std::optional<std::string> mainExecutable(const std::string& bundlePath) {
     return bundlePath + "/Contents/MacOS/" + *name;
 }
 
-void launchInBackground(const std::string& executable) {
+// The command an application's desktop entry starts, its program found through PATH; its
+// field codes expand to nothing, as when it is started from a menu without files.
+std::optional<std::vector<std::string>> desktopCommand(const std::string& path) {
+    if (PathText::pathExtension(PathText::lastComponent(path)) != "desktop") return std::nullopt;
+    const auto entry = platform::DesktopEntry::read(path);
+    if (!entry || entry->type != "Application") return std::nullopt;
+    auto arguments = platform::DesktopEntry::execArguments(entry->exec);
+    if (!arguments || arguments->empty()) return std::nullopt;
+    const auto program =
+        platform::DesktopEntry::findProgram(arguments->front(), platform::DesktopEntry::currentSearchPath());
+    if (!program) return std::nullopt;
+    arguments->front() = *program;
+    return arguments;
+}
+
+void launchInBackground(const std::vector<std::string>& command) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return;
@@ -61,10 +77,12 @@ void launchInBackground(const std::string& executable) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> arguments = command;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    const int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // The application outlives the run; its exit is collected in the background.
@@ -122,6 +140,14 @@ const std::vector<std::pair<std::string, std::string>>& browserCacheFolders() {
         {"Arc", "company.thebrowser.Browser"},
         {"Firefox", "org.mozilla.firefox"},
         {"Mozilla", "org.mozilla.firefox"},
+        // The same browsers' cache folders in a freedesktop cache home.
+        {"google-chrome", "com.google.Chrome"},
+        {"google-chrome-beta", "com.google.Chrome.beta"},
+        {"google-chrome-unstable", "com.google.Chrome.dev"},
+        {"chromium", "org.chromium.Chromium"},
+        {"microsoft-edge", "com.microsoft.edgemac"},
+        {"vivaldi", "com.vivaldi.Vivaldi"},
+        {"mozilla/firefox", "org.mozilla.firefox"},
     };
     return rows;
 }
@@ -155,7 +181,11 @@ void reopenLive(const std::vector<QuitApplication>& applications) {
     for (const auto& application : applications) {
         struct stat info {};
         if (::stat(application.bundlePath.c_str(), &info) != 0) continue;
-        if (auto executable = mainExecutable(application.bundlePath)) launchInBackground(*executable);
+        if (auto command = desktopCommand(application.bundlePath)) {
+            launchInBackground(*command);
+        } else if (auto executable = mainExecutable(application.bundlePath)) {
+            launchInBackground({*executable});
+        }
     }
 }
 

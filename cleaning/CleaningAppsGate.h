@@ -40,8 +40,9 @@ bool isBrowser(const std::string& bundleID);
 std::set<std::string> browsers(const std::string& folder);
 
 // Starts each application whose bundle still exists again, in order, in the background: its
-// main executable (Contents/MacOS/ and the Info.plist's CFBundleExecutable) in a session of its
-// own, with no input or output. Launch failures are not reported.
+// main executable (Contents/MacOS/ and the Info.plist's CFBundleExecutable), or for an
+// application known by its desktop entry the entry's Exec command (no shell; field codes left
+// out), in a session of its own, with no input or output. Launch failures are not reported.
 void reopenLive(const std::vector<QuitApplication>& applications);
 
 }  // namespace sorvanto::CleaningAppsGate

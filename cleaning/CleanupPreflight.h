@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cleaning/CleaningAppsGate.h"
+#include "platform/BrowserProfileLock.h"
 #include "model/PerformOptions.h"
 #include "model/CleanItem.h"
 #include "privileged/PrivilegedAtomicMover.h"
@@ -201,6 +202,9 @@ struct Runtime {
     std::function<std::vector<std::string>()> processExecutables = CleanupPreflight::processExecutables;
     std::function<void(const std::vector<CleaningAppsGate::QuitApplication>&)> reopenApplications =
         CleaningAppsGate::reopenLive;
+    // Who has the browser profile at a folder open (platform/BrowserProfileLock.h).
+    std::function<std::optional<platform::BrowserProfileLock::Holder>(const std::string&)> profileHolder =
+        platform::BrowserProfileLock::holder;
 };
 
 Owners owners(const CleanItem& item, const std::set<std::string>& additionalBundleIDs, const PerformOptions& options);
@@ -209,9 +213,10 @@ Owners owners(const CleanItem& item, const std::set<std::string>& additionalBund
 // bundle (not from its Contents/Developer/ folder).
 bool owns(const RunningApplication& application, const Owners& owners);
 
-// Throws when an owning application or a process inside an owning bundle runs, a Gradle build
-// or daemon runs for a Gradle item, or xcodebuild runs for a derived-data item. Reads nothing
-// of the system for an item without owners and without those markers.
+// Throws when an owning application or a process inside an owning bundle runs, a browser has
+// the profile open that a path of a browser's item lies in (its own lock says so), a Gradle
+// build or daemon runs for a Gradle item, or xcodebuild runs for a derived-data item. Reads
+// nothing of the system for an item without owners and without those markers.
 void requireApplicationsStopped(const CleanItem& item, const std::set<std::string>& additionalBundleIDs,
                                 const PerformOptions& options, const Runtime& runtime = Runtime{});
 
@@ -224,6 +229,10 @@ bool isListedVerbatim(const std::string& path);
 // The identity of what is at `path`, without following a final link; nothing when nothing is
 // there. Throws unreadable when it cannot be read.
 std::optional<Identity> identityAt(const std::string& path);
+// The holder of a browser profile that one of the item's paths lies in: each folder above a
+// path, inside the item's allowed root (else the home), asked of the runtime's profileHolder.
+std::optional<platform::BrowserProfileLock::Holder> profileHolder(const CleanItem& item, const PerformOptions& options,
+                                                                  const Runtime& runtime);
 }  // namespace detail
 
 }  // namespace sorvanto::CleanupPreflight

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "cleaning/BrowserPrograms.h"
 #include "cleaning/CleanupPreflight.h"
 #include "cleaning/ProcessTable.h"
 #include "model/AppLookup.h"
@@ -144,6 +145,16 @@ void requireApplicationsStopped(const CleanItem& item, const std::set<std::strin
                 throw Failure::activeApplication(item.application ? item.application->name : item.name);
             }
         }
+        // A browser that runs unrecognised (from a folder of its own, on another session's
+        // program) still holds its profile's lock.
+        const auto browser = std::find_if(itemOwners.bundleIDs.begin(), itemOwners.bundleIDs.end(),
+                                          [](const std::string& id) { return CleaningAppsGate::isBrowser(id); });
+        if (browser != itemOwners.bundleIDs.end()) {
+            if (detail::profileHolder(item, options, runtime)) {
+                const auto known = BrowserPrograms::forBundleID(*browser);
+                throw Failure::activeApplication(known ? known->name : *browser);
+            }
+        }
     }
 
     if (detail::isGradle(item, options)) {
@@ -156,6 +167,32 @@ void requireApplicationsStopped(const CleanItem& item, const std::set<std::strin
     }
     concurrency::checkCancellation();
 }
+
+namespace detail {
+
+std::optional<platform::BrowserProfileLock::Holder> profileHolder(const CleanItem& item, const PerformOptions& options,
+                                                                  const Runtime& runtime) {
+    if (!runtime.profileHolder) return std::nullopt;
+    std::string root = item.allowedRoot ? SafetyGuard::normalize(*item.allowedRoot) : options.home;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty() || root == "/") return std::nullopt;
+    std::set<std::string> asked;
+    for (const auto& path : item.paths) {
+        std::string folder = SafetyGuard::normalize(path);
+        for (;;) {
+            const auto slash = folder.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            folder.resize(slash);
+            if (!startsWith(folder, root + "/") && folder != root) break;
+            if (!asked.insert(folder).second) break;
+            concurrency::checkCancellation();
+            if (auto holder = runtime.profileHolder(folder)) return holder;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
 
 std::vector<RunningApplication> runningApplications() {
     const auto listed = ProcessTable::runningApplications();
@@ -181,7 +218,7 @@ std::vector<RunningApplication> runningApplications() {
                 continue;
             }
         }
-        const auto bundle = ProcessTable::describeBundle(process.bundlePath);
+        const auto bundle = ProcessTable::describe(process);
         RunningApplication application;
         application.bundleID = bundle.bundleID;
         application.path = process.bundlePath;

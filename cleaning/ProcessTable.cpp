@@ -7,12 +7,26 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
+#include "cleaning/BrowserPrograms.h"
+#include "platform/BrowserProfileLock.h"
+#include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"
+#include "platform/SystemPaths.h"
+#include "platform/UserHome.h"
 
 namespace sorvanto::ProcessTable {
 
@@ -158,6 +172,304 @@ bool isTrue(plist_t node) {
     return false;
 }
 
+// ---- Applications known by their desktop entries ----
+
+namespace DesktopEntry = platform::DesktopEntry;
+
+// Programs that start other programs: an entry whose Exec runs one of these does not make
+// every process of it that application.
+bool isLauncher(const std::string& program) {
+    const auto slash = program.rfind('/');
+    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    static const std::set<std::string> exact{"sh",
+                                             "bash",
+                                             "dash",
+                                             "zsh",
+                                             "ksh",
+                                             "fish",
+                                             "env",
+                                             "flatpak",
+                                             "snap",
+                                             "gio",
+                                             "xdg-open",
+                                             "gtk-launch",
+                                             "exo-open",
+                                             "kioclient",
+                                             "kioclient5",
+                                             "kde-open",
+                                             "sudo",
+                                             "pkexec",
+                                             "gksu",
+                                             "gksudo",
+                                             "java",
+                                             "mono",
+                                             "wine",
+                                             "wine64",
+                                             "gjs",
+                                             "node",
+                                             "nodejs",
+                                             "electron",
+                                             "steam",
+                                             "xterm",
+                                             "x-terminal-emulator",
+                                             "busybox",
+                                             "nice",
+                                             "ionice",
+                                             "taskset",
+                                             "firejail",
+                                             "bwrap",
+                                             "systemd-run"};
+    if (exact.count(name)) return true;
+    for (const char* prefix : {"python", "perl", "ruby", "lua", "php", "tclsh", "wish", "electron"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+DesktopApplication fromEntry(const DesktopEntry::Entry& entry, const std::string& desktopID) {
+    DesktopApplication application;
+    application.desktopID = desktopID;
+    application.entryPath = entry.path;
+    application.name = entry.name.empty() ? desktopID : entry.name;
+    application.icon = entry.icon;
+    application.isForeground = !entry.noDisplay;
+    const auto browser = BrowserPrograms::forDesktopID(desktopID);
+    application.identifier = browser ? browser->bundleID : desktopID;
+    return application;
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+    return std::string(buffer);
+}
+
+// The installed entries by the programs they start and by their ids.
+struct DesktopIndex {
+    std::map<std::string, DesktopApplication> byProgram;
+    std::map<std::string, DesktopApplication> byID;
+};
+
+DesktopIndex buildIndex(const std::vector<std::string>& folders, const std::string& searchPath) {
+    DesktopIndex index;
+    for (const auto& entry : DesktopEntry::installedApplications(folders)) {
+        const auto application = fromEntry(entry, entry.id);
+        index.byID.emplace(entry.id, application);
+        if (entry.flatpakID) index.byID.emplace(*entry.flatpakID, fromEntry(entry, *entry.flatpakID));
+        // An entry that starts a Flatpak names the flatpak program, not its application's.
+        if (entry.flatpakID) continue;
+        const auto arguments = DesktopEntry::execArguments(entry.exec);
+        if (arguments && !arguments->empty() && isLauncher((*arguments)[0])) continue;
+        for (const auto& program : DesktopEntry::programs(entry, searchPath)) {
+            if (isLauncher(program)) continue;
+            // The first entry in precedence order keeps a program that several start; one that
+            // is shown wins over a hidden one.
+            auto [at, inserted] = index.byProgram.emplace(program, application);
+            if (!inserted && !at->second.isForeground && application.isForeground) at->second = application;
+        }
+    }
+    // A browser's own executables, behind the launcher scripts its entries run.
+    const auto root = platform::SystemPaths::current();
+    for (const auto& browser : BrowserPrograms::table()) {
+        for (const auto& desktopID : browser.desktopIDs) {
+            const auto found = index.byID.find(desktopID);
+            if (found == index.byID.end() || found->second.entryPath.empty()) continue;
+            for (const auto& executable : browser.executables) {
+                if (const auto real = resolvedPath(root.resolve(executable))) {
+                    index.byProgram.emplace(*real, found->second);
+                }
+            }
+            break;
+        }
+    }
+    return index;
+}
+
+// The index is read again when the environment, a folder's modification time or the system
+// root changes, and at least every 30 s (an entry edited in place leaves its folder's time).
+const DesktopIndex& currentIndex(std::unique_lock<std::mutex>& hold) {
+    static std::mutex mutex;
+    static DesktopIndex index;
+    static std::string signature;
+    static std::chrono::steady_clock::time_point built;
+    hold = std::unique_lock<std::mutex>(mutex);
+
+    const auto folders = DesktopEntry::applicationsFolders();
+    const std::string searchPath = DesktopEntry::currentSearchPath();
+    std::string key = searchPath + "\n" + DesktopEntry::currentLocale() + "\n" + platform::SystemPaths::current().root;
+    for (const auto& folder : folders) {
+        struct stat status {};
+        key += "\n" + folder;
+        if (::stat(folder.c_str(), &status) == 0) {
+            key += ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+                   std::to_string(status.st_mtim.tv_nsec);
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (key != signature || now - built > std::chrono::seconds(30)) {
+        index = buildIndex(folders, searchPath);
+        signature = key;
+        built = now;
+    }
+    return index;
+}
+
+std::optional<std::string> currentRuntimeDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return std::string(runtime);
+    return "/run/user/" + std::to_string(::getuid());
+}
+
+// One value of a key file's group ("[Application]" name=...).
+std::optional<std::string> keyFileValue(const std::string& text, const std::string& group, const std::string& key) {
+    bool inGroup = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.front() == '[') {
+            inGroup = line == "[" + group + "]";
+        } else if (inGroup && line.rfind(key + "=", 0) == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// A running Flatpak instance: its application id, the process the sandbox started, and where
+// the application's files are.
+struct FlatpakInstance {
+    std::string instance;
+    std::string appID;
+    pid_t pid = 0;
+    std::string deploy;
+};
+
+std::optional<pid_t> instanceProcess(const std::string& folder) {
+    // bwrapinfo.json: {"child-pid": N}; else the pid file.
+    if (const auto info = readSmallFile(folder + "/bwrapinfo.json")) {
+        const auto at = info->find("\"child-pid\"");
+        if (at != std::string::npos) {
+            std::size_t digits = info->find(':', at);
+            if (digits != std::string::npos) {
+                ++digits;
+                while (digits < info->size() && ((*info)[digits] == ' ' || (*info)[digits] == '\t')) ++digits;
+                std::size_t end = digits;
+                while (end < info->size() && (*info)[end] >= '0' && (*info)[end] <= '9') ++end;
+                if (const auto pid = parseNumber<pid_t>(std::string_view(*info).substr(digits, end - digits));
+                    pid && *pid > 0) {
+                    return pid;
+                }
+            }
+        }
+    }
+    if (auto text = readSmallFile(folder + "/pid")) {
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+        if (const auto pid = parseNumber<pid_t>(*text); pid && *pid > 0) return pid;
+    }
+    return std::nullopt;
+}
+
+std::vector<FlatpakInstance> flatpakInstances() {
+    std::vector<FlatpakInstance> instances;
+    const auto runtime = currentRuntimeDirectory();
+    if (!runtime) return instances;
+    const std::string base = *runtime + "/.flatpak";
+    DIR* stream = ::opendir(base.c_str());
+    if (!stream) return instances;
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.front() == '.') continue;
+        const std::string folder = base + "/" + name;
+        // A running instance holds its .ref locked; one that ended leaves the folder behind
+        // until the next start tidies up, and its pid may be another process's by now.
+        const std::string ref = folder + "/.ref";
+        if (::access(ref.c_str(), F_OK) == 0 && platform::BrowserProfileLock::probeRecordLock(ref).state !=
+                                                    platform::BrowserProfileLock::RecordLock::State::held) {
+            continue;
+        }
+        const auto info = readSmallFile(folder + "/info");
+        if (!info) continue;
+        const auto appID = keyFileValue(*info, "Application", "name");
+        const auto pid = instanceProcess(folder);
+        if (!appID || appID->empty() || !pid) continue;
+        FlatpakInstance instance;
+        instance.instance = name;
+        instance.appID = *appID;
+        instance.pid = *pid;
+        auto appPath = keyFileValue(*info, "Instance", "app-path").value_or("");
+        if (appPath.size() > 6 && appPath.compare(appPath.size() - 6, 6, "/files") == 0)
+            appPath.resize(appPath.size() - 6);
+        instance.deploy = appPath;
+        instances.push_back(std::move(instance));
+    }
+    return instances;
+}
+
+std::string withoutDeletedMark(const std::string& executable) {
+    constexpr std::string_view mark = " (deleted)";
+    if (executable.size() > mark.size() &&
+        executable.compare(executable.size() - mark.size(), mark.size(), mark) == 0) {
+        return executable.substr(0, executable.size() - mark.size());
+    }
+    return executable;
+}
+
+// What one pid is, before its parent is looked at.
+std::optional<Application> classify(pid_t pid, const std::string& executable, const DesktopIndex& index,
+                                    const std::map<pid_t, const FlatpakInstance*>& instances) {
+    if (auto bundle = applicationBundle(executable)) return Application{pid, std::move(*bundle), executable, {}};
+    if (const auto instance = instances.find(pid); instance != instances.end()) {
+        const FlatpakInstance& running = *instance->second;
+        DesktopApplication desktop;
+        if (const auto found = index.byID.find(running.appID); found != index.byID.end()) {
+            desktop = found->second;
+        } else {
+            desktop.desktopID = running.appID;
+            desktop.name = running.appID;
+            const auto browser = BrowserPrograms::forDesktopID(running.appID);
+            desktop.identifier = browser ? browser->bundleID : running.appID;
+        }
+        desktop.desktopID = running.appID;
+        desktop.flatpakInstance = running.instance;
+        const std::string bundle = desktop.entryPath.empty() ? running.deploy : desktop.entryPath;
+        return Application{pid, bundle, executable, std::move(desktop)};
+    }
+    const auto found = index.byProgram.find(withoutDeletedMark(executable));
+    if (found == index.byProgram.end()) return std::nullopt;
+    return Application{pid, found->second.entryPath, executable, found->second};
+}
+
+// The pids of the Flatpak instances' applications. The sandbox's first process is the
+// application, unless it is the sandbox's own init, whose children then are.
+std::map<pid_t, const FlatpakInstance*> instanceProcesses(const std::vector<FlatpakInstance>& instances,
+                                                          const std::vector<pid_t>& ids) {
+    std::map<pid_t, const FlatpakInstance*> processes;
+    std::map<pid_t, const FlatpakInstance*> sandboxInits;
+    for (const auto& instance : instances) {
+        const auto executable = executablePath(instance.pid);
+        if (!executable) continue;
+        const auto slash = executable->rfind('/');
+        if (executable->substr(slash == std::string::npos ? 0 : slash + 1) == "bwrap") {
+            sandboxInits.emplace(instance.pid, &instance);
+        } else {
+            processes.emplace(instance.pid, &instance);
+        }
+    }
+    if (!sandboxInits.empty()) {
+        for (pid_t pid : ids) {
+            const auto parent = parentProcessID(pid);
+            if (!parent) continue;
+            if (const auto init = sandboxInits.find(*parent); init != sandboxInits.end())
+                processes.emplace(pid, init->second);
+        }
+    }
+    return processes;
+}
+
 }  // namespace
 
 std::optional<std::vector<pid_t>> listProcessIDs() {
@@ -220,18 +532,104 @@ BundleDescription describeBundle(const std::string& bundlePath) {
     return description;
 }
 
+BundleDescription describe(const Application& application) {
+    if (!application.desktop) return describeBundle(application.bundlePath);
+    BundleDescription description;
+    description.bundleID = application.desktop->identifier;
+    description.name = application.desktop->name;
+    description.isForeground = application.desktop->isForeground;
+    if (!application.desktop->icon.empty()) description.icon = application.desktop->icon;
+    return description;
+}
+
 std::optional<std::vector<Application>> runningApplications() {
     const auto ids = listProcessIDs();
     if (!ids) return std::nullopt;
+    const auto instances = flatpakInstances();
+    const auto sandboxed = instanceProcesses(instances, *ids);
+    std::unique_lock<std::mutex> hold;
+    const DesktopIndex& index = currentIndex(hold);
+
     std::vector<Application> applications;
+    std::map<pid_t, std::string> desktopIdentity;  // pid to the identifier of its entry
     for (pid_t pid : *ids) {
         auto executable = executablePath(pid);
         if (!executable) continue;
-        auto bundle = applicationBundle(*executable);
-        if (!bundle) continue;
-        applications.push_back(Application{pid, std::move(*bundle), std::move(*executable)});
+        auto application = classify(pid, *executable, index, sandboxed);
+        if (!application) continue;
+        if (application->desktop && !application->desktop->flatpakInstance) {
+            desktopIdentity.emplace(pid, application->desktop->identifier);
+        }
+        applications.push_back(std::move(*application));
     }
+    hold.unlock();
+    // A process that its own application started from the same program is one of its helpers.
+    std::erase_if(applications, [&](const Application& application) {
+        if (!application.desktop || application.desktop->flatpakInstance) return false;
+        const auto parent = parentProcessID(application.pid);
+        if (!parent) return false;
+        const auto found = desktopIdentity.find(*parent);
+        return found != desktopIdentity.end() && found->second == application.desktop->identifier;
+    });
     return applications;
+}
+
+std::optional<Application> application(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto executable = executablePath(pid);
+    if (!executable) return std::nullopt;
+    if (auto bundle = applicationBundle(*executable)) return Application{pid, std::move(*bundle), *executable, {}};
+    const auto instances = flatpakInstances();
+    std::map<pid_t, const FlatpakInstance*> sandboxed;
+    for (const auto& instance : instances) {
+        if (instance.pid == pid) sandboxed.emplace(pid, &instance);
+    }
+    if (sandboxed.empty()) {
+        // The child of a sandbox's init.
+        const auto parent = parentProcessID(pid);
+        for (const auto& instance : instances) {
+            if (parent && instance.pid == *parent) {
+                const auto init = executablePath(*parent);
+                if (init && init->size() >= 6 && init->compare(init->size() - 6, 6, "/bwrap") == 0) {
+                    sandboxed.emplace(pid, &instance);
+                }
+            }
+        }
+    }
+    std::unique_lock<std::mutex> hold;
+    const DesktopIndex& index = currentIndex(hold);
+    auto found = classify(pid, *executable, index, sandboxed);
+    if (!found || !found->desktop || found->desktop->flatpakInstance) return found;
+    const auto parent = parentProcessID(pid);
+    if (parent) {
+        if (const auto parentExecutable = executablePath(*parent)) {
+            const auto parentApplication = classify(*parent, *parentExecutable, index, {});
+            if (parentApplication && parentApplication->desktop &&
+                parentApplication->desktop->identifier == found->desktop->identifier) {
+                return std::nullopt;
+            }
+        }
+    }
+    return found;
+}
+
+std::optional<pid_t> parentProcessID(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    const std::string_view line(*text);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // ") S PPID ...": the state, then the parent's pid.
+    std::string_view rest = line.substr(close + 1);
+    std::size_t i = 0;
+    for (int field = 0; field < 2; ++field) {
+        while (i < rest.size() && rest[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < rest.size() && rest[i] != ' ') ++i;
+        if (field == 1) return parseNumber<pid_t>(rest.substr(start, i - start));
+    }
+    return std::nullopt;
 }
 
 bool isSameProcess(pid_t pid, std::optional<std::uint64_t> recorded) {

@@ -4,6 +4,14 @@
 // process whose executable lies directly in X.app/Contents/MacOS/ is the running application
 // of bundle X; its identifier and name come from the bundle's Info.plist.
 //
+// On this platform's desktops a process is also a running application when its executable is
+// the program of an installed desktop entry (the XDG applications folders; Exec and TryExec
+// found through PATH and resolved through links; a browser's executables from the browser
+// table), or when it is a Flatpak instance's process as the instance's own information in
+// $XDG_RUNTIME_DIR/.flatpak names it. Such an application is known by the entry's id (a
+// browser by its bundle identifier), name and icon. Of an application's process tree only the
+// top counts: the helpers it starts from the same program are its processes, not applications.
+//
 // A process is known across time by its pid together with its start time, so that a pid the
 // kernel reuses for a later process is never mistaken for the one recorded. Signals go through
 // a process descriptor opened before the start time is compared, so that the process that is
@@ -61,24 +69,56 @@ struct BundleDescription {
     // False for an agent (LSUIElement) or background-only (LSBackgroundOnly) application, which
     // have no Dock icon.
     bool isForeground = true;
+    // The icon of an application known by its desktop entry (its Icon: a theme name or a file);
+    // a bundle's icon is the bundle's own.
+    std::optional<std::string> icon;
 
     bool operator==(const BundleDescription&) const = default;
 };
 
 BundleDescription describeBundle(const std::string& bundlePath);
 
+// An application known by its desktop entry or as a Flatpak instance.
+struct DesktopApplication {
+    // The identifier the rest of the system knows it by: a browser's bundle identifier (the
+    // browser table), else the entry's desktop-file id, else the Flatpak application id.
+    std::string identifier;
+    std::string desktopID;                       // the entry's id; the Flatpak application id for an instance
+    std::string entryPath;                       // the .desktop file; empty for an instance without an installed entry
+    std::string name;                            // the entry's Name, else the id
+    std::string icon;                            // the entry's Icon
+    bool isForeground = true;                    // false for a NoDisplay entry
+    std::optional<std::string> flatpakInstance;  // the instance id
+
+    bool operator==(const DesktopApplication&) const = default;
+};
+
 // One running application process.
 struct Application {
     pid_t pid = 0;
+    // The bundle X.app; for an application known by its desktop entry, the entry file (or the
+    // Flatpak deploy folder of an instance without an installed entry).
     std::string bundlePath;
     std::string executablePath;
+    std::optional<DesktopApplication> desktop;
 
     bool operator==(const Application&) const = default;
 };
 
+// The description of a running application: the bundle's Info.plist, or what the desktop entry
+// says.
+BundleDescription describe(const Application& application);
+
 // Every process that is a running application, in listing order; processes whose executable
 // cannot be read are left out. Nothing when the process list cannot be read.
 std::optional<std::vector<Application>> runningApplications();
+
+// The process as a running application now, when it is one (the same rules as the listing; a
+// helper under its application's process is none).
+std::optional<Application> application(pid_t pid);
+
+// The parent's pid from /proc/PID/stat; nothing when it cannot be read.
+std::optional<pid_t> parentProcessID(pid_t pid);
 
 // The same-process check: the pid is alive (a signal probe succeeds or is refused for lack of
 // permission) and, when a start time is recorded, still carries it.

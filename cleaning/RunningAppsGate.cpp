@@ -53,8 +53,7 @@ bool signalProcess(const RunningProcess& process, int signal) {
     if (!isRunning(process)) return false;
     // An application is asked only while the pid still runs as that application.
     if (process.isApplication) {
-        const auto executable = ProcessTable::executablePath(process.pid);
-        if (!executable || !ProcessTable::applicationBundle(*executable)) return false;
+        if (!ProcessTable::application(process.pid)) return false;
     }
     return ProcessTable::sendSignal(process.pid, process.startTime, signal);
 }
@@ -75,7 +74,7 @@ std::vector<RunningProcess> runningApplications() {
     if (!listed) throw CleanupPreflight::Failure::unreadable(CleanupPreflight::kRunningProcessState);
     std::vector<RunningProcess> applications;
     for (const auto& application : *listed) {
-        const auto bundle = ProcessTable::describeBundle(application.bundlePath);
+        const auto bundle = ProcessTable::describe(application);
         RunningProcess process;
         process.pid = application.pid;
         process.bundlePath = application.bundlePath;

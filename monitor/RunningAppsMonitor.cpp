@@ -31,7 +31,7 @@ std::vector<RunningAppsMonitor::RunningApplication> RunningAppsMonitor::liveAppl
     for (const auto& application : *listed) {
         const auto info = ProcessTable::info(application.pid);
         if (!info || !ProcessTable::isOwnedBy(*info, user)) continue;
-        const auto bundle = ProcessTable::describeBundle(application.bundlePath);
+        const auto bundle = ProcessTable::describe(application);
         RunningAppsMonitor::RunningApplication running;
         running.pid = application.pid;
         running.startTime = info->startTime;

@@ -20,6 +20,7 @@ Environment Environment::live() {
         CleanupPerformer::remove(path, DeletionMode::trash, home);
     };
     environment.runThinning = UniversalBinaries::run;
+    environment.desktopStartup = BrokenDesktopStartup::Runtime::live();
     return environment;
 }
 
@@ -92,6 +93,11 @@ std::optional<CleanupPerformer::CustomHandler> handler(const std::string& action
     if (actionID == "removeBrokenLoginItem") {
         return
             [environment](const CleanItem& item, const PerformOptions&) { return removeLoginItem(item, environment); };
+    }
+    if (actionID == "removeBrokenUserUnit") {
+        return [environment](const CleanItem& item, const PerformOptions& options) {
+            return BrokenDesktopStartup::removeUserUnit(item, options, environment.desktopStartup);
+        };
     }
     if (actionID.rfind("removeBrokenLaunchAgent|", 0) == 0) {
         return [actionID, environment](const CleanItem& item, const PerformOptions& options) {

@@ -10,6 +10,7 @@
 #include "cleaning/CleanupPerformer.h"
 #include "cleaning/CleanupPreflight.h"
 #include "model/records/LegacyLoginItems.h"
+#include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/cleanup/LanguageFiles.h"
 #include "modules/cleanup/UniversalBinaries.h"
 #include "platform/Dates.h"
@@ -30,6 +31,8 @@ struct Environment {
     std::function<void(const LegacyLoginItems::Entry&)> removeLoginItem;
     // Moves a launch agent's file to the Trash.
     std::function<void(const std::string& path, const std::string& home)> trash;
+    // The desktop session's user manager, for the removal of broken user units.
+    BrokenDesktopStartup::Runtime desktopStartup;
     static Environment live();
 };
 

@@ -1,8 +1,10 @@
 #include "modules/cleanup/LogFilesScanner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "model/FileWalker.h"
@@ -11,6 +13,7 @@
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/FileFlags.h"
+#include "platform/PathText.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -154,6 +157,145 @@ std::vector<CleanItem> sandboxLogItems(const ScanContext& context, const std::ve
         items.insert(items.end(), found.begin(), found.end());
     }
     return items;
+}
+
+bool isLoginRecordName(const std::string& name) {
+    for (const char* record : {"wtmp", "btmp", "lastlog", "faillog"}) {
+        const std::size_t length = std::char_traits<char>::length(record);
+        if (name.compare(0, length, record) == 0 && (name.size() == length || name[length] == '.')) return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool isLogName(const std::string& name) {
+    const auto dot = name.find(".log");
+    return dot != std::string::npos && (dot + 4 == name.size() || name[dot + 4] == '.');
+}
+
+// The files below `entry` (the entry itself when it is a file) that `wanted` takes, skipping
+// folders the user ignores; links are never followed.
+std::vector<LogFile> filesBelow(const std::string& entry, const ScanContext& context, int maxLevel,
+                                const std::function<bool(const FileWalker::Entry&)>& wanted) {
+    std::vector<LogFile> files;
+    if (concurrency::isCancelled() || ProtectedLocations::blocksListing(entry)) return files;
+    FileWalker::walk(entry, false, [&](const FileWalker::Entry& visited) {
+        if (visited.isDirectory) {
+            if (visited.level > maxLevel) return FileWalker::Decision::skipDescendants;
+            if (visited.level > 0 && context.ignoreList.contains(visited.path))
+                return FileWalker::Decision::skipDescendants;
+            return FileWalker::Decision::proceed;
+        }
+        if (!visited.isRegularFile || context.ignoreList.contains(visited.path)) return FileWalker::Decision::proceed;
+        if (wanted(visited)) files.push_back({visited.path, visited.allocatedSize, visited.modified});
+        return FileWalker::Decision::proceed;
+    });
+    return files;
+}
+
+bool isFolderEntry(const std::string& path) {
+    const auto status = CleanupSupport::linkStatus(path);
+    return status && S_ISDIR(status->st_mode);
+}
+
+}  // namespace
+
+std::vector<CleanItem> desktopLogItems(const ScanContext& context, const platform::BaseFolders& folders, Date now) {
+    (void)now;
+    std::vector<CleanItem> items;
+    auto add = [&](const std::string& entry, const std::string& root, std::vector<LogFile> files) {
+        if (auto made = item(entry, files, root, context)) items.push_back(std::move(*made));
+    };
+    // The state home also keeps histories and session state: only what is named as a log goes.
+    if (isFolderEntry(folders.state)) {
+        for (const auto& child : FileWalker::children(folders.state)) {
+            if (concurrency::isCancelled()) break;
+            const std::string name = CleanupSupport::lastComponent(child);
+            if (ownLogFolders().count(name) || name == "sorvanto" || context.ignoreList.contains(child)) continue;
+            const auto status = CleanupSupport::linkStatus(child);
+            if (!status || S_ISLNK(status->st_mode)) continue;
+            add(child, folders.state, filesBelow(child, context, 4, [&](const FileWalker::Entry& file) {
+                    if (file.logicalSize <= kSmallLogBytes) return false;
+                    const std::string fileName = CleanupSupport::lastComponent(file.path);
+                    if (isLogName(fileName)) return true;
+                    const std::string folder =
+                        CleanupSupport::lastComponent(platform::PathText::deletingLastComponent(file.path));
+                    return file.level > 0 && (folder == "log" || folder == "logs");
+                }));
+        }
+    }
+    // X session error logs: the live one belongs to the running session.
+    for (const auto& child : FileWalker::children(context.home)) {
+        const std::string name = CleanupSupport::lastComponent(child);
+        if (name.rfind(".xsession-errors", 0) != 0 || name == ".xsession-errors") continue;
+        if (context.ignoreList.contains(child)) continue;
+        const auto status = CleanupSupport::linkStatus(child);
+        if (!status || !S_ISREG(status->st_mode)) continue;
+        add(child, context.home,
+            {{child, static_cast<std::int64_t>(status->st_blocks) * 512,
+              CleanupSupport::wholeSeconds(status->st_mtime)}});
+    }
+    const std::string xorg = folders.data + "/xorg";
+    if (isFolderEntry(xorg)) {
+        add(xorg, folders.data, filesBelow(xorg, context, 0, [](const FileWalker::Entry& file) {
+                const std::string fileName = CleanupSupport::lastComponent(file.path);
+                const bool old = fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".old") == 0;
+                return isLogName(fileName) && (old || isRotatedName(fileName));
+            }));
+    }
+    return items;
+}
+
+std::vector<CleanItem> rotatedSystemLogItems(const ScanContext& context, const std::string& varLog) {
+    std::vector<CleanItem> items;
+    if (!isFolderEntry(varLog)) return items;
+    for (const auto& child : FileWalker::children(varLog)) {
+        if (concurrency::isCancelled()) break;
+        const std::string name = CleanupSupport::lastComponent(child);
+        // The journal is trimmed by its own service, never file by file.
+        if (name == "journal" || isLoginRecordName(name) || context.ignoreList.contains(child)) continue;
+        const auto status = CleanupSupport::linkStatus(child);
+        if (!status || S_ISLNK(status->st_mode)) continue;
+        auto files = filesBelow(child, context, 1, [](const FileWalker::Entry& file) {
+            const std::string fileName = CleanupSupport::lastComponent(file.path);
+            return !isLoginRecordName(fileName) && isRotatedName(fileName);
+        });
+        if (auto made = item(child, files, varLog, context)) items.push_back(std::move(*made));
+    }
+    return items;
+}
+
+std::optional<CleanItem> journalItem(const ScanContext& context, const std::string& journal, Date now,
+                                     bool isSystemRoot) {
+    if (!isSystemRoot || ::access(journalVacuumCommand().front().c_str(), X_OK) != 0) return std::nullopt;
+    if (context.ignoreList.contains(journal) || !isFolderEntry(journal)) return std::nullopt;
+    // Archived journal files carry "@" in their names; the active ones are written now.
+    const auto files = filesBelow(journal, context, 1, [&](const FileWalker::Entry& file) {
+        const std::string name = CleanupSupport::lastComponent(file.path);
+        const bool archived = name.find('@') != std::string::npos &&
+                              (name.size() > 8 && (name.compare(name.size() - 8, 8, ".journal") == 0 ||
+                                                   name.compare(name.size() - 9, 9, ".journal~") == 0));
+        return archived && std::chrono::duration<double>(now - file.modified).count() > 7 * 86'400.0;
+    });
+    if (files.empty()) return std::nullopt;
+    CleanItem made;
+    made.id = "journal:" + journal;
+    made.name = tr("System Journal");
+    made.detail = journal;
+    for (const auto& file : files) {
+        made.size += file.allocated;
+        if (!made.date || file.modified > *made.date) made.date = file.modified;
+    }
+    made.icon = ItemIcons::Symbol{"doc.text.fill"};
+    made.action = ItemActions::Command{journalVacuumCommand(), true};
+    made.selectedByDefault = false;
+    made.requiresAdmin = true;
+    made.tags = {"logs"};
+    made.selectionReason =
+        tr("Not selected automatically. Journal entries older than a week are removed; the last week stays. Only an "
+           "administrator can remove them; you'll be asked for your password once.");
+    return made;
 }
 
 CleanGroup systemLogs(const ScanContext& context, const std::string& libraryLogs, const std::string& varLog, Date now,

@@ -14,6 +14,7 @@
 #include "modules/cleanup/CleanupSupport.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/BaseFolders.h"
 #include "platform/Localization.h"
 #include "platform/Utf8.h"
 #include "platform/concurrency/TaskContext.h"
@@ -141,9 +142,11 @@ const std::vector<std::string>& browserLeaves() {
 CleanGroup spotifyCaches(const ScanContext& context, const std::vector<InstalledApp>& apps) {
     std::vector<std::string> leaves = browserLeaves();
     for (const auto& leaf : browserLeaves()) leaves.push_back("Browser/" + leaf);
+    // Here the desktop's cache folder holds the same browser caches beside the saved music.
     return group(Policy::spotify, context, apps,
                  {{context.home + "/Library/Caches/com.spotify.client", leaves},
-                  {context.home + "/Library/Application Support/Spotify", leaves}});
+                  {context.home + "/Library/Application Support/Spotify", leaves},
+                  {platform::BaseFolders::of(context.home).cache + "/spotify", leaves}});
 }
 
 CleanGroup appStoreCaches(const ScanContext& context, const std::vector<InstalledApp>& apps) {
@@ -165,7 +168,8 @@ CleanGroup group(Policy policy, const ScanContext& context, const std::vector<In
     const std::string library = context.home + "/Library";
     for (const auto& base : bases) {
         concurrency::checkCancellation();
-        if (!plainFolderInside(base.folder, library, context)) continue;
+        const bool inLibrary = base.folder.compare(0, library.size() + 1, library + "/") == 0;
+        if (!plainFolderInside(base.folder, inLibrary ? library : context.home, context)) continue;
         (void)FileWalker::checkedChildren(base.folder);  // an unreadable base fails the scan
         for (const auto& leaf : base.leaves) {
             const std::string path = base.folder + "/" + leaf;
@@ -209,7 +213,9 @@ std::optional<CleanItem> item(const std::string& path, const std::string& root, 
     return made;
 }
 
-bool isTaggedGradleCache(const std::string& folder) {
+bool isTaggedGradleCache(const std::string& folder) { return hasCacheTag(folder); }
+
+bool hasCacheTag(const std::string& folder) {
     const std::string path = folder + "/CACHEDIR.TAG";
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;

@@ -51,6 +51,8 @@ CleanGroup gradleCaches(const ScanContext& context);
 // Whether the folder holds a "CACHEDIR.TAG" (a regular file, under 4 KiB) that starts with the
 // cache-directory signature line.
 bool isTaggedGradleCache(const std::string& folder);
+// The same test for any folder: the folder marks itself as a cache that can be recreated.
+bool hasCacheTag(const std::string& folder);
 
 // The media the chat application downloads, per account; `fullDiskAccess` absent: probed.
 CleanGroup telegramMedia(const ScanContext& context, std::optional<bool> fullDiskAccess);

@@ -15,6 +15,7 @@
 #include "modules/cleanup/BrokenPreferencesScanner.h"
 #include "modules/cleanup/CacheFolderRules.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "modules/cleanup/DesktopCacheScanner.h"
 #include "modules/cleanup/IOSBackupsScanner.h"
 #include "modules/cleanup/LanguageFiles.h"
 #include "modules/cleanup/LogFilesScanner.h"
@@ -22,6 +23,7 @@
 #include "modules/cleanup/UniversalBinaries.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/BaseFolders.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
 #include "platform/SystemPaths.h"
@@ -52,8 +54,10 @@ SystemJunkScanner::SystemJunkScanner()
 
 const std::set<std::string>& SystemJunkScanner::userCacheGroupIDs() {
     static const std::set<std::string> ids = {
-        "userCaches",    "darwinUserCaches", "sandboxCaches",          "electronCaches", "spotifyCaches",
-        "dropboxCaches", "appStoreCaches",   "appStoreDownloadCaches", "gradleCaches",   "telegramCaches"};
+        "userCaches", "darwinUserCaches", "sandboxCaches", "electronCaches", "spotifyCaches", "dropboxCaches",
+        "appStoreCaches", "appStoreDownloadCaches", "gradleCaches", "telegramCaches",
+        // the desktop's cache home, thumbnails, Flatpak and Electron caches
+        "desktopCaches", "thumbnailCaches", "flatpakCaches", "desktopElectronCaches"};
     return ids;
 }
 
@@ -123,6 +127,20 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
     table.push_back({"userCaches", "App Store Download Caches", [apps, one, appStore](const ScanContext& context) {
                          return one(AppStoreDownloadCache::scan(context, apps, appStore));
                      }});
+    table.push_back({"userCaches", "~/.cache", [one](const ScanContext& context) {
+                         return one(
+                             DesktopCacheScanner::cacheHomeFolders(context, platform::BaseFolders::of(context.home)));
+                     }});
+    table.push_back({"userCaches", "~/.cache/thumbnails", [one](const ScanContext& context) {
+                         return one(
+                             DesktopCacheScanner::staleThumbnails(context, platform::BaseFolders::of(context.home)));
+                     }});
+    table.push_back({"userCaches", "~/.var/app",
+                     [one](const ScanContext& context) { return one(DesktopCacheScanner::flatpakCaches(context)); }});
+    table.push_back({"userCaches", "~/.config", [one](const ScanContext& context) {
+                         return one(
+                             DesktopCacheScanner::electronCaches(context, platform::BaseFolders::of(context.home)));
+                     }});
     table.push_back({"userCaches", "~/.gradle/caches",
                      [one](const ScanContext& context) { return one(SpecialCacheScanner::gradleCaches(context)); }});
     const auto access = fullDiskAccess;
@@ -131,7 +149,16 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          return one(SpecialCacheScanner::telegramMedia(context, answer));
                      }});
     table.push_back({"systemCaches", "/Library/Caches", [taskHelper, roots](const ScanContext& context) {
-                         return std::vector<CleanGroup>{systemCaches(context, taskHelper, roots)};
+                         CleanGroup group = systemCaches(context, taskHelper, roots);
+                         // This platform's package manager keeps its downloads in /var/cache; the
+                         // rest of /var/cache belongs to the services that made it and stays.
+                         const bool isSystemRoot = platform::SystemPaths::current().root == "/";
+                         if (auto packages = DesktopCacheScanner::packageCache(
+                                 context, systemPath("/var/cache/apt/archives"), isSystemRoot)) {
+                             group.items.push_back(std::move(*packages));
+                             group.items = sortedBySize(std::move(group.items));
+                         }
+                         return std::vector<CleanGroup>{std::move(group)};
                      }});
     const auto fda = fullDiskAccess;
     table.push_back({"userLogs", "~/Library/Logs", [apps, fda](const ScanContext& context) {
@@ -139,6 +166,9 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          auto items =
                              LogFilesScanner::topLevelItems(context.home + "/Library/Logs", context, now,
                                                             LogFilesScanner::ownLogFolders(), false, {}, std::nullopt);
+                         auto desktop =
+                             LogFilesScanner::desktopLogItems(context, platform::BaseFolders::of(context.home), now);
+                         items.insert(items.end(), desktop.begin(), desktop.end());
                          const bool access = !CleanupSupport::isOwnHome(context.home) || (fda && fda());
                          if (access) {
                              auto sandbox = LogFilesScanner::sandboxLogItems(context, apps, now);
@@ -150,9 +180,23 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                      }});
     // The log folders are the policy's roots, the very folders the helper evaluates against.
     table.push_back({"systemLogs", "/Library/Logs", [taskHelper, roots](const ScanContext& context) {
-                         return std::vector<CleanGroup>{LogFilesScanner::systemLogs(
-                             context, roots.libraryLogs, roots.varLog, std::chrono::system_clock::now(),
-                             taskHelper.has_value(), roots)};
+                         CleanGroup group = LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
+                                                                        std::chrono::system_clock::now(),
+                                                                        taskHelper.has_value(), roots);
+                         // This platform keeps its system logs in /var/log itself (on a Mac-shaped
+                         // tree the same folder as the one above, through its link).
+                         const std::string varLog = systemPath("/var/log");
+                         if (SafetyGuard::resolveFully(varLog) != SafetyGuard::resolveFully(roots.varLog)) {
+                             auto rotated = LogFilesScanner::rotatedSystemLogItems(context, varLog);
+                             group.items.insert(group.items.end(), rotated.begin(), rotated.end());
+                             const bool isSystemRoot = platform::SystemPaths::current().root == "/";
+                             if (auto journal = LogFilesScanner::journalItem(
+                                     context, varLog + "/journal", std::chrono::system_clock::now(), isSystemRoot)) {
+                                 group.items.push_back(std::move(*journal));
+                             }
+                             group.items = sortedBySize(std::move(group.items));
+                         }
+                         return std::vector<CleanGroup>{std::move(group)};
                      }});
     const auto languages = preferredLanguages;
     platform::UserDefaults* store = defaults;
@@ -167,16 +211,24 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                              context, std::chrono::system_clock::now(), std::chrono::seconds(1))};
                      }});
     const auto startup = startupRuntime;
-    table.push_back({"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup](const ScanContext& context) {
-                         CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
-                         login.subtitle = tr("Login items that open apps no longer on your Mac.");
-                         login.items = BrokenStartupItems::loginItems(context, apps, startup);
-                         const auto sources = BrokenStartupItems::sources(context.home);
-                         CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
-                         agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
-                         agents.items = sortedBySize(BrokenStartupItems::launchAgents(context, apps, sources, startup));
-                         return std::vector<CleanGroup>{std::move(login), std::move(agents)};
-                     }});
+    const auto desktopStartup = desktopStartupRuntime;
+    table.push_back(
+        {"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup, desktopStartup](const ScanContext& context) {
+             const auto folders = platform::BaseFolders::of(context.home);
+             CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
+             login.subtitle = tr("Login items that open apps no longer on your Mac.");
+             login.items = BrokenStartupItems::loginItems(context, apps, startup);
+             auto autostart = BrokenDesktopStartup::autostartEntries(context, folders, desktopStartup);
+             login.items.insert(login.items.end(), autostart.begin(), autostart.end());
+             const auto sources = BrokenStartupItems::sources(context.home);
+             CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
+             agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
+             auto jobs = BrokenStartupItems::launchAgents(context, apps, sources, startup);
+             auto units = BrokenDesktopStartup::userUnits(context, folders, desktopStartup);
+             jobs.insert(jobs.end(), units.begin(), units.end());
+             agents.items = sortedBySize(std::move(jobs));
+             return std::vector<CleanGroup>{std::move(login), std::move(agents)};
+         }});
     table.push_back({"deletedUsers", "/Users/Deleted Users", [](const ScanContext& context) {
                          return std::vector<CleanGroup>{deletedUsers(context, systemPath("/Users/Deleted Users"))};
                      }});

@@ -10,6 +10,7 @@
 #include "model/ModuleScanner.h"
 #include "model/records/InstalledApp.h"
 #include "modules/cleanup/AppStoreDownloadCache.h"
+#include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/cleanup/BrokenStartupItems.h"
 #include "modules/cleanup/XcodeJunkScanner.h"
 #include "platform/UserDefaults.h"
@@ -21,6 +22,8 @@ class SystemJunkScanner : public ModuleScanner {
 public:
     std::set<std::string> disabledTasks;
     BrokenStartupItems::Runtime startupRuntime;
+    // The desktop session's autostart entries and user units (live by default).
+    BrokenDesktopStartup::Runtime desktopStartupRuntime = BrokenDesktopStartup::Runtime::live();
     SystemHelper::Client helper;
     // The installed applications of a home (live: the shared inventory, 30 s old at most).
     std::function<std::vector<InstalledApp>(const std::string& home)> apps;

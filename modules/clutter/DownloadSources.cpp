@@ -17,6 +17,7 @@
 
 #include "model/FileWalker.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/BaseFolders.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
 #include "platform/Uuid.h"
@@ -297,15 +298,15 @@ namespace DownloadSources {
 
 const std::vector<Browser>& chromiumBrowsers() {
     static const std::vector<Browser> browsers{
-        {"Google Chrome", "Google/Chrome"},
-        {"Google Chrome Beta", "Google/Chrome Beta"},
-        {"Google Chrome Canary", "Google/Chrome Canary"},
-        {"Chromium", "Chromium"},
-        {"Microsoft Edge", "Microsoft Edge"},
-        {"Brave", "BraveSoftware/Brave-Browser"},
-        {"Vivaldi", "Vivaldi"},
+        {"Google Chrome", "Google/Chrome", "google-chrome"},
+        {"Google Chrome Beta", "Google/Chrome Beta", "google-chrome-beta"},
+        {"Google Chrome Canary", "Google/Chrome Canary", "google-chrome-unstable"},
+        {"Chromium", "Chromium", "chromium"},
+        {"Microsoft Edge", "Microsoft Edge", "microsoft-edge"},
+        {"Brave", "BraveSoftware/Brave-Browser", "BraveSoftware/Brave-Browser"},
+        {"Vivaldi", "Vivaldi", "vivaldi"},
         {"Arc", "Arc/User Data"},
-        {"Opera", "com.operasoftware.Opera"},
+        {"Opera", "com.operasoftware.Opera", "opera"},
     };
     return browsers;
 }
@@ -344,8 +345,14 @@ std::map<std::string, std::string> profileNames(const std::string& localState) {
 
 std::vector<Record> chromium(const std::string& home) {
     std::vector<Record> records;
+    const std::string config = platform::BaseFolders::of(home).config;
+    std::vector<std::pair<const Browser*, std::string>> roots;
     for (const auto& browser : chromiumBrowsers()) {
-        const std::string root = home + "/Library/Application Support/" + browser.folder;
+        roots.emplace_back(&browser, home + "/Library/Application Support/" + browser.folder);
+        if (browser.desktopFolder) roots.emplace_back(&browser, config + "/" + browser.desktopFolder);
+    }
+    for (const auto& [browserRow, root] : roots) {
+        const Browser& browser = *browserRow;
         if (ProtectedLocations::blocksAccess(root) || !isFolder(root)) continue;
         const auto names = profileNames(root + "/Local State");
         std::vector<std::string> profiles;
@@ -379,6 +386,11 @@ std::vector<Record> chromium(const std::string& home) {
 std::vector<Record> firefox(const std::string& home) {
     std::vector<Record> records;
     auto profiles = FileWalker::children(home + "/Library/Application Support/Firefox/Profiles");
+    for (const auto& folder : {home + "/.mozilla/firefox", home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"}) {
+        for (const auto& profile : FileWalker::children(folder)) {
+            if (isFolder(profile)) profiles.push_back(profile);
+        }
+    }
     std::sort(profiles.begin(), profiles.end());
     const std::string sql =
         "SELECT a.content, p.url, a.dateAdded FROM moz_annos a\n"
@@ -439,7 +451,9 @@ std::vector<Record> slack(const std::string& home, const ScanAccess& access) {
     const std::string contained = home +
                                   "/Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application "
                                   "Support/Slack/storage/root-state.json";
-    for (const auto& file : {plain, contained}) {
+    const std::string desktop = platform::BaseFolders::of(home).config + "/Slack/storage/root-state.json";
+    const std::string flatpak = home + "/.var/app/com.slack.Slack/config/Slack/storage/root-state.json";
+    for (const auto& file : {plain, contained, desktop, flatpak}) {
         if (file == contained && access.blockedFolder(file)) continue;
         const auto text = readSmallFile(file);
         if (!text) continue;

@@ -31,6 +31,8 @@ struct Record {
 struct Browser {
     const char* name;
     const char* folder;  // below the home's "/Library/Application Support/"
+    // Below the configuration home ($XDG_CONFIG_HOME) where this platform has a build of it.
+    const char* desktopFolder = nullptr;
 };
 const std::vector<Browser>& chromiumBrowsers();
 
@@ -38,6 +40,9 @@ const std::vector<Browser>& chromiumBrowsers();
 // a tie), sorted by path.
 std::vector<Record> records(const std::string& home, const ScanAccess& access);
 
+// Each reads the Mac-shaped places below the home and the places this platform's builds keep
+// the same histories in (the configuration home, ~/.mozilla/firefox, and the per-application
+// folders of Flatpak in ~/.var/app).
 std::vector<Record> chromium(const std::string& home);
 std::vector<Record> firefox(const std::string& home);
 std::vector<Record> slack(const std::string& home, const ScanAccess& access);

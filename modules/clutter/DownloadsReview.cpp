@@ -14,6 +14,7 @@
 #include "model/FileWalker.h"
 #include "modules/clutter/ClutterRules.h"
 #include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/InstallerPackages.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -62,9 +63,15 @@ std::string dateText(Date date) {
 
 Date wholeSeconds(const struct timespec& time) { return std::chrono::system_clock::from_time_t(time.tv_sec); }
 
+bool isInstaller(const std::string& lowercasedExtension) {
+    return contains(installerExtensions(), lowercasedExtension) ||
+           InstallerPackages::isInstallerExtension(lowercasedExtension);
+}
+
 std::optional<CleanItem> item(const std::string& path, const std::string& home, const std::string& folder,
                               const std::string& allowedRoot, const std::set<std::string>& apps,
-                              const DownloadSources::Record* source, Date now) {
+                              const platform::PackageDatabase& packages, const DownloadSources::Record* source,
+                              Date now) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
@@ -93,9 +100,12 @@ std::optional<CleanItem> item(const std::string& path, const std::string& home, 
         parts.push_back(ClutterScanner::tildeForm(platform::PathText::deletingLastComponent(path), home));
     }
     const std::string extension = lowercased(platform::PathText::pathExtension(item.name));
-    if (contains(installerExtensions(), extension)) {
+    if (isInstaller(extension)) {
         item.tags.insert("installer");
-        if (const auto app = installedApp(path, apps)) {
+        // A Debian package says which package it installs; anything else is matched by name.
+        const auto app =
+            extension == "deb" ? InstallerPackages::installedDebianPackage(path, packages) : installedApp(path, apps);
+        if (app) {
             item.tags.insert("installed-app");
             std::string text = tr("%1 is installed");
             text.replace(text.find("%1"), 2, *app);
@@ -133,10 +143,10 @@ const std::vector<std::string>& archiveExtensions() {
 }
 
 const std::vector<std::string>& installerNoise() {
-    static const std::vector<std::string> list{"installer", "install", "setup", "universal", "arm64",  "aarch64",
-                                               "x86",       "x64",     "amd64", "intel",     "apple",  "silicon",
-                                               "macos",     "mac",     "osx",   "darwin",    "latest", "stable",
-                                               "release",   "final",   "full",  "dmg",       "pkg"};
+    static const std::vector<std::string> list{
+        "installer", "install", "setup", "universal", "arm64",  "aarch64", "x86",    "x64",     "amd64",   "intel",
+        "apple",     "silicon", "macos", "mac",       "osx",    "darwin",  "latest", "stable",  "release", "final",
+        "full",      "dmg",     "pkg",   "linux",     "x86_64", "deb",     "rpm",    "appimage"};
     return list;
 }
 
@@ -226,6 +236,7 @@ std::optional<CleanCategory> category(const std::string& folder, const std::stri
                                       const std::vector<DownloadSources::Record>& sources, const ScanAccess& access,
                                       const std::optional<std::set<std::string>>& installedApps, Date now) {
     const std::set<std::string> apps = installedApps ? *installedApps : installedApplicationNames(home);
+    const auto packages = platform::PackageDatabase::current();
 
     // Records first, each path once.
     struct RecordGroup {
@@ -241,7 +252,7 @@ std::optional<CleanCategory> category(const std::string& folder, const std::stri
         if (ignoreList.contains(record.path) || used.count(record.path)) continue;
         // A history is other programs' data: it may name anything, the user's keys included.
         if (!isReviewable(record.path, home)) continue;
-        auto made = item(record.path, home, folder, home, apps, &record, now);
+        auto made = item(record.path, home, folder, home, apps, packages, &record, now);
         if (!made) continue;
         used.insert(record.path);
         const std::string key = record.app + kSeparator + record.account.value_or("");
@@ -261,10 +272,10 @@ std::optional<CleanCategory> category(const std::string& folder, const std::stri
     for (const auto& entry : entries) {
         if (ignoreList.contains(entry) || used.count(entry)) continue;
         if (platform::PathText::lastComponent(entry).rfind('.', 0) == 0) continue;
-        auto made = item(entry, home, folder, folder, apps, nullptr, now);
+        auto made = item(entry, home, folder, folder, apps, packages, nullptr, now);
         if (!made) continue;
         const std::string extension = lowercased(platform::PathText::pathExtension(made->name));
-        if (contains(installerExtensions(), extension)) {
+        if (isInstaller(extension)) {
             installers.push_back(std::move(*made));
         } else if (contains(archiveExtensions(), extension)) {
             archives.push_back(std::move(*made));

@@ -23,14 +23,20 @@ struct BrowserRoots {
     std::string chromiumAllowedRoot;
     // The folder of the system's recent-item lists.
     std::string recentItems;
+    // The desktop's list of recently used files (the freedesktop bookmark file
+    // $XDG_DATA_HOME/recently-used.xbel), where the layout has one.
+    std::optional<std::string> desktopRecentItems;
 
     // The Mac layout below `home`: Library/Safari, Library/Application Support/Firefox/Profiles,
-    // Library/Application Support/<table folder>, Library/Application Support/com.apple.sharedfilelist.
+    // Library/Application Support/<table folder> (Chromium, which only this platform's
+    // distributions ship, has none), Library/Application Support/com.apple.sharedfilelist.
     static BrowserRoots mac(const std::string& home);
-    // This platform's layout: the Chromium family below ~/.config (google-chrome,
-    // microsoft-edge, BraveSoftware/Brave-Browser, vivaldi, opera; Arc has no build here), Firefox
-    // in ~/.mozilla/firefox, no Safari. The recent-item lists keep the Mac folder, which does not
-    // exist here.
+    // This platform's layout, below the configuration folder ($XDG_CONFIG_HOME for the home of
+    // $HOME, else ~/.config): the Chromium family (google-chrome, microsoft-edge,
+    // BraveSoftware/Brave-Browser, vivaldi, opera, chromium; Arc has no build here), and Firefox in
+    // mozilla/firefox unless the home has ~/.mozilla/firefox, which Firefox keeps using where it
+    // made its profiles there. No Safari. The recent-item lists keep the Mac folder, which does
+    // not exist here.
     static BrowserRoots live(const std::string& home);
 
     bool operator==(const BrowserRoots&) const = default;

@@ -33,6 +33,8 @@ const std::vector<PrivacyScanner::ChromiumBrowser>& PrivacyScanner::chromiumBrow
         {"Vivaldi", "com.vivaldi.Vivaldi", "Vivaldi"},
         {"Arc", "company.thebrowser.Browser", "Arc/User Data"},
         {"Opera", "com.operasoftware.Opera", "com.operasoftware.Opera"},
+        // Only where this platform's distributions ship it (BrowserRoots).
+        {"Chromium", "org.chromium.Chromium", "Chromium"},
     };
     return table;
 }

@@ -5,10 +5,14 @@
 // started, and the running-application check.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
+#include "cleaning/BrowserPrograms.h"
 #include "cleaning/CleanupPerformer.h"
+#include "cleaning/ProcessTable.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/privacy/PrivacyMessages.h"
@@ -67,6 +71,45 @@ void requirePlainFile(const std::string& path) {
     }
 }
 
+// The process that holds a browser profile's lock while no known application runs it (a
+// browser unpacked into a folder of its own): the browser's application for the quit sheet.
+std::optional<RunningProcess> holderProcess(pid_t pid, const std::string& name, const std::string& bundleID) {
+    auto executable = ProcessTable::executablePath(pid);
+    const auto info = ProcessTable::info(pid);
+    if (!executable || !info) return std::nullopt;
+    RunningProcess process;
+    process.pid = pid;
+    process.startTime = info->startTime;
+    process.name = name;
+    process.bundleIdentifier = bundleID;
+    process.executablePath = std::move(*executable);
+    process.isApplication = true;
+    process.isOwnedByUser = ProcessTable::isOwnedBy(*info, ::getuid());
+    return process;
+}
+
+// The gate lists the holder among the applications, by the browser's identifier, while it is
+// still that process, so that the sheet asks to quit it alone (not every process of its
+// program); it is quit as the plain process it is.
+void presentAsApplication(RunningAppsGate::Runtime& gate, RunningProcess holder) {
+    const auto applications = gate.applications;
+    gate.applications = [applications, holder] {
+        auto listed = applications ? applications() : std::vector<RunningProcess>{};
+        if (ProcessTable::isSameProcess(holder.pid, holder.startTime)) listed.push_back(holder);
+        return listed;
+    };
+    const auto asProcess = [holder](const std::function<bool(const RunningProcess&)>& signal) {
+        return [signal, holder](const RunningProcess& process) {
+            if (process.pid != holder.pid || process.startTime != holder.startTime) return signal(process);
+            RunningProcess plain = process;
+            plain.isApplication = false;
+            return signal(plain);
+        };
+    };
+    gate.terminate = asProcess(gate.terminate);
+    gate.forceTerminate = asProcess(gate.forceTerminate);
+}
+
 struct FileEdit {
     std::string path;
     std::string original;
@@ -91,8 +134,14 @@ public:
         for (const auto& application : runtime_.applications()) {
             if (application.bundleID == bundleID_) found.push_back(application);
         }
-        if (found.empty()) return;
-        const std::string name = found.front().name ? *found.front().name : bundleID_;
+        // The profile's own lock names the browser that has it open, also one that does not
+        // run as a known application.
+        const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
+        if (found.empty() && !holder) return;
+        const auto known = BrowserPrograms::forBundleID(bundleID_);
+        const std::string name = !found.empty() && found.front().name ? *found.front().name
+                                 : known                              ? known->name
+                                                                      : bundleID_;
         RunningAppsRequirement requirement;
         requirement.id = bundleID_;
         requirement.name = name;
@@ -101,6 +150,18 @@ public:
             if (application.path) requirement.bundlePaths.insert(*application.path);
         }
         requirement.includesNestedProcesses = false;
+        RunningAppsGate::Runtime gate = services_.gate;
+        if (holder) {
+            const bool listed = std::any_of(found.begin(), found.end(), [&](const auto& application) {
+                return holder->pid && application.processIdentifier == holder->pid;
+            });
+            if (!listed) {
+                // Without a process here to quit, only the browser itself can let go of it.
+                const auto process = holder->pid ? holderProcess(*holder->pid, name, bundleID_) : std::nullopt;
+                if (!process) throw RunningAppsGate::Failure::stillRunning(name);
+                presentAsApplication(gate, *process);
+            }
+        }
         RunningAppsGate::Presenter presenter = services_.presenter;
         if (!presenter.present) {
             presenter.present = [](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
@@ -110,7 +171,7 @@ public:
         const auto skipped = RunningAppsGate::resolve(
             {requirement}, std::nullopt,
             name + tr(" has to be closed while its data is cleaned. It can reopen its windows afterwards."), presenter,
-            services_.gate);
+            gate);
         if (skipped.count(bundleID_)) throw RunningAppsGate::Failure::skipped(name);
     }
 

@@ -11,6 +11,7 @@
 #include "modules/privacy/RecentItemLists.h"
 #include "modules/privacy/SafariWebsiteData.h"
 #include "platform/Localization.h"
+#include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto {
@@ -358,6 +359,26 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             item.allowedRoot = roots.recentItems;
             item.tags = {"privacy"};
             group.items.push_back(std::move(item));
+        }
+        // The desktop keeps one list of recently used files; removing it clears the list, as
+        // the desktop's own "clear" does, and applications start a new one.
+        if (roots.desktopRecentItems) {
+            const std::string& list = *roots.desktopRecentItems;
+            struct stat status {};
+            if (::lstat(list.c_str(), &status) == 0 && S_ISREG(status.st_mode) && !context.ignoreList.contains(list)) {
+                CleanItem item;
+                item.id = "privacy:recent:desktop";
+                item.name = RecentItemLists::title(RecentItemLists::Kind::documents);
+                item.detail = tr("1 list");
+                item.paths = {list};
+                item.size = measure(list);
+                item.icon = ItemIcons::Symbol{"doc.text"};
+                item.action = ItemActions::Remove{DeletionMode::delete_};
+                item.selectedByDefault = true;
+                item.allowedRoot = platform::PathText::deletingLastComponent(list);
+                item.tags = {"privacy"};
+                group.items.push_back(std::move(item));
+            }
         }
         if (!group.items.empty()) groups.push_back(std::move(group));
     }

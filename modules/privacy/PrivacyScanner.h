@@ -48,7 +48,8 @@ public:
         bool operator==(const ChromiumProfile&) const = default;
     };
 
-    // The six Chromium-family browsers, in discovery order.
+    // The Chromium-family browsers, in discovery order: the six of both platforms, then
+    // Chromium, which only this platform's distributions ship.
     static const std::vector<ChromiumBrowser>& chromiumBrowsers();
     // The children named "Default" or beginning with "Profile " of each browser's folder, in
     // table order and then listing order. Never fails.

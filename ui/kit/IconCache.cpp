@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"
 #include "ui/kit/SymbolImageProvider.h"
 
@@ -34,6 +35,9 @@ Store& store() {
 // An icon image larger than this in memory is not decoded (a hostile bundle could name one).
 constexpr int kAllocationLimitMB = 64;
 
+// An icon file decoded at the icon side, within the allocation limit.
+QImage decodedIcon(const QString& path);
+
 // The bundle's own icon: CFBundleIconFile in Contents/Resources, ".icns" added when the name has
 // no extension.
 QImage bundleIcon(const QString& bundle) {
@@ -49,7 +53,20 @@ QImage bundleIcon(const QString& bundle) {
     if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".icns");
     const QFileInfo info(bundle + QStringLiteral("/Contents/Resources/") + file);
     if (!info.isFile()) return {};
-    QImageReader reader(info.filePath());
+    return decodedIcon(info.filePath());
+}
+
+// The icon an application's desktop entry names (its Icon, a file or a theme name).
+QImage desktopEntryIcon(const QString& entryPath) {
+    const auto entry = platform::DesktopEntry::read(entryPath.toStdString());
+    if (!entry) return {};
+    const auto file = platform::DesktopEntry::iconFile(entry->icon);
+    if (!file) return {};
+    return decodedIcon(QString::fromStdString(*file));
+}
+
+QImage decodedIcon(const QString& path) {
+    QImageReader reader(path);
     reader.setAllocationLimit(kAllocationLimitMB);
     reader.setAutoTransform(true);
     if (reader.size().isValid()) reader.setScaledSize(QSize(kSide, kSide));
@@ -124,6 +141,10 @@ QImage load(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir() && info.suffix() == QStringLiteral("app")) {
         QImage own = bundleIcon(info.filePath());
+        if (!own.isNull()) return own;
+    }
+    if (info.isFile() && info.suffix() == QStringLiteral("desktop")) {
+        QImage own = desktopEntryIcon(info.filePath());
         if (!own.isNull()) return own;
     }
     return drawnIcon(info);

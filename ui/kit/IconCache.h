@@ -4,9 +4,10 @@
 // MIME database. The cache is emptied at once when a miss finds it holding more than 2000 icons;
 // there is no order of use to keep.
 //
-// An application bundle shows the icon named by its Info.plist; every other path gets an icon
-// drawn for its kind (folder, image, audio, video, archive, text, other document). Always returns
-// an image, also for a path that does not exist.
+// An application bundle shows the icon named by its Info.plist, an application's desktop entry
+// (a running application known by its entry has the entry as its path) the icon its Icon names;
+// every other path gets an icon drawn for its kind (folder, image, audio, video, archive, text, other document). Always
+// returns an image, also for a path that does not exist.
 //
 // QML reaches it through image://fileicon/<key>, where the key comes from Kit.fileIcon(path).
 

@@ -24,6 +24,7 @@
 #include "modules/cleanup/CleanupModule.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TreeFingerprint.h"
 
@@ -85,12 +86,13 @@ protected:
     }
 
     ModuleController& makeCleanup() {
+        const std::string home = linuxHome.empty() ? mac->home() : linuxHome;
         auto env = environment();
         env.sleep = [](std::chrono::nanoseconds, std::stop_token) {};
         controller = std::make_unique<ModuleController>(ModuleDefinition::make(ModuleKind::cleanup), *stats, env);
-        controller->setContextProvider([this] {
+        controller->setContextProvider([home] {
             ScanContext context;
-            context.home = mac->home();
+            context.home = home;
             return context;
         });
         controller->setOptionsProvider([this] { return options; });
@@ -155,6 +157,8 @@ protected:
     }
 
     std::unique_ptr<FakeMac> mac = std::make_unique<FakeMac>();
+    // A Linux-shaped home scanned instead of the fake Mac's, when set.
+    std::string linuxHome;
     PerformOptions options;
     std::unique_ptr<DarwinUserCacheDirectory::Scope> darwinCache;
 };
@@ -231,6 +235,67 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
             EXPECT_GT(report.freedBytes, 0);
         }
         controller.reset();
+    }
+}
+
+// On a Linux-shaped home: the desktop's caches and the session's logs are found, cleaned through
+// the live executor, and what the desktop lives on, the user's data and unselected items stay.
+TEST_F(CleanupEndToEnd, ALinuxHomesCachesAndLogsAreCleanedAndTheRestStays) {
+    for (const bool trash : {false, true}) {
+        SCOPED_TRACE(trash ? "trash" : "delete");
+        testsupport::FakeLinux linux;
+        platform::SystemPaths::setCurrent({linux.root()});
+        linuxHome = linux.home();
+        options = PerformOptions{};
+        options.home = linux.home();
+        options.alwaysTrash = trash;
+        const auto pip = linux.cacheHome() + "/pip";
+        linux.fileOfSize(pip + "/http/blob", 40000);
+        const auto kept = linux.cacheHome() + "/kept-tool";
+        linux.fileOfSize(kept + "/blob", 40000);
+        const auto fonts = linux.fileOfSize(linux.cacheHome() + "/fontconfig/cache-9", 40000);
+        const auto flatpak = linux.flatpakAppData("org.example.Editor") + "/cache";
+        linux.fileOfSize(flatpak + "/blob", 40000);
+        const auto flatpakData = linux.fileOfSize(linux.flatpakAppData("org.example.Editor") + "/data/notes", 4000);
+        const auto log = linux.fileOfSize(linux.stateHome() + "/editor/editor.log", 20000);
+        const auto history = linux.fileOfSize(linux.stateHome() + "/editor/history", 20000);
+        const auto documents = linux.folder(linux.inHome("Documents/canary"));
+        linux.file(documents + "/precious", "precious contents");
+        const auto documentsBefore = treeFingerprint(documents);
+
+        auto& c = makeCleanup();
+        ASSERT_TRUE(scan(c));
+        ASSERT_TRUE(c.result());
+        for (const auto& id : {pip, kept, flatpak}) ASSERT_NE(findItem(*c.result(), id), nullptr) << id;
+        EXPECT_EQ(findItem(*c.result(), linux.cacheHome() + "/fontconfig"), nullptr);
+        const std::string logID = "logs:" + linux.stateHome() + "/editor";
+        ASSERT_NE(findItem(*c.result(), logID), nullptr);
+        EXPECT_TRUE(c.selection().count(pip));
+        EXPECT_TRUE(c.selection().count(logID));
+
+        c.setSelected({kept}, false);
+        c.setSelected({pip, flatpak, logID}, true);
+        ASSERT_TRUE(runAccepting(c));
+        ASSERT_TRUE(c.report());
+        EXPECT_TRUE(c.report()->failures.empty()) << c.report()->failures.front().reason;
+        EXPECT_FALSE(entryExists(pip + "/http/blob"));
+        EXPECT_FALSE(entryExists(flatpak + "/blob"));
+        EXPECT_FALSE(entryExists(log));
+        EXPECT_TRUE(entryExists(history)) << "only the log goes";
+        EXPECT_TRUE(entryExists(kept + "/blob"));
+        EXPECT_TRUE(entryExists(fonts));
+        EXPECT_TRUE(entryExists(flatpakData));
+        EXPECT_EQ(treeFingerprint(documents), documentsBefore);
+        // Trashed items land in the Linux home's own Trash.
+        std::int64_t inTrash = 0;
+        if (entryExists(linux.trash().files())) {
+            for (const auto& entry : fs::recursive_directory_iterator(linux.trash().files())) {
+                if (entry.is_regular_file() && entry.path().filename() == "blob") ++inTrash;
+            }
+        }
+        EXPECT_EQ(inTrash, trash ? 2 : 0);
+        controller.reset();
+        linuxHome.clear();
     }
 }
 

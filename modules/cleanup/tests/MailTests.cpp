@@ -764,13 +764,15 @@ TEST(MailAttachmentsScanner, CategoryGroupsAndProgress) {
     EXPECT_EQ(category.groups[1].id, std::string("mailAttachments:") + kOther);
     EXPECT_EQ(category.groups[2].id, std::string("mailAttachments:") + kAccount);
 
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].fraction, 0.1);
     EXPECT_EQ(reports[0].detail, mac.home() + "/Library/Mail Downloads");
     EXPECT_EQ(reports[1].fraction, 0.3);
     EXPECT_EQ(reports[1].detail, mac.home() + "/Library/Mail");
-    EXPECT_EQ(reports[2].fraction, 1.0);
-    EXPECT_EQ(reports[2].detail, std::nullopt);
+    EXPECT_EQ(reports[2].fraction, 0.7);
+    EXPECT_EQ(reports[2].detail, mac.home() + "/.cache/evolution/mail");
+    EXPECT_EQ(reports[3].fraction, 1.0);
+    EXPECT_EQ(reports[3].detail, std::nullopt);
 }
 
 TEST(MailAttachmentsScanner, WhatIsLeftWhenPartsAreMissing) {

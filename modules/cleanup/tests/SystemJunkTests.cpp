@@ -382,6 +382,10 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
         {"userCaches", "~/Library/Caches/com.getdropbox.dropbox"},
         {"userCaches", "~/Library/Caches/com.apple.appstore"},
         {"userCaches", "App Store Download Caches"},
+        {"userCaches", "~/.cache"},
+        {"userCaches", "~/.cache/thumbnails"},
+        {"userCaches", "~/.var/app"},
+        {"userCaches", "~/.config"},
         {"userCaches", "~/.gradle/caches"},
         {"userCaches", "~/Library/Group Containers"},
         {"systemCaches", "/Library/Caches"},
@@ -408,6 +412,7 @@ TEST(SystemJunkTable, RowsInTableOrderAndTheContainerRowsNeedAccess) {
     EXPECT_EQ(ids, (std::vector<std::string>{
                        "userCaches",         "darwinUserCaches", "sandboxCaches",     "electronCaches",
                        "spotifyCaches",      "dropboxCaches",    "appStoreCaches",    "appStoreDownloadCaches",
+                       "desktopCaches",      "thumbnailCaches",  "flatpakCaches",     "desktopElectronCaches",
                        "gradleCaches",       "telegramCaches",   "systemCaches",      "userLogs",
                        "systemLogs",         "languageFiles",    "brokenPreferences", "brokenLoginItems",
                        "brokenLaunchAgents", "deletedUsers",     "xcodeJunk",         "universalBinaries"}))

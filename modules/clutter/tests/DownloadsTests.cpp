@@ -9,7 +9,10 @@
 #include "modules/clutter/DownloadSources.h"
 #include "modules/clutter/DownloadsReview.h"
 #include "platform/SystemPaths.h"
+#include "modules/clutter/InstallerPackages.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto {
 namespace downloads_tests {
@@ -281,6 +284,100 @@ TEST(DownloadsReview, InstalledNamesFromBothApplicationsFoldersOneLevelDeep) {
     const auto names = DownloadsReview::installedApplicationNames(home);
     platform::SystemPaths::setCurrent(previous);
     EXPECT_EQ(names, (std::set<std::string>{"Bar", "Baz", "Foo"}));
+}
+
+// A Debian package as the system's own tool builds it, with `name` in its control file.
+std::string debianPackage(const testsupport::FakeLinux& linux, const std::string& name, const std::string& output) {
+    const std::string root = linux.folder(linux.root() + "/build/" + name);
+    linux.file(root + "/DEBIAN/control", "Package: " + name +
+                                             "\nVersion: 1.0-1\nArchitecture: all\nMaintainer: Tester <t@example.org>\n"
+                                             "Description: a test package\n");
+    linux.file(root + "/usr/share/doc/" + name + "/README", "readme");
+    const auto built = testsupport::runTool({"dpkg-deb", "--build", "--root-owner-group", root, output});
+    EXPECT_EQ(built.exitStatus, 0) << built.output;
+    return output;
+}
+
+// This platform's installers: packages, AppImages, Flatpak bundles and self-extracting
+// installers are installers; a Debian package whose package the dpkg database has installed
+// says so, one that is not installed does not.
+TEST(DownloadsOnLinux, ThisPlatformsInstallersAndTheInstalledDebianPackage) {
+    testsupport::FakeLinux linux;
+    const std::string downloads = linux.folder(linux.inHome("Downloads"));
+    testsupport::DebPackageSpec installed;
+    installed.name = "editor";
+    installed.files = {{"/usr/bin/editor", "#!/bin/sh\n", 0755}};
+    linux.debPackage(installed);
+    const auto editor = debianPackage(linux, "editor", downloads + "/editor_1.0-1_all.deb");
+    const auto other = debianPackage(linux, "viewer", downloads + "/viewer_2.0_all.deb");
+    const auto image = linux.fileOfSize(downloads + "/Player-3.1-x86_64.AppImage", 20000);
+    const auto makeself = linux.fileOfSize(downloads + "/driver-setup.run", 20000);
+    const auto reference =
+        linux.file(downloads + "/org.example.App.flatpakref", "[Flatpak Ref]\nName=org.example.App\n");
+    const auto rpm = linux.fileOfSize(downloads + "/tool-1.0.x86_64.rpm", 20000);
+    const auto notes = linux.file(downloads + "/notes.txt", "notes");
+    const auto fake = linux.fileOfSize(downloads + "/broken.deb", 20000);
+
+    EXPECT_EQ(InstallerPackages::debianPackageName(editor), "editor");
+    EXPECT_EQ(InstallerPackages::debianPackageName(fake), std::nullopt);
+    EXPECT_EQ(InstallerPackages::debianPackageName(notes), std::nullopt);
+
+    platform::SystemPaths::setCurrent({linux.root()});
+    const auto category = DownloadsReview::category(downloads, linux.home(), IgnoreList{}, {}, ScanAccess{},
+                                                    std::set<std::string>{}, std::chrono::system_clock::now());
+    platform::SystemPaths::setCurrent({"/"});
+    ASSERT_TRUE(category);
+    std::map<std::string, CleanItem> installers;
+    for (const auto& group : category->groups) {
+        if (group.id != "installers") continue;
+        for (const auto& item : group.items) installers[item.paths.front()] = item;
+    }
+    EXPECT_EQ(installers.size(), 7u);
+    for (const auto& path : {editor, other, image, makeself, reference, rpm, fake}) {
+        ASSERT_TRUE(installers.count(path)) << path;
+        EXPECT_FALSE(installers.at(path).selectedByDefault);
+    }
+    EXPECT_TRUE(installers.at(editor).tags.count("installed-app"));
+    EXPECT_NE(installers.at(editor).detail->find("editor is installed"), std::string::npos);
+    EXPECT_FALSE(installers.at(other).tags.count("installed-app"));
+    EXPECT_FALSE(installers.at(fake).tags.count("installed-app"));
+}
+
+// On a Linux-shaped home the same histories are read where this platform's builds keep them:
+// Debian's Chromium and Chrome below the configuration home, Firefox in ~/.mozilla/firefox,
+// and the chat application's state in its configuration folder.
+TEST(DownloadsOnLinux, HistoriesAreReadWhereTheBrowsersKeepThemHere) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    const std::string chromium = linux.chromiumProfile("chromium", "Default");
+    linux.file(linux.configHome() + "/chromium/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Me"}}}})");
+    std::filesystem::remove(chromium + "/History");
+    execute(chromium + "/History",
+            "CREATE TABLE downloads (target_path TEXT, current_path TEXT, start_time INTEGER, tab_url TEXT);"
+            "INSERT INTO downloads VALUES ('" +
+                home + "/Downloads/tool.deb', '', '13300000000000000', 'https://example.test/t');");
+    const std::string profile = linux.firefoxProfile("default-esr");
+    std::filesystem::remove(profile + "/places.sqlite");
+    execute(profile + "/places.sqlite",
+            "CREATE TABLE moz_places (id INTEGER, url TEXT);"
+            "CREATE TABLE moz_anno_attributes (id INTEGER, name TEXT);"
+            "CREATE TABLE moz_annos (place_id INTEGER, anno_attribute_id INTEGER, content TEXT, dateAdded INTEGER);"
+            "INSERT INTO moz_anno_attributes VALUES (1, 'downloads/destinationFileURI');"
+            "INSERT INTO moz_places VALUES (1, 'https://example.test/r');"
+            "INSERT INTO moz_annos VALUES (1, 1, 'file://" +
+                home + "/Downloads/report.pdf', 1700000000000000);");
+    linux.file(linux.configHome() + "/Slack/storage/root-state.json",
+               R"({"downloads":{"a":{"downloadPath":")" + home + R"(/Downloads/chat.pdf","startTime":1700000000}}})");
+
+    const auto records = DownloadSources::records(home, ScanAccess{});
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> found;
+    for (const auto& record : records) found[record.path] = {record.app, record.account};
+    using Found = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(found, (std::map<std::string, Found>{
+                         {home + "/Downloads/chat.pdf", {"Slack", std::nullopt}},
+                         {home + "/Downloads/report.pdf", {"Firefox", "default-esr"}},
+                         {home + "/Downloads/tool.deb", {"Chromium", "Me"}},
+                     }));
 }
 
 }  // namespace downloads_tests

@@ -10,6 +10,7 @@
 #include "modules/privacy/tests/PrivacyProfiles.h"
 #include "model/ScanAccessError.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/Subprocess.h"
 
 namespace sorvanto {
@@ -20,6 +21,34 @@ using testsupport::privacy::PrivacyProfiles;
 std::string actionOf(const CleanItem& item) {
     if (const auto* custom = std::get_if<ItemActions::Custom>(&item.action)) return custom->actionID;
     return "(not custom)";
+}
+
+// On a Linux-shaped home the live layout finds the desktop's list of recently used files, which
+// goes as the desktop clears it; a home without one offers nothing for it.
+TEST(PrivacyScannerTest, TheDesktopsRecentlyUsedListIsARecentItemsList) {
+    testsupport::FakeLinux linux;
+    const std::string list = linux.file(linux.dataHome() + "/recently-used.xbel",
+                                        "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\"><bookmark href=\"file:///"
+                                        "home/tester/a.txt\"/></xbel>\n");
+    PrivacyScanner::Runtime runtime;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = linux.home();
+    const auto categories = PrivacyScanner(runtime).scan(context, {});
+    ASSERT_EQ(categories.size(), 1u);
+    std::optional<CleanItem> recent;
+    for (const auto& item : categories.front().allItems()) {
+        if (item.id == "privacy:recent:desktop") recent = item;
+    }
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(recent->name, "Recent Documents");
+    EXPECT_EQ(recent->paths, std::vector<std::string>{list});
+    EXPECT_EQ(recent->allowedRoot, linux.dataHome());
+    EXPECT_TRUE(recent->selectedByDefault);
+
+    context.ignoreList = IgnoreList{{list}};
+    EXPECT_TRUE(PrivacyScanner(runtime).scan(context, {}).empty());
 }
 
 TEST(PrivacyScannerTest, AMacWithoutTracesGivesNoCategory) {

@@ -125,6 +125,14 @@ std::vector<ThreatMatch> safariExtensionMatches(const std::string& appPath, cons
 // The store's standard extension update address; a sideloading file naming exactly it is not
 // reported.
 const std::string& storeUpdateURL();
+// The system folders from which this platform's builds of each browser install extensions
+// from outside the store (system paths, resolved under the system root when read).
+struct ExternalExtensionPlace {
+    std::string browser;
+    std::string bundleID;
+    std::vector<std::string> folders;
+};
+const std::vector<ExternalExtensionPlace>& linuxExternalExtensionFolders();
 // Installed extensions a family names, in profile order; then, when asked, extensions forced
 // into the browsers from outside their store.
 std::vector<ThreatFinding> chromiumExtensions(const std::vector<PrivacyScanner::ChromiumProfile>& profiles,

@@ -65,6 +65,27 @@ ThreatMatch identifierMatch(const ThreatRuleSet::Family& family) {
 
 }  // namespace
 
+const std::vector<ExternalExtensionPlace>& linuxExternalExtensionFolders() {
+    // Where this platform's builds of the Chromium family read extensions installed from
+    // outside the store: folders of the system, beside each browser's installation.
+    static const std::vector<ExternalExtensionPlace> places = {
+        {"Google Chrome",
+         "com.google.Chrome",
+         {"/opt/google/chrome/extensions", "/usr/share/google-chrome/extensions"}},
+        {"Google Chrome Beta",
+         "com.google.Chrome.beta",
+         {"/opt/google/chrome-beta/extensions", "/usr/share/google-chrome-beta/extensions"}},
+        {"Chromium", "org.chromium.Chromium", {"/usr/share/chromium/extensions", "/usr/lib/chromium/extensions"}},
+        {"Microsoft Edge",
+         "com.microsoft.edgemac",
+         {"/opt/microsoft/msedge/extensions", "/usr/share/microsoft-edge/extensions"}},
+        {"Brave", "com.brave.Browser", {"/opt/brave.com/brave/extensions", "/usr/share/brave/extensions"}},
+        {"Vivaldi", "com.vivaldi.Vivaldi", {"/opt/vivaldi/extensions", "/usr/share/vivaldi/extensions"}},
+        {"Opera", "com.operasoftware.Opera", {"/usr/lib/x86_64-linux-gnu/opera/extensions"}},
+    };
+    return places;
+}
+
 const std::string& storeUpdateURL() {
     static const std::string url = "https://clients2.google.com/service/update2/crx";
     return url;
@@ -109,9 +130,23 @@ std::vector<ThreatFinding> chromiumExtensions(const std::vector<PrivacyScanner::
     if (!includeSideloaded) return findings;
 
     const auto system = platform::SystemPaths::current();
+    struct Place {
+        std::string browser;
+        std::string bundleID;
+        std::vector<std::string> folders;
+    };
+    std::vector<Place> places;
     for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
         const std::string relative = "/Library/Application Support/" + browser.folder + "/External Extensions";
-        for (const auto& folder : {home + relative, system.resolve(relative)}) {
+        places.push_back({browser.name, browser.bundleID, {home + relative, system.resolve(relative)}});
+    }
+    for (const auto& place : linuxExternalExtensionFolders()) {
+        std::vector<std::string> folders;
+        for (const auto& folder : place.folders) folders.push_back(system.resolve(folder));
+        places.push_back({place.browser, place.bundleID, std::move(folders)});
+    }
+    for (const auto& browser : places) {
+        for (const auto& folder : browser.folders) {
             for (const auto& file : FileWalker::children(folder)) {
                 if (!endsWith(file, ".json") || ignoreList.contains(file)) continue;
                 const auto object = readObject(file, kSideloadLimit);
@@ -126,13 +161,13 @@ std::vector<ThreatFinding> chromiumExtensions(const std::vector<PrivacyScanner::
                 identifier.erase(identifier.size() - 5);
                 ThreatFinding finding;
                 finding.kind = ThreatFinding::Kind::browserExtension;
-                finding.name = identifier + " (" + browser.name + ")";
+                finding.name = identifier + " (" + browser.browser + ")";
                 finding.paths = {file};
                 finding.icon = ItemIcons::Symbol{"puzzlepiece.extension"};
                 finding.admin = home.empty() || !startsWith(file, home + "/");
                 finding.matches = {{tr("Sideloaded extension"), "suspicious", ThreatSource::heuristic,
                                     ThreatSeverity::suspicious,
-                                    tr("Installs a ") + browser.name + tr(" extension from outside its store")}};
+                                    tr("Installs a ") + browser.browser + tr(" extension from outside its store")}};
                 if (auto family = engine.rules.family(identifier)) finding.matches.push_back(identifierMatch(*family));
                 finding.runningBundleIDs = {browser.bundleID};
                 findings.push_back(std::move(finding));

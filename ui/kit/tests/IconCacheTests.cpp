@@ -103,6 +103,51 @@ TEST(IconCache, ABundleShowsTheIconItsInfoPlistNamesOnlyFromItsResources) {
     }
 }
 
+TEST(IconCache, AnApplicationsDesktopEntryShowsTheIconItNames) {
+    QTemporaryDir dir;
+    QImage green(48, 48, QImage::Format_ARGB32);
+    green.fill(Qt::green);
+    QImage blue(64, 64, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    const QString themed = dir.filePath(QStringLiteral("share/icons/hicolor/48x48/apps"));
+    ASSERT_TRUE(QDir().mkpath(themed));
+    ASSERT_TRUE(green.save(themed + QStringLiteral("/org.example.Green.png")));
+    ASSERT_TRUE(blue.save(dir.filePath(QStringLiteral("blue.png"))));
+    const QByteArray previous = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("share")).toUtf8());
+
+    struct Case {
+        const char* label;
+        QString icon;
+        QColor expected;  // invalid: the drawn icon of its kind
+    };
+    const Case cases[] = {
+        {"a theme name", QStringLiteral("org.example.Green"), QColor(Qt::green)},
+        {"a file", dir.filePath(QStringLiteral("blue.png")), QColor(Qt::blue)},
+        {"a name no theme has", QStringLiteral("org.example.Missing"), QColor()},
+        {"a name that is a path", QStringLiteral("../blue"), QColor()},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        const QString entry = dir.filePath(QStringLiteral("app%1.desktop").arg(++serial));
+        writeFile(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=App\nIcon=%1\n").arg(c.icon).toUtf8());
+        const QImage image = IconCache::load(entry);
+        ASSERT_EQ(image.size(), QSize(IconCache::kSide, IconCache::kSide)) << c.label;
+        const QColor middle = image.pixelColor(IconCache::kSide / 2, IconCache::kSide / 2);
+        if (c.expected.isValid()) {
+            EXPECT_EQ(middle, c.expected) << c.label;
+        } else {
+            EXPECT_NE(middle, QColor(Qt::green)) << c.label;
+            EXPECT_NE(middle, QColor(Qt::blue)) << c.label;
+        }
+    }
+    if (previous.isNull()) {
+        qunsetenv("XDG_DATA_DIRS");
+    } else {
+        qputenv("XDG_DATA_DIRS", previous);
+    }
+}
+
 TEST(FileIconProvider, TheSourceCarriesAnyPathUnchanged) {
     QTemporaryDir dir;
     const QString odd = dir.filePath(QStringLiteral("a b?c#d%20é/"));

@@ -94,6 +94,32 @@ TEST_F(BrowserCollectorsTest, InstalledAndSideloadedExtensions) {
     }
 }
 
+// This platform's builds read sideloaded extensions from folders of the system beside their
+// installation; those are reported like the Mac ones, as the administrator's to remove.
+TEST_F(BrowserCollectorsTest, SideloadedExtensionsInThisPlatformsSystemFolders) {
+    const std::string chromium = mac.file(mac.system("/usr/share/chromium/extensions/" + kListed + ".json"),
+                                          R"({"external_update_url":"https://updates.example.test/crx"})");
+    mac.file(mac.system("/opt/google/chrome/extensions/store.json"),
+             R"({"external_update_url":")" + Collectors::storeUpdateURL() + R"("})");
+    const std::string chrome =
+        mac.file(mac.system("/usr/share/google-chrome/extensions/pinned.json"), R"({"external_crx":"/opt/x.crx"})");
+
+    const auto found = Collectors::chromiumExtensions({}, mac.home(), engine(), IgnoreList{}, true);
+    ASSERT_EQ(found.size(), 2u);
+    std::map<std::string, ThreatFinding> byPath;
+    for (const auto& finding : found) byPath.emplace(finding.paths.front(), finding);
+    ASSERT_TRUE(byPath.count(chromium));
+    ASSERT_TRUE(byPath.count(chrome));
+    EXPECT_EQ(byPath.at(chromium).name, kListed + " (Chromium)");
+    EXPECT_EQ(byPath.at(chromium).runningBundleIDs, (std::set<std::string>{"org.chromium.Chromium"}));
+    EXPECT_TRUE(byPath.at(chromium).admin);
+    EXPECT_EQ(reasonsOf(byPath.at(chromium).matches),
+              (std::vector<std::string>{"Installs a Chromium extension from outside its store",
+                                        "Extension identifier of Evil"}));
+    EXPECT_EQ(byPath.at(chrome).name, "pinned (Google Chrome)");
+    EXPECT_FALSE(Collectors::chromiumExtensions({}, mac.home(), engine(), IgnoreList{}, false).size());
+}
+
 TEST_F(BrowserCollectorsTest, ProfilesAndStartPages) {
     Profiles::Profile evil{"com.evil.profile", "Search Helper", std::nullopt, "tester", {}, {}, "d1"};
     evil.browserSettings = {{"Safari", "HomePage", "https://fine.test"},

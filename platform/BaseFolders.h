@@ -1,0 +1,49 @@
+#pragma once
+// Where a home keeps its configuration, data, state and caches on a freedesktop desktop: the
+// XDG base folders. The environment's XDG_* variables belong to the account the process runs
+// as, so they count only for that account's own home folder (its user-database entry, compared
+// with links resolved) and only when they are absolute paths. Any other home (a Mac-shaped test
+// or demo tree, another user's folder) keeps the defaults below it and never reaches into the
+// real ones.
+
+#include <string>
+
+namespace sorvanto::platform {
+
+struct BaseFolders {
+    std::string config;  // $XDG_CONFIG_HOME, by default <home>/.config
+    std::string data;    // $XDG_DATA_HOME, by default <home>/.local/share
+    std::string state;   // $XDG_STATE_HOME, by default <home>/.local/state
+    std::string cache;   // $XDG_CACHE_HOME, by default <home>/.cache
+
+    bool operator==(const BaseFolders&) const = default;
+
+    // The folders of `home`, with the environment applied as said above.
+    static BaseFolders of(const std::string& home);
+    // The rule on its own, for tests: `environment` looks a variable up ("" when unset).
+    template <typename Lookup>
+    static BaseFolders of(const std::string& home, const std::string& accountHome, Lookup environment);
+    static BaseFolders defaults(const std::string& home);
+};
+
+namespace BaseFoldersDetail {
+bool sameFolder(const std::string& a, const std::string& b);
+std::string withoutTrailingSlashes(std::string path);
+}  // namespace BaseFoldersDetail
+
+template <typename Lookup>
+BaseFolders BaseFolders::of(const std::string& home, const std::string& accountHome, Lookup environment) {
+    BaseFolders folders = defaults(home);
+    if (accountHome.empty() || home.empty() || !BaseFoldersDetail::sameFolder(home, accountHome)) return folders;
+    auto apply = [&](std::string& field, const char* name) {
+        const std::string value = environment(name);
+        if (!value.empty() && value.front() == '/') field = BaseFoldersDetail::withoutTrailingSlashes(value);
+    };
+    apply(folders.config, "XDG_CONFIG_HOME");
+    apply(folders.data, "XDG_DATA_HOME");
+    apply(folders.state, "XDG_STATE_HOME");
+    apply(folders.cache, "XDG_CACHE_HOME");
+    return folders;
+}
+
+}  // namespace sorvanto::platform

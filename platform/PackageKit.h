@@ -1,0 +1,64 @@
+#pragma once
+// The system's package service (PackageKit on the system bus, org.freedesktop.PackageKit): the
+// one way the application removes or updates a package the package manager installed. Each
+// operation is one transaction of the service; the service asks polkit, which may show the
+// desktop's password prompt. Package ids are the service's own ("name;version;arch;data").
+//
+// Where the service is not on the bus, every operation throws Unavailable: the caller says so on
+// screen and offers nothing that needs it. No shell command is ever built from package names.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sorvanto::platform {
+
+struct PackageKit {
+    // A package as the service reports it.
+    struct Package {
+        std::string id;       // "name;version;arch;data"
+        std::string info;     // "installed", "available", "normal", "security", "bugfix", ...
+        std::string summary;  // one line
+        bool operator==(const Package&) const = default;
+        // The parts of the id: name, version, architecture and data ("installed", a repository).
+        std::string name() const;
+        std::string version() const;
+    };
+
+    // The service is not on the bus (or did not answer in time).
+    class Unavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    // A transaction ended in an error: the service's error code ("not-authorized",
+    // "package-not-found", ...) and its text.
+    class Failed : public std::runtime_error {
+    public:
+        Failed(std::string code, const std::string& message) : std::runtime_error(message), code(std::move(code)) {}
+        std::string code;
+    };
+
+    // Whether the service answers on the bus now.
+    std::function<bool()> available;
+    // The installed packages of these names (Resolve with the "installed" filter).
+    std::function<std::vector<Package>(const std::vector<std::string>& names)> resolveInstalled;
+    // Removes the packages (RemovePackages; dependants are not removed with them, nothing is
+    // auto-removed). Throws Failed, Unavailable.
+    std::function<void(const std::vector<std::string>& packageIDs)> removePackages;
+    // The packages with an update available (GetUpdates with no filter), as the service last
+    // refreshed its cache: nothing is downloaded to answer.
+    std::function<std::vector<Package>()> updates;
+    // Updates the packages to the versions `updates` named (UpdatePackages). Throws Failed,
+    // Unavailable.
+    std::function<void(const std::vector<std::string>& packageIDs)> updatePackages;
+
+    // The service on the system bus.
+    static PackageKit live();
+    // The service on the bus at `address` (a test's private bus).
+    static PackageKit onBus(const std::string& address);
+};
+
+}  // namespace sorvanto::platform
