@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/BaseFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::platform::OwnFolders {
@@ -18,24 +19,6 @@ namespace {
 std::string trimmed(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-bool isAccountHome(const std::string& home) {
-    const auto account = accountHome();
-    if (!account) return false;
-    std::error_code error;
-    const auto a = std::filesystem::weakly_canonical(*account, error);
-    if (error) return false;
-    const auto b = std::filesystem::weakly_canonical(home, error);
-    return !error && a == b;
-}
-
-// $variable for the account's own home when it is absolute, else home + "/" + fallback.
-std::string base(const std::string& home, const char* variable, const char* fallback) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the application sets the environment
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] == '/' && isAccountHome(home)) return trimmed(value);
-    return trimmed(home) + "/" + fallback;
 }
 
 bool isDirectory(const std::string& path) {
@@ -71,9 +54,11 @@ void moveOne(const std::string& from, const std::string& to, Moved& result) {
 
 }  // namespace
 
-std::string settings(const std::string& home) { return base(home, "XDG_CONFIG_HOME", ".config") + "/" + kName; }
-std::string data(const std::string& home) { return base(home, "XDG_DATA_HOME", ".local/share") + "/" + kName; }
-std::string logs(const std::string& home) { return base(home, "XDG_STATE_HOME", ".local/state") + "/" + kName; }
+// The base folders follow the one rule of BaseFolders: the environment counts only for the
+// account's own home.
+std::string settings(const std::string& home) { return BaseFolders::of(home).config + "/" + kName; }
+std::string data(const std::string& home) { return BaseFolders::of(home).data + "/" + kName; }
+std::string logs(const std::string& home) { return BaseFolders::of(home).state + "/" + kName; }
 std::string quarantine(const std::string& home) {
     return trimmed(home) + "/.local/share/" + kName + "/Threat Quarantine";
 }
