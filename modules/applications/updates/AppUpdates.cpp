@@ -620,6 +620,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     install.finalChecks = [&, finalChecks] {
         runtime.prepare(snapshot, item.name, refresh);
         start->removalPlan.revalidate(appPath, options, true);
+        // An application reopened after the quit prompt must not be swapped under itself.
+        CleanupPreflight::requireApplicationsStopped(workingItem, {}, options, runtime.preflight);
         runtime.requireExtensionsReady(workingItem, options.home);
         validateUpdateCandidate(candidate, start->installedSignature);
         AppcastSignatureVerification::validateApplicationVersion(candidate, appPath, start->policy);

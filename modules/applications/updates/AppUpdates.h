@@ -175,6 +175,8 @@ struct UpdateRuntime {
         prepare;
     std::function<bool(const std::string& url)> openStorePage;
     std::function<bool(const std::string& packagePath)> openPackage;
+    // The running applications and processes of the last check before the swap.
+    CleanupPreflight::Runtime preflight;
     InstallRuntime install;
 
     static UpdateRuntime live(const RunningAppsGate::Presenter& quitPresenter);

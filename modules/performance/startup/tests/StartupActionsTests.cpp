@@ -87,8 +87,8 @@ TEST_F(StartupActions, DisableEnableDisableRoundTripsOnThePlatformLaunchctl) {
             EXPECT_EQ(CodeSignature::fileDigest(list), digest);
             EXPECT_FALSE(present(store->backupPath(record->id)));
             const auto records = store->records();
-            const auto saved = std::find_if(records.begin(), records.end(),
-                                            [&](const auto& entry) { return entry.id == record->id; });
+            const auto saved =
+                std::find_if(records.begin(), records.end(), [&](const auto& entry) { return entry.id == record->id; });
             ASSERT_NE(saved, records.end());
             EXPECT_EQ(saved->state, State::enabled);
             EXPECT_EQ(saved->error, std::nullopt);
