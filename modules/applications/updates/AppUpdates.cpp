@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,6 @@
 #include "modules/applications/updates/AppUpdateCandidates.h"
 #include "modules/applications/updates/AppUpdateSources.h"
 #include "modules/applications/updates/ArchiveKinds.h"
-#include "platform/AtomicFile.h"
 #include "modules/applications/updates/ArchiveExpansion.h"
 #include "modules/applications/updates/ArchiveVerification.h"
 #include "platform/codesign/StaticCode.h"
@@ -83,6 +83,13 @@ std::string describe(const std::exception_ptr& error) {
 std::string changedText() {
     return tr(
         "The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
+}
+
+// The bytes this user may still write on the file system that holds `folder`; 0 when unknown.
+std::uint64_t freeSpaceOf(const std::string& folder) {
+    struct statvfs facts {};
+    if (::statvfs(folder.c_str(), &facts) != 0) return 0;
+    return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
 }
 
 bool staticCodeChecks(const std::string& path) {
@@ -226,13 +233,31 @@ std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std:
     return start;
 }
 
-std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client) {
+std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client,
+                           const DownloadWatch& watch) {
+    const std::string temporary = workFolder + "/download";
+    const std::uint64_t room = watch.freeSpace ? watch.freeSpace(workFolder) : freeSpaceOf(workFolder);
+    if (room == 0) throw ActionError::downloadFailed();
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) throw std::system_error(errno, std::generic_category(), temporary);
+    struct Partial {
+        const std::string& path;
+        int fd;
+        bool kept = false;
+        ~Partial() {
+            if (fd >= 0) ::close(fd);
+            if (!kept) ::unlink(path.c_str());
+        }
+    } partial{temporary, file};
+
     HttpRequest request;
     request.url = url;
+    // A large archive on a slow line takes as long as it takes while bytes keep coming.
     request.idleTimeout = std::chrono::seconds(30);
-    request.totalTimeout = std::chrono::hours(2);
-    // The verification reads a signed archive whole and accepts no more than this.
-    request.maxBodyBytes = std::size_t(1) << 30;
+    request.totalTimeout = std::chrono::hours(24 * 7);
+    request.maxBodyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX));
+    request.bodyFile = file;
+    request.progress = watch.progress;
     HttpResponse response;
     try {
         response = client.get(request);
@@ -248,14 +273,16 @@ std::string downloadUpdate(const std::string& url, const std::string& workFolder
         throw ActionError::downloadFailed();
     }
     concurrency::checkCancellation();
-    const std::string temporary = workFolder + "/download";
-    platform::AtomicFile::write(temporary, response.body, 0600);
+    const bool synced = ::fsync(file) == 0;
+    partial.fd = -1;
+    if (::close(file) != 0 || !synced) throw ActionError::downloadFailed();
     DownloadResponse described;
     described.url = response.finalURL;
     const std::string archive = downloadArchivePath(url, described, temporary, workFolder);
     std::error_code error;
     fs::rename(temporary, archive, error);
     if (error) throw std::system_error(error, archive);
+    partial.kept = true;
     return archive;
 }
 
