@@ -386,6 +386,38 @@ std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
         swap.appPath, parentOf(swap.candidatePath));
 }
 
+std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& swap) {
+    static const std::string script = AppServiceStopper::helperOwnerCheck() +
+                                      joined({
+                                          "case \"$1\" in /*) ;; *) exit 1 ;; esac",
+                                          "for name in \"$2\" \"$3\"; do",
+                                          "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
+                                          "done",
+                                          "cd -P -- \"$1\" 2>/dev/null || exit 1",
+                                          "[ \"$(/bin/pwd -P)\" = \"$1\" ] || exit 1",
+                                          // A folder someone else may change could swap the names between the proof and
+                                          // the removal: only folders of root (or of whoever runs this) are acted in.
+                                          "facts=$(/usr/bin/stat -c %u:%a .) || exit 1",
+                                          "case \"${facts%%:*}\" in 0|\"$(/usr/bin/id -u)\") ;; *) exit 1 ;; esac",
+                                          "[ $(( 0${facts#*:} & 022 )) -eq 0 ] || exit 1",
+                                          "[ ! -L \"./$2\" ] && [ -d \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
+                                          "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
+                                          "verify_helper_owner \"./$3\" \"$4\" \"$5\" || exit 1",
+                                          "/bin/rm -rf --one-file-system -- \"./$3\"",
+                                      });
+    return {"/bin/sh",
+            "-c",
+            script,
+            "--",
+            SafetyGuard::resolveFully(parentOf(swap.appPath)),
+            lastComponent(swap.appPath),
+            lastComponent(swap.backupPath),
+            swap.appDigest,
+            swap.appSeal,
+            swap.candidateDigest,
+            swap.candidateSeal};
+}
+
 InstallRuntime InstallRuntime::live() {
     InstallRuntime runtime;
     runtime.finalChecks = [] {};
@@ -425,6 +457,27 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         }
     };
 
+    // Root made the swap, so the previous version may sit where the user cannot move it from:
+    // when the Trash refuses it, root removes it (once proved to be the previous version), and
+    // only what still stays after that is recorded.
+    const auto disposeAfterAdministrator = [&](const AdministratorSwap& swap) {
+        step("trash");
+        try {
+            runtime.trash(update.backupPath, home);
+            return;
+        } catch (const std::exception&) {
+        }
+        step("remove previous");
+        try {
+            runtime.runAdministrator(previousVersionRemovalCommand(swap));
+        } catch (const std::exception&) {
+            // A declined prompt keeps the previous version; it is recorded below.
+        }
+        if (!existsNoFollow(update.backupPath)) return;
+        step("record");
+        runtime.record(update.appPath, update.backupPath, update.installedSignature, true, home);
+    };
+
     const auto administratorRoute = [&] {
         concurrency::checkCancellation();
         AdministratorSwap swap;
@@ -444,7 +497,7 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         if (outcome.cancelled) throw concurrency::CancellationError();
         if (!outcome.failedCommands.empty() || !outcome.skippedCommands.empty())
             throw ActionError::installFailed(tr("The update could not be installed."));
-        if (existsNoFollow(update.backupPath)) dispose();
+        if (existsNoFollow(update.backupPath)) disposeAfterAdministrator(swap);
     };
 
     try {

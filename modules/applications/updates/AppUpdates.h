@@ -123,6 +123,15 @@ struct AdministratorSwap {
 std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
                                                   const CleanupPreflight::Plan& removalPlan);
 
+// Removes, as root, the previous version an administrator swap left beside the application when
+// the user's Trash cannot take it (the user may not write that folder). Root changes into the
+// application's folder, proves it is the canonical one, that only root (or the runner) may change
+// it, that the
+// bundle at the application's name is the candidate and the one at the backup's name the
+// previous version (code digests and seals), and only then removes "./backup". Paths, names and
+// digests arrive as positional parameters.
+std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& swap);
+
 // The state the installation starts from: the installed application has been checked, quit and
 // prepared; the staged copy (when `stagingCopyStatus` is 0) has been checked.
 struct PreparedUpdate {
