@@ -234,6 +234,28 @@ TEST_F(ThreatRemoval, SettingThreatsOfARealScanReachTheirOperations) {
               "a configuration profile sets them, remove that profile first, then scan again.");
 }
 
+// An entry of the store that is no sound record is listed so the user sees it, but selecting it
+// removes and restores nothing: the run reports it as not done instead of "Processed".
+TEST_F(ThreatRemoval, AnUnreadableQuarantineEntryIsReportedAsNotRemovable) {
+    const auto [plist, program] = agent("com.evil.ab.plist", "agent");
+    ProtectionActions::handle(scanned(plist), options, routes());
+    const std::string stray = mac.folder(ThreatQuarantine::rootPath(mac.home()) + "/stray", 0700);
+    std::optional<CleanItem> issue;
+    for (const auto& item : ThreatQuarantine::items(mac.home())) {
+        if (item.tags.count("quarantineIssue")) issue = item;
+    }
+    ASSERT_TRUE(issue);
+    try {
+        ProtectionActions::handle(*issue, options, routes());
+        ADD_FAILURE() << "an unreadable entry counted as done";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_EQ(error.errorDescription(),
+                  "This quarantine entry could not be read, so it can't be restored or removed. It was left as it is.");
+    }
+    EXPECT_TRUE(present(stray));
+    EXPECT_EQ(records().size(), 1u);
+}
+
 TEST_F(ThreatRemoval, AFlaggedApplicationGoesIntoQuarantineWithItsFilesThroughTheUninstaller) {
     const std::string bundle =
         mac.app(mac.system("/Applications"),
