@@ -390,6 +390,9 @@ std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& 
     static const std::string script = AppServiceStopper::helperOwnerCheck() +
                                       joined({
                                           "case \"$1\" in /*) ;; *) exit 1 ;; esac",
+                                          // Both bundles are proved by code digest; without one
+                                          // there is no proof.
+                                          "[ -n \"$4\" ] && [ -n \"$6\" ] || exit 1",
                                           "for name in \"$2\" \"$3\"; do",
                                           "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
                                           "done",
