@@ -281,12 +281,13 @@ TEST_F(FileFlagsTest, SystemFlagsOtherOwnersAndChangedContentRefuseWithEverythin
         ThreatFileFlags::Failure::Kind kind;
         const char* text;
     };
-    for (const Case& item : {Case{"another user's", ::getuid() + 1, true, ThreatFileFlags::Failure::Kind::notOwned,
-                                  "This locked file belongs to another user and was kept."},
-                             Case{"the user's own", ::getuid(), false, ThreatFileFlags::Failure::Kind::administratorOnly,
-                                  "This file is locked: its immutable attribute is set, which only an administrator "
-                                  "can clear on this system. It was kept; remove the lock as an administrator, then "
-                                  "try again: "}}) {
+    for (const Case& item :
+         {Case{"another user's", ::getuid() + 1, true, ThreatFileFlags::Failure::Kind::notOwned,
+               "This locked file belongs to another user and was kept."},
+          Case{"the user's own", ::getuid(), false, ThreatFileFlags::Failure::Kind::administratorOnly,
+               "This file is locked: its immutable attribute is set, which only an administrator "
+               "can clear on this system. It was kept; remove the lock as an administrator, then "
+               "try again: "}}) {
         SCOPED_TRACE(item.name);
         user = item.owner;
         auto refusing = runtime();
