@@ -209,15 +209,11 @@ bool answersCurrent(const Runtime& runtime) {
 bool isReachable(const Runtime& runtime) { return isEnabled(runtime) && answersCurrent(runtime); }
 
 bool allow(const Runtime& runtime) {
-    if (!isEnabled(runtime)) {
-        runtime.services.registerService();
-    } else if (answersCurrent(runtime)) {
-        return true;
-    } else if (runtime.services.reregisterService) {
-        runtime.services.reregisterService();
-    } else {
-        runtime.services.registerService();
-    }
+    const bool enabled = isEnabled(runtime);
+    if (enabled && answersCurrent(runtime)) return true;
+    // A registered helper that does not answer is repaired as one change where the manager has one.
+    const bool repair = enabled && runtime.services.reregisterService;
+    (repair ? runtime.services.reregisterService : runtime.services.registerService)();
     return isReachable(runtime);
 }
 

@@ -7,11 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 
 #include "platform/concurrency/TaskContext.h"
 
@@ -279,7 +279,7 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
     if (transfer.progressError) std::rethrow_exception(transfer.progressError);
     if (transfer.writeError != 0) {
         throw HttpError(HttpError::Kind::notWritten,
-                        std::string("The response could not be stored: ") + std::strerror(transfer.writeError));
+                        "The response could not be stored: " + std::generic_category().message(transfer.writeError));
     }
     if (timedOutIdle) throw HttpError(HttpError::Kind::timedOut, "The server stopped sending.");
     if (transfer.overLimit && request.keepBeginningOfLongerBody) {
