@@ -307,6 +307,25 @@ TEST_F(AppUpdateEndToEnd, TheAdministratorRouteSwapsSignedBundlesThroughItsGuard
     EXPECT_TRUE(onlyTheApplicationIsLeft());
 }
 
+// The same, with a Trash that refuses the previous version (as it does where the user may not
+// write the folder): the second administrator command proves both signed bundles with this
+// build's code-signing tool and removes the previous one; nothing hidden and no record stay.
+TEST_F(AppUpdateEndToEnd, APreviousVersionTheTrashRefusesAfterTheAdministratorRouteIsRemoved) {
+    throughAdministrator = true;
+    trashFails = true;
+    const std::string zip = publish("2.0", "2", "TEAM123456");
+    server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
+    const std::string url = server.url("/Tool-2.0.zip");
+    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()),
+                                                     "2", "2.0"),
+           url);
+    EXPECT_EQ(administratorPrompts, 2);
+    EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_TRUE(trashed.empty());
+    EXPECT_TRUE(onlyTheApplicationIsLeft());
+    EXPECT_TRUE(AppUpdateRecovery::items(mac.home()).empty());
+}
+
 TEST_F(AppUpdateEndToEnd, ATamperedArchiveIsNeverOpened) {
     const std::string zip = publish("2.0", "2", "TEAM123456");
     std::string tampered = zip;
