@@ -75,10 +75,11 @@ PermissionCenter::System system() {
         .setSystemHelper =
             [](bool on) {
                 if (on)
-                    SystemHelper::registerService();
+                    SystemHelper::allow();
                 else
                     SystemHelper::unregisterService();
             },
+        .systemHelperAnswers = [] { return SystemHelper::isReachable(); },
         .openSettings =
             [](PermissionCenter::Pane pane) {
                 switch (pane) {

@@ -2,7 +2,6 @@
 
 #include <QScreen>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,8 +11,6 @@
 #include <QQmlContext>
 #include <QSurfaceFormat>
 #include <QUrl>
-
-#include <thread>
 
 #include "activity/ActivitySnapshot.h"
 #include "app/AppUpdater.h"
@@ -47,7 +44,6 @@
 #include "permissions/Permissions.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
-#include "privileged/SystemHelper.h"
 #include "settings/SettingsKeys.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
@@ -154,12 +150,10 @@ StartupSteps SorvantoApp::liveSteps() {
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
     steps.refreshPermissions = [] { PermissionCenter::shared().refresh(); };
     steps.checkHelperDaemon = [] {
-        // A detached background task at low priority; its answer is not reported here (the
-        // permission centre shows the helper's state).
-        std::thread([] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-            SystemHelper::ensureReachable();
-        }).detach();
+        // Only asks whether the helper answers, in the background: a silent one reads as
+        // unavailable and is repaired when the user allows it again, never with a password
+        // prompt nobody asked for.
+        PermissionCenter::shared().checkSystemHelper();
     };
     return steps;
 }

@@ -19,11 +19,8 @@
 
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
-#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
-#include "platform/OwnFolders.h"
 #include "platform/UserHome.h"
-#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto {

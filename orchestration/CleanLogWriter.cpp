@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/OwnFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::CleanLogWriter {

@@ -103,7 +103,7 @@ PermissionCenter::PermissionCenter(System system, platform::UserDefaults& defaul
     if (!scheduling_.main) throw std::invalid_argument("PermissionCenter needs a main executor");
     fullDiskAccess_ = permissionStateOfFullDiskAccess(system_.fullDiskAccess());
     openAtLogin_ = permissionStateOfService(system_.openAtLogin());
-    systemHelper_ = permissionStateOfService(system_.systemHelper());
+    systemHelper_ = systemHelperState(system_.systemHelper());
     setupCompleted_ = defaults_.boolValue(kSetupCompletedKey).value_or(false);
 }
 
@@ -202,7 +202,27 @@ void PermissionCenter::refreshFullDiskAccess() {
 
 void PermissionCenter::refreshOpenAtLogin() { publishOpenAtLogin(permissionStateOfService(system_.openAtLogin())); }
 
-void PermissionCenter::refreshSystemHelper() { publishSystemHelper(permissionStateOfService(system_.systemHelper())); }
+PermissionState PermissionCenter::systemHelperState(platform::ServiceManager::Status status) const {
+    const PermissionState state = permissionStateOfService(status);
+    return state == PermissionState::granted && systemHelperSilent_ ? PermissionState::unavailable : state;
+}
+
+void PermissionCenter::refreshSystemHelper() { publishSystemHelper(systemHelperState(system_.systemHelper())); }
+
+void PermissionCenter::checkSystemHelper() {
+    const auto status = system_.systemHelper();
+    if (status != platform::ServiceManager::Status::enabled || !system_.systemHelperAnswers) {
+        systemHelperSilent_ = false;
+        publishSystemHelper(systemHelperState(status));
+        return;
+    }
+    auto answers = system_.systemHelperAnswers;
+    inBackground<bool>([answers] { return answers(); },
+                       [this](bool answered) {
+                           systemHelperSilent_ = !answered;
+                           refreshSystemHelper();
+                       });
+}
 
 void PermissionCenter::refreshNotifications(std::function<void()> done) {
     auto status = system_.notificationStatus;
@@ -222,6 +242,7 @@ void PermissionCenter::refresh() {
 
 void PermissionCenter::presentSetup() {
     refresh();
+    checkSystemHelper();
     setSetupPresented(true);
 }
 
@@ -282,7 +303,9 @@ void PermissionCenter::setSystemHelper(bool on, std::function<void()> done) {
     inBackground<std::optional<std::string>>([setter, on] { return failureOf(setter, on); },
                                              [this, on, done = std::move(done)](std::optional<std::string> error) {
                                                  publishHelperError(std::move(error));
-                                                 refreshSystemHelper();
+                                                 // Whatever the switch did, the helper is asked
+                                                 // again before it reads as allowed.
+                                                 checkSystemHelper();
                                                  if (on && systemHelper_ == PermissionState::needsApproval) {
                                                      publishHelperError(std::nullopt);
                                                      openSettings(Pane::loginItems);

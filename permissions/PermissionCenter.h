@@ -85,8 +85,12 @@ public:
         std::function<void(bool)> setOpenAtLogin;
         // The helper daemon's service.
         std::function<platform::ServiceManager::Status()> systemHelper;
-        // Blocking: registers or unregisters the helper daemon; throws like setOpenAtLogin.
+        // Blocking: allows (registers, or repairs a silent one) or unregisters the helper daemon;
+        // throws like setOpenAtLogin.
         std::function<void(bool)> setSystemHelper;
+        // Blocking: whether the registered helper daemon answers. May be empty (then it counts as
+        // answering).
+        std::function<bool()> systemHelperAnswers;
         std::function<void(Pane)> openSettings;
     };
 
@@ -138,6 +142,10 @@ public:
     Q_INVOKABLE void refreshFullDiskAccess();
     Q_INVOKABLE void refreshOpenAtLogin();
     Q_INVOKABLE void refreshSystemHelper();
+    // Asks the registered helper daemon in the background whether it answers and publishes the
+    // result: a registered helper that does not answer reads "unavailable", so the setup screen
+    // and Settings offer to allow it again. Asks nothing when it is not registered.
+    Q_INVOKABLE void checkSystemHelper();
     // Reads the notification authorisation in the background and publishes it on the GUI
     // thread; `done` runs after that (also when nothing changed).
     void refreshNotifications(std::function<void()> done = {});
@@ -197,6 +205,8 @@ private:
     void publishNotifications(PermissionState state);
     void publishOpenAtLogin(PermissionState state);
     void publishSystemHelper(PermissionState state);
+    // The service's state, with a registered helper known to be silent read as unavailable.
+    PermissionState systemHelperState(platform::ServiceManager::Status status) const;
     void publishLoginError(std::optional<std::string> error);
     void publishHelperError(std::optional<std::string> error);
     void publishRequesting(bool requesting);
@@ -215,6 +225,7 @@ private:
     PermissionState notifications_ = PermissionState::unavailable;
     PermissionState openAtLogin_ = PermissionState::unavailable;
     PermissionState systemHelper_ = PermissionState::unavailable;
+    bool systemHelperSilent_ = false;
     std::optional<std::string> loginError_;
     std::optional<std::string> helperError_;
     bool isRequestingNotifications_ = false;

@@ -205,4 +205,21 @@ std::string resolvingSymlinks(std::string_view input) {
     return resolved.empty() ? std::string("/") : resolved;
 }
 
+std::string fileURL(std::string_view path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
 }  // namespace sorvanto::platform::PathText

@@ -28,6 +28,10 @@ std::string deletingLastComponent(std::string_view path);
 // "/tmp" + "a" -> "/tmp/a", "/" + "a" -> "/a", "" + "a" -> "a".
 std::string appendingComponent(std::string_view path, std::string_view component);
 
+// The "file://" URL of an absolute path, every byte but ASCII letters, digits and "-._~/"
+// percent-encoded: "/a b" -> "file:///a%20b".
+std::string fileURL(std::string_view path);
+
 // The extension of the last component (the text after its last "."), or "" when it has none or
 // the only "." starts the name.
 std::string pathExtension(std::string_view path);

@@ -72,6 +72,13 @@ ServiceManager ServiceManager::systemdUnit(std::string unit,
     manager.unregisterService = [unit, runAsAdministrator] {
         runAsAdministrator({"/usr/bin/systemctl", "disable", "--now", unit});
     };
+    // One command, so one password prompt: the unit is stopped and disabled, then enabled and
+    // started; the status is the enabling's. The unit name arrives as a positional parameter.
+    manager.reregisterService = [unit, runAsAdministrator] {
+        runAsAdministrator({"/bin/sh", "-c",
+                            "/usr/bin/systemctl disable --now -- \"$1\"\n/usr/bin/systemctl enable --now -- \"$1\"",
+                            "--", unit});
+    };
     return manager;
 }
 
@@ -94,6 +101,7 @@ ServiceManager ServiceManager::fileBacked(std::string stateFile, Status afterReg
         std::ofstream out(stateFile, std::ios::trunc);
         if (!out) throw std::runtime_error("The service could not be unregistered.");
     };
+    manager.reregisterService = manager.registerService;
     return manager;
 }
 

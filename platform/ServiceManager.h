@@ -14,9 +14,12 @@ struct ServiceManager {
     enum class Status { notRegistered, enabled, requiresApproval, notFound };
 
     std::function<Status()> status;
-    // Both throw std::runtime_error with the manager's message on failure.
+    // All three throw std::runtime_error with the manager's message on failure.
     std::function<void()> registerService;
     std::function<void()> unregisterService;
+    // Unregisters and registers again as one change (one administrator action where one is
+    // needed); may be empty for a service that has no such repair.
+    std::function<void()> reregisterService;
 
     // The systemd socket unit `unit`. `runAsAdministrator` runs one command line as root and
     // throws on failure (the application passes its administrator runner).

@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 
 namespace sorvanto::platform {

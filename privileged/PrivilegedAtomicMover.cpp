@@ -16,13 +16,9 @@
 #include "model/SafetyGuard.h"
 #include "platform/OwnFolders.h"
 #include "platform/CodeIdentity.h"
-#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
-#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
-#include "platform/OwnFolders.h"
 #include "platform/Utf8.h"
-#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
 
 #ifndef SORVANTO_CODESIGN_TOOL

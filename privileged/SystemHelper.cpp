@@ -188,29 +188,33 @@ std::int64_t version(const Runtime& runtime) {
         .version;
 }
 
-bool ensureReachable(const Runtime& runtime) {
-    const auto isEnabled = [&] { return runtime.services.status() == platform::ServiceManager::Status::enabled; };
-    const auto answersCurrent = [&] {
-        try {
-            return version(runtime) == SystemHelperWire::kCurrentVersion;
-        } catch (const concurrency::CancellationError&) {
-            throw;
-        } catch (...) {
-            return false;
-        }
-    };
-    if (!isEnabled()) return false;
-    if (answersCurrent()) return true;
+namespace {
+
+bool isEnabled(const Runtime& runtime) {
+    return runtime.services.status() == platform::ServiceManager::Status::enabled;
+}
+
+bool answersCurrent(const Runtime& runtime) {
     try {
-        runtime.services.unregisterService();
-    } catch (const std::exception&) {
+        return version(runtime) == SystemHelperWire::kCurrentVersion;
+    } catch (const concurrency::CancellationError&) {
+        throw;
+    } catch (...) {
+        return false;
     }
-    try {
-        runtime.services.registerService();
-    } catch (const std::exception&) {
-    }
-    if (!isEnabled()) return false;
-    return answersCurrent();
+}
+
+}  // namespace
+
+bool isReachable(const Runtime& runtime) { return isEnabled(runtime) && answersCurrent(runtime); }
+
+bool allow(const Runtime& runtime) {
+    const bool enabled = isEnabled(runtime);
+    if (enabled && answersCurrent(runtime)) return true;
+    // A registered helper that does not answer is repaired as one change where the manager has one.
+    const bool repair = enabled && runtime.services.reregisterService;
+    (repair ? runtime.services.reregisterService : runtime.services.registerService)();
+    return isReachable(runtime);
 }
 
 Client Client::live() {
@@ -224,7 +228,7 @@ Client Client::using_(Runtime runtime, SystemHelperPolicy::Roots roots) {
     client.measure = [shared](const std::string& path) { return SystemHelper::measure(path, *shared); };
     client.remove = [shared](const std::string& path) { return SystemHelper::remove(path, *shared); };
     client.roots = std::move(roots);
-    client.isReachable = [shared] { return ensureReachable(*shared); };
+    client.isReachable = [shared] { return SystemHelper::isReachable(*shared); };
     return client;
 }
 

@@ -85,9 +85,16 @@ Measurement measure(const std::string& path, const Runtime& runtime = Runtime::l
 Removal remove(const std::string& path, const Runtime& runtime = Runtime::live());
 std::int64_t version(const Runtime& runtime = Runtime::live());
 
-// The start-up repair: when the service is enabled but the daemon does not answer version 1,
-// unregister and register it once and ask again.
-bool ensureReachable(const Runtime& runtime = Runtime::live());
+// Whether the service is enabled and the daemon answers version 1. It never registers anything
+// and never asks for a password: a helper that does not answer is an unavailable one until the
+// user allows it again.
+bool isReachable(const Runtime& runtime = Runtime::live());
+
+// The user's "Allow Helper": registers the service when it is not registered, re-registers it as
+// one change when it is registered but the daemon does not answer, and does nothing when it
+// answers; so at most one administrator prompt. Returns whether the daemon answers afterwards.
+// Throws the service manager's error.
+bool allow(const Runtime& runtime = Runtime::live());
 
 // What scanners and the cleaning executor receive.
 struct Client {

@@ -271,9 +271,10 @@ TEST_F(HelperBatchAgainstDaemon, AnUnrecordedProgramGetsNothingFromTheDaemonAndN
     EXPECT_EQ(report["failures"], Json::array({Json::array({folder, dismissed}), Json::array({file, dismissed})}));
     EXPECT_EQ(report["processed"], Json::array());
     EXPECT_EQ(report["freedBytes"], 0);
-    // The start-up repair ran once: the daemon did not answer this program's version request.
-    EXPECT_EQ(report["unregistrations"], 1);
-    EXPECT_EQ(report["registrations"], 1);
+    // The daemon did not answer this program's version request, and nothing re-registered it: no
+    // password prompt comes from a clean the user did not ask to repair the helper with.
+    EXPECT_EQ(report["unregistrations"], 0);
+    EXPECT_EQ(report["registrations"], 0);
     EXPECT_EQ(treeFingerprint(system), before);
 }
 

@@ -1,5 +1,7 @@
 #include "modules/performance/DesktopBus.h"
 
+#include "platform/PathText.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -76,21 +78,6 @@ bool showItems(const std::vector<std::string>& fileURLs) {
     return true;
 }
 
-std::string fileURL(const std::string& path) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
-    return url;
-}
+std::string fileURL(const std::string& path) { return platform::PathText::fileURL(path); }
 
 }  // namespace sorvanto::DesktopBus

@@ -11,7 +11,6 @@
 #include "modules/performance/SnapshotThinning.h"
 #include "platform/OwnFolders.h"
 #include "platform/Localization.h"
-#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::PerformanceActions {

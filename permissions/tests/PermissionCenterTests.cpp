@@ -32,6 +32,8 @@ struct FakeCenterSystem {
     std::optional<Status> systemHelperAfterSwitch;
     std::optional<std::string> loginSwitchError;
     std::optional<std::string> helperSwitchError;
+    // Whether the registered helper answers; empty: the system cannot tell.
+    std::optional<bool> helperAnswers;
 
     std::vector<std::string> calls;
     std::vector<Pane> openedPanes;
@@ -80,6 +82,11 @@ struct FakeCenterSystem {
                     if (systemHelperAfterSwitch) systemHelper = *systemHelperAfterSwitch;
                     if (helperSwitchError) throw std::runtime_error(*helperSwitchError);
                 },
+            .systemHelperAnswers = helperAnswers ? std::function<bool()>([this] {
+                calls.push_back("systemHelperAnswers");
+                return *helperAnswers;
+            })
+                                                 : std::function<bool()>(),
             .openSettings = [this](Pane pane) { openedPanes.push_back(pane); },
         };
     }
@@ -342,6 +349,41 @@ TEST_F(PermissionCenterTest, SwitchingTheHelperOnIntoApprovalClearsItsErrorAndOp
         EXPECT_FALSE(center->helperError());
         EXPECT_EQ(fake.openedPanes, std::vector<Pane>{Pane::loginItems});
     }
+}
+
+// A registered helper that does not answer reads as unavailable once it was asked (off the GUI
+// thread), so the setup screen and Settings offer "Allow Helper" again; allowing it is the one
+// switch that may repair it, and it reads as allowed only once it answers.
+TEST_F(PermissionCenterTest, ARegisteredHelperThatDoesNotAnswerReadsUnavailableUntilAllowedAgain) {
+    fake.systemHelper = Status::enabled;
+    fake.helperAnswers = false;
+    auto center = make();
+    EXPECT_EQ(center->systemHelper(), PermissionState::granted);
+    center->checkSystemHelper();
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "systemHelperAnswers"), 0) << "asked on the GUI thread";
+    settle();
+    EXPECT_EQ(center->systemHelper(), PermissionState::unavailable);
+    center->refresh();
+    settle();
+    EXPECT_EQ(center->systemHelper(), PermissionState::unavailable) << "a refresh does not forget the silence";
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "setSystemHelper(true)"), 0);
+
+    center->setSystemHelper(true);
+    settle();
+    EXPECT_EQ(center->systemHelper(), PermissionState::unavailable) << "still silent after the repair";
+    fake.helperAnswers = true;
+    center->setSystemHelper(true);
+    settle();
+    EXPECT_EQ(center->systemHelper(), PermissionState::granted);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "setSystemHelper(true)"), 2);
+
+    // An unregistered helper is not asked.
+    fake.calls.clear();
+    fake.systemHelper = Status::notRegistered;
+    center->checkSystemHelper();
+    settle();
+    EXPECT_EQ(center->systemHelper(), PermissionState::notDetermined);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "systemHelperAnswers"), 0);
 }
 
 TEST_F(PermissionCenterTest, AFailedHelperSwitchPublishesTheSystemsTextAndTheNextSuccessClearsIt) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SystemPaths.h"
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/Task.h"
 #include "privileged/SystemHelper.h"
@@ -202,7 +203,7 @@ TEST_F(HelperClient, UnavailableWithoutServiceOrTrustedPeerOrSocket) {
     const int before = settledConnections();
     platform::ServiceManager::fileBacked(state.string()).unregisterService();
     expectUnavailable(runtime, "service not enabled");
-    EXPECT_FALSE(ensureReachable(runtime));
+    EXPECT_FALSE(isReachable(runtime));
     EXPECT_EQ(runtime.services.status(), platform::ServiceManager::Status::notRegistered);  // registration untouched
     platform::ServiceManager::fileBacked(state.string()).registerService();
     EXPECT_EQ(settledConnections(), before + 1);  // no connection was opened but the settling call's
@@ -241,26 +242,61 @@ TEST_F(HelperClient, TimeLimitAndCancellationEndTheCall) {
     EXPECT_TRUE(second.clientLeft.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{}).has_value());
 }
 
-TEST_F(HelperClient, StartUpRepairRegistersOnceAndAsksAgain) {
+// A helper that does not answer (here one of another version) is never repaired behind the
+// user's back: asking whether it is reachable, as every scan and clean with helper items does,
+// changes no registration. Only allowing it does, with one change of the service (one password
+// prompt); allowing a helper that answers changes nothing.
+TEST_F(HelperClient, ASilentHelperIsRepairedOnlyWhenTheUserAllowsItAndWithOneChange) {
+    std::vector<std::string> changes;
+    const auto counted = [&](Runtime runtime) {
+        auto inner = runtime.services;
+        runtime.services.registerService = [&changes, inner] {
+            changes.push_back("register");
+            inner.registerService();
+        };
+        runtime.services.unregisterService = [&changes, inner] {
+            changes.push_back("unregister");
+            inner.unregisterService();
+        };
+        runtime.services.reregisterService = [&changes, inner] {
+            changes.push_back("reregister");
+            inner.reregisterService();
+        };
+        return runtime;
+    };
+
     FakeDaemon current(answering(1));
-    EXPECT_TRUE(ensureReachable(runtimeFor(current, state.string())));
+    const Runtime answeringRuntime = counted(runtimeFor(current, state.string()));
+    EXPECT_TRUE(isReachable(answeringRuntime));
+    EXPECT_TRUE(allow(answeringRuntime));
+    EXPECT_TRUE(changes.empty());
 
     FakeDaemon outdated(answering(2));
-    auto runtime = runtimeFor(outdated, state.string());
-    int registrations = 0, unregistrations = 0;
-    auto inner = runtime.services;
-    runtime.services.registerService = [&] {
-        ++registrations;
-        inner.registerService();
-    };
-    runtime.services.unregisterService = [&] {
-        ++unregistrations;
-        inner.unregisterService();
-    };
-    EXPECT_FALSE(ensureReachable(runtime));  // still answers 2 after the repair
-    EXPECT_EQ(registrations, 1);
-    EXPECT_EQ(unregistrations, 1);
-    EXPECT_EQ(outdated.connections(), 2);
+    const Runtime silent = counted(runtimeFor(outdated, state.string()));
+    const Client client = Client::using_(silent, SystemHelperPolicy::Roots::under(platform::SystemPaths{}));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(isReachable(silent));
+        EXPECT_FALSE(client.isReachable());
+    }
+    EXPECT_TRUE(changes.empty());
+    EXPECT_FALSE(allow(silent));  // still answers 2 after the repair
+    EXPECT_EQ(changes, std::vector<std::string>{"reregister"});
+
+    changes.clear();
+    platform::ServiceManager::fileBacked(state.string()).unregisterService();
+    EXPECT_FALSE(client.isReachable());
+    EXPECT_TRUE(changes.empty());
+    allow(silent);
+    EXPECT_EQ(changes, std::vector<std::string>{"register"});
+    EXPECT_EQ(silent.services.status(), platform::ServiceManager::Status::enabled);
+
+    // The systemd unit's repair is one administrator command.
+    std::vector<std::vector<std::string>> commands;
+    const auto unit = platform::ServiceManager::systemdUnit(
+        kServiceUnit, [&](const std::vector<std::string>& command) { commands.push_back(command); });
+    unit.reregisterService();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].back(), kServiceUnit);
 }
 
 TEST(HelperWire, RequestsAndRepliesRoundTripAndRejectJunk) {

@@ -380,6 +380,13 @@ TEST_F(ServiceStopper, PlatformLaunchctlHasNoLoadedJob) {
         {{"print", "user/501"}, 64},
         {{"list"}, 64},
         {{"kickstart", "system/com.example.agent"}, 64},
+        // Loading a list is accepted and loads nothing.
+        {{"bootstrap", "gui/501", "/Users/u/Library/LaunchAgents/com.example.agent.plist"}, 0},
+        {{"bootstrap", "system", "/Library/LaunchDaemons/com.example.daemon.plist"}, 0},
+        {{"bootstrap", "gui/501/com.example.agent", "/Library/LaunchAgents/a.plist"}, 64},
+        {{"bootstrap", "user/501", "/Library/LaunchAgents/a.plist"}, 64},
+        {{"bootstrap", "system", "a.plist"}, 64},
+        {{"bootstrap", "system"}, 64},
     };
     for (const auto& [arguments, status] : answers) {
         std::vector<std::string> argv = {SORVANTO_LAUNCHCTL_STANDIN};

@@ -13,11 +13,8 @@
 #include "modules/applications/AppBackgroundServices.h"
 #include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
-#include "platform/OwnFolders.h"
 #include "platform/codesign/StaticCode.h"
-#include "platform/OwnFolders.h"
 #include "platform/concurrency/TaskContext.h"
-#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::AppPackageUpdate {

@@ -18,15 +18,11 @@
 #include "model/SafetyGuard.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
-#include "platform/OwnFolders.h"
 #include "platform/Dates.h"
-#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
-#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
-#include "platform/OwnFolders.h"
+#include "platform/PathText.h"
 #include "platform/Uuid.h"
-#include "platform/OwnFolders.h"
 #include "platform/codesign/StaticCode.h"
 #include "privileged/CommandRunner.h"
 
@@ -188,8 +184,9 @@ std::string encode(const Record& record) {
 }
 
 void liveReveal(const std::string& path) {
-    // The desktop's opener shows the folder that holds the retained bundle.
-    CommandRunner::run("/usr/bin/xdg-open", {parentOf(path).empty() ? std::string("/") : parentOf(path)}, 10);
+    for (const auto& command : revealCommands(path)) {
+        if (CommandRunner::run(command.front(), {command.begin() + 1, command.end()}, 10).status == 0) return;
+    }
 }
 
 }  // namespace
@@ -266,6 +263,19 @@ std::optional<std::string> note(const std::string& appPath, const std::string& h
         return title(entry.status) + ". " + sentence;
     }
     return std::nullopt;
+}
+
+std::vector<std::vector<std::string>> revealCommands(const std::string& path) {
+    const std::string folder = parentOf(path).empty() ? std::string("/") : parentOf(path);
+    return {
+        // The file manager's own request, with the retained bundle selected in its folder (the
+        // bundle's name begins with "." and a folder view alone would hide it).
+        {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+         "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+         "array:string:" + platform::PathText::fileURL(path), "string:"},
+        // Without such a file manager, the bundle's folder.
+        {"/usr/bin/xdg-open", platform::PathText::fileURL(folder)},
+    };
 }
 
 void reveal(const std::string& id, const std::string& home, const FileManagerReveal& show) {

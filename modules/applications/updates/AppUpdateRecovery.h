@@ -46,6 +46,9 @@ std::optional<std::string> note(const std::string& appPath, const std::string& h
 // finishInUpdateRecovery; an unknown record or one that no longer checks out fails with
 // installFailed before anything is shown.
 using FileManagerReveal = std::function<void(const std::string& path)>;
+// How the live reveal shows a retained bundle, tried in order until one succeeds: the desktop
+// file manager's ShowItems request with the bundle selected, then the bundle's folder opened.
+std::vector<std::vector<std::string>> revealCommands(const std::string& path);
 [[noreturn]] void reveal(const std::string& id, const std::string& home, const FileManagerReveal& show = {});
 
 }  // namespace sorvanto::AppUpdateRecovery

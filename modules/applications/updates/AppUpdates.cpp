@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,6 @@
 #include "modules/applications/updates/AppUpdateCandidates.h"
 #include "modules/applications/updates/AppUpdateSources.h"
 #include "modules/applications/updates/ArchiveKinds.h"
-#include "platform/AtomicFile.h"
 #include "modules/applications/updates/ArchiveExpansion.h"
 #include "modules/applications/updates/ArchiveVerification.h"
 #include "platform/codesign/StaticCode.h"
@@ -83,6 +83,13 @@ std::string describe(const std::exception_ptr& error) {
 std::string changedText() {
     return tr(
         "The app, installer ownership or helper configuration changed. The existing application was kept. Scan again.");
+}
+
+// The bytes this user may still write on the file system that holds `folder`; 0 when unknown.
+std::uint64_t freeSpaceOf(const std::string& folder) {
+    struct statvfs facts {};
+    if (::statvfs(folder.c_str(), &facts) != 0) return 0;
+    return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
 }
 
 bool staticCodeChecks(const std::string& path) {
@@ -226,13 +233,31 @@ std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std:
     return start;
 }
 
-std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client) {
+std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client,
+                           const DownloadWatch& watch) {
+    const std::string temporary = workFolder + "/download";
+    const std::uint64_t room = watch.freeSpace ? watch.freeSpace(workFolder) : freeSpaceOf(workFolder);
+    if (room == 0) throw ActionError::downloadFailed();
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) throw std::system_error(errno, std::generic_category(), temporary);
+    struct Partial {
+        const std::string& path;
+        int fd;
+        bool kept = false;
+        ~Partial() {
+            if (fd >= 0) ::close(fd);
+            if (!kept) ::unlink(path.c_str());
+        }
+    } partial{temporary, file};
+
     HttpRequest request;
     request.url = url;
+    // A large archive on a slow line takes as long as it takes while bytes keep coming.
     request.idleTimeout = std::chrono::seconds(30);
-    request.totalTimeout = std::chrono::hours(2);
-    // The verification reads a signed archive whole and accepts no more than this.
-    request.maxBodyBytes = std::size_t(1) << 30;
+    request.totalTimeout = std::chrono::hours(24 * 7);
+    request.maxBodyBytes = static_cast<std::size_t>(std::min<std::uint64_t>(room, SIZE_MAX));
+    request.bodyFile = file;
+    request.progress = watch.progress;
     HttpResponse response;
     try {
         response = client.get(request);
@@ -248,14 +273,16 @@ std::string downloadUpdate(const std::string& url, const std::string& workFolder
         throw ActionError::downloadFailed();
     }
     concurrency::checkCancellation();
-    const std::string temporary = workFolder + "/download";
-    platform::AtomicFile::write(temporary, response.body, 0600);
+    const bool synced = ::fsync(file) == 0;
+    partial.fd = -1;
+    if (::close(file) != 0 || !synced) throw ActionError::downloadFailed();
     DownloadResponse described;
     described.url = response.finalURL;
     const std::string archive = downloadArchivePath(url, described, temporary, workFolder);
     std::error_code error;
     fs::rename(temporary, archive, error);
     if (error) throw std::system_error(error, archive);
+    partial.kept = true;
     return archive;
 }
 
@@ -359,6 +386,41 @@ std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
         swap.appPath, parentOf(swap.candidatePath));
 }
 
+std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& swap) {
+    static const std::string script = AppServiceStopper::helperOwnerCheck() +
+                                      joined({
+                                          "case \"$1\" in /*) ;; *) exit 1 ;; esac",
+                                          // Both bundles are proved by code digest; without one
+                                          // there is no proof.
+                                          "[ -n \"$4\" ] && [ -n \"$6\" ] || exit 1",
+                                          "for name in \"$2\" \"$3\"; do",
+                                          "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
+                                          "done",
+                                          "cd -P -- \"$1\" 2>/dev/null || exit 1",
+                                          "[ \"$(/bin/pwd -P)\" = \"$1\" ] || exit 1",
+                                          // A folder someone else may change could swap the names between the proof and
+                                          // the removal: only folders of root (or of whoever runs this) are acted in.
+                                          "facts=$(/usr/bin/stat -c %u:%a .) || exit 1",
+                                          "case \"${facts%%:*}\" in 0|\"$(/usr/bin/id -u)\") ;; *) exit 1 ;; esac",
+                                          "[ $(( 0${facts#*:} & 022 )) -eq 0 ] || exit 1",
+                                          "[ ! -L \"./$2\" ] && [ -d \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
+                                          "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
+                                          "verify_helper_owner \"./$3\" \"$4\" \"$5\" || exit 1",
+                                          "/bin/rm -rf --one-file-system -- \"./$3\"",
+                                      });
+    return {"/bin/sh",
+            "-c",
+            script,
+            "--",
+            SafetyGuard::resolveFully(parentOf(swap.appPath)),
+            lastComponent(swap.appPath),
+            lastComponent(swap.backupPath),
+            swap.appDigest,
+            swap.appSeal,
+            swap.candidateDigest,
+            swap.candidateSeal};
+}
+
 InstallRuntime InstallRuntime::live() {
     InstallRuntime runtime;
     runtime.finalChecks = [] {};
@@ -398,6 +460,27 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         }
     };
 
+    // Root made the swap, so the previous version may sit where the user cannot move it from:
+    // when the Trash refuses it, root removes it (once proved to be the previous version), and
+    // only what still stays after that is recorded.
+    const auto disposeAfterAdministrator = [&](const AdministratorSwap& swap) {
+        step("trash");
+        try {
+            runtime.trash(update.backupPath, home);
+            return;
+        } catch (const std::exception&) {
+        }
+        step("remove previous");
+        try {
+            runtime.runAdministrator(previousVersionRemovalCommand(swap));
+        } catch (const std::exception&) {
+            // A declined prompt keeps the previous version; it is recorded below.
+        }
+        if (!existsNoFollow(update.backupPath)) return;
+        step("record");
+        runtime.record(update.appPath, update.backupPath, update.installedSignature, true, home);
+    };
+
     const auto administratorRoute = [&] {
         concurrency::checkCancellation();
         AdministratorSwap swap;
@@ -417,7 +500,7 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         if (outcome.cancelled) throw concurrency::CancellationError();
         if (!outcome.failedCommands.empty() || !outcome.skippedCommands.empty())
             throw ActionError::installFailed(tr("The update could not be installed."));
-        if (existsNoFollow(update.backupPath)) dispose();
+        if (existsNoFollow(update.backupPath)) disposeAfterAdministrator(swap);
     };
 
     try {
@@ -620,6 +703,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     install.finalChecks = [&, finalChecks] {
         runtime.prepare(snapshot, item.name, refresh);
         start->removalPlan.revalidate(appPath, options, true);
+        // An application reopened after the quit prompt must not be swapped under itself.
+        CleanupPreflight::requireApplicationsStopped(workingItem, {}, options, runtime.preflight);
         runtime.requireExtensionsReady(workingItem, options.home);
         validateUpdateCandidate(candidate, start->installedSignature);
         AppcastSignatureVerification::validateApplicationVersion(candidate, appPath, start->policy);

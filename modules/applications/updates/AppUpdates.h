@@ -4,6 +4,7 @@
 // goes to the Trash or stays as an Update Recovery record; the application is reopened when the
 // run quit it. Also the start-up sweep of what an interrupted run left behind.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,10 +46,22 @@ std::optional<UpdateStart> checkBeforeDownload(const CleanItem& item, const std:
                                                const PerformOptions& options,
                                                const std::function<bool(const std::string& url)>& openStorePage = {});
 
+// What a download is told and asks while it runs.
+struct DownloadWatch {
+    // Told the bytes received so far and the length the server declared, as they arrive.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> declared)> progress;
+    // The bytes free to this user on the working folder's file system (statvfs when empty).
+    std::function<std::uint64_t(const std::string& folder)> freeSpace;
+};
+
 // Downloads the update into the working folder under the name its kind gives it (see
-// downloadArchivePath). Every transport failure, a status outside 200 to 299, and an answer
-// that did not come over HTTPS fail with downloadFailed; the transport's error is not shown.
-std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client);
+// downloadArchivePath), writing it to a file there as it arrives: it may be as large as the
+// space free on that file system when it starts, and it ends only when no byte has come for
+// 30 s. Every transport failure, a body larger than that space or one that cannot be written,
+// a status outside 200 to 299, and an answer that did not come over HTTPS fail with
+// downloadFailed; the transport's error is not shown, and no partial file is left.
+std::string downloadUpdate(const std::string& url, const std::string& workFolder, const HttpClient& client,
+                           const DownloadWatch& watch = {});
 
 // Expands a verified download of kind `kind` into `extracted`; a disk image (no mounter here)
 // and an archive that is refused or cannot be expanded fail with downloadFailed, any other kind
@@ -109,6 +122,15 @@ struct AdministratorSwap {
 };
 std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
                                                   const CleanupPreflight::Plan& removalPlan);
+
+// Removes, as root, the previous version an administrator swap left beside the application when
+// the user's Trash cannot take it (the user may not write that folder). Root changes into the
+// application's folder, proves it is the canonical one, that only root (or the runner) may change
+// it, that the
+// bundle at the application's name is the candidate and the one at the backup's name the
+// previous version (code digests and seals), and only then removes "./backup". Paths, names and
+// digests arrive as positional parameters.
+std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& swap);
 
 // The state the installation starts from: the installed application has been checked, quit and
 // prepared; the staged copy (when `stagingCopyStatus` is 0) has been checked.
@@ -175,6 +197,8 @@ struct UpdateRuntime {
         prepare;
     std::function<bool(const std::string& url)> openStorePage;
     std::function<bool(const std::string& packagePath)> openPackage;
+    // The running applications and processes of the last check before the swap.
+    CleanupPreflight::Runtime preflight;
     InstallRuntime install;
 
     static UpdateRuntime live(const RunningAppsGate::Presenter& quitPresenter);

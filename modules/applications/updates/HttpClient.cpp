@@ -1,13 +1,17 @@
 #include "modules/applications/updates/HttpClient.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 
 #include "platform/concurrency/TaskContext.h"
 
@@ -55,7 +59,31 @@ struct Transfer {
     bool keepBeginning = false;
     bool overLimit = false;
     Clock::time_point lastActivity = Clock::now();
+    CURL* easy = nullptr;
+    // The file the body goes to (-1: memory), what was written to it, and why writing stopped.
+    int file = -1;
+    std::size_t written = 0;
+    int writeError = 0;
+    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* progress = nullptr;
+    std::exception_ptr progressError;
+
+    std::size_t received() const { return file >= 0 ? written : response.body.size(); }
 };
+
+// Writes all of `data` to the descriptor; false with errno set when it cannot.
+bool writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -67,6 +95,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
         // A new response (after a redirect or an interim one): only the last one counts.
         transfer->response.headers.clear();
         transfer->response.body.clear();
+        if (transfer->file >= 0 && transfer->written > 0) {
+            if (::ftruncate(transfer->file, 0) != 0 || ::lseek(transfer->file, 0, SEEK_SET) != 0) {
+                transfer->writeError = errno;
+                return 0;
+            }
+            transfer->written = 0;
+        }
         return length;
     }
     std::size_t colon = line.find(':');
@@ -83,13 +118,31 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     const std::size_t length = size * count;
     transfer->lastActivity = Clock::now();
     auto& body = transfer->response.body;
-    const std::size_t room = transfer->limit - std::min(transfer->limit, body.size());
-    if (length > room) {
-        transfer->overLimit = true;
-        if (transfer->keepBeginning) body.insert(body.end(), data, data + room);
-        return 0;  // anything but `length` ends the transfer
+    const std::size_t room = transfer->limit - std::min(transfer->limit, transfer->received());
+    const bool over = length > room;
+    if (over) transfer->overLimit = true;
+    const std::size_t kept = over ? (transfer->keepBeginning ? room : 0) : length;
+    if (transfer->file >= 0) {
+        if (!writeAll(transfer->file, data, kept)) {
+            transfer->writeError = errno;
+            return 0;
+        }
+        transfer->written += kept;
+    } else {
+        body.insert(body.end(), data, data + kept);
     }
-    body.insert(body.end(), data, data + length);
+    if (over) return 0;  // anything but `length` ends the transfer
+    if (transfer->progress && *transfer->progress) {
+        curl_off_t declared = -1;
+        curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        try {
+            (*transfer->progress)(transfer->received(),
+                                  declared >= 0 ? std::optional<std::uint64_t>(declared) : std::nullopt);
+        } catch (...) {
+            transfer->progressError = std::current_exception();
+            return 0;
+        }
+    }
     return length;
 }
 
@@ -145,6 +198,9 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
     Transfer transfer;
     transfer.limit = request.maxBodyBytes;
     transfer.keepBeginning = request.keepBeginningOfLongerBody;
+    transfer.easy = easy.get();
+    transfer.file = request.bodyFile;
+    transfer.progress = &request.progress;
     // A declared length over the limit ends the transfer before any of the body arrives.
     const curl_off_t declaredLimit =
         request.keepBeginningOfLongerBody
@@ -220,6 +276,11 @@ HttpResponse HttpClient::get(const HttpRequest& request) const {
     }
     curl_multi_remove_handle(multi.get(), e);
     if (cancelled) throw concurrency::CancellationError();
+    if (transfer.progressError) std::rethrow_exception(transfer.progressError);
+    if (transfer.writeError != 0) {
+        throw HttpError(HttpError::Kind::notWritten,
+                        "The response could not be stored: " + std::generic_category().message(transfer.writeError));
+    }
     if (timedOutIdle) throw HttpError(HttpError::Kind::timedOut, "The server stopped sending.");
     if (transfer.overLimit && request.keepBeginningOfLongerBody) {
         transfer.response.truncated = true;

@@ -1,8 +1,9 @@
 #pragma once
-// HTTPS GET requests for the update side: feeds, the cask catalogue and range probes. Only
-// https is spoken, on the first request and on every redirect; the peer's certificate and name
-// are always checked; the body is held in memory up to a limit the caller sets and the transfer
-// is cut as soon as it would pass it (compressed bodies count as decoded). A request ends when
+// HTTPS GET requests for the update side: feeds, the cask catalogue, range probes and update
+// downloads. Only https is spoken, on the first request and on every redirect; the peer's
+// certificate and name are always checked; the body is held in memory, or written to a file the
+// caller opened, up to a limit the caller sets, and the transfer is cut as soon as it would pass
+// it (compressed bodies count as decoded). A request ends when
 // no byte has arrived for the idle time-out, when the total time-out has passed, or when the
 // calling task is cancelled. Proxies come from the environment (https_proxy, all_proxy,
 // no_proxy); loopback addresses are always reached directly.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,13 @@ struct HttpRequest {
     // A longer body fails the request, unless only its beginning is wanted (a probe of a
     // download's first bytes): then the transfer stops there and the response keeps what came.
     bool keepBeginningOfLongerBody = false;
+    // When not -1, the body is written to this open descriptor as it arrives instead of being
+    // kept in the response; a new response after a redirect starts the file over. A failed
+    // write fails the request.
+    int bodyFile = -1;
+    // Told, as body bytes arrive, how many came so far and the length the response declared.
+    // What it throws ends the request and is thrown by get().
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> declared)> progress;
 };
 
 struct HttpResponse {
@@ -58,6 +67,8 @@ public:
         network,
         timedOut,
         bodyTooLarge,
+        // The body could not be written to the request's file.
+        notWritten,
     };
     HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

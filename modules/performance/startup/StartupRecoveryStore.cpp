@@ -16,9 +16,7 @@
 #include "modules/applications/AppStartupItems.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
-#include "platform/OwnFolders.h"
 #include "platform/Localization.h"
-#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto {

@@ -73,14 +73,10 @@ CleanItem item(const ThreatFinding& finding) {
     made.application = finding.application;
     made.runningApplicationBundleIDs = finding.runningBundleIDs;
     for (const auto& path : finding.paths) made.size += FileWalker::allocatedSize(path);
-    if (finding.plist) {
-        made.action = ItemActions::Custom{"removeThreat|" + *finding.plist};
-    } else if (finding.settingAction) {
-        made.action = ItemActions::Custom{*finding.settingAction};
-    } else {
-        // Never a plain removal: a threat goes into quarantine through the module's action.
-        made.action = ItemActions::Custom{"removeThreat|"};
-    }
+    // Never a plain removal: every threat is carried out by the module's removal action, whose
+    // argument names the launch list to quarantine last or the setting to undo ("cron:…",
+    // "profile:…", "homepage:…").
+    made.action = ItemActions::Custom{"removeThreat|" + finding.plist.value_or(finding.settingAction.value_or(""))};
     made.selectedByDefault = threat;
     made.requiresAdmin = finding.admin;
     made.tags.insert(threat ? "threat" : "suspicious");

@@ -14,11 +14,8 @@
 #include "modules/protection/evidence/ThreatEvidence.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
-#include "platform/OwnFolders.h"
 #include "platform/Descriptor.h"
-#include "platform/OwnFolders.h"
 #include "platform/JsonWriter.h"
-#include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto::ThreatExceptions {

@@ -130,6 +130,13 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         return routes.removeThreat(item, argument.empty() ? std::nullopt : std::optional<std::string>(argument),
                                    options);
     }
+    if (id == "quarantineIssue") {
+        // An entry of the store that is no sound record: nothing can be restored or removed from
+        // it here, and a run that selected it must say so rather than count it as done.
+        throw AppActions::ActionError::installFailed(
+            tr("This quarantine entry could not be read, so it can't be restored or removed. It was left as it "
+               "is."));
+    }
     if (verb == "privacy" && rest) {
         const auto second = rest->find('|');
         if (second == std::string::npos) return 0;

@@ -74,7 +74,8 @@ struct Routes {
 //   "removeThreat|homepage:<bundle>"   guidance to change the start page in the browser;
 //   "removeThreat|<plist path>"        the threat moved into quarantine, that list moved last;
 //   "removeThreat" or "removeThreat|"  the threat moved into quarantine;
-//   "privacy|<bundle or ->|<mode>"     a privacy trace cleaned (the mode keeps further bars).
+//   "privacy|<bundle or ->|<mode>"     a privacy trace cleaned (the mode keeps further bars);
+//   "quarantineIssue"                  fails: an unreadable entry of the store is not removable.
 // Everything after "removeThreat|" is its argument, bars included, so a file name can never
 // change what is removed. Any other id, or an item without a custom action, does nothing and
 // returns 0. The operations' errors pass through unchanged.

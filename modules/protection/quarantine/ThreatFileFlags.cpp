@@ -65,6 +65,13 @@ Failure Failure::notOwned(const std::string& path) {
                        path);
 }
 
+Failure Failure::administratorOnly(const std::string& path) {
+    return Failure(Kind::administratorOnly, path,
+                   tr("This file is locked: its immutable attribute is set, which only an administrator can clear on "
+                      "this system. It was kept; remove the lock as an administrator, then try again: ") +
+                       path);
+}
+
 Failure Failure::changed(const std::string& path) {
     return Failure(Kind::changed, path,
                    tr("The locked file changed while it was being unlocked. Nothing was moved; scan again: ") + path);
@@ -176,9 +183,13 @@ std::vector<Change> unlock(const std::vector<std::string>& paths, const std::fun
     verify();
     std::vector<Change> changes;
     for (const auto& [path, node] : locked) {
-        if (node.status.st_uid != runtime.user() || !runtime.setFlags(path, node.flags & ~kUserLock)) {
+        if (node.status.st_uid != runtime.user()) {
             restore(changes, runtime);
             throw Failure::notOwned(path);
+        }
+        if (!runtime.setFlags(path, node.flags & ~kUserLock)) {
+            restore(changes, runtime);
+            throw Failure::administratorOnly(path);
         }
         changes.push_back({path, static_cast<std::int32_t>(node.status.st_dev),
                            static_cast<std::uint64_t>(node.status.st_ino), node.flags});

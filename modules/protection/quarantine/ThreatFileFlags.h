@@ -49,9 +49,12 @@ struct Runtime {
 
 class Failure : public std::runtime_error {
 public:
-    enum class Kind { systemLocked, notOwned, changed };
+    enum class Kind { systemLocked, notOwned, changed, administratorOnly };
     static Failure systemLocked(const std::string& path);
     static Failure notOwned(const std::string& path);
+    // The user's own locked file whose lock the system refused to clear: here the lock is the
+    // immutable attribute, which only an administrator may change.
+    static Failure administratorOnly(const std::string& path);
     static Failure changed(const std::string& path);
     Kind kind() const { return kind_; }
     const std::string& path() const { return path_; }

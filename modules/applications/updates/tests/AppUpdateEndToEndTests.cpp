@@ -130,6 +130,54 @@ protected:
         return zip;
     }
 
+    // The update item of a feed that offers version 2.0 as a zip at `url`, served.
+    CleanItem servedItem(std::string& url) {
+        const std::string zip = publish("2.0", "2", "TEAM123456");
+        server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
+        url = server.url("/Tool-2.0.zip");
+        CleanItem item;
+        item.id = "update:" + appPath;
+        item.name = "Tool";
+        item.application = AppInventory::load(appPath);
+        item.update = UpdateInfo{};
+        item.update->appcastVerification = AppcastSignatureVerification::captureFeed(
+            appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0");
+        return item;
+    }
+
+    // The live run with the machine's outside reach replaced: the application runs until the
+    // quit prompt, which is answered at once; preparation only proves the snapshot.
+    AppActions::UpdateRuntime runRuntime(std::vector<std::string>& steps) {
+        AppActions::UpdateRuntime runtime = AppActions::UpdateRuntime::live(RunningAppsGate::Presenter{});
+        runtime.client = &client;
+        runtime.temporaryFolder = temporary;
+        runtime.captureStartup = [] { return std::optional<BackgroundItemInventory::Snapshot>{}; };
+        runtime.captureReceipts = [] { return PackageReceiptSnapshot{}; };
+        runtime.requireExtensionsReady = [](const CleanItem&, const std::string&) {};
+        runtime.isRunning = [](const CleanItem&, const std::string&) { return true; };
+        runtime.requireQuit = [&steps](const CleanItem&, const std::string&, const std::string& reason) {
+            steps.push_back(reason);
+        };
+        runtime.prepare = [&steps](const AppUpdateLifecycle::Snapshot& snapshot, const std::string&,
+                                   const std::function<AppUpdateLifecycle::Snapshot()>& refresh) {
+            AppUpdateLifecycle::validate(snapshot, refresh());
+            steps.push_back("prepared");
+        };
+        runtime.install.trash = [this](const std::string& path, const std::string&) {
+            trashed.push_back(path);
+            fs::remove_all(path);
+        };
+        runtime.install.relaunch = [this](const std::string& path) {
+            relaunched.push_back(path);
+            return true;
+        };
+        runtime.install.runAdministrator = [this](const std::vector<std::string>&) {
+            ++administratorPrompts;
+            return PrivilegedRunner::Outcome{{0}, "", false, {}};
+        };
+        return runtime;
+    }
+
     // The whole run against the served archive: checks, download, verification, expansion, the
     // candidate's checks, staging and the installation.
     void update(const AppcastSignatureVerification::Policy& policy, const std::string& url) {
@@ -259,6 +307,25 @@ TEST_F(AppUpdateEndToEnd, TheAdministratorRouteSwapsSignedBundlesThroughItsGuard
     EXPECT_TRUE(onlyTheApplicationIsLeft());
 }
 
+// The same, with a Trash that refuses the previous version (as it does where the user may not
+// write the folder): the second administrator command proves both signed bundles with this
+// build's code-signing tool and removes the previous one; nothing hidden and no record stay.
+TEST_F(AppUpdateEndToEnd, APreviousVersionTheTrashRefusesAfterTheAdministratorRouteIsRemoved) {
+    throughAdministrator = true;
+    trashFails = true;
+    const std::string zip = publish("2.0", "2", "TEAM123456");
+    server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
+    const std::string url = server.url("/Tool-2.0.zip");
+    update(AppcastSignatureVerification::captureFeed(appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()),
+                                                     "2", "2.0"),
+           url);
+    EXPECT_EQ(administratorPrompts, 2);
+    EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_TRUE(trashed.empty());
+    EXPECT_TRUE(onlyTheApplicationIsLeft());
+    EXPECT_TRUE(AppUpdateRecovery::items(mac.home()).empty());
+}
+
 TEST_F(AppUpdateEndToEnd, ATamperedArchiveIsNeverOpened) {
     const std::string zip = publish("2.0", "2", "TEAM123456");
     std::string tampered = zip;
@@ -334,47 +401,13 @@ TEST_F(AppUpdateEndToEnd, APreviousVersionThatStaysIsRecordedAndListed) {
 }
 
 TEST_F(AppUpdateEndToEnd, TheRunInstallsFromTheItemsSourceString) {
-    const std::string zip = publish("2.0", "2", "TEAM123456");
-    server.serve("/Tool-2.0.zip", CannedResponse{200, {}, zip});
-    const std::string url = server.url("/Tool-2.0.zip");
-    CleanItem item;
-    item.id = "update:" + appPath;
-    item.name = "Tool";
-    item.application = AppInventory::load(appPath);
-    item.update = UpdateInfo{};
-    item.update->appcastVerification = AppcastSignatureVerification::captureFeed(
-        appPath, url, std::nullopt, static_cast<std::int64_t>(zip.size()), "2", "2.0");
+    std::string url;
+    CleanItem item = servedItem(url);
     PerformOptions options;
     options.home = mac.home();
 
     std::vector<std::string> steps;
-    AppActions::UpdateRuntime runtime = AppActions::UpdateRuntime::live(RunningAppsGate::Presenter{});
-    runtime.client = &client;
-    runtime.temporaryFolder = temporary;
-    runtime.captureStartup = [] { return std::optional<BackgroundItemInventory::Snapshot>{}; };
-    runtime.captureReceipts = [] { return PackageReceiptSnapshot{}; };
-    runtime.requireExtensionsReady = [](const CleanItem&, const std::string&) {};
-    runtime.isRunning = [](const CleanItem&, const std::string&) { return true; };
-    runtime.requireQuit = [&](const CleanItem&, const std::string&, const std::string& reason) {
-        steps.push_back(reason);
-    };
-    runtime.prepare = [&](const AppUpdateLifecycle::Snapshot& snapshot, const std::string&,
-                          const std::function<AppUpdateLifecycle::Snapshot()>& refresh) {
-        AppUpdateLifecycle::validate(snapshot, refresh());
-        steps.push_back("prepared");
-    };
-    runtime.install.trash = [this](const std::string& path, const std::string&) {
-        trashed.push_back(path);
-        fs::remove_all(path);
-    };
-    runtime.install.relaunch = [this](const std::string& path) {
-        relaunched.push_back(path);
-        return true;
-    };
-    runtime.install.runAdministrator = [this](const std::vector<std::string>&) {
-        ++administratorPrompts;
-        return PrivilegedRunner::Outcome{{0}, "", false, {}};
-    };
+    AppActions::UpdateRuntime runtime = runRuntime(steps);
     EXPECT_EQ(AppActions::update(item, "appcast:" + url, options, runtime), 0);
     EXPECT_EQ(installedVersion(), "2.0");
     EXPECT_EQ(steps,
@@ -389,6 +422,40 @@ TEST_F(AppUpdateEndToEnd, TheRunInstallsFromTheItemsSourceString) {
     item.application = AppInventory::load(appPath);
     EXPECT_THROW(AppActions::update(item, "appcast:" + url, options, runtime), std::exception);
     EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_TRUE(onlyTheApplicationIsLeft());
+}
+
+}  // namespace
+}  // namespace sorvanto
+
+namespace sorvanto {
+namespace {
+
+// The application was quit at the prompt but opened again before the swap: the last check finds
+// it running from the bundle, and the installed version stays, with nothing left behind.
+TEST_F(AppUpdateEndToEnd, AnApplicationReopenedAfterTheQuitPromptIsNotSwapped) {
+    std::string url;
+    const CleanItem item = servedItem(url);
+    PerformOptions options;
+    options.home = mac.home();
+    std::vector<std::string> steps;
+    AppActions::UpdateRuntime runtime = runRuntime(steps);
+    runtime.preflight.applications = [&] {
+        std::vector<CleanupPreflight::RunningApplication> running;
+        if (!steps.empty())
+            running.push_back({"com.example.tool", appPath, appPath + "/Contents/MacOS/Tool", "Tool", 4242, true});
+        return running;
+    };
+    runtime.preflight.processExecutables = [] { return std::vector<std::string>{}; };
+    try {
+        AppActions::update(item, "appcast:" + url, options, runtime);
+        ADD_FAILURE() << "the application was swapped while it ran";
+    } catch (const ActionError& error) {
+        EXPECT_NE(error.errorDescription().find("Tool"), std::string::npos) << error.errorDescription();
+    }
+    EXPECT_EQ(steps.size(), 2u);
+    EXPECT_EQ(installedVersion(), "1.0");
+    EXPECT_TRUE(relaunched.empty());
     EXPECT_TRUE(onlyTheApplicationIsLeft());
 }
 

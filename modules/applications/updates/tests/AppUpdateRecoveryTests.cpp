@@ -263,5 +263,24 @@ TEST_F(AppUpdateRecoveryTests, RevealShowsACheckedBundleAndAlwaysEndsWithAFailur
     EXPECT_EQ(shown.size(), 1u);
 }
 
+// The retained bundle's name begins with ".", so a window of its folder would not show it: the
+// desktop's file manager is asked to show the bundle itself, selected; only without one does the
+// folder open.
+TEST(AppUpdateRecoveryReveal, TheFileManagerIsAskedForTheHiddenBundleItself) {
+    const std::string backup = "/Applications/.Tool 2.app.sorvanto-backup-0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
+    const auto commands = AppUpdateRecovery::revealCommands(backup);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].front(), "/usr/bin/dbus-send");
+    EXPECT_NE(std::find(commands[0].begin(), commands[0].end(), "org.freedesktop.FileManager1.ShowItems"),
+              commands[0].end());
+    EXPECT_NE(std::find(commands[0].begin(), commands[0].end(),
+                        "array:string:file:///Applications/.Tool%202.app.sorvanto-backup-"
+                        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0"),
+              commands[0].end());
+    EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/xdg-open", "file:///Applications"}));
+    // A comma would split dbus-send's array: it is encoded like every other special byte.
+    EXPECT_EQ(AppUpdateRecovery::revealCommands("/A/.x,y")[0][6], "array:string:file:///A/.x%2Cy");
+}
+
 }  // namespace
 }  // namespace sorvanto

@@ -239,6 +239,50 @@ TEST_F(AppUpdateInstall, TheGuardedAdministratorSwapReplacesTheApplicationInItsP
     EXPECT_EQ(contentOf(update.candidatePath), "new");
 }
 
+// After an administrator swap the user's Trash may refuse the previous version (the user cannot
+// write the folder): root then removes it, once the bundles at both names prove to be the new
+// and the previous version in a folder nobody else may change; otherwise it stays, recorded.
+TEST_F(AppUpdateInstall, APreviousVersionTheTrashRefusesAfterAnAdministratorSwapIsRemovedAsRoot) {
+    struct Case {
+        const char* name;
+        std::function<void()> meddle;  // between the swap and the removal
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"as swapped", [] {}, true},
+        {"folder others may write", [this] { fs::permissions(apps, fs::perms::group_write, fs::perm_options::add); },
+         false},
+        {"previous version replaced",
+         [this] {
+             fs::remove_all(update.backupPath);
+             makeBundle(update.backupPath, "bystander");
+         },
+         false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        placeIn(root / (std::string("apps ") + item.name));
+        update.stagingCopyStatus = 1;
+        fs::remove_all(update.stagedPath);
+        administratorCommands.clear();
+        recorded.clear();
+        trashFails = true;
+        AppActions::InstallRuntime r = runtime();
+        const auto swapAsRoot = realAdministrator();
+        r.runAdministrator = [&](const std::vector<std::string>& command) {
+            if (administratorCommands.size() == 1) item.meddle();
+            return swapAsRoot(command);
+        };
+        EXPECT_EQ(AppActions::installPrepared(update, r), 0);
+        EXPECT_EQ(contentOf(update.appPath), "new");
+        EXPECT_EQ(administratorCommands.size(), 2u);
+        EXPECT_EQ(fs::exists(update.backupPath), !item.removed);
+        EXPECT_EQ(recorded, item.removed ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"retained:" + update.backupPath});
+        fs::permissions(apps, fs::perms::group_write, fs::perm_options::remove);
+    }
+}
+
 // A link planted between the wrap and the run, in place of the application's folder or of the
 // candidate's: the guard refuses as root before the swap acts, and nothing anywhere changes.
 TEST_F(AppUpdateInstall, APlantedLinkAboveTheApplicationOrTheCandidateIsRefusedAsRoot) {

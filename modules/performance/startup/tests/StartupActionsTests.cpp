@@ -57,6 +57,47 @@ TEST_F(StartupActions, UserAgentIsDisabledReEnabledAndTheJournalFollows) {
     EXPECT_TRUE(StartupRecoveryActions::recoveryItems(mac.home(), true, store).empty());
 }
 
+// The same round trip twice over, on this platform's own launchctl (the stand-in the install
+// puts beside the application), where no job is ever loaded: a user agent and a daemon are
+// disabled, enabled and disabled again, and the journal ends clean each time.
+TEST_F(StartupActions, DisableEnableDisableRoundTripsOnThePlatformLaunchctl) {
+    const std::string standIn = SORVANTO_LAUNCHCTL_STANDIN;
+    LaunchJobInspector::setLaunchctlPath(standIn);
+    StartupRecoveryActions::Operations live = operations();
+    live.launchctl = standIn;
+    live.stop = [standIn](const std::vector<AppBackgroundService>& services) {
+        LaunchJobStopper::stop(services, runHere, standIn);
+    };
+    struct Case {
+        std::string folder;
+        std::string domain;
+        bool administrator;
+    };
+    for (const Case& item : {Case{agents, user, false}, Case{daemons, "system", true}}) {
+        SCOPED_TRACE(item.domain);
+        const std::string list = plist(item.folder, "com.example.round", program("round-tool"));
+        const std::string digest = *CodeSignature::fileDigest(list);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const auto record = StartupRecoveryActions::disableLaunch(launchItem(list, item.folder), item.domain,
+                                                                      item.administrator, options, store, live);
+            ASSERT_TRUE(record);
+            EXPECT_FALSE(present(list));
+            StartupRecoveryActions::enable(record->id, options, store, live);
+            EXPECT_EQ(CodeSignature::fileDigest(list), digest);
+            EXPECT_FALSE(present(store->backupPath(record->id)));
+            const auto records = store->records();
+            const auto saved =
+                std::find_if(records.begin(), records.end(), [&](const auto& entry) { return entry.id == record->id; });
+            ASSERT_NE(saved, records.end());
+            EXPECT_EQ(saved->state, State::enabled);
+            EXPECT_EQ(saved->error, std::nullopt);
+            EXPECT_TRUE(StartupRecoveryActions::recoveryItems(mac.home(), true, store).empty());
+        }
+        std::filesystem::remove(list);
+    }
+}
+
 TEST_F(StartupActions, DryRunsChangeNothing) {
     const std::string list = plist(agents, "com.example.dry", program("dry-tool"));
     PerformOptions dry = options;

@@ -79,7 +79,6 @@ TEST(ProtectionActions, IdsAreRoutedByTheirVerbAndArgument) {
         {"privacy|-|settings:fullDiskAccess", {"privacy:-/settings:fullDiskAccess"}},
         {"privacy|com.x|synced:a|b", {"privacy:com.x/synced:a|b"}},
         {"privacy|com.apple.Safari", {}},
-        {"quarantineIssue", {}},
         {"", {}},
         {"uninstall", {}},
     };

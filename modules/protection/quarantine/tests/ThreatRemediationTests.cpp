@@ -270,13 +270,43 @@ TEST_F(FileFlagsTest, SystemFlagsOtherOwnersAndChangedContentRefuseWithEverythin
     }
     EXPECT_TRUE(sets.empty());
 
-    // b belongs to someone else: a is put back.
+    // b belongs to someone else, or is the user's own but the system refuses to clear its lock
+    // (here only an administrator may clear the immutable attribute): each says which, and a is
+    // put back.
     flags[b] = FileFlags::kUserImmutable;
-    user = ::getuid() + 1;
-    EXPECT_THROW(ThreatFileFlags::unlock(
-                     {folder}, [] {}, runtime()),
-                 ThreatFileFlags::Failure);
-    EXPECT_EQ(flags[a], FileFlags::kUserImmutable);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        bool clears;
+        ThreatFileFlags::Failure::Kind kind;
+        const char* text;
+    };
+    for (const Case& item :
+         {Case{"another user's", ::getuid() + 1, true, ThreatFileFlags::Failure::Kind::notOwned,
+               "This locked file belongs to another user and was kept."},
+          Case{"the user's own", ::getuid(), false, ThreatFileFlags::Failure::Kind::administratorOnly,
+               "This file is locked: its immutable attribute is set, which only an administrator "
+               "can clear on this system. It was kept; remove the lock as an administrator, then "
+               "try again: "}}) {
+        SCOPED_TRACE(item.name);
+        user = item.owner;
+        auto refusing = runtime();
+        const auto set = refusing.setFlags;
+        refusing.setFlags = [&, set](const std::string& path, std::uint32_t value) {
+            return (path != b || item.clears) && set(path, value);
+        };
+        try {
+            ThreatFileFlags::unlock(
+                {folder}, [] {}, refusing);
+            ADD_FAILURE() << "unlocked";
+        } catch (const ThreatFileFlags::Failure& failure) {
+            EXPECT_EQ(failure.kind(), item.kind);
+            EXPECT_EQ(failure.path(), b);
+            EXPECT_TRUE(std::string(failure.what()).starts_with(item.text)) << failure.what();
+        }
+        EXPECT_EQ(flags[a], FileFlags::kUserImmutable);
+        EXPECT_EQ(flags[b], FileFlags::kUserImmutable);
+    }
     user = ::getuid();
 
     // A file rewritten between the two digests.
