@@ -30,16 +30,19 @@ ChangeProbe live() {
 bool closedFromFolderUp(const std::string& folder, const ChangeProbe& canChange) {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
     if (!resolved || resolved.get()[0] != '/') return false;
-    for (std::string current = resolved.get();; current = parentOf(current)) {
-        struct stat status {};
-        if (::lstat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || canChange(current)) return false;
-        if (current == "/") return true;
+    std::string current = resolved.get();
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || canChange(current)) return false;
+    // A folder can be renamed, and so replaced, by whoever may change the folder holding it; in a
+    // folder with the sticky bit, only by the owner of either.
+    while (current != "/") {
         const std::string parent = parentOf(current);
         struct stat above {};
-        if (::lstat(parent.c_str(), &above) != 0) return false;
-        if (status.st_uid == 0 && above.st_uid == 0 && ((above.st_mode & S_ISVTX) != 0 || !canChange(parent)))
-            return true;
+        if (::lstat(parent.c_str(), &above) != 0 || !S_ISDIR(above.st_mode)) return false;
+        if (canChange(parent) && ((above.st_mode & S_ISVTX) == 0 || above.st_uid != 0)) return false;
+        current = parent;
     }
+    return true;
 }
 
 }  // namespace sorvanto::platform::UserClosedFolders

@@ -17,10 +17,12 @@ using ChangeProbe = std::function<bool(const std::string& path)>;
 // The probe for the user this process runs as.
 ChangeProbe live();
 
-// True when `folder` (resolved to its physical path) and every folder above it, up to a folder
-// owned by root whose parent is owned by root too (and is either closed or has the sticky bit,
-// so that the user can neither rename nor replace what root owns in it), are all closed to the
-// user by `canChange`. False when `folder` cannot be resolved.
+// True when the user can neither change `folder` (resolved to its physical path) nor rename or
+// replace it or any folder above it: every folder from its parent up to "/" is closed to the user
+// by `canChange`, or is root's and has the sticky bit (then only the owner of an entry may
+// rename it, and no entry on the way is the user's). Stopping at the first folder of root's would
+// not do: a folder the user may change further up lets it rename the whole branch away. False
+// when `folder` cannot be resolved.
 bool closedFromFolderUp(const std::string& folder, const ChangeProbe& canChange);
 
 }  // namespace sorvanto::platform::UserClosedFolders

@@ -203,7 +203,9 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
     for (const auto& binary : kept) files.push_back(binary.path);
     // The script acts inside the folder holding the application as the guard proved it, on the
     // bundle and its files as "./name/...", never on a path looked up again from the root.
-    const auto plan = CleanupPreflight::capture(gate, options, false);
+    CleanItem bundleItem = gate;
+    bundleItem.allowedRoot = parent;
+    const auto plan = CleanupPreflight::capture(bundleItem, options, false);
     if (!runner(plan.guardedCommand(command(appPath, files, native), appPath), admin)) {
         throw PartialCleanupFailure(
             0, {{app->name, tr("The app's files were left unchanged. macOS may need you to allow Sorvanto in System "

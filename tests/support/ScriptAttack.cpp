@@ -123,8 +123,8 @@ HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const st
 
 std::string swapForLink(const std::string& path, const std::string& target) {
     const std::string quoted = shellQuote(path);
-    return "{ [ -e " + quoted + " ] || [ -L " + quoted + " ]; } && /bin/mv -T -- " + quoted + " " +
-           shellQuote(path + ".aside") + " && /bin/ln -s -- " + shellQuote(target) + " " + quoted + "\n";
+    return "{ { [ ! -e " + quoted + " ] && [ ! -L " + quoted + " ]; } || /bin/mv -T -- " + quoted + " " +
+           shellQuote(path + ".aside") + "; } && /bin/ln -s -- " + shellQuote(target) + " " + quoted + "\n";
 }
 
 Canary Canary::make(const std::string& folder) {

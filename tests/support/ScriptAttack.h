@@ -42,8 +42,8 @@ struct HookedRun {
 HookedRun runHooked(const std::vector<std::string>& argv, int attackAt = 0, const std::string& attack = {},
                     const std::string& before = {});
 
-// Shell text that, as the attacker, moves `path` aside (to "<path>.aside") and puts a link to
-// `target` in its place; it does nothing where the attacker may not.
+// Shell text that, as the attacker, moves `path` aside (to "<path>.aside") when something is there
+// and puts a link to `target` in its place; it does nothing where the attacker may not.
 std::string swapForLink(const std::string& path, const std::string& target);
 
 // A root-only canary: a file owned by root of mode 0600 (the test's user and 0600 when the test
