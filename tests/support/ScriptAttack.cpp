@@ -90,8 +90,11 @@ void openPathToAttacker(const std::string& path) {
 
 HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const std::string& attack,
                     const std::string& before) {
-    char folderTemplate[] = "/tmp/sorvanto-hook.XXXXXX";
-    if (::mkdtemp(folderTemplate) == nullptr) throw std::runtime_error("runHooked: no folder");
+    // The counter is rewritten at every step: on a memory file system, since some disk file
+    // systems flush a file that is truncated and written again.
+    std::string folderTemplate = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/sorvanto-hook.XXXXXX"
+                                                                   : "/tmp/sorvanto-hook.XXXXXX";
+    if (::mkdtemp(folderTemplate.data()) == nullptr) throw std::runtime_error("runHooked: no folder");
     const std::string folder = folderTemplate;
     std::ofstream(folder + "/hook") << kHook;
     std::ofstream(folder + "/count") << "0\n";
