@@ -164,11 +164,14 @@ std::string administratorScript() {
                "/bin/mkdir -m 0700 -- \"./$2\" || exit 1",
                "made=$(/usr/bin/stat -c %d:%i -- \"./$2\") || exit 1",
                "if ! (cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] &&",
-               "      /bin/cp -R -P -T -- \"$4\" . && /bin/chmod 0755 .); then",
+               "      /bin/cp -R -P -T -- \"$4\" .); then",
                "    /bin/rm -rf -- \"./$2\"",
                "    exit 1",
                "fi",
+               // Opened to others only once it proved to be the candidate.
                "verify_helper_owner \"./$2\" \"$7\" \"$8\" || { /bin/rm -rf -- \"./$2\"; exit 1; }",
+               "(cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] && /bin/chmod 0755 .) || "
+               "{ /bin/rm -rf -- \"./$2\"; exit 1; }",
                "[ ! -e \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
                "[ ! -L \"./$app\" ] && [ ! -L \"./$2\" ] || exit 1",
                "/bin/mv -T -- \"./$app\" \"./$3\" || exit 1",
