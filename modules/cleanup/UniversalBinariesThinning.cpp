@@ -189,13 +189,11 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
         // thinned with administrator rights at all.
         const auto canChange = access.canChange ? access.canChange : platform::UserClosedFolders::live();
         for (const auto& binary : kept) {
-            if (canChange(binary.path) ||
-                !platform::UserClosedFolders::closedFromFolderUp(PathText::deletingLastComponent(binary.path),
-                                                                 canChange)) {
+            if (canChange(binary.path) || !platform::UserClosedFolders::closedFromFolderUp(
+                                              PathText::deletingLastComponent(binary.path), canChange)) {
                 throw PartialCleanupFailure(
-                    0, {{app->name,
-                         tr("The app's files were left unchanged: some of its folders can be changed by any "
-                            "of your apps, so they are not changed with administrator rights.")}});
+                    0, {{app->name, tr("The app's files were left unchanged: some of its folders can be changed by any "
+                                       "of your apps, so they are not changed with administrator rights.")}});
             }
         }
     }

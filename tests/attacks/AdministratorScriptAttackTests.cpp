@@ -77,7 +77,8 @@ struct World {
     // A folder of the user's (the attacker's), made with its parents.
     std::string usersFolder(const std::string& path) const {
         const std::string made = mac.folder(path);
-        for (std::string folder = made; folder.size() > mac.home().size(); folder = PathText::deletingLastComponent(folder))
+        for (std::string folder = made; folder.size() > mac.home().size();
+             folder = PathText::deletingLastComponent(folder))
             testsupport::giveToAttacker(folder);
         return made;
     }
@@ -117,8 +118,8 @@ std::string fileAt(const std::string& path) {
 std::string inOnePlace(const std::string& contents, const World& world) {
     int found = 0;
     std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(world.mac.root(), error); entry != fs::recursive_directory_iterator();
-         entry.increment(error)) {
+    for (auto entry = fs::recursive_directory_iterator(world.mac.root(), error);
+         entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         const std::string path = entry->path().string();
         if (path == world.decoy || path == PathText::deletingLastComponent(world.canary.path)) {
             entry.disable_recursion_pending();
@@ -133,7 +134,8 @@ std::string inOnePlace(const std::string& contents, const World& world) {
 void fillDecoy(const World& world, const Scenario& scenario) {
     for (const auto& path : scenario.paths) {
         const std::string name = PathText::lastComponent(path);
-        if (!testsupport::entryExists(world.decoy + "/" + name)) world.mac.file(world.decoy + "/" + name, "decoy", 0600);
+        if (!testsupport::entryExists(world.decoy + "/" + name))
+            world.mac.file(world.decoy + "/" + name, "decoy", 0600);
     }
 }
 
@@ -232,8 +234,8 @@ Scenario updateSwap(World& world) {
     Scenario scenario;
     scenario.command = AppActions::administratorSwapCommand(swap, plan);
     patch(scenario.command, PrivilegedAtomicMover::codesignToolPath(), fakeCodesign(world));
-    scenario.paths = {candidate + "/Contents/version", candidate, candidateFolder, swap.stagedPath, swap.backupPath,
-                      app, apps};
+    scenario.paths = {
+        candidate + "/Contents/version", candidate, candidateFolder, swap.stagedPath, swap.backupPath, app, apps};
     // The application is the old bundle or a copy of the candidate as it was when copied (a
     // link in it copied as a link).
     scenario.settled = [app] {
@@ -387,7 +389,8 @@ std::vector<std::string> attacksOf(const Scenario& scenario, const World& world)
     std::string all;
     for (const auto& path : scenario.paths) {
         all += attackOn(path, world);
-        if (testsupport::attackerCanChange(PathText::deletingLastComponent(path))) each.push_back(attackOn(path, world));
+        if (testsupport::attackerCanChange(PathText::deletingLastComponent(path)))
+            each.push_back(attackOn(path, world));
     }
     if (each.size() != 1) each.push_back(all);
     return each;

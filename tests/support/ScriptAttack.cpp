@@ -92,8 +92,8 @@ HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const st
                     const std::string& before) {
     // The counter is rewritten at every step: on a memory file system, since some disk file
     // systems flush a file that is truncated and written again.
-    std::string folderTemplate = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/sorvanto-hook.XXXXXX"
-                                                                   : "/tmp/sorvanto-hook.XXXXXX";
+    std::string folderTemplate =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/sorvanto-hook.XXXXXX" : "/tmp/sorvanto-hook.XXXXXX";
     if (::mkdtemp(folderTemplate.data()) == nullptr) throw std::runtime_error("runHooked: no folder");
     const std::string folder = folderTemplate;
     std::ofstream(folder + "/hook") << kHook;
@@ -106,9 +106,10 @@ HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const st
                                      "SORVANTO_HOOK_AT=" + std::to_string(attackAt),
                                      "SORVANTO_ATTACK=" + attack,
                                      "SORVANTO_HOOK_BEFORE=" + before};
-    command.push_back(::geteuid() == 0 ? "SORVANTO_ATTACKER=/usr/bin/setpriv --reuid=" + std::to_string(attackerUser()) +
-                                             " --regid=" + std::to_string(attackerGroup()) + " --clear-groups"
-                                       : "SORVANTO_ATTACKER=");
+    command.push_back(::geteuid() == 0
+                          ? "SORVANTO_ATTACKER=/usr/bin/setpriv --reuid=" + std::to_string(attackerUser()) +
+                                " --regid=" + std::to_string(attackerGroup()) + " --clear-groups"
+                          : "SORVANTO_ATTACKER=");
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const bool shell = argv[i] == "/bin/sh" && i + 1 < argv.size() && argv[i + 1] == "-c";
         command.push_back(shell ? "/bin/bash" : argv[i]);

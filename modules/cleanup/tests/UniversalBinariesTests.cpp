@@ -338,7 +338,6 @@ TEST_F(Thinning, APlantedLinkIsNeverWrittenThroughWithAdministratorRights) {
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
-
 // The attack that made root change a root-only file: the folder holding the bundle is root's, the
 // home above it the user's. Between lipo's output and the mode change a process of the user
 // renames that folder away, puts a tree of its own in its place (a set-ID file at the
@@ -348,9 +347,10 @@ TEST_F(Thinning, AFolderOfTheUserAboveTheBundleKeepsTheAdministratorAway) {
     using testsupport::Architecture;
     const std::string applications = mac.folder(mac.inHome("Applications"));
     InstalledApp app;
-    app.path = testsupport::TestSigner::makeApp(
-        applications,
-        {.name = "Both", .identifier = "com.example.both", .architectures = {Architecture::arm64, Architecture::x86_64}});
+    app.path =
+        testsupport::TestSigner::makeApp(applications, {.name = "Both",
+                                                        .identifier = "com.example.both",
+                                                        .architectures = {Architecture::arm64, Architecture::x86_64}});
     app.name = "Both";
     app.bundleID = "com.example.both";
     const std::string main = app.path + "/Contents/MacOS/Both";
