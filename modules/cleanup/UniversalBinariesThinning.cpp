@@ -198,6 +198,7 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
         }
     }
     std::vector<std::string> files;
+    files.reserve(kept.size());
     for (const auto& binary : kept) files.push_back(binary.path);
     // The script acts inside the folder holding the application as the guard proved it, on the
     // bundle and its files as "./name/...", never on a path looked up again from the root.

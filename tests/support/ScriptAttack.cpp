@@ -98,7 +98,7 @@ HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const st
     const std::string folder = folderTemplate;
     std::ofstream(folder + "/hook") << kHook;
     std::ofstream(folder + "/count") << "0\n";
-    std::ofstream(folder + "/steps");
+    std::ofstream(folder + "/steps") << "";
 
     std::vector<std::string> command{"/usr/bin/env",
                                      "BASH_ENV=" + folder + "/hook",

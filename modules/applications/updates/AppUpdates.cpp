@@ -170,8 +170,11 @@ std::string administratorScript() {
                "fi",
                // Opened to others only once it proved to be the candidate.
                "verify_helper_owner \"./$2\" \"$7\" \"$8\" || { /bin/rm -rf -- \"./$2\"; exit 1; }",
-               "(cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] && /bin/chmod 0755 .) || "
-               "{ /bin/rm -rf -- \"./$2\"; exit 1; }",
+               "if ! (cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] &&",
+               "      /bin/chmod 0755 .); then",
+               "    /bin/rm -rf -- \"./$2\"",
+               "    exit 1",
+               "fi",
                "[ ! -e \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
                "[ ! -L \"./$app\" ] && [ ! -L \"./$2\" ] || exit 1",
                "/bin/mv -T -- \"./$app\" \"./$3\" || exit 1",
