@@ -49,7 +49,8 @@ const std::string& referenceScript() {
     // a file up to root's own is closed to the user when this runs as root, so no name below can
     // be swapped; and the copy the script writes is still opened once, proved to be the file at
     // its name, and given its owner and mode through that descriptor (the owner first, which
-    // clears set-ID bits, then the mode).
+    // clears set-ID bits, then the mode). As the user the owner change may be refused (a group
+    // the user is not in) and the copy stays the user's, as a copy made by the user would.
     static const std::string text =
         "keep=\"$1\"; app=\"$2\"; shift 2\n"
         "case \"$app\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac\n"
@@ -65,7 +66,9 @@ const std::string& referenceScript() {
         "  exec 4<\"$1.svthin\" || return 1\n"
         "  made=$(/usr/bin/stat -f %d:%i \"$1.svthin\") && held=$(/usr/bin/stat -L -f %d:%i /dev/fd/4) && "
         "[ \"$made\" = \"$held\" ] && owner=$(/usr/bin/stat -f %u:%g \"$2\") && mode=$(/usr/bin/stat -f %Lp \"$2\") "
-        "&& /usr/sbin/chown \"$owner\" /dev/fd/4 && /bin/chmod \"$mode\" /dev/fd/4 || { exec 4<&-; return 1; }\n"
+        "|| { exec 4<&-; return 1; }\n"
+        "  /usr/sbin/chown \"$owner\" /dev/fd/4 2>/dev/null\n"
+        "  /bin/chmod \"$mode\" /dev/fd/4 || { exec 4<&-; return 1; }\n"
         "  exec 4<&-\n"
         "  /bin/mv -f \"$1.svthin\" \"$1\"\n"
         "}\n"

@@ -33,7 +33,9 @@
 #include "modules/cleanup/UniversalBinaries.h"
 #include "modules/performance/MaintenancePlatform.h"
 #include "modules/performance/SnapshotThinning.h"
+#include "model/CodeSignature.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
+#include "modules/performance/startup/tests/StartupFixture.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserClosedFolders.h"
@@ -344,6 +346,70 @@ Scenario startupHelperStaging(World& world) {
     return scenario;
 }
 
+// The launch-service stand-in the startup rows run as root, in a folder of root's.
+std::string launchctlIn(const World& world) {
+    const std::string folder = world.mac.folder(world.mac.system("/launchd"));
+    return world.mac.file(folder + "/launchctl", testsupport::kStateLaunchctl, 0755);
+}
+
+// Startup items: a system daemon's list is disabled by moving it into the user's recovery folder
+// as root.
+Scenario startupDisable(World& world) {
+    const std::string daemons = world.mac.folder(world.mac.system("/Library/LaunchDaemons"));
+    const std::string list = world.mac.file(daemons + "/com.example.daemon.plist", "daemon list", 0644);
+    const std::string recovery = world.usersFolder(world.mac.inHome("Library/Application Support/Sorvanto/Recovery"));
+    ::chmod(recovery.c_str(), 0700);  // the script takes only a private folder of the user's
+    AppBackgroundService service;
+    service.plistPath = list;
+    service.label = "com.example.daemon";
+    service.domain = "system";
+    service.requiresAdministrator = true;
+    service.digest = CodeSignature::fileDigest(list).value_or("");
+    CleanItem item;
+    item.id = "daemon";
+    item.name = "com.example.daemon";
+    item.paths = {list};
+    item.allowedRoot = daemons;
+    item.action = ItemActions::Remove{DeletionMode::trash};
+    const auto plan = CleanupPreflight::capture(item, world.options, false);
+    const std::string backup = recovery + "/saved.plist";
+    Scenario scenario;
+    scenario.command = plan.guardedCommand(
+        StartupRecoveryActions::backupCommand(service, backup, launchctlIn(world), testsupport::attackerUser()), list,
+        recovery);
+    scenario.paths = {list, backup, recovery, PathText::deletingLastComponent(recovery), daemons};
+    scenario.settled = [&world] { return inOnePlace("daemon list", world); };
+    return scenario;
+}
+
+// Startup items: a saved list put back into the system daemons folder as root.
+Scenario startupRestore(World& world) {
+    const std::string daemons = world.mac.folder(world.mac.system("/Library/LaunchDaemons"));
+    const std::string tools = world.mac.folder(world.mac.system("/usr/local/bin"));
+    const std::string program = world.mac.file(tools + "/daemon", "#!/bin/sh\n", 0755);
+    const std::string saved = world.mac.file(world.mac.system("/saved/com.example.daemon.plist"), "daemon list", 0644);
+    const std::string list = daemons + "/com.example.daemon.plist";
+    StartupRecoveryStore::LaunchRecord record{
+        .path = list,
+        .canonicalPath = list,
+        .label = "com.example.daemon",
+        .programPath = program,
+        .domain = "system",
+        .digest = CodeSignature::fileDigest(saved).value_or(""),
+        .administrator = true,
+        .programDigest = CodeSignature::fileDigest(program),
+    };
+    Scenario scenario;
+    scenario.command = StartupRecoveryActions::restoreCommand(record, saved, launchctlIn(world),
+                                                              "0123ABCD-0000-4000-8000-000000000000");
+    scenario.paths = {list, saved, PathText::deletingLastComponent(saved), daemons, program};
+    scenario.settled = [list] {
+        const std::string text = fileAt(list);
+        return text.empty() || text == "daemon list" ? std::string() : "the list holds " + text;
+    };
+    return scenario;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {"cleaning removal", cleaningRemoval},
@@ -351,6 +417,8 @@ const std::vector<Row>& rows() {
         {"update swap", updateSwap},
         {"universal-binary thinning", thinning},
         {"startup helper staging", startupHelperStaging},
+        {"startup item disabling", startupDisable},
+        {"startup item restoring", startupRestore},
     };
     return table;
 }
@@ -457,7 +525,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
               << seconds << " s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryScript, AdministratorScriptAttack, ::testing::Range<std::size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(EveryScript, AdministratorScriptAttack, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              std::string name = rows().at(info.param).name;
                              for (char& c : name) {

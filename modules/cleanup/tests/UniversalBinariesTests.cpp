@@ -233,7 +233,8 @@ TEST_F(Thinning, TheReferenceScriptAndThePlatformForm) {
     EXPECT_EQ(form.find("stat -f"), std::string::npos);
     // The owner and the mode of the copy root made are set through the descriptor it holds, and
     // nothing changes a mode or an owner by name.
-    EXPECT_NE(form.find("/bin/chown \"$owner\" /dev/fd/4 && /bin/chmod \"$mode\" /dev/fd/4"), std::string::npos);
+    EXPECT_NE(form.find("/bin/chown \"$owner\" /dev/fd/4 2>/dev/null\n  /bin/chmod \"$mode\" /dev/fd/4"),
+              std::string::npos);
     EXPECT_EQ(form.find("chmod \"$("), std::string::npos);
     EXPECT_NE(form.find("'/t/lipo' -archs \"$f\""), std::string::npos);
     const auto argv = ub::command("/A/X.app", {"/A/X.app/Contents/MacOS/X"}, kArm);
