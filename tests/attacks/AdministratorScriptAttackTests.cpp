@@ -424,12 +424,12 @@ const std::vector<Row>& rows() {
 }
 
 // Whether a step may touch the file system: a tool run by its path (every script names its tools
-// so) or a command held in a parameter, a change of folder, a redirection, a test of a file. A
+// so, some quoted) or a command held in a parameter, a change of folder, a redirection, a test of a file. A
 // swap before any other step (an assignment, a pattern or number test, a call of a function whose
 // own steps count) is the same as a swap before the next step that does.
 bool touchesFiles(const std::string& command) {
     if (command.empty()) return false;
-    if (command[0] == '/' || command[0] == '"') return true;
+    if (command[0] == '/' || command[0] == '"' || command[0] == '\'') return true;
     for (const char* prefix : {"cd ", "exec ", ". "}) {
         if (command.rfind(prefix, 0) == 0) return true;
     }
