@@ -500,11 +500,11 @@ TEST(DaemonExecutable, CarriesItsInformationPropertyList) {
 }
 
 TEST_F(Daemon, ExitsByItselfOnceIdle) {
-    // The idle build fires every 100 ms and exits after 400 ms without activity.
+    // The idle build fires every 100 ms and exits after 2 s without activity.
     const auto started = std::chrono::steady_clock::now();
     auto& idle = startActivated(idleDaemon);
     EXPECT_EQ(idle.waitExit(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(Daemon, ExitsOnceIdleAfterServingAndNotWhileAClientStaysConnected) {
@@ -517,8 +517,8 @@ TEST_F(Daemon, ExitsOnceIdleAfterServingAndNotWhileAClientStaysConnected) {
     auto& idle = startActivated(idleDaemon);
     EXPECT_EQ(version(), (Json{{"version", 1}}));
 
-    // Fifteen firings, almost four idle limits, pass while the client stays.
-    EXPECT_EQ(idle.waitExit(1500ms), std::nullopt) << "exited while a client was connected";
+    // Thirty firings, one and a half idle limits, pass while the client stays.
+    EXPECT_EQ(idle.waitExit(3s), std::nullopt) << "exited while a client was connected";
     holder.closeInput();
     EXPECT_EQ(holder.waitExit(), 0);
     EXPECT_EQ(idle.waitExit(), 0);
