@@ -50,7 +50,11 @@ void install(const std::string& from, const std::string& to, mode_t mode = 0755)
 
 class Daemon : public testing::Test {
 protected:
-    static void TearDownTestSuite() { removeTree(testRoot()); }
+    static void TearDownTestSuite() {
+        removeTree(testRoot());
+        // The folder of every build tree's test roots goes too once nothing else is in it.
+        ::rmdir(testRoot().substr(0, testRoot().rfind('/')).c_str());
+    }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs only as root; CI runs the tests as root";
