@@ -130,10 +130,10 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         return routes.removeThreat(item, argument.empty() ? std::nullopt : std::optional<std::string>(argument),
                                    options);
     }
-    if (verb == "privacy" && rest) {
-        const auto second = rest->find('|');
-        if (second == std::string::npos) return 0;
-        return routes.cleanPrivacy(item, rest->substr(0, second), rest->substr(second + 1), options);
+    if (verb == "privacy") {
+        const auto action = PrivacyScanner::parseActionID(id);
+        if (!action) return 0;
+        return routes.cleanPrivacy(item, action->bundleID, action->mode, options);
     }
     return 0;
 }
