@@ -44,7 +44,8 @@ public:
         pollfd pfd{fd_, POLLIN, 0};
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
             if (ready > 0 && (pfd.revents & POLLIN)) return true;
@@ -101,9 +102,10 @@ TEST(CommandRunner, TimeLimitStopsTheChildAndKeepsWhatItWrote) {
     const auto start = std::chrono::steady_clock::now();
     // A TERM that comes before the child wrote (a stalled start) waits until it did: the child
     // then ends by that TERM all the same.
-    auto result = sh("trap 'pending=1' TERM; printf before; trap - TERM; [ -z \"$pending\" ] || kill -TERM $$; "
-                     "exec sleep 30",
-                     1);
+    auto result =
+        sh("trap 'pending=1' TERM; printf before; trap - TERM; [ -z \"$pending\" ] || kill -TERM $$; "
+           "exec sleep 30",
+           1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(result.status, 15);  // ended by SIGTERM
     EXPECT_EQ(result.output, "before");
@@ -125,8 +127,8 @@ TEST(CommandRunner, ChildIgnoringTerminateIsKilledHalfASecondLater) {
     concurrency::OnceResult<CommandRunner::Result> finished;
     auto task = concurrency::Task::detached([&] {
         finished.set(CommandRunner::run(
-            "/bin/sh", {"-c", "trap '' TERM; printf stubborn; echo >\"$0\"; while :; do sleep 0.05; done", ready.path()},
-            60));
+            "/bin/sh",
+            {"-c", "trap '' TERM; printf stubborn; echo >\"$0\"; while :; do sleep 0.05; done", ready.path()}, 60));
     });
     ASSERT_TRUE(ready.wait()) << "the child never set its trap";
     const auto start = std::chrono::steady_clock::now();

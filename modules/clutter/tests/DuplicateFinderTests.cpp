@@ -84,10 +84,10 @@ TEST(ContentDigests, AnOpenFilesHeadCoversItsFirstAndLastPiecesOnly) {
     };
     const Case cases[] = {
         {10, 9, true},
-        {2 * piece, piece, true},           // read whole
-        {2 * piece + 1, piece, false},      // just after the first piece
-        {2 * piece + 1, piece + 1, true},   // the first byte of the last piece
-        {3 * piece, piece + 7, false},      // the middle
+        {2 * piece, piece, true},          // read whole
+        {2 * piece + 1, piece, false},     // just after the first piece
+        {2 * piece + 1, piece + 1, true},  // the first byte of the last piece
+        {3 * piece, piece + 7, false},     // the middle
         {3 * piece, 0, true},
         {3 * piece, 3 * piece - 1, true},
     };
