@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const auto detailsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (monitor.isDetailsRunInFlight()) {
         if (std::chrono::steady_clock::now() > detailsDeadline) {
-            std::fprintf(stderr, "bench_monitor: the details run did not end within a minute\n");
+            (void)std::fprintf(stderr, "bench_monitor: the details run did not end within a minute\n");
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     const auto check = [&](bool holds, const char* what) {
         if (!holds) {
-            std::fprintf(stderr, "bench_monitor: %s\n", what);
+            (void)std::fprintf(stderr, "bench_monitor: %s\n", what);
             ++failures;
         }
     };
