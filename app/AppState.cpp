@@ -56,9 +56,6 @@ AppState::AppState(Runtime runtime, QObject* parent)
     const auto spaceMap = settings.stringValue(kSpaceMapTargetKey);
     spaceMapTarget_ = existing(spaceMap) ? *spaceMap : std::string("/");
 
-    // The protection-review request reaches protectionReviewRequested() through the slot the
-    // application installs at start-up.
-
     if (const auto initial = settings.stringValue(kInitialModuleKey)) {
         if (const auto module = moduleKindFromRaw(*initial); module && *module != selection_) selection_ = *module;
     }
@@ -246,10 +243,6 @@ void AppState::startTool(const QString& tool, const QString& folder) {
     const auto kind = toolKindFromRaw(tool.toStdString());
     if (!kind) return;
     startTool(*kind, folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString()));
-}
-
-void AppState::protectionReviewRequested() {
-    if (selection_ != ModuleKind::protection) select(ModuleKind::protection);
 }
 
 QString AppState::selectionName() const { return QString::fromStdString(toRaw(selection_)); }

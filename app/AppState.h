@@ -137,9 +137,6 @@ public:
     void startTool(ToolKind tool, std::optional<std::string> folder);
     Q_INVOKABLE void startTool(const QString& tool, const QString& folder);
 
-    // Real-time protection asked for a review: show Protection.
-    void protectionReviewRequested();
-
     BigButtonModel* bigButton() { return &bigButton_; }
 
     // QML-facing forms.

@@ -311,15 +311,6 @@ TEST_F(AppStateTest, TheBellShowsInAnIntroAndWhileNoToolFlowIsUnderWay) {
     EXPECT_FALSE(app.showsBell());
 }
 
-TEST_F(AppStateTest, AProtectionReviewRequestShowsProtectionOnce) {
-    AppState& app = makeState();
-    SignalCount selection(&app, &AppState::selectionChanged);
-    app.protectionReviewRequested();
-    EXPECT_EQ(app.selection(), ModuleKind::protection);
-    app.protectionReviewRequested();
-    EXPECT_EQ(selection.count, 1);
-}
-
 TEST_F(AppStateTest, TheActiveToolNotifiesOnlyAChange) {
     AppState& app = makeState();
     SignalCount active(&app, &AppState::activeToolChanged);

@@ -161,11 +161,19 @@ TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
     // Header 79, page area 275, separator 17, footer 43.
     EXPECT_EQ(window->size(), QSize(430, 414));
 
+    auto* tiles = window->findChild<QQuickItem*>(QStringLiteral("tiles"));
+    auto* page = window->findChild<QQuickItem*>(QStringLiteral("page"));
+    ASSERT_TRUE(tiles && page);
+
     // The CPU tile: left column, below the storage tile (76 high, 10 apart).
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 100, 79 + 76 + 10 + 28));
     EXPECT_EQ(panel.detail(), QStringLiteral("cpu"));
+    // What the state names takes clicks at once, before its fade-in has drawn a frame.
+    EXPECT_TRUE(page->isVisible() && page->isEnabled());
+    EXPECT_FALSE(tiles->isEnabled());
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(panel.detail(), QString());
+    EXPECT_TRUE(tiles->isVisible() && tiles->isEnabled());
     // The network tile: right column, below the memory tile.
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10 + 210 + 100, 79 + 76 + 10 + 100));
     EXPECT_EQ(panel.detail(), QStringLiteral("network"));

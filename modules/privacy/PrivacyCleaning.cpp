@@ -352,11 +352,4 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
     return cleaning.removeFiles();
 }
 
-std::int64_t PrivacyScanner::handle(const std::string& actionID, const CleanItem& item, const PerformOptions& options,
-                                    const CleanupPreflight::Runtime& runtime, const CleanServices& services) {
-    const auto action = parseActionID(actionID);
-    if (!action) return 0;
-    return clean(item, action->bundleID, action->mode, options, runtime, services);
-}
-
 }  // namespace sorvanto

@@ -175,12 +175,10 @@ TEST_F(PrivacyCleaningTest, GoneFilesCountNothingAndTrashedFilesFreeNothing) {
     auto options = profiles.options();
     options.alwaysTrash = true;
     const auto session = profiles.item(id(profiles.chromeDefault, "session"));
-    EXPECT_EQ(PrivacyScanner::handle("privacy|com.google.Chrome|delete", session, options,
-                                     PrivacyProfiles::quietRuntime(), {}),
-              0);
+    EXPECT_EQ(
+        PrivacyScanner::clean(session, "com.google.Chrome", "delete", options, PrivacyProfiles::quietRuntime(), {}), 0);
     EXPECT_FALSE(exists(profiles.chromeDefault + "/Current Session"));
     EXPECT_EQ(FileWalker::children(profiles.mac.trash().files()).size(), 1u);
-    EXPECT_EQ(PrivacyScanner::handle("removeThreat|x", session, options, PrivacyProfiles::quietRuntime(), {}), 0);
 }
 
 TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
