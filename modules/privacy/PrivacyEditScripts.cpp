@@ -23,9 +23,10 @@ constexpr const char* kDownloadAttributes =
     "('downloads/destinationFileURI','downloads/destinationFileName','downloads/metaData')";
 
 // The inspection run: read-only, stopping at the first error, without the user's start-up file
-// (which could change the output format the answers are read in).
+// (which could change the output format the answers are read in), and in safe mode, so that a
+// view or trigger of a hostile database cannot run a command through the program's edit().
 CommandRunner::Result inspect(const PrivacyScanner::Inspector& run, const std::string& path, const std::string& sql) {
-    return run(kSqlite, {"-init", "/dev/null", "-readonly", "-bail", path, sql}, kInspectionLimit);
+    return run(kSqlite, {"-init", "/dev/null", "-safe", "-readonly", "-bail", path, sql}, kInspectionLimit);
 }
 
 // Lines split at every newline character, empty lines dropped, each kept whole.
