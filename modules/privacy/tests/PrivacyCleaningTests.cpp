@@ -432,8 +432,8 @@ TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemOpensSettingsAndExplains) {
 }
 
 // The Wi-Fi command of each hostile name, run in the administrator batch (without the prompt),
-// reaches the client exactly, and nothing else runs.
-TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
+// reaches the client naming the network's connections by UUID only, and nothing else runs.
+TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesAreForgottenByTheirConnectionsUuids) {
     PrivacyProfiles profiles;
     const auto canary = profiles.mac.inHome("canary");
     const auto record = profiles.mac.inHome("record");
@@ -451,7 +451,13 @@ TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
                                          "line\ntouch " + canary,
                                          "-rf",
                                          "'; touch " + canary + "; '"};
-    profiles.wifi = {"wlan0", std::nullopt, names};
+    profiles.wifi = {"wlan0", std::nullopt, names, {}};
+    std::vector<std::string> uuids;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string serial = std::to_string(i);
+        uuids.push_back("00000000-0000-4000-8000-" + std::string(12 - serial.size(), '0') + serial);
+        profiles.wifi.connections[names[i]] = {uuids.back()};
+    }
     PrivacyScanner::Runtime scannerRuntime;
     scannerRuntime.roots = BrowserRoots::mac;
     scannerRuntime.wifi = [&] { return profiles.wifi; };
@@ -486,7 +492,7 @@ TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
     recorded.pop_back();
     ASSERT_EQ(recorded.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(recorded[i], (std::vector<std::string>{"connection", "delete", "id", names[i]})) << names[i];
+        EXPECT_EQ(recorded[i], (std::vector<std::string>{"connection", "delete", "uuid", uuids[i]})) << names[i];
     }
     EXPECT_FALSE(exists(canary));
 }
