@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <set>
 
 #include "modules/privacy/PrivacyMessages.h"
@@ -264,8 +265,10 @@ std::string PrivacyScanner::firefoxPasswordsJSON(const std::string& bytes) {
     if (version->is_number_integer()) {
         number = version->get<std::int64_t>();
     } else if (version->is_number_float()) {
+        // Only the known versions convert: a number beyond 64 bits (1e88) or not a number at
+        // all has no integer value to compare.
         const double value = version->get<double>();
-        if (value == static_cast<double>(static_cast<std::int64_t>(value))) number = static_cast<std::int64_t>(value);
+        if (value >= 1 && value <= 3 && value == std::trunc(value)) number = static_cast<std::int64_t>(value);
     }
     if (!number || *number < 1 || *number > 3) throw PrivacyMessages::unsupportedFormat();
 
