@@ -108,7 +108,8 @@ TEST_F(ApplicationBundlesTest, SkipsWhatIsNotABundleOrLiesTooDeep) {
     EXPECT_EXIT(
         {
             const bool refused = !ApplicationBundles::bundleIdentifier(system + "/Hostile.app");
-            std::exit(refused && find("com.example.deep3").size() == 1 ? 0 : 1);
+            // _exit: the child leaves the parent's static state (temporary folders) alone.
+            ::_exit(refused && find("com.example.deep3").size() == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -93,7 +94,8 @@ TEST(PropertyList, BinaryListsWithANulInAUtf16StringAreRefusedWithoutAborting) {
                 auto list = PropertyList::parse(span(bytes));
                 std::vector<std::string> texts;
                 if (list) readEverything(list->root(), texts);
-                std::exit(list ? 1 : 0);
+                // _exit: the child leaves the parent's static state (temporary folders) alone.
+                ::_exit(list ? 1 : 0);
             },
             ::testing::ExitedWithCode(0), "");
     }

@@ -1,5 +1,6 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -321,7 +322,8 @@ TEST_F(UserDefaultsTest, BinaryFileWithANulInAUtf16StringReadsAsCorruptWithoutAb
                 UserDefaults defaults(file);
                 const bool empty = !defaults.object("scanDepth") && !defaults.object("scan");
                 const bool keptAside = defaults.setBool("dryRun", true) && readFile(file + ".corrupt") == hostile;
-                std::exit(empty && keptAside ? 0 : 1);
+                // _exit: the child leaves the parent's static state (temporary folders) alone.
+                ::_exit(empty && keptAside ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
         fs::remove(file + ".corrupt");
