@@ -31,11 +31,20 @@ Item {
         }
     }
     MouseArea {
+        id: backArea
+        objectName: "backHeader"
         x: header.x
         y: header.y
         width: header.width
         height: header.height
+        hoverEnabled: true
         onClicked: detail.panel.show("")
+        KitToolTip {
+            objectName: "backToolTip"
+            visible: backArea.containsMouse
+            placement: "below"
+            text: qsTr("Back")
+        }
     }
 
     Flickable {

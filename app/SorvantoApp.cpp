@@ -306,7 +306,7 @@ void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
     if (module) appState_->select(*module);
 }
 
-void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
+void SorvantoApp::openPanel(const std::optional<QString>& page, bool keepOpen) {
     if (!panelWindow_) {
         panelWindow_ =
             createWindow("MenuBarPanelWindow.qml", true,
@@ -314,7 +314,7 @@ void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
     }
     if (!panelWindow_) return;
     panelWindow_->setProperty("keepOpen", keepOpen);
-    panel_->show(page);
+    if (page) panel_->show(*page);
     // Under the tray, at the top right of the screen it shows on.
     if (QScreen* screen = panelWindow_->screen()) {
         const QRect area = screen->availableGeometry();
