@@ -8,6 +8,7 @@
 #include "ui/kit/ArtworkImageProvider.h"
 #include "ui/kit/IconCache.h"
 #include "ui/kit/KitFonts.h"
+#include "ui/kit/Palette.h"
 #include "ui/kit/SymbolImageProvider.h"
 
 namespace sorvanto::KitSetup {
@@ -27,6 +28,40 @@ void installApplication() {
     // Greyscale edges: coloured subpixel fringes show on the light-on-dark text of every screen.
     font.setStyleStrategy(QFont::NoSubpixelAntialias);
     QGuiApplication::setFont(font);
+    QGuiApplication::setPalette(darkPalette());
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor& active, const QColor& disabled) {
+        palette.setColor(QPalette::Active, role, active);
+        palette.setColor(QPalette::Inactive, role, active);
+        palette.setColor(QPalette::Disabled, role, disabled);
+    };
+    const QColor white = Palette::textPrimary();
+    const QColor dimmed = Palette::textTertiary();
+    set(QPalette::Window, Palette::surfaceTop(), Palette::surfaceTop());
+    set(QPalette::WindowText, white, dimmed);
+    set(QPalette::Base, Palette::surfaceInset(), Palette::surfaceInset());
+    set(QPalette::AlternateBase, Palette::surfaceBottom(), Palette::surfaceBottom());
+    set(QPalette::Text, white, dimmed);
+    set(QPalette::PlaceholderText, dimmed, dimmed);
+    set(QPalette::Button, Palette::controlFill(), Palette::surfaceTop());
+    set(QPalette::ButtonText, white, dimmed);
+    set(QPalette::BrightText, white, dimmed);
+    set(QPalette::Highlight, Palette::blueActionBottom(), Palette::blueActionDisabled());
+    set(QPalette::HighlightedText, white, dimmed);
+    set(QPalette::ToolTipBase, Palette::controlFill(), Palette::controlFill());
+    set(QPalette::ToolTipText, white, dimmed);
+    set(QPalette::Link, Palette::blueAccent(), dimmed);
+    set(QPalette::LinkVisited, Palette::blueAccent(), dimmed);
+    // The bevels of widget styles: lighter and darker than the control fill.
+    set(QPalette::Light, Palette::surfaceSelection(), Palette::surfaceHover());
+    set(QPalette::Midlight, Palette::surfaceHover(), Palette::controlFill());
+    set(QPalette::Mid, Palette::surfaceTop(), Palette::surfaceTop());
+    set(QPalette::Dark, Palette::surfaceBottom(), Palette::surfaceBottom());
+    set(QPalette::Shadow, QColor(0, 0, 0), QColor(0, 0, 0));
+    return palette;
 }
 
 void installEngine(QQmlEngine& engine) {
