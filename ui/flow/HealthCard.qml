@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 
 // The Mac health card: the grade in its colour, the Mac's name, the startup volume's usage and
@@ -11,7 +12,13 @@ Item {
 
     // Clipped to a rounded rectangle of radius 19; the card has no fill of its own.
     layer.enabled: true
-    layer.effect: null
+    layer.effect: Effects.OpacityMask {
+        maskSource: Rectangle {
+            width: card.width
+            height: card.height
+            radius: 19
+        }
+    }
     clip: true
 
     // The ring: a disc darkening towards its rim, a wide soft circle and a thin bright one in

@@ -32,6 +32,7 @@
 #include "modules/protection/pane/ThreatExceptionSettings.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
 namespace {
 
