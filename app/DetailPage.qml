@@ -99,7 +99,8 @@ Item {
                 color: Style.status
                 font.pixelSize: 12
                 width: parent.width - valueText.implicitWidth - 12
-                elide: Text.ElideRight
+                // Process names and identifiers keep both ends when they do not fit.
+                elide: Text.ElideMiddle
             }
             Text {
                 id: valueText

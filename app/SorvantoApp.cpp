@@ -55,6 +55,7 @@
 #include "ui/flow/ResultHighlights.h"
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
+#include "ui/kit/KitSetup.h"
 
 namespace sorvanto {
 
@@ -279,6 +280,8 @@ QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, con
     QObject* object = component.beginCreate(engine_.rootContext());
     if (!object) return failed();
     component.setInitialProperties(object, properties);
+    // Stock controls, their menus and the dialogs shown in the window are drawn dark.
+    if (auto* window = qobject_cast<QQuickWindow*>(object)) KitSetup::applyPalette(*window);
     if (auto* window = qobject_cast<QQuickWindow*>(object); window && !multisampled) {
         QSurfaceFormat format = window->requestedFormat();
         format.setSamples(0);

@@ -3,6 +3,9 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <utility>
 #include <QSurfaceFormat>
 
 #include "ui/kit/ArtworkImageProvider.h"
@@ -29,6 +32,40 @@ void installApplication() {
     font.setStyleStrategy(QFont::NoSubpixelAntialias);
     QGuiApplication::setFont(font);
     QGuiApplication::setPalette(darkPalette());
+}
+
+void applyPalette(QQuickWindow& window) {
+    auto* palette = window.property("palette").value<QObject*>();
+    if (!palette) return;
+    static const std::pair<QPalette::ColorRole, const char*> kRoles[] = {
+        {QPalette::Window, "window"},
+        {QPalette::WindowText, "windowText"},
+        {QPalette::Base, "base"},
+        {QPalette::AlternateBase, "alternateBase"},
+        {QPalette::Text, "text"},
+        {QPalette::PlaceholderText, "placeholderText"},
+        {QPalette::Button, "button"},
+        {QPalette::ButtonText, "buttonText"},
+        {QPalette::BrightText, "brightText"},
+        {QPalette::Highlight, "highlight"},
+        {QPalette::HighlightedText, "highlightedText"},
+        {QPalette::ToolTipBase, "toolTipBase"},
+        {QPalette::ToolTipText, "toolTipText"},
+        {QPalette::Link, "link"},
+        {QPalette::LinkVisited, "linkVisited"},
+        {QPalette::Light, "light"},
+        {QPalette::Midlight, "midlight"},
+        {QPalette::Mid, "mid"},
+        {QPalette::Dark, "dark"},
+        {QPalette::Shadow, "shadow"},
+    };
+    const QPalette dark = darkPalette();
+    for (const auto& [group, name] : {std::pair{QPalette::Active, "active"}, std::pair{QPalette::Inactive, "inactive"},
+                                      std::pair{QPalette::Disabled, "disabled"}}) {
+        auto* colors = palette->property(name).value<QObject*>();
+        if (!colors) continue;
+        for (const auto& [role, roleName] : kRoles) colors->setProperty(roleName, dark.color(group, role));
+    }
 }
 
 QPalette darkPalette() {

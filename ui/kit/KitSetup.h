@@ -9,6 +9,7 @@
 #include <QPalette>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace sorvanto::KitSetup {
 
@@ -22,6 +23,11 @@ void installApplication();
 // The application's palette: the panel surface for windows, menus and dialogs, the inset surface
 // for fields and lists, white text, the deeper blue of the action buttons for selections.
 QPalette darkPalette();
+
+// Gives the window the dark palette (darkPalette): Qt Quick Controls take their colours from the
+// window they are in rather than from the application, so stock controls, their pop-ups and the
+// dialogs shown inside the window are drawn dark by it.
+void applyPalette(QQuickWindow& window);
 
 // The module import path inside the resources and the "symbol", "artwork" and "fileicon" image providers.
 void installEngine(QQmlEngine& engine);

@@ -7,7 +7,9 @@
 #include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "modules/checkup/CheckupTask.h"
 #include "modules/checkup/pane/CheckupSettings.h"
@@ -76,7 +78,7 @@ TEST_F(CheckupSettingsTest, ReopenAppsStoresItsValue) {
 TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
     testsupport::TemporaryFolder home{"checkup-pane-view"};
     const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
     if (!QCoreApplication::instance()) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
@@ -91,8 +93,15 @@ TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
         component.setData("import Sorvanto.CheckupPane\nCheckupSettingsView { width: 720; height: 520 }", QUrl());
         std::unique_ptr<QObject> view(component.create());
         ASSERT_TRUE(view) << component.errorString().toStdString();
+        // The rows made by repeaters are found through the item tree.
+        std::vector<QQuickItem*> items;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            items.push_back(item);
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(qobject_cast<QQuickItem*>(view.get()));
         int rows = 0;
-        for (QObject* object : view->findChildren<QObject*>()) {
+        for (QQuickItem* object : items) {
             EXPECT_FALSE(object->inherits("QQuickCheckBox")) << object->objectName().toStdString();
             if (object->objectName().startsWith(QStringLiteral("task_")) ||
                 object->objectName() == QStringLiteral("reopenApps")) {
