@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.Flow
 
@@ -62,12 +63,21 @@ Item {
                         width: screen.tileWidth
                         height: 214
 
+                        // The tile's shape: its fill, glow and artwork are cut to it.
+                        Rectangle {
+                            id: tileShape
+                            anchors.fill: parent
+                            radius: 16
+                            visible: false
+                        }
                         Rectangle {
                             id: shape
                             anchors.fill: parent
                             radius: 16
                             color: Colors.white(tile.hovering ? 0.11 : 0.08)
                             clip: true
+                            layer.enabled: true
+                            layer.effect: Effects.OpacityMask { maskSource: tileShape }
                             Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
 
                             // The card's glow from the upper right.
