@@ -250,6 +250,7 @@ bool SorvantoApp::start() {
                                                        .settings = [this] { openSettings(); },
                                                        .quit = [this] { quit(); },
                                                    });
+    connect(menuBarExtra_.get(), &MenuBarExtra::shownChanged, this, &SorvantoApp::menuBarExtraShownChanged);
 
     // Everything in the main window is drawn inside its multisampled canvas layer (RootView), so
     // the window's own surface needs no multisampling: that would only hold a second copy of the
@@ -338,6 +339,13 @@ void SorvantoApp::openSettings() {
                 {QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&AppUpdater::shared()))},
                 {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
             });
+        // Closing Settings hands the keyboard back to the main window when it shows, also where
+        // no window manager does that.
+        if (settingsWindow_) {
+            connect(settingsWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
+                if (!visible && mainWindow_ && mainWindow_->isVisible()) mainWindow_->requestActivate();
+            });
+        }
     }
     if (!settingsWindow_) return;
     settingsWindow_->show();

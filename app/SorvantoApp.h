@@ -29,6 +29,9 @@ class HealthAlerts;
 
 class SorvantoApp : public QObject {
     Q_OBJECT
+    // Whether the menu-bar icon shows in a system tray; without it the main window offers its own
+    // way to Settings.
+    Q_PROPERTY(bool menuBarExtraShown READ menuBarExtraShown NOTIFY menuBarExtraShownChanged)
 
 public:
     static constexpr const char* kMainWindowIdentifier = "main";
@@ -64,6 +67,10 @@ public:
     QQuickWindow* panelWindow() const { return panelWindow_.data(); }
     MenuBarPanel* menuBarPanel() const { return panel_.get(); }
     Q_INVOKABLE void quit();
+    bool menuBarExtraShown() const { return menuBarExtra_ && menuBarExtra_->isShown(); }
+
+signals:
+    void menuBarExtraShownChanged();
 
 private:
     // A window from the shell's QML; `multisampled` keeps the default surface format's samples.
