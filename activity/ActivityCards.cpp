@@ -117,8 +117,7 @@ std::string sinceText(Date since, const std::string& localeID, const std::string
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateInstance(icu::DateFormat::kLong, icu::Locale::createFromName(localeID.c_str())));
     if (!format) return text;
-    if (!timeZone.empty())
-        format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+    if (!timeZone.empty()) format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
     icu::UnicodeString date;
     format->format(static_cast<UDate>(secondsSince1970(since) * 1000.0), date);
     date.toUTF8String(text);

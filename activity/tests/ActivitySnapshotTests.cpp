@@ -266,10 +266,11 @@ TEST(ActivityCardsText, SinceIsTheLocalesLongDateWithoutTheTime) {
         const char* zone;
         const char* text;
     };
-    for (const Case& c : {Case{"en_US", "UTC", "From December 17, 2026"}, Case{"en_GB", "UTC", "From 17 December 2026"},
-                          Case{"de_DE", "UTC", "From 17. Dezember 2026"}, Case{"fr_FR", "UTC", "From 17 d\u00e9cembre 2026"},
-                          Case{"en_US", "Asia/Tokyo", "From December 18, 2026"},
-                          Case{"en_US", "America/New_York", "From December 17, 2026"}}) {
+    for (const Case& c :
+         {Case{"en_US", "UTC", "From December 17, 2026"}, Case{"en_GB", "UTC", "From 17 December 2026"},
+          Case{"de_DE", "UTC", "From 17. Dezember 2026"}, Case{"fr_FR", "UTC", "From 17 d\u00e9cembre 2026"},
+          Case{"en_US", "Asia/Tokyo", "From December 18, 2026"},
+          Case{"en_US", "America/New_York", "From December 17, 2026"}}) {
         EXPECT_EQ(ActivityCards::sinceText(lateEvening, c.locale, c.zone), c.text) << c.locale << " " << c.zone;
     }
 }

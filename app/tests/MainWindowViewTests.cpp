@@ -227,7 +227,7 @@ TEST_F(MainWindowViewTest, ATileFileIconShowsTheIconOfItsFile) {
     component.setData("import Sorvanto.Flow\nTileGroupIcon { theme: ({}) }", QUrl());
     std::unique_ptr<QObject> tile(component.createWithInitialProperties(
         {{QStringLiteral("icon"), QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")},
-                                               {QStringLiteral("value"), QString::fromStdString(app)}}}}));
+                                              {QStringLiteral("value"), QString::fromStdString(app)}}}}));
     ASSERT_TRUE(tile) << component.errorString().toStdString();
     auto* image = tile->findChild<QObject*>(QStringLiteral("tileFileIcon"));
     ASSERT_TRUE(image);

@@ -751,10 +751,10 @@ TEST_F(ModuleControllerTest, ASetOfCopiesThinnedToOneFileLeavesWhatRemains) {
     for (const char* id : {"duplicates", "similarImages"}) {
         auto& c = makeWithResult(
             ModuleKind::clutter,
-            {makeCategory(id, {makeGroup("done", {makeItem("original", 10, false), makeItem("copy", 10)}),
-                               makeGroup("part", {makeItem("o2", 5, false), makeItem("c2", 5, false),
-                                                  makeItem("c3", 5)}),
-                               makeGroup("untouched", {makeItem("o3", 7, false), makeItem("c4", 7, false)})}),
+            {makeCategory(id,
+                          {makeGroup("done", {makeItem("original", 10, false), makeItem("copy", 10)}),
+                           makeGroup("part", {makeItem("o2", 5, false), makeItem("c2", 5, false), makeItem("c3", 5)}),
+                           makeGroup("untouched", {makeItem("o3", 7, false), makeItem("c4", 7, false)})}),
              makeCategory("largeFiles", {makeGroup("big", {makeItem("l1", 99, false)})})});
         c.setSelected({"copy", "c3"}, true);
         ASSERT_TRUE(runAccepting(c));

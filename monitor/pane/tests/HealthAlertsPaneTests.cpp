@@ -210,8 +210,8 @@ TEST(HealthAlertSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
     for (QObject* object : view->findChildren<QObject*>()) {
         EXPECT_FALSE(object->inherits("QQuickCheckBox")) << object->objectName().toStdString();
     }
-    for (const char* name : {"enabledToggle", "lowDiskToggle", "trashToggle", "externalDiskToggle",
-                             "heavyMemoryToggle", "hungAppsToggle"}) {
+    for (const char* name : {"enabledToggle", "lowDiskToggle", "trashToggle", "externalDiskToggle", "heavyMemoryToggle",
+                             "hungAppsToggle"}) {
         SCOPED_TRACE(name);
         QQuickItem* toggle = child(view.get(), name);
         ASSERT_TRUE(toggle);

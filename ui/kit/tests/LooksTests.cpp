@@ -100,10 +100,10 @@ TEST(DarkPalette, SurfacesAreDarkAndTheirTextsReadable) {
         QPalette::ColorRole surface, text;
     };
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        for (const Pair pair : {Pair{QPalette::Window, QPalette::WindowText}, Pair{QPalette::Base, QPalette::Text},
-                                Pair{QPalette::Button, QPalette::ButtonText},
-                                Pair{QPalette::Highlight, QPalette::HighlightedText},
-                                Pair{QPalette::ToolTipBase, QPalette::ToolTipText}}) {
+        for (const Pair pair :
+             {Pair{QPalette::Window, QPalette::WindowText}, Pair{QPalette::Base, QPalette::Text},
+              Pair{QPalette::Button, QPalette::ButtonText}, Pair{QPalette::Highlight, QPalette::HighlightedText},
+              Pair{QPalette::ToolTipBase, QPalette::ToolTipText}}) {
             SCOPED_TRACE(::testing::Message() << "group " << group << " surface " << pair.surface);
             const QColor surface = palette.color(group, pair.surface);
             const QColor text = palette.color(group, pair.text);
