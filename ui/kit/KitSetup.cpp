@@ -92,11 +92,13 @@ QPalette darkPalette() {
     set(QPalette::ToolTipText, white, dimmed);
     set(QPalette::Link, Palette::blueAccent(), dimmed);
     set(QPalette::LinkVisited, Palette::blueAccent(), dimmed);
-    // The bevels of widget styles: lighter and darker than the control fill.
+    // The bevels of widget styles, and the parts of stock switches: the track of a switch that is
+    // on (Dark) is the action blue, of one that is off (Midlight) a lighter surface, and the edge
+    // of the handle (Mid) a light grey, so that either state reads on the dark window.
     set(QPalette::Light, Palette::surfaceSelection(), Palette::surfaceHover());
-    set(QPalette::Midlight, Palette::surfaceHover(), Palette::controlFill());
-    set(QPalette::Mid, Palette::surfaceTop(), Palette::surfaceTop());
-    set(QPalette::Dark, Palette::surfaceBottom(), Palette::surfaceBottom());
+    set(QPalette::Midlight, Palette::surfaceSelection(), Palette::surfaceHover());
+    set(QPalette::Mid, QColor(142, 150, 186), Palette::controlFill());
+    set(QPalette::Dark, Palette::blueAction(), Palette::blueActionDisabled());
     set(QPalette::Shadow, QColor(0, 0, 0), QColor(0, 0, 0));
     return palette;
 }
