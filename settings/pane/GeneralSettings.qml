@@ -24,13 +24,12 @@ Item {
                                           : helperState === "needsApproval" ? qsTr("Waiting for approval in Login Items settings")
                                           : qsTr("System caches that only macOS can open are skipped")
 
+    // Each time the pane is shown: Full Disk Access, open at login and the helper read again at
+    // once, then the notification authorisation in the background.
     onVisibleChanged: if (visible) refresh()
     Component.onCompleted: refresh()
     function refresh() {
-        if (!permissions) return
-        permissions.refreshFullDiskAccess()
-        permissions.refreshOpenAtLogin()
-        permissions.refreshSystemHelper()
+        if (permissions) permissions.refresh()
     }
 
     Column {

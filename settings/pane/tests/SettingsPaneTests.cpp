@@ -206,6 +206,39 @@ TEST_F(PaneTest, WindowHasSevenTabsAndEachPageItsHeight) {
     EXPECT_EQ(view->property("pageHeight").toInt(), 550);
 }
 
+// The General pane reads every permission again, the notification authorisation included, each
+// time it is shown: a grant made in the system's settings meanwhile shows on return.
+TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
+    QQmlComponent component(engine.get());
+    component.setData(R"(
+        import QtQuick
+        import Sorvanto.Settings
+        Item {
+            property alias pane: pane
+            property int refreshed: 0
+            QtObject {
+                id: permissions
+                property string openAtLogin: "notDetermined"
+                property string systemHelper: "notDetermined"
+                property string fullDiskAccess: "granted"
+                property string loginError: ""
+                property string helperError: ""
+                function refresh() { ++refreshed }
+            }
+            GeneralSettings { id: pane; objectName: "general"; permissions: permissions }
+        })",
+                      QUrl());
+    view.reset(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto* pane = qobject_cast<QQuickItem*>(child("general"));
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(view->property("refreshed").toInt(), 1) << "made and shown";
+    pane->setVisible(false);
+    EXPECT_EQ(view->property("refreshed").toInt(), 1) << "hiding reads nothing";
+    pane->setVisible(true);
+    EXPECT_EQ(view->property("refreshed").toInt(), 2) << "shown again";
+}
+
 // ---- ignore list ----
 
 TEST_F(PaneTest, IgnoreListMergesWhatWasStoredElsewhereBeforeWriting) {
