@@ -172,7 +172,8 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 FakeLinux::FakeLinux() : FakeLinux(Options{}) {}
 
-FakeLinux::FakeLinux(Options options) : folder_("fakelinux"), user_(options.user) {
+FakeLinux::FakeLinux(Options options)
+    : folder_("fakelinux"), user_(options.user), firefoxInConfigFolder_(options.firefoxInConfigFolder) {
     home_ = folder_.path() + "/home/" + user_;
     for (const char* path :
          {"/usr/bin", "/usr/local/bin", "/usr/local/share", "/usr/share/applications", "/usr/share/icons",
@@ -356,7 +357,9 @@ const std::vector<std::string>& FakeLinux::chromiumProfileFiles() {
     return files;
 }
 
-std::string FakeLinux::firefoxFolder() const { return inHome(".mozilla/firefox"); }
+std::string FakeLinux::firefoxFolder() const {
+    return firefoxInConfigFolder_ ? configHome() + "/mozilla/firefox" : inHome(".mozilla/firefox");
+}
 
 std::string FakeLinux::firefoxProfile(const std::string& name, bool isDefault) const {
     const std::string base = firefoxFolder();
