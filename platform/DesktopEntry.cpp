@@ -19,7 +19,7 @@ namespace sorvanto::platform::DesktopEntry {
 
 namespace {
 
-constexpr std::size_t kEntryLimit = 256 * 1024;
+constexpr std::size_t kEntryLimit = std::size_t{256} * 1024;
 // Deep enough for the vendor subfolders entries use; a loop of links cannot recurse further.
 constexpr int kFolderDepth = 8;
 
@@ -382,7 +382,7 @@ std::optional<std::string> iconFile(const std::string& icon) {
     for (const auto& dir : splitPath(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share")) {
         if (!dir.empty() && dir.front() == '/') bases.push_back(dir + "/icons");
     }
-    static const char* const sizes[] = {"256x256", "192x192", "128x128", "96x96", "64x64", "48x48",
+    static const char* const sizes[] = {"256x256", "192x192", "128x128", "96x96", "64x64",   "48x48",
                                         "32x32",   "24x24",   "22x22",   "16x16", "512x512", "scalable"};
     static const char* const extensions[] = {".png", ".svg", ".xpm"};
     for (const auto& base : bases) {

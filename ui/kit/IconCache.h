@@ -6,8 +6,8 @@
 //
 // An application bundle shows the icon named by its Info.plist, an application's desktop entry
 // (a running application known by its entry has the entry as its path) the icon its Icon names;
-// every other path gets an icon drawn for its kind (folder, image, audio, video, archive, text, other document). Always returns
-// an image, also for a path that does not exist.
+// every other path gets an icon drawn for its kind (folder, image, audio, video, archive, text, other document). Always
+// returns an image, also for a path that does not exist.
 //
 // QML reaches it through image://fileicon/<key>, where the key comes from Kit.fileIcon(path).
 
