@@ -92,7 +92,7 @@ std::optional<RunningProcess> holderProcess(pid_t pid, const std::string& name, 
 // The gate lists the holder among the applications, by the browser's identifier, while it is
 // still that process, so that the sheet asks to quit it alone (not every process of its
 // program); it is quit as the plain process it is.
-void presentAsApplication(RunningAppsGate::Runtime& gate, RunningProcess holder) {
+void presentAsApplication(RunningAppsGate::Runtime& gate, const RunningProcess& holder) {
     const auto applications = gate.applications;
     gate.applications = [applications, holder] {
         auto listed = applications ? applications() : std::vector<RunningProcess>{};
