@@ -81,6 +81,7 @@ Item {
 
     StackLayout {
         id: stack
+        objectName: "settingsPages"
         y: tabs.height
         width: 720
         height: view.pageHeight
