@@ -8,9 +8,10 @@
 //
 // Each run starts the real application in a fresh temporary home (the permission setup already
 // completed, the window opening on the module RAW, default "cleanup": its intro screen and its
-// hero artwork), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb, waits --settle seconds
-// (default 10) and then reads the processor time of all the process's threads (/proc/PID/stat,
-// user and system) over --window seconds (default 10). The figure is that time as a share of one
+// hero artwork), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb, focuses its window and
+// moves the pointer into it (xdotool; without a window manager no window is active otherwise),
+// waits --settle seconds (default 10) and then reads the processor time of all the process's
+// threads (/proc/PID/stat, user and system) over --window seconds (default 10). The figure is that time as a share of one
 // core: 100 % is one core kept busy. Prints every run and the median against the budget
 // (default 5 %); with --check the exit status says whether the median stayed under
 // --fail-above-percent (default: the budget).
@@ -117,6 +118,63 @@ std::optional<long long> processorTicks(pid_t pid) {
     return utime + stime;
 }
 
+// Runs xdotool with the arguments and waits for it (at most 60 seconds); its standard output,
+// or nothing when it failed.
+std::optional<std::string> xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& text : arguments) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, "xdotool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (error != 0) {
+        ::close(pipeFds[0]);
+        return std::nullopt;
+    }
+    // The output is a line or two; the read ends when xdotool does (or at the deadline's kill).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string output;
+    int status = 0;
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    for (;;) {
+        char buffer[256];
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+        if (::waitpid(pid, &status, WNOHANG) != 0) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(pipeFds[0]);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+// Focuses the process's first visible window and moves the pointer into it, as a click would;
+// false when that failed.
+bool focusWindow(pid_t application) {
+    const auto found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(application)});
+    if (!found) return false;
+    const std::string window = found->substr(0, found->find('\n'));
+    if (window.empty()) return false;
+    return xdotool({"windowfocus", "--sync", window}) && xdotool({"mousemove", "--window", window, "600", "360"});
+}
+
 void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -172,17 +230,32 @@ std::optional<double> runOnce(const Options& options) {
     if (error != 0) {
         std::fprintf(stderr, "bench_idle: cannot start %s: %s\n", options.app.c_str(), std::strerror(error));
     } else {
+        // A user who opened the window has clicked into it: without a window manager nobody
+        // gives it the focus, and a window that is not active moves nothing.
+        // The window gets a moment to show before it is focused: focus given to a window that
+        // is still being mapped is lost.
+        sleepSeconds(3);
+        if (!focusWindow(pid)) std::fprintf(stderr, "bench_idle: could not focus the window (is xdotool installed?)\n");
         sleepSeconds(options.settleSeconds);
         const auto before = processorTicks(pid);
         const auto start = std::chrono::steady_clock::now();
         sleepSeconds(options.windowSeconds);
         const auto after = processorTicks(pid);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (before && after) {
+        // A process that ended keeps its figures until it is reaped: it must still run now.
+        int early = 0;
+        const bool running = ::waitpid(pid, &early, WNOHANG) == 0;
+        if (!running) pid = -1;
+        if (running && before && after) {
             const double ticks = static_cast<double>(*after - *before);
             percent = 100.0 * ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
         } else {
             std::fprintf(stderr, "bench_idle: the application ended early; its output:\n%s\n", readFile(log).c_str());
+        }
+        if (pid < 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(home, ignored);
+            return std::nullopt;
         }
         ::kill(pid, SIGTERM);
         int status = 0;
