@@ -8,7 +8,9 @@
 #include "modules/protection/collectors/ThreatCron.h"
 #include "modules/protection/engine/ThreatPaths.h"
 #include "platform/Localization.h"
+#include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
+#include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskGroup.h"
 
 namespace sorvanto::ThreatCollectors {
@@ -81,6 +83,8 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
                                          const std::function<bool(const std::string&)>& mayRead) {
     std::vector<std::string> subjects;
     std::set<std::string> seen;
+    const auto tree = platform::SystemPaths::current();
+    const platform::SystemPaths resolvedTree{tree.root == "/" ? tree.root : PathText::resolvingSymlinks(tree.root)};
     for (const auto& process : processes) {
         std::string path = process.executable;
         if (path.find("/AppTranslocation/") != std::string::npos) {
@@ -99,6 +103,9 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
             path = *original + rest;
         }
         if (!mayRead(path) || isAppleRuntimeImage(path, home) || ThreatPaths::isSystemProtected(path)) continue;
+        // Pointed at a Mac-shaped tree (the demo), the machine's own running programs are not
+        // the tree's: only those started from the tree are looked at.
+        if (tree.root != "/" && !tree.strip(path) && !resolvedTree.strip(path)) continue;
         const std::string subject = outermostBundle(path);
         if (!seen.insert(subject).second) continue;
         if (!exists(subject) || ignoreList.contains(subject)) continue;
