@@ -54,8 +54,8 @@ AppState::AppState(Runtime runtime, QObject* parent)
     const auto existing = [this](const std::optional<std::string>& path) { return path && runtime_.fileExists(*path); };
     const auto clutter = settings.stringValue(kClutterFolderKey);
     clutterFolder_ = existing(clutter) ? *clutter : runtime_.home();
-    spaceMapTarget_ = initialSpaceMapTarget(settings.stringValue(kSpaceMapTargetKey), existing,
-                                            platform::SystemPaths::current());
+    spaceMapTarget_ =
+        initialSpaceMapTarget(settings.stringValue(kSpaceMapTargetKey), existing, platform::SystemPaths::current());
 
     // The protection-review request reaches protectionReviewRequested() through the slot the
     // application installs at start-up.

@@ -11,9 +11,9 @@
 // hero artwork), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb, focuses its window and
 // moves the pointer into it (xdotool; without a window manager no window is active otherwise),
 // waits --settle seconds (default 10) and then reads the processor time of all the process's
-// threads (/proc/PID/stat, user and system) over --window seconds (default 10). The figure is that time as a share of one
-// core: 100 % is one core kept busy. Prints every run and the median against the budget
-// (default 5 %); with --check the exit status says whether the median stayed under
+// threads (/proc/PID/stat, user and system) over --window seconds (default 10). The figure is that time as a share of
+// one core: 100 % is one core kept busy. Prints every run and the median against the budget (default 5 %); with --check
+// the exit status says whether the median stayed under
 // --fail-above-percent (default: the budget).
 
 #include <fcntl.h>
@@ -88,8 +88,8 @@ Options parse(int argc, char** argv) {
     }
     if (options.app.empty()) usage();
     // The module name goes into a property list as text: plain letters only.
-    if (options.module.empty() ||
-        !std::all_of(options.module.begin(), options.module.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+    if (options.module.empty() || !std::all_of(options.module.begin(), options.module.end(),
+                                               [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
         usage();
     return options;
 }
@@ -159,7 +159,8 @@ std::optional<std::string> xdotool(std::vector<std::string> arguments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return output;
@@ -175,9 +176,7 @@ bool focusWindow(pid_t application) {
     return xdotool({"windowfocus", "--sync", window}) && xdotool({"mousemove", "--window", window, "600", "360"});
 }
 
-void sleepSeconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 std::optional<double> runOnce(const Options& options) {
     std::string folder = (std::filesystem::temp_directory_path() / "bench-idle-XXXXXX").string();

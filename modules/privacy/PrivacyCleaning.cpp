@@ -265,8 +265,8 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
         if (options.dryRun) return 0;
         if (!Permissions::canOpenLink(Permissions::kFullDiskAccessSettingsLink)) {
             throw AppActions::ActionError::installFailed(
-                Permissions::settingsLinkNote(Permissions::kFullDiskAccessSettingsLink) + tr(" Nothing was changed for \u201c") +
-                item.name + tr("\u201d."));
+                Permissions::settingsLinkNote(Permissions::kFullDiskAccessSettingsLink) +
+                tr(" Nothing was changed for \u201c") + item.name + tr("\u201d."));
         }
         if (services.openLink) services.openLink(Permissions::kFullDiskAccessSettingsLink);
         throw AppActions::ActionError::installFailed(

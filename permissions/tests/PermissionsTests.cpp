@@ -191,7 +191,10 @@ TEST_F(PermissionsTest, SettingsLinksOpenThisDesktopsCounterpartOrNothing) {
     const std::string profiles = Permissions::kProfilesSettingsLink;
     const Case cases[] = {
         {notifications.c_str(), "GNOME", {"gnome-control-center"}, Argv{"gnome-control-center", "notifications"}},
-        {notifications.c_str(), "ubuntu:GNOME", {"gnome-control-center"}, Argv{"gnome-control-center", "notifications"}},
+        {notifications.c_str(),
+         "ubuntu:GNOME",
+         {"gnome-control-center"},
+         Argv{"gnome-control-center", "notifications"}},
         {notifications.c_str(), "KDE", {"systemsettings5"}, Argv{"systemsettings5", "kcm_notifications"}},
         {notifications.c_str(), "XFCE", {"xfce4-notifyd-config", "gnome-control-center"}, Argv{"xfce4-notifyd-config"}},
         // The session's desktop has no such program: another desktop's tool is not started.

@@ -69,7 +69,8 @@ void IgnoreListChooser::accept() {
         auto* model = qobject_cast<QFileSystemModel*>(view->model());
         if (!model || !view->selectionModel()) continue;
         QModelIndexList rows = view->selectionModel()->selectedRows();
-        std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        std::sort(rows.begin(), rows.end(),
+                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
         for (const auto& row : rows) {
             const QString path = model->filePath(row);
             if (!path.isEmpty() && !paths.contains(path)) paths.append(path);

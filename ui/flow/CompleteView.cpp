@@ -89,8 +89,8 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
     else
         // The run counts every item it went through; those that failed are told apart below, so
         // the two lines never count one item twice.
-        s.outcome = counted(std::max(0, report.processedItems - failedItems), tr(" item processed"),
-                            tr(" items processed"));
+        s.outcome =
+            counted(std::max(0, report.processedItems - failedItems), tr(" item processed"), tr(" items processed"));
 
     if (deferred) s.deferredNote = deferredNote(report);
     if (!report.keptItemIDs.empty())

@@ -78,7 +78,10 @@ void DecorativeMotion::watch(QQuickWindow* window) {
                 software = text && isSoftwareRenderer(reinterpret_cast<const char*>(text));
             }
             QMetaObject::invokeMethod(
-                qApp, [self, software] { if (self) self->setSoftwareRendering(software || self->software_); },
+                qApp,
+                [self, software] {
+                    if (self) self->setSoftwareRendering(software || self->software_);
+                },
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);

@@ -237,8 +237,7 @@ TEST_F(PaneTest, EveryTabShowsItsControls) {
         int taskSwitches = 0;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
             if (!item->isVisible()) return;
-            const bool control =
-                item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
+            const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
             if (control && item->width() > 0 && item->height() > 0) {
                 ++controls;
                 if (item->objectName().startsWith("task_")) ++taskSwitches;
@@ -298,10 +297,9 @@ TEST_F(PaneTest, IgnoreListPanelTakesFilesAndFoldersSeveralAtOnce) {
     EXPECT_EQ(chooser.result(), QDialog::Accepted);
     QStringList chosen = chooser.chosenPaths();
     chosen.sort();
-    EXPECT_EQ(chosen, (QStringList{QString::fromStdString(place + "/Projects"),
-                                   QString::fromStdString(place + "/notes.txt")}));
+    EXPECT_EQ(chosen,
+              (QStringList{QString::fromStdString(place + "/Projects"), QString::fromStdString(place + "/notes.txt")}));
 }
-
 
 TEST_F(PaneTest, IgnoreListMergesWhatWasStoredElsewhereBeforeWriting) {
     defaults.setStringArray("ignoreList", {"/srv/b"});

@@ -332,14 +332,25 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
         bool administratorNote;
     };
     const Case cases[] = {
-        {"one of two needed a prompt nobody could show", 2, {{"/tasks/ram", noPrompt}}, "1 item processed",
-         "1 item could not be removed.", true},
-        {"all three failed otherwise", 3,
-         {{"/tasks/ram", "busy"}, {"/tasks/dns", "busy"}, {"/tasks/logs", "busy"}}, "0 items processed",
-         "3 items could not be removed.", false},
+        {"one of two needed a prompt nobody could show",
+         2,
+         {{"/tasks/ram", noPrompt}},
+         "1 item processed",
+         "1 item could not be removed.",
+         true},
+        {"all three failed otherwise",
+         3,
+         {{"/tasks/ram", "busy"}, {"/tasks/dns", "busy"}, {"/tasks/logs", "busy"}},
+         "0 items processed",
+         "3 items could not be removed.",
+         false},
         {"one done", 1, {}, "1 item processed", std::nullopt, false},
-        {"two of three failed, one of them without a prompt", 3, {{"/tasks/ram", noPrompt}, {"/tasks/dns", "busy"}},
-         "1 item processed", "2 items could not be removed.", true},
+        {"two of three failed, one of them without a prompt",
+         3,
+         {{"/tasks/ram", noPrompt}, {"/tasks/dns", "busy"}},
+         "1 item processed",
+         "2 items could not be removed.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
