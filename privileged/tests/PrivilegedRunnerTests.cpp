@@ -243,7 +243,9 @@ TEST(PrivilegedRunner, ThePromptToolsExitSaysWhetherAnybodyWasAsked) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.output);
         const auto failure = promptFailure(c.status, c.output);
         ASSERT_EQ(failure.has_value(), c.errorNumber.has_value());
-        if (failure) EXPECT_EQ(failure->errorNumber, c.errorNumber);
+        if (failure) {
+            EXPECT_EQ(failure->errorNumber, c.errorNumber);
+        }
     }
 }
 

@@ -92,7 +92,7 @@ TEST_F(CollectorsTest, RunningProgramsAreReducedToSubjectsAndCheckedInOrder) {
     running.push_back({206, std::nullopt, mac.inHome("gone/program")});
     running.push_back({207, std::nullopt, "/private/var/folders/x/AppTranslocation/ABC/d/Thing.app/Contents/MacOS/T"});
     // A program of the machine itself, outside the tree the system paths point at: not the tree's.
-    testsupport::TemporaryFolder machine("collectors-machine");
+    sorvanto::testsupport::TemporaryFolder machine("collectors-machine");
     const std::string machineProgram = marked(machine / "build/tests_binary");
     running.push_back({208, std::nullopt, machineProgram});
 
