@@ -70,7 +70,7 @@ std::string AppState::initialSpaceMapTarget(const std::optional<std::string>& st
                                             const platform::SystemPaths& paths) {
     // Pointed at a Mac-shaped tree, the startup disk is the tree's root and the map never
     // starts outside the tree: what it offers for removal must come from the tree.
-    const std::string startup = paths.resolve("/");
+    std::string startup = paths.resolve("/");
     if (!exists(stored)) return startup;
     if (paths.root != "/" && !paths.strip(*stored)) return startup;
     return *stored;

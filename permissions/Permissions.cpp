@@ -65,6 +65,7 @@ void spawnDetached(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv;
+    argv.reserve(copies.size() + 1);
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -89,7 +90,10 @@ bool programInPath(const std::string& program) {
     while (at <= folders.size()) {
         const std::size_t end = std::min(folders.find(':', at), folders.size());
         const std::string folder = folders.substr(at, end - at);
-        if (!folder.empty() && folder.front() == '/' && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += program;
+        if (!folder.empty() && folder.front() == '/' && ::access(candidate.c_str(), X_OK) == 0) {
             return true;
         }
         at = end + 1;

@@ -85,7 +85,8 @@ void IgnoreListChooser::accept() {
         return;
     }
     chosen_ = paths;
-    QDialog::accept();
+    // The file dialog's own accept would go into a selected folder instead of taking it.
+    QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
 }
 
 }  // namespace sorvanto
