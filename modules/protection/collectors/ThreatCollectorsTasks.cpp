@@ -84,7 +84,8 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
     std::vector<std::string> subjects;
     std::set<std::string> seen;
     const auto tree = platform::SystemPaths::current();
-    const platform::SystemPaths resolvedTree{tree.root == "/" ? tree.root : platform::PathText::resolvingSymlinks(tree.root)};
+    const platform::SystemPaths resolvedTree{tree.root == "/" ? tree.root
+                                                              : platform::PathText::resolvingSymlinks(tree.root)};
     for (const auto& process : processes) {
         std::string path = process.executable;
         if (path.find("/AppTranslocation/") != std::string::npos) {
