@@ -45,6 +45,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
 #include "settings/SettingsKeys.h"
+#include "ui/kit/DecorativeMotion.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
@@ -258,6 +259,7 @@ bool SorvantoApp::start() {
         });
     if (!mainWindow_) return false;
     mainWindow_->setObjectName(QString::fromLatin1(kMainWindowIdentifier));
+    DecorativeMotion::shared().install();
     // "Review" on a real-time detection's notification brings the window forward on Protection.
     connect(&ProtectionNotifications::shared(), &ProtectionNotifications::reviewRequested, this,
             [this] { openMainWindow(ModuleKind::protection); });
@@ -293,6 +295,7 @@ QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, con
         return nullptr;
     }
     static_cast<QObject*>(window)->setParent(this);
+    DecorativeMotion::shared().watch(window);
     return window;
 }
 

@@ -333,8 +333,12 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
     }
     if (mode == kFullDiskAccessSettings) {
         if (options.dryRun) return 0;
-        if (services.openLink)
-            services.openLink("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+        if (!Permissions::canOpenLink(Permissions::kFullDiskAccessSettingsLink)) {
+            throw AppActions::ActionError::installFailed(
+                Permissions::settingsLinkNote(Permissions::kFullDiskAccessSettingsLink) +
+                tr(" Nothing was changed for \u201c") + item.name + tr("\u201d."));
+        }
+        if (services.openLink) services.openLink(Permissions::kFullDiskAccessSettingsLink);
         throw AppActions::ActionError::installFailed(
             tr("System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & "
                "Security > Full Disk Access. It is open now: turn off \u201c") +

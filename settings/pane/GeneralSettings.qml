@@ -93,9 +93,19 @@ Item {
                 color: SettingsStyle.text
             }
             Item { width: 1; height: 8 }
+            // Where this desktop has no such setting, the one line that says why instead of a
+            // link that would lead nowhere.
             SettingsTextLink {
+                objectName: "openFullDiskAccessSettings"
+                visible: pane.permissions !== null && pane.permissions.canOpenSettingsPane("fullDiskAccess")
                 text: qsTr("Open Settings…")
                 onClicked: if (pane.permissions) pane.permissions.openSettingsPane("fullDiskAccess")
+            }
+            RowDescription {
+                objectName: "fullDiskAccessSettingsNote"
+                width: 456
+                visible: text !== ""
+                text: pane.permissions ? pane.permissions.settingsPaneNote("fullDiskAccess") : ""
             }
         }
         Item { width: 1; height: 33.5 }

@@ -412,21 +412,21 @@ TEST_F(PrivacyCleaningTest, AHostileSchemaCannotRunACommandThroughTheSqlite3Prog
     EXPECT_EQ(fixtures::integrityCheck(history), "ok");
 }
 
-TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemOpensSettingsAndExplains) {
+// This system has no Full Disk Access setting to open: the item says so, changes nothing, and
+// hands no settings link to the desktop (whose opener would show a browser error).
+TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemSaysWhyNothingOpensHere) {
     CleanItem item;
     item.name = "Guard Extension";
     std::vector<std::string> opened;
     PrivacyScanner::CleanServices services;
     services.openLink = [&](const std::string& link) { opened.push_back(link); };
-    EXPECT_EQ(
-        failureText([&] {
-            PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
-                                  PrivacyProfiles::quietRuntime(), services);
-        }),
-        "System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & Security > "
-        "Full Disk Access. It is open now: turn off \u201cGuard Extension\u201d there.");
-    EXPECT_EQ(opened,
-              (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
+    EXPECT_EQ(failureText([&] {
+                  PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
+                                        PrivacyProfiles::quietRuntime(), services);
+              }),
+              "This system has no Full Disk Access setting: Sorvanto reads whatever your file permissions allow. "
+              "Nothing was changed for \u201cGuard Extension\u201d.");
+    EXPECT_TRUE(opened.empty());
 }
 
 // The Wi-Fi command of each hostile name, run in the administrator batch (without the prompt),

@@ -572,10 +572,17 @@ std::vector<Profile> parse(std::string_view bytes) {
     return profiles;
 }
 
-void openSettings() { Permissions::openLink("x-apple.systempreferences:com.apple.Profiles-Settings.extension"); }
+void openSettings() { Permissions::openLink(Permissions::kProfilesSettingsLink); }
 
 std::int64_t remove(const CleanItem& item, const PerformOptions& options) {
     if (options.dryRun) return 0;
+    if (!Permissions::canOpenLink(Permissions::kProfilesSettingsLink)) {
+        // Nothing opens here: say so rather than point at a pane that is not there.
+        throw AppActions::ActionError::installFailed(
+            tr("Configuration profiles are removed in System Settings > General > Device Management. ") +
+            Permissions::settingsLinkNote(Permissions::kProfilesSettingsLink) + tr(" Remove \u201c") + item.name +
+            tr("\u201d with the tool that installed it, then scan again."));
+    }
     openSettings();
     throw AppActions::ActionError::installFailed(
         tr("Configuration profiles are removed in System Settings > General > Device Management. It is open now: "

@@ -584,9 +584,11 @@ TEST(ThreatProfiles, RemovalGivesGuidanceAndTouchesNothing) {
     options.dryRun = true;
     EXPECT_EQ(ThreatProfiles::remove(item, options), 0);
     options.dryRun = false;
+    // Nothing opens here, so the guidance does not say that anything is open.
     EXPECT_EQ(failureOf([&] { ThreatProfiles::remove(item, options); }),
-              "Configuration profiles are removed in System Settings > General > Device Management. It is open now: "
-              "select \u201cSearch Helper\u201d, remove it, then scan again.");
+              "Configuration profiles are removed in System Settings > General > Device Management. This system has "
+              "no settings for configuration profiles. Remove \u201cSearch Helper\u201d with the tool that installed "
+              "it, then scan again.");
 }
 
 // ---- Start pages ----
