@@ -211,11 +211,13 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         const char* after;  // the manager's calls after the switches
     };
     const Case cases[] = {
-        {"a running manager", true, "--user disable -- notes.service\n--user stop -- notes.service\n"
-                                    "--user enable -- notes.service\n--user daemon-reload\n"
-                                    "--user start -- notes.service\n"},
-        {"no manager", false, "--user disable -- notes.service\n--user enable -- notes.service\n"
-                              "--user daemon-reload\n"},
+        {"a running manager", true,
+         "--user disable -- notes.service\n--user stop -- notes.service\n"
+         "--user enable -- notes.service\n--user daemon-reload\n"
+         "--user start -- notes.service\n"},
+        {"no manager", false,
+         "--user disable -- notes.service\n--user enable -- notes.service\n"
+         "--user daemon-reload\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -318,11 +320,11 @@ TEST_F(UserUnitItems, TheRealSystemctlRoundTripsAUnitWithoutAUserManager) {
     if (::access("/usr/bin/systemctl", X_OK) != 0 || std::filesystem::exists("/run/systemd/system")) {
         GTEST_SKIP() << "needs the real systemctl on a system systemd did not start";
     }
-    const auto file = linux.userUnit(
-        {.name = "sorvanto-probe-notes.service", .description = "Notes", .execStart = "/bin/true"});
+    const auto file =
+        linux.userUnit({.name = "sorvanto-probe-notes.service", .description = "Notes", .execStart = "/bin/true"});
     auto operations = this->operations();
-    const std::vector<std::string> environment = {"-i", "HOME=" + linux.home(),
-                                                  "XDG_CONFIG_HOME=" + linux.configHome(), "PATH=/usr/bin:/bin"};
+    const std::vector<std::string> environment = {"-i", "HOME=" + linux.home(), "XDG_CONFIG_HOME=" + linux.configHome(),
+                                                  "PATH=/usr/bin:/bin"};
     std::vector<std::string> answers;
     operations.units.systemctl = [&](const std::vector<std::string>& arguments, const std::string&) {
         std::vector<std::string> full = environment;
