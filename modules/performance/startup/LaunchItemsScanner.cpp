@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "model/AppActionNotes.h"
 #include "model/CodeSignature.h"
 #include "model/FileWalker.h"
@@ -416,12 +418,21 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
         }
     }
     if (!groups.empty()) {
-        categories.push_back(category(
-            "backgroundItems", tr("Background Items"), tr("Helpers and services that run in the background."),
-            "gearshape.2.fill", std::move(groups),
+        std::string note =
             tr("Disable stops the service and keeps its verified launch file in Sorvanto's recovery folder, so it can "
                "be re-enabled here. Switch an item to Remove to move its launch file to the Trash instead. Apple's own "
-               "services are not listed.")));
+               "services are not listed.");
+        const bool services = std::any_of(groups.begin(), groups.end(), [](const CleanGroup& listed) {
+            return std::any_of(listed.items.begin(), listed.items.end(),
+                               [](const CleanItem& item) { return tagged(item, "userUnit"); });
+        });
+        if (services) {
+            note += " " + tr("A user service is switched off through its service manager and its unit file stays "
+                             "where it is; Sorvanto remembers how it was started so it can be re-enabled here.");
+        }
+        categories.push_back(category("backgroundItems", tr("Background Items"),
+                                      tr("Helpers and services that run in the background."), "gearshape.2.fill",
+                                      std::move(groups), note));
     }
 
     try {
