@@ -52,7 +52,8 @@ std::optional<std::string> serviceFile(const std::string& folder, const std::str
     std::vector<std::string> places = {folder};
     for (auto& vendor : vendorFolders()) places.push_back(std::move(vendor));
     for (const auto& place : places) {
-        const std::string path = place + "/" + name;
+        std::string path = place;
+        path.append("/").append(name);
         struct stat status {};
         if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return path;
     }
@@ -109,7 +110,8 @@ std::vector<Link> links(const std::string& folder, const std::string& name) {
         if (!endsWith(child, ".wants") && !endsWith(child, ".requires")) continue;
         const auto folderStatus = linkStatus(child);
         if (!folderStatus || !S_ISDIR(folderStatus->st_mode)) continue;
-        const std::string path = child + "/" + name;
+        std::string path = child;
+        path.append("/").append(name);
         const auto status = linkStatus(path);
         if (!status || !S_ISLNK(status->st_mode)) continue;
         char target[4096];
@@ -132,7 +134,8 @@ std::vector<Unit> enabled(const std::string& folder) {
             const auto found = links(folder, name);
             if (found.empty()) continue;
             const std::string& target = found.front().target;
-            const std::string absolute = target.front() == '/' ? target : child + "/" + target;
+            std::string absolute = target;
+            if (target.front() != '/') absolute = std::string(child).append("/").append(target);
             const std::string file = SafetyGuard::resolveFully(absolute);
             struct stat status {};
             if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
@@ -163,6 +166,7 @@ std::vector<Unit> enabled(const std::string& folder) {
         }
     }
     std::vector<Unit> result;
+    result.reserve(units.size());
     for (auto& [name, unit] : units) result.push_back(std::move(unit));
     return result;
 }
