@@ -208,7 +208,9 @@ std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime)
             for (const auto* app : found->second) related.insert(app->id);
             const Application& app = *found->second.front();
             std::optional<std::string> notes;
-            if (update.info == "security") notes = tr("Security update");
+            if (update.info == "security" || update.severity == "security" || update.severity == "critical") {
+                notes = tr("Security update");
+            }
             result.push_back(item("package:" + update.name(), app, related, std::string(kPackagePrefix) + update.id,
                                   tr("Package Manager"), app.version, update.version(), std::move(notes)));
         }
