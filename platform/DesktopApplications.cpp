@@ -258,7 +258,11 @@ bool programIsGone(const DesktopEntry::Entry& entry, const Locations& locations)
     if (const auto flatpak = flatpakIDOf(entry)) return !flatpakInstalled(locations, *flatpak);
     const auto missing = [&](const std::string& program) {
         if (program.empty()) return false;
-        return !DesktopEntry::findProgram(program, locations.searchPath).has_value();
+        const auto found = DesktopEntry::findProgram(program, locations.searchPath);
+        if (!found) return true;
+        // A path is taken as written: it must still be a file (a dangling link is gone).
+        struct stat status {};
+        return ::stat(found->c_str(), &status) != 0 || !S_ISREG(status.st_mode);
     };
     if (entry.tryExec && missing(*entry.tryExec)) return true;
     const auto program = execProgram(entry);
@@ -309,7 +313,11 @@ std::vector<Application> installed(const Locations& locations) {
                                entry.path.rfind(locations.userApplicationsFolder() + "/", 0) == 0;
         // The desktop leaves out an entry whose TryExec is not there; the user's own entry whose
         // program is gone is a leftover.
-        if (entry.tryExec && !DesktopEntry::findProgram(*entry.tryExec, locations.searchPath)) continue;
+        if (entry.tryExec && !flatpakIDOf(entry)) {
+            DesktopEntry::Entry onlyTry = entry;
+            onlyTry.exec.clear();
+            if (programIsGone(onlyTry, locations)) continue;
+        }
         if (userEntry && programIsGone(entry, locations)) continue;
 
         Application app;

@@ -111,13 +111,11 @@ std::int64_t trashChecked(const std::string& path, const PerformOptions& options
     return size;
 }
 
-std::optional<DA::Application> currentApplication(const CleanItem& item, const DA::Locations& locations,
-                                                  const std::vector<DA::Application>& installed) {
+std::optional<DA::Application> currentApplication(const CleanItem& item, const std::vector<DA::Application>& installed) {
     const std::string key = DesktopAppFiles::itemKey(item);
     for (const auto& app : installed) {
         if (app.id != key) continue;
         if (!item.tags.count("source:" + DA::toRaw(app.source))) return std::nullopt;
-        (void)locations;
         return app;
     }
     return std::nullopt;
@@ -175,7 +173,7 @@ std::int64_t applicationRun(const CleanItem& item, const PerformOptions& options
     concurrency::checkCancellation();
     const auto locations = runtime.locations(options.home);
     const auto installed = runtime.installed(locations);
-    const auto app = currentApplication(item, locations, installed);
+    const auto app = currentApplication(item, installed);
     if (!app) throw ActionError::installFailed(isReset ? AppActions::resetApplicationChangedMessage() : changedMessage());
 
     ScanContext context;
@@ -195,24 +193,17 @@ std::int64_t applicationRun(const CleanItem& item, const PerformOptions& options
     requireClosed(item, app, quitReason(item, isReset), runtime);
     requireStillClosed(item, app, runtime);
 
-    // The application's own removal last: its data first, then what runs it.
+    const bool removesApplication = std::any_of(checked.begin(), checked.end(), isApplicationResource);
     std::int64_t freed = 0;
-    bool removesApplication = false;
+    // A package or a Flatpak goes first: its facility may refuse (no service, no authorisation),
+    // and then its data stays with it.
+    if (removesApplication && byFacility) removeByFacility(*app, runtime);
     for (const auto& resource : checked) {
-        if (isApplicationResource(resource)) {
-            removesApplication = true;
-            continue;
-        }
-        freed += trashChecked(resource.path, options, runtime);
+        if (!isApplicationResource(resource)) freed += trashChecked(resource.path, options, runtime);
     }
-    if (!removesApplication) return freed;
-    if (byFacility) {
-        requireStillClosed(item, app, runtime);
-        removeByFacility(*app, runtime);
-        return freed;
-    }
-    // An AppImage or a hand-installed program before its entry, so that an entry never outlives
-    // the removal as if the program were still there while it is not.
+    if (!removesApplication || byFacility) return freed;
+    // The program before its entry: should a move fail between them, the entry left behind is
+    // found as a leftover by the next scan, where a program without its entry would not be.
     std::vector<AppResource> own;
     for (const auto& resource : checked) {
         if (isApplicationResource(resource)) own.push_back(resource);
