@@ -132,7 +132,7 @@ void removeByFacility(const DA::Application& app, const Runtime& runtime) {
                 throw platform::PackageKit::Unavailable("no package service");
             std::vector<std::string> ids;
             for (const auto& package : service.resolveInstalled({name})) {
-                if (package.id.substr(0, package.id.find(';')) == name) ids.push_back(package.id);
+                if (package.name() == name) ids.push_back(package.id);
             }
             if (ids.empty()) throw ActionError::installFailed(changedMessage());
             service.removePackages(ids);
@@ -221,18 +221,7 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
     Runtime runtime;
     runtime.locations = [](const std::string& home) { return DA::Locations::forHome(home); };
     runtime.installed = [](const DA::Locations& locations) { return DA::installed(locations); };
-    runtime.packageKit = [] {
-        platform::PackageKit none;
-        const auto unavailable = [](const auto&...) -> void {
-            throw platform::PackageKit::Unavailable("no package service");
-        };
-        none.available = [] { return false; };
-        none.resolveInstalled = [](const std::vector<std::string>&) -> std::vector<platform::PackageKit::Package> {
-            throw platform::PackageKit::Unavailable("no package service");
-        };
-        none.removePackages = unavailable;
-        return none;
-    };
+    runtime.packageKit = [] { return platform::PackageKit::live(); };
     runtime.run = [](const std::string& tool, const std::vector<std::string>& arguments) {
         const auto result = CommandRunner::run(tool, arguments, kFlatpakTimeout);
         return std::pair<int, std::string>(result.status, result.output);

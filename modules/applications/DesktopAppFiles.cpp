@@ -13,6 +13,7 @@
 #include "modules/applications/AppLeftovers.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "platform/BaseFolders.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 
@@ -492,13 +493,20 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
         }
         if (kept.empty()) continue;
         if (measureSizes) measure(kept);
+        AppOwnershipEvidence strongest = AppOwnershipEvidence::leftoverIdentifier;
+        for (const auto& resource : kept) {
+            for (const auto kind : resource.evidence) {
+                if (isStrong(kind)) strongest = kind;
+            }
+        }
         CleanItem item;
         item.id = kLeftoverIDPrefix + key;
         item.name = record.name.empty() ? key : record.name;
-        item.detail = key;
+        item.detail = localizedText("%lld files", {std::to_string(kept.size())}) + " \u00b7 " + title(strongest);
+        item.selectedByDefault = false;
         item.icon = record.entry ? ItemIcon{ItemIcons::File{*record.entry}} : ItemIcon{ItemIcons::Symbol{"folder"}};
         item.action = ItemActions::Custom{AppLeftovers::kRemoveAction};
-        item.tags = {"leftovers", kTag};
+        item.tags = {"leftover", kTag};
         item.resources = std::move(kept);
         item.runningApplicationBundleIDs = {key};
         items.push_back(item.withDefaultSelection());
