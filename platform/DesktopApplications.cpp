@@ -59,7 +59,8 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
     while ((at = tag.find(name, at)) != std::string_view::npos) {
         const bool boundary = at == 0 || tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n';
         std::size_t after = at + name.size();
-        if (boundary && after + 1 < tag.size() && tag[after] == '=' && (tag[after + 1] == '"' || tag[after + 1] == '\'')) {
+        if (boundary && after + 1 < tag.size() && tag[after] == '=' &&
+            (tag[after + 1] == '"' || tag[after + 1] == '\'')) {
             const char quote = tag[after + 1];
             const auto end = tag.find(quote, after + 2);
             if (end == std::string_view::npos) return std::nullopt;
@@ -239,7 +240,8 @@ std::optional<std::string> execProgram(const DesktopEntry::Entry& entry) {
     std::size_t at = 0;
     if (baseName((*arguments)[0]) == "env") {
         at = 1;
-        while (at < arguments->size() && ((*arguments)[at].find('=') != std::string::npos || (*arguments)[at][0] == '-'))
+        while (at < arguments->size() &&
+               ((*arguments)[at].find('=') != std::string::npos || (*arguments)[at][0] == '-'))
             ++at;
     }
     if (at >= arguments->size()) return std::nullopt;
@@ -335,9 +337,9 @@ std::vector<Application> installed(const Locations& locations) {
                 const auto command = metadata->find("\ncommand=");
                 if (command != std::string::npos) {
                     const auto end = metadata->find('\n', command + 1);
-                    app.program = *app.flatpakDeploy + "/files/bin/" +
-                                  metadata->substr(command + 9, end == std::string::npos ? std::string::npos
-                                                                                         : end - command - 9);
+                    app.program =
+                        *app.flatpakDeploy + "/files/bin/" +
+                        metadata->substr(command + 9, end == std::string::npos ? std::string::npos : end - command - 9);
                 }
             }
         } else {
@@ -346,7 +348,14 @@ std::vector<Application> installed(const Locations& locations) {
             const auto entryFile = resolved(entry.path);
             std::optional<std::string> owner;
             if (hasPackages && entryFile) {
-                if (const auto systemPath = systemForm(*entryFile, locations.dpkgRoot)) owner = packages.owner(*systemPath);
+                if (const auto systemPath = systemForm(*entryFile, locations.dpkgRoot))
+                    owner = packages.owner(*systemPath);
+            }
+            // The user's own copy of a package's entry (edited to change a menu) still starts the
+            // package's program: the application is the package's.
+            if (hasPackages && !owner && app.program) {
+                if (const auto systemPath = systemForm(*app.program, locations.dpkgRoot))
+                    owner = packages.owner(*systemPath);
             }
             if (owner) {
                 app.source = Source::package;

@@ -47,7 +47,8 @@ std::vector<std::string> dryRunLines(const CleanItem& item) {
         const AppResource* resource = resourceAt(item, path);
         const bool byFacility = resource && isApplicationResource(*resource) &&
                                 (item.tags.count("source:package") || item.tags.count("source:flatpak"));
-        lines.push_back(byFacility ? "[dry run] Would uninstall " + item.name : "[dry run] Would move to Trash " + path);
+        lines.push_back(byFacility ? "[dry run] Would uninstall " + item.name
+                                   : "[dry run] Would move to Trash " + path);
     }
     return lines;
 }
@@ -88,8 +89,8 @@ RunningAppsRequirement requirementFor(const CleanItem& item, const std::optional
 void requireClosed(const CleanItem& item, const std::optional<DA::Application>& app, const std::string& reason,
                    const Runtime& runtime) {
     const auto requirement = requirementFor(item, app);
-    const auto skipped = RunningAppsGate::resolve({requirement}, std::nullopt, reason, runtime.quitPresenter,
-                                                  runtime.gate);
+    const auto skipped =
+        RunningAppsGate::resolve({requirement}, std::nullopt, reason, runtime.quitPresenter, runtime.gate);
     if (skipped.count(requirement.id)) throw RunningAppsGate::Failure::skipped(requirement.name);
 }
 
@@ -111,7 +112,8 @@ std::int64_t trashChecked(const std::string& path, const PerformOptions& options
     return size;
 }
 
-std::optional<DA::Application> currentApplication(const CleanItem& item, const std::vector<DA::Application>& installed) {
+std::optional<DA::Application> currentApplication(const CleanItem& item,
+                                                  const std::vector<DA::Application>& installed) {
     const std::string key = DesktopAppFiles::itemKey(item);
     for (const auto& app : installed) {
         if (app.id != key) continue;
@@ -174,7 +176,8 @@ std::int64_t applicationRun(const CleanItem& item, const PerformOptions& options
     const auto locations = runtime.locations(options.home);
     const auto installed = runtime.installed(locations);
     const auto app = currentApplication(item, installed);
-    if (!app) throw ActionError::installFailed(isReset ? AppActions::resetApplicationChangedMessage() : changedMessage());
+    if (!app)
+        throw ActionError::installFailed(isReset ? AppActions::resetApplicationChangedMessage() : changedMessage());
 
     ScanContext context;
     context.home = options.home;
@@ -238,8 +241,9 @@ bool handles(const CleanItem& item) { return item.tags.count(DesktopAppFiles::kT
 std::string changedMessage() { return tr("The application changed. Scan again before removing it."); }
 
 std::string packageServiceMissingMessage() {
-    return tr("The system's package service is not available, so the package was not removed. Remove it with the "
-              "system's software manager.");
+    return tr(
+        "The system's package service is not available, so the package was not removed. Remove it with the "
+        "system's software manager.");
 }
 
 std::int64_t uninstall(const CleanItem& item, const PerformOptions& options, const Runtime& runtime) {
@@ -266,8 +270,8 @@ std::int64_t removeLeftovers(const CleanItem& item, const PerformOptions& option
     if (fresh == items.end()) throw ActionError::installFailed(changedMessage());
     const auto checked = revalidated(item, *fresh, options, false);
 
-    requireClosed(item, std::nullopt, item.name + tr(" must be closed before its files can be removed. Save your work first."),
-                  runtime);
+    requireClosed(item, std::nullopt,
+                  item.name + tr(" must be closed before its files can be removed. Save your work first."), runtime);
     requireStillClosed(item, std::nullopt, runtime);
     std::int64_t freed = 0;
     for (const auto& resource : checked) freed += trashChecked(resource.path, options, runtime);

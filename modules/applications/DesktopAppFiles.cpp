@@ -27,20 +27,64 @@ namespace PathText = platform::PathText;
 // Folders of the base folders that belong to the desktop or to many programs, whatever an
 // application is called.
 const std::set<std::string>& reservedNames() {
-    static const std::set<std::string> names = {
-        "applications", "autostart", "icons", "pixmaps", "mime", "menus", "desktop-directories", "flatpak",
-        "systemd", "dconf", "fontconfig", "fonts", "gtk-2.0", "gtk-3.0", "gtk-4.0", "pulse", "keyrings", "Trash",
-        "thumbnails", "recently-used.xbel", "user-dirs.dirs", "user-dirs.locale", "mimeapps.list", "sessions",
-        "gvfs", "gvfs-metadata", "ibus", "tracker", "tracker3", "evolution", "sorvanto", "Sorvanto", "session",
-        "xdg-desktop-portal", "environment.d", "nautilus", "kdeglobals", "app", "bin", "lib", "share", "cache",
-        "config", "data", "local", "tmp", "var", "env", "sh", "bash", "flatpak-session-helper"};
+    static const std::set<std::string> names = {"applications",
+                                                "autostart",
+                                                "icons",
+                                                "pixmaps",
+                                                "mime",
+                                                "menus",
+                                                "desktop-directories",
+                                                "flatpak",
+                                                "systemd",
+                                                "dconf",
+                                                "fontconfig",
+                                                "fonts",
+                                                "gtk-2.0",
+                                                "gtk-3.0",
+                                                "gtk-4.0",
+                                                "pulse",
+                                                "keyrings",
+                                                "Trash",
+                                                "thumbnails",
+                                                "recently-used.xbel",
+                                                "user-dirs.dirs",
+                                                "user-dirs.locale",
+                                                "mimeapps.list",
+                                                "sessions",
+                                                "gvfs",
+                                                "gvfs-metadata",
+                                                "ibus",
+                                                "tracker",
+                                                "tracker3",
+                                                "evolution",
+                                                "sorvanto",
+                                                "Sorvanto",
+                                                "session",
+                                                "xdg-desktop-portal",
+                                                "environment.d",
+                                                "nautilus",
+                                                "kdeglobals",
+                                                "app",
+                                                "bin",
+                                                "lib",
+                                                "share",
+                                                "cache",
+                                                "config",
+                                                "data",
+                                                "local",
+                                                "tmp",
+                                                "var",
+                                                "env",
+                                                "sh",
+                                                "bash",
+                                                "flatpak-session-helper"};
     return names;
 }
 
 // Launchers and interpreters: their names say nothing of the application they start.
 bool isLauncher(const std::string& program) {
-    static const std::set<std::string> launchers = {"env",     "sh",      "bash", "dash",  "zsh",  "python",
-                                                    "python3", "perl",    "java", "mono",  "wine", "flatpak",
+    static const std::set<std::string> launchers = {"env",     "sh",         "bash",     "dash", "zsh",  "python",
+                                                    "python3", "perl",       "java",     "mono", "wine", "flatpak",
                                                     "snap",    "gtk-launch", "xdg-open", "exec", "sudo", "pkexec"};
     return launchers.count(program) > 0;
 }
@@ -297,8 +341,8 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
         const std::string entryFolder = PathText::deletingLastComponent(app.entryPath);
         std::optional<AppResource> program;
         if (app.program && isAtOrBelow(*app.program, locations.home + "/") && isRegularFile(*app.program)) {
-            program = resourceAt(*app.program, AppFileKind::binaries, AppOwnershipEvidence::applicationBundle,
-                                 {app.id}, PathText::deletingLastComponent(*app.program));
+            program = resourceAt(*app.program, AppFileKind::binaries, AppOwnershipEvidence::applicationBundle, {app.id},
+                                 PathText::deletingLastComponent(*app.program));
         }
         AppResource entry = resourceAt(app.entryPath, AppFileKind::binaries, AppOwnershipEvidence::applicationBundle,
                                        {app.id}, entryFolder);
@@ -306,7 +350,8 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
         if (program) {
             // Another installed application's entry that starts the same program shares it.
             for (const auto& other : others) {
-                if (other.program && SafetyGuard::resolveFully(*other.program) == SafetyGuard::resolveFully(program->path))
+                if (other.program &&
+                    SafetyGuard::resolveFully(*other.program) == SafetyGuard::resolveFully(program->path))
                     program->owners.insert(other.id);
             }
             if (!userEntry) program->protectionReason = tr("Protected application — kept");
@@ -318,8 +363,8 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
                 AppResource resource = resourceAt(icon, AppFileKind::binaries, AppOwnershipEvidence::bundleIdentifier,
                                                   {app.id}, PathText::deletingLastComponent(icon));
                 for (const auto& other : others) {
-                    if (other.icon == app.icon ||
-                        (other.iconFile && SafetyGuard::resolveFully(*other.iconFile) == SafetyGuard::resolveFully(icon)))
+                    if (other.icon == app.icon || (other.iconFile && SafetyGuard::resolveFully(*other.iconFile) ==
+                                                                         SafetyGuard::resolveFully(icon)))
                         resource.owners.insert(other.id);
                 }
                 found.push_back(std::move(resource));
@@ -338,8 +383,10 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
                 owners.insert(claimed->second.begin(), claimed->second.end());
             AppResource resource = resourceAt(path, base.kind, name.evidence, std::move(owners), base.path);
             const auto status = linkStatus(path);
-            if (status && S_ISLNK(status->st_mode)) resource.protectionReason = tr("Symbolic link — kept");
-            else if (holdsInstalledFile(path, allClaims)) resource.protectionReason = AppResetPolicy::holdsApplicationReason();
+            if (status && S_ISLNK(status->st_mode))
+                resource.protectionReason = tr("Symbolic link — kept");
+            else if (holdsInstalledFile(path, allClaims))
+                resource.protectionReason = AppResetPolicy::holdsApplicationReason();
             found.push_back(std::move(resource));
         }
     }
@@ -398,7 +445,8 @@ CleanItem uninstallItem(const Application& app, const Locations& locations, cons
         item.tags.insert("unused");
     item.resources = std::move(found);
     item.runningApplicationBundleIDs = {app.id};
-    if (const auto& front = item.resources.front(); front.protectionReason) item.selectionReason = front.protectionReason;
+    if (const auto& front = item.resources.front(); front.protectionReason)
+        item.selectionReason = front.protectionReason;
     return item.withDefaultSelection();
 }
 
@@ -412,7 +460,8 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
         installedIDs.insert(app.desktopID);
     }
     const auto isClaimed = [&](const std::string& name) {
-        return claims.byName.count(name) > 0 || installedIDs.count(name) > 0 || context.runningBundleIDs.count(name) > 0;
+        return claims.byName.count(name) > 0 || installedIDs.count(name) > 0 ||
+               context.runningBundleIDs.count(name) > 0;
     };
 
     struct Gone {
@@ -471,7 +520,8 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
         if (platform::DesktopApplications::flatpakInstalled(locations, id)) continue;
         // Flatpak makes config, data and cache in it; a folder without any of them is not shown
         // to be Flatpak's and is listed for review.
-        const bool shaped = isRealFolder(path + "/config") || isRealFolder(path + "/data") || isRealFolder(path + "/cache");
+        const bool shaped =
+            isRealFolder(path + "/config") || isRealFolder(path + "/data") || isRealFolder(path + "/cache");
         auto& record = gone[id];
         if (record.name.empty()) record.name = id;
         add(id, resourceAt(path, AppFileKind::container,
@@ -480,7 +530,8 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
         for (const auto& base : baseFolders(locations.home)) {
             const std::string named = base.path + "/" + id;
             if (!isRealFolder(named) || holdsInstalledFile(named, claims)) continue;
-            add(id, resourceAt(named, base.kind, AppOwnershipEvidence::leftoverIdentifier, {"missing:" + id}, base.path));
+            add(id,
+                resourceAt(named, base.kind, AppOwnershipEvidence::leftoverIdentifier, {"missing:" + id}, base.path));
         }
     }
 

@@ -62,8 +62,13 @@ protected:
         linux.flatpakApp(FlatpakAppSpec{.id = "org.example.Chat", .name = "Chat", .command = "chat"});
 
         const auto image = linux.appImage("Writer", "writer");
-        linux.desktopEntry({.id = "appimagekit-writer", .name = "Writer", .exec = image.image + " %F",
-                            .icon = "appimagekit-writer"});
+        linux.desktopEntry(
+            {.id = "appimagekit-writer", .name = "Writer", .exec = image.image + " %F", .icon = "appimagekit-writer"});
+        // The user's copy of the package's entry, edited: still the package's application.
+        linux.desktopEntry({.id = "org.example.TextEditor",
+                            .name = "My Editor",
+                            .exec = "texteditor --new-window",
+                            .icon = "texteditor"});
         linux.program(linux.inHome(".local/bin/notes"));
         linux.desktopEntry({.id = "notes", .name = "Notes", .exec = "notes", .icon = "notes"});
 
@@ -74,7 +79,8 @@ protected:
         linux.systemDesktopEntry({.id = "tried", .name = "Tried", .exec = "texteditor", .tryExec = "not-there"});
         linux.desktopEntry({.id = "gone", .name = "Gone", .exec = linux.inHome("Applications/Gone.AppImage")});
         linux.desktopEntryIn(linux.system("/var/lib/flatpak/exports/share/applications"),
-                             {.id = "org.example.Removed", .name = "Removed",
+                             {.id = "org.example.Removed",
+                              .name = "Removed",
                               .exec = "/usr/bin/flatpak run org.example.Removed",
                               .extra = {{"X-Flatpak", "org.example.Removed"}}});
 
@@ -105,9 +111,9 @@ TEST_F(DesktopApplicationsTest, ListsEachSourceWithItsVersionAndLeavesOutWhatThe
     const std::vector<Expected> expected = {
         {"appimagekit-writer", DA::Source::appImage, "Writer", ""},
         {"notes", DA::Source::byHand, "Notes", ""},
+        {"org.example.TextEditor", DA::Source::package, "My Editor", "3.38.2-1"},
         {"org.example.Paint", DA::Source::flatpak, "Paint", "2.4.1"},
         {"org.example.Chat", DA::Source::flatpak, "Chat", "stable"},
-        {"org.example.TextEditor", DA::Source::package, "Text Editor", "3.38.2-1"},
     };
     std::vector<std::string> ids;
     for (const auto& app : apps) ids.push_back(app.id);
@@ -125,15 +131,15 @@ TEST_F(DesktopApplicationsTest, ListsEachSourceWithItsVersionAndLeavesOutWhatThe
     ASSERT_TRUE(writer.lastUsed);
     EXPECT_EQ(std::chrono::system_clock::to_time_t(*writer.lastUsed), 1793867400);  // 2026-11-05T08:30:00Z
 
-    const auto& paint = apps[2];
+    const auto& paint = apps[3];
     EXPECT_TRUE(paint.flatpakUser);
     EXPECT_EQ(paint.flatpakInstallation, linux.dataHome() + "/flatpak");
     EXPECT_EQ(paint.flatpakBranch, "stable");
-    const auto& chat = apps[3];
+    const auto& chat = apps[4];
     EXPECT_FALSE(chat.flatpakUser);
     EXPECT_EQ(chat.flatpakInstallation, linux.system("/var/lib/flatpak"));
 
-    const auto& editor = apps[4];
+    const auto& editor = apps[2];
     EXPECT_EQ(editor.package, "texteditor");
     EXPECT_EQ(editor.installedBytes, 2048 * 1024);
     EXPECT_EQ(editor.program, linux.system("/usr/bin/texteditor"));

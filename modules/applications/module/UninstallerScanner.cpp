@@ -310,7 +310,8 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
             std::any_of(desktop.begin(), desktop.end(), [](const platform::DesktopApplications::Application& app) {
                 return app.source == platform::DesktopApplications::Source::package;
             });
-        const bool packageService = needsPackages && runtime_.packageServiceAvailable && runtime_.packageServiceAvailable();
+        const bool packageService =
+            needsPackages && runtime_.packageServiceAvailable && runtime_.packageServiceAvailable();
         for (const auto& app : desktop) {
             concurrency::checkCancellation();
             desktopItems.push_back(DesktopAppFiles::uninstallItem(app, locations, desktop, context, packageService));

@@ -76,14 +76,15 @@ protected:
                       {.path = "/usr/bin/texteditor", .contents = "#!/bin/sh\nexit 0\n", .mode = 0755}}});
         linux.fileOfSize(linux.configHome() + "/texteditor/settings.ini", 100);
 
-        paint = linux.flatpakApp(FlatpakAppSpec{.id = "org.example.Paint", .name = "Paint", .command = "paint", .user = true});
+        paint = linux.flatpakApp(
+            FlatpakAppSpec{.id = "org.example.Paint", .name = "Paint", .command = "paint", .user = true});
         linux.flatpakAppData("org.example.Paint");
         linux.flatpakApp(FlatpakAppSpec{.id = "org.example.Chat", .name = "Chat", .command = "chat"});
         linux.flatpakAppData("org.example.Chat");
 
         image = linux.appImage("Writer", "writer").image;
-        linux.desktopEntry({.id = "appimagekit-writer", .name = "Writer", .exec = image + " %F",
-                            .icon = "appimagekit-writer"});
+        linux.desktopEntry(
+            {.id = "appimagekit-writer", .name = "Writer", .exec = image + " %F", .icon = "appimagekit-writer"});
         writerIcon = linux.file(linux.dataHome() + "/icons/hicolor/256x256/apps/appimagekit-writer.png", "png");
         linux.fileOfSize(linux.configHome() + "/appimagekit-writer/state", 10);
         linux.fileOfSize(linux.configHome() + "/writer/settings", 10);  // by name only: for review
@@ -97,8 +98,8 @@ protected:
         for (const char* name : {"Sheets", "Slides"}) {
             const std::string lower = name == std::string("Sheets") ? "sheets" : "slides";
             linux.program(linux.inHome(".local/bin/acme-" + lower));
-            linux.desktopEntry({.id = std::string("com.acme.") + name, .name = std::string("Acme ") + name,
-                                .exec = "acme-" + lower});
+            linux.desktopEntry(
+                {.id = std::string("com.acme.") + name, .name = std::string("Acme ") + name, .exec = "acme-" + lower});
             linux.fileOfSize(linux.configHome() + "/com.acme." + name + "/prefs", 10);
         }
         linux.fileOfSize(linux.configHome() + "/acme/license", 10);
@@ -138,7 +139,8 @@ protected:
         DesktopAppActions::Runtime runtime = DesktopAppActions::Runtime::live({});
         runtime.gate.applications = [running] { return running; };
         runtime.gate.processes = [] { return std::vector<RunningProcess>{}; };
-        runtime.quitPresenter.present = [this](const RunningAppsGate::Request& request, const RunningAppsGate::Runtime&) {
+        runtime.quitPresenter.present = [this](const RunningAppsGate::Request& request,
+                                               const RunningAppsGate::Runtime&) {
             sheets.push_back(request);
             return RunningAppsGate::Decision{RunningAppsGate::Decisions::Proceed{{request.groups.front().id}}};
         };
@@ -172,15 +174,18 @@ TEST_F(DesktopAppsTest, EachSourceBecomesAnItemWithItsOwnFilesAndRelatedFiles) {
     };
     const auto config = linux.configHome();
     const std::vector<Expected> expected = {
-        {"org.example.TextEditor", "package",
+        {"org.example.TextEditor",
+         "package",
          {linux.system("/usr/share/applications/org.example.TextEditor.desktop")},
          {config + "/texteditor"}},
         {"org.example.Paint", "flatpak", {paint.exportedEntry, linux.inHome(".var/app/org.example.Paint")}, {}},
-        {"appimagekit-writer", "appImage",
+        {"appimagekit-writer",
+         "appImage",
          {image, linux.userApplicationsFolder() + "/appimagekit-writer.desktop", writerIcon,
           config + "/appimagekit-writer"},
          {config + "/writer"}},
-        {"notes", "byHand",
+        {"notes",
+         "byHand",
          {notesProgram, linux.userApplicationsFolder() + "/notes.desktop", notesIcon, linux.cacheHome() + "/notes"},
          {}},
     };
@@ -208,8 +213,8 @@ TEST_F(DesktopAppsTest, AFolderTwoInstalledApplicationsOfOneVendorShareIsNeverOf
         EXPECT_TRUE(contains(item.paths, linux.configHome() + "/" + id)) << "its own folder by its id";
         EXPECT_FALSE(contains(item.paths, shared));
         const auto removable = item.removableResources();
-        EXPECT_TRUE(std::none_of(removable.begin(), removable.end(),
-                                 [&](const AppResource& r) { return r.path == shared; }));
+        EXPECT_TRUE(
+            std::none_of(removable.begin(), removable.end(), [&](const AppResource& r) { return r.path == shared; }));
         const AppResource* listed = resourceAt(item, shared);
         ASSERT_NE(listed, nullptr);
         EXPECT_EQ(listed->owners, (std::set<std::string>{"com.acme.Sheets", "com.acme.Slides"}));
@@ -275,8 +280,8 @@ TEST_F(DesktopAppsTest, ResetRemovesTheRelatedFilesAndKeepsTheApplication) {
     const CleanItem item = AppResetPolicy::item(uninstall, AppResetOptions{}, linux.home(), {});
     // The reset policy takes the application's data, the folder matched by name included, and
     // never its program, entry or icons.
-    EXPECT_EQ(item.paths, (std::vector<std::string>{linux.configHome() + "/appimagekit-writer",
-                                                    linux.configHome() + "/writer"}));
+    EXPECT_EQ(item.paths,
+              (std::vector<std::string>{linux.configHome() + "/appimagekit-writer", linux.configHome() + "/writer"}));
     DesktopAppActions::reset(item, options(), runtime());
     EXPECT_FALSE(exists(linux.configHome() + "/appimagekit-writer"));
     EXPECT_FALSE(exists(linux.configHome() + "/writer"));
@@ -310,19 +315,28 @@ TEST_F(DesktopAppsTest, AChangeSinceTheScanIsRefused) {
 // polkit, which a session without an agent refuses.
 std::string fakeFlatpak(const FakeLinux& linux, const std::string& calls) {
     const std::string user = linux.dataHome() + "/flatpak";
-    return linux.program(linux.root() + "/tools/flatpak",
-                         "#!/bin/sh\n"
-                         "printf '%s\\n' \"$*\" >> '" + calls + "'\n"
-                         "[ \"$1\" = uninstall ] && [ \"$2\" = --noninteractive ] || { echo 'error: usage' >&2; exit 1; }\n"
-                         "case \"$3\" in\n"
-                         "  --user) ;;\n"
-                         "  --system) echo 'error: Flatpak system operation Uninstall not allowed for user' >&2; exit 1;;\n"
-                         "  *) echo 'error: usage' >&2; exit 1;;\n"
-                         "esac\n"
-                         "[ -d '" + user + "/app/'\"$4\" ] || { echo \"error: $4/*unspecified*/*unspecified* not installed\" >&2; exit 1; }\n"
-                         "rm -rf '" + user + "/app/'\"$4\"\n"
-                         "rm -f '" + user + "/exports/share/applications/'\"$4\".desktop\n"
-                         "echo \"Uninstalling $4\"\n");
+    return linux.program(
+        linux.root() + "/tools/flatpak",
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$*\" >> '" +
+            calls +
+            "'\n"
+            "[ \"$1\" = uninstall ] && [ \"$2\" = --noninteractive ] || { echo 'error: usage' >&2; exit 1; }\n"
+            "case \"$3\" in\n"
+            "  --user) ;;\n"
+            "  --system) echo 'error: Flatpak system operation Uninstall not allowed for user' >&2; exit 1;;\n"
+            "  *) echo 'error: usage' >&2; exit 1;;\n"
+            "esac\n"
+            "[ -d '" +
+            user +
+            "/app/'\"$4\" ] || { echo \"error: $4/*unspecified*/*unspecified* not installed\" >&2; exit 1; }\n"
+            "rm -rf '" +
+            user +
+            "/app/'\"$4\"\n"
+            "rm -f '" +
+            user +
+            "/exports/share/applications/'\"$4\".desktop\n"
+            "echo \"Uninstalling $4\"\n");
 }
 
 TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTheTrash) {
@@ -353,15 +367,17 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
 
 TEST_F(DesktopAppsTest, APackageIsRemovedByThePackageServiceOrNotAtAllWithoutIt) {
     using nlohmann::json;
-    testsupport::PackageKitStandIn service(json{
-        {"installed",
-         json::array({json{{"id", "texteditor;3.38.2-1;amd64;installed:debian"}, {"summary", "editor"}},
-                      json{{"id", "texteditor-common;3.38.2-1;all;installed:debian"}, {"summary", "data"}}})}});
+    testsupport::PackageKitStandIn service(
+        json{{"installed",
+              json::array({json{{"id", "texteditor;3.38.2-1;amd64;installed:debian"}, {"summary", "editor"}},
+                           json{{"id", "texteditor-common;3.38.2-1;all;installed:debian"}, {"summary", "data"}}})}});
     auto run = runtime();
     run.packageKit = [&] { return platform::PackageKit::onBus(service.address()); };
 
-    const CleanItem item = itemOf("org.example.TextEditor").selectingResources(
-        {linux.system("/usr/share/applications/org.example.TextEditor.desktop"), linux.configHome() + "/texteditor"});
+    const CleanItem item =
+        itemOf("org.example.TextEditor")
+            .selectingResources({linux.system("/usr/share/applications/org.example.TextEditor.desktop"),
+                                 linux.configHome() + "/texteditor"});
     DesktopAppActions::uninstall(item, options(), run);
     const auto state = service.state();
     ASSERT_EQ(state["installed"].size(), 1u);
@@ -393,8 +409,8 @@ TEST_F(DesktopAppsTest, LeftoversOfARemovedFlatpakAndOfADanglingEntry) {
     // A Flatpak removed without its data, and an entry whose program was deleted by hand.
     linux.flatpakAppData("org.example.Gone");
     linux.folder(linux.inHome(".var/app/org.example.Unsure"));  // not shaped like Flatpak's
-    linux.desktopEntry({.id = "oldtool", .name = "Old Tool", .exec = linux.inHome("Apps/oldtool") + " %f",
-                        .icon = "oldtool"});
+    linux.desktopEntry(
+        {.id = "oldtool", .name = "Old Tool", .exec = linux.inHome("Apps/oldtool") + " %f", .icon = "oldtool"});
     const std::string icon = linux.file(linux.dataHome() + "/icons/hicolor/128x128/apps/oldtool.png", "png");
     linux.fileOfSize(linux.configHome() + "/oldtool/config", 10);
     // The same icon name used by an installed application is not the gone one's.

@@ -22,9 +22,10 @@ protected:
         platform::SystemPaths::setCurrent(platform::SystemPaths{linux.root()});
         const std::string entry =
             FakeLinux::desktopEntryText({.id = "org.example.TextEditor", .name = "Text Editor", .exec = "texteditor"});
-        linux.debPackage({.name = "texteditor",
-                          .files = {{.path = "/usr/share/applications/org.example.TextEditor.desktop", .contents = entry},
-                                    {.path = "/usr/bin/texteditor", .contents = "#!/bin/sh\n", .mode = 0755}}});
+        linux.debPackage(
+            {.name = "texteditor",
+             .files = {{.path = "/usr/share/applications/org.example.TextEditor.desktop", .contents = entry},
+                       {.path = "/usr/bin/texteditor", .contents = "#!/bin/sh\n", .mode = 0755}}});
         const auto image = linux.appImage("Writer", "writer").image;
         linux.desktopEntry({.id = "appimagekit-writer", .name = "Writer", .exec = image});
         linux.flatpakAppData("org.example.Gone");
