@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -22,8 +22,14 @@ namespace sorvanto::platform::DesktopApplications {
 
 namespace {
 
-constexpr std::size_t kRecentlyUsedLimit = 16 * 1024 * 1024;
-constexpr std::size_t kMetainfoLimit = 1024 * 1024;
+constexpr std::size_t kRecentlyUsedLimit = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t kMetainfoLimit = std::size_t{1024} * 1024;
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const auto part : parts) text += part;
+    return text;
+}
 
 std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
     struct stat status {};
@@ -87,17 +93,26 @@ std::string unescapedXML(std::string text) {
 
 // "2026-12-01T10:00:00Z", with or without fractions of a second.
 std::optional<Date> isoDate(const std::string& text) {
+    // YYYY-MM-DDTHH:MM:SS, then anything up to the final Z.
+    if (text.size() < 20 || text.back() != 'Z') return std::nullopt;
+    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+        int value = 0;
+        const char* first = text.data() + at;
+        const auto [end, error] = std::from_chars(first, first + length, value);
+        if (error != std::errc() || end != first + length) return std::nullopt;
+        return value;
+    };
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+               minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
     struct tm parts {};
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
-        return std::nullopt;
-    if (text.back() != 'Z') return std::nullopt;
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
+    parts.tm_year = *year - 1900;
+    parts.tm_mon = *month - 1;
+    parts.tm_mday = *day;
+    parts.tm_hour = *hour;
+    parts.tm_min = *minute;
+    parts.tm_sec = *second;
     const time_t seconds = ::timegm(&parts);
     if (seconds == static_cast<time_t>(-1)) return std::nullopt;
     return std::chrono::system_clock::from_time_t(seconds);
@@ -139,9 +154,9 @@ bool isFlatpakID(const std::string& id) {
 }
 
 std::optional<std::string> releaseVersion(const std::string& deploy, const std::string& id) {
-    for (const std::string& file : {deploy + "/files/share/metainfo/" + id + ".metainfo.xml",
-                                    deploy + "/files/share/metainfo/" + id + ".appdata.xml",
-                                    deploy + "/files/share/appdata/" + id + ".appdata.xml"}) {
+    for (const std::string& file : {concat({deploy, "/files/share/metainfo/", id, ".metainfo.xml"}),
+                                    concat({deploy, "/files/share/metainfo/", id, ".appdata.xml"}),
+                                    concat({deploy, "/files/share/appdata/", id, ".appdata.xml"})}) {
         const auto text = readBounded(file, kMetainfoLimit);
         if (!text) continue;
         const auto release = text->find("<release ");
@@ -161,7 +176,7 @@ void describeFlatpak(Application& app, const std::string& id, const Locations& l
     for (const bool user : {true, false}) {
         const std::string installation = user ? locations.userFlatpak : locations.systemFlatpak;
         if (installation.empty()) continue;
-        const auto deploy = resolved(installation + "/app/" + id + "/current/active");
+        const auto deploy = resolved(concat({installation, "/app/", id, "/current/active"}));
         if (!deploy) continue;
         app.flatpakInstallation = installation;
         app.flatpakUser = user;
@@ -251,7 +266,7 @@ std::optional<std::string> execProgram(const DesktopEntry::Entry& entry) {
 bool flatpakInstalled(const Locations& locations, const std::string& id) {
     if (!isFlatpakID(id)) return false;
     for (const auto& installation : {locations.userFlatpak, locations.systemFlatpak}) {
-        if (!installation.empty() && exists(installation + "/app/" + id + "/current/active")) return true;
+        if (!installation.empty() && exists(concat({installation, "/app/", id, "/current/active"}))) return true;
     }
     return false;
 }

@@ -1,10 +1,10 @@
 #include "modules/applications/DesktopAppFiles.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -124,15 +124,17 @@ bool isRealFolder(const std::string& path) {
 
 std::vector<std::string> children(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const auto part : parts) text += part;
+    return text;
 }
 
 void addName(std::vector<Name>& names, const std::string& text, AppOwnershipEvidence evidence) {
@@ -230,7 +232,7 @@ std::vector<std::string> userIconFiles(const std::string& icon, const std::strin
     };
     const std::string icons = dataHome + "/icons";
     for (const auto& theme : children(icons)) {
-        const std::string themeFolder = icons + "/" + theme;
+        const std::string themeFolder = concat({icons, "/", theme});
         if (!isRealFolder(themeFolder)) {
             for (const char* extension : kExtensions) {
                 if (theme == icon + extension) addIfFile(themeFolder);
@@ -238,10 +240,11 @@ std::vector<std::string> userIconFiles(const std::string& icon, const std::strin
             continue;
         }
         for (const auto& size : children(themeFolder)) {
-            for (const char* extension : kExtensions) addIfFile(themeFolder + "/" + size + "/apps/" + icon + extension);
+            for (const char* extension : kExtensions)
+                addIfFile(concat({themeFolder, "/", size, "/apps/", icon, extension}));
         }
     }
-    for (const char* extension : kExtensions) addIfFile(dataHome + "/pixmaps/" + icon + extension);
+    for (const char* extension : kExtensions) addIfFile(concat({dataHome, "/pixmaps/", icon, extension}));
     return files;
 }
 
@@ -514,7 +517,7 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
     // Flatpak's data folders of applications no installation holds.
     const std::string var = locations.home + "/.var/app";
     for (const auto& id : children(var)) {
-        const std::string path = var + "/" + id;
+        const std::string path = concat({var, "/", id});
         if (!isRealFolder(path) || !AppLeftovers::looksLikeBundleID(id)) continue;
         if (installedIDs.count(id) || context.runningBundleIDs.count(id)) continue;
         if (platform::DesktopApplications::flatpakInstalled(locations, id)) continue;
