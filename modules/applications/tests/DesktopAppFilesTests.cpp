@@ -329,7 +329,7 @@ std::string fakeFlatpak(const FakeLinux& linux, const std::string& calls) {
             "esac\n"
             "[ -d '" +
             user +
-            "/app/'\"$4\" ] || { echo \"error: $4/*unspecified*/*unspecified* not installed\" >&2; exit 1; }\n"
+            "/app/'\"$4\" ] || { echo \"error: No installed refs found for \u2018$4\u2019\" >&2; exit 1; }\n"
             "rm -rf '" +
             user +
             "/app/'\"$4\"\n"
