@@ -10,6 +10,7 @@
 #include "model/StatsStore.h"
 #include "modules/tools/ToolDefinitions.h"
 #include "permissions/PermissionCenter.h"
+#include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto {
@@ -53,15 +54,23 @@ AppState::AppState(Runtime runtime, QObject* parent)
     const auto existing = [this](const std::optional<std::string>& path) { return path && runtime_.fileExists(*path); };
     const auto clutter = settings.stringValue(kClutterFolderKey);
     clutterFolder_ = existing(clutter) ? *clutter : runtime_.home();
-    const auto spaceMap = settings.stringValue(kSpaceMapTargetKey);
-    spaceMapTarget_ = existing(spaceMap) ? *spaceMap : std::string("/");
-
-    // The protection-review request reaches protectionReviewRequested() through the slot the
-    // application installs at start-up.
+    spaceMapTarget_ =
+        initialSpaceMapTarget(settings.stringValue(kSpaceMapTargetKey), existing, platform::SystemPaths::current());
 
     if (const auto initial = settings.stringValue(kInitialModuleKey)) {
         if (const auto module = moduleKindFromRaw(*initial); module && *module != selection_) selection_ = *module;
     }
+}
+
+std::string AppState::initialSpaceMapTarget(const std::optional<std::string>& stored,
+                                            const std::function<bool(const std::optional<std::string>&)>& exists,
+                                            const platform::SystemPaths& paths) {
+    // Pointed at a Mac-shaped tree, the startup disk is the tree's root and the map never
+    // starts outside the tree: what it offers for removal must come from the tree.
+    std::string startup = paths.resolve("/");
+    if (!exists(stored)) return startup;
+    if (paths.root != "/" && !paths.strip(*stored)) return startup;
+    return *stored;
 }
 
 AppState::~AppState() {
@@ -246,10 +255,6 @@ void AppState::startTool(const QString& tool, const QString& folder) {
     const auto kind = toolKindFromRaw(tool.toStdString());
     if (!kind) return;
     startTool(*kind, folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString()));
-}
-
-void AppState::protectionReviewRequested() {
-    if (selection_ != ModuleKind::protection) select(ModuleKind::protection);
 }
 
 QString AppState::selectionName() const { return QString::fromStdString(toRaw(selection_)); }

@@ -179,19 +179,24 @@ Window {
                 width: 410
                 height: 275
                 TileGrid {
+                    objectName: "tiles"
                     anchors.fill: parent
                     panel: window.panel
                     opacity: window.panel.detail === "" ? 1 : 0
-                    visible: opacity > 0
+                    // Shown from the moment the panel's state names it, not once its fade has
+                    // begun to draw it: a click that follows the state at once is not lost.
+                    // The one fading out stays drawn until its fade ends.
+                    visible: window.panel.detail === "" || opacity > 0
                     // Only what is shown takes clicks, also while the two cross-fade.
                     enabled: window.panel.detail === ""
                     Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
                 }
                 DetailPage {
+                    objectName: "page"
                     anchors.fill: parent
                     panel: window.panel
                     opacity: window.panel.detail === "" ? 0 : 1
-                    visible: opacity > 0
+                    visible: window.panel.detail !== "" || opacity > 0
                     enabled: window.panel.detail !== ""
                     Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
                 }
@@ -314,12 +319,12 @@ Window {
                         anchors.fill: parent
                         onClicked: appMenu.popup()
                     }
-                    Menu {
+                    KitMenu {
                         id: appMenu
-                        MenuItem { text: qsTr("Open Sorvanto"); onTriggered: window.panel.openMain("") }
-                        MenuItem { text: qsTr("Settings…"); onTriggered: window.panel.openSettings() }
+                        KitMenuItem { text: qsTr("Open Sorvanto"); onTriggered: window.panel.openMain("") }
+                        KitMenuItem { text: qsTr("Settings…"); onTriggered: window.panel.openSettings() }
                         MenuSeparator {}
-                        MenuItem { text: qsTr("Quit"); onTriggered: window.panel.quit() }
+                        KitMenuItem { text: qsTr("Quit"); onTriggered: window.panel.quit() }
                     }
                 }
                 Text {

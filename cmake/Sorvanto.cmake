@@ -86,9 +86,23 @@ function(sorvanto_library name)
   endif()
 endfunction()
 
+# SORVANTO_TEST_OPTIMIZATION: the optimisation of the tests' own code (test binaries and the test
+# support libraries) in builds that optimise (RelWithDebInfo, Release). The code under test keeps
+# the build type's level; test code gains little from -O2, and the test folders' unity files
+# were the slowest units of the whole build at -O2 (about half the time at -O1). Empty keeps the
+# build type's level. Sanitizer builds are at -O1 throughout anyway.
+set(SORVANTO_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation of test code in optimised builds (empty: the build type's)")
+function(sorvanto_test_optimization name)
+  if(SORVANTO_TEST_OPTIMIZATION AND NOT SORVANTO_SANITIZER_FLAGS)
+    target_compile_options(${name} PRIVATE
+      "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:RelWithDebInfo,Release>>:${SORVANTO_TEST_OPTIMIZATION}>")
+  endif()
+endfunction()
+
 # sorvanto_test_main is tests/support's library of the shared test main.
 function(sorvanto_test_binary name)
   target_link_libraries(${name} PRIVATE sorvanto_test_main)
+  sorvanto_test_optimization(${name})
   if(SORVANTO_TEST_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVANTO_TEST_UNITY_BATCH})
     # A test file included into a unity file reads to GCC as a header, whose fixtures in an
@@ -127,4 +141,24 @@ function(sorvanto_display_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Fuzzing: every fuzz target is built in one clang project (fuzz/CMakeLists.txt) in the build
+# folder's fuzz/, by the CTest test fuzz_build, once per run; each fuzz test then runs its target
+# from there for SORVANTO_FUZZ_SECONDS (scripts/test asks for fewer under CI=true).
+#
+#   sorvanto_fuzz_test(<test> <script> [script arguments...])
+#     A fuzz test that runs scripts/<script> on the shared, already built fuzz folder.
+set(SORVANTO_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz test fuzzes for")
+if(NOT SORVANTO_FUZZ_SECONDS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SORVANTO_FUZZ_SECONDS must be a whole number")
+endif()
+set(SORVANTO_FUZZ_BUILD ${CMAKE_BINARY_DIR}/fuzz)
+
+function(sorvanto_fuzz_test name script)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/${script} ${ARGN} --seconds ${SORVANTO_FUZZ_SECONDS}
+            --build-dir ${SORVANTO_FUZZ_BUILD})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz FIXTURES_REQUIRED sorvanto_fuzz_build
+    ENVIRONMENT SORVANTO_FUZZ_PREBUILT=1)
 endfunction()

@@ -1,5 +1,5 @@
-// Prepares the test build's folder once per test run: an empty store parent and no homes left
-// over from an earlier run.
+// Prepares the test build's folder once per test run (an empty store parent and no homes left
+// over from an earlier run, one that was cut short) and removes it when the run ends.
 #include "atomicmove/tests/AtomicMoveFixture.h"
 
 #include <sys/stat.h>
@@ -27,6 +27,13 @@ public:
             ASSERT_EQ(st.st_mode & 022, 0u) << path << " must not be group or other writable";
             path = path.substr(0, path.rfind('/'));
         }
+    }
+    void TearDown() override {
+        if (::geteuid() != 0) return;
+        RemoveTree(TestRoot());
+        // The folder of every build tree's test roots goes too once nothing else is in it.
+        const std::string parent = TestRoot().substr(0, TestRoot().rfind('/'));
+        ::rmdir(parent.c_str());
     }
 };
 

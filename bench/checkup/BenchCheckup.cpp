@@ -1,8 +1,10 @@
 // The whole Checkup scan of the demo tree (tests/support/DemoTree.h) with ordinary small files
 // added up to N files in all, against `du -s` of the same tree in the same run. Every scanner of
 // the Checkup plan runs at once, each on its own thread as the scan runner runs them; the update
-// scanner is kept off the network. Prints the medians of R runs (warm cache), the ratio to
-// `du -s` (target: at most 2x) and each scanner's share of the summed scanner time.
+// scanner is kept off the network, and the malware scanner reads no process table or crontab of
+// the machine: only the tree is read. Prints the medians of R runs (warm cache), the ratio to
+// `du -s` (target: at most 2x) and each scanner's share of the summed scanner time. Fails when a
+// run finds nothing, or not what the first run found.
 //   bench_checkup [--files N] [--runs R]
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "modules/applications/updates/UpdaterScanner.h"
 #include "modules/checkup/CheckupPlan.h"
 #include "modules/cleanup/SystemJunkScanner.h"
+#include "modules/protection/module/MalwareScanner.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/DemoTree.h"
 #include "tests/support/FakeMac.h"
@@ -96,6 +100,14 @@ int main(int argc, char** argv) {
     platform::SystemPaths::setCurrent({mac.root()});
 
     auto sources = CheckupPlan::Sources::live();
+    // The tree's own: no processes and no crontab of the machine that runs the bench.
+    sources.malware = [] {
+        auto live = MalwareScanner::Sources::live();
+        live.processes = [] { return std::vector<ThreatProcesses::Process>{}; };
+        live.crontab = [] { return std::optional<std::string>(); };
+        return std::make_shared<const MalwareScanner>(live, std::nullopt, std::chrono::nanoseconds(0),
+                                                      std::chrono::nanoseconds(0));
+    };
     sources.updates = [] {
         auto runtime = UpdaterScanner::Runtime::live();
         runtime.appcastLatest = [](const std::string&) { return std::optional<AppcastRelease>(); };
@@ -109,6 +121,8 @@ int main(int argc, char** argv) {
     std::vector<double> whole, du;
     std::map<std::size_t, std::vector<double>> each;
     std::size_t found = 0;
+    std::vector<std::size_t> firstCounts;
+    int failures = 0;
     timeDu(mac.root());                      // warm-up
     for (int run = 0; run <= runs; ++run) {  // run 0 warms the cache
         const auto scanners = CheckupPlan::scanners({}, sources);
@@ -129,7 +143,15 @@ int main(int argc, char** argv) {
             }
         }
         const double total = seconds(Clock::now() - start);
-        if (run == 0) continue;
+        // The tree does not change between runs, and neither may what is found in it.
+        if (run == 0) {
+            firstCounts = counts;
+            continue;
+        }
+        if (counts != firstCounts) {
+            (void)std::fprintf(stderr, "bench_checkup: run %d found other items than the first run\n", run);
+            ++failures;
+        }
         whole.push_back(total);
         du.push_back(timeDu(mac.root()));
         found = 0;
@@ -148,10 +170,19 @@ int main(int argc, char** argv) {
     for (const auto& [i, values] : each) sum += median(values);
     const auto probe = CheckupPlan::scanners({}, sources);
     for (const auto& [i, values] : each) {
-        std::printf("  %-18s %10.3f   %5.1f%% of scanner time\n", nameOf(*probe[i], i), median(values),
-                    sum > 0 ? 100.0 * median(values) / sum : 0.0);
+        std::printf("  %-18s %10.3f   %5.1f%% of scanner time, %zu items\n", nameOf(*probe[i], i), median(values),
+                    sum > 0 ? 100.0 * median(values) / sum : 0.0, i < firstCounts.size() ? firstCounts[i] : 0);
     }
     std::printf("target: whole Checkup <= 2x du -s\n");
     platform::SystemPaths::setCurrent({});
-    return 0;
+    // The demo tree holds junk, large files and duplicate downloads: a scan that finds none of
+    // them read nothing.
+    for (std::size_t i = 0; i < firstCounts.size(); ++i) {
+        const std::string name = nameOf(*probe[i], i);
+        if ((name == "system junk" || name == "large files" || name == "duplicates") && firstCounts[i] == 0) {
+            (void)std::fprintf(stderr, "bench_checkup: the %s scanner found nothing in the demo tree\n", name.c_str());
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
 }

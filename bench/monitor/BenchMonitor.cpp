@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +91,13 @@ int main(int argc, char** argv) {
         monitor.sample(false);
         sampleCpu += threadCpuSeconds() - before;
     }
-    // Let the last details run end.
+    // Let the last details run end (within a minute, however loaded the machine).
+    const auto detailsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (monitor.isDetailsRunInFlight()) {
+        if (std::chrono::steady_clock::now() > detailsDeadline) {
+            (void)std::fprintf(stderr, "bench_monitor: the details run did not end within a minute\n");
+            return 1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         main.runAll();
     }
@@ -108,5 +114,20 @@ int main(int argc, char** argv) {
     std::printf("readings: load %.2f, memory total %llu MiB, %zu processes, connection %s\n", monitor.cpuLoad(),
                 static_cast<unsigned long long>(monitor.memory().total >> 20), monitor.topProcesses().size(),
                 monitor.connection() ? monitor::ConnectionKinds::rawValue(*monitor.connection()).c_str() : "unknown");
-    return 0;
+
+    // What any Linux machine has: a load between none and all, the memory /proc reports, this
+    // process among the busiest, and a details run for the first sample.
+    int failures = 0;
+    const auto check = [&](bool holds, const char* what) {
+        if (!holds) {
+            (void)std::fprintf(stderr, "bench_monitor: %s\n", what);
+            ++failures;
+        }
+    };
+    check(monitor.cpuLoad() >= 0 && monitor.cpuLoad() <= 1, "the processor load is outside 0..1");
+    check(monitor.memory().total > 0, "no memory total was read");
+    check(!monitor.topProcesses().empty(), "no processes were read");
+    check(detailsRuns >= 1, "no details run was made");
+    check(static_cast<long>(monitor.cpuHistory().size()) >= std::min(samples, 2L), "the samples were not kept");
+    return failures == 0 ? 0 : 1;
 }

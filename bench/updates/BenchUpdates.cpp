@@ -111,8 +111,13 @@ std::string makeApp(const std::string& folder, const std::string& name, const st
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!TestSigner::toolsAvailable()) {
+        // 77 reads to CTest as skipped; under CI=true, where every test must run, it is a failure.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread starts
+        const char* ci = std::getenv("CI");
+        const bool strict = ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "TRUE" ||
+                                              std::string(ci) == "True" || std::string(ci) == "1");
         std::fprintf(stderr, "bench_updates: clang and ld64.lld are needed to build signed bundles\n");
-        return 0;
+        return strict ? 1 : 77;
     }
 
     testsupport::FakeMac mac;
@@ -174,6 +179,10 @@ int main(int argc, char** argv) {
     const auto [coldSeconds, coldItems] = scanOnce(true);
     std::printf("  first run (code-signing cache cold): %.3f s, %zu items, %.2f ms per application\n", coldSeconds,
                 coldItems, coldSeconds * 1000 / options.apps);
+    if (coldItems != static_cast<std::size_t>(options.apps)) {
+        (void)std::fprintf(stderr, "bench_updates: expected %d items, got %zu\n", options.apps, coldItems);
+        return 1;
+    }
     std::vector<double> runs;
     for (int run = 0; run < options.runs; ++run) {
         const auto [seconds, items] = scanOnce(false);

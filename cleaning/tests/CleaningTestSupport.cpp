@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/FixtureApplications.h"
+
 extern char** environ;
 
 namespace sorvanto::testsupport {
@@ -58,6 +60,12 @@ SleepingProcess::SleepingProcess(const std::string& executable) {
         throw std::runtime_error("cannot place an executable at " + executable);
     }
     pid_ = spawn({executable, "600"});
+    // Read only once it runs the copy and sleeps: what a listing reads of it is settled then.
+    if (!FixtureApp::waitUntilAsleep(pid_)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the process at " + executable + " never slept");
+    }
 }
 
 SleepingProcess::~SleepingProcess() {

@@ -196,10 +196,11 @@ TEST_F(PreflightTest, RevalidationCatchesEveryChangeWithItsText) {
          [](const std::string& path) { return lockedText(path + "/deep/er/f"); }, true},
     };
     int index = 0;
+    std::string notRun;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsLock && !canLock) {
-            std::printf("note: files cannot be locked here; \"%s\" not run\n", c.name);
+            notRun += std::string(notRun.empty() ? "" : ", ") + "\"" + c.name + "\"";
             continue;
         }
         const std::string base = mac.folder(caches + "/com.example.case" + std::to_string(index++));
@@ -208,6 +209,8 @@ TEST_F(PreflightTest, RevalidationCatchesEveryChangeWithItsText) {
         c.change(path);
         EXPECT_EQ(outcome([&] { plan.revalidate(path, options, true); }), c.expected(path));
     }
+    // The other rows ran; the test still reads as skipped (a failure under CI=true).
+    if (!notRun.empty()) GTEST_SKIP() << "files cannot be locked here; not run: " << notRun;
 }
 
 TEST_F(PreflightTest, LockedFilesAreRefusedAtCaptureWithTheirOwnPath) {

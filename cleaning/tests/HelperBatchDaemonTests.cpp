@@ -61,7 +61,11 @@ std::string rejected(SystemHelperPolicy::Rejection rejection) {
 
 class HelperBatchAgainstDaemon : public ::testing::Test {
 protected:
-    static void TearDownTestSuite() { fx::removeTree(fx::testRoot()); }
+    static void TearDownTestSuite() {
+        fx::removeTree(fx::testRoot());
+        // The folder of every build tree's test roots goes too once nothing else is in it.
+        ::rmdir(fx::testRoot().substr(0, fx::testRoot().rfind('/')).c_str());
+    }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs only as root; CI runs the tests as root";

@@ -50,7 +50,11 @@ void install(const std::string& from, const std::string& to, mode_t mode = 0755)
 
 class Daemon : public testing::Test {
 protected:
-    static void TearDownTestSuite() { removeTree(testRoot()); }
+    static void TearDownTestSuite() {
+        removeTree(testRoot());
+        // The folder of every build tree's test roots goes too once nothing else is in it.
+        ::rmdir(testRoot().substr(0, testRoot().rfind('/')).c_str());
+    }
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the daemon runs only as root; CI runs the tests as root";
@@ -500,11 +504,11 @@ TEST(DaemonExecutable, CarriesItsInformationPropertyList) {
 }
 
 TEST_F(Daemon, ExitsByItselfOnceIdle) {
-    // The idle build fires every 100 ms and exits after 400 ms without activity.
+    // The idle build fires every 100 ms and exits after 2 s without activity.
     const auto started = std::chrono::steady_clock::now();
     auto& idle = startActivated(idleDaemon);
     EXPECT_EQ(idle.waitExit(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(Daemon, ExitsOnceIdleAfterServingAndNotWhileAClientStaysConnected) {
@@ -517,8 +521,8 @@ TEST_F(Daemon, ExitsOnceIdleAfterServingAndNotWhileAClientStaysConnected) {
     auto& idle = startActivated(idleDaemon);
     EXPECT_EQ(version(), (Json{{"version", 1}}));
 
-    // Fifteen firings, almost four idle limits, pass while the client stays.
-    EXPECT_EQ(idle.waitExit(1500ms), std::nullopt) << "exited while a client was connected";
+    // Thirty firings, one and a half idle limits, pass while the client stays.
+    EXPECT_EQ(idle.waitExit(3s), std::nullopt) << "exited while a client was connected";
     holder.closeInput();
     EXPECT_EQ(holder.waitExit(), 0);
     EXPECT_EQ(idle.waitExit(), 0);

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "model/ParallelWork.h"
 #include "platform/concurrency/OnceResult.h"
+#include "platform/concurrency/Sleep.h"
 
 using namespace sorvanto;
 using concurrency::OnceResult;
@@ -143,6 +145,8 @@ TEST(ParallelWorkAsync, OptionalResultsKeepTheirSlots) {
 TEST(ParallelWorkAsync, FirstFailureStopsTheMapAndNothingMoreStarts) {
     std::atomic<int> started{0};
     int reports = 0;
+    OnceResult<bool> zeroRuns;
+    std::atomic<bool> zeroCancelled{false};
     EXPECT_THROW(ParallelWork::map(
                      range(100), 2, [&](std::size_t, const int&) { ++reports; },
                      [&](int i) -> int {
@@ -150,17 +154,22 @@ TEST(ParallelWorkAsync, FirstFailureStopsTheMapAndNothingMoreStarts) {
                          if (i == 1) {
                              // Fail only once element 0 is running too, so that both children
                              // of the fill reach the transform whatever order they start in.
-                             while (started.load() < 2) std::this_thread::yield();
+                             if (!zeroRuns.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                                     std::stop_token{}))
+                                 ADD_FAILURE() << "element 0 never started";
                              throw std::runtime_error("element 1");
                          }
                          if (i == 0) {
-                             while (!concurrency::isCancelled()) std::this_thread::yield();
+                             zeroRuns.set(true);
+                             // Ends early at the map's cancellation.
+                             zeroCancelled = !concurrency::sleepFor(std::chrono::seconds(30));
                          }
                          return i;
                      }),
                  std::runtime_error);
     EXPECT_EQ(started.load(), 2);  // only the fill ran
     EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(zeroCancelled.load()) << "the running element was not cancelled";
 }
 
 TEST(ParallelWorkAsync, EmptyInputCallsNothing) {

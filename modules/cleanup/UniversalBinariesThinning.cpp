@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cleaning/CleanupPerformer.h"
+#include "cleaning/CleanupPreflight.h"
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppInventory.h"
 #include "modules/cleanup/CleanupSupport.h"
@@ -12,6 +13,7 @@
 #include "platform/PathText.h"
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserClosedFolders.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
@@ -42,17 +44,40 @@ CleanupPreflight::Failure changed(const std::string& subject) { return CleanupPr
 }  // namespace
 
 const std::string& referenceScript() {
+    // Run inside the guard of the application: the working folder is the one holding the bundle,
+    // proved as root, and the bundle and its files arrive as "./name/..." in it. Every folder from
+    // a file up to root's own is closed to the user when this runs as root, so no name below can
+    // be swapped; and the copy the script writes is still opened once, proved to be the file at
+    // its name, and given its owner and mode through that descriptor (the owner first, which
+    // clears set-ID bits, then the mode). As the user the owner change may be refused (a group
+    // the user is not in) and the copy stays the user's, as a copy made by the user would.
     static const std::string text =
         "keep=\"$1\"; app=\"$2\"; shift 2\n"
+        "case \"$app\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac\n"
+        "for f in \"$@\"; do\n"
+        "  case \"$f\" in \"$app\"/?*) ;; *) exit 1 ;; esac\n"
+        "  case \"/${f#\"$app\"/}/\" in */../*|*/./*|*//*) exit 1 ;; esac\n"
+        "done\n"
         "signed=0\n"
         "/usr/bin/codesign --verify --deep --strict \"$app\" >/dev/null 2>&1 && signed=1\n"
         "backup=$(/usr/bin/mktemp -d \"${TMPDIR:-/tmp}/sorvanto-thin.XXXXXX\") || exit 1\n"
+        "place() {\n"
+        "  [ -f \"$1.svthin\" ] && [ ! -L \"$1.svthin\" ] || return 1\n"
+        "  exec 4<\"$1.svthin\" || return 1\n"
+        "  made=$(/usr/bin/stat -f %d:%i \"$1.svthin\") && held=$(/usr/bin/stat -L -f %d:%i /dev/fd/4) && "
+        "[ \"$made\" = \"$held\" ] && owner=$(/usr/bin/stat -f %u:%g \"$2\") && mode=$(/usr/bin/stat -f %Lp \"$2\") "
+        "|| { exec 4<&-; return 1; }\n"
+        "  /usr/sbin/chown \"$owner\" /dev/fd/4 2>/dev/null\n"
+        "  /bin/chmod \"$mode\" /dev/fd/4 || { exec 4<&-; return 1; }\n"
+        "  exec 4<&-\n"
+        "  /bin/mv -f \"$1.svthin\" \"$1\"\n"
+        "}\n"
         "restore() {\n"
         "  i=0\n"
         "  for f in \"$@\"; do\n"
         "    i=$((i + 1))\n"
-        "    if [ -f \"$backup/$i\" ]; then /bin/cp -p \"$backup/$i\" \"$f.svthin\" && /bin/mv -f \"$f.svthin\" "
-        "\"$f\"; fi\n"
+        "    if [ -f \"$backup/$i\" ]; then /bin/rm -f \"$f.svthin\"; /bin/cp \"$backup/$i\" \"$f.svthin\" && place "
+        "\"$f\" \"$backup/$i\"; fi\n"
         "  done\n"
         "  /bin/rm -rf \"$backup\"\n"
         "}\n"
@@ -67,9 +92,7 @@ const std::string& referenceScript() {
         "  /bin/rm -f \"$f.svthin\"\n"
         "  /usr/bin/lipo \"$f\" $remove -output \"$f.svthin\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; "
         "}\n"
-        "  /bin/chmod \"$(/usr/bin/stat -f %Lp \"$f\")\" \"$f.svthin\"\n"
-        "  /usr/sbin/chown \"$(/usr/bin/stat -f %u:%g \"$f\")\" \"$f.svthin\" 2>/dev/null\n"
-        "  /bin/mv -f \"$f.svthin\" \"$f\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
+        "  place \"$f\" \"$f\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
         "done\n"
         "if [ \"$signed\" = 1 ] && ! /usr/bin/codesign --verify --deep --strict \"$app\" >/dev/null 2>&1; then "
         "restore \"$@\"; exit 2; fi\n"
@@ -81,10 +104,10 @@ std::string script(const std::string& lipoPath, const std::string& codesignPath)
     std::string text = referenceScript();
     text = replaced(text, "/usr/bin/codesign", shellQuote(codesignPath));
     text = replaced(text, "/usr/bin/lipo", shellQuote(lipoPath));
-    text = replaced(text, "/usr/bin/stat -f %Lp", "/usr/bin/stat -c %a");
-    text = replaced(text, "/usr/bin/stat -f %u:%g", "/usr/bin/stat -c %u:%g");
-    // The owner change must not follow a link at the working copy's name.
-    text = replaced(text, "/usr/sbin/chown", "/bin/chown -h");
+    text = replaced(text, "/usr/bin/stat -f", "/usr/bin/stat -c");
+    text = replaced(text, "/usr/bin/stat -L -f", "/usr/bin/stat -L -c");
+    text = replaced(text, "%Lp", "%a");
+    text = replaced(text, "/usr/sbin/chown", "/bin/chown");
     return text;
 }
 
@@ -162,26 +185,30 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
         if (!access.isWritable(PathText::deletingLastComponent(binary.path))) admin = true;
     }
     if (admin) {
-        // As root the script writes "<file>.svthin" beside each file and changes its mode. A
-        // folder on the way that the user can write lets a process of the user plant a link
-        // there or swap the folder, and root would write through it: such files are not thinned
-        // with administrator rights at all.
+        // As root the script writes "<file>.svthin" beside each file, sets its owner and mode and
+        // renames it over the file. A file the user may change, or a folder from it up to root's
+        // own that the user may change, would let a process of the user swap a folder or plant a
+        // link there between two commands, and root would act through it: such files are not
+        // thinned with administrator rights at all.
+        const auto canChange = access.canChange ? access.canChange : platform::UserClosedFolders::live();
         for (const auto& binary : kept) {
-            for (std::string folder = PathText::deletingLastComponent(binary.path);;
-                 folder = PathText::deletingLastComponent(folder)) {
-                if (access.isWritable(folder)) {
-                    throw PartialCleanupFailure(
-                        0, {{app->name,
-                             tr("The app's files were left unchanged: some of its folders can be changed by any "
-                                "of your apps, so they are not changed with administrator rights.")}});
-                }
-                if (folder == parent || folder.size() <= 1) break;
+            if (canChange(binary.path) || !platform::UserClosedFolders::closedFromFolderUp(
+                                              PathText::deletingLastComponent(binary.path), canChange)) {
+                throw PartialCleanupFailure(
+                    0, {{app->name, tr("The app's files were left unchanged: some of its folders can be changed by any "
+                                       "of your apps, so they are not changed with administrator rights.")}});
             }
         }
     }
     std::vector<std::string> files;
+    files.reserve(kept.size());
     for (const auto& binary : kept) files.push_back(binary.path);
-    if (!runner(command(appPath, files, native), admin)) {
+    // The script acts inside the folder holding the application as the guard proved it, on the
+    // bundle and its files as "./name/...", never on a path looked up again from the root.
+    CleanItem bundleItem = gate;
+    bundleItem.allowedRoot = parent;
+    const auto plan = CleanupPreflight::capture(bundleItem, options, false);
+    if (!runner(plan.guardedCommand(command(appPath, files, native), appPath), admin)) {
         throw PartialCleanupFailure(
             0, {{app->name, tr("The app's files were left unchanged. macOS may need you to allow Sorvanto in System "
                                "Settings › Privacy & Security › App Management.")}});

@@ -83,10 +83,6 @@ public:
                                                    const std::optional<std::string>& coverage);
     static std::optional<CleanGroup> duplicateGroup(const DuplicateFinder::DuplicateSet& set, const std::string& home,
                                                     const CloudLocations& cloud);
-    // SHA-256 digests of a file's head and tail, and of its whole content (lower-case
-    // hexadecimal); nothing when the file is cloud-only, unreadable or the work was cancelled.
-    static std::optional<std::string> quickHash(const std::string& path, const std::function<bool()>& isCancelled);
-    static std::optional<std::string> fullHash(const std::string& path, const std::function<bool()>& isCancelled);
     static std::string joined(const std::string& text, const std::optional<std::string>& note);
 
     // --- Similar images ---

@@ -27,14 +27,12 @@ bool isCloudOnly(const std::string& path, const FlagsProbe& flags) {
     return found && (*found & ClutterRules::kDatalessFlag);
 }
 
-// Opened for reading without following a final link; only a regular file. `size` gets its
-// current length.
-Descriptor openRegular(const std::string& path, std::int64_t* size = nullptr) {
+// Opened for reading without following a final link; only a regular file.
+Descriptor openRegular(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return fd;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Descriptor();
-    if (size) *size = status.st_size;
     return fd;
 }
 
@@ -85,29 +83,6 @@ std::uint8_t* chunkBuffer() {
     return buffer.get();
 }
 
-// The head and tail regions read once: both digests are taken from the same bytes.
-struct Regions {
-    std::array<std::uint8_t, kHeadBytes> first;
-    std::size_t firstLength = 0;
-    std::array<std::uint8_t, kHeadBytes> last;
-    std::size_t lastLength = 0;
-    std::int64_t size = 0;
-};
-
-// The first region, then the last one of a file longer than two regions, by its length as
-// status read it when it was opened.
-bool readRegions(int fd, Regions& regions) {
-    const ssize_t first = readAt(fd, regions.first.data(), kHeadBytes, 0);
-    if (first < 0) return false;
-    regions.firstLength = static_cast<std::size_t>(first);
-    if (regions.size >= static_cast<std::int64_t>(2 * kHeadBytes + 1)) {
-        const ssize_t last = readAt(fd, regions.last.data(), kHeadBytes, static_cast<off_t>(regions.size - kHeadBytes));
-        if (last < 0) return false;
-        regions.lastLength = static_cast<std::size_t>(last);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string hex(const std::uint8_t* bytes, std::size_t length) {
@@ -118,22 +93,6 @@ std::string hex(const std::uint8_t* bytes, std::size_t length) {
         text[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
     return text;
-}
-
-std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled,
-                                       const FlagsProbe& flags) {
-    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
-    auto regions = std::make_unique_for_overwrite<Regions>();
-    regions->firstLength = regions->lastLength = 0;
-    const Descriptor fd = openRegular(path, &regions->size);
-    if (!fd) return std::nullopt;
-    if (!readRegions(fd.get(), *regions)) return std::nullopt;
-    DigestContext digest;
-    digest.update(regions->first.data(), regions->firstLength);
-    digest.update(regions->last.data(), regions->lastLength);
-    if (cancelled(isCancelled)) return std::nullopt;
-    const auto value = digest.finish();
-    return hex(value.data(), value.size());
 }
 
 std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
@@ -161,16 +120,6 @@ std::optional<std::string> fullSha256(const std::string& path, const IsCancelled
     const auto value = full(path, isCancelled, flags);
     if (!value) return std::nullopt;
     return hex(value->data(), value->size());
-}
-
-std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags) {
-    if (cancelled(isCancelled) || isCloudOnly(path, flags)) return std::nullopt;
-    std::int64_t size = 0;
-    const Descriptor fd = openRegular(path, &size);
-    if (!fd) return std::nullopt;
-    auto result = head(fd.get(), size);
-    if (cancelled(isCancelled)) return std::nullopt;
-    return result;
 }
 
 std::optional<Head> head(int fd, std::int64_t length) {

@@ -15,17 +15,15 @@ using IsCancelled = std::function<bool()>;
 using FlagsProbe = std::function<std::optional<std::uint32_t>(const std::string& path)>;
 using Sha256 = std::array<std::uint8_t, 32>;
 
-inline constexpr std::size_t kHeadBytes = 65'536;
 inline constexpr std::size_t kFullChunk = 4'194'304;
 inline constexpr std::size_t kCandidateBytes = 4'096;
 
-// SHA-256 over the first 65,536 bytes and, when the file is longer than 131,072 bytes, the last
-// 65,536: lower-case hexadecimal, or nothing.
-std::optional<std::string> quickSha256(const std::string& path, const IsCancelled& isCancelled,
-                                       const FlagsProbe& flags = {});
 // SHA-256 of the whole content, read in 4 MiB pieces: lower-case hexadecimal, or nothing.
 std::optional<std::string> fullSha256(const std::string& path, const IsCancelled& isCancelled,
                                       const FlagsProbe& flags = {});
+
+// The raw SHA-256 of the whole content.
+std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags = {});
 
 // XXH3 (128 bits) over a file's first 4 KiB and, when it is longer than 8 KiB, its last 4 KiB:
 // equal values make two files of one length candidates, which their full SHA-256 then confirms
@@ -33,12 +31,10 @@ std::optional<std::string> fullSha256(const std::string& path, const IsCancelled
 struct Head {
     std::array<std::uint64_t, 2> xxh3{};
 };
-std::optional<Head> head(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags = {});
-// The raw SHA-256 of the whole content.
-std::optional<Sha256> full(const std::string& path, const IsCancelled& isCancelled, const FlagsProbe& flags = {});
 
-// The same two digests of a file already open, for callers that checked what the descriptor
-// refers to before reading. `length` is the file's length when it was checked.
+// The two digests of a file already open, for callers that checked what the descriptor refers
+// to before reading (as the duplicate search does). `length` is the file's length when it was
+// checked.
 std::optional<Head> head(int fd, std::int64_t length);
 // Nothing when the content read is not exactly `length` bytes long (the file grew or shrank
 // while it was read), when a read fails, or when `isCancelled()` becomes true.

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "modules/clutter/ClutterScanner.h"
-#include "modules/clutter/ContentDigest.h"
 #include "modules/clutter/DuplicateKeepPolicy.h"
 #include "modules/clutter/TextOrder.h"
 #include "platform/Localization.h"
@@ -22,15 +21,6 @@ constexpr std::size_t kMaximumGroups = 500;
 std::string ClutterScanner::joined(const std::string& text, const std::optional<std::string>& note) {
     if (!note) return text;
     return text + " " + *note;
-}
-
-std::optional<std::string> ClutterScanner::quickHash(const std::string& path,
-                                                     const std::function<bool()>& isCancelled) {
-    return ContentDigest::quickSha256(path, isCancelled);
-}
-
-std::optional<std::string> ClutterScanner::fullHash(const std::string& path, const std::function<bool()>& isCancelled) {
-    return ContentDigest::fullSha256(path, isCancelled);
 }
 
 std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::DuplicateSet& set,

@@ -132,11 +132,6 @@ public:
                               const PerformOptions& options, const CleanupPreflight::Runtime& runtime,
                               const CleanServices& services);
 
-    // What the Protection module's item-action handler does with a "privacy|" action id: the
-    // item cleaned as the id says, or 0 bytes, untouched, for an id that is not a privacy id.
-    static std::int64_t handle(const std::string& actionID, const CleanItem& item, const PerformOptions& options,
-                               const CleanupPreflight::Runtime& runtime, const CleanServices& services);
-
     // ---- The scanner ----
 
     struct Runtime {

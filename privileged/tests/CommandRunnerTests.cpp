@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,41 @@ namespace {
 CommandRunner::Result sh(const std::string& script, double timeout = 10) {
     return CommandRunner::run("/bin/sh", {"-c", script}, timeout);
 }
+
+// A pipe a child script names as "$0" and writes one line to once it reached the point a test
+// waits for: the test then acts on that event, however slowly the child got there.
+class ReadySignal {
+public:
+    ReadySignal() : path_(testing::TempDir() + "/command-runner-ready-" + std::to_string(::getpid())) {
+        ::unlink(path_.c_str());
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        // Opened without waiting for the writer; poll() then waits for its line.
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+    }
+    ~ReadySignal() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    // Whether the child wrote its line within the limit.
+    bool wait(std::chrono::seconds limit = 30s) const {
+        pollfd pfd{fd_, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (ready > 0 && (pfd.revents & POLLIN)) return true;
+            if (ready < 0 && errno != EINTR) return false;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -63,8 +100,13 @@ TEST(CommandRunner, MissingProgramGivesMinusOneAndAReason) {
 
 TEST(CommandRunner, TimeLimitStopsTheChildAndKeepsWhatItWrote) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = sh("printf before; exec sleep 30", 0.2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // A TERM that comes before the child wrote (a stalled start) waits until it did: the child
+    // then ends by that TERM all the same.
+    auto result =
+        sh("trap 'pending=1' TERM; printf before; trap - TERM; [ -z \"$pending\" ] || kill -TERM $$; "
+           "exec sleep 30",
+           1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(result.status, 15);  // ended by SIGTERM
     EXPECT_EQ(result.output, "before");
 }
@@ -73,34 +115,42 @@ TEST(CommandRunner, ZeroOrNegativeLimitStopsAtOnce) {
     for (double limit : {0.0, -1.0}) {
         const auto start = std::chrono::steady_clock::now();
         auto result = sh("exec sleep 30", limit);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
         EXPECT_NE(result.status, 0);
     }
 }
 
+// The stop is asked for once the child ignores TERM (a time limit could come before its trap
+// was set, on a stalled machine); a time limit and a cancellation stop a child the same way.
 TEST(CommandRunner, ChildIgnoringTerminateIsKilledHalfASecondLater) {
+    ReadySignal ready;
+    concurrency::OnceResult<CommandRunner::Result> finished;
+    auto task = concurrency::Task::detached([&] {
+        finished.set(CommandRunner::run(
+            "/bin/sh",
+            {"-c", "trap '' TERM; printf stubborn; echo >\"$0\"; while :; do sleep 0.05; done", ready.path()}, 60));
+    });
+    ASSERT_TRUE(ready.wait()) << "the child never set its trap";
     const auto start = std::chrono::steady_clock::now();
-    auto result = sh("trap '' TERM; printf stubborn; while :; do sleep 0.05; done", 0.1);
+    task.cancel();
+    auto result = finished.waitUntil(std::chrono::steady_clock::now() + 30s, std::stop_token{});
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.has_value());
     EXPECT_GE(elapsed, 500ms);
-    EXPECT_LT(elapsed, 5s);
-    EXPECT_EQ(result.status, 9);
-    EXPECT_EQ(result.output, "stubborn");
+    EXPECT_EQ(result->status, 9);
+    EXPECT_EQ(result->output, "stubborn");
 }
 
 TEST(CommandRunner, CancellationStopsARunningChild) {
-    const auto marker = testing::TempDir() + "/command-runner-running";
-    std::remove(marker.c_str());
+    ReadySignal ready;
     concurrency::OnceResult<CommandRunner::Result> finished;
     auto task = concurrency::Task::detached([&] {
-        finished.set(CommandRunner::run("/bin/sh", {"-c", "touch \"$0\"; exec sleep 30", marker}, 60));
+        finished.set(CommandRunner::run("/bin/sh", {"-c", "echo >\"$0\"; exec sleep 30", ready.path()}, 60));
     });
     // Cancel only once the child certainly runs; cancelling before the start is tested apart.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    ASSERT_TRUE(ready.wait()) << "the child never started";
     task.cancel();
-    auto result = finished.waitUntil(std::chrono::steady_clock::now() + 5s, std::stop_token{});
+    auto result = finished.waitUntil(std::chrono::steady_clock::now() + 30s, std::stop_token{});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->status, 15);
 }

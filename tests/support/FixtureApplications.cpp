@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -44,7 +45,9 @@ pid_t FixtureApp::launch() {
 
 bool FixtureApp::waitUntilAsleep(pid_t pid) {
     const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
-    for (int attempt = 0; attempt < 10'000'000; ++attempt) {
+    // However long a loaded or stalled machine takes to get it there, within a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         // The number of the system call it is blocked in, or "running".
         std::ifstream in(file);
         std::string first;

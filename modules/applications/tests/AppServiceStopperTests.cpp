@@ -267,7 +267,9 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
 
 // A job or its process that outlives the bootout: the script gives up after its twenty attempts
 // (about five seconds of its own waits each). On a heavily loaded machine the run's time limit
-// can end the attempts first; either way the job does not count as stopped.
+// can end the attempts first; either way the job does not count as stopped. A time limit ends
+// the script but not a launchctl it is running, which may still write its call a moment later:
+// the second case asks a launchctl of its own.
 TEST_F(ServiceStopper, AJobThatOutlivesTheBootoutIsNotStopped) {
     const auto expectGaveUp = [&] {
         EXPECT_FALSE(stop());
@@ -282,7 +284,8 @@ TEST_F(ServiceStopper, AJobThatOutlivesTheBootoutIsNotStopped) {
     set("bootout-status", "5");
     expectGaveUp();
     // The job is gone, but its process (this one) still runs.
-    ::unlink((launchd + "/calls").c_str());
+    launchd = mac.folder(mac.system("/fake-launchd-2"));
+    launchctl = mac.file(launchd + "/launchctl", kFakeLaunchctl, 0755);
     loaded(plist, std::to_string(::getpid()));
     set("unloads");
     expectGaveUp();

@@ -161,6 +161,8 @@ TEST_F(InventoryOfAMac, RecordsInNameOrderWithTheirFields) {
         }
         EXPECT_EQ(apps[i], wanted[i]) << apps[i].path;
     }
+    // The rest ran; without the signer the test reads as skipped (a failure under CI=true).
+    if (!signedPath) GTEST_SKIP() << "clang and ld64.lld are needed for the signed bundle";
 }
 
 }  // namespace

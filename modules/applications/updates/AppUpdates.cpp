@@ -35,6 +35,7 @@
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
+#include "platform/UserClosedFolders.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -148,7 +149,9 @@ std::string administratorScript() {
     // hands it ("./name"), $2 the staged name, $3 the backup name, $4 the candidate inside the
     // folder the guard holds open, $5 and $6 the installed code digest and seal, $7 and $8 the
     // candidate's. Root acts on the names in this folder and reads the candidate through the
-    // held descriptor; anything else in those places refuses before a move.
+    // held descriptor; anything else in those places refuses before a move. It runs only where
+    // the folder and every folder above it are closed to the user (closedToUser), so no process
+    // of the user can put anything at those names between two of its commands.
     return AppServiceStopper::helperOwnerCheck() +
            joined({
                "case \"$1\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac",
@@ -160,10 +163,25 @@ std::string administratorScript() {
                    "*) ;; *) exit 1 ;; esac",
                "verify_helper_owner \"./$app\" \"$5\" \"$6\" || exit 1",
                "verify_helper_owner \"$4\" \"$7\" \"$8\" || exit 1",
-               "[ ! -L \"./$2\" ] || exit 1",
-               "/bin/rm -rf -- \"./$2\" || exit 1",
-               "/bin/cp -R -P -- \"$4\" \"./$2\" || exit 1",
-               "verify_helper_owner \"./$2\" \"$7\" \"$8\" || exit 1",
+               // The staged copy is a new folder root makes here, entered through the working
+               // folder and proved to be the one made; the copy writes only below it, every file
+               // new (so created exclusively, never through a link), and what was written is
+               // what gets verified.
+               "[ ! -e \"./$2\" ] && [ ! -L \"./$2\" ] || exit 1",
+               "/bin/mkdir -m 0700 -- \"./$2\" || exit 1",
+               "made=$(/usr/bin/stat -c %d:%i -- \"./$2\") || exit 1",
+               "if ! (cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] &&",
+               "      /bin/cp -R -P -T -- \"$4\" .); then",
+               "    /bin/rm -rf -- \"./$2\"",
+               "    exit 1",
+               "fi",
+               // Opened to others only once it proved to be the candidate.
+               "verify_helper_owner \"./$2\" \"$7\" \"$8\" || { /bin/rm -rf -- \"./$2\"; exit 1; }",
+               "if ! (cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] &&",
+               "      /bin/chmod 0755 .); then",
+               "    /bin/rm -rf -- \"./$2\"",
+               "    exit 1",
+               "fi",
                "[ ! -e \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
                "[ ! -L \"./$app\" ] && [ ! -L \"./$2\" ] || exit 1",
                "/bin/mv -T -- \"./$app\" \"./$3\" || exit 1",
@@ -437,6 +455,9 @@ InstallRuntime InstallRuntime::live() {
     runtime.runAdministrator = [](const std::vector<std::string>& command) {
         return PrivilegedRunner::run({command}, false);
     };
+    runtime.closedToUser = [](const std::string& folder) {
+        return platform::UserClosedFolders::closedFromFolderUp(folder, platform::UserClosedFolders::live());
+    };
     runtime.relaunch = AppRelaunch::open;
     runtime.step = [](const char*) {};
     return runtime;
@@ -494,6 +515,13 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         swap.candidateDigest = update.candidateDigest.value_or("");
         swap.candidateSeal =
             CodeSignature::fileDigest(update.candidatePath + "/Contents/_CodeSignature/CodeResources").value_or("");
+        // Root acts by name in the application's folder: never where a process of the user could
+        // swap those names for links between two of its commands.
+        if (!runtime.closedToUser || !runtime.closedToUser(parentOf(update.appPath))) {
+            throw ActionError::installFailed(
+                tr("The update could not be installed: the folder that holds the app can be changed by any of "
+                   "your apps, so it is not changed with administrator rights."));
+        }
         const std::vector<std::string> command = administratorSwapCommand(swap, update.removalPlan);
         step("administrator");
         const PrivilegedRunner::Outcome outcome = runtime.runAdministrator(command);

@@ -12,8 +12,10 @@
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/UniversalBinaries.h"
 #include "privileged/CommandRunner.h"
+#include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/ScriptAttack.h"
 #include "tests/support/TestSigner.h"
 
 namespace sorvanto {
@@ -189,12 +191,29 @@ protected:
     UniversalBinaries::Runner localRunner(std::vector<bool>* adminFlags = nullptr) {
         return [adminFlags](const std::vector<std::string>& argv, bool admin) {
             if (adminFlags) adminFlags->push_back(admin);
-            EXPECT_EQ(argv.at(2),
-                      ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign"));
-            std::vector<std::string> arguments(argv.begin() + 1, argv.end());
-            arguments[1] = ub::script(SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
-            return CommandRunner::run(argv[0], arguments, 120).status == 0;
+            const auto patched = local(argv);
+            return CommandRunner::run(patched[0], std::vector<std::string>(patched.begin() + 1, patched.end()), 120)
+                       .status == 0;
         };
+    }
+    // The guarded command perform built, with this build's tools in place of the installed ones.
+    static std::vector<std::string> local(std::vector<std::string> argv) {
+        const auto installed = ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign");
+        const auto script = std::find(argv.begin(), argv.end(), installed);
+        EXPECT_NE(script, argv.end());
+        EXPECT_TRUE(argv.size() > 2 && argv[0] == "/bin/sh" && argv[2] != installed) << "run inside the guard";
+        if (script != argv.end()) *script = ub::script(SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
+        return argv;
+    }
+    // Runs a thinning command as the guard would: in the folder holding the bundle, with the
+    // bundle and its files as "./name/...".
+    static CommandRunner::Result inFolder(std::vector<std::string> argv) {
+        const std::string app = argv.at(5);
+        const std::string folder = app.substr(0, app.rfind('/'));
+        for (std::size_t i = 5; i < argv.size(); ++i) argv[i] = "." + argv[i].substr(folder.size());
+        std::vector<std::string> arguments{"-c", "cd -- \"$1\" && shift && exec \"$@\"", "sh", folder};
+        arguments.insert(arguments.end(), argv.begin(), argv.end());
+        return CommandRunner::run("/bin/sh", arguments, 120);
     }
     CleanItem scanned(const InstalledApp& app) {
         ScanContext context;
@@ -209,11 +228,14 @@ protected:
 
 TEST_F(Thinning, TheReferenceScriptAndThePlatformForm) {
     const auto& reference = ub::referenceScript();
-    EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), 27) << "28 lines, no final line feed";
     const auto form = ub::script("/t/lipo", "/t/codesign");
-    EXPECT_EQ(std::count(form.begin(), form.end(), '\n'), 27);
+    EXPECT_EQ(std::count(form.begin(), form.end(), '\n'), std::count(reference.begin(), reference.end(), '\n'));
     EXPECT_EQ(form.find("stat -f"), std::string::npos);
-    EXPECT_NE(form.find("/bin/chown -h \"$(/usr/bin/stat -c %u:%g \"$f\")\" \"$f.svthin\""), std::string::npos);
+    // The owner and the mode of the copy root made are set through the descriptor it holds, and
+    // nothing changes a mode or an owner by name.
+    EXPECT_NE(form.find("/bin/chown \"$owner\" /dev/fd/4 2>/dev/null\n  /bin/chmod \"$mode\" /dev/fd/4"),
+              std::string::npos);
+    EXPECT_EQ(form.find("chmod \"$("), std::string::npos);
     EXPECT_NE(form.find("'/t/lipo' -archs \"$f\""), std::string::npos);
     const auto argv = ub::command("/A/X.app", {"/A/X.app/Contents/MacOS/X"}, kArm);
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.end()),
@@ -251,8 +273,7 @@ TEST_F(Thinning, AFailureInTheMiddleRestoresEveryFile) {
     const std::string bad =
         mac.file(app.path + "/Contents/MacOS/broken", fatHeader(false, {{kArm, 100}, {kIntel, 100}}), 0755);
     const auto before = testsupport::TestSigner::readFile(good);
-    const auto argv = ub::command(app.path, {good, bad}, kArm, SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL);
-    const auto result = CommandRunner::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), 120);
+    const auto result = inFolder(ub::command(app.path, {good, bad}, kArm, SORVANTO_LIPO_TOOL, SORVANTO_CODESIGN_TOOL));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(testsupport::TestSigner::readFile(good), before);
     EXPECT_EQ(archs(good), "arm64 x86_64");
@@ -271,19 +292,14 @@ TEST_F(Thinning, ASignatureThatVerifiedBeforeAndBreaksRestoresEverything) {
     const std::string verifier = mac.file(
         state + "/codesign",
         "#!/bin/sh\nif [ -f \"" + state + "/seen\" ]; then exit 1; fi\n: >\"" + state + "/seen\"\nexit 0\n", 0755);
-    const auto argv = ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, verifier);
-    const auto result = CommandRunner::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), 120);
+    const auto result = inFolder(ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, verifier));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(testsupport::TestSigner::readFile(main), before);
     EXPECT_FALSE(std::filesystem::exists(main + ".svthin"));
 
     // One that never accepted it: the application is thinned without the final check.
     const std::string refusing = mac.file(state + "/refusing", "#!/bin/sh\nexit 1\n", 0755);
-    const auto unsignedRun = ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, refusing);
-    EXPECT_EQ(
-        CommandRunner::run(unsignedRun[0], std::vector<std::string>(unsignedRun.begin() + 1, unsignedRun.end()), 120)
-            .status,
-        0);
+    EXPECT_EQ(inFolder(ub::command(app.path, {main}, kArm, SORVANTO_LIPO_TOOL, refusing)).status, 0);
     EXPECT_EQ(archs(main), "arm64");
 }
 
@@ -321,6 +337,67 @@ TEST_F(Thinning, APlantedLinkIsNeverWrittenThroughWithAdministratorRights) {
     struct stat status {};
     ASSERT_EQ(::stat(victim.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// The attack that made root change a root-only file: the folder holding the bundle is root's, the
+// home above it the user's. Between lipo's output and the mode change a process of the user
+// renames that folder away, puts a tree of its own in its place (a set-ID file at the
+// executable's name, a link to the canary at the working copy's). Root must not run at all
+// there; once every folder up to root's own is closed, root runs and the same attack is refused.
+TEST_F(Thinning, AFolderOfTheUserAboveTheBundleKeepsTheAdministratorAway) {
+    using testsupport::Architecture;
+    const std::string applications = mac.folder(mac.inHome("Applications"));
+    InstalledApp app;
+    app.path =
+        testsupport::TestSigner::makeApp(applications, {.name = "Both",
+                                                        .identifier = "com.example.both",
+                                                        .architectures = {Architecture::arm64, Architecture::x86_64}});
+    app.name = "Both";
+    app.bundleID = "com.example.both";
+    const std::string main = app.path + "/Contents/MacOS/Both";
+    const std::string keep = mac.folder(mac.root() + "/root-only");
+    ::chmod(keep.c_str(), 0700);
+    const auto canary = testsupport::Canary::make(keep);
+    testsupport::openPathToAttacker(mac.home());
+    testsupport::giveToAttacker(mac.home());
+    const auto item = scanned(app);
+
+    const std::string planted = applications + "/Both.app/Contents/MacOS";
+    const std::string attack = "/bin/mv -T -- " + shellQuote(applications) + " " + shellQuote(applications + ".aside") +
+                               " && /bin/mkdir -p -- " + shellQuote(planted) + " && printf x >" +
+                               shellQuote(planted + "/Both") + " && /bin/chmod 4777 " + shellQuote(planted + "/Both") +
+                               " && /bin/ln -s -- " + shellQuote(canary.path) + " " +
+                               shellQuote(planted + "/Both.svthin") + "\n";
+    // What the user may change is what the attacker may: root's folders are closed to it.
+    CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
+    access.isWritable = testsupport::attackerCanChange;
+    access.canChange = testsupport::attackerCanChange;
+    CleanupSupport::WriteAccessScope scope(access);
+    std::vector<std::string> steps;
+    const auto hooked = [&](const std::vector<std::string>& argv, bool admin) {
+        EXPECT_TRUE(admin);
+        const auto run = testsupport::runHooked(local(argv), 0, attack, "*chmod*");
+        steps = run.steps;
+        return run.status == 0;
+    };
+
+    EXPECT_THROW(ub::perform(item, options, runtime, kArm, hooked), PartialCleanupFailure);
+    EXPECT_TRUE(steps.empty()) << "root ran below a folder of the user";
+    EXPECT_EQ(canary.change(), "");
+    EXPECT_EQ(archs(main), "arm64 x86_64");
+
+    // The home closed too: root runs, the attacker can move nothing, the file is thinned.
+    if (::geteuid() != 0) GTEST_SKIP() << "closing a folder to the user needs root; CI runs the tests as root";
+    ASSERT_EQ(::chown(mac.home().c_str(), 0, 0), 0);
+    EXPECT_EQ(ub::perform(item, options, runtime, kArm, hooked), item.size);
+    EXPECT_FALSE(steps.empty());
+    EXPECT_EQ(canary.change(), "");
+    EXPECT_EQ(archs(main), "arm64");
+    EXPECT_TRUE(verifies(app.path));
+    struct stat status {};
+    ASSERT_EQ(::lstat(main.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_FALSE(std::filesystem::exists(applications + ".aside"));
 }
 
 }  // namespace

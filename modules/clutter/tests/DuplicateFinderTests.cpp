@@ -72,51 +72,67 @@ DuplicateFinder::Runtime withoutExtentMaps() {
     return runtime;
 }
 
-TEST(ContentDigests, QuickDigestCoversHeadAndTailOnly) {
+// The candidate digest of an open file covers its first and last 4 KiB only (a file of up to
+// 8 KiB whole); the full digest covers every byte.
+TEST(ContentDigests, AnOpenFilesHeadCoversItsFirstAndLastPiecesOnly) {
     FakeMac mac;
+    const std::size_t piece = ContentDigest::kCandidateBytes;
     struct Case {
         std::size_t length;
-        std::string covered;  // the bytes the quick digest must cover
+        std::size_t changed;  // the byte changed in the second file
+        bool headDiffers;
     };
-    const std::string bytes = pattern(131'073, 7);
-    const std::vector<Case> cases{
-        {100'000, bytes.substr(0, 65'536)},
-        {131'072, bytes.substr(0, 65'536)},
-        {131'073, bytes.substr(0, 65'536) + bytes.substr(131'073 - 65'536)},
-        {10, bytes.substr(0, 10)},
-        {0, ""},
+    const Case cases[] = {
+        {10, 9, true},
+        {2 * piece, piece, true},          // read whole
+        {2 * piece + 1, piece, false},     // just after the first piece
+        {2 * piece + 1, piece + 1, true},  // the first byte of the last piece
+        {3 * piece, piece + 7, false},     // the middle
+        {3 * piece, 0, true},
+        {3 * piece, 3 * piece - 1, true},
     };
+    const auto never = [] { return false; };
     for (const auto& c : cases) {
-        const std::string path = mac.file(mac.home() + "/q" + std::to_string(c.length), bytes.substr(0, c.length));
-        EXPECT_EQ(ClutterScanner::quickHash(path, [] { return false; }), sha256Hex(c.covered)) << c.length;
-        EXPECT_EQ(ClutterScanner::fullHash(path, [] { return false; }), sha256Hex(bytes.substr(0, c.length)))
-            << c.length;
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, byte " + std::to_string(c.changed) + " changed");
+        const std::string content = pattern(c.length, 3);
+        std::string other = content;
+        other[c.changed] ^= 0x5a;
+        const std::string a = mac.file(mac.home() + "/a", content);
+        const std::string b = mac.file(mac.home() + "/b", other);
+        const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fa, 0);
+        ASSERT_GE(fb, 0);
+        const auto length = static_cast<std::int64_t>(c.length);
+        const auto headA = ContentDigest::head(fa, length), headB = ContentDigest::head(fb, length);
+        ASSERT_TRUE(headA && headB);
+        EXPECT_EQ(headA->xxh3 != headB->xxh3, c.headDiffers);
+        const auto fullA = ContentDigest::full(fa, length, never), fullB = ContentDigest::full(fb, length, never);
+        ASSERT_TRUE(fullA && fullB);
+        EXPECT_NE(*fullA, *fullB);
+        EXPECT_EQ(ContentDigest::hex(fullA->data(), fullA->size()), sha256Hex(content));
+        ::close(fa);
+        ::close(fb);
     }
-    // Bytes 65,536 and 65,537 of a 131,073-byte file are outside the quick digest.
-    std::string changed = bytes;
-    changed[65'536] ^= 0x5a;
-    const std::string other = mac.file(mac.home() + "/changed", changed);
-    const std::string original = mac.home() + "/q131073";
-    EXPECT_EQ(ClutterScanner::quickHash(other, [] { return false; }),
-              ClutterScanner::quickHash(original, [] { return false; }));
-    EXPECT_NE(ClutterScanner::fullHash(other, [] { return false; }),
-              ClutterScanner::fullHash(original, [] { return false; }));
 }
 
+// The digest by name (a package's sealed resources): nothing for what is not a regular file
+// reached without a link, when cancelled, or for a cloud-only file, which is never read.
 TEST(ContentDigests, UnreadableMissingLinkedOrCancelledGiveNoDigest) {
     FakeMac mac;
-    const std::string file = mac.file(mac.home() + "/a", pattern(1000, 1));
+    const std::string content = pattern(1000, 1);
+    const std::string file = mac.file(mac.home() + "/a", content);
     const std::string link = mac.symlink(file, mac.home() + "/link");
     const auto never = [] { return false; };
     const auto always = [] { return true; };
-    EXPECT_FALSE(ClutterScanner::quickHash(mac.home() + "/missing", never));
-    EXPECT_FALSE(ClutterScanner::fullHash(mac.home(), never));  // a folder
-    EXPECT_FALSE(ClutterScanner::fullHash(link, never));
-    EXPECT_FALSE(ClutterScanner::quickHash(file, always));
-    EXPECT_FALSE(ClutterScanner::fullHash(file, always));
+    EXPECT_EQ(ContentDigest::fullSha256(file, never), sha256Hex(content));
+    EXPECT_FALSE(ContentDigest::fullSha256(mac.home() + "/missing", never));
+    EXPECT_FALSE(ContentDigest::fullSha256(mac.home(), never));  // a folder
+    EXPECT_FALSE(ContentDigest::fullSha256(link, never));
+    EXPECT_FALSE(ContentDigest::fullSha256(file, always));
     int asked = 0;
-    EXPECT_FALSE(ClutterScanner::fullHash(file, [&] { return ++asked > 1; })) << "cancelled while reading";
-    EXPECT_FALSE(ContentDigest::full(file, never, [](const std::string&) -> std::optional<std::uint32_t> {
+    EXPECT_FALSE(ContentDigest::fullSha256(file, [&] { return ++asked > 1; })) << "cancelled while reading";
+    EXPECT_FALSE(ContentDigest::fullSha256(file, never, [](const std::string&) -> std::optional<std::uint32_t> {
         return ClutterRules::kDatalessFlag;
     })) << "a cloud-only file is never read";
 }

@@ -137,10 +137,10 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
             tr("This quarantine entry could not be read, so it can't be restored or removed. It was left as it "
                "is."));
     }
-    if (verb == "privacy" && rest) {
-        const auto second = rest->find('|');
-        if (second == std::string::npos) return 0;
-        return routes.cleanPrivacy(item, rest->substr(0, second), rest->substr(second + 1), options);
+    if (verb == "privacy") {
+        const auto action = PrivacyScanner::parseActionID(id);
+        if (!action) return 0;
+        return routes.cleanPrivacy(item, action->bundleID, action->mode, options);
     }
     return 0;
 }

@@ -250,6 +250,8 @@ protected:
                 throw std::system_error(std::make_error_code(std::errc::permission_denied), "Update Recovery");
             liveRecord(app, backup, signature, afterSuccess, home);
         };
+        // The fixture's application folder stands for one the user cannot change.
+        runtime.closedToUser = [](const std::string&) { return true; };
         runtime.runAdministrator = [this](const std::vector<std::string>& command) {
             ++administratorPrompts;
             if (!throughAdministrator) return PrivilegedRunner::Outcome{{0}, "", false, {}};

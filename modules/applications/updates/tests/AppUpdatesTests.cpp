@@ -17,7 +17,10 @@
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
+#include "platform/ShellQuote.h"
+#include "platform/UserClosedFolders.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/ScriptAttack.h"
 #include "tests/support/TreeFingerprint.h"
 
 namespace sorvanto {
@@ -124,6 +127,9 @@ protected:
             if (recordFails) throw std::system_error(*recordFails, "Update Recovery");
             recorded.push_back((afterSuccess ? "retained:" : "review:") + backup);
         };
+        // The fixture's folders stand for ones the user cannot change (the attack tests use the
+        // attacker's own view instead).
+        r.closedToUser = [](const std::string&) { return true; };
         r.runAdministrator = [this](const std::vector<std::string>& command) {
             administratorCommands.push_back(command);
             PrivilegedRunner::Outcome outcome;
@@ -328,6 +334,64 @@ TEST_F(AppUpdateInstall, APlantedLinkAboveTheApplicationOrTheCandidateIsRefusedA
     r.runAdministrator = realAdministrator();
     EXPECT_EQ(AppActions::installPrepared(update, r), 0);
     EXPECT_EQ(contentOf(update.appPath), "new");
+}
+
+// The attack that let a process of the user make root overwrite any file: the application's
+// folder is the user's, and right before root copies the candidate to the staged name the user
+// plants a link there to a folder of its own whose files are links to the canary. Root must not
+// run at all in such a folder; in a closed one the same attack changes nothing and the update
+// goes through.
+TEST_F(AppUpdateInstall, AFolderOfTheUserNeverGetsTheAdministratorSwap) {
+    placeIn(root / "apps");
+    const std::string keep = root / "root-only";
+    fs::create_directories(keep);
+    fs::permissions(keep, fs::perms::owner_all);
+    const auto canary = testsupport::Canary::make(keep);
+    const std::string decoy = root / "decoy";
+    fs::create_directories(decoy + "/Tool.app/Contents");
+    fs::create_symlink(canary.path, decoy + "/Tool.app/Contents/version");
+    update.stagingCopyStatus = 1;
+    fs::remove_all(update.stagedPath);
+    testsupport::openPathToAttacker(apps);
+    for (const std::string& folder : {apps, temporary, decoy}) testsupport::giveToAttacker(folder, true);
+
+    const std::string attack = testsupport::swapForLink(update.stagedPath, decoy);
+    AppActions::InstallRuntime r = runtime();
+    r.closedToUser = [](const std::string& folder) {
+        return platform::UserClosedFolders::closedFromFolderUp(folder, testsupport::attackerCanChange);
+    };
+    const std::string tool = fakeCodesign();
+    std::vector<std::string> steps;
+    r.runAdministrator = [&](const std::vector<std::string>& command) {
+        administratorCommands.push_back(command);
+        std::vector<std::string> patched = command;
+        const std::string installed = PrivilegedAtomicMover::codesignToolPath();
+        for (auto& element : patched) {
+            for (auto at = element.find(installed); at != std::string::npos; at = element.find(installed, at))
+                element.replace(at, installed.size(), tool);
+        }
+        const auto run = testsupport::runHooked(patched, 0, attack, "/bin/cp*");
+        steps = run.steps;
+        PrivilegedRunner::Outcome outcome;
+        if (run.status != 0) outcome.failedCommands = {0};
+        return outcome;
+    };
+    const ActionError refused = failure(r);
+    EXPECT_NE(refused.errorDescription().find("can be changed by any of your apps"), std::string::npos)
+        << refused.errorDescription();
+    EXPECT_TRUE(administratorCommands.empty()) << "root ran in a folder of the user";
+    EXPECT_EQ(canary.change(), "");
+    EXPECT_EQ(contentOf(update.appPath), "old");
+
+    // The folder closed to the user: root swaps, and the link cannot be planted.
+    if (::geteuid() != 0) GTEST_SKIP() << "closing a folder to the user needs root; CI runs the tests as root";
+    ASSERT_EQ(::chown(apps.c_str(), 0, 0), 0);
+    EXPECT_EQ(AppActions::installPrepared(update, r), 0);
+    EXPECT_EQ(administratorCommands.size(), 1u);
+    EXPECT_FALSE(steps.empty());
+    EXPECT_EQ(canary.change(), "");
+    EXPECT_EQ(contentOf(update.appPath), "new");
+    EXPECT_FALSE(fs::exists(update.stagedPath + ".aside"));
 }
 
 // The guard compares the application with the process listing, which cannot show a new line:

@@ -24,8 +24,10 @@ protected:
         HttpRequest r;
         r.url = url;
         r.headers = {{"User-Agent", "Sorvanto"}};
-        r.idleTimeout = 500ms;
-        r.totalTimeout = 900ms;
+        // Limits no stalled machine reaches: a request here ends by its answer; the time-outs
+        // themselves are tested with limits of their own, against a server that falls silent.
+        r.idleTimeout = 20s;
+        r.totalTimeout = 60s;
         r.maxBodyBytes = limit;
         return r;
     }

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "model/AppActionError.h"
 #include "model/CodeSignature.h"
@@ -310,6 +312,58 @@ TEST_F(StartupActions, AutostartEntriesAreSwitchedWhateverTheirCommandResolvesTo
     EXPECT_THROW(StartupRecoveryActions::disableLegacy(entries[0], options, store, operations()),
                  AppActions::ActionError);
     EXPECT_EQ(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+}
+
+// The operations the application itself passes (Operations::live, no store: the home's own), on
+// this fixture's system root and service manager tool: a user agent disabled, re-enabled and
+// removed into the Trash, and a login item disabled and re-enabled through the autostart folder.
+TEST_F(StartupActions, TheLiveOperationsDoWhatTheFixturesOperationsDo) {
+    const auto live = StartupRecoveryActions::Operations::live();
+    EXPECT_EQ(live.launchctl, launchctl);
+    EXPECT_EQ(live.helperRoot, helpers);
+    EXPECT_EQ(live.systemDaemons, daemons);
+
+    const std::string list = plist(agents, "com.example.live", program("live-tool"));
+    load(user, "com.example.live", list);
+    const auto record = StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, nullptr,
+                                                              StartupRecoveryActions::Operations::live());
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(present(list));
+    EXPECT_EQ(jobs().find("com.example.live"), std::string::npos) << "the job was booted out";
+    StartupRecoveryActions::enable(record->id, options, nullptr, StartupRecoveryActions::Operations::live());
+    EXPECT_TRUE(present(list));
+    EXPECT_NE(jobs().find(user + "/com.example.live " + list), std::string::npos) << "bootstrapped again";
+
+    const auto removal = StartupRecoveryActions::removeLaunch(launchItem(list, agents), user, false, options, nullptr,
+                                                              StartupRecoveryActions::Operations::live());
+    EXPECT_FALSE(present(list));
+    EXPECT_EQ(trashed(), (std::vector<std::string>{"com.example.live.plist"}));
+    EXPECT_FALSE(removal.trashedHelper);
+
+    // The live login list is the one of the home in HOME, as the application's is: here the
+    // fixture's, never the account's running the test.
+    struct ScopedHome {
+        explicit ScopedHome(const std::string& home) {
+            if (const char* value = std::getenv("HOME")) previous = value;
+            ::setenv("HOME", home.c_str(), 1);
+        }
+        ~ScopedHome() {
+            if (previous)
+                ::setenv("HOME", previous->c_str(), 1);
+            else
+                ::unsetenv("HOME");
+        }
+        std::optional<std::string> previous;
+    } home(mac.home());
+    const std::string file = autostartEntry("live-login.desktop", "Live Login", program("live-login"));
+    const auto entries = live.captureLegacy();
+    ASSERT_EQ(entries.size(), 1u);
+    StartupRecoveryActions::disableLegacy(entries[0], options, nullptr, StartupRecoveryActions::Operations::live());
+    EXPECT_NE(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+    const auto records = StartupRecoveryStore::forHome(options.home)->records();
+    ASSERT_FALSE(records.empty());
+    StartupRecoveryActions::enable(records.back().id, options, nullptr, StartupRecoveryActions::Operations::live());
+    EXPECT_EQ(live.captureLegacy(), entries);
 }
 
 }  // namespace startup_actions_tests

@@ -3,8 +3,10 @@
 // launch of real-time protection.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "modules/privacy/AppPermissionsScanner.h"
+#include "modules/privacy/BrowserRoots.h"
 #include "modules/privacy/PrivacyScanner.h"
 #include "modules/protection/module/MalwareScanner.h"
 #include "modules/protection/module/ProtectionModule.h"
@@ -121,6 +123,37 @@ TEST(ProtectionActions, ARecoveryRestoreInADryRunReadsTheRecordAndChangesNothing
     EXPECT_EQ(ProtectionActions::handle(withAction("restoreQuarantine|recovery:" + record.id), options, routes), 0);
     EXPECT_EQ(crontabWrites, 0);
     EXPECT_EQ(ThreatRecovery::records(mac.home()).size(), 1u);
+}
+
+// A privacy item through the routes the application installs, with the live cleaning services
+// (the running-apps gate, the preflight's process readings, removal), on a private home.
+TEST(ProtectionActions, ThePrivacyRouteOfTheApplicationCleansAnItem) {
+    testsupport::FakeMac mac;
+    const std::string downloads = mac.file(mac.inHome("Library/Safari/Downloads.plist"), "<plist/>");
+    PrivacyScanner::Runtime runtime;
+    runtime.roots = BrowserRoots::mac;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = mac.home();
+    std::optional<CleanItem> item;
+    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
+        for (const auto& candidate : category.allItems()) {
+            if (candidate.id == "privacy:safari:downloads") item = candidate;
+        }
+    }
+    ASSERT_TRUE(item);
+    int asked = 0;
+    const auto routes = ProtectionActions::Routes::live(
+        RunningAppsGate::Presenter{[&](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
+            ++asked;
+            return RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
+        }});
+    PerformOptions options;
+    options.home = mac.home();
+    EXPECT_GT(ProtectionActions::handle(*item, options, routes), 0);
+    EXPECT_NE(::access(downloads.c_str(), F_OK), 0) << "the item's file was removed";
+    EXPECT_EQ(asked, 0) << "no browser runs here, so nobody is asked to quit one";
 }
 
 TEST(ProtectionModule, RunButtonTitleFollowsTheSelection) {

@@ -1,0 +1,62 @@
+#pragma once
+// Attacks on the scripts root runs, made by a process of the user between two of their commands.
+//
+// A script is run as it would be run as root, with every "/bin/sh -c" of its command (the guard's
+// and the command it wraps) replaced by bash in POSIX mode with a hook before each simple command
+// of every shell of the script (subshells and command substitutions included). At a chosen step
+// the hook runs the attack as the attacker (below) and waits for it to finish before the command
+// runs: no timing, every step is reached by its number.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace sorvanto::testsupport {
+
+// The user an attack runs as: 65534 when the test runs as root, else the test's own user.
+uid_t attackerUser();
+gid_t attackerGroup();
+
+// Whether the attacker can change the file or folder itself: owns it, or may write it (by its
+// mode bits for another user than the test's own).
+bool attackerCanChange(const std::string& path);
+
+// Hands `path` (and, when `recursive`, everything under it, links themselves) to the attacker;
+// nothing to do when the test is not root.
+void giveToAttacker(const std::string& path, bool recursive = false);
+
+// Makes every folder from "/" down to `path` passable (o+x) so that the attacker can reach it.
+void openPathToAttacker(const std::string& path);
+
+struct HookedRun {
+    int status = -1;
+    std::string output;
+    // The command of each step, in order (line feeds shown as spaces).
+    std::vector<std::string> steps;
+};
+
+// Runs `argv` with the hook. `attackAt` is the 1-based step before which `attack` (/bin/sh text)
+// runs as the attacker; 0 runs no attack by number. A non-empty `before` (a shell pattern) runs
+// the attack instead before the first command whose text it matches.
+HookedRun runHooked(const std::vector<std::string>& argv, int attackAt = 0, const std::string& attack = {},
+                    const std::string& before = {});
+
+// Shell text that, as the attacker, moves `path` aside (to "<path>.aside") when something is there
+// and puts a link to `target` in its place; it does nothing where the attacker may not.
+std::string swapForLink(const std::string& path, const std::string& target);
+
+// A root-only canary: a file owned by root of mode 0600 (the test's user and 0600 when the test
+// is not root) in a folder of its own, with its contents; and whether it is unchanged.
+struct Canary {
+    std::string path;
+    std::string contents;
+    mode_t mode = 0600;
+    uid_t owner = 0;
+    // The canary file inside `folder`, which must exist.
+    static Canary make(const std::string& folder);
+    // Empty when unchanged, else what changed.
+    std::string change() const;
+};
+
+}  // namespace sorvanto::testsupport
