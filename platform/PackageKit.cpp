@@ -217,7 +217,10 @@ int onPackage(sd_bus_message* m, void* context, sd_bus_error*) {
     const char* id = nullptr;
     const char* summary = nullptr;
     if (sd_bus_message_read(m, "uss", &info, &id, &summary) >= 0) {
-        outcome->packages.push_back({id ? id : "", nameOf(kInfo, info), summary ? summary : ""});
+        // The low 16 bits are the kind; newer services put an update's severity in the high ones.
+        const std::uint32_t severity = info >> 16;
+        outcome->packages.push_back({id ? id : "", nameOf(kInfo, info & 0xffffu), summary ? summary : "",
+                                     severity ? nameOf(kInfo, severity) : std::string()});
     }
     return 0;
 }

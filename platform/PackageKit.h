@@ -23,6 +23,9 @@ struct PackageKit {
         std::string id;       // "name;version;arch;data"
         std::string info;     // "installed", "available", "normal", "security", "bugfix", ...
         std::string summary;  // one line
+        // An update's importance where the service gives one apart from `info` ("low", "normal",
+        // "important", "security", "critical"); else empty.
+        std::string severity;
         bool operator==(const Package&) const = default;
         // The parts of the id: name, version, architecture and data ("installed", a repository).
         std::string name() const;

@@ -33,6 +33,7 @@ json desktop() {
          {
              {{"id", "editor;1.1-1;amd64;debian-security"}, {"info", "security"}, {"summary", "A text editor"}},
              {{"id", "viewer;2.4-1;amd64;debian"}, {"info", "bugfix"}, {"summary", "A picture viewer"}},
+             {{"id", "shell;5.2-2;amd64;debian"}, {"info", "normal"}, {"severity", "important"}},
          }},
     };
 }
@@ -96,16 +97,21 @@ TEST_F(PackageKitClient, ResolvesOnlyInstalledPackagesByTheirExactName) {
 
 TEST_F(PackageKitClient, ListsUpdatesThenAppliesThemTrustedOnly) {
     const auto updates = client.updates();
-    ASSERT_EQ(updates.size(), 2u);
+    ASSERT_EQ(updates.size(), 3u);
     EXPECT_EQ(updates[0], (PackageKit::Package{"editor;1.1-1;amd64;debian-security", "security", "A text editor"}));
     EXPECT_EQ(updates[1].info, "bugfix");
+    EXPECT_EQ(updates[1].severity, "");
+    // The kind and the severity share one number on the wire.
+    EXPECT_EQ(updates[2].info, "normal");
+    EXPECT_EQ(updates[2].severity, "important");
 
     client.updatePackages({updates[0].id});
     const auto state = service.state();
     EXPECT_EQ(idsOf(state["installed"]),
               (std::vector<std::string>{"libeditor;1.0-1;amd64;installed:debian", "viewer;2.3-1;amd64;installed:debian",
                                         "editor;1.1-1;amd64;debian-security"}));
-    EXPECT_EQ(idsOf(state["updates"]), (std::vector<std::string>{"viewer;2.4-1;amd64;debian"}));
+    EXPECT_EQ(idsOf(state["updates"]),
+              (std::vector<std::string>{"viewer;2.4-1;amd64;debian", "shell;5.2-2;amd64;debian"}));
 
     const auto asked = state["calls"];
     ASSERT_EQ(asked.size(), 2u);

@@ -10,6 +10,7 @@
 #include "modules/applications/module/UninstallerScanner.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
+#include "modules/applications/updates/DesktopUpdates.h"
 #include "modules/applications/updates/UpdaterScanner.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
@@ -51,7 +52,11 @@ Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
     routes.reviewUpdateRecovery = [](const std::string& id, const std::string& home) {
         AppUpdateRecovery::reveal(id, home);
     };
-    routes.update = [quitPresenter](const CleanItem& item, const std::string& source, const PerformOptions& options) {
+    routes.update = [quitPresenter](const CleanItem& item, const std::string& source,
+                                    const PerformOptions& options) -> std::int64_t {
+        if (DesktopUpdates::handles(source)) {
+            return DesktopUpdates::update(item, source, options, DesktopUpdates::Runtime::live(quitPresenter));
+        }
         return AppActions::update(item, source, options, AppActions::UpdateRuntime::live(quitPresenter));
     };
     return routes;

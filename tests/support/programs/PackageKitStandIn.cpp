@@ -10,7 +10,8 @@
 //
 // The state file:
 //   "installed": [{"id": "name;version;arch;data", "summary": "...", "requiredBy": ["name", ...]}]
-//   "updates":   [{"id": ..., "info": "security", "summary": ..., "signed": true}]
+//   "updates":   [{"id": ..., "info": "normal", "severity": "important", "summary": ...,
+//                  "signed": true}]
 //   "refuse":    {"Method": "error-code"}   the transaction fails with that error
 //   "silent":    ["Method", ...]            the transaction never finishes
 //   "crash":     ["Method", ...]            the service exits once it has taken the call
@@ -214,7 +215,13 @@ int getUpdates(sd_bus_message* m, void*, sd_bus_error* error) {
     if (!t) return -EPERM;
     json state = load();
     if (!begin(m, state, *t, {{"filter", filter}})) return 1;
-    for (const auto& u : state["updates"]) emitPackage(*t, u.value("info", "normal"), u["id"], u.value("summary", ""));
+    for (const auto& u : state["updates"]) {
+        // As newer services do, an update's severity travels in the high 16 bits of its kind.
+        const std::uint32_t severity = u.contains("severity") ? infoValue(u["severity"]) << 16 : 0;
+        sd_bus_emit_signal(bus, t->path.c_str(), kTransaction, "Package", "uss",
+                           infoValue(u.value("info", "normal")) | severity, u["id"].get<std::string>().c_str(),
+                           u.value("summary", "").c_str());
+    }
     finish(*t);
     return 1;
 }
