@@ -5,6 +5,7 @@
 
 #include "modules/applications/AppLeftoverRemoval.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/DesktopAppActions.h"
 #include "modules/applications/module/LeftoversScanner.h"
 #include "modules/applications/module/UninstallerScanner.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
@@ -30,16 +31,22 @@ bool startsWith(const std::string& text, std::string_view prefix) { return text.
 Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
     Routes routes;
     routes.uninstall = [quitPresenter](const CleanItem& item, const PerformOptions& options) {
+        if (DesktopAppActions::handles(item))
+            return DesktopAppActions::uninstall(item, options, DesktopAppActions::Runtime::live(quitPresenter));
         AppActions::UninstallRuntime runtime = AppActions::UninstallRuntime::live();
         runtime.quitPresenter = quitPresenter;
         return AppActions::uninstall(item, options, std::nullopt, runtime);
     };
     routes.reset = [quitPresenter](const CleanItem& item, const PerformOptions& options) {
+        if (DesktopAppActions::handles(item))
+            return DesktopAppActions::reset(item, options, DesktopAppActions::Runtime::live(quitPresenter));
         AppActions::UninstallRuntime runtime = AppActions::UninstallRuntime::live();
         runtime.quitPresenter = quitPresenter;
         return AppActions::reset(item, options, runtime);
     };
-    routes.removeLeftovers = [](const CleanItem& item, const PerformOptions& options) {
+    routes.removeLeftovers = [quitPresenter](const CleanItem& item, const PerformOptions& options) {
+        if (DesktopAppActions::handles(item))
+            return DesktopAppActions::removeLeftovers(item, options, DesktopAppActions::Runtime::live(quitPresenter));
         return AppLeftovers::remove(item, options);
     };
     routes.reviewUpdateRecovery = [](const std::string& id, const std::string& home) {
