@@ -1,14 +1,10 @@
 #include "modules/applications/updates/DesktopUpdates.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "model/AppActionError.h"
-#include "platform/AppImages.h"
-#include "platform/DesktopEntry.h"
 #include "platform/Localization.h"
-#include "platform/PackageDatabase.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/TaskContext.h"
@@ -101,44 +97,36 @@ CleanItem item(const std::string& key, const Application& app, const std::set<st
     return item;
 }
 
-std::string systemPathOf(const std::string& path, const std::string& root) {
-    if (root.empty() || root == "/") return path;
-    if (path.size() > root.size() && startsWith(path, root) && path[root.size()] == '/')
-        return path.substr(root.size());
-    return {};
-}
-
 [[noreturn]] void failed(const std::string& text) { throw AppActions::ActionError::installFailed(text); }
 
 }  // namespace
 
-std::vector<Application> applications(const Places& places) {
+std::vector<Application> fromInventory(const std::vector<platform::DesktopApplications::Application>& inventory) {
+    using Source = platform::DesktopApplications::Source;
     std::vector<Application> result;
-    const platform::PackageDatabase database(places.systemRoot);
-    for (const auto& entry : platform::DesktopEntry::installedApplications(places.applicationsFolders)) {
-        if (entry.hidden || entry.noDisplay) continue;
+    for (const auto& entry : inventory) {
         Application app;
         app.id = entry.id;
-        app.name = entry.name.empty() ? entry.id : entry.name;
-        app.entryPath = entry.path;
-        if (!entry.icon.empty()) app.iconPath = platform::DesktopEntry::iconFile(entry.icon).value_or("");
-        if (entry.flatpakID) {
-            app.source = Application::Source::flatpak;
-            app.id = *entry.flatpakID;
-            app.flatpakUser = !places.userFlatpak.empty() && startsWith(entry.path, places.userFlatpak + "/");
-            result.push_back(std::move(app));
-            continue;
-        }
-        const auto programs = platform::DesktopEntry::programs(entry, places.searchPath);
-        if (!programs.empty() && platform::AppImages::isAppImage(programs.front())) {
-            app.source = Application::Source::appImage;
-            app.program = programs.front();
-        } else if (const auto systemPath = systemPathOf(entry.path, places.systemRoot); !systemPath.empty()) {
-            if (const auto owner = database.owner(systemPath)) {
+        app.name = entry.name;
+        app.entryPath = entry.entryPath;
+        app.iconPath = entry.iconFile.value_or("");
+        app.version = entry.version;
+        switch (entry.source) {
+            case Source::package:
                 app.source = Application::Source::package;
-                app.package = owner->substr(0, owner->find(':'));
-                if (const auto package = database.package(*owner)) app.version = package->version;
-            }
+                app.package = entry.package ? entry.package->substr(0, entry.package->find(':')) : std::string();
+                break;
+            case Source::flatpak:
+                app.source = Application::Source::flatpak;
+                app.flatpakUser = entry.flatpakUser;
+                break;
+            case Source::appImage:
+                app.source = Application::Source::appImage;
+                app.program = entry.program.value_or("");
+                break;
+            case Source::byHand:
+                app.source = Application::Source::byHand;
+                break;
         }
         result.push_back(std::move(app));
     }
@@ -151,13 +139,8 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
         // Only the account's own home on the real system: the services and the tool act there.
         const auto account = platform::accountHome();
         if (!account || *account != home || platform::SystemPaths::current().root != "/") return {};
-        Places places;
-        places.applicationsFolders = platform::DesktopEntry::applicationsFolders();
-        places.searchPath = platform::DesktopEntry::currentSearchPath();
-        const char* dataHome = std::getenv("XDG_DATA_HOME");
-        places.userFlatpak =
-            (dataHome && dataHome[0] == '/' ? std::string(dataHome) : home + "/.local/share") + "/flatpak";
-        return DesktopUpdates::applications(places);
+        namespace DesktopApplications = platform::DesktopApplications;
+        return fromInventory(DesktopApplications::installed(DesktopApplications::Locations::forHome(home)));
     };
     runtime.packageKit = [] { return platform::PackageKit::live(); };
     runtime.quitPresenter = quitPresenter;

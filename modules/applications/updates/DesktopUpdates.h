@@ -22,6 +22,7 @@
 #include "model/ModuleScanner.h"
 #include "model/PerformOptions.h"
 #include "platform/AppImageUpdates.h"
+#include "platform/DesktopApplications.h"
 #include "platform/PackageKit.h"
 #include "privileged/CommandRunner.h"
 
@@ -44,17 +45,8 @@ struct Application {
     bool operator==(const Application&) const = default;
 };
 
-// Where the applications of one home are found.
-struct Places {
-    std::vector<std::string> applicationsFolders;  // in precedence order
-    std::string systemRoot = "/";                  // the dpkg database and system paths lie under it
-    std::string searchPath;                        // PATH's form
-    std::string userFlatpak;                       // <data home>/flatpak
-};
-
-// The visible applications of the folders with their sources: an entry exported by Flatpak, an
-// entry whose program is an AppImage, an entry the dpkg database lists, or one put there by hand.
-std::vector<Application> applications(const Places& places);
+// The applications of the desktop's inventory as the updates need them.
+std::vector<Application> fromInventory(const std::vector<platform::DesktopApplications::Application>& inventory);
 
 // One application of a Flatpak installation with an update on its remote.
 struct FlatpakUpdate {

@@ -11,6 +11,8 @@
 #include "modules/applications/updates/DesktopUpdates.h"
 #include "modules/applications/updates/UpdaterScanner.h"
 #include "platform/AppImageUpdates.h"
+#include "platform/DesktopApplications.h"
+#include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeLinux.h"
 #include "tests/support/PackageKitStandIn.h"
@@ -106,6 +108,7 @@ void makeAppImage(const std::string& path, const std::string& information) {
 class DesktopHome : public testing::Test {
 protected:
     void SetUp() override {
+        platform::SystemPaths::setCurrent({linux.root()});
         const auto editorEntry = FakeLinux::desktopEntryText(
             {.id = "editor", .name = "Editor", .exec = "editor %F", .icon = "sorvanto-test-editor"});
         linux.debPackage({.name = "editor",
@@ -133,19 +136,18 @@ protected:
                   "org.example.Paint\t\tstable\tflathub\norg.example.Other\t1.1\tstable\tflathub\n");
     }
 
-    DesktopUpdates::Places places() const {
-        DesktopUpdates::Places places;
-        places.applicationsFolders.push_back(linux.dataHome() + "/applications");
-        for (const auto& folder : linux.dataDirs()) places.applicationsFolders.push_back(folder + "/applications");
-        places.systemRoot = linux.root();
-        places.searchPath = linux.searchPath();
-        places.userFlatpak = linux.flatpakInstallation(true);
-        return places;
+    void TearDown() override { platform::SystemPaths::setCurrent(previousRoot); }
+
+    // The desktop's inventory of the home, read with the fake system as the system root.
+    std::vector<Application> installed() const {
+        namespace DesktopApplications = platform::DesktopApplications;
+        return DesktopUpdates::fromInventory(
+            DesktopApplications::installed(DesktopApplications::Locations::forHome(linux.home())));
     }
 
     DesktopUpdates::Runtime runtime(const std::string& busAddress) {
         DesktopUpdates::Runtime runtime;
-        runtime.applications = [this](const std::string&) { return DesktopUpdates::applications(places()); };
+        runtime.applications = [this](const std::string&) { return installed(); };
         runtime.packageKit = [busAddress] { return platform::PackageKit::onBus(busAddress); };
         runtime.flatpakTool = flatpak;
         runtime.running.applications = [this] { return running; };
@@ -182,6 +184,7 @@ protected:
         };
     }
 
+    platform::SystemPaths previousRoot = platform::SystemPaths::current();
     FakeLinux linux;
     std::string image, flatpak, flatpakState;
     std::vector<RunningProcess> running;
@@ -189,7 +192,7 @@ protected:
 };
 
 TEST_F(DesktopHome, EachApplicationWithItsSource) {
-    const auto apps = DesktopUpdates::applications(places());
+    const auto apps = installed();
     std::map<std::string, Application> byID;
     for (const auto& app : apps) byID[app.id] = app;
     ASSERT_EQ(byID.size(), 5u) << "the NoDisplay entry is no application";
@@ -415,7 +418,7 @@ TEST(AppImageUpdateInformation, ReadFromTheElfSection) {
 }
 
 TEST_F(DesktopHome, AnAppImageUpdateIsListedButNotOffered) {
-    const auto listed = DesktopUpdates::appImageUpdateInformation(DesktopUpdates::applications(places()));
+    const auto listed = DesktopUpdates::appImageUpdateInformation(installed());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].first.program, image);
     EXPECT_EQ(listed[0].second.transport, "zsync");
