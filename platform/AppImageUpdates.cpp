@@ -12,8 +12,8 @@ namespace sorvanto::platform::AppImageUpdates {
 
 namespace {
 
-constexpr std::size_t kMaximumSection = 64 * 1024;
-constexpr std::size_t kMaximumNames = 1024 * 1024;
+constexpr std::size_t kMaximumSection = std::size_t{64} * 1024;
+constexpr std::size_t kMaximumNames = std::size_t{1024} * 1024;
 constexpr std::size_t kMaximumSections = 4096;
 
 class File {

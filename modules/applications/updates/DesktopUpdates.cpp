@@ -217,10 +217,12 @@ std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime)
             if (app == apps.end()) continue;
             const auto installed = versions.find(update.application);
             const std::string current = installed != versions.end() ? installed->second : app->version;
-            const std::string ref = update.application + "//" + update.branch;
-            result.push_back(item("flatpak:" + installation + ":" + ref, *app, {app->id},
-                                  std::string(kFlatpakPrefix) + installation + ":" + ref, tr("Flatpak"), current,
-                                  update.version.empty() ? update.branch : update.version, std::nullopt));
+            // "<installation>:<id>//<branch>" names the update in the item's id and its source.
+            std::string key = installation;
+            key.append(":").append(update.application).append("//").append(update.branch);
+            result.push_back(item("flatpak:" + key, *app, {app->id}, std::string(kFlatpakPrefix).append(key),
+                                  tr("Flatpak"), current, update.version.empty() ? update.branch : update.version,
+                                  std::nullopt));
         }
         concurrency::checkCancellation();
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -18,12 +19,13 @@ namespace sorvanto::testsupport {
 
 ServiceProcess::ServiceProcess(const std::vector<std::string>& argv) {
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::system_category(), "pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const int rc = ::posix_spawn(&pid_, argv.front().c_str(), &actions, nullptr, args.data(), environ);
@@ -32,7 +34,7 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& argv) {
     if (rc != 0) {
         ::close(pipe[0]);
         pid_ = -1;
-        throw std::runtime_error("cannot start " + argv.front() + ": " + std::strerror(rc));
+        throw std::system_error(rc, std::system_category(), "cannot start " + argv.front());
     }
     output_ = pipe[0];
 }

@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <cstdlib>
 #include <cstdint>
 #include <fstream>
@@ -42,14 +44,14 @@ using nlohmann::json;
 
 constexpr const char* kTransaction = "org.freedesktop.PackageKit.Transaction";
 
-const std::vector<std::string> kInfo = {
+constexpr std::array<std::string_view, 27> kInfo = {
     "unknown",    "installed",    "available",   "low",        "enhancement",          "normal",
     "bugfix",     "important",    "security",    "blocked",    "downloading",          "updating",
     "installing", "removing",     "cleanup",     "obsoleting", "collection-installed", "collection-available",
     "finished",   "reinstalling", "downgrading", "preparing",  "decompressing",        "untrusted",
     "trusted",    "unavailable",  "critical",
 };
-const std::map<std::string, std::uint32_t> kErrors = {
+constexpr std::pair<std::string_view, std::uint32_t> kErrors[] = {
     {"internal-error", 4},    {"package-id-invalid", 6},     {"package-not-installed", 7},
     {"package-not-found", 8}, {"dep-resolution-failed", 13}, {"transaction-cancelled", 17},
     {"cannot-get-lock", 26},  {"missing-gpg-signature", 31}, {"no-network", 2},
@@ -87,7 +89,7 @@ void save(const json& state) {
         std::ofstream out(temporary, std::ios::trunc);
         out << state.dump(2);
     }
-    std::rename(temporary.c_str(), stateFile.c_str());
+    if (std::rename(temporary.c_str(), stateFile.c_str()) != 0) std::cerr << "cannot write " << stateFile << std::endl;
 }
 
 std::string nameOf(const std::string& id) { return id.substr(0, id.find(';')); }
@@ -116,7 +118,10 @@ void emitPackage(const Transaction& t, const std::string& info, const std::strin
 
 void finish(const Transaction& t, const std::string& error = {}, const std::string& details = {}) {
     if (!error.empty()) {
-        const auto code = kErrors.count(error) ? kErrors.at(error) : 0u;
+        std::uint32_t code = 0;
+        for (const auto& [name, value] : kErrors) {
+            if (name == error) code = value;
+        }
         sd_bus_emit_signal(bus, t.path.c_str(), kTransaction, "ErrorCode", "us", code, details.c_str());
     }
     sd_bus_emit_signal(bus, t.path.c_str(), kTransaction, "Finished", "uu", error.empty() ? kExitSuccess : kExitFailed,
