@@ -14,7 +14,7 @@ using sorvanto::platform::PackageKit;
 using sorvanto::testsupport::PackageKitStandIn;
 using namespace std::chrono_literals;
 
-namespace {
+namespace package_kit_tests {
 
 // Bit fields of the service: the "installed" and "none" filters, the "only trusted" flag.
 constexpr std::uint64_t kInstalledFilter = 1u << 2;
@@ -213,4 +213,4 @@ TEST_F(PackageKitClient, AMissingSilentOrVanishingServiceIsUnavailable) {
     EXPECT_THROW(nowhere.removePackages({"viewer;2.3-1;amd64;installed:debian"}), PackageKit::Unavailable);
 }
 
-}  // namespace
+}  // namespace package_kit_tests

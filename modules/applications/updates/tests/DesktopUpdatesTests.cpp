@@ -18,8 +18,7 @@
 #include "tests/support/PackageKitStandIn.h"
 #include "tests/support/Subprocess.h"
 
-namespace sorvanto {
-namespace {
+namespace sorvanto::desktop_updates_tests {
 
 using DesktopUpdates::Application;
 using nlohmann::json;
@@ -430,5 +429,4 @@ TEST_F(DesktopHome, AnAppImageUpdateIsListedButNotOffered) {
     }
 }
 
-}  // namespace
-}  // namespace sorvanto
+}  // namespace sorvanto::desktop_updates_tests
