@@ -65,7 +65,16 @@ std::optional<AppResetDataKind> AppResource::resetDataKind() const {
         default:
             break;
     }
-    const std::string folder = platform::PathText::lastComponent(platform::PathText::deletingLastComponent(path));
+    const std::string parent = platform::PathText::deletingLastComponent(path);
+    // This platform's per-application folders in the home's base folders.
+    const auto endsWith = [&](std::string_view tail) {
+        return parent.size() > tail.size() && parent.compare(parent.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith("/.config")) return AppResetDataKind::preferences;
+    if (endsWith("/.cache")) return AppResetDataKind::caches;
+    if (endsWith("/.local/share")) return AppResetDataKind::supportData;
+    if (endsWith("/.var/app")) return AppResetDataKind::personalData;
+    const std::string folder = platform::PathText::lastComponent(parent);
     const auto& table = dataKindsByFolderName();
     const auto found = table.find(folder);
     if (found == table.end()) return std::nullopt;

@@ -7,6 +7,7 @@
 // Where the service is not on the bus, every operation throws Unavailable: the caller says so on
 // screen and offers nothing that needs it. No shell command is ever built from package names.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ struct PackageKit {
         std::string id;       // "name;version;arch;data"
         std::string info;     // "installed", "available", "normal", "security", "bugfix", ...
         std::string summary;  // one line
+        // An update's importance where the service gives one apart from `info` ("low", "normal",
+        // "important", "security", "critical"); else empty.
+        std::string severity;
         bool operator==(const Package&) const = default;
         // The parts of the id: name, version, architecture and data ("installed", a repository).
         std::string name() const;
@@ -55,10 +59,21 @@ struct PackageKit {
     // Unavailable.
     std::function<void(const std::vector<std::string>& packageIDs)> updatePackages;
 
+    // How long each step may take before the service counts as unavailable: one method call, a
+    // transaction that only reads (resolve, updates), and one that changes the system (remove,
+    // update), which includes the time the user takes over the password prompt and the
+    // downloads. A change still running at its limit is left to the service, not cancelled.
+    struct Limits {
+        std::chrono::milliseconds call{std::chrono::seconds(25)};
+        std::chrono::milliseconds query{std::chrono::minutes(2)};
+        std::chrono::milliseconds change{std::chrono::hours(1)};
+    };
+
     // The service on the system bus.
     static PackageKit live();
     // The service on the bus at `address` (a test's private bus).
     static PackageKit onBus(const std::string& address);
+    static PackageKit onBus(const std::string& address, Limits limits);
 };
 
 }  // namespace sorvanto::platform

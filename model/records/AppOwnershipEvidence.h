@@ -32,11 +32,15 @@ enum class AppOwnershipEvidence {
     associatedHelperBundle,
     installerImage,
     missingLaunchProgram,
+    // This platform's desktops: a desktop entry whose program is gone, and Flatpak's own data
+    // folder of an application id (~/.var/app/<id>, made by Flatpak for that id alone).
+    missingEntryProgram,
+    flatpakDataFolder,
 };
 
 // Every kind, in declaration order. The kinds have no strength order among themselves; lists
 // shown to the user are ordered by raw value instead.
-inline constexpr std::array<AppOwnershipEvidence, 21> kAllAppOwnershipEvidence = {
+inline constexpr std::array<AppOwnershipEvidence, 23> kAllAppOwnershipEvidence = {
     AppOwnershipEvidence::applicationBundle,
     AppOwnershipEvidence::bundleIdentifier,
     AppOwnershipEvidence::relatedBundleIdentifier,
@@ -58,6 +62,8 @@ inline constexpr std::array<AppOwnershipEvidence, 21> kAllAppOwnershipEvidence =
     AppOwnershipEvidence::associatedHelperBundle,
     AppOwnershipEvidence::installerImage,
     AppOwnershipEvidence::missingLaunchProgram,
+    AppOwnershipEvidence::missingEntryProgram,
+    AppOwnershipEvidence::flatpakDataFolder,
 };
 
 // The raw value, equal to the case name.
@@ -105,6 +111,10 @@ inline std::string toRaw(AppOwnershipEvidence evidence) {
             return "installerImage";
         case AppOwnershipEvidence::missingLaunchProgram:
             return "missingLaunchProgram";
+        case AppOwnershipEvidence::missingEntryProgram:
+            return "missingEntryProgram";
+        case AppOwnershipEvidence::flatpakDataFolder:
+            return "flatpakDataFolder";
     }
     return {};
 }
@@ -179,6 +189,10 @@ inline std::string title(AppOwnershipEvidence evidence) {
             return tr("Installer disk image with the application's name \u2014 review before removing");
         case AppOwnershipEvidence::missingLaunchProgram:
             return tr("Launch agent whose program no longer exists");
+        case AppOwnershipEvidence::missingEntryProgram:
+            return tr("Desktop entry whose program no longer exists");
+        case AppOwnershipEvidence::flatpakDataFolder:
+            return tr("Flatpak data folder of the application");
     }
     return {};
 }

@@ -166,7 +166,7 @@ TEST(PayloadRawValues, OwnershipEvidenceRoundTripsAndRejectsOthers) {
         raws.insert(raw);
         EXPECT_EQ(appOwnershipEvidenceFromRaw(raw), evidence) << raw;
     }
-    EXPECT_EQ(raws.size(), 21u) << "two kinds share a raw value";
+    EXPECT_EQ(raws.size(), kAllAppOwnershipEvidence.size()) << "two kinds share a raw value";
     EXPECT_EQ(toRaw(AppOwnershipEvidence::corroboratedLeftoverIdentifier), "corroboratedLeftoverIdentifier");
     EXPECT_EQ(toRaw(AppOwnershipEvidence::missingLaunchProgram), "missingLaunchProgram");
     for (const char* unknown : {"ApplicationBundle", "applicationbundle", "", "application bundle", "strong"}) {

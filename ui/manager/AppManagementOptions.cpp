@@ -67,7 +67,9 @@ void write(const CleanItem& item, ModuleController& controller, const AppResetOp
 Sections sections(const CleanItem& item, const ModuleController& controller,
                   const std::function<bool(const AppResource&)>& needsReview) {
     Sections s;
-    s.uninstallOrReset = item.application.has_value() && item.tags.count("uninstall") > 0;
+    // A desktop application's item has no bundle record; its tag says it is one.
+    s.uninstallOrReset =
+        (item.application.has_value() || item.tags.count("desktopApp") > 0) && item.tags.count("uninstall") > 0;
     s.resetOn = s.uninstallOrReset && stored(item, controller) != nullptr;
     s.resetOnly = item.tags.count("resetOnly") > 0;
     s.showsPreserve = s.resetOn || s.resetOnly;

@@ -5,10 +5,12 @@
 
 #include "modules/applications/AppLeftoverRemoval.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/applications/DesktopAppActions.h"
 #include "modules/applications/module/LeftoversScanner.h"
 #include "modules/applications/module/UninstallerScanner.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdates.h"
+#include "modules/applications/updates/DesktopUpdates.h"
 #include "modules/applications/updates/UpdaterScanner.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
@@ -29,22 +31,32 @@ bool startsWith(const std::string& text, std::string_view prefix) { return text.
 Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
     Routes routes;
     routes.uninstall = [quitPresenter](const CleanItem& item, const PerformOptions& options) {
+        if (DesktopAppActions::handles(item))
+            return DesktopAppActions::uninstall(item, options, DesktopAppActions::Runtime::live(quitPresenter));
         AppActions::UninstallRuntime runtime = AppActions::UninstallRuntime::live();
         runtime.quitPresenter = quitPresenter;
         return AppActions::uninstall(item, options, std::nullopt, runtime);
     };
     routes.reset = [quitPresenter](const CleanItem& item, const PerformOptions& options) {
+        if (DesktopAppActions::handles(item))
+            return DesktopAppActions::reset(item, options, DesktopAppActions::Runtime::live(quitPresenter));
         AppActions::UninstallRuntime runtime = AppActions::UninstallRuntime::live();
         runtime.quitPresenter = quitPresenter;
         return AppActions::reset(item, options, runtime);
     };
-    routes.removeLeftovers = [](const CleanItem& item, const PerformOptions& options) {
+    routes.removeLeftovers = [quitPresenter](const CleanItem& item, const PerformOptions& options) {
+        if (DesktopAppActions::handles(item))
+            return DesktopAppActions::removeLeftovers(item, options, DesktopAppActions::Runtime::live(quitPresenter));
         return AppLeftovers::remove(item, options);
     };
     routes.reviewUpdateRecovery = [](const std::string& id, const std::string& home) {
         AppUpdateRecovery::reveal(id, home);
     };
-    routes.update = [quitPresenter](const CleanItem& item, const std::string& source, const PerformOptions& options) {
+    routes.update = [quitPresenter](const CleanItem& item, const std::string& source,
+                                    const PerformOptions& options) -> std::int64_t {
+        if (DesktopUpdates::handles(source)) {
+            return DesktopUpdates::update(item, source, options, DesktopUpdates::Runtime::live(quitPresenter));
+        }
         return AppActions::update(item, source, options, AppActions::UpdateRuntime::live(quitPresenter));
     };
     return routes;

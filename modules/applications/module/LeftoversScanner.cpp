@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "modules/applications/DesktopAppFiles.h"
 #include "modules/applications/SharedAppInventory.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
@@ -14,6 +15,12 @@ LeftoversScanner::Runtime LeftoversScanner::Runtime::live() {
         return SharedAppInventory::shared().apps(home, std::chrono::seconds(30));
     };
     runtime.appExists = [](const std::string& id) { return AppLeftovers::registeredAppExists(id); };
+    runtime.desktopLocations = [](const std::string& home) {
+        return platform::DesktopApplications::Locations::forHome(home);
+    };
+    runtime.desktopApps = [](const platform::DesktopApplications::Locations& locations) {
+        return platform::DesktopApplications::installed(locations);
+    };
     return runtime;
 }
 
@@ -22,6 +29,12 @@ std::vector<CleanCategory> LeftoversScanner::scan(const ScanContext& context, co
     if (progress) progress(ProgressUpdate{std::nullopt, tr("Checking leftover ownership")});
     const auto installed = runtime_.installedApps(context.home);
     auto items = AppLeftovers::items(context, installed, runtime_.appExists, std::nullopt, true);
+    if (runtime_.desktopApps && runtime_.desktopLocations) {
+        concurrency::checkCancellation();
+        const auto locations = runtime_.desktopLocations(context.home);
+        for (auto& item : DesktopAppFiles::leftoverItems(locations, runtime_.desktopApps(locations), context))
+            items.push_back(std::move(item));
+    }
     concurrency::checkCancellation();
     if (progress) progress(ProgressUpdate{1.0, std::nullopt});
     if (items.empty()) return {};

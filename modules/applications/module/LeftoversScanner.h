@@ -10,6 +10,7 @@
 #include "model/ModuleScanner.h"
 #include "model/records/InstalledApp.h"
 #include "modules/applications/AppLeftovers.h"
+#include "platform/DesktopApplications.h"
 
 namespace sorvanto {
 
@@ -19,6 +20,11 @@ public:
         // The installed applications of a home (the shared inventory, at most 30 s old).
         std::function<std::vector<InstalledApp>(const std::string& home)> installedApps;
         AppLeftovers::AppExistsTest appExists;
+        // This platform's desktop applications, for the leftovers of gone ones. Unset: none.
+        std::function<platform::DesktopApplications::Locations(const std::string& home)> desktopLocations;
+        std::function<std::vector<platform::DesktopApplications::Application>(
+            const platform::DesktopApplications::Locations&)>
+            desktopApps;
 
         static Runtime live();
     };

@@ -14,6 +14,8 @@
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/AppUninstallDiscovery.h"
+#include "modules/applications/DesktopAppActions.h"
+#include "modules/applications/DesktopAppFiles.h"
 #include "modules/applications/SharedAppInventory.h"
 #include "modules/applications/updates/AppUpdateCompatibility.h"
 #include "permissions/Permissions.h"
@@ -66,6 +68,16 @@ UninstallerScanner::Runtime UninstallerScanner::Runtime::live() {
     runtime.fullDiskAccess = [] { return Permissions::hasFullDiskAccess(); };
     runtime.privilegedHelperRoot = AppUninstallDiscovery::systemPrivilegedHelperRoot();
     runtime.ownBundleID = Permissions::kFallbackBundleIdentifier;
+    runtime.desktopLocations = [](const std::string& home) {
+        return platform::DesktopApplications::Locations::forHome(home);
+    };
+    runtime.desktopApps = [](const platform::DesktopApplications::Locations& locations) {
+        return platform::DesktopApplications::installed(locations);
+    };
+    runtime.packageServiceAvailable = [] {
+        const auto service = DesktopAppActions::Runtime::live({}).packageKit();
+        return service.available && service.available();
+    };
     return runtime;
 }
 
@@ -283,6 +295,31 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
                         AppExtensionInventory::records(app, extensions), sizes, now);
         });
 
+    std::vector<CleanItem> desktopItems;
+    if (runtime_.desktopApps && runtime_.desktopLocations) {
+        const auto locations = runtime_.desktopLocations(context.home);
+        auto desktop = runtime_.desktopApps(locations);
+        const std::string self = SafetyGuard::resolveFully("/proc/self/exe");
+        desktop.erase(std::remove_if(desktop.begin(), desktop.end(),
+                                     [&](const platform::DesktopApplications::Application& app) {
+                                         return context.ignoreList.contains(app.entryPath) ||
+                                                (app.program && SafetyGuard::resolveFully(*app.program) == self);
+                                     }),
+                      desktop.end());
+        const bool needsPackages =
+            std::any_of(desktop.begin(), desktop.end(), [](const platform::DesktopApplications::Application& app) {
+                return app.source == platform::DesktopApplications::Source::package;
+            });
+        const bool packageService =
+            needsPackages && runtime_.packageServiceAvailable && runtime_.packageServiceAvailable();
+        for (const auto& app : desktop) {
+            concurrency::checkCancellation();
+            desktopItems.push_back(DesktopAppFiles::uninstallItem(app, locations, desktop, context, packageService));
+        }
+    }
+    std::vector<CleanItem> allItems = items;
+    allItems.insert(allItems.end(), desktopItems.begin(), desktopItems.end());
+
     struct GroupSpec {
         const char* id;
         std::string title;
@@ -303,7 +340,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
     CleanCategory category;
     for (const auto& spec : specs) {
         std::vector<CleanItem> held;
-        for (const auto& item : items) {
+        for (const auto& item : allItems) {
             if (spec.holds(item)) held.push_back(item);
         }
         if (held.empty()) continue;

@@ -19,6 +19,7 @@
 #include "modules/applications/LibrarySupportEntries.h"
 #include "modules/applications/PackageReceipts.h"
 #include "platform/Dates.h"
+#include "platform/DesktopApplications.h"
 
 namespace sorvanto {
 
@@ -37,6 +38,13 @@ public:
         std::string privilegedHelperRoot;
         // This application's own bundle identifier: never listed.
         std::string ownBundleID;
+        // This platform's desktop applications (DesktopAppFiles items beside the bundles), and
+        // whether the system's package service answers. Unset: none.
+        std::function<platform::DesktopApplications::Locations(const std::string& home)> desktopLocations;
+        std::function<std::vector<platform::DesktopApplications::Application>(
+            const platform::DesktopApplications::Locations&)>
+            desktopApps;
+        std::function<bool()> packageServiceAvailable;
 
         static Runtime live();
     };

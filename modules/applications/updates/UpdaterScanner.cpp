@@ -10,6 +10,7 @@
 #include "modules/applications/SharedAppInventory.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdateSources.h"
+#include "modules/applications/updates/DesktopUpdates.h"
 #include "modules/applications/updates/ArchiveVerification.h"
 #include "modules/applications/updates/TextTrimming.h"
 #include "modules/applications/updates/VersionCompare.h"
@@ -118,6 +119,9 @@ UpdaterScanner::Runtime UpdaterScanner::Runtime::live() {
     runtime.updateRecoveryItems = [](const std::string& home) { return AppUpdateRecovery::items(home); };
     runtime.now = [] { return std::chrono::system_clock::now(); };
     runtime.items = AppUpdateItems::Runtime::live();
+    runtime.desktopItems = [](const ScanContext& context) {
+        return DesktopUpdates::items(context, DesktopUpdates::Runtime::live());
+    };
     return runtime;
 }
 
@@ -152,6 +156,7 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
     const auto& catalogueIndex = runtime_.catalogueIndex ? runtime_.catalogueIndex : live.catalogueIndex;
     const auto& recoveryItems = runtime_.updateRecoveryItems ? runtime_.updateRecoveryItems : live.updateRecoveryItems;
     const auto& now = runtime_.now ? runtime_.now : live.now;
+    const auto& desktopItems = runtime_.desktopItems ? runtime_.desktopItems : live.desktopItems;
     const AppUpdateItems::Runtime& items = runtime_.items;
     const auto report = [&](double fraction, std::string detail) {
         if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
@@ -248,6 +253,8 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
             if (*result) updates.push_back(std::move(**result));
         }
     }
+
+    for (auto& item : desktopItems(context)) updates.push_back(std::move(item));
 
     concurrency::checkCancellation();
     std::vector<CleanItem> recovery = recoveryItems(context.home);

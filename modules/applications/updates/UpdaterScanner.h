@@ -59,6 +59,9 @@ public:
         std::function<Date()> now;
         // The update gate's access to the system.
         AppUpdateItems::Runtime items;
+        // The update items of this platform's desktop applications (packages, Flatpaks), after
+        // the others.
+        std::function<std::vector<CleanItem>(const ScanContext& context)> desktopItems;
 
         static Runtime live();
     };

@@ -267,6 +267,8 @@ TEST_F(AppFileListTest, TheResetSwitchNeedsAnApplicationAndTheUninstallTag) {
     } cases[] = {
         {"uninstall item", true, {"uninstall"}, true, false},
         {"uninstall tag without an application", false, {"uninstall"}, false, false},
+        {"a desktop application's uninstall item", false, {"uninstall", "desktopApp"}, true, false},
+        {"a desktop application's leftovers", false, {"leftover", "desktopApp"}, false, false},
         {"application without the tag", true, {}, false, false},
         {"reset-only application", true, {"resetOnly"}, false, true},
     };

@@ -1,0 +1,189 @@
+#include "platform/DesktopApplications.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
+
+namespace sorvanto::platform {
+namespace {
+
+namespace DA = DesktopApplications;
+using testsupport::DebFile;
+using testsupport::DebPackageSpec;
+using testsupport::DesktopEntrySpec;
+using testsupport::FakeLinux;
+using testsupport::FlatpakAppSpec;
+
+class ScopedRoot {
+public:
+    explicit ScopedRoot(const std::string& root) : saved_(SystemPaths::current()) {
+        SystemPaths::setCurrent(SystemPaths{root});
+    }
+    ~ScopedRoot() { SystemPaths::setCurrent(saved_); }
+
+private:
+    SystemPaths saved_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One application of each source on a Linux-shaped system, and the entries the desktop leaves
+// out.
+class DesktopApplicationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string entry = FakeLinux::desktopEntryText(
+            {.id = "org.example.TextEditor", .name = "Text Editor", .exec = "texteditor %U", .icon = "texteditor"});
+        linux.debPackage(DebPackageSpec{
+            .name = "texteditor",
+            .version = "3.38.2-1",
+            .files = {{.path = "/usr/share/applications/org.example.TextEditor.desktop", .contents = entry},
+                      {.path = "/usr/bin/texteditor", .contents = "#!/bin/sh\nexit 0\n", .mode = 0755}}});
+        // The database's installed size (KiB).
+        const std::string status = linux.dpkgDatabase() + "/status";
+        std::string text = slurp(status);
+        text.replace(text.find("Version: 3.38.2-1\n"), 18, "Version: 3.38.2-1\nInstalled-Size: 2048\n");
+        linux.file(status, text);
+
+        const auto paint = linux.flatpakApp(
+            FlatpakAppSpec{.id = "org.example.Paint", .name = "Paint", .command = "paint", .user = true});
+        linux.file(paint.deploy + "/files/share/metainfo/org.example.Paint.metainfo.xml",
+                   "<component><releases><release version=\"2.4.1\" date=\"2026-10-01\"/>"
+                   "<release version=\"2.4.0\"/></releases></component>");
+        linux.flatpakApp(FlatpakAppSpec{.id = "org.example.Chat", .name = "Chat", .command = "chat"});
+
+        const auto image = linux.appImage("Writer", "writer");
+        linux.desktopEntry(
+            {.id = "appimagekit-writer", .name = "Writer", .exec = image.image + " %F", .icon = "appimagekit-writer"});
+        // The user's copy of the package's entry, edited: still the package's application.
+        linux.desktopEntry({.id = "org.example.TextEditor",
+                            .name = "My Editor",
+                            .exec = "texteditor --new-window",
+                            .icon = "texteditor"});
+        linux.program(linux.inHome(".local/bin/notes"));
+        linux.desktopEntry({.id = "notes", .name = "Notes", .exec = "notes", .icon = "notes"});
+
+        // Left out: NoDisplay, Hidden, a TryExec that is not there, a user entry whose program is
+        // gone, and an exported entry of a Flatpak that is no longer deployed.
+        linux.systemDesktopEntry({.id = "helper", .name = "Helper", .exec = "texteditor", .noDisplay = true});
+        linux.desktopEntry({.id = "hidden", .name = "Hidden", .exec = "notes", .hidden = true});
+        linux.systemDesktopEntry({.id = "tried", .name = "Tried", .exec = "texteditor", .tryExec = "not-there"});
+        linux.desktopEntry({.id = "gone", .name = "Gone", .exec = linux.inHome("Applications/Gone.AppImage")});
+        linux.desktopEntryIn(linux.system("/var/lib/flatpak/exports/share/applications"),
+                             {.id = "org.example.Removed",
+                              .name = "Removed",
+                              .exec = "/usr/bin/flatpak run org.example.Removed",
+                              .extra = {{"X-Flatpak", "org.example.Removed"}}});
+
+        linux.file(linux.dataHome() + "/recently-used.xbel",
+                   "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n<bookmark href=\"file:///home/tester/a.odt\">"
+                   "<info><metadata owner=\"http://freedesktop.org\"><bookmark:applications>"
+                   "<bookmark:application name=\"Writer\" exec=\"&apos;writer %u&apos;\" "
+                   "modified=\"2026-11-02T10:00:00Z\" count=\"2\"/>"
+                   "<bookmark:application name=\"Writer\" exec=\"&apos;writer %u&apos;\" "
+                   "modified=\"2026-11-05T08:30:00.123456Z\" count=\"1\"/>"
+                   "</bookmark:applications></metadata></info></bookmark>\n</xbel>\n");
+    }
+
+    FakeLinux linux;
+};
+
+TEST_F(DesktopApplicationsTest, ListsEachSourceWithItsVersionAndLeavesOutWhatTheDesktopHides) {
+    ScopedRoot root(linux.root());
+    const auto locations = DA::Locations::forHome(linux.home());
+    const auto apps = DA::installed(locations);
+
+    struct Expected {
+        std::string id;
+        DA::Source source;
+        std::string name;
+        std::string version;
+    };
+    const std::vector<Expected> expected = {
+        {"appimagekit-writer", DA::Source::appImage, "Writer", ""},
+        {"notes", DA::Source::byHand, "Notes", ""},
+        {"org.example.TextEditor", DA::Source::package, "My Editor", "3.38.2-1"},
+        {"org.example.Paint", DA::Source::flatpak, "Paint", "2.4.1"},
+        {"org.example.Chat", DA::Source::flatpak, "Chat", "stable"},
+    };
+    std::vector<std::string> ids;
+    for (const auto& app : apps) ids.push_back(app.id);
+    ASSERT_EQ(apps.size(), expected.size()) << ::testing::PrintToString(ids);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(apps[i].id, expected[i].id);
+        EXPECT_EQ(apps[i].source, expected[i].source);
+        EXPECT_EQ(apps[i].name, expected[i].name);
+        EXPECT_EQ(apps[i].version, expected[i].version);
+    }
+
+    const auto& writer = apps[0];
+    EXPECT_EQ(writer.program, linux.inHome("Applications/Writer-x86_64.AppImage"));
+    ASSERT_TRUE(writer.lastUsed);
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*writer.lastUsed), 1793867400);  // 2026-11-05T08:30:00Z
+
+    const auto& paint = apps[3];
+    EXPECT_TRUE(paint.flatpakUser);
+    EXPECT_EQ(paint.flatpakInstallation, linux.dataHome() + "/flatpak");
+    EXPECT_EQ(paint.flatpakBranch, "stable");
+    const auto& chat = apps[4];
+    EXPECT_FALSE(chat.flatpakUser);
+    EXPECT_EQ(chat.flatpakInstallation, linux.system("/var/lib/flatpak"));
+
+    const auto& editor = apps[2];
+    EXPECT_EQ(editor.package, "texteditor");
+    EXPECT_EQ(editor.installedBytes, 2048 * 1024);
+    EXPECT_EQ(editor.program, linux.system("/usr/bin/texteditor"));
+}
+
+TEST_F(DesktopApplicationsTest, FlatpakInstallationsAndGoneProgramsAreReadFromFiles) {
+    ScopedRoot root(linux.root());
+    const auto locations = DA::Locations::forHome(linux.home());
+    EXPECT_TRUE(DA::flatpakInstalled(locations, "org.example.Paint"));
+    EXPECT_TRUE(DA::flatpakInstalled(locations, "org.example.Chat"));
+    EXPECT_FALSE(DA::flatpakInstalled(locations, "org.example.Removed"));
+    // Not an application id: never reaches a path.
+    EXPECT_FALSE(DA::flatpakInstalled(locations, "../app/org.example.Paint"));
+    EXPECT_FALSE(DA::flatpakInstalled(locations, "org"));
+
+    struct Case {
+        DesktopEntrySpec spec;
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {{.id = "a", .exec = "notes"}, false},
+        {{.id = "b", .exec = "env LANG=C notes --new"}, false},
+        {{.id = "c", .exec = "missing-program"}, true},
+        {{.id = "d", .exec = "notes", .tryExec = "missing-program"}, true},
+        {{.id = "e", .exec = linux.inHome("nowhere/tool")}, true},
+        {{.id = "f", .exec = "/usr/bin/flatpak run org.example.Removed"}, true},
+        {{.id = "g", .exec = "/usr/bin/flatpak run --branch=stable org.example.Paint"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto entry = DesktopEntry::parse(FakeLinux::desktopEntryText(c.spec));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(DA::programIsGone(*entry, locations), c.gone) << c.spec.exec;
+    }
+}
+
+TEST(DesktopApplicationsLocations, AnotherHomeOnTheRealRootReadsNoneOfTheSystemsFolders) {
+    FakeLinux linux;
+    ScopedRoot root("/");
+    const auto locations = DA::Locations::forHome(linux.home());
+    for (const auto& folder : locations.applicationsFolders) {
+        EXPECT_EQ(folder.rfind(linux.home() + "/", 0), 0u) << folder;
+    }
+    EXPECT_EQ(locations.searchPath, linux.home() + "/.local/bin");
+}
+
+}  // namespace
+}  // namespace sorvanto::platform
