@@ -445,7 +445,7 @@ void prepareQuarantineTestRoot() {
         fs::create_directories(quarantineTestRoot() + "/homes");
         // Every folder above the root store is root's and writable by nobody else.
         for (const std::string& folder : {PathText::deletingLastComponent(quarantineTestRoot()), quarantineTestRoot(),
-                                         quarantineTestRoot() + "/store", quarantineTestRoot() + "/homes"}) {
+                                          quarantineTestRoot() + "/store", quarantineTestRoot() + "/homes"}) {
             ::chmod(folder.c_str(), 0755);
         }
     });
@@ -523,10 +523,9 @@ Scenario quarantineMove(World& world) {
     };
     // The snapshot runs as the user, as the application does.
     runtime.inspect = [asUser](const std::string& path, const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"/usr/bin/setpriv",
-                                         "--reuid=" + std::to_string(testsupport::attackerUser()),
-                                         "--regid=" + std::to_string(testsupport::attackerGroup()),
-                                         "--clear-groups", path};
+        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(testsupport::attackerUser()),
+                                         "--regid=" + std::to_string(testsupport::attackerGroup()), "--clear-groups",
+                                         path};
         for (const auto& argument : arguments) command.push_back(asUser(argument));
         const auto result = testsupport::runTool(command);
         return CommandRunner::Result{result.exitStatus, result.output};
