@@ -60,8 +60,10 @@ public:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         home() = pattern;
         ::setenv("HOME", home().c_str(), 1);
-        for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
-                                               {"XDG_STATE_HOME", ".local/state"}, {"XDG_CACHE_HOME", ".cache"}}) {
+        for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                               {"XDG_DATA_HOME", ".local/share"},
+                                               {"XDG_STATE_HOME", ".local/state"},
+                                               {"XDG_CACHE_HOME", ".cache"}}) {
             ::setenv(variable, (home() + "/" + folder).c_str(), 1);
         }
         static int argc = 1;
@@ -133,27 +135,26 @@ TEST(ApplicationWiringTest, ReviewOnADetectionOpensTheMainWindowOnProtection) {
 
     // Posted as the real-time monitor posts a detection.
     auto& notifications = ProtectionNotifications::shared();
-    notifications.post(ProtectionMonitor::Detection{"threat:/x@1", {}, "Evil Tool", "Matches a rule",
-                                                    ThreatSeverity::threat});
+    notifications.post(
+        ProtectionMonitor::Detection{"threat:/x@1", {}, "Evil Tool", "Matches a rule", ThreatSeverity::threat});
     ASSERT_TRUE(settleEvents([&] { return notifications.issued().count(42) == 1; }));
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].actions, (QStringList{"default", "Review"}));
 
     sendActionInvoked(intruder, 42, QStringLiteral("default"));
     // A round trip on the application's own connection: the intruder's signal has been handled.
-    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral(
-        "org.freedesktop.Notifications")));
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.Notifications")));
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(app.appState().selection(), ModuleKind::cleanup);
 
     sendActionInvoked(service, 42, QStringLiteral("default"));
-    EXPECT_TRUE(settleEvents(
-        [&] { return window->isVisible() && app.appState().selection() == ModuleKind::protection; }));
+    EXPECT_TRUE(
+        settleEvents([&] { return window->isVisible() && app.appState().selection() == ModuleKind::protection; }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(app.appState().selection(), ModuleKind::protection);
 }
-
 
 // The desktop's file manager, as a stand-in that records what it was asked to show. It answers
 // from a thread of its own: the application's call waits for the answer on its own thread.
@@ -192,8 +193,8 @@ TEST(ApplicationWiringTest, RevealAsksTheFileManagerOnTheSessionBus) {
     thread.start();
     {
         BusConnection fileManager(QStringLiteral("file-manager"));
-        ASSERT_TRUE(fileManager.connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"),
-                                                                 &standIn));
+        ASSERT_TRUE(
+            fileManager.connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &standIn));
         ASSERT_TRUE(fileManager.connection.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         EXPECT_TRUE(FileReveal::reveal(file));
     }
