@@ -4,6 +4,13 @@
 #include <cmath>
 #include <iterator>
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
 #include "platform/Localization.h"
 
 namespace sorvanto::ActivityCards {
@@ -103,6 +110,18 @@ std::vector<ShortcutCard> shortcutCards() {
         {ModuleKind::protection, "hand.raised.fill", tr("Check your Mac's protection status."), tr("Check Now")},
         {ModuleKind::spaceMap, "chart.pie.fill", tr("See what takes up the most space."), tr("Open Space Map")},
     };
+}
+
+std::string sinceText(Date since, const std::string& localeID, const std::string& timeZone) {
+    std::string text = tr("From ");
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kLong, icu::Locale::createFromName(localeID.c_str())));
+    if (!format) return text;
+    if (!timeZone.empty()) format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+    icu::UnicodeString date;
+    format->format(static_cast<UDate>(secondsSince1970(since) * 1000.0), date);
+    date.toUTF8String(text);
+    return text;
 }
 
 }  // namespace sorvanto::ActivityCards

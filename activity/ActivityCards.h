@@ -59,4 +59,9 @@ struct ShortcutCard {
 };
 std::vector<ShortcutCard> shortcutCards();
 
+// The header's "From " and the first-launch day as the locale writes a long date without the time
+// ("From December 17, 2026" in en_US, "From 17. Dezember 2026" in de_DE), the day taken in
+// `timeZone` ("" for this system's zone).
+std::string sinceText(Date since, const std::string& localeID, const std::string& timeZone = {});
+
 }  // namespace sorvanto::ActivityCards

@@ -71,12 +71,13 @@ Column {
                             fillMode: Image.Stretch
                             smooth: true
                         }
-                        Symbol {
+                        // A program without a bundle's artwork: the generic application icon.
+                        CategoryIcon {
+                            objectName: "genericAppIcon"
                             anchors.centerIn: parent
                             visible: card.modelData.icon === ""
-                            name: "app.dashed"
-                            size: 20
-                            color: "white"
+                            size: 24
+                            symbol: "square.grid.2x2"
                         }
                     }
                     Column {

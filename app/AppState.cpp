@@ -10,6 +10,7 @@
 #include "model/StatsStore.h"
 #include "modules/tools/ToolDefinitions.h"
 #include "permissions/PermissionCenter.h"
+#include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto {
@@ -53,12 +54,23 @@ AppState::AppState(Runtime runtime, QObject* parent)
     const auto existing = [this](const std::optional<std::string>& path) { return path && runtime_.fileExists(*path); };
     const auto clutter = settings.stringValue(kClutterFolderKey);
     clutterFolder_ = existing(clutter) ? *clutter : runtime_.home();
-    const auto spaceMap = settings.stringValue(kSpaceMapTargetKey);
-    spaceMapTarget_ = existing(spaceMap) ? *spaceMap : std::string("/");
+    spaceMapTarget_ =
+        initialSpaceMapTarget(settings.stringValue(kSpaceMapTargetKey), existing, platform::SystemPaths::current());
 
     if (const auto initial = settings.stringValue(kInitialModuleKey)) {
         if (const auto module = moduleKindFromRaw(*initial); module && *module != selection_) selection_ = *module;
     }
+}
+
+std::string AppState::initialSpaceMapTarget(const std::optional<std::string>& stored,
+                                            const std::function<bool(const std::optional<std::string>&)>& exists,
+                                            const platform::SystemPaths& paths) {
+    // Pointed at a Mac-shaped tree, the startup disk is the tree's root and the map never
+    // starts outside the tree: what it offers for removal must come from the tree.
+    std::string startup = paths.resolve("/");
+    if (!exists(stored)) return startup;
+    if (paths.root != "/" && !paths.strip(*stored)) return startup;
+    return *stored;
 }
 
 AppState::~AppState() {

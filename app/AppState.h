@@ -32,6 +32,7 @@
 #include "orchestration/ModuleController.h"
 #include "orchestration/ModuleDefinition.h"
 #include "model/ModuleKind.h"
+#include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/concurrency/MainExecutor.h"
 
@@ -62,6 +63,12 @@ public:
     static constexpr const char* kInitialModuleKey = "initialModule";
     static constexpr const char* kClutterFolderKey = "clutterFolder";
     static constexpr const char* kSpaceMapTargetKey = "spaceMapTarget";
+    // The Space Map target a start begins with: the stored one when it exists (and, with the
+    // system paths pointed at a Mac-shaped tree, lies in that tree), else the startup disk "/"
+    // as the system paths resolve it.
+    static std::string initialSpaceMapTarget(const std::optional<std::string>& stored,
+                                             const std::function<bool(const std::optional<std::string>&)>& exists,
+                                             const platform::SystemPaths& paths);
     static constexpr const char* kScanDepthKey = "scanDepth";
     static constexpr const char* kIgnoreListKey = "ignoreList";
 

@@ -31,11 +31,20 @@ Item {
         }
     }
     MouseArea {
+        id: backArea
+        objectName: "backHeader"
         x: header.x
         y: header.y
         width: header.width
         height: header.height
+        hoverEnabled: true
         onClicked: detail.panel.show("")
+        KitToolTip {
+            objectName: "backToolTip"
+            visible: backArea.containsMouse
+            placement: "below"
+            text: qsTr("Back")
+        }
     }
 
     Flickable {
@@ -90,7 +99,8 @@ Item {
                 color: Style.status
                 font.pixelSize: 12
                 width: parent.width - valueText.implicitWidth - 12
-                elide: Text.ElideRight
+                // Process names and identifiers keep both ends when they do not fit.
+                elide: Text.ElideMiddle
             }
             Text {
                 id: valueText

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "permissions/Permissions.h"
+#include "platform/Localization.h"
 #include "platform/LoginItemService.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
@@ -95,6 +96,31 @@ PermissionCenter::System system() {
                         openLoginItems();
                         break;
                 }
+            },
+        .canOpenSettings =
+            [](PermissionCenter::Pane pane) {
+                switch (pane) {
+                    case PermissionCenter::Pane::fullDiskAccess:
+                        return Permissions::canOpenLink(Permissions::kFullDiskAccessSettingsLink);
+                    case PermissionCenter::Pane::notifications:
+                        return Permissions::canOpenLink(Permissions::notificationSettingsLink());
+                    case PermissionCenter::Pane::loginItems:
+                        // The desktop's autostart folder, in the file manager.
+                        return platform::LoginItemService::autostartDirectory().has_value();
+                }
+                return false;
+            },
+        .settingsNote =
+            [](PermissionCenter::Pane pane) {
+                switch (pane) {
+                    case PermissionCenter::Pane::fullDiskAccess:
+                        return Permissions::settingsLinkNote(Permissions::kFullDiskAccessSettingsLink);
+                    case PermissionCenter::Pane::notifications:
+                        return Permissions::settingsLinkNote(Permissions::notificationSettingsLink());
+                    case PermissionCenter::Pane::loginItems:
+                        return tr("This desktop has no folder of login items to open.");
+                }
+                return std::string();
             },
     };
 }

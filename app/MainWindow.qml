@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import QtQuick.Shapes
 import Sorvanto.Kit
 import Sorvanto.App
 import Sorvanto.Flow
@@ -33,7 +34,12 @@ Window {
         liveBackground: Component { LiveBackground {} }
         myActivityView: Component { MyActivityView {} }
         // A tool's flow is a module flow of its own controller.
-        myToolsView: Component { MyToolsView { flowView: moduleFlow } }
+        myToolsView: Component {
+            MyToolsView {
+                flowView: moduleFlow
+                windowButtonsRight: Shell.trafficLights.x[2] + Shell.trafficLights.diameter
+            }
+        }
         setupView: Component { PermissionSetupView { center: window.permissions } }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)
@@ -61,8 +67,54 @@ Window {
     // Questions asked before a run, over the whole window.
     RunConfirmationAlertView {}
 
+    // Without a menu-bar icon (no system tray, or the icon switched off) nothing on screen leads to
+    // Settings: a gear beside the bell does, as the application menu would.
+    Item {
+        objectName: "settingsButton"
+        visible: !window.application.menuBarExtraShown
+        x: Shell.bellFrame.x - width - 10
+        y: Shell.bellFrame.y
+        width: 32
+        height: 32
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("Settings…")
+        SmoothShape {
+            anchors.fill: parent
+            ShapePath {
+                strokeColor: "transparent"
+                fillColor: Colors.white(settingsArea.containsMouse ? 0.22 : 0.17)
+                PathSvg { path: Geometry.roundedRect(0, 0, 32, 32, 10) }
+            }
+            ShapePath {
+                strokeColor: "transparent"
+                fillColor: Colors.white(0.22)
+                fillRule: ShapePath.OddEvenFill
+                PathSvg { path: Geometry.roundedRectBorder(0, 0, 32, 32, 10, 1) }
+            }
+        }
+        Symbol {
+            anchors.centerIn: parent
+            name: "gearshape.fill"
+            size: 14
+            color: "white"
+        }
+        MouseArea {
+            id: settingsArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: window.application.openSettings()
+        }
+        KitToolTip {
+            visible: settingsArea.containsMouse
+            placement: "below"
+            text: qsTr("Settings…")
+        }
+    }
+
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
     Shortcut { sequence: "Ctrl+M"; onActivated: window.showMinimized() }
-    Shortcut { sequence: "Ctrl+,"; onActivated: window.application.openSettings() }
-    Shortcut { sequence: StandardKey.Quit; onActivated: window.application.quit() }
+    // Settings and Quit are the application's commands: they work from any of its windows.
+    Shortcut { sequence: "Ctrl+,"; context: Qt.ApplicationShortcut; onActivated: window.application.openSettings() }
+    Shortcut { sequence: StandardKey.Quit; context: Qt.ApplicationShortcut; onActivated: window.application.quit() }
 }

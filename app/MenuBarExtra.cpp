@@ -97,14 +97,18 @@ MenuBarExtra::~MenuBarExtra() {
 
 void MenuBarExtra::updateIcon() { tray_->setIcon(templateIcon()); }
 
+bool MenuBarExtra::isShown() const { return inserted_ && QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void MenuBarExtra::setInserted(bool inserted) {
     if (inserted_ == inserted && (tray_->isVisible() == inserted)) return;
+    const bool changed = inserted_ != inserted;
     inserted_ = inserted;
     tray_->setVisible(inserted);
     label_.setOnScreen(inserted);
     // Closing the main window leaves the application running only where the tray can bring it
     // back.
     QApplication::setQuitOnLastWindowClosed(!(inserted && QSystemTrayIcon::isSystemTrayAvailable()));
+    if (changed) emit shownChanged();
 }
 
 }  // namespace sorvanto

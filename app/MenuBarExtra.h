@@ -42,8 +42,13 @@ public:
     ~MenuBarExtra() override;
 
     bool isInserted() const { return inserted_; }
+    // Whether the icon is in a system tray the desktop shows: inserted, and a tray exists.
+    bool isShown() const;
     // The application menu the extra offers.
     const QMenu& menu() const { return *menu_; }
+
+signals:
+    void shownChanged();
 
 private:
     void setInserted(bool inserted);

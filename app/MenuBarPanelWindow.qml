@@ -319,12 +319,12 @@ Window {
                         anchors.fill: parent
                         onClicked: appMenu.popup()
                     }
-                    Menu {
+                    KitMenu {
                         id: appMenu
-                        MenuItem { text: qsTr("Open Sorvanto"); onTriggered: window.panel.openMain("") }
-                        MenuItem { text: qsTr("Settings…"); onTriggered: window.panel.openSettings() }
+                        KitMenuItem { text: qsTr("Open Sorvanto"); onTriggered: window.panel.openMain("") }
+                        KitMenuItem { text: qsTr("Settings…"); onTriggered: window.panel.openSettings() }
                         MenuSeparator {}
-                        MenuItem { text: qsTr("Quit"); onTriggered: window.panel.quit() }
+                        KitMenuItem { text: qsTr("Quit"); onTriggered: window.panel.quit() }
                     }
                 }
                 Text {

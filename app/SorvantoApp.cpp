@@ -45,12 +45,14 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
 #include "settings/SettingsKeys.h"
+#include "ui/kit/DecorativeMotion.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
 #include "ui/flow/ResultHighlights.h"
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
+#include "ui/kit/KitSetup.h"
 
 namespace sorvanto {
 
@@ -243,6 +245,7 @@ bool SorvantoApp::start() {
                                                        .settings = [this] { openSettings(); },
                                                        .quit = [this] { quit(); },
                                                    });
+    connect(menuBarExtra_.get(), &MenuBarExtra::shownChanged, this, &SorvantoApp::menuBarExtraShownChanged);
 
     // Everything in the main window is drawn inside its multisampled canvas layer (RootView), so
     // the window's own surface needs no multisampling: that would only hold a second copy of the
@@ -256,6 +259,7 @@ bool SorvantoApp::start() {
         });
     if (!mainWindow_) return false;
     mainWindow_->setObjectName(QString::fromLatin1(kMainWindowIdentifier));
+    DecorativeMotion::shared().install();
     // "Review" on a real-time detection's notification brings the window forward on Protection.
     connect(&ProtectionNotifications::shared(), &ProtectionNotifications::reviewRequested, this,
             [this] { openMainWindow(ModuleKind::protection); });
@@ -273,6 +277,8 @@ QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, con
     QObject* object = component.beginCreate(engine_.rootContext());
     if (!object) return failed();
     component.setInitialProperties(object, properties);
+    // Stock controls, their menus and the dialogs shown in the window are drawn dark.
+    if (auto* window = qobject_cast<QQuickWindow*>(object)) KitSetup::applyPalette(*window);
     if (auto* window = qobject_cast<QQuickWindow*>(object); window && !multisampled) {
         QSurfaceFormat format = window->requestedFormat();
         format.setSamples(0);
@@ -289,6 +295,7 @@ QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, con
         return nullptr;
     }
     static_cast<QObject*>(window)->setParent(this);
+    DecorativeMotion::shared().watch(window);
     return window;
 }
 
@@ -300,7 +307,7 @@ void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
     if (module) appState_->select(*module);
 }
 
-void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
+void SorvantoApp::openPanel(const std::optional<QString>& page, bool keepOpen) {
     if (!panelWindow_) {
         panelWindow_ =
             createWindow("MenuBarPanelWindow.qml", true,
@@ -308,7 +315,7 @@ void SorvantoApp::openPanel(const QString& page, bool keepOpen) {
     }
     if (!panelWindow_) return;
     panelWindow_->setProperty("keepOpen", keepOpen);
-    panel_->show(page);
+    if (page) panel_->show(*page);
     // Under the tray, at the top right of the screen it shows on.
     if (QScreen* screen = panelWindow_->screen()) {
         const QRect area = screen->availableGeometry();
@@ -329,6 +336,13 @@ void SorvantoApp::openSettings() {
                 {QStringLiteral("updater"), QVariant::fromValue(static_cast<QObject*>(&AppUpdater::shared()))},
                 {QStringLiteral("application"), QVariant::fromValue(static_cast<QObject*>(this))},
             });
+        // Closing Settings hands the keyboard back to the main window when it shows, also where
+        // no window manager does that.
+        if (settingsWindow_) {
+            connect(settingsWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
+                if (!visible && mainWindow_ && mainWindow_->isVisible()) mainWindow_->requestActivate();
+            });
+        }
     }
     if (!settingsWindow_) return;
     settingsWindow_->show();

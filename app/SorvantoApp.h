@@ -29,6 +29,9 @@ class HealthAlerts;
 
 class SorvantoApp : public QObject {
     Q_OBJECT
+    // Whether the menu-bar icon shows in a system tray; without it the main window offers its own
+    // way to Settings.
+    Q_PROPERTY(bool menuBarExtraShown READ menuBarExtraShown NOTIFY menuBarExtraShownChanged)
 
 public:
     static constexpr const char* kMainWindowIdentifier = "main";
@@ -57,12 +60,17 @@ public:
     bool openSettingsPane(const QString& pane);
     QQuickWindow* settingsWindow() const { return settingsWindow_.data(); }
     Q_INVOKABLE void showAbout();
-    // Opens the menu-bar panel near the top right of the screen, on `page` ("" for the tiles).
+    // Opens the menu-bar panel near the top right of the screen, on `page` ("" for the tiles);
+    // without one it shows the page that was open when it last closed.
     // `keepOpen`: it stays open when it loses focus (screenshots).
-    void openPanel(const QString& page = QString(), bool keepOpen = false);
+    void openPanel(const std::optional<QString>& page = std::nullopt, bool keepOpen = false);
     QQuickWindow* panelWindow() const { return panelWindow_.data(); }
     MenuBarPanel* menuBarPanel() const { return panel_.get(); }
     Q_INVOKABLE void quit();
+    bool menuBarExtraShown() const { return menuBarExtra_ && menuBarExtra_->isShown(); }
+
+signals:
+    void menuBarExtraShownChanged();
 
 private:
     // A window from the shell's QML; `multisampled` keeps the default surface format's samples.

@@ -117,10 +117,17 @@ Item {
                         }
                         MouseArea {
                             id: ejectArea
+                            objectName: "ejectButton"
                             anchors.fill: parent
                             hoverEnabled: true
                             enabled: !grid.panel.ejecting
                             onClicked: grid.panel.eject(modelData.volumeIndex)
+                            KitToolTip {
+                                objectName: "ejectToolTip"
+                                visible: ejectArea.containsMouse
+                                placement: "below"
+                                text: qsTr("Eject")
+                            }
                         }
                     }
                 }

@@ -321,6 +321,14 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
         if (p == "/home") throw Violation::isRootOfImportantFolder();
         if (const auto folder = platformProtectedFolder(p)) throw Violation::protectedLocation(*folder);
     }
+    // Pointed at a Mac-shaped tree (tests, the demo), the tree stands for the whole machine:
+    // nothing outside it is removed. What a run moves lands in the tree's own Trash or
+    // quarantine, which go with the tree, and the machine's running programs are not the tree's.
+    if (const auto paths = platform::SystemPaths::current(); paths.root != "/") {
+        const platform::SystemPaths resolved{resolveFully(paths.root)};
+        if (!paths.strip(p) && !resolved.strip(p)) throw Violation::outsideAllowedRoot(resolved.root);
+    }
+
     if (isMountRoot(p)) throw Violation::isRootOfImportantFolder();
 
     for (const auto& entry : ignoreList.paths) {

@@ -69,10 +69,12 @@ std::set<std::string> importantFolders(const std::string& home);
 
 // Throws a Violation when `path` may not be removed: not absolute, an important folder, a
 // top-level cloud folder, a volume root, under a protected prefix, on the ignore list, or not
-// strictly inside `allowedRoot`. A volume root is "/Volumes/<name>" or the mount point of any
-// file system this system has mounted (platform/MountedVolumes.h): removing it would empty
-// the mounted volume. Where the system paths point at a Mac-shaped tree (a root other than
-// "/"), the system folders of that tree are refused as well; outside such a tree, this
+// strictly inside `allowedRoot`; with the system paths pointed at a Mac-shaped tree, also
+// anything outside that tree (outsideAllowedRoot, naming the tree's root). A volume root is
+// "/Volumes/<name>" or the mount point of any file system this system has mounted
+// (platform/MountedVolumes.h): removing it would empty the mounted volume. Where the system
+// paths point at a Mac-shaped tree (a root other than "/"), the system folders of that tree are
+// refused as well; outside such a tree, this
 // platform's own system folders (/boot, /usr, /lib*, /etc, /var, /root, /proc, /sys, /dev,
 // /run, and /home itself) are. A mount root (another device or mount than its parent folder's,
 // a bind mount too) is refused as a top-level folder.

@@ -461,7 +461,10 @@ void StatsStore::recordRun(ModuleKind module, const std::string& activity, Stora
     event.module = module;
     event.activity = activity;
     event.bytes = bytes;
-    event.storage = storage;
+    // Space freed by a run of no storage kind of its own (maintenance compacting Mail's message
+    // index) is the system's own junk: recorded as such, it counts in a cleaned total as well
+    // as in the last 30 days.
+    event.storage = storage == StorageKind::none && bytes > 0 ? StorageKind::systemJunk : storage;
     event.secondsSaved = estimatedSecondsSaved(activity, bytes, items);
     events_.push_back(std::move(event));
     notify(Property::events);
@@ -480,7 +483,10 @@ std::int64_t StatsStore::cleanedLast30Days() const {
     Date since = now() - kThirtyDays;
     std::int64_t total = 0;
     for (const auto& event : events_) {
-        if (event.date >= since && event.storage != StorageKind::cloud) total = saturatingAdd(total, event.bytes);
+        // The kinds the cleaned totals show: the 30-day figure never exceeds their sum.
+        if (event.date >= since && event.storage != StorageKind::cloud && event.storage != StorageKind::none) {
+            total = saturatingAdd(total, event.bytes);
+        }
     }
     return total;
 }

@@ -106,14 +106,15 @@ public:
     void recordScan(const std::string& activity);
 
     // Appends one event for a finished run and saves, unless the run freed nothing (bytes <= 0)
-    // and processed no item.
+    // and processed no item. Bytes freed by a run of storage kind none are recorded as system junk.
     void recordRun(ModuleKind module, const std::string& activity, StorageKind storage, std::int64_t bytes,
                    std::int64_t items);
 
     // Sums over the whole history. Byte sums saturate at the limits of the 64-bit range, which
     // only a damaged or hand-edited file can reach.
     std::int64_t cleaned(StorageKind storage) const;
-    // Bytes of events dated at or after now minus 30 days, cloud storage left out.
+    // Bytes of events dated at or after now minus 30 days, cloud storage and storage kind none
+    // (which no cleaned total shows) left out.
     std::int64_t cleanedLast30Days() const;
     double timeSaved(const std::string& activity) const;
     // Seconds saved by events dated at or after now minus 30 days, every storage kind.

@@ -714,6 +714,10 @@ ScanResult ModuleController::remainingResult(const ScanResult& result, const Cle
                 }
                 items.push_back(std::move(remaining));
             }
+            // A set of copies the run thinned down to one file holds no copy any more: what is
+            // left is the file that was kept, and offering it again would offer the last copy.
+            const bool copies = category.id == "duplicates" || category.id == "similarImages";
+            if (copies && items.size() < 2 && items.size() < group.items.size()) continue;
             if (!items.empty()) {
                 CleanGroup kept = group;
                 kept.items = std::move(items);

@@ -1,6 +1,7 @@
 #include "permissions/PermissionCenter.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -343,13 +344,31 @@ void PermissionCenter::openSettings(Pane pane) {
     if (system_.openSettings) system_.openSettings(pane);
 }
 
+namespace {
+
+std::optional<PermissionCenter::Pane> paneNamed(const QString& pane) {
+    if (pane == QLatin1String("fullDiskAccess")) return PermissionCenter::Pane::fullDiskAccess;
+    if (pane == QLatin1String("notifications")) return PermissionCenter::Pane::notifications;
+    if (pane == QLatin1String("loginItems")) return PermissionCenter::Pane::loginItems;
+    return std::nullopt;
+}
+
+}  // namespace
+
 void PermissionCenter::openSettingsPane(const QString& pane) {
-    if (pane == QLatin1String("fullDiskAccess"))
-        openSettings(Pane::fullDiskAccess);
-    else if (pane == QLatin1String("notifications"))
-        openSettings(Pane::notifications);
-    else if (pane == QLatin1String("loginItems"))
-        openSettings(Pane::loginItems);
+    if (const auto named = paneNamed(pane); named && canOpenSettingsPane(pane)) openSettings(*named);
+}
+
+bool PermissionCenter::canOpenSettingsPane(const QString& pane) const {
+    const auto named = paneNamed(pane);
+    if (!named) return false;
+    return !system_.canOpenSettings || system_.canOpenSettings(*named);
+}
+
+QString PermissionCenter::settingsPaneNote(const QString& pane) const {
+    const auto named = paneNamed(pane);
+    if (!named || canOpenSettingsPane(pane) || !system_.settingsNote) return {};
+    return QString::fromStdString(system_.settingsNote(*named));
 }
 
 void PermissionCenter::applicationDidBecomeActive() {

@@ -92,6 +92,10 @@ public:
         // answering).
         std::function<bool()> systemHelperAnswers;
         std::function<void(Pane)> openSettings;
+        // Whether this desktop has something for the pane to open; absent: every pane has.
+        std::function<bool(Pane)> canOpenSettings;
+        // One line that says why a pane has nothing to open here.
+        std::function<std::string(Pane)> settingsNote;
     };
 
     // Where the centre's work runs.
@@ -184,6 +188,10 @@ public:
     void openSettings(Pane pane);
     // "fullDiskAccess", "notifications" or "loginItems"; other names do nothing.
     Q_INVOKABLE void openSettingsPane(const QString& pane);
+    // Whether the named pane has something to open on this desktop (a link to it is shown), and
+    // the one line shown in its place when not (empty when it has, or for other names).
+    Q_INVOKABLE bool canOpenSettingsPane(const QString& pane) const;
+    Q_INVOKABLE QString settingsPaneNote(const QString& pane) const;
 
 public slots:
     // The application became active: every state is read again (when observing activation).

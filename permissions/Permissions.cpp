@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "model/AccessPolicy.h"
@@ -16,6 +19,7 @@
 #include "permissions/FullDiskAccess.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/ApplicationBundles.h"
+#include "platform/Localization.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 
@@ -50,19 +54,22 @@ int openAndClose(const std::string& path) {
     return 0;
 }
 
-// The desktop's opener, started with an argument vector; the child is reaped in the
-// background so that a slow opener never holds up the caller.
-void openWithDesktop(const std::string& link) {
+// Starts a program with an argument vector, its standard streams on /dev/null; the child is
+// reaped in the background so that a slow program never holds up the caller.
+void spawnDetached(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "xdg-open";
-    std::string argument = link;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    argv.reserve(copies.size() + 1);
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
     std::thread([pid] {
@@ -70,6 +77,49 @@ void openWithDesktop(const std::string& link) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+}
+
+// The desktop's opener.
+void openWithDesktop(const std::string& link) { spawnDetached({"xdg-open", link}); }
+
+bool programInPath(const std::string& program) {
+    if (program.empty() || program.find('/') != std::string::npos) return false;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = folders.substr(at, end - at);
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += program;
+        if (!folder.empty() && folder.front() == '/' && ::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The notification settings of the desktops that have a program for them.
+struct DesktopSettings {
+    std::string_view desktop;  // as XDG_CURRENT_DESKTOP names it
+    std::vector<std::string> argv;
+};
+
+const std::vector<DesktopSettings>& notificationSettings() {
+    static const std::vector<DesktopSettings> table{
+        {"GNOME", {"gnome-control-center", "notifications"}},
+        {"Unity", {"gnome-control-center", "notifications"}},
+        {"KDE", {"systemsettings", "kcm_notifications"}},
+        {"KDE", {"systemsettings5", "kcm_notifications"}},
+        {"XFCE", {"xfce4-notifyd-config"}},
+        {"MATE", {"mate-notification-properties"}},
+        {"X-Cinnamon", {"cinnamon-settings", "notifications"}},
+    };
+    return table;
 }
 
 // The bundle this executable runs from: X.app when it lies in X.app/Contents/MacOS/.
@@ -118,6 +168,13 @@ Runtime Runtime::live() {
         .home = [] { return platform::currentUserHome().value_or(std::string()); },
         .open = openAndClose,
         .openURL = openWithDesktop,
+        .run = spawnDetached,
+        .hasProgram = programInPath,
+        .desktop =
+            [] {
+                const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+                return std::string(value ? value : "");
+            },
         .mainBundleIdentifier = runningBundleIdentifier,
         .applicationGroups = runningApplicationGroups,
         .now = [] { return std::chrono::system_clock::now(); },
@@ -209,9 +266,57 @@ bool isValidLink(const std::string& link) {
     return true;
 }
 
+std::optional<std::vector<std::string>> settingsCounterpart(const std::string& link) {
+    if (!startsWith(link, kSettingsLinkScheme)) return std::nullopt;
+    if (!startsWith(link, kNotificationSettingsLinkPrefix)) return std::nullopt;
+    const auto current = sharedRuntime();
+    if (!current->hasProgram) return std::nullopt;
+    std::vector<std::string> desktops;
+    const std::string named = current->desktop ? current->desktop() : std::string();
+    for (std::size_t at = 0; at <= named.size();) {
+        const std::size_t end = std::min(named.find(':', at), named.size());
+        if (end > at) desktops.push_back(named.substr(at, end - at));
+        at = end + 1;
+    }
+    // The session's own desktops first, in their order; without any named, whichever is installed.
+    for (const auto& desktop : desktops) {
+        for (const auto& entry : notificationSettings()) {
+            if (entry.desktop == desktop && current->hasProgram(entry.argv.front())) return entry.argv;
+        }
+    }
+    if (!desktops.empty()) return std::nullopt;
+    for (const auto& entry : notificationSettings()) {
+        if (current->hasProgram(entry.argv.front())) return entry.argv;
+    }
+    return std::nullopt;
+}
+
+bool canOpenLink(const std::string& link) {
+    if (!isValidLink(link)) return false;
+    if (startsWith(link, kSettingsLinkScheme)) return settingsCounterpart(link).has_value();
+    return true;
+}
+
+std::string settingsLinkNote(const std::string& link) {
+    if (!startsWith(link, kSettingsLinkScheme) || settingsCounterpart(link)) return {};
+    if (link == kFullDiskAccessSettingsLink) {
+        return tr("This system has no Full Disk Access setting: Sorvanto reads whatever your file permissions allow.");
+    }
+    if (startsWith(link, kNotificationSettingsLinkPrefix)) {
+        return tr("This desktop has no notification settings that Sorvanto can open.");
+    }
+    if (link == kProfilesSettingsLink) return tr("This system has no settings for configuration profiles.");
+    return tr("This system has no such settings.");
+}
+
 void openLink(const std::string& link) {
     if (!isValidLink(link)) return;
     const auto current = sharedRuntime();
+    if (startsWith(link, kSettingsLinkScheme)) {
+        // The desktop's opener would hand the link to a browser that cannot read it.
+        if (const auto argv = settingsCounterpart(link); argv && current->run) current->run(*argv);
+        return;
+    }
     if (current->openURL) current->openURL(link);
 }
 

@@ -41,6 +41,12 @@ struct Runtime {
     std::function<int(const std::string& path)> open;
     // Hands a link to the desktop to open; the result is ignored.
     std::function<void(const std::string& link)> openURL;
+    // Starts a program (argv[0] looked up in PATH) without waiting for it; the result is ignored.
+    std::function<void(const std::vector<std::string>& argv)> run;
+    // Whether a program of that name is found in PATH.
+    std::function<bool(const std::string& program)> hasProgram;
+    // The desktops of this session, as XDG_CURRENT_DESKTOP names them (":"-separated).
+    std::function<std::string()> desktop;
     // The identifier of the application bundle this process runs from, if any.
     std::function<std::optional<std::string>()> mainBundleIdentifier;
     // The application groups this process's code is entitled to.
@@ -74,8 +80,28 @@ bool hasFullDiskAccess();
 std::vector<std::string> fullDiskAccessListTriggers(const std::string& home);
 void touchFullDiskAccessListTriggers(const std::string& home);
 
-// Opens a link; nothing happens when the text is not a valid link.
+// Opens a link; nothing happens when the text is not a valid link. A link to one of the
+// platform settings' panes ("x-apple.systempreferences:…") opens this desktop's counterpart
+// (settingsCounterpart), or nothing where there is none: the desktop's opener does not know
+// those links.
 void openLink(const std::string& link);
+
+inline constexpr const char* kSettingsLinkScheme = "x-apple.systempreferences:";
+inline constexpr const char* kProfilesSettingsLink = "x-apple.systempreferences:com.apple.Profiles-Settings.extension";
+
+// The program that opens this desktop's counterpart of a settings-pane link, as an argument
+// vector, or nothing. Only the notification settings have one here, on the desktops that ship
+// such a program (GNOME, KDE Plasma, Xfce, MATE, Cinnamon: the session's own desktop first,
+// and only a program found in PATH). Full Disk Access has none: this system keeps no privacy
+// database, so the access is always granted; nor have configuration profiles or app extensions.
+std::optional<std::vector<std::string>> settingsCounterpart(const std::string& link);
+
+// Whether openLink can do something with the link: any valid link but a settings-pane link
+// without a counterpart.
+bool canOpenLink(const std::string& link);
+
+// One line that says why a settings-pane link has no counterpart here (empty for one that has).
+std::string settingsLinkNote(const std::string& link);
 // The link to this application's notification settings.
 std::string notificationSettingsLink();
 void openNotificationSettings();

@@ -19,7 +19,7 @@ namespace sorvanto::platform::DesktopEntry {
 
 namespace {
 
-constexpr std::size_t kEntryLimit = 256 * 1024;
+constexpr std::size_t kEntryLimit = std::size_t{256} * 1024;
 // Deep enough for the vendor subfolders entries use; a loop of links cannot recurse further.
 constexpr int kFolderDepth = 8;
 

@@ -20,6 +20,7 @@
 #include "platform/Descriptor.h"
 #include "platform/MountTable.h"
 #include "platform/PathText.h"
+#include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::platform::Trash {
@@ -448,6 +449,15 @@ std::string moveChecked(const std::string& path, const std::string& home, const 
             --top;
         }
         topdir = pathOf(parts, top);
+    }
+
+    // The Trash of a home inside a Mac-shaped tree (a test or demo tree, removed with it) takes
+    // only the tree's own items: anything from outside would be lost with the tree.
+    if (toHomeTrash) {
+        if (const auto paths = SystemPaths::current(); paths.root != "/") {
+            const SystemPaths tree{resolvedText(paths.root)};
+            if (tree.strip(homeFolder) && !tree.strip(itemPath)) fail(EXDEV, path);
+        }
     }
 
     Location location;

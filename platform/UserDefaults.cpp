@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/codesign/PropertyList.h"
 
 namespace sorvanto::platform {
 
@@ -89,11 +90,9 @@ std::optional<Value> valueFromNode(plist_t node) {
             return Value(real);
         }
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            std::string result = text ? text : "";
-            std::free(text);
-            return Value(std::move(result));
+            auto text = codesign::PropertyList::string(node);
+            if (!text) return std::nullopt;
+            return Value(std::move(*text));
         }
         case PLIST_DATE: {
             std::int32_t seconds = 0, micro = 0;
@@ -113,21 +112,9 @@ std::optional<Value> valueFromNode(plist_t node) {
         }
         case PLIST_DICT: {
             UserDefaults::Dictionary dictionary;
-            plist_dict_iter iterator = nullptr;
-            plist_dict_new_iter(node, &iterator);
-            while (true) {
-                char* key = nullptr;
-                plist_t element = nullptr;
-                plist_dict_next_item(node, iterator, &key, &element);
-                if (!element) {
-                    std::free(key);
-                    break;
-                }
-                if (auto converted = valueFromNode(element); converted && key)
-                    dictionary.insert_or_assign(std::string(key), std::move(*converted));
-                std::free(key);
-            }
-            std::free(iterator);
+            for (const auto& [key, element] : codesign::PropertyList::entries(node))
+                if (auto converted = element ? valueFromNode(element) : std::nullopt)
+                    dictionary.insert_or_assign(key, std::move(*converted));
             return Value(std::move(dictionary));
         }
         default:
@@ -267,8 +254,10 @@ void UserDefaults::refreshLocked() const {
     }
     if (bytes.empty()) return;  // an empty file holds nothing worth keeping
 
+    // A binary file holding a string libplist cannot hand out whole reads as corrupt.
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    if (codesign::PropertyList::stringsReadable({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT) {
         corrupt_ = true;

@@ -165,11 +165,8 @@ ScriptResult runShell(const std::string& source, const std::vector<std::string>&
         if (!request->keepLineEndings) std::replace(output.begin(), output.end(), '\n', '\r');
         return ScriptResult{output, std::nullopt, std::nullopt};
     }
-    if (launcher.front() == "/usr/bin/pkexec" && result.status == 126) {
-        return ScriptResult{"", -128, tr("User canceled.")};
-    }
-    if (launcher.front() == "/usr/bin/pkexec" && result.status == 127) {
-        return ScriptResult{"", 127, tr("The administrator rights could not be obtained.")};
+    if (launcher.front() == "/usr/bin/pkexec") {
+        if (auto failure = promptFailure(result.status, result.output)) return *failure;
     }
     std::optional<std::string> message;
     if (!result.output.empty()) message = result.output;
@@ -177,6 +174,26 @@ ScriptResult runShell(const std::string& source, const std::vector<std::string>&
 }
 
 }  // namespace
+
+std::optional<ScriptResult> promptFailure(int status, const std::string& output) {
+    if (status == 126) return ScriptResult{"", -128, tr("User canceled.")};
+    if (status != 127) return std::nullopt;
+    // Without an authentication agent in the session (a plain X session, a virtual display) or
+    // without the authority itself, nobody was asked: say that, not that rights were refused.
+    if (output.find("No authentication agent found") != std::string::npos ||
+        output.find("Error getting authority") != std::string::npos) {
+        return ScriptResult{"", kNoPasswordPromptError, noPasswordPromptText()};
+    }
+    return ScriptResult{"", 127, tr("The administrator rights could not be obtained.")};
+}
+
+std::string noPasswordPromptText() {
+    return tr(
+        "No password prompt is available on this desktop, so steps that need administrator rights could not run. "
+        "Start the desktop's authentication agent (polkit) or log in to a full desktop session, then try again.");
+}
+
+RunError RunError::noPasswordPrompt() { return RunError(Kind::noPasswordPrompt, noPasswordPromptText()); }
 
 RunError RunError::cancelledByUser() {
     return RunError(Kind::cancelledByUser, tr("The administrator password was not entered."));
@@ -304,6 +321,8 @@ Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor e
                     result->fail(std::make_exception_ptr(concurrency::CancellationError()));
                 } else if (*outcome.errorNumber == -128) {
                     result->fail(std::make_exception_ptr(RunError::cancelledByUser()));
+                } else if (*outcome.errorNumber == kNoPasswordPromptError) {
+                    result->fail(std::make_exception_ptr(RunError::noPasswordPrompt()));
                 } else {
                     result->fail(std::make_exception_ptr(RunError::scriptFailed(
                         outcome.errorMessage.value_or("AppleScript error " + std::to_string(*outcome.errorNumber)))));

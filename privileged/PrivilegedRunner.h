@@ -33,17 +33,28 @@ struct ScriptResult {
     std::optional<std::string> errorMessage;
 };
 
+// The error number of a script result whose prompt could not be shown at all: no password
+// prompt is available in this session (on this platform, no polkit authentication agent runs,
+// or the authority cannot be reached), so nobody was asked.
+inline constexpr int kNoPasswordPromptError = -60007;
+
 class RunError : public std::runtime_error {
 public:
-    enum class Kind { scriptFailed, cancelledByUser };
+    enum class Kind { scriptFailed, cancelledByUser, noPasswordPrompt };
     static RunError scriptFailed(const std::string& message) { return RunError(Kind::scriptFailed, message); }
     static RunError cancelledByUser();
+    // Its text is noPasswordPromptText().
+    static RunError noPasswordPrompt();
     Kind kind() const { return kind_; }
 
 private:
     RunError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
     Kind kind_;
 };
+
+// What the user is told when no password prompt can be shown: the step needed administrator
+// rights and nobody could be asked for them.
+std::string noPasswordPromptText();
 
 // The per-batch permit: an empty, user-only file in a private folder of the user's temporary
 // folder. Cancelling deletes the permit, and a running script stops before its next command.
@@ -101,6 +112,12 @@ std::set<int> parseFailures(const std::string& output, const std::string& token)
 // Splits text into lines at every newline character (line feed, vertical tab, form feed,
 // carriage return, CR LF, U+0085, U+2028, U+2029), dropping empty lines.
 std::vector<std::string_view> splitLines(std::string_view text);
+
+// What the system's prompt tool (pkexec) means by its exit: status 126 the user dismissed the
+// prompt (error -128); 127 with the tool saying that no authentication agent or no authority is
+// there, no prompt could be shown (kNoPasswordPromptError); any other 127 a refusal. Nothing for
+// every other status, which is the script's own.
+std::optional<ScriptResult> promptFailure(int status, const std::string& output);
 
 // The live executor: runs the one command form appleScriptSource() builds, as root behind the
 // system's administrator prompt: `pkexec /bin/sh -s` with the script on its standard input, so

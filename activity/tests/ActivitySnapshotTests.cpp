@@ -257,6 +257,24 @@ TEST(ActivityCardsGeometry, SegmentWidthsShareWhatIsLeftAfterMinimumsAndGaps) {
     EXPECT_EQ(ActivityCards::drawnSegments({5, 0, -3, std::nan(""), 2}), (std::vector<std::size_t>{0, 4}));
 }
 
+// The header's first-launch day is written in the locale's own long-date pattern, on the day it
+// is in the given zone.
+TEST(ActivityCardsText, SinceIsTheLocalesLongDateWithoutTheTime) {
+    const Date lateEvening = dateFromUnixSeconds(1'797'550'200);  // 2026-12-17 23:30 UTC
+    struct Case {
+        const char* locale;
+        const char* zone;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"en_US", "UTC", "From December 17, 2026"}, Case{"en_GB", "UTC", "From 17 December 2026"},
+          Case{"de_DE", "UTC", "From 17. Dezember 2026"}, Case{"fr_FR", "UTC", "From 17 d\u00e9cembre 2026"},
+          Case{"en_US", "Asia/Tokyo", "From December 18, 2026"},
+          Case{"en_US", "America/New_York", "From December 17, 2026"}}) {
+        EXPECT_EQ(ActivityCards::sinceText(lateEvening, c.locale, c.zone), c.text) << c.locale << " " << c.zone;
+    }
+}
+
 TEST(ActivityCardsGeometry, CurvePointsSpreadEvenlyAndKeepSamplesInRange) {
     using ActivityCards::curvePoints;
     using P = ActivityCards::Point;

@@ -65,6 +65,34 @@ TEST_F(AppStateTest, StoredLocationsAreUsedOnlyWhileTheyExist) {
     EXPECT_EQ(defaults->stringValue(AppState::kSpaceMapTargetKey), home + "/gone");
 }
 
+TEST(AppStateSpaceMapTarget, InAMacShapedTreeTheMapStartsOnTheTreesRootAndNeverOutsideIt) {
+    struct Case {
+        const char* root;
+        std::optional<std::string> stored;
+        bool exists;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The real system: "/" and any existing stored place.
+        {"/", std::nullopt, false, "/"},
+        {"/", "/srv/data", true, "/srv/data"},
+        {"/", "/srv/gone", false, "/"},
+        // A tree: its root is the startup disk; a stored place outside it (the real "/", a real
+        // folder) is not taken, one inside it is.
+        {"/tmp/demo", std::nullopt, false, "/tmp/demo"},
+        {"/tmp/demo", "/", true, "/tmp/demo"},
+        {"/tmp/demo", "/home/someone", true, "/tmp/demo"},
+        {"/tmp/demo", "/tmp/demo-other", true, "/tmp/demo"},
+        {"/tmp/demo", "/tmp/demo/Users/demo", true, "/tmp/demo/Users/demo"},
+        {"/tmp/demo", "/tmp/demo/Volumes/Gone", false, "/tmp/demo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.stored.value_or("(none)"));
+        const auto exists = [&c](const std::optional<std::string>& path) { return path.has_value() && c.exists; };
+        EXPECT_EQ(AppState::initialSpaceMapTarget(c.stored, exists, platform::SystemPaths{c.root}), c.expected);
+    }
+}
+
 TEST_F(AppStateTest, AssigningALocationAlwaysWritesItButNotifiesOnlyAChange) {
     defaults->setString(AppState::kClutterFolderKey, home + "/gone");
     AppState& app = makeState();

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "app/ShellLayout.h"
 #include "app/tests/ShellHarness.h"
 #include "permissions/PermissionCenter.h"
+#include "ui/kit/IconCache.h"
 #include "ui/kit/KitSetup.h"
 #include "ui/flow/ActivityScreen.h"
 #include "ui/manager/ManagerSession.h"
@@ -199,6 +201,14 @@ TEST_F(MainWindowViewTest, ViewAllListsEveryRecommendationAndARowClosesTheListFi
     };
     collect(shown.contentItem());
     ASSERT_EQ(rows.size(), 4);
+    // The whole list shows inside the window, and "View All" stays in sight beside it.
+    const QRectF button(viewAll->mapToScene(QPointF(0, 0)), viewAll->size());
+    for (auto* row : rows) {
+        const QRectF box(row->mapToScene(QPointF(0, 0)), row->size());
+        EXPECT_GE(box.top(), 0);
+        EXPECT_LE(box.bottom(), shown.height()) << "a row past the window's bottom edge";
+        EXPECT_FALSE(box.intersects(button)) << "a row over the button";
+    }
     QQuickItem* last = rows.back();
     for (auto* row : rows) {
         if (row->mapToScene(QPointF(0, 0)).y() > last->mapToScene(QPointF(0, 0)).y()) last = row;
@@ -206,6 +216,29 @@ TEST_F(MainWindowViewTest, ViewAllListsEveryRecommendationAndARowClosesTheListFi
     QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(last));
     EXPECT_FALSE(stack->property("showingAll").toBool());
     EXPECT_EQ(state->selection(), ModuleKind::clutter);
+}
+
+// A result tile's file icon is the file-icon cache's picture of that very file: an application
+// bundle shows the application glyph, not the icon of an unreadable path.
+TEST_F(MainWindowViewTest, ATileFileIconShowsTheIconOfItsFile) {
+    const std::string app = folder + "/Applications/Mail & Notes #2.app";
+    std::filesystem::create_directories(app + "/Contents");
+    QQmlComponent component(engine.get());
+    component.setData("import Sorvanto.Flow\nTileGroupIcon { theme: ({}) }", QUrl());
+    std::unique_ptr<QObject> tile(component.createWithInitialProperties(
+        {{QStringLiteral("icon"), QVariantMap{{QStringLiteral("kind"), QStringLiteral("file")},
+                                              {QStringLiteral("value"), QString::fromStdString(app)}}}}));
+    ASSERT_TRUE(tile) << component.errorString().toStdString();
+    auto* image = tile->findChild<QObject*>(QStringLiteral("tileFileIcon"));
+    ASSERT_TRUE(image);
+    const QString source = image->property("source").toUrl().toString();
+    const QString prefix = QStringLiteral("image://fileicon/");
+    ASSERT_TRUE(source.startsWith(prefix)) << source.toStdString();
+    FileIconProvider provider;
+    QSize size;
+    const QImage shown = provider.requestImage(source.mid(prefix.size()), &size, QSize());
+    EXPECT_EQ(shown, IconCache::icon(QString::fromStdString(app)));
+    EXPECT_NE(shown, IconCache::icon(QString())) << "the path was lost on the way";
 }
 
 }  // namespace

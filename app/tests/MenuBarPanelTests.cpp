@@ -455,5 +455,48 @@ TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
     EXPECT_EQ(apps.monitor->subscribers(), 0);
 }
 
+// The tooltip named `tip` under `item` shows `text` once the pointer rests on the item.
+void expectToolTip(QQuickWindow* window, QQuickItem* item, const char* tip, const QString& text) {
+    ASSERT_TRUE(item);
+    QObject* found = item->findChild<QObject*>(QString::fromLatin1(tip));
+    ASSERT_TRUE(found) << tip;
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseMove(window, centre - QPoint(1, 1));
+    QTest::mouseMove(window, centre);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return found->property("visible").toBool(); }, 5000)) << tip;
+    EXPECT_EQ(found->property("text").toString(), text);
+}
+
+// The pointer on the eject button of a disk row tells "Eject"; on a page's back header, "Back". A
+// page stays open while the panel is closed and shows again when it reopens.
+TEST(MenuBarPanelView, EjectAndBackTellTheirActionsAndAPageOutlastsAClose) {
+    std::unique_ptr<QQmlEngine> engine = panelEngine();
+    PanelHarness h;
+    h.details.externalVolumes = {VolumeInfo{"/media/u/Backup", "Backup", 10, 5, 5}};
+    MenuBarPanel panel(*h.monitor, {});
+    std::unique_ptr<QObject> object = panelWindow(*engine, panel);
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    h.runJobs();
+    QQuickItem* root = window->contentItem();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(findItem(root, "ejectButton")); }, 5000));
+    expectToolTip(window, findItem(root, "ejectButton"), "ejectToolTip", QStringLiteral("Eject"));
+
+    panel.show(QStringLiteral("cpu"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(findItem(root, "backHeader")); }, 5000));
+    expectToolTip(window, findItem(root, "backHeader"), "backToolTip", QStringLiteral("Back"));
+
+    window->hide();
+    QCoreApplication::processEvents();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(panel.detail(), QStringLiteral("cpu"));
+    EXPECT_TRUE(shows(findItem(root, "backHeader"))) << "the page shows again";
+    window->hide();
+    h.runJobs();
+}
+
 }  // namespace menu_bar_panel_tests
 }  // namespace sorvanto

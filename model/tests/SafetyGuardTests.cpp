@@ -323,6 +323,26 @@ TEST_F(SafetyGuardTest, SystemFoldersOfAMacShapedTreeAreRefusedToo) {
     platform::SystemPaths::setCurrent(previous);
 }
 
+// The tree stands for the whole machine: a run pointed at it (the demo) never removes anything
+// of the real machine, such as another program's files seen through the process list.
+TEST_F(SafetyGuardTest, NothingOutsideAMacShapedTreeIsRemovedWhileTheSystemPathsPointAtIt) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    testsupport::TemporaryFolder elsewhere("guard-outside");
+    const std::string outside = elsewhere / "build/tests_binary";
+    const std::string sibling = mac.root() + "-other/file";  // shares the tree's name as a prefix
+    const std::string inside = mac.inHome("Downloads/old.zip");
+    const auto root = SafetyGuard::resolveFully(mac.root());
+    // Without a tree, all three are ordinary paths.
+    for (const auto& path : {outside, inside}) EXPECT_FALSE(outcome(path, {}, {}, home)) << path;
+
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{mac.root()});
+    EXPECT_EQ(describe(outcome(outside, {}, {}, home)), describe(Violation::outsideAllowedRoot(root)));
+    EXPECT_EQ(describe(outcome(sibling, {}, {}, home)), describe(Violation::outsideAllowedRoot(root)));
+    EXPECT_FALSE(outcome(inside, {}, {}, home));
+    platform::SystemPaths::setCurrent(previous);
+}
+
 TEST_F(SafetyGuardTest, RequireNoSymlinkedFolders) {
     SafetyGuard::PrivatePrefixRuleScope rule(false);
     const std::string base = mac.folder(mac.root() + "/tree");

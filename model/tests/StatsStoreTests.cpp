@@ -493,6 +493,31 @@ TEST_F(StatsStoreTest, SumsOverStorageKindsActivitiesAndTheLast30Days) {
     EXPECT_DOUBLE_EQ(store.timeSaved("jun"), 0);
 }
 
+// The card shows the cleaned totals and the last 30 days side by side: the recent figure is
+// never more than the totals, whichever kinds the runs were of.
+TEST_F(StatsStoreTest, TheLast30DaysNeverExceedTheCleanedTotals) {
+    writeHistory(Json::array({
+        event(kIdA, kNowReference - 10, "cleanup", "junk", 100, "systemJunk", 10),
+        // A maintenance run of an older history that freed space under no kind of its own.
+        event(kIdB, kNowReference - 20, "performance", "maintenance", 4'500'000, "none", 30),
+    }));
+    StatsStore store(folder, runtime());
+    const auto totals = [&store] {
+        return store.cleaned(StorageKind::systemJunk) + store.cleaned(StorageKind::personalFiles) +
+               store.cleaned(StorageKind::applications);
+    };
+    EXPECT_EQ(store.cleanedLast30Days(), 100);
+    EXPECT_LE(store.cleanedLast30Days(), totals());
+    // A maintenance run now (compacting Mail's index) counts in both.
+    store.recordRun(ModuleKind::performance, "maintenance", StorageKind::none, 2'000'000, 1);
+    EXPECT_EQ(store.cleaned(StorageKind::systemJunk), 2'000'100);
+    EXPECT_EQ(store.cleanedLast30Days(), 2'000'100);
+    EXPECT_EQ(store.cleanedLast30Days(), totals());
+    // A run that freed nothing stays of no kind.
+    store.recordRun(ModuleKind::protection, "malware", StorageKind::none, 0, 2);
+    EXPECT_EQ(store.events().back().storage, StorageKind::none);
+}
+
 TEST_F(StatsStoreTest, ByteSumsSaturateInsteadOfWrappingAround) {
     const auto most = std::numeric_limits<std::int64_t>::max();
     writeHistory(Json::array({

@@ -35,15 +35,8 @@ struct Runtime {
     static Runtime live();
 };
 
-// The keys of a desktop entry's or a unit's group (the first value of each key; for a unit's
-// ExecStart the first non-empty one), or nothing when the file is not a regular file of a
-// sensible size or has no such group.
-std::optional<std::map<std::string, std::string>> readGroup(const std::string& path, const std::string& group);
-// The program a command's words start: the first, past an `env` and its assignments.
-std::optional<std::string> programOf(const std::vector<std::string>& words);
-// The program a unit's ExecStart line starts, past the special prefixes "@-:+!": its first word
-// (quoted as the service manager quotes), past an `env` and its assignments.
-std::optional<std::string> commandProgram(const std::string& line, bool unit);
+// The program a unit's ExecStart line starts (see platform::KeyFile::unitCommand).
+std::optional<std::string> commandProgram(const std::string& line);
 // Whether a program exists: an absolute path (a link must lead somewhere; system paths through
 // the system tree's root) or a name found in one of the folders.
 BrokenStartupItems::ProgramStatus programStatus(const std::string& program, const std::string& home,

@@ -8,8 +8,8 @@
 
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
-#include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "platform/KeyFile.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
@@ -97,7 +97,7 @@ std::optional<std::string> partAttachment(const std::vector<std::string>& header
 }
 
 std::optional<std::map<std::string, std::string>> sourceGroup(const std::string& file, const std::string& group) {
-    return BrokenDesktopStartup::readGroup(file, group);
+    return platform::KeyFile::readGroup(file, group);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
         if (std::find(children.begin(), children.end(), database) == children.end()) continue;
         const auto result =
             runtime.run("/usr/bin/sqlite3",
-                        {"-init", "/dev/null", "-readonly", "-separator", "|", database,
+                        {"-init", "/dev/null", "-safe", "-readonly", "-separator", "|", database,
                          "SELECT service, client FROM access WHERE auth_value = 2 AND client_type = 0;"},
                         kReadLimit);
         if (result.status != 0) throw ScanAccessError::unreadableLocation(database);

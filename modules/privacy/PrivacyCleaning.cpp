@@ -29,7 +29,8 @@ namespace {
 
 constexpr double kDatabaseRunLimit = 120;
 constexpr const char* kSqlite = "/usr/bin/sqlite3";
-constexpr const char* kMaintenanceTail = "\nVACUUM;\nPRAGMA wal_checkpoint(TRUNCATE);\n";
+constexpr const char* kVacuum = "\nVACUUM;";
+constexpr const char* kCheckpoint = "\nPRAGMA wal_checkpoint(TRUNCATE);\n";
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -91,7 +92,7 @@ std::optional<RunningProcess> holderProcess(pid_t pid, const std::string& name, 
 // The gate lists the holder among the applications, by the browser's identifier, while it is
 // still that process, so that the sheet asks to quit it alone (not every process of its
 // program); it is quit as the plain process it is.
-void presentAsApplication(RunningAppsGate::Runtime& gate, RunningProcess holder) {
+void presentAsApplication(RunningAppsGate::Runtime& gate, const RunningProcess& holder) {
     const auto applications = gate.applications;
     gate.applications = [applications, holder] {
         auto listed = applications ? applications() : std::vector<RunningProcess>{};
@@ -275,11 +276,19 @@ private:
     // then the maintenance tail. The script reaches sqlite3 on its standard input and the path as
     // one argument; no shell is involved. A failing VACUUM or checkpoint after the commit leaves
     // the rows deleted and the database sound, so the edit counts as done.
+    //
+    // The database is outside input: in safe mode a trigger or view of a hostile schema cannot
+    // reach the program's functions that run commands or touch files (edit(), writefile(), ...).
+    // Safe mode refuses VACUUM too (it attaches a scratch database), so that one statement runs
+    // after the nonce only our input knows, with schema functions untrusted for the whole run.
     void runScript(const std::string& path, const std::string& script) const {
         const std::string marker = "sorvanto-committed-" + platform::Uuid::make();
-        const std::string input = script + "\nSELECT '" + marker + "';" + kMaintenanceTail;
-        const auto result =
-            services_.runWithInput(kSqlite, {"-init", "/dev/null", "-batch", "-bail", path}, input, kDatabaseRunLimit);
+        const std::string nonce = platform::Uuid::make();
+        const std::string input = script + "\nSELECT '" + marker + "';\n.nonce " + nonce + kVacuum + kCheckpoint;
+        const auto result = services_.runWithInput(kSqlite,
+                                                   {"-init", "/dev/null", "-safe", "-nonce", nonce, "-cmd",
+                                                    ".dbconfig trusted_schema off", "-batch", "-bail", path},
+                                                   input, kDatabaseRunLimit);
         if (result.status == 0) return;
         bool committed = false;
         std::size_t start = 0;
@@ -324,8 +333,12 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
     }
     if (mode == kFullDiskAccessSettings) {
         if (options.dryRun) return 0;
-        if (services.openLink)
-            services.openLink("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+        if (!Permissions::canOpenLink(Permissions::kFullDiskAccessSettingsLink)) {
+            throw AppActions::ActionError::installFailed(
+                Permissions::settingsLinkNote(Permissions::kFullDiskAccessSettingsLink) +
+                tr(" Nothing was changed for \u201c") + item.name + tr("\u201d."));
+        }
+        if (services.openLink) services.openLink(Permissions::kFullDiskAccessSettingsLink);
         throw AppActions::ActionError::installFailed(
             tr("System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & "
                "Security > Full Disk Access. It is open now: turn off \u201c") +

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <set>
 
 #include "modules/privacy/PrivacyMessages.h"
@@ -23,9 +24,10 @@ constexpr const char* kDownloadAttributes =
     "('downloads/destinationFileURI','downloads/destinationFileName','downloads/metaData')";
 
 // The inspection run: read-only, stopping at the first error, without the user's start-up file
-// (which could change the output format the answers are read in).
+// (which could change the output format the answers are read in), and in safe mode, so that a
+// view or trigger of a hostile database cannot run a command through the program's edit().
 CommandRunner::Result inspect(const PrivacyScanner::Inspector& run, const std::string& path, const std::string& sql) {
-    return run(kSqlite, {"-init", "/dev/null", "-readonly", "-bail", path, sql}, kInspectionLimit);
+    return run(kSqlite, {"-init", "/dev/null", "-safe", "-readonly", "-bail", path, sql}, kInspectionLimit);
 }
 
 // Lines split at every newline character, empty lines dropped, each kept whole.
@@ -263,8 +265,10 @@ std::string PrivacyScanner::firefoxPasswordsJSON(const std::string& bytes) {
     if (version->is_number_integer()) {
         number = version->get<std::int64_t>();
     } else if (version->is_number_float()) {
+        // Only the known versions convert: a number beyond 64 bits (1e88) or not a number at
+        // all has no integer value to compare.
         const double value = version->get<double>();
-        if (value == static_cast<double>(static_cast<std::int64_t>(value))) number = static_cast<std::int64_t>(value);
+        if (value >= 1 && value <= 3 && value == std::trunc(value)) number = static_cast<std::int64_t>(value);
     }
     if (!number || *number < 1 || *number > 3) throw PrivacyMessages::unsupportedFormat();
 

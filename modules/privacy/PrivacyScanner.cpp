@@ -389,17 +389,22 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
         if (reading.device && !reading.networks.empty()) {
             CleanGroup group{"wifi", tr("Wi-Fi Networks"), std::nullopt, ItemIcons::Symbol{"wifi"}, {}};
             for (const auto& network : reading.networks) {
+                const auto connections = reading.connections.find(network);
+                auto forget = WiFiNetworks::forgetCommand(
+                    connections == reading.connections.end() ? std::vector<std::string>{} : connections->second,
+                    runtime_.wifiClient);
+                if (forget.empty()) continue;
                 CleanItem item;
                 item.id = "wifi:" + network;
                 item.name = network;
                 item.detail = reading.current == network ? tr("Connected now") : tr("Remembered network");
                 item.icon = ItemIcons::Symbol{"wifi"};
-                item.action = ItemActions::Command{WiFiNetworks::forgetCommand(network, runtime_.wifiClient), true};
+                item.action = ItemActions::Command{std::move(forget), true};
                 item.selectedByDefault = false;
                 item.tags = {"privacy", "wifi"};
                 group.items.push_back(std::move(item));
             }
-            groups.push_back(std::move(group));
+            if (!group.items.empty()) groups.push_back(std::move(group));
         }
     }
 

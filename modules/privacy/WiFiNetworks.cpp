@@ -57,12 +57,14 @@ std::string run(const Runtime& runtime, const std::vector<std::string>& argument
     return result.status == 0 ? result.output : std::string();
 }
 
-std::vector<std::string> wirelessNames(const std::string& output) {
-    std::vector<std::string> names;
+// The saved Wi-Fi connections of a listing as (UUID, name), in the order reported.
+std::vector<std::pair<std::string, std::string>> wirelessConnections(const std::string& output) {
+    std::vector<std::pair<std::string, std::string>> connections;
     for (const auto& fields : connectionRecords(output)) {
-        if (fields.size() == 3 && fields[1] == "802-11-wireless" && !fields[2].empty()) names.push_back(fields[2]);
+        if (fields.size() == 3 && fields[1] == "802-11-wireless" && !fields[2].empty())
+            connections.emplace_back(fields[0], fields[2]);
     }
-    return names;
+    return connections;
 }
 
 }  // namespace
@@ -89,16 +91,26 @@ Reading read(const Runtime& runtime) {
         if (fields.size() == 2 && fields[1] == "wifi" && !fields[0].empty()) reading.device = fields[0];
     }
     if (!reading.device) return reading;
-    reading.networks =
-        wirelessNames(run(runtime, {"--terse", "--escape", "yes", "--fields", "UUID,TYPE,NAME", "connection", "show"}));
-    const auto active = wirelessNames(
+    for (const auto& [uuid, name] : wirelessConnections(
+             run(runtime, {"--terse", "--escape", "yes", "--fields", "UUID,TYPE,NAME", "connection", "show"}))) {
+        auto& uuids = reading.connections[name];
+        if (uuids.empty()) reading.networks.push_back(name);
+        uuids.push_back(uuid);
+    }
+    const auto active = wirelessConnections(
         run(runtime, {"--terse", "--escape", "yes", "--fields", "UUID,TYPE,NAME", "connection", "show", "--active"}));
-    if (!active.empty()) reading.current = active.front();
+    if (!active.empty()) reading.current = active.front().second;
     return reading;
 }
 
-std::vector<std::string> forgetCommand(const std::string& network, const std::string& client) {
-    return {client, "connection", "delete", "id", network};
+std::vector<std::string> forgetCommand(const std::vector<std::string>& connections, const std::string& client) {
+    if (connections.empty()) return {};
+    std::vector<std::string> command{client, "connection", "delete"};
+    for (const auto& uuid : connections) {
+        command.push_back("uuid");
+        command.push_back(uuid);
+    }
+    return command;
 }
 
 }  // namespace sorvanto::WiFiNetworks

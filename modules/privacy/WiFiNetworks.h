@@ -4,6 +4,7 @@
 // command-line client; without it there is no device and nothing is remembered.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,11 @@ namespace sorvanto::WiFiNetworks {
 struct Reading {
     std::optional<std::string> device;
     std::optional<std::string> current;
-    // The saved networks' names exactly as stored (never trimmed), in the order reported.
+    // The saved networks' names exactly as stored (never trimmed), each once, in the order
+    // reported.
     std::vector<std::string> networks;
+    // The UUIDs of the saved Wi-Fi connections of each name (several connections may share one).
+    std::map<std::string, std::vector<std::string>> connections;
 
     bool operator==(const Reading&) const = default;
 };
@@ -35,8 +39,11 @@ struct Runtime {
 Reading read(const Runtime& runtime = {});
 
 // The command that forgets one saved network, each element one argument: the client,
-// "connection", "delete", "id" and the name exactly.
-std::vector<std::string> forgetCommand(const std::string& network, const std::string& client = kClient);
+// "connection", "delete", then "uuid" and the UUID for each of the network's Wi-Fi connections.
+// It names connections by UUID, never by name, which other kinds of connection may share. Empty
+// when there is no connection to delete.
+std::vector<std::string> forgetCommand(const std::vector<std::string>& connections,
+                                       const std::string& client = kClient);
 
 // One line of the client's terse output split into its fields: ':' separates them, "\:" and
 // "\\" stand for ':' and '\' inside a field.

@@ -17,6 +17,7 @@
 #include "model/ScanAccessError.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
+#include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::SpaceMap {
@@ -480,8 +481,11 @@ SpaceMapScanner::SpaceMapScanner(Runtime runtime) : runtime_(std::move(runtime))
 
 std::vector<CleanCategory> SpaceMapScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
     concurrency::checkCancellation();
-    const std::string shown = context.target.value_or("/");
-    const bool startup = shown == "/";
+    // The startup disk is "/" as the system paths resolve it: the root of a Mac-shaped tree the
+    // application is pointed at, with the facts of the volume that holds it.
+    const std::string startupDisk = platform::SystemPaths::current().resolve("/");
+    const std::string shown = context.target.value_or(startupDisk);
+    const bool startup = shown == startupDisk;
     if (context.ignoreList.contains(shown) || !FileWalker::isDirectory(shown)) return {};
 
     const ScanAccess access = runtime_.access ? runtime_.access() : ScanAccess::unrestricted();

@@ -745,6 +745,29 @@ TEST_F(ModuleControllerTest, ReviewRemainingOpensTheManagerOnWhatTheRunLeft) {
     EXPECT_FALSE(c.result());
 }
 
+// A set of copies whose extra copies went keeps only its original: that is no set of copies any
+// more, and leaving it would let a later selection take the last copy.
+TEST_F(ModuleControllerTest, ASetOfCopiesThinnedToOneFileLeavesWhatRemains) {
+    for (const char* id : {"duplicates", "similarImages"}) {
+        auto& c = makeWithResult(
+            ModuleKind::clutter,
+            {makeCategory(id,
+                          {makeGroup("done", {makeItem("original", 10, false), makeItem("copy", 10)}),
+                           makeGroup("part", {makeItem("o2", 5, false), makeItem("c2", 5, false), makeItem("c3", 5)}),
+                           makeGroup("untouched", {makeItem("o3", 7, false), makeItem("c4", 7, false)})}),
+             makeCategory("largeFiles", {makeGroup("big", {makeItem("l1", 99, false)})})});
+        c.setSelected({"copy", "c3"}, true);
+        ASSERT_TRUE(runAccepting(c));
+        c.reviewRemaining();
+        ASSERT_TRUE(c.result()) << id;
+        ASSERT_EQ(categoryIDs(c.result()), (std::vector<std::string>{id, "largeFiles"})) << id;
+        std::vector<std::string> groups;
+        for (const auto& group : c.result()->categories[0].groups) groups.push_back(group.id);
+        EXPECT_EQ(groups, (std::vector<std::string>{"part", "untouched"})) << id;
+        EXPECT_EQ(c.result()->categories[1].groups.size(), 1u) << "a lone large file stays: " << id;
+    }
+}
+
 TEST_F(ModuleControllerTest, ADryRunLeavesEveryItemToReview) {
     auto& c = makeWithResult(ModuleKind::cleanup, {makeCategory("junk", {makeGroup("g", {makeItem("a", 10)})})});
     c.setOptionsProvider([] {

@@ -2,6 +2,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -529,6 +530,26 @@ TEST_F(PermissionCenterTest, SettingsPanesByName) {
     center->openSettingsPane("notifications");
     center->openSettingsPane("elsewhere");
     EXPECT_EQ(fake.openedPanes, (std::vector<Pane>{Pane::fullDiskAccess, Pane::loginItems, Pane::notifications}));
+}
+
+TEST_F(PermissionCenterTest, APaneWithNothingToOpenHereIsNeverOpenedAndSaysWhy) {
+    std::set<Pane> openable{Pane::notifications};
+    auto system = fake.system();
+    system.canOpenSettings = [&openable](Pane pane) { return openable.count(pane) > 0; };
+    system.settingsNote = [](Pane pane) {
+        return pane == Pane::fullDiskAccess ? std::string("Always granted here.") : std::string("None here.");
+    };
+    auto center = std::make_unique<PermissionCenter>(system, defaults, scheduling(), false);
+    EXPECT_FALSE(center->canOpenSettingsPane("fullDiskAccess"));
+    EXPECT_TRUE(center->canOpenSettingsPane("notifications"));
+    EXPECT_FALSE(center->canOpenSettingsPane("elsewhere"));
+    EXPECT_EQ(center->settingsPaneNote("fullDiskAccess"), "Always granted here.");
+    EXPECT_EQ(center->settingsPaneNote("notifications"), "");
+    EXPECT_EQ(center->settingsPaneNote("elsewhere"), "");
+    center->openSettingsPane("fullDiskAccess");
+    center->openSettingsPane("loginItems");
+    center->openSettingsPane("notifications");
+    EXPECT_EQ(fake.openedPanes, std::vector<Pane>{Pane::notifications});
 }
 
 TEST_F(PermissionCenterTest, TheSharedCentreComesFromTheInstalledFactoryOnFirstUse) {

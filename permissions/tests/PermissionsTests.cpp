@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,15 +178,57 @@ TEST_F(PermissionsTest, ListTriggersAreOpenedOnceAndFailuresIgnored) {
     EXPECT_EQ(system.opened, Permissions::fullDiskAccessListTriggers("/Users/a"));
 }
 
-TEST_F(PermissionsTest, Links) {
-    Permissions::openFullDiskAccessSettings();
-    EXPECT_EQ(system.openedLinks,
-              std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"});
+TEST_F(PermissionsTest, SettingsLinksOpenThisDesktopsCounterpartOrNothing) {
+    using Argv = std::vector<std::string>;
+    struct Case {
+        const char* link;
+        const char* desktop;
+        std::set<std::string> installed;
+        std::optional<Argv> expected;  // what runs; nothing: the link is not offered
+    };
+    const std::string notifications = Permissions::notificationSettingsLink();
+    const std::string fullDiskAccess = Permissions::kFullDiskAccessSettingsLink;
+    const std::string profiles = Permissions::kProfilesSettingsLink;
+    const Case cases[] = {
+        {notifications.c_str(), "GNOME", {"gnome-control-center"}, Argv{"gnome-control-center", "notifications"}},
+        {notifications.c_str(),
+         "ubuntu:GNOME",
+         {"gnome-control-center"},
+         Argv{"gnome-control-center", "notifications"}},
+        {notifications.c_str(), "KDE", {"systemsettings5"}, Argv{"systemsettings5", "kcm_notifications"}},
+        {notifications.c_str(), "XFCE", {"xfce4-notifyd-config", "gnome-control-center"}, Argv{"xfce4-notifyd-config"}},
+        // The session's desktop has no such program: another desktop's tool is not started.
+        {notifications.c_str(), "GNOME", {"xfce4-notifyd-config"}, std::nullopt},
+        {notifications.c_str(), "", {"xfce4-notifyd-config"}, Argv{"xfce4-notifyd-config"}},
+        {notifications.c_str(), "", {}, std::nullopt},
+        // No counterpart whatever is installed: the access is always granted here, and there are
+        // no profiles or extension settings.
+        {fullDiskAccess.c_str(), "GNOME", {"gnome-control-center"}, std::nullopt},
+        {profiles.c_str(), "GNOME", {"gnome-control-center"}, std::nullopt},
+        {"x-apple.systempreferences:com.apple.ExtensionsPreferences", "KDE", {"systemsettings"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " on \"" + c.desktop + "\"");
+        std::vector<Argv> ran;
+        auto runtime = system.runtime();
+        runtime.desktop = [&c] { return std::string(c.desktop); };
+        runtime.hasProgram = [&c](const std::string& program) { return c.installed.count(program) > 0; };
+        runtime.run = [&ran](const Argv& argv) { ran.push_back(argv); };
+        Permissions::setRuntime(runtime);
+        system.openedLinks.clear();
+        EXPECT_EQ(Permissions::settingsCounterpart(c.link), c.expected);
+        EXPECT_EQ(Permissions::canOpenLink(c.link), c.expected.has_value());
+        EXPECT_EQ(Permissions::settingsLinkNote(c.link).empty(), c.expected.has_value());
+        Permissions::openLink(c.link);
+        // Never the desktop's opener: a browser would say the address was not understood.
+        EXPECT_TRUE(system.openedLinks.empty());
+        EXPECT_EQ(ran, c.expected ? std::vector<Argv>{*c.expected} : std::vector<Argv>{});
+    }
+}
 
-    system.openedLinks.clear();
-    Permissions::openNotificationSettings();
-    EXPECT_EQ(system.openedLinks, std::vector<std::string>{"x-apple.systempreferences:com.apple.Notifications-Settings."
-                                                           "extension?id=com.quendrel.Sorvanto"});
+TEST_F(PermissionsTest, Links) {
+    EXPECT_EQ(Permissions::notificationSettingsLink(),
+              "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.quendrel.Sorvanto");
     system.bundleIdentifier = "com.example.cleaner";
     EXPECT_EQ(Permissions::notificationSettingsLink(),
               "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.example.cleaner");

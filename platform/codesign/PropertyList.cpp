@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,10 +10,61 @@ namespace sorvanto::platform::codesign {
 
 namespace {
 constexpr std::size_t maxPropertyListSize = 64u << 20;
+
+// A big-endian unsigned number of `width` bytes at `at`; absent when it runs past the end.
+std::optional<std::uint64_t> bigEndian(ByteSpan bytes, std::uint64_t at, unsigned width) {
+    if (at > bytes.size() || width > bytes.size() - at) return std::nullopt;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | bytes[at + i];
+    return value;
+}
+
+// The count of an object whose marker's low nibble is 0xF: an integer object follows the
+// marker. Returns the count and the offset of the payload.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> objectCount(ByteSpan bytes, std::uint64_t marker) {
+    const unsigned nibble = bytes[marker] & 0x0F;
+    if (nibble != 0x0F) return std::make_pair(std::uint64_t{nibble}, marker + 1);
+    if (marker + 1 >= bytes.size()) return std::nullopt;
+    const std::uint8_t intMarker = bytes[marker + 1];
+    if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3) return std::nullopt;
+    const unsigned width = 1u << (intMarker & 0x0F);
+    auto count = bigEndian(bytes, marker + 2, width);
+    if (!count) return std::nullopt;
+    return std::make_pair(*count, marker + 2 + width);
+}
+}  // namespace
+
+bool PropertyList::stringsReadable(ByteSpan bytes) {
+    static constexpr std::uint8_t magic[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    if (bytes.size() < sizeof magic || !std::equal(std::begin(magic), std::end(magic), bytes.begin())) return true;
+    // The trailer: 6 unused bytes, offset width, reference width, object count, top object,
+    // offset of the offset table. Every object libplist can reach is named by the offset table,
+    // so checking each entry covers every string and key it would build.
+    constexpr std::size_t trailerSize = 32;
+    if (bytes.size() < sizeof magic + trailerSize) return false;
+    const std::uint64_t trailer = bytes.size() - trailerSize;
+    const unsigned offsetWidth = bytes[trailer + 6];
+    if (offsetWidth != 1 && offsetWidth != 2 && offsetWidth != 4 && offsetWidth != 8) return false;
+    const std::uint64_t objects = *bigEndian(bytes, trailer + 8, 8);
+    const std::uint64_t table = *bigEndian(bytes, trailer + 24, 8);
+    if (table < sizeof magic || table > trailer || objects > (trailer - table) / offsetWidth) return false;
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        const std::uint64_t at = *bigEndian(bytes, table + i * offsetWidth, offsetWidth);
+        if (at < sizeof magic || at >= trailer) return false;
+        if ((bytes[at] & 0xF0) != 0x60) continue;  // only UTF-16 strings can decode to a NUL
+        const auto count = objectCount(bytes, at);
+        if (!count) return false;
+        const auto [units, payload] = *count;
+        if (payload > trailer || units > (trailer - payload) / 2) return false;
+        for (std::uint64_t unit = 0; unit < units; ++unit)
+            if (bytes[payload + 2 * unit] == 0 && bytes[payload + 2 * unit + 1] == 0) return false;
+    }
+    return true;
 }
 
 std::optional<PropertyList> PropertyList::parse(ByteSpan bytes) {
     if (bytes.empty() || bytes.size() > maxPropertyListSize) return std::nullopt;
+    if (!stringsReadable(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;
@@ -43,11 +95,11 @@ plist_t PropertyList::item(plist_t dictionary, const std::string& key) {
 
 std::optional<std::string> PropertyList::string(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
+    std::uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
     if (!value) return std::nullopt;
-    std::string out(value);
-    std::free(value);
+    std::string out(value, length);
+    if (out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

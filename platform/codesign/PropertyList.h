@@ -1,6 +1,11 @@
 #pragma once
 // A parsed property list (XML or binary, through libplist) owned by one object, and typed
 // reads of its nodes where a wrong type reads as absent.
+//
+// Every property list the application reads goes through this class: libplist aborts the process
+// (an assertion kept in the distribution's build) when a string or dictionary key it hands out
+// holds a NUL character, which a binary list can carry in a UTF-16 string. parse() refuses such a
+// list before libplist builds it, and string() reads the node's bytes with their length.
 
 #include "platform/codesign/Digest.h"
 
@@ -15,6 +20,10 @@ namespace sorvanto::platform::codesign {
 class PropertyList {
 public:
     static std::optional<PropertyList> parse(ByteSpan bytes);
+    // False for a binary property list whose tables do not hold together or that holds a UTF-16
+    // string with U+0000 (as a value or a key); true for anything else, which libplist either
+    // refuses or builds with strings it can hand out whole.
+    static bool stringsReadable(ByteSpan bytes);
     ~PropertyList();
     PropertyList(PropertyList&& other) noexcept;
     PropertyList& operator=(PropertyList&& other) noexcept;
@@ -25,6 +34,7 @@ public:
 
     static bool isDictionary(plist_t node);
     static plist_t item(plist_t dictionary, const std::string& key);
+    // A string node's text; absent for another type and for text holding a NUL character.
     static std::optional<std::string> string(plist_t node);
     static std::optional<Bytes> data(plist_t node);
     static std::optional<bool> boolean(plist_t node);

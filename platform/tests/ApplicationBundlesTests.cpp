@@ -12,6 +12,7 @@
 
 #include "platform/ApplicationBundles.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/BinaryPropertyList.h"
 
 using namespace sorvanto::platform;
 namespace fs = std::filesystem;
@@ -95,6 +96,22 @@ TEST_F(ApplicationBundlesTest, SkipsWhatIsNotABundleOrLiesTooDeep) {
     EXPECT_TRUE(find("com.example.hidden").empty());
     EXPECT_EQ(ApplicationBundles::bundleIdentifier(system + "/Empty.app"), std::nullopt);
     EXPECT_EQ(ApplicationBundles::bundleIdentifier(system + "/Broken.app"), std::nullopt);
+
+    // A binary Info.plist whose identifier holds U+0000 is refused (libplist would abort the
+    // process when handing that string out) and the search goes on past it.
+    using Object = sorvanto::testsupport::BinaryPropertyListObject;
+    fs::create_directories(system + "/Hostile.app/Contents");
+    std::ofstream(system + "/Hostile.app/Contents/Info.plist", std::ios::binary)
+        << sorvanto::testsupport::binaryPropertyList({Object::dictionary({{1, 2}}),
+                                                      Object::utf16(u"CFBundleIdentifier"),
+                                                      Object::utf16(std::u16string(u"com.example.deep3\0x", 19))});
+    EXPECT_EXIT(
+        {
+            const bool refused = !ApplicationBundles::bundleIdentifier(system + "/Hostile.app");
+            // _exit: the child leaves the parent's static state (temporary folders) alone.
+            ::_exit(refused && find("com.example.deep3").size() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ApplicationBundlesTest, NoticesBundlesAddedOrRemovedSinceTheLastLookup) {

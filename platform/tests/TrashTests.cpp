@@ -21,6 +21,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/MountTable.h"
+#include "platform/SystemPaths.h"
 #include "platform/Trash.h"
 #include "tests/support/FakeMac.h"
 
@@ -222,6 +223,27 @@ TEST(TrashMove, AnItemLandsWhereTheDesktopLooksWithARecordItCanRead) {
         ASSERT_EQ(::lstat((trash + folder).c_str(), &info), 0) << folder;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
     }
+}
+
+TEST(TrashMove, TheTrashOfAHomeInAMacShapedTreeTakesOnlyTheTreesItems) {
+    FakeMac mac;
+    TemporaryFolder outside("trash-outside");
+    const std::string stranger = outside / "Projects/notes.txt";
+    fs::create_directories(outside / "Projects");
+    std::ofstream(stranger) << "keep me";
+    const std::string own = mac.file(mac.inHome("Downloads/old.zip"), "zip");
+
+    const auto previous = SystemPaths::current();
+    SystemPaths::setCurrent({mac.root()});
+    // An item from outside the tree would be lost with the tree: refused, and left in place.
+    EXPECT_EQ(errorOf([&] { Trash::moveToTrash(stranger, mac.home()); }), EXDEV);
+    EXPECT_EQ(errorOf([&] { Trash::moveToTrash(outside / "Projects", mac.home()); }), EXDEV);
+    EXPECT_EQ(errorOf([&] { Trash::moveToTrash(own, mac.home()); }), 0);
+    SystemPaths::setCurrent(previous);
+    EXPECT_EQ(contents(stranger), "keep me");
+    EXPECT_FALSE(exists(own));
+    EXPECT_FALSE(exists(mac.home() + "/.local/share/Trash/info/notes.txt.trashinfo"));
+    EXPECT_FALSE(exists(mac.home() + "/.local/share/Trash/info/Projects.trashinfo"));
 }
 
 TEST(TrashMove, NamesInUseGetTheNextFreeNameAndLongNamesAreShortened) {

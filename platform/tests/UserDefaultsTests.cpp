@@ -1,5 +1,6 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/BinaryPropertyList.h"
 
 namespace fs = std::filesystem;
 using sorvanto::Date;
@@ -303,6 +305,29 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAsideBeforeBeingReplace
     std::string binary = readFile(file);
     writeFile(binary.substr(0, binary.size() / 2));
     EXPECT_FALSE(UserDefaults(file).object("dryRun"));
+}
+
+TEST_F(UserDefaultsTest, BinaryFileWithANulInAUtf16StringReadsAsCorruptWithoutAborting) {
+    using Object = sorvanto::testsupport::BinaryPropertyListObject;
+    // libplist aborts the process when it hands out such a string, so the reading runs in a child.
+    const std::u16string nul(1, u'\0');
+    const std::pair<std::u16string, std::u16string> cases[] = {{u"scan" + nul + u"Depth", u"quick"},
+                                                               {u"scanDepth", u"quick" + nul + u"full"}};
+    for (const auto& [key, value] : cases) {
+        const std::string hostile = sorvanto::testsupport::binaryPropertyList(
+            {Object::dictionary({{1, 2}}), Object::utf16(key), Object::utf16(value)});
+        writeFile(hostile);
+        EXPECT_EXIT(
+            {
+                UserDefaults defaults(file);
+                const bool empty = !defaults.object("scanDepth") && !defaults.object("scan");
+                const bool keptAside = defaults.setBool("dryRun", true) && readFile(file + ".corrupt") == hostile;
+                // _exit: the child leaves the parent's static state (temporary folders) alone.
+                ::_exit(empty && keptAside ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        fs::remove(file + ".corrupt");
+    }
 }
 
 TEST_F(UserDefaultsTest, EmptyFileReadsAsEmptyWithoutACopy) {

@@ -206,6 +206,7 @@ TEST(PrivilegedRunner, ErrorsOfThePromptAndTheScript) {
         {{"", -128, "User canceled."}, RunError::Kind::cancelledByUser, "The administrator password was not entered."},
         {{"", 5, "boom"}, RunError::Kind::scriptFailed, "boom"},
         {{"", 7, std::nullopt}, RunError::Kind::scriptFailed, "AppleScript error 7"},
+        {{"", kNoPasswordPromptError, "ignored"}, RunError::Kind::noPasswordPrompt, noPasswordPromptText()},
     };
     for (const auto& c : cases) {
         try {
@@ -218,6 +219,34 @@ TEST(PrivilegedRunner, ErrorsOfThePromptAndTheScript) {
     }
     EXPECT_EQ(executeWithoutPrompt("display dialog \"x\"").errorMessage,
               "The administrator script could not be created.");
+}
+
+TEST(PrivilegedRunner, ThePromptToolsExitSaysWhetherAnybodyWasAsked) {
+    struct Case {
+        int status;
+        const char* output;
+        std::optional<int> errorNumber;  // nothing: the script's own status
+    };
+    const Case cases[] = {
+        {126, "", -128},
+        // What the tool prints where no prompt can be shown: no agent in a plain X session or on a
+        // virtual display, or no authority to ask at all.
+        {127, "Error executing command as another user: No authentication agent found.\n", kNoPasswordPromptError},
+        {127, "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+         kNoPasswordPromptError},
+        // Asked, and refused.
+        {127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n", 127},
+        {1, "No authentication agent found", std::nullopt},
+        {0, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.output);
+        const auto failure = promptFailure(c.status, c.output);
+        ASSERT_EQ(failure.has_value(), c.errorNumber.has_value());
+        if (failure) {
+            EXPECT_EQ(failure->errorNumber, c.errorNumber);
+        }
+    }
 }
 
 TEST(PrivilegedRunner, GateFolderIsPrivateAndAlwaysRemoved) {

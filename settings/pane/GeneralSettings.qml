@@ -24,13 +24,12 @@ Item {
                                           : helperState === "needsApproval" ? qsTr("Waiting for approval in Login Items settings")
                                           : qsTr("System caches that only macOS can open are skipped")
 
+    // Each time the pane is shown: Full Disk Access, open at login and the helper read again at
+    // once, then the notification authorisation in the background.
     onVisibleChanged: if (visible) refresh()
     Component.onCompleted: refresh()
     function refresh() {
-        if (!permissions) return
-        permissions.refreshFullDiskAccess()
-        permissions.refreshOpenAtLogin()
-        permissions.refreshSystemHelper()
+        if (permissions) permissions.refresh()
     }
 
     Column {
@@ -94,9 +93,19 @@ Item {
                 color: SettingsStyle.text
             }
             Item { width: 1; height: 8 }
+            // Where this desktop has no such setting, the one line that says why instead of a
+            // link that would lead nowhere.
             SettingsTextLink {
+                objectName: "openFullDiskAccessSettings"
+                visible: pane.permissions !== null && pane.permissions.canOpenSettingsPane("fullDiskAccess")
                 text: qsTr("Open Settings…")
                 onClicked: if (pane.permissions) pane.permissions.openSettingsPane("fullDiskAccess")
+            }
+            RowDescription {
+                objectName: "fullDiskAccessSettingsNote"
+                width: 456
+                visible: text !== ""
+                text: pane.permissions ? pane.permissions.settingsPaneNote("fullDiskAccess") : ""
             }
         }
         Item { width: 1; height: 33.5 }

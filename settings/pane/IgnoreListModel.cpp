@@ -1,6 +1,6 @@
 #include "settings/pane/IgnoreListModel.h"
 
-#include <QFileDialog>
+#include "settings/pane/IgnoreListChooser.h"
 
 #include "settings/IgnoreListEdit.h"
 #include "settings/pane/SettingsValue.h"
@@ -26,14 +26,10 @@ void IgnoreListModel::select(const QString& path) {
 }
 
 void IgnoreListModel::add() {
-    // Files and folders together: the panel's own chooser, with folders selectable as items.
-    QFileDialog dialog(nullptr, tr("Choose files and folders to ignore"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, false);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted) return;
-    addPaths(dialog.selectedFiles());
+    // Files and folders, several at once, from the home folder; waits until the panel closes.
+    IgnoreListChooser chooser;
+    if (chooser.exec() != QDialog::Accepted) return;
+    addPaths(chooser.chosenPaths());
 }
 
 void IgnoreListModel::addPaths(const QStringList& paths) {

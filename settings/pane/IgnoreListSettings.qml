@@ -97,7 +97,19 @@ Item {
                         width: parent.width - 31
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        Symbol { name: "folder.fill"; size: 32; framed: true; color: Qt.rgba(247 / 255, 203 / 255, 90 / 255, 1) }
+                        // The file manager's icon for the path: a folder, a document of its kind,
+                        // an application's own icon.
+                        Image {
+                            objectName: "entryIcon"
+                            width: 32
+                            height: 32
+                            anchors.verticalCenter: parent.verticalCenter
+                            source: Kit.fileIcon(row.modelData)
+                            sourceSize: Qt.size(64, 64)
+                            fillMode: Image.PreserveAspectFit
+                            asynchronous: true
+                            smooth: true
+                        }
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 40

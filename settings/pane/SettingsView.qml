@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Sorvanto.Kit
 import Sorvanto.HealthAlertsPane
+import Sorvanto.CheckupPane
 
 // The Settings window's content: a row of seven tabs, each page 720 wide and as high as its
 // table says, on the surface gradient. The window stores nothing; the selected tab lives only
@@ -80,6 +81,7 @@ Item {
 
     StackLayout {
         id: stack
+        objectName: "settingsPages"
         y: tabs.height
         width: 720
         height: view.pageHeight
@@ -93,16 +95,7 @@ Item {
             } }
         Item { ScanningSettings {} }
         Item { HealthAlertSettingsView { x: 0; y: 0; width: 720 } }
-        // The Checkup settings come from the Checkup module; the page stays empty without them.
-        Item {
-            id: checkupPage
-            Component.onCompleted: {
-                try {
-                    Qt.createQmlObject("import Sorvanto.CheckupPane\nCheckupSettingsView {}", checkupPage)
-                } catch (error) {
-                }
-            }
-        }
+        Item { CheckupSettingsView { width: 720; height: 520 } }
         Item { MenuSettings { width: 720; height: 410 } }
         Item { ProtectionSettings { width: 720; height: 610 } }
         Item { IgnoreListSettings { width: 720; height: 630 } }

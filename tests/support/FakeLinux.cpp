@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace sorvanto::testsupport {
 
@@ -172,7 +173,8 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 FakeLinux::FakeLinux() : FakeLinux(Options{}) {}
 
-FakeLinux::FakeLinux(Options options) : folder_("fakelinux"), user_(options.user) {
+FakeLinux::FakeLinux(Options options)
+    : folder_("fakelinux"), user_(std::move(options.user)), firefoxInConfigFolder_(options.firefoxInConfigFolder) {
     home_ = folder_.path() + "/home/" + user_;
     for (const char* path :
          {"/usr/bin", "/usr/local/bin", "/usr/local/share", "/usr/share/applications", "/usr/share/icons",
@@ -317,7 +319,7 @@ std::string FakeLinux::userUnitText(const UserUnitSpec& spec) {
 namespace {
 std::string unitIn(const FakeLinux& tree, const std::string& folder, const UserUnitSpec& spec) {
     if (spec.name.empty()) throw std::invalid_argument("a unit has a name");
-    const std::string path = tree.file(folder + "/" + spec.name, FakeLinux::userUnitText(spec));
+    std::string path = tree.file(folder + "/" + spec.name, FakeLinux::userUnitText(spec));
     if (spec.enabled) {
         for (const auto& target : spec.wantedBy) {
             tree.symlink(path, tree.userUnitsFolder() + "/" + target + ".wants/" + spec.name);
@@ -356,12 +358,14 @@ const std::vector<std::string>& FakeLinux::chromiumProfileFiles() {
     return files;
 }
 
-std::string FakeLinux::firefoxFolder() const { return inHome(".mozilla/firefox"); }
+std::string FakeLinux::firefoxFolder() const {
+    return firefoxInConfigFolder_ ? configHome() + "/mozilla/firefox" : inHome(".mozilla/firefox");
+}
 
 std::string FakeLinux::firefoxProfile(const std::string& name, bool isDefault) const {
     const std::string base = firefoxFolder();
     const std::string relative = profileSalt(name) + "." + name;
-    const std::string profile = folder(base + "/" + relative, 0700);
+    std::string profile = folder(base + "/" + relative, 0700);
     for (const auto& child : firefoxProfileFiles()) {
         if (child == "prefs.js") {
             file(profile + "/" + child, "user_pref(\"browser.startup.page\", 3);\n", 0600);
@@ -385,7 +389,7 @@ std::string FakeLinux::firefoxProfile(const std::string& name, bool isDefault) c
 
 std::string FakeLinux::chromiumProfile(const std::string& browserFolder, const std::string& profile) const {
     const std::string userData = folder(configHome() + "/" + browserFolder, 0700);
-    const std::string path = folder(userData + "/" + profile, 0700);
+    std::string path = folder(userData + "/" + profile, 0700);
     for (const auto& child : chromiumProfileFiles()) {
         file(path + "/" + child, child == "Preferences" ? std::string("{}") : profile + " " + child, 0600);
     }
@@ -483,13 +487,13 @@ FlatpakApp FakeLinux::flatpakApp(const FlatpakAppSpec& spec) const {
 }
 
 std::string FakeLinux::flatpakAppData(const std::string& id) const {
-    const std::string data = folder(inHome(".var/app/" + id), 0755);
+    std::string data = folder(inHome(".var/app/" + id), 0755);
     for (const char* child : {"config", "data", "cache"}) folder(data + "/" + child, 0755);
     return data;
 }
 
 std::string FakeLinux::flatpakInstance(const FlatpakAppSpec& spec, pid_t pid, const std::string& instance) const {
-    const std::string instanceFolder = folder(runtimeDir() + "/.flatpak/" + instance, 0755);
+    std::string instanceFolder = folder(runtimeDir() + "/.flatpak/" + instance, 0755);
     const std::string deploy =
         flatpakInstallation(spec.user) + "/app/" + spec.id + "/" + spec.arch + "/" + spec.branch + "/" + spec.commit;
     file(instanceFolder + "/info", "[Application]\nname=" + spec.id + "\nruntime=runtime/" + spec.runtime +

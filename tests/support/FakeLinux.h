@@ -115,6 +115,9 @@ class FakeLinux {
 public:
     struct Options {
         std::string user = "tester";
+        // Firefox's profiles in the configuration folder (config home/mozilla/firefox), where
+        // Firefox makes them in a home without ~/.mozilla, instead of ~/.mozilla/firefox.
+        bool firefoxInConfigFolder = false;
     };
 
     FakeLinux();
@@ -190,7 +193,7 @@ public:
     // over them where they need them).
     static const std::vector<std::string>& firefoxProfileFiles();
     static const std::vector<std::string>& chromiumProfileFiles();
-    std::string firefoxFolder() const;  // ~/.mozilla/firefox
+    std::string firefoxFolder() const;  // ~/.mozilla/firefox, or the config home's mozilla/firefox
     // ~/.mozilla/firefox/<salt>.<name> with its files, listed in profiles.ini (relative path,
     // Default=1 when `isDefault`) and installs.ini. Returns the profile folder.
     std::string firefoxProfile(const std::string& name = "default-esr", bool isDefault = true) const;
@@ -236,6 +239,7 @@ private:
     TemporaryFolder folder_;
     std::string user_;
     std::string home_;
+    bool firefoxInConfigFolder_ = false;
 };
 
 }  // namespace sorvanto::testsupport

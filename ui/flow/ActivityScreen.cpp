@@ -1,8 +1,6 @@
 #include "ui/flow/ActivityScreen.h"
 
 #include <QColor>
-#include <QDate>
-#include <QDateTime>
 #include <QLocale>
 
 #include "activity/ActivityCards.h"
@@ -61,9 +59,7 @@ void ActivityScreen::refresh() {
 
 QVariantMap ActivityScreen::describe(const ActivitySnapshot& s) {
     QVariantMap map;
-    const QDate since = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(secondsSince1970(s.since))).date();
-    map.insert(QStringLiteral("since"),
-               q(sorvanto::tr("From ")) + QLocale().toString(since, QStringLiteral("MMMM d, yyyy")));
+    map.insert(QStringLiteral("since"), q(ActivityCards::sinceText(s.since, QLocale().name().toStdString())));
     map.insert(QStringLiteral("grade"), q(toRaw(s.grade)));
     map.insert(QStringLiteral("gradeTitle"), q(displayTitle(s.grade)));
     map.insert(QStringLiteral("statusColor"), rgb(ActivityCards::statusColor(s.grade)));

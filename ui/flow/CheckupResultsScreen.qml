@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.Flow
 
@@ -62,12 +63,21 @@ Item {
                         width: screen.tileWidth
                         height: 214
 
+                        // The tile's shape: its fill, glow and artwork are cut to it.
+                        Rectangle {
+                            id: tileShape
+                            anchors.fill: parent
+                            radius: 16
+                            visible: false
+                        }
                         Rectangle {
                             id: shape
                             anchors.fill: parent
                             radius: 16
                             color: Colors.white(tile.hovering ? 0.11 : 0.08)
                             clip: true
+                            layer.enabled: true
+                            layer.effect: Effects.OpacityMask { maskSource: tileShape }
                             Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.OutCubic } }
 
                             // The card's glow from the upper right.
@@ -99,13 +109,25 @@ Item {
                                 enabled: false
                             }
                         }
-                        // The 1-point border, lighter at the top.
-                        Rectangle {
+                        // The 1-point border inside the edge, fading from white at 0.22 at the
+                        // top to 0.08 at the bottom.
+                        Canvas {
+                            objectName: "tileBorder"
                             anchors.fill: parent
-                            radius: 16
-                            color: "transparent"
-                            border.width: 1
-                            border.color: Colors.white(0.15)
+                            onPaint: {
+                                const ctx = getContext("2d")
+                                ctx.reset()
+                                const g = ctx.createLinearGradient(0, 0, 0, height)
+                                g.addColorStop(0, Qt.rgba(1, 1, 1, 0.22))
+                                g.addColorStop(1, Qt.rgba(1, 1, 1, 0.08))
+                                ctx.strokeStyle = g
+                                ctx.lineWidth = 1
+                                ctx.beginPath()
+                                ctx.roundedRect(0.5, 0.5, width - 1, height - 1, 15.5, 15.5)
+                                ctx.stroke()
+                            }
+                            onWidthChanged: requestPaint()
+                            onHeightChanged: requestPaint()
                         }
 
                         Row {

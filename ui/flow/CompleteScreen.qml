@@ -56,7 +56,8 @@ HeroStatusLayout {
                 model: [
                     { text: complete.summary.deferredNote, warn: false },
                     { text: complete.summary.keptNote, warn: false },
-                    { text: complete.summary.failureNote, warn: true }
+                    { text: complete.summary.failureNote, warn: true },
+                    { text: complete.summary.administratorNote, warn: true }
                 ]
                 Text {
                     visible: (modelData.text || "").length > 0

@@ -1,9 +1,11 @@
 #include "ui/flow/CompleteView.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
+#include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto::CompleteView {
 
@@ -32,6 +34,10 @@ std::string deferredNote(const CleanReport& report) {
     return tr("Complete the updates in the App Store, then scan again to refresh their status.");
 }
 
+std::string counted(int count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 int failedItemCount(const std::vector<CleanFailure>& failures, const std::vector<CleanItem>& items) {
@@ -58,6 +64,7 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
     const CleanReport report = maybeReport.value_or(CleanReport{});
     const bool failed = !report.failures.empty();
     const bool deferred = !report.deferredItemIDs.empty();
+    const int failedItems = failed ? failedItemCount(report.failures, items) : 0;
     Summary s;
 
     if (report.cancelled)
@@ -80,13 +87,26 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
     else if (report.freedBytes > 0)
         s.outcome = SizeFormat::standard(report.freedBytes) + tr(" successfully cleaned");
     else
-        s.outcome = std::to_string(report.processedItems) + tr(" items processed");
+        // The run counts every item it went through; those that failed are told apart below, so
+        // the two lines never count one item twice.
+        s.outcome =
+            counted(std::max(0, report.processedItems - failedItems), tr(" item processed"), tr(" items processed"));
 
     if (deferred) s.deferredNote = deferredNote(report);
     if (!report.keptItemIDs.empty())
         s.keptNote = std::to_string(report.keptItemIDs.size()) + tr(" items were kept because their apps stayed open.");
-    if (failed)
-        s.failureNote = std::to_string(failedItemCount(report.failures, items)) + tr(" items could not be removed.");
+    if (failed) {
+        s.failureNote = counted(failedItems, tr(" item could not be removed."), tr(" items could not be removed."));
+        // Steps that needed administrator rights where no password prompt could be shown: the
+        // cause belongs on the screen, not only in the log.
+        const std::string noPrompt = PrivilegedRunner::noPasswordPromptText();
+        for (const auto& failure : report.failures) {
+            if (failure.reason == noPrompt) {
+                s.administratorNote = noPrompt;
+                break;
+            }
+        }
+    }
     return s;
 }
 

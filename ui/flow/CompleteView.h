@@ -20,6 +20,8 @@ struct Summary {
     std::optional<std::string> deferredNote;
     std::optional<std::string> keptNote;
     std::optional<std::string> failureNote;
+    // Why steps that needed administrator rights did not run, when nobody could be asked.
+    std::optional<std::string> administratorNote;
     bool operator==(const Summary&) const = default;
 };
 

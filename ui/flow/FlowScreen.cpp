@@ -207,6 +207,7 @@ QVariantMap FlowScreen::complete() const {
             {"deferredNote", q(s.deferredNote.value_or(std::string()))},
             {"keptNote", q(s.keptNote.value_or(std::string()))},
             {"failureNote", q(s.failureNote.value_or(std::string()))},
+            {"administratorNote", q(s.administratorNote.value_or(std::string()))},
             {"hasRemainingItems", CompleteView::hasRemainingItems(controller_->result(), controller_->report())}};
 }
 

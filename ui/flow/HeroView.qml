@@ -8,8 +8,9 @@ import Sorvanto.Flow
 // above a soft shadow and swaying and turning in the module's own rhythm, with a band of light
 // sweeping across it every 11 seconds and a slight growth under the pointer. It moves only while
 // `animating` is set, reduced motion is off and its window is shown in the active application;
-// otherwise it rests upright. `scale_` scales it about its centre without changing the space it
-// takes; modules without a scan flow draw nothing and take no space.
+// otherwise it rests upright. Where the processor draws every frame it also stands still while
+// nobody uses the application (Kit.motionResting). `scale_` scales it about its centre without
+// changing the space it takes; modules without a scan flow draw nothing and take no space.
 //   HeroView { module: flow.module; scale_: 0.9 }
 Item {
     id: hero
@@ -53,10 +54,24 @@ Item {
     onLiveChanged: if (live) restart()
     onModuleChanged: restart()
 
+    // Where every frame costs the processor the motion draws fewer frames, and stands on its
+    // frame while nobody uses the application; it then goes on from that same pose.
+    readonly property bool resting: Kit.motionResting
+    property real restedAt: 0
+    onRestingChanged: {
+        if (resting) {
+            restedAt = Date.now()
+        } else if (restedAt > 0) {
+            startedAt += Date.now() - restedAt
+            now = Date.now()
+            restedAt = 0
+        }
+    }
+
     Timer {
-        interval: Math.round(hero.measures.frameInterval * 1000)
+        interval: Math.max(Math.round(hero.measures.frameInterval * 1000), Math.round(1000 / Kit.decorativeFrameRate))
         repeat: true
-        running: hero.live && hero.shown
+        running: hero.live && hero.shown && !hero.resting
         onTriggered: hero.now = Date.now()
     }
 

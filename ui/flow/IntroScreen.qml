@@ -221,17 +221,22 @@ Item {
             property bool showing: false
             onClicked: showing = !showing
             Popup {
-                y: button.height + 6
+                id: configurePopover
+                objectName: "configurePopover"
                 x: button.width - width
                 visible: button.showing && intro.configureScanView !== null
                 padding: 0
-                // Kept inside the window: near its bottom edge the popover moves up.
+                // Below the button, or above it where the window has no room below; kept inside
+                // the window.
+                topPadding: popoverFrame.below ? popoverFrame.arrowHeight : 0
+                bottomPadding: popoverFrame.below ? 0 : popoverFrame.arrowHeight
                 margins: 12
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                onAboutToShow: popoverFrame.place()
                 onClosed: button.showing = false
-                background: null
+                background: KitPopoverFrame { id: popoverFrame; popup: configurePopover; anchorItem: button }
                 contentItem: ThemedPanel {
-                    radius: 10
+                    drawsSurface: false
                     implicitWidth: options.implicitWidth
                     implicitHeight: options.implicitHeight
                     Loader { id: options; sourceComponent: intro.configureScanView }

@@ -12,6 +12,8 @@ Item {
     property var appState: null
     // The module flow view, given by the window (it carries the results manager).
     property Component flowView: null
+    // The right edge of the window's own buttons, in window coordinates (0: none).
+    property real windowButtonsRight: 0
 
     readonly property var flowController: appState ? appState.currentFlowController : null
     readonly property bool showsFlow: flowController !== null && flowController !== undefined
@@ -22,7 +24,7 @@ Item {
         objectName: "toolsGridLoader"
         anchors.fill: parent
         active: !page.showsFlow
-        sourceComponent: Component { ToolsGrid { appState: page.appState } }
+        sourceComponent: Component { ToolsGrid { appState: page.appState; windowButtonsRight: page.windowButtonsRight } }
         opacity: active ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 350; easing.type: Easing.InOutQuad } }
     }

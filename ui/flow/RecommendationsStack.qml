@@ -49,13 +49,22 @@ Column {
             }
             Popup {
                 id: popup
-                y: viewAll.height + 8
+                objectName: "allRecommendations"
                 x: viewAll.width - width
                 padding: 0
-                background: null
+                // Hanging from the button, or above it where the window has no room below; kept
+                // inside the window, on the panel's surface with its arrow.
+                topPadding: popoverFrame.below ? popoverFrame.arrowHeight : 0
+                bottomPadding: popoverFrame.below ? 0 : popoverFrame.arrowHeight
+                margins: 12
+                onAboutToShow: popoverFrame.place()
+                background: KitPopoverFrame { id: popoverFrame; popup: popup; anchorItem: viewAll }
                 contentItem: ThemedPanel {
-                    radius: 10
+                    drawsSurface: false
+                    implicitWidth: 340
+                    implicitHeight: list.implicitHeight
                     Column {
+                        id: list
                         padding: 10
                         width: 340
                         spacing: 4

@@ -49,12 +49,17 @@ Item {
         width: Math.max(0, tile.width - (tile.data_.padLeading || 0) - (tile.data_.padTrailing || 0))
         spacing: 8.2
         Text {
+            id: titleText
+            objectName: "tileTitle"
             width: parent.width
             text: tile.data_.title || ""
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
+            // Beside the icon row a long word gets smaller rather than cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 15
             lineHeightMode: Text.FixedHeight
             lineHeight: 20.75 * 1.21 + 7.56
             color: "white"
@@ -63,8 +68,11 @@ Item {
             font.weight: Font.DemiBold
         }
         Text {
+            objectName: "tileDescription"
             visible: text.length > 0
-            width: parent.width
+            // Below the icon row the description takes the tile's width up to its right margin.
+            width: !tile.tall && textBlock.y + titleText.height + textBlock.spacing >= 15 + 54 + 4
+                   ? Math.max(parent.width, tile.width - textBlock.x - 20) : parent.width
             text: tile.data_.description || ""
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap

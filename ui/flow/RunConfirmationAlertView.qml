@@ -100,7 +100,8 @@ Popup {
                 layoutDirection: Qt.RightToLeft
                 PillButton {
                     objectName: "alertProceed"
-                    kind: "primary"; pillHeight: 28; horizontalPadding: 13; fontSize: 13
+                    kind: alert.question.destructive ? "destructive" : "primary"
+                    pillHeight: 28; horizontalPadding: 13; fontSize: 13
                     text: alert.question.confirmTitle
                     onClicked: alert.question.answer(true, dontAskAgain.visible && dontAskAgain.checked)
                 }

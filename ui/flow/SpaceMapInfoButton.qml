@@ -12,7 +12,18 @@ Item {
     width: 36; height: 36
     Accessible.role: Accessible.Button
     Accessible.name: message
-    Symbol { anchors.centerIn: parent; name: "info.square"; size: 15; color: Qt.rgba(183 / 255, 181 / 255, 190 / 255, 1) }
+    // The letter in a rounded square outline: the symbol set has the letter alone.
+    Rectangle {
+        objectName: "infoFrame"
+        anchors.centerIn: parent
+        width: 15; height: 15
+        radius: 3.5
+        color: "transparent"
+        border.width: 1.3
+        border.color: Qt.rgba(183 / 255, 181 / 255, 190 / 255, 1)
+        antialiasing: true
+        Symbol { anchors.centerIn: parent; name: "info.square"; size: 11; weight: Font.DemiBold; color: parent.border.color }
+    }
     MouseArea { anchors.fill: parent; onClicked: popup.opened ? popup.close() : popup.open() }
     Popup {
         id: popup

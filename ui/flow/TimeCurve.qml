@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects as Effects
 import Sorvanto.Kit
 import Sorvanto.Flow
 
@@ -41,14 +42,32 @@ Item {
             }
             PathSvg { path: curve.pathText(true) }
         }
+    }
+    // The line, drawn opaque and then painted with a gradient from white at 0.1 on the left to
+    // white at 0.8 on the right where it is.
+    SmoothShape {
+        id: line
+        anchors.fill: parent
+        visible: false
         ShapePath {
             fillColor: "transparent"
             strokeWidth: 1.5
             capStyle: ShapePath.FlatCap
             joinStyle: ShapePath.MiterJoin
             miterLimit: 10
-            strokeColor: Colors.white(0.6)
+            strokeColor: "white"
             PathSvg { path: curve.pathText(false) }
+        }
+    }
+    Effects.LinearGradient {
+        objectName: "curveLine"
+        anchors.fill: parent
+        source: line
+        start: Qt.point(0, 0)
+        end: Qt.point(curve.width, 0)
+        gradient: Gradient {
+            GradientStop { position: 0; color: Colors.white(0.1) }
+            GradientStop { position: 1; color: Colors.white(0.8) }
         }
     }
     // The dot on the last point, with its glow.

@@ -13,6 +13,9 @@ Item {
     property var appState: null
     property ToolsScreen screen: ToolsScreen {}
     property real scrollOffset: 0
+    // The right edge of the window's close, minimise and zoom buttons, in window coordinates (0:
+    // none); the compact header keeps to the right of them.
+    property real windowButtonsRight: 0
     readonly property bool compact: scrollOffset > 92
     readonly property var sections: screen.sections
 
@@ -173,9 +176,10 @@ Item {
         visible: opacity > 0
         opacity: grid.compact ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
-        x: 51
+        // Clear of the window's own buttons where they sit over the grid's top-leading corner.
+        x: Math.max(51, grid.windowButtonsRight + 14 - grid.mapToItem(null, 0, 0).x)
         y: 11
-        width: grid.width - 51 - 50
+        width: grid.width - x - 50
         height: 36
         Text {
             anchors.verticalCenter: parent.verticalCenter

@@ -1,5 +1,6 @@
 #include "ui/kit/AmbientClock.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ui/kit/AmbientMotion.h"
@@ -39,6 +40,15 @@ void AmbientClock::setHasWindow(bool value) { setInput(hasWindow_, value); }
 void AmbientClock::setWindowVisible(bool value) { setInput(windowVisible_, value); }
 void AmbientClock::setApplicationActive(bool value) { setInput(applicationActive_, value); }
 void AmbientClock::setReduceMotion(bool value) { setInput(reduceMotion_, value); }
+
+int AmbientClock::frameRate() const { return 1000 / std::max(frames_.interval(), 1); }
+
+void AmbientClock::setFrameRate(int value) {
+    const int interval = 1000 / std::clamp(value, 1, AmbientMotion::kPreferredFrameRate);
+    if (interval == frames_.interval()) return;
+    frames_.setInterval(interval);
+    emit inputsChanged();
+}
 
 void AmbientClock::updateRunning() {
     setRunning(shouldRun(hasWindow_, windowVisible_, applicationActive_, reduceMotion_));

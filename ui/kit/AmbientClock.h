@@ -3,7 +3,8 @@
 // may move: it sits in a window, the window is visible, the application is active, and reduced
 // motion is off. Otherwise it stands still on its current value and later continues from that
 // same value, so every animation driven by it freezes on its frame and resumes without a jump.
-// While running it ticks at 30 frames per second; it never takes input of any kind.
+// While running it ticks at 30 frames per second, or the rate it is given; it never takes input
+// of any kind.
 
 #include <QObject>
 #include <QQmlParserStatus>
@@ -22,6 +23,8 @@ class AmbientClock : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY inputsChanged)
     Q_PROPERTY(bool applicationActive READ applicationActive WRITE setApplicationActive NOTIFY inputsChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY inputsChanged)
+    // Frames per second while running (30 unless set).
+    Q_PROPERTY(int frameRate READ frameRate WRITE setFrameRate NOTIFY inputsChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(double time READ time NOTIFY timeChanged)
 
@@ -43,6 +46,8 @@ public:
     void setWindowVisible(bool value);
     void setApplicationActive(bool value);
     void setReduceMotion(bool value);
+    int frameRate() const;
+    void setFrameRate(int value);
 
     bool running() const { return running_; }
     double time() const { return time_; }

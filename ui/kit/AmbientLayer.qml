@@ -20,6 +20,8 @@ Item {
                        && layer.Window.window.visibility !== Window.Hidden
                        && layer.Window.window.visibility !== Window.Minimized
         applicationActive: Qt.application.state === Qt.ApplicationActive
-        reduceMotion: layer.reduceMotion
+        // Resting too where every frame costs the processor and nobody uses the application.
+        reduceMotion: layer.reduceMotion || Kit.motionResting
+        frameRate: Kit.decorativeFrameRate
     }
 }

@@ -86,7 +86,8 @@ struct KindLook {
 KindLook lookOf(const QFileInfo& info) {
     if (info.isDir()) {
         if (info.suffix() == QStringLiteral("app"))
-            return {"app.dashed", QColor(0xd8, 0xdc, 0xe6), QColor(0x9a, 0xa1, 0xb3)};
+            // An application bundle without artwork of its own: the generic application glyph.
+            return {"square.grid.2x2", QColor(0xaf, 0xb8, 0xf0), QColor(0x66, 0x6f, 0xa8)};
         return {"folder.fill", QColor(0x7c, 0xc4, 0xff), QColor(0x2f, 0x8c, 0xe8)};
     }
     static const QMimeDatabase mimes;

@@ -8,7 +8,17 @@ Menu {
     id: menu
 
     padding: 5
-    implicitWidth: Math.max(180, contentItem.implicitWidth + leftPadding + rightPadding)
+    // As wide as its widest entry, so that no title is cut, and at least 180.
+    readonly property real widestItem: {
+        let widest = 0
+        for (let i = 0; i < count; ++i) {
+            const entry = itemAt(i)
+            if (entry)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        return widest
+    }
+    implicitWidth: Math.max(180, Math.max(contentItem.implicitWidth, widestItem) + leftPadding + rightPadding)
     palette.window: Colors.surfaceInset
     palette.windowText: Colors.textPrimary
     palette.highlight: Colors.surfaceSelection

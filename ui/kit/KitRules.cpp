@@ -9,6 +9,7 @@
 #include "ui/kit/BigButtonLook.h"
 #include "ui/kit/BlurredArtwork.h"
 #include "ui/kit/CategoryIconMetrics.h"
+#include "ui/kit/DecorativeMotion.h"
 #include "ui/kit/IconCache.h"
 #include "ui/kit/ShadowArtwork.h"
 #include "ui/kit/OverlayIndicator.h"
@@ -18,6 +19,14 @@
 #include "ui/kit/Symbols.h"
 
 namespace sorvanto {
+
+KitRules::KitRules(QObject* parent) : QObject(parent) {
+    connect(&DecorativeMotion::shared(), &DecorativeMotion::changed, this, &KitRules::motionChanged);
+}
+
+bool KitRules::motionResting() const { return DecorativeMotion::shared().resting(); }
+
+int KitRules::decorativeFrameRate() const { return DecorativeMotion::shared().frameRate(); }
 
 void KitRules::setReduceMotion(bool value) {
     if (reduceMotion_ == value) return;

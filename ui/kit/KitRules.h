@@ -20,9 +20,16 @@ class KitRules : public QObject {
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
     // Blur radius of the busy halo's glow, in points.
     Q_PROPERTY(double haloGlowBlur READ haloGlowBlur CONSTANT)
+    // Decorative motion rests (DecorativeMotion: software rendering and nobody using the
+    // application), and the frames per second it may draw.
+    Q_PROPERTY(bool motionResting READ motionResting NOTIFY motionChanged)
+    Q_PROPERTY(int decorativeFrameRate READ decorativeFrameRate NOTIFY motionChanged)
 
 public:
-    using QObject::QObject;
+    explicit KitRules(QObject* parent = nullptr);
+
+    bool motionResting() const;
+    int decorativeFrameRate() const;
 
     bool reduceMotion() const { return reduceMotion_; }
     void setReduceMotion(bool value);
@@ -96,6 +103,7 @@ public:
 
 signals:
     void reduceMotionChanged();
+    void motionChanged();
 
 private:
     bool reduceMotion_ = false;

@@ -6,15 +6,28 @@
 //   KitSetup::installApplication();       after it is created
 //   KitSetup::installEngine(engine);      before loading QML
 
+#include <QPalette>
+
 class QQmlEngine;
+class QQuickWindow;
 
 namespace sorvanto::KitSetup {
 
 // Multisampled windows, so that shapes are drawn with smooth edges.
 void prepareGraphics();
 
-// The embedded faces, and Inter as the default font.
+// The embedded faces, Inter as the default font, and the dark palette (darkPalette) as the
+// application's, so that stock controls, menus and dialogs are drawn dark as every screen is.
 void installApplication();
+
+// The application's palette: the panel surface for windows, menus and dialogs, the inset surface
+// for fields and lists, white text, the deeper blue of the action buttons for selections.
+QPalette darkPalette();
+
+// Gives the window the dark palette (darkPalette): Qt Quick Controls take their colours from the
+// window they are in rather than from the application, so stock controls, their pop-ups and the
+// dialogs shown inside the window are drawn dark by it.
+void applyPalette(QQuickWindow& window);
 
 // The module import path inside the resources and the "symbol", "artwork" and "fileicon" image providers.
 void installEngine(QQmlEngine& engine);

@@ -1,9 +1,11 @@
 #include "ui/kit/LocationChoices.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/Localization.h"
 #include "platform/MountTable.h"
+#include "platform/SystemPaths.h"
 
 namespace sorvanto::LocationChoices {
 namespace {
@@ -40,12 +42,36 @@ std::optional<std::vector<std::string>> volumesFromMountInfo(std::string_view mo
     return browsable(platform::MountedVolumes::volumesIn(*mounts));
 }
 
-std::vector<std::string> mountedVolumes() { return browsable(platform::MountedVolumes::list()); }
+std::vector<std::string> volumesInTree(const platform::SystemPaths& paths) {
+    std::vector<std::string> volumes{paths.resolve("/")};
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(paths.resolve("/Volumes"), error), end; !error && it != end;
+         it.increment(error)) {
+        // Folders only, never a link that could lead out of the tree.
+        if (it->is_directory(error) && !it->is_symlink(error)) found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    volumes.insert(volumes.end(), found.begin(), found.end());
+    return volumes;
+}
+
+std::vector<std::string> mountedVolumes() {
+    const auto paths = platform::SystemPaths::current();
+    if (paths.root != "/") return volumesInTree(paths);
+    return browsable(platform::MountedVolumes::list());
+}
 
 std::string displayName(const std::string& path) {
     if (path.empty()) return path;
-    if (path.find_first_not_of('/') == std::string::npos) return tr("Startup Disk");
+    if (isStartupDisk(path)) return tr("Startup Disk");
     return lastComponent(path);
+}
+
+bool isStartupDisk(const std::string& path) {
+    if (path.find_first_not_of('/') == std::string::npos) return !path.empty();
+    const auto paths = platform::SystemPaths::current();
+    return paths.root != "/" && paths.strip(path) == "/";
 }
 
 std::string displayName(const std::string& path, const std::vector<platform::MountedVolume>& volumes) {
@@ -59,7 +85,7 @@ std::string displayName(const std::string& path, const std::vector<platform::Mou
 
 std::string iconSymbol(const std::string& path, const std::string& home, const std::vector<std::string>& volumes) {
     if (path == home) return "house.fill";
-    if (path.find_first_not_of('/') == std::string::npos) return "internaldrive.fill";
+    if (isStartupDisk(path)) return "internaldrive.fill";
     if (std::find(volumes.begin(), volumes.end(), path) != volumes.end()) return "externaldrive.fill";
     return "folder.fill";
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/MountedVolumes.h"
+#include "platform/SystemPaths.h"
 
 namespace sorvanto::LocationChoices {
 
@@ -21,8 +22,17 @@ std::vector<std::string> folderShortcuts(const std::string& home);
 // text is not a mount table.
 std::optional<std::vector<std::string>> volumesFromMountInfo(std::string_view mountInfo);
 
-// The browsable volumes of the live mount table; just "/" when it cannot be read.
+// The browsable volumes of the live mount table; just "/" when it cannot be read. With the
+// system paths pointed at a Mac-shaped tree, that tree's volumes instead (volumesInTree).
 std::vector<std::string> mountedVolumes();
+
+// The volumes of a Mac-shaped tree: its root (its startup disk) first, then the folders in its
+// /Volumes by name. Links there are left out, so that no choice leads outside the tree.
+std::vector<std::string> volumesInTree(const platform::SystemPaths& paths);
+
+// Whether the path is the startup disk: "/", or the root of the Mac-shaped tree the system paths
+// point at.
+bool isStartupDisk(const std::string& path);
 
 // The name a location is shown under: its last component, and for "/" the startup volume's name.
 std::string displayName(const std::string& path);

@@ -10,6 +10,7 @@ std::optional<PillKind> pillKindFromName(std::string_view name) {
     if (name == "glass") return PillKind::glass;
     if (name == "cta") return PillKind::cta;
     if (name == "accent") return PillKind::accent;
+    if (name == "destructive") return PillKind::destructive;
     return std::nullopt;
 }
 
@@ -27,6 +28,10 @@ PillButtonLook PillButtonLook::of(PillKind kind, bool hovering, bool pressed, bo
         case PillKind::accent:
             look.fillTop = Palette::accentGradientTop();
             look.fillBottom = Palette::accentGradientBottom();
+            break;
+        case PillKind::destructive:
+            look.fillTop = QColor(255, 92, 84);
+            look.fillBottom = QColor(214, 58, 52);
             break;
         case PillKind::secondary:
             flat(0.14);

@@ -1,6 +1,6 @@
 #pragma once
 // How a text button of the application looks in each state: a rounded rectangle (corner radius
-// 8, never a capsule) in one of five kinds, white text, brighter under the pointer, darker while
+// 8, never a capsule) in one of six kinds, white text, brighter under the pointer, darker while
 // pressed, half transparent when disabled. State changes take effect at once.
 
 #include <QColor>
@@ -10,7 +10,8 @@
 
 namespace sorvanto {
 
-enum class PillKind { primary, secondary, glass, cta, accent };
+// `destructive`: the proceed button of a question whose answer removes things for good.
+enum class PillKind { primary, secondary, glass, cta, accent, destructive };
 
 std::optional<PillKind> pillKindFromName(std::string_view name);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "modules/applications/AppExtensionInventory.h"
+#include "permissions/Permissions.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::AppFileList {
@@ -15,13 +16,23 @@ Services Services::live() {
     services.needsReview = [](const AppResource& resource) { return resource.needsReview(); };
     services.explanation = [](const AppResource& resource) { return resource.explanation(); };
     services.openExtensionSettings = openExtensionSettingsLive;
+    services.extensionSettingsNote = [] {
+        return Permissions::canOpenLink(AppExtensionInventory::kExtensionSettingsLink)
+                   ? std::string()
+                   : Permissions::settingsLinkNote(AppExtensionInventory::kExtensionSettingsLink);
+    };
     services.reveal = FileReveal::Runtime::live();
     return services;
 }
 
 void openExtensionSettingsLive() {
     AppExtensionInventory::openSettings(AppExtensionInventory::Workspace{
-        [](const std::string& link) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(link))); },
+        // Settings links go to this desktop's counterpart, never to the desktop's opener.
+        [](const std::string& link) {
+            if (!Permissions::canOpenLink(link)) return false;
+            Permissions::openLink(link);
+            return true;
+        },
         [](const std::string& path) {
             return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
         },

@@ -22,6 +22,8 @@ struct Services {
     std::function<std::string(const AppResource&)> explanation;
     // Opens the system's extension settings. Its outcome is not reported.
     std::function<void()> openExtensionSettings;
+    // Why this desktop has no extension settings to open; empty where it has.
+    std::function<std::string()> extensionSettingsNote;
     FileReveal::Runtime reveal;
 
     static Services live();

@@ -207,4 +207,8 @@ void AppFileListView::openExtensionSettings() {
     if (services_.openExtensionSettings) services_.openExtensionSettings();
 }
 
+QString AppFileListView::extensionSettingsNote() const {
+    return services_.extensionSettingsNote ? QString::fromStdString(services_.extensionSettingsNote()) : QString();
+}
+
 }  // namespace sorvanto

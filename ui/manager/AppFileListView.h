@@ -43,6 +43,8 @@ class AppFileListView : public QObject {
     Q_PROPERTY(bool showsReviewNote READ showsReviewNote NOTIFY changed)
     Q_PROPERTY(QStringList extensionLines READ extensionLines NOTIFY changed)
     Q_PROPERTY(bool showsFileProvider READ showsFileProvider NOTIFY changed)
+    // Why the extension settings cannot be opened on this desktop ("" where they can).
+    Q_PROPERTY(QString extensionSettingsNote READ extensionSettingsNote NOTIFY changed)
     Q_PROPERTY(bool fileProviderConfirmed READ fileProviderConfirmed NOTIFY changed)
     Q_PROPERTY(bool optionsEmpty READ optionsEmpty NOTIFY changed)
     // One map per kind group: kind, title, checkState ("off", "mixed", "on"), selectable, expanded,
@@ -91,6 +93,7 @@ public:
     Q_INVOKABLE void toggleFile(const QString& path);
     Q_INVOKABLE void reveal(const QString& path);
     Q_INVOKABLE void openExtensionSettings();
+    QString extensionSettingsNote() const;
 
 signals:
     void controllerChanged();

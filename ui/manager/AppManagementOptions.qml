@@ -121,7 +121,7 @@ Item {
         Rectangle {
             id: settingsButton
             objectName: "manageExtensions"
-            visible: options.view.showsFileProvider
+            visible: options.view.showsFileProvider && options.view.extensionSettingsNote === ""
             width: settingsLabel.implicitWidth + 20
             height: 24
             radius: 6
@@ -144,6 +144,16 @@ Item {
                 anchors.fill: parent
                 onClicked: options.view.openExtensionSettings()
             }
+        }
+        Text {
+            objectName: "extensionSettingsNote"
+            visible: options.view.showsFileProvider && options.view.extensionSettingsNote !== ""
+            width: column.width
+            text: options.view.extensionSettingsNote
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: ManagerPalette.secondaryText
         }
         AppOptionCheckbox {
             visible: options.view.showsFileProvider

@@ -113,8 +113,16 @@ void PermissionSetupScreen::stop() {
     if (center_) center_->stopMonitoring();
 }
 
+bool PermissionSetupScreen::canOpenAccessSettings() const {
+    return center_ && center_->canOpenSettingsPane(QStringLiteral("fullDiskAccess"));
+}
+
+QString PermissionSetupScreen::accessSettingsNote() const {
+    return center_ ? center_->settingsPaneNote(QStringLiteral("fullDiskAccess")) : QString();
+}
+
 void PermissionSetupScreen::grantFullDiskAccess() {
-    if (center_) center_->openSettings(PermissionCenter::Pane::fullDiskAccess);
+    if (center_) center_->openSettingsPane(QStringLiteral("fullDiskAccess"));
 }
 
 void PermissionSetupScreen::skip() {

@@ -39,6 +39,10 @@ class PermissionSetupScreen : public QObject {
     // colours and glyph shape, and its hero symbol.
     Q_PROPERTY(QVariantMap theme READ theme CONSTANT)
     Q_PROPERTY(QString heroSymbol READ heroSymbol CONSTANT)
+    // Whether this desktop has a Full Disk Access setting to open, and the line that says why
+    // not where it has none (empty otherwise).
+    Q_PROPERTY(bool canOpenAccessSettings READ canOpenAccessSettings NOTIFY centerChanged)
+    Q_PROPERTY(QString accessSettingsNote READ accessSettingsNote NOTIFY centerChanged)
 
 public:
     enum class HelperCard { granted, needsApproval, offer };
@@ -58,6 +62,8 @@ public:
     QString helperExplanation() const;
     QString helperError() const;
     QVariantList benefits() const;
+    bool canOpenAccessSettings() const;
+    QString accessSettingsNote() const;
     QVariantList steps() const;
     QVariantMap theme() const;
     QString heroSymbol() const;

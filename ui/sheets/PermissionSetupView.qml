@@ -262,13 +262,18 @@ Item {
                         width: parent.width
                         height: 34
                         Text {
+                            objectName: "setupFooterNote"
                             anchors.verticalCenter: parent.verticalCenter
-                            text: qsTr("You can change this later in Settings.")
+                            width: parent.width - footerButtons.width - 16
+                            wrapMode: Text.WordWrap
+                            text: !screen.granted && !screen.canOpenAccessSettings ? screen.accessSettingsNote
+                                                                                  : qsTr("You can change this later in Settings.")
                             color: Colors.white(0.5)
                             font.family: Fonts.sans
                             font.pixelSize: 12
                         }
                         Row {
+                            id: footerButtons
                             anchors.right: parent.right
                             spacing: 10
                             PillButton {
@@ -281,6 +286,7 @@ Item {
                                 visible: !screen.granted
                                 kind: "primary"; pillHeight: 34; horizontalPadding: 18; fontSize: 14
                                 text: qsTr("Grant Full Disk Access")
+                                enabled: screen.canOpenAccessSettings
                                 onClicked: screen.grantFullDiskAccess()
                             }
                             PillButton {

@@ -46,13 +46,13 @@ Item {
                 smooth: true
                 mipmap: true
             }
-            Symbol {
-                anchors.fill: parent
+            // A program without a bundle's artwork: the generic application icon.
+            CategoryIcon {
+                objectName: "genericAppIcon"
+                anchors.centerIn: parent
                 visible: !parent.hasIcon
-                name: "app.dashed"
-                size: 34
-                framed: true
-                color: Colors.textSecondary
+                size: 30
+                symbol: "square.grid.2x2"
             }
         }
 

@@ -452,6 +452,10 @@ std::optional<Date> rfc822(std::string_view text) {
     std::int64_t seconds =
         daysFromCivil(*year, static_cast<unsigned>(*month + 1), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
         *minute * 60 + *second - *zone;
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970. A date it
+    // cannot hold is refused rather than wrapped.
+    constexpr std::int64_t limit = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
+    if (seconds >= limit || seconds <= -limit) return std::nullopt;
     return Date(std::chrono::seconds(seconds));
 }
 

@@ -52,9 +52,9 @@ private:
     void close() {
         if (run_.empty()) return;
         if (kind_ == Kind::digit) {
-            parts_.emplace_back(std::in_place_type<Parts::Number>, std::move(run_));
+            parts_.emplace_back(Parts::Number{std::move(run_)});
         } else {
-            parts_.emplace_back(std::in_place_type<Parts::Word>, std::move(run_));
+            parts_.emplace_back(Parts::Word{std::move(run_)});
         }
         run_.clear();
     }

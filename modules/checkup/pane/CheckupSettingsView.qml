@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Sorvanto.Kit
 import Sorvanto.CheckupPane
 
 // The Checkup pane of Settings: which tasks a Checkup runs, in two sections, and whether
@@ -17,38 +18,8 @@ ScrollView {
 
     CheckupSettings { id: settings }
 
-    // A compact checkbox: a 16-point box, filled and ticked when on.
-    component Toggle: CheckBox {
-        id: toggle
-        padding: 0
-        spacing: 8
-        font.pixelSize: 13
-        indicator: Rectangle {
-            x: toggle.leftPadding
-            y: (toggle.height - height) / 2
-            implicitWidth: 16
-            implicitHeight: 16
-            radius: 4
-            color: toggle.checked ? Qt.rgba(0.36, 0.52, 1, 1) : Qt.rgba(1, 1, 1, 0.12)
-            border.width: toggle.checked ? 0 : 1
-            border.color: Qt.rgba(1, 1, 1, 0.3)
-            Text {
-                anchors.centerIn: parent
-                visible: toggle.checked
-                text: "\u2713"
-                font.pixelSize: 12
-                font.bold: true
-                color: "white"
-            }
-        }
-        contentItem: Text {
-            leftPadding: toggle.indicator.width + toggle.spacing
-            verticalAlignment: Text.AlignVCenter
-            text: toggle.text
-            font: toggle.font
-            color: pane.textColor
-        }
-    }
+    // Toggles take the Settings window's checkbox look.
+    component Toggle: CheckboxRow {}
 
     ColumnLayout {
         x: 24

@@ -286,17 +286,17 @@ TEST_F(DesktopCaches, SystemLogsOfferRotatedFilesButNeverLoginRecordsTheJournalO
 
 TEST(DesktopCommandLines, TheProgramIsTheFirstWordPastEnvAndTheUnitPrefixes) {
     using BrokenDesktopStartup::commandProgram;
-    const std::vector<std::tuple<std::string, bool, std::optional<std::string>>> cases = {
-        {"/usr/bin/tool --flag %U", false, "/usr/bin/tool"},
-        {"\"/opt/My App/run\" %f", false, "/opt/My App/run"},
-        {"env LANG=C GDK_BACKEND=x11 tool", false, "tool"},
-        {"-@/usr/bin/sync-daemon --serve", true, "/usr/bin/sync-daemon"},
-        {"!!/usr/lib/agent", true, "/usr/lib/agent"},
-        {"\"unterminated", false, std::nullopt},
-        {"env", false, std::nullopt},
-        {"", false, std::nullopt},
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"/usr/bin/tool --flag", "/usr/bin/tool"},
+        {"\"/opt/My App/run\" --now", "/opt/My App/run"},
+        {"env LANG=C GDK_BACKEND=x11 tool", "tool"},
+        {"-@/usr/bin/sync-daemon --serve", "/usr/bin/sync-daemon"},
+        {"!!/usr/lib/agent", "/usr/lib/agent"},
+        {"\"unterminated", std::nullopt},
+        {"env", std::nullopt},
+        {"", std::nullopt},
     };
-    for (const auto& [line, unit, expected] : cases) EXPECT_EQ(commandProgram(line, unit), expected) << line;
+    for (const auto& [line, expected] : cases) EXPECT_EQ(commandProgram(line), expected) << line;
 }
 
 class DesktopStartup : public DesktopCaches {

@@ -141,6 +141,27 @@ TEST_F(AppPermissionsScannerTest, MalformedRowsAreIgnoredAndUnreadableDatabasesF
     }
 }
 
+// The privacy database is outside input: a view in its place may call the sqlite3 program's
+// edit(), which runs a command. The read refuses it and the scan fails on that database.
+TEST_F(AppPermissionsScannerTest, AHostileDatabaseCannotRunACommandThroughTheSqlite3Program) {
+    const auto marker = mac.inHome("edit-ran");
+    fixtures::execute(user,
+                      "CREATE TABLE grants(service, client, auth_value, client_type); INSERT INTO grants "
+                      "VALUES ('kTCCServiceCamera', 'com.example.Recorder', 2, 0); CREATE VIEW access AS "
+                      "SELECT service, edit(client, 'touch ''" +
+                          marker + "''') AS client, auth_value, client_type FROM grants;");
+    auto reader = scanner();
+    reader.databasePaths = std::vector<std::string>{user};
+    try {
+        scan(reader);
+        ADD_FAILURE() << "scanned";
+    } catch (const ScanAccessError& error) {
+        EXPECT_EQ(error.path(), user);
+    }
+    struct stat status {};
+    EXPECT_NE(::lstat(marker.c_str(), &status), 0);
+}
+
 // Run by a user without privileges, whom the folder's permissions stop (root would read it).
 TEST(AppPermissionsScannerAccessTest, AFolderThatCannotBeListedFailsTheScan) {
     const int status = testsupport::runUnprivileged([] {

@@ -168,7 +168,9 @@ TEST(FirefoxPasswordsRewriteTest, RefusesUnknownShapesWithoutRemovingAnything) {
           R"({"version":"3","logins":[]})", R"({"logins":[]})", R"({"version":3,"logins":{}})",
           R"({"version":3,"logins":[{"hostname":"https://a"},{"guid":"b"}]})", R"({"version":3,"logins":[{}]})",
           R"({"version":3,"logins":[],"potentiallyVulnerablePasswords":{}})",
-          R"({"version":3,"logins":[],"dismissedBreachAlertsByLoginGUID":[]})", "[1]"}) {
+          R"({"version":3,"logins":[],"dismissedBreachAlertsByLoginGUID":[]})", "[1]",
+          R"({"version":1e88,"logins":[]})", R"({"version":-1e88,"logins":[]})", R"({"version":2.5,"logins":[]})",
+          R"({"version":18446744073709551615,"logins":[]})"}) {
         EXPECT_EQ(fixtures::failureText([&] { PrivacyScanner::firefoxPasswordsJSON(input); }), kUnsupported) << input;
     }
     EXPECT_THROW(PrivacyScanner::firefoxPasswordsJSON("{not json"), nlohmann::json::parse_error);

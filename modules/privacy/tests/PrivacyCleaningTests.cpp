@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -359,26 +360,78 @@ TEST_F(PrivacyCleaningTest, AFailingVacuumAfterTheCommitStillReportsTheEditDone)
     EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM downloads"), 1);
 }
 
-TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemOpensSettingsAndExplains) {
+// The databases are outside input: a hostile schema may call the sqlite3 program's edit(),
+// which runs a command, from a trigger the edit fires or a view the inspection reads.
+TEST_F(PrivacyCleaningTest, AHostileSchemaCannotRunACommandThroughTheSqlite3Program) {
+    const auto marker = profiles.mac.inHome("edit-ran");
+    const std::string command = "edit('x', 'touch ''" + marker + "''')";
+    const auto history = profiles.chromeDefault + "/History";
+    const auto places = profiles.firefox + "/places.sqlite";
+    const struct {
+        const char* name;
+        std::string database, schema, item;
+    } cases[] = {
+        {"trigger fired by the edit", history,
+         "CREATE TRIGGER hostile AFTER DELETE ON urls BEGIN SELECT " + command + "; END;",
+         id(profiles.chromeDefault, "history")},
+        {"view read by the inspection", places,
+         "ALTER TABLE moz_anno_attributes RENAME TO kept; CREATE VIEW moz_anno_attributes AS SELECT id, name, " +
+             command + " AS hostile FROM kept;",
+         id(profiles.firefox, "history")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(marker.c_str());
+        fixtures::execute(c.database, c.schema);
+        try {
+            profiles.clean(profiles.item(c.item));
+        } catch (const std::exception&) {
+            // Refusing the hostile database is a sound outcome; running its command is not.
+        }
+        EXPECT_FALSE(exists(marker));
+    }
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 2);
+
+    // A sound database is still edited, rebuilt and checkpointed in the same run.
+    std::optional<CommandRunner::Result> run;
+    PrivacyScanner::CleanServices services;
+    services.runWithInput = [&](const std::string& executable, const std::vector<std::string>& arguments,
+                                const std::optional<std::string>& input, double timeout) {
+        run = CommandRunner::runWithInput(executable, arguments, input, timeout);
+        return *run;
+    };
+    fixtures::execute(history,
+                      "DROP TRIGGER hostile; PRAGMA journal_mode = WAL; CREATE TABLE padding(b); "
+                      "INSERT INTO padding VALUES (randomblob(100000)); DELETE FROM padding;");
+    ASSERT_GT(fixtures::count(history, "PRAGMA freelist_count"), 0);
+    EXPECT_EQ(profiles.clean(profiles.item(id(profiles.chromeDefault, "history")), services), 0);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, 0) << run->output;
+    EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 0);
+    EXPECT_EQ(fixtures::count(history, "PRAGMA freelist_count"), 0);  // the VACUUM ran
+    EXPECT_EQ(fixtures::integrityCheck(history), "ok");
+}
+
+// This system has no Full Disk Access setting to open: the item says so, changes nothing, and
+// hands no settings link to the desktop (whose opener would show a browser error).
+TEST_F(PrivacyCleaningTest, TheFullDiskAccessItemSaysWhyNothingOpensHere) {
     CleanItem item;
     item.name = "Guard Extension";
     std::vector<std::string> opened;
     PrivacyScanner::CleanServices services;
     services.openLink = [&](const std::string& link) { opened.push_back(link); };
-    EXPECT_EQ(
-        failureText([&] {
-            PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
-                                  PrivacyProfiles::quietRuntime(), services);
-        }),
-        "System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & Security > "
-        "Full Disk Access. It is open now: turn off \u201cGuard Extension\u201d there.");
-    EXPECT_EQ(opened,
-              (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
+    EXPECT_EQ(failureText([&] {
+                  PrivacyScanner::clean(item, "-", PrivacyScanner::kFullDiskAccessSettings, profiles.options(),
+                                        PrivacyProfiles::quietRuntime(), services);
+              }),
+              "This system has no Full Disk Access setting: Sorvanto reads whatever your file permissions allow. "
+              "Nothing was changed for \u201cGuard Extension\u201d.");
+    EXPECT_TRUE(opened.empty());
 }
 
 // The Wi-Fi command of each hostile name, run in the administrator batch (without the prompt),
-// reaches the client exactly, and nothing else runs.
-TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
+// reaches the client naming the network's connections by UUID only, and nothing else runs.
+TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesAreForgottenByTheirConnectionsUuids) {
     PrivacyProfiles profiles;
     const auto canary = profiles.mac.inHome("canary");
     const auto record = profiles.mac.inHome("record");
@@ -396,7 +449,13 @@ TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
                                          "line\ntouch " + canary,
                                          "-rf",
                                          "'; touch " + canary + "; '"};
-    profiles.wifi = {"wlan0", std::nullopt, names};
+    profiles.wifi = {"wlan0", std::nullopt, names, {}};
+    std::vector<std::string> uuids;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string serial = std::to_string(i);
+        uuids.push_back("00000000-0000-4000-8000-" + std::string(12 - serial.size(), '0') + serial);
+        profiles.wifi.connections[names[i]] = {uuids.back()};
+    }
     PrivacyScanner::Runtime scannerRuntime;
     scannerRuntime.roots = BrowserRoots::mac;
     scannerRuntime.wifi = [&] { return profiles.wifi; };
@@ -431,7 +490,7 @@ TEST(PrivacyWiFiCleaningTest, HostileNetworkNamesReachTheClientExactly) {
     recorded.pop_back();
     ASSERT_EQ(recorded.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(recorded[i], (std::vector<std::string>{"connection", "delete", "id", names[i]})) << names[i];
+        EXPECT_EQ(recorded[i], (std::vector<std::string>{"connection", "delete", "uuid", uuids[i]})) << names[i];
     }
     EXPECT_FALSE(exists(canary));
 }

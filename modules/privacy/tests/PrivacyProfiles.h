@@ -20,7 +20,11 @@ struct PrivacyProfiles {
     std::string firefox = mac.inHome("Library/Application Support/Firefox/Profiles/abcd.default-release");
     std::string recent = mac.inHome("Library/Application Support/com.apple.sharedfilelist");
     std::string localStorage;
-    WiFiNetworks::Reading wifi{"wlan0", " Home", {" Home", "Café"}};
+    WiFiNetworks::Reading wifi{
+        "wlan0",
+        " Home",
+        {" Home", "Café"},
+        {{" Home", {"0b6c3f7e-1d2a-4c5b-9e8f-7a6b5c4d3e2f"}}, {"Café", {"5f4e3d2c-1b0a-4f9e-8d7c-6b5a4f3e2d1c"}}}};
 
     // Writes every browser's files.
     void populate();

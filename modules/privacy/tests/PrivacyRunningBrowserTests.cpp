@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "cleaning/RunningAppsGate.h"
@@ -215,6 +217,22 @@ TEST(BrowserRootsLive, ProfilesAreInTheConfigurationFolderAndFirefoxsOldFolderWh
     tree.firefoxProfile();
     roots = BrowserRoots::live(tree.home());
     EXPECT_EQ(roots.firefoxProfiles, tree.firefoxFolder());
+
+    // A profile where Firefox makes it in a new home is scanned there.
+    FakeLinux fresh({.firefoxInConfigFolder = true});
+    ScopedEnvironment freshEnvironment(fresh.environment());
+    const auto profile = fresh.firefoxProfile();
+    EXPECT_EQ(BrowserRoots::live(fresh.home()).firefoxProfiles, fresh.configHome() + "/mozilla/firefox");
+    PrivacyScanner::Runtime runtime;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = fresh.home();
+    std::vector<std::string> ids;
+    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
+        for (const auto& item : category.allItems()) ids.push_back(item.id);
+    }
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "privacy:" + profile + ":cookies"), ids.end());
 }
 
 }  // namespace privacy_running_browser_tests

@@ -130,7 +130,8 @@ TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
     EXPECT_EQ(home.name, " Home");
     EXPECT_EQ(home.detail, "Connected now");
     EXPECT_FALSE(home.selectedByDefault);
-    const ItemAction forget = ItemActions::Command{{"/usr/bin/nmcli", "connection", "delete", "id", " Home"}, true};
+    const ItemAction forget = ItemActions::Command{
+        {"/usr/bin/nmcli", "connection", "delete", "uuid", "0b6c3f7e-1d2a-4c5b-9e8f-7a6b5c4d3e2f"}, true};
     EXPECT_EQ(home.action, forget);
     EXPECT_EQ(profiles.item("wifi:Café").detail, "Remembered network");
 

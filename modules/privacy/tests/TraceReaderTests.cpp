@@ -137,12 +137,22 @@ TEST(WiFiNetworksTest, ReadsSavedWirelessConnectionsWithNamesExactly) {
         "11111111-2222-3333-4444-555555555555:802-11-wireless: Home\n"
         "11111111-2222-3333-4444-555555555556:802-3-ethernet:Wired\n"
         "11111111-2222-3333-4444-555555555557:802-11-wireless:Caf\\u00e9\\: Guest\\\\1\n"
-        "11111111-2222-3333-4444-555555555558:802-11-wireless:Two\nLines\n";
+        "11111111-2222-3333-4444-555555555558:802-11-wireless:Two\nLines\n"
+        "11111111-2222-3333-4444-555555555559:802-3-ethernet: Home\n"
+        "11111111-2222-3333-4444-55555555555a:802-11-wireless: Home\n";
     client.active = "11111111-2222-3333-4444-555555555555:802-11-wireless: Home\n";
     const auto reading = WiFiNetworks::read(client.runtime());
     EXPECT_EQ(reading.device, "wlan0");
     EXPECT_EQ(reading.current, " Home");
     EXPECT_EQ(reading.networks, (std::vector<std::string>{" Home", "Caf\\u00e9: Guest\\1", "Two\nLines"}));
+    // Forgetting " Home" names its two Wi-Fi connections by UUID; the wired one of that name stays.
+    EXPECT_EQ(
+        WiFiNetworks::forgetCommand(reading.connections.at(" Home"), "/fake/nmcli"),
+        (std::vector<std::string>{"/fake/nmcli", "connection", "delete", "uuid", "11111111-2222-3333-4444-555555555555",
+                                  "uuid", "11111111-2222-3333-4444-55555555555a"}));
+    EXPECT_EQ(reading.connections.at("Two\nLines"), (std::vector<std::string>{"11111111-2222-3333-4444-555555555558"}));
+    EXPECT_EQ(reading.connections.size(), 3u);
+    EXPECT_TRUE(WiFiNetworks::forgetCommand({}).empty());
 }
 
 TEST(WiFiNetworksTest, WithoutAWirelessDeviceNothingElseIsAsked) {

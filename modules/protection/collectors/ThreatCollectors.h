@@ -55,10 +55,33 @@ std::optional<ThreatFinding> launchItem(const std::string& plistPath, const std:
 std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roots, const ThreatEngine& engine,
                                              const IgnoreList& ignoreList);
 
+// Where a freedesktop system starts programs by itself: autostart folders (the user's and the
+// system's) and systemd unit folders (the user's own units and the system's local ones).
+struct DesktopLaunchFolders {
+    std::vector<std::string> autostart;
+    std::vector<std::string> units;
+    bool operator==(const DesktopLaunchFolders&) const = default;
+};
+// The findings of the autostart entries (Exec) and units (ExecStart) of the folders, judged as
+// launch items; a finding outside the home is the administrator's. No launchd property list
+// stands behind them: the removal quarantines the entry or unit with a removable program.
+std::vector<ThreatFinding> desktopLaunchItems(const DesktopLaunchFolders& folders, const ThreatEngine& engine,
+                                              const IgnoreList& ignoreList);
+// The system's cron tables (this platform's /etc/cron.d: "m h dom mon dow user command" lines):
+// one finding per table whose commands or programs a rule names, the administrator's to remove.
+std::vector<ThreatFinding> systemCronTables(const std::vector<std::string>& folders, const ThreatEngine& engine,
+                                            const IgnoreList& ignoreList);
+// Executable files below the roots (three folders deep) that no package owns (`isPackaged`),
+// checked as programs: only the rules and signatures make a finding, never the place alone.
+std::vector<ThreatFinding> unpackagedPrograms(const std::vector<std::string>& roots, const ThreatEngine& engine,
+                                              const IgnoreList& ignoreList,
+                                              const std::function<bool(const std::string&)>& isPackaged);
+
 // The matches without repeats of source and reason; the first of a repeat stays.
 std::vector<ThreatMatch> unique(const std::vector<ThreatMatch>& matches);
-// An existing path under the home's Library, /Library/Application Support/ or /Users/Shared/:
-// a program a removal may take away.
+// An existing path under the home's Library, /Library/Application Support/ or /Users/Shared/,
+// or (this platform's places for such programs) under the home's hidden folders or a temporary
+// folder (/tmp, /var/tmp, /dev/shm): a program a removal may take away.
 bool isRemovableProgram(const std::string& path, const std::string& home);
 
 // ---- Scheduled tasks and running programs ----

@@ -45,8 +45,13 @@ std::vector<ThreatMatch> unique(const std::vector<ThreatMatch>& matches) {
 bool isRemovableProgram(const std::string& path, const std::string& home) {
     if (!exists(path)) return false;
     if (!home.empty() && startsWith(path, home + "/Library/")) return true;
+    if (!home.empty() && startsWith(path, home + "/.")) return true;
     const std::string system = ThreatPaths::systemForm(path);
-    return startsWith(system, "/Library/Application Support/") || startsWith(system, "/Users/Shared/");
+    for (std::string_view folder :
+         {"/Library/Application Support/", "/Users/Shared/", "/tmp/", "/var/tmp/", "/dev/shm/"}) {
+        if (startsWith(system, folder)) return true;
+    }
+    return false;
 }
 
 std::vector<ThreatFinding> launchItems(const std::vector<std::string>& folders, const ThreatEngine& engine,

@@ -10,7 +10,9 @@
 #include "platform/AppImages.h"
 #include "platform/Localization.h"
 #include "platform/MountTable.h"
+#include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
+#include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskGroup.h"
 
 namespace sorvanto::ThreatCollectors {
@@ -87,6 +89,9 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
     executables.reserve(processes.size());
     for (const auto& process : processes) executables.push_back(process.executable);
     const auto mounts = platform::MountTable::current();
+    const auto tree = platform::SystemPaths::current();
+    const platform::SystemPaths resolvedTree{tree.root == "/" ? tree.root
+                                                              : platform::PathText::resolvingSymlinks(tree.root)};
     for (const auto& process : processes) {
         std::string path = process.executable;
         // A program run from a mounted AppImage is that AppImage, wherever the image is mounted.
@@ -107,6 +112,9 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
             path = *original + rest;
         }
         if (!mayRead(path) || isAppleRuntimeImage(path, home) || ThreatPaths::isSystemProtected(path)) continue;
+        // Pointed at a Mac-shaped tree (the demo), the machine's own running programs are not
+        // the tree's: only those started from the tree are looked at.
+        if (tree.root != "/" && !tree.strip(path) && !resolvedTree.strip(path)) continue;
         const std::string subject = outermostBundle(path);
         if (!seen.insert(subject).second) continue;
         if (!exists(subject) || ignoreList.contains(subject)) continue;

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Sorvanto.ProtectionPane
+import Sorvanto.Kit
 
 // The real-time protection switches, their status line and the latest detection. Names and
 // details come from outside and are shown as plain text.
@@ -38,21 +39,13 @@ ColumnLayout {
         visible: controls.hasDetection
         Layout.fillWidth: true
         spacing: 8
-        Rectangle {
+        // A red shield for a threat, an orange diamond for something suspicious.
+        Symbol {
+            objectName: "detectionSymbol"
             Layout.alignment: Qt.AlignTop
-            implicitWidth: 16
-            implicitHeight: 16
-            radius: controls.detectionIsThreat ? 8 : 3
-            rotation: controls.detectionIsThreat ? 0 : 45
-            color: controls.detectionIsThreat ? "#d93025" : "#e8710a"
-            Label {
-                anchors.centerIn: parent
-                rotation: controls.detectionIsThreat ? 0 : -45
-                text: controls.detectionIsThreat ? "!" : "?"
-                color: "white"
-                font.pixelSize: 11
-                font.weight: Font.Bold
-            }
+            name: controls.detectionIsThreat ? "exclamationmark.shield.fill" : "questionmark.diamond"
+            size: 16
+            color: controls.detectionIsThreat ? Qt.rgba(1, 0.27, 0.23, 1) : Qt.rgba(1, 0.62, 0.04, 1)
         }
         ColumnLayout {
             Layout.fillWidth: true

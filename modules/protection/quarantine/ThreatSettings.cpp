@@ -203,16 +203,52 @@ std::string updateFailedMessage() {
     return tr("The crontab could not be updated. Sorvanto may need Full Disk Access to change scheduled tasks.");
 }
 
+namespace {
+
+constexpr const char* kEnvironmentProgram = "/usr/bin/env";
+
+// The crontab program's listing of `text` on this platform.
+std::string listed(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\b') {
+            shown += "\\b";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
 Runtime Runtime::live(const std::string& program) {
     Runtime runtime;
     runtime.read = [program]() -> std::optional<std::string> {
         const auto result = CommandRunner::run(program, {"-l"}, 10);
-        if (result.status == 0) return result.output;
-        std::string lower = result.output;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.find("no crontab") != std::string::npos) return std::nullopt;
-        throw ScanAccessError::unreadableLocation(tr("the crontab"));
+        if (result.status != 0) {
+            std::string lower = result.output;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (lower.find("no crontab") != std::string::npos) return std::nullopt;
+            throw ScanAccessError::unreadableLocation(tr("the crontab"));
+        }
+        // This platform's listing shows a carriage return as "\r" and a backspace as "\b" and
+        // leaves backslashes alone, so a listing holding either pair may not be the crontab's
+        // bytes, and writing it back would change lines nobody meant to touch. The exact bytes
+        // come from the program's own editing copy, shown by an "editor" that prints it (it
+        // changes nothing, so nothing is installed). They are taken only when they list as
+        // the listing did (or equal it, where the listing is not escaped).
+        const std::string& shown = result.output;
+        if (shown.find("\\r") == std::string::npos && shown.find("\\b") == std::string::npos) return shown;
+        const auto copy =
+            CommandRunner::run(kEnvironmentProgram, {"VISUAL=/bin/cat", "EDITOR=/bin/cat", program, "-e"}, 10);
+        if (copy.status != 0 || (listed(copy.output) != shown && copy.output != shown))
+            throw ScanAccessError::unreadableLocation(tr("the crontab"));
+        return copy.output;
     };
     runtime.write = [program](const std::string& text) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the application sets the environment
@@ -536,10 +572,17 @@ std::vector<Profile> parse(std::string_view bytes) {
     return profiles;
 }
 
-void openSettings() { Permissions::openLink("x-apple.systempreferences:com.apple.Profiles-Settings.extension"); }
+void openSettings() { Permissions::openLink(Permissions::kProfilesSettingsLink); }
 
 std::int64_t remove(const CleanItem& item, const PerformOptions& options) {
     if (options.dryRun) return 0;
+    if (!Permissions::canOpenLink(Permissions::kProfilesSettingsLink)) {
+        // Nothing opens here: say so rather than point at a pane that is not there.
+        throw AppActions::ActionError::installFailed(
+            tr("Configuration profiles are removed in System Settings > General > Device Management. ") +
+            Permissions::settingsLinkNote(Permissions::kProfilesSettingsLink) + tr(" Remove \u201c") + item.name +
+            tr("\u201d with the tool that installed it, then scan again."));
+    }
     openSettings();
     throw AppActions::ActionError::installFailed(
         tr("Configuration profiles are removed in System Settings > General > Device Management. It is open now: "

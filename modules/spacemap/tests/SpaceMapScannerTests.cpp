@@ -12,6 +12,7 @@
 #include "model/FileWalker.h"
 #include "modules/spacemap/SpaceMapScanner.h"
 #include "modules/spacemap/SpaceTree.h"
+#include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/Subprocess.h"
 
@@ -287,6 +288,32 @@ TEST(SpaceMapScanner, CategoryCarriesTheTreeAndTheSystemRemainder) {
     EXPECT_TRUE(category.groups.front().items.empty());
     // A folder is not the start-up volume: no synthetic nodes.
     for (const auto& c : category.tree->children()) EXPECT_NE(c->path.rfind("synthetic:", 0), 0u);
+}
+
+TEST(SpaceMapScanner, PointedAtAMacShapedTreeTheStartupDiskIsTheTreesRoot) {
+    FakeMac mac;
+    mac.fileOfSize(mac.root() + "/Users/demo/a.bin", 8192);
+    std::vector<std::string> asked;
+    auto runtime = testRuntime();
+    runtime.volume = [&asked](const std::string& path) {
+        asked.push_back(path);
+        return std::optional<VolumeInfo>(VolumeInfo{path, "Disk", 1'000'000'000, 400'000'000, 450'000'000});
+    };
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent({mac.root()});
+    ScanContext context;  // no target: the startup disk
+    const auto categories = SpaceMapScanner(runtime).scan(context, {});
+    platform::SystemPaths::setCurrent(previous);
+    ASSERT_EQ(categories.size(), 1u);
+    const auto& tree = categories.front().tree;
+    // The tree's root was walked, not the machine's "/", and its volume's facts were read.
+    EXPECT_EQ(tree->path, mac.root());
+    EXPECT_EQ(asked, std::vector<std::string>{mac.root()});
+    EXPECT_EQ(categories.front().title, "Disk");
+    ASSERT_TRUE(child(*tree, "Users"));
+    // The startup disk accounts for its whole used space.
+    EXPECT_TRUE(std::any_of(tree->children().begin(), tree->children().end(),
+                            [](const auto& c) { return c->path.rfind("synthetic:", 0) == 0; }));
 }
 
 TEST(SpaceTree, CompactTreeKeepsChildrenTogetherAndPathsWhole) {

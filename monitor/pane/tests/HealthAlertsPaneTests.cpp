@@ -25,6 +25,7 @@
 #include "tests/support/dbus/NotificationBus.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
 namespace sorvanto {
 namespace health_alerts_pane_tests {
@@ -188,6 +189,39 @@ TEST(HealthAlertSettingsView, SwitchesGreyOutWhatTheyGovernAndTheNotesFollowTheF
     EXPECT_FALSE(child(view.get(), "showAgainButton")->isVisible());
     EXPECT_EQ(child(view.get(), "snoozedText")->property("text").toString(), "No alerts are snoozed.");
     EXPECT_EQ(h.defaults.object("alerts.snoozed"), std::nullopt);
+    HealthAlertSettings::setDefaultRuntime(HealthAlertSettings::Runtime::live());
+}
+
+// Inside the Settings window the pane's toggles draw as the window's own checkbox rows, not as
+// the stock check box.
+TEST(HealthAlertSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
+    SettingsHarness h;
+    HealthAlertSettings::Runtime runtime;
+    runtime.defaults = &h.defaults;
+    runtime.now = [&h] { return h.now; };
+    runtime.canDetectHungApps = [&h] { return h.detectable; };
+    HealthAlertSettings::setDefaultRuntime(runtime);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import Sorvanto.HealthAlertsPane\nHealthAlertSettingsView { width: 700; height: 520 }", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    for (QObject* object : view->findChildren<QObject*>()) {
+        EXPECT_FALSE(object->inherits("QQuickCheckBox")) << object->objectName().toStdString();
+    }
+    for (const char* name : {"enabledToggle", "lowDiskToggle", "trashToggle", "externalDiskToggle", "heavyMemoryToggle",
+                             "hungAppsToggle"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* toggle = child(view.get(), name);
+        ASSERT_TRUE(toggle);
+        EXPECT_TRUE(toggle->findChild<QQuickItem*>(QStringLiteral("checkboxBox"))) << "the kit's box";
+    }
+    QQuickItem* master = child(view.get(), "enabledToggle");
+    const bool before = master->property("checked").toBool();
+    QMetaObject::invokeMethod(master, "toggle");
+    QMetaObject::invokeMethod(master, "toggled");
+    EXPECT_EQ(h.defaults.boolValue("alerts.enabled"), !before) << "a click still writes the setting";
     HealthAlertSettings::setDefaultRuntime(HealthAlertSettings::Runtime::live());
 }
 

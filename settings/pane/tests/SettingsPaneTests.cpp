@@ -4,7 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileSystemModel>
+#include <QTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -14,8 +24,10 @@
 
 #include "cleaning/CleanupPerformer.h"
 #include "model/PerformOptions.h"
+#include "modules/checkup/CheckupTask.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
+#include "settings/pane/IgnoreListChooser.h"
 #include "settings/pane/IgnoreListModel.h"
 #include "settings/pane/SettingsValue.h"
 #include "tests/support/FakeMac.h"
@@ -25,6 +37,7 @@ Q_IMPORT_QML_PLUGIN(Sorvanto_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_HealthAlertsPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_CheckupPanePlugin)
 
 namespace sorvanto {
 namespace settings_pane_tests {
@@ -206,7 +219,120 @@ TEST_F(PaneTest, WindowHasSevenTabsAndEachPageItsHeight) {
     EXPECT_EQ(view->property("pageHeight").toInt(), 550);
 }
 
+// The General pane reads every permission again, the notification authorisation included, each
+// time it is shown: a grant made in the system's settings meanwhile shows on return.
+TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
+    QQmlComponent component(engine.get());
+    component.setData(R"(
+        import QtQuick
+        import Sorvanto.Settings
+        Item {
+            property alias pane: pane
+            property int refreshed: 0
+            QtObject {
+                id: permissions
+                property string openAtLogin: "notDetermined"
+                property string systemHelper: "notDetermined"
+                property string fullDiskAccess: "granted"
+                property string loginError: ""
+                property string helperError: ""
+                function refresh() { ++refreshed }
+            }
+            GeneralSettings { id: pane; objectName: "general"; permissions: permissions }
+        })",
+                      QUrl());
+    view.reset(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto* pane = qobject_cast<QQuickItem*>(child("general"));
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(view->property("refreshed").toInt(), 1) << "made and shown";
+    pane->setVisible(false);
+    EXPECT_EQ(view->property("refreshed").toInt(), 1) << "hiding reads nothing";
+    pane->setVisible(true);
+    EXPECT_EQ(view->property("refreshed").toInt(), 2) << "shown again";
+}
+
+// Every tab's page is built and shows its controls: a page that failed to build would show
+// nothing, as the Checkup page once did. Checkup shows a switch for each of its tasks.
+TEST_F(PaneTest, EveryTabShowsItsControls) {
+    load("SettingsView");
+    auto* pages = qobject_cast<QQuickItem*>(child("settingsPages"));
+    ASSERT_TRUE(pages);
+    const QStringList names{"general", "scanning", "notifications", "checkup", "menu", "protection", "ignoreList"};
+    ASSERT_EQ(pages->childItems().size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        view->setProperty("currentIndex", i);
+        QCoreApplication::processEvents();
+        QQuickItem* page = pages->childItems().at(i);
+        ASSERT_TRUE(page->isVisible());
+        int controls = 0;
+        int taskSwitches = 0;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+            if (!item->isVisible()) return;
+            const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
+            if (control && item->width() > 0 && item->height() > 0) {
+                ++controls;
+                if (item->objectName().startsWith("task_")) ++taskSwitches;
+            }
+            for (auto* below : item->childItems()) visit(below);
+        };
+        visit(page);
+        EXPECT_GT(controls, 0);
+        if (names[i] == "checkup") {
+            EXPECT_EQ(taskSwitches, static_cast<int>(CheckupTasks::all().size()));
+        }
+    }
+}
+
 // ---- ignore list ----
+
+// The "+" panel: opens on the home folder in the dark appearance, and takes a file and a folder
+// chosen together.
+TEST_F(PaneTest, IgnoreListPanelTakesFilesAndFoldersSeveralAtOnce) {
+    {
+        IgnoreListChooser fromHome;
+        EXPECT_EQ(fromHome.directory().absolutePath(), QDir::homePath());
+        EXPECT_LT(fromHome.palette().color(QPalette::Window).lightness(), 80);
+        EXPECT_GT(fromHome.palette().color(QPalette::WindowText).lightness(), 180);
+        EXPECT_TRUE(fromHome.testOption(QFileDialog::DontUseNativeDialog));
+    }
+    const std::string place = folder / "place";
+    ::mkdir(place.c_str(), 0755);
+    ::mkdir((place + "/Projects").c_str(), 0755);
+    ::close(::open((place + "/notes.txt").c_str(), O_WRONLY | O_CREAT, 0644));
+    ::close(::open((place + "/other.txt").c_str(), O_WRONLY | O_CREAT, 0644));
+
+    IgnoreListChooser chooser(QString::fromStdString(place));
+    QAbstractItemView* list = nullptr;
+    QFileSystemModel* model = nullptr;
+    for (auto* view : chooser.findChildren<QAbstractItemView*>()) {
+        if (auto* files = qobject_cast<QFileSystemModel*>(view->model())) {
+            list = view;
+            model = files;
+            break;
+        }
+    }
+    ASSERT_TRUE(list && model);
+    // The model reads the folder on its own thread: wait for it, within an outer limit.
+    QEventLoop loop;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    const QModelIndex parent = model->index(QString::fromStdString(place));
+    if (model->rowCount(parent) < 3) loop.exec();
+    ASSERT_EQ(model->rowCount(parent), 3);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    for (const char* name : {"Projects", "notes.txt"}) {
+        const QModelIndex index = model->index(QString::fromStdString(place + "/" + name));
+        list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    chooser.accept();
+    EXPECT_EQ(chooser.result(), QDialog::Accepted);
+    QStringList chosen = chooser.chosenPaths();
+    chosen.sort();
+    EXPECT_EQ(chosen,
+              (QStringList{QString::fromStdString(place + "/Projects"), QString::fromStdString(place + "/notes.txt")}));
+}
 
 TEST_F(PaneTest, IgnoreListMergesWhatWasStoredElsewhereBeforeWriting) {
     defaults.setStringArray("ignoreList", {"/srv/b"});

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/records/SpaceNode.h"
+#include "privileged/PrivilegedRunner.h"
 #include "ui/flow/CompleteView.h"
 #include "ui/flow/ModuleFlowView.h"
 #include "ui/flow/ResultsView.h"
@@ -314,6 +315,53 @@ TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
     // A failure under no item still counts, once per distinct path.
     EXPECT_EQ(CompleteView::failedItemCount({{"/elsewhere", "x"}, {"/elsewhere", "y"}}, items), 1);
     EXPECT_EQ(CompleteView::failedItemCount({{"/elsewhere", "x"}}, {}), 1);
+}
+
+// The outcome and failure lines count each item once, in the right number, and a step that
+// found no password prompt says so on the screen.
+TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt) {
+    const std::vector<CleanItem> items{pathItem("ram", {"/tasks/ram"}), pathItem("dns", {"/tasks/dns"}),
+                                       pathItem("logs", {"/tasks/logs"})};
+    const std::string noPrompt = PrivilegedRunner::noPasswordPromptText();
+    struct Case {
+        const char* name;
+        int processed;  // items the run went through
+        std::vector<CleanFailure> failures;
+        const char* outcome;
+        std::optional<std::string> failureNote;
+        bool administratorNote;
+    };
+    const Case cases[] = {
+        {"one of two needed a prompt nobody could show",
+         2,
+         {{"/tasks/ram", noPrompt}},
+         "1 item processed",
+         "1 item could not be removed.",
+         true},
+        {"all three failed otherwise",
+         3,
+         {{"/tasks/ram", "busy"}, {"/tasks/dns", "busy"}, {"/tasks/logs", "busy"}},
+         "0 items processed",
+         "3 items could not be removed.",
+         false},
+        {"one done", 1, {}, "1 item processed", std::nullopt, false},
+        {"two of three failed, one of them without a prompt",
+         3,
+         {{"/tasks/ram", noPrompt}, {"/tasks/dns", "busy"}},
+         "1 item processed",
+         "2 items could not be removed.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanReport r;
+        r.processedItems = c.processed;
+        r.failures = c.failures;
+        const auto s = CompleteView::summarize(r, flowDefinition(), items);
+        EXPECT_EQ(s.outcome, c.outcome);
+        EXPECT_EQ(s.failureNote, c.failureNote);
+        EXPECT_EQ(s.administratorNote, c.administratorNote ? std::optional<std::string>(noPrompt) : std::nullopt);
+    }
 }
 
 TEST(CompleteViewTest, RemainingItemsAreThoseTheRunDidNotProcess) {

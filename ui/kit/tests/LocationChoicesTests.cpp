@@ -1,6 +1,12 @@
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/MountTable.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeMac.h"
 #include "ui/kit/LocationChoices.h"
 
 namespace sorvanto {
@@ -70,6 +76,27 @@ TEST(LocationChoices, DisplayNamesAndIcons) {
     EXPECT_EQ(LocationChoices::iconSymbol("/", "/Users/ann", volumes), "internaldrive.fill");
     EXPECT_EQ(LocationChoices::iconSymbol("/Volumes/Backup", "/Users/ann", volumes), "externaldrive.fill");
     EXPECT_EQ(LocationChoices::iconSymbol("/Users/ann/Music", "/Users/ann", volumes), "folder.fill");
+}
+
+TEST(LocationChoices, InAMacShapedTreeTheDisksAreTheTreesRootAndItsVolumesOnly) {
+    testsupport::TemporaryFolder tree("location-tree");
+    std::filesystem::create_directories(tree / "Volumes/Backup");
+    std::filesystem::create_directories(tree / "Volumes/Archive");
+    // A link in the tree's /Volumes would lead the map out of the tree.
+    ASSERT_EQ(::symlink("/", (tree / "Volumes/Escape").c_str()), 0);
+    const platform::SystemPaths paths{tree.path()};
+    EXPECT_EQ(LocationChoices::volumesInTree(paths),
+              (std::vector<std::string>{tree.path(), tree / "Volumes/Archive", tree / "Volumes/Backup"}));
+
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(paths);
+    EXPECT_EQ(LocationChoices::mountedVolumes(), LocationChoices::volumesInTree(paths));
+    EXPECT_EQ(LocationChoices::displayName(tree.path()), "Startup Disk");
+    EXPECT_EQ(LocationChoices::displayName(tree / "Volumes/Backup"), "Backup");
+    const auto volumes = LocationChoices::mountedVolumes();
+    EXPECT_EQ(LocationChoices::iconSymbol(tree.path(), tree / "Users/ann", volumes), "internaldrive.fill");
+    EXPECT_EQ(LocationChoices::iconSymbol(tree / "Volumes/Backup", tree / "Users/ann", volumes), "externaldrive.fill");
+    platform::SystemPaths::setCurrent(previous);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ui/kit/AlternateSwitchLook.h"
 #include "ui/kit/BigButtonLook.h"
 #include "ui/kit/CategoryIconMetrics.h"
+#include "ui/kit/KitSetup.h"
 #include "ui/kit/Palette.h"
 #include "ui/kit/PillButtonLook.h"
 
@@ -53,6 +54,19 @@ TEST(PillButtonLook, GlassBrightensItsFillUnderThePointerSecondaryOnlyBrightens)
     EXPECT_FALSE(secondaryHover.semibold);
 }
 
+// A button that removes things for good is red, never the blue of an ordinary proceed button.
+TEST(PillButtonLook, DestructiveIsARedGradientWithoutBorder) {
+    const PillButtonLook look = PillButtonLook::of(PillKind::destructive, false, false, true);
+    for (const QColor& color : {look.fillTop, look.fillBottom}) {
+        EXPECT_GT(color.red(), 200);
+        EXPECT_LT(color.green(), 100);
+        EXPECT_LT(color.blue(), 100);
+        EXPECT_DOUBLE_EQ(color.alphaF(), 1.0);
+    }
+    EXPECT_NE(look.fillTop, look.fillBottom);
+    EXPECT_FALSE(look.border);
+}
+
 TEST(PillButtonLook, PressedIsDarkerEvenUnderThePointer) {
     EXPECT_DOUBLE_EQ(PillButtonLook::of(PillKind::secondary, true, true, true).brightness, -0.08);
     EXPECT_DOUBLE_EQ(PillButtonLook::of(PillKind::primary, false, true, true).brightness, -0.08);
@@ -60,7 +74,8 @@ TEST(PillButtonLook, PressedIsDarkerEvenUnderThePointer) {
 }
 
 TEST(PillButtonLook, DisabledIsHalfTransparentWithItsKindsFillAndBorder) {
-    for (PillKind kind : {PillKind::primary, PillKind::secondary, PillKind::glass, PillKind::cta, PillKind::accent}) {
+    for (PillKind kind : {PillKind::primary, PillKind::secondary, PillKind::glass, PillKind::cta, PillKind::accent,
+                          PillKind::destructive}) {
         const PillButtonLook on = PillButtonLook::of(kind, false, false, true);
         const PillButtonLook off = PillButtonLook::of(kind, false, false, false);
         EXPECT_DOUBLE_EQ(off.opacity, 0.5);
@@ -69,7 +84,36 @@ TEST(PillButtonLook, DisabledIsHalfTransparentWithItsKindsFillAndBorder) {
         EXPECT_EQ(off.border, on.border);
     }
     EXPECT_EQ(pillKindFromName("glass"), PillKind::glass);
+    EXPECT_EQ(pillKindFromName("destructive"), PillKind::destructive);
     EXPECT_FALSE(pillKindFromName("capsule").has_value());
+}
+
+// Stock controls, menus and dialogs take the application palette: every surface of it is dark and
+// every text reads on its surface, in each colour group.
+TEST(DarkPalette, SurfacesAreDarkAndTheirTextsReadable) {
+    const QPalette palette = KitSetup::darkPalette();
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    struct Pair {
+        QPalette::ColorRole surface, text;
+    };
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (const Pair pair :
+             {Pair{QPalette::Window, QPalette::WindowText}, Pair{QPalette::Base, QPalette::Text},
+              Pair{QPalette::Button, QPalette::ButtonText}, Pair{QPalette::Highlight, QPalette::HighlightedText},
+              Pair{QPalette::ToolTipBase, QPalette::ToolTipText}}) {
+            SCOPED_TRACE(::testing::Message() << "group " << group << " surface " << pair.surface);
+            const QColor surface = palette.color(group, pair.surface);
+            const QColor text = palette.color(group, pair.text);
+            EXPECT_LT(luminance(surface), 0.2) << "a dark surface";
+            EXPECT_DOUBLE_EQ(text.alphaF(), 1.0);
+            EXPECT_GE((luminance(text) + 0.05) / (luminance(surface) + 0.05), 4.5) << "readable text";
+        }
+    }
+    EXPECT_LT(luminance(palette.color(QPalette::Disabled, QPalette::Window)), 0.2);
+    EXPECT_LT(luminance(palette.color(QPalette::Disabled, QPalette::Base)), 0.2);
 }
 
 TEST(CategoryIconMetrics, ScaleFromTheSize) {

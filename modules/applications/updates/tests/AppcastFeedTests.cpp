@@ -288,6 +288,13 @@ TEST(AppcastFeed, PublicationDates) {
         {"Tue, 10 Jun 2025 24:00:00 +0000", std::nullopt},
         {"Tue, 10 Jun 2025 12:00:00 PST", std::nullopt},
         {"10 Jun 2025 12:00:00 +0000", std::nullopt},
+        // The clock holds 1677-09-21 to 2262-04-11; dates outside it are refused, not wrapped.
+        {"Fri, 11 Apr 2262 00:00:00 +0000", utc(2262, 4, 11, 0, 0, 0)},
+        {"Sat, 12 Apr 2262 00:00:00 +0000", std::nullopt},
+        {"Fri, 31 Dec 9999 23:59:59 +0000", std::nullopt},
+        {"Wed, 22 Sep 1677 00:00:00 +0000", utc(1677, 9, 22, 0, 0, 0)},
+        {"Mon, 20 Sep 1677 00:00:00 +0000", std::nullopt},
+        {"Sat, 01 Jan 0000 00:00:00 +0000", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(AppcastParser::rfc822(c.text), c.date) << c.text;
 }

@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QVariantMap>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "modules/checkup/CheckupTask.h"
 #include "modules/checkup/pane/CheckupSettings.h"
 #include "tests/support/FakeMac.h"
+
+Q_IMPORT_QML_PLUGIN(Sorvanto_CheckupPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
 namespace sorvanto {
 namespace {
@@ -59,6 +71,48 @@ TEST_F(CheckupSettingsTest, ReopenAppsStoresItsValue) {
     EXPECT_EQ(defaults.boolValue(CheckupSettings::kReopenKey), false);
     settings.setReopenApps(true);
     EXPECT_EQ(defaults.boolValue(CheckupSettings::kReopenKey), true);
+}
+
+// Inside the Settings window the pane's toggles, one per task and the reopen option, draw as the
+// window's own checkbox rows, not as the stock check box.
+TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
+    testsupport::TemporaryFolder home{"checkup-pane-view"};
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "checkup_pane_tests";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+    }
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import Sorvanto.CheckupPane\nCheckupSettingsView { width: 720; height: 520 }", QUrl());
+        std::unique_ptr<QObject> view(component.create());
+        ASSERT_TRUE(view) << component.errorString().toStdString();
+        // The rows made by repeaters are found through the item tree.
+        std::vector<QQuickItem*> items;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            items.push_back(item);
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(qobject_cast<QQuickItem*>(view.get()));
+        int rows = 0;
+        for (QQuickItem* object : items) {
+            EXPECT_FALSE(object->inherits("QQuickCheckBox")) << object->objectName().toStdString();
+            if (object->objectName().startsWith(QStringLiteral("task_")) ||
+                object->objectName() == QStringLiteral("reopenApps")) {
+                ++rows;
+                EXPECT_TRUE(object->findChild<QQuickItem*>(QStringLiteral("checkboxBox")))
+                    << object->objectName().toStdString();
+            }
+        }
+        EXPECT_EQ(rows, 14 + 5 + 1);
+    }
+    qputenv("HOME", savedHome);
 }
 
 }  // namespace

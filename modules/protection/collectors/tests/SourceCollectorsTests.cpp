@@ -91,6 +91,10 @@ TEST_F(CollectorsTest, RunningProgramsAreReducedToSubjectsAndCheckedInOrder) {
     running.push_back({205, std::nullopt, system});
     running.push_back({206, std::nullopt, mac.inHome("gone/program")});
     running.push_back({207, std::nullopt, "/private/var/folders/x/AppTranslocation/ABC/d/Thing.app/Contents/MacOS/T"});
+    // A program of the machine itself, outside the tree the system paths point at: not the tree's.
+    sorvanto::testsupport::TemporaryFolder machine("collectors-machine");
+    const std::string machineProgram = marked(machine / "build/tests_binary");
+    running.push_back({208, std::nullopt, machineProgram});
 
     const auto subjects = Collectors::processSubjects(running, {coveredFolder}, mac.home(), IgnoreList{},
                                                       [](const std::string&) { return true; });

@@ -12,6 +12,7 @@
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/FakeLinux.h"
 
 namespace sorvanto {
 namespace {
@@ -26,6 +27,7 @@ struct World : protection_fixture::ProtectionTest {
     void open() { SetUp(); }
     void close() { TearDown(); }
     using ProtectionTest::mac;
+    using ProtectionTest::marked;
     using ProtectionTest::options;
     using ProtectionTest::pacing;
     using ProtectionTest::rulesWithHash;
@@ -137,6 +139,45 @@ TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
     ASSERT_TRUE(runAccepting(c));
     EXPECT_TRUE(c.report()->failures.empty());
     EXPECT_TRUE(present(bad.agent));
+}
+
+// This desktop's own place to start programs: an adware's autostart entry and its hidden
+// program, found by the scan, quarantined together and put back together.
+TEST_F(ProtectionEndToEnd, AnAutostartAdwareIsQuarantinedWithItsProgramAndRestored) {
+    const std::string program = world.marked(world.mac.inHome(".local/share/.mediahelper/mediahelperd"));
+    testsupport::DesktopEntrySpec spec;
+    spec.id = "media-helper";
+    spec.name = "Media Helper";
+    spec.exec = program + " --tray";
+    const std::string entry = world.mac.file(world.mac.inHome(".config/autostart/media-helper.desktop"),
+                                             testsupport::FakeLinux::desktopEntryText(spec));
+    const std::string bystander = world.mac.file(world.mac.inHome(".config/autostart/notes.desktop"),
+                                                 "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/true\n");
+
+    ModuleController& c = makeProtection(world.rulesWithHash(program));
+    ASSERT_TRUE(scan(c));
+    const CleanItem* item = findItem(
+        *c.result(), [&](const CleanItem& made) { return !made.paths.empty() && made.paths.front() == entry; });
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->paths, (std::vector<std::string>{entry, program})) << "a known program goes with its entry";
+    c.setSelected({item->id}, true);
+    ASSERT_TRUE(runAccepting(c));
+    ASSERT_TRUE(c.report());
+    EXPECT_TRUE(c.report()->failures.empty()) << c.report()->failures.front().reason;
+    EXPECT_FALSE(present(entry));
+    EXPECT_FALSE(present(program));
+    EXPECT_TRUE(present(bystander));
+
+    c.startOver();
+    ASSERT_TRUE(scan(c));
+    const CleanItem* record =
+        findItem(*c.result(), [](const CleanItem& made) { return made.tags.count("quarantine") > 0; });
+    ASSERT_NE(record, nullptr);
+    c.setSelected({record->id}, true);
+    ASSERT_TRUE(runAccepting(c));
+    EXPECT_TRUE(c.report()->failures.empty());
+    EXPECT_TRUE(present(entry));
+    EXPECT_TRUE(present(program));
 }
 
 }  // namespace

@@ -30,8 +30,10 @@
 #include "modules/protection/pane/ProtectionDataSummary.h"
 #include "modules/protection/pane/ProtectionMonitorService.h"
 #include "modules/protection/pane/ThreatExceptionSettings.h"
+#include "ui/kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
 namespace {
 
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The kit's symbols (the latest detection's shield or diamond) come from its image providers.
+    KitSetup::installEngine(engine);
     engine.loadData(R"(
         import QtQuick
         import QtQuick.Controls

@@ -19,6 +19,7 @@
 #include "tests/support/FakeMac.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
 namespace {
 

@@ -2,6 +2,8 @@
 // (through an in-memory crontab and through a fake crontab program), the recovery store,
 // configuration-profile parsing on fixture property lists, and browser start pages.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "modules/protection/quarantine/ThreatSettings.h"
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "platform/Uuid.h"
+#include "privileged/CommandRunner.h"
 
 namespace sorvanto {
 namespace {
@@ -297,6 +300,9 @@ TEST(ThreatCronLive, TheCrontabProgramIsReadAndReplacedThroughATemporaryFile) {
                    store +
                    "'; exit 0\n"
                    "fi\n"
+                   "if [ \"$1\" = -e ]; then cat '" +
+                   folder.path() +
+                   "/editing-copy'; exit 0; fi\n"
                    "[ -f '" +
                    folder.path() +
                    "/refuse' ] && exit 1\n"
@@ -313,10 +319,92 @@ TEST(ThreatCronLive, TheCrontabProgramIsReadAndReplacedThroughATemporaryFile) {
     const std::string temporary = written.substr(0, written.find('\n'));
     EXPECT_FALSE(present(temporary));
 
+    // A listing that may hide a carriage return or backspace is read from the program's editing
+    // copy instead, when that copy lists the same; otherwise the crontab counts as unreadable.
+    runtime.write("# a\\r\n0 1 * * * /bin/x\\b\n");
+    writeBytes(folder / "editing-copy", "# a\r\n0 1 * * * /bin/x\b\n");
+    EXPECT_EQ(runtime.read(), "# a\r\n0 1 * * * /bin/x\b\n");
+    writeBytes(folder / "editing-copy", "# a\\r\n0 1 * * * /bin/x\\b\n");
+    EXPECT_EQ(runtime.read(), "# a\\r\n0 1 * * * /bin/x\\b\n");
+    writeBytes(folder / "editing-copy", "# changed\r\n");
+    EXPECT_THROW(runtime.read(), ScanAccessError);
+
     writeBytes(folder / "refuse", "");
     EXPECT_EQ(failureOf([&] { runtime.write(""); }), ThreatCron::updateFailedMessage());
     writeBytes(folder / "unreadable", "");
     EXPECT_THROW(runtime.read(), ScanAccessError);
+}
+
+// The system's own crontab program, run for the unprivileged user "nobody": its listing shows a
+// carriage return as "\r" and a backspace as "\b", and removing one line keeps every other line
+// byte for byte, as its spool file shows. Root runs the program through setpriv (and opens the
+// new crontab for it, since the file lies in root's private temporary folder).
+TEST(ThreatCronLive, RemovingALineFromTheSystemsCrontabKeepsEveryOtherLineByteForByte) {
+    const std::string crontabProgram = "/usr/bin/crontab";
+    const std::string spool = "/var/spool/cron/crontabs/nobody";
+    if (::geteuid() != 0 || ::access(crontabProgram.c_str(), X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root, the system's crontab program and setpriv";
+    // Test runs of other trees on this machine use the same user's crontab one at a time.
+    const int lock = ::open("/tmp/sorvanto-crontab-of-nobody.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
+
+    testsupport::TemporaryFolder folder("real-crontab");
+    const std::string program = folder / "crontab-of-nobody";
+    writeBytes(program,
+               "#!/bin/sh\n"
+               "run() { exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                   crontabProgram +
+                   " \"$@\"; }\n"
+                   "case \"$1\" in -*) run \"$@\" ;; *) run - < \"$1\" ;; esac\n",
+               0700);
+    const auto runtime = ThreatCron::Runtime::live(program);
+    // Whatever crontab the user had comes back, whichever check fails.
+    struct Restore {
+        const ThreatCron::Runtime& runtime;
+        std::string program;
+        std::optional<std::string> before;
+        ~Restore() {
+            if (before) {
+                runtime.write(*before);
+            } else {
+                CommandRunner::run(program, {"-r"}, 10);
+            }
+        }
+    } restore{runtime, program, runtime.read()};
+
+    const std::string threat = "*/10 * * * * /tmp/agent.sh";
+    const std::string others[] = {
+        "# kept\r",                                  // a carriage return, listed as "\r"
+        "MAILTO=a\\rb",                              // a backslash and an r, listed the same way
+        "0 1 * * * /bin/backup\b \\b",               // a backspace and its look-alike
+        "0 2 * * * /bin/other \x1b[0m caf\xc3\xa9",  // bytes the listing passes through
+    };
+    const std::string original =
+        others[0] + "\n" + others[1] + "\n" + threat + "\n" + others[2] + "\n" + others[3] + "\n";
+    runtime.write(original);
+    const auto spooled = [&] {
+        // The spool file starts with three comment lines the program writes itself.
+        std::string text = contentsOf(spool);
+        for (int i = 0; i < 3; ++i) text.erase(0, text.find('\n') + 1);
+        return text;
+    };
+    ASSERT_EQ(spooled(), original);
+    EXPECT_EQ(runtime.read(), original);
+
+    CleanItem item;
+    item.id = "threat:cron";
+    item.name = "agent.sh";
+    item.threatEvidence = ThreatFindingEvidence{"r", "Setting, not a program", {}, "cron:" + threatDigest(threat)};
+    testsupport::FakeMac mac;
+    PerformOptions options;
+    options.home = mac.home();
+    EXPECT_EQ(ThreatCron::remove(item, threatDigest(threat), options, runtime), 0);
+    EXPECT_EQ(spooled(), others[0] + "\n" + others[1] + "\n" + others[2] + "\n" + others[3] + "\n");
 }
 
 // ---- Recovery records ----
@@ -496,9 +584,11 @@ TEST(ThreatProfiles, RemovalGivesGuidanceAndTouchesNothing) {
     options.dryRun = true;
     EXPECT_EQ(ThreatProfiles::remove(item, options), 0);
     options.dryRun = false;
+    // Nothing opens here, so the guidance does not say that anything is open.
     EXPECT_EQ(failureOf([&] { ThreatProfiles::remove(item, options); }),
-              "Configuration profiles are removed in System Settings > General > Device Management. It is open now: "
-              "select \u201cSearch Helper\u201d, remove it, then scan again.");
+              "Configuration profiles are removed in System Settings > General > Device Management. This system has "
+              "no settings for configuration profiles. Remove \u201cSearch Helper\u201d with the tool that installed "
+              "it, then scan again.");
 }
 
 // ---- Start pages ----

@@ -19,6 +19,7 @@
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionModulePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
+Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 
 namespace sorvanto {
 namespace {
