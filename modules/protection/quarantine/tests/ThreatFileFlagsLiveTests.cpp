@@ -30,7 +30,8 @@ class ThreatFileFlagsLive : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "setting the immutable attribute needs root";
-        char pattern[] = "/tmp/threat-flags-XXXXXX";
+        // On a disk: a memory file system may keep no inode attributes.
+        char pattern[] = "/var/tmp/threat-flags-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
         ::chmod(root.c_str(), 0755);
