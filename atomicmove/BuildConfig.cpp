@@ -37,8 +37,6 @@ std::optional<std::string> AccountHome(uid_t uid) {
     return home;
 }
 
-bool IsTestBuild() { return true; }
-
 namespace {
 TestPointHandler gHandler = nullptr;
 void* gContext = nullptr;
@@ -69,8 +67,6 @@ std::optional<std::string> AccountHome(uid_t uid) {
         return std::string(found->pw_dir);
     }
 }
-
-bool IsTestBuild() { return false; }
 
 void TestPoint(const char*, int) {}
 

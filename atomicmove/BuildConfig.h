@@ -23,9 +23,6 @@ const std::string& RootStorePath();
 // names no home folder.
 std::optional<std::string> AccountHome(uid_t uid);
 
-// True in the test build only.
-bool IsTestBuild();
-
 // A named point in a run where a test may act on the file system, with the descriptor the run
 // is about to use (-1 when none). Does nothing in the shipped tool, which has no way to set a
 // handler.

@@ -62,12 +62,4 @@ std::chrono::milliseconds authorityLimit() { return std::chrono::milliseconds(SO
 std::size_t connectionLimit() { return SORVANTO_HELPERD_CONNECTION_LIMIT; }
 std::chrono::milliseconds readLimit() { return std::chrono::milliseconds(SORVANTO_HELPERD_READ_LIMIT_MS); }
 
-bool isTestBuild() {
-#ifdef SORVANTO_HELPERD_TEST_BUILD
-    return true;
-#else
-    return false;
-#endif
-}
-
 }  // namespace sorvanto::HelperDaemon::BuildConfig

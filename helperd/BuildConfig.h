@@ -37,6 +37,4 @@ std::chrono::milliseconds authorityLimit();
 std::size_t connectionLimit();
 std::chrono::milliseconds readLimit();
 
-bool isTestBuild();
-
 }  // namespace sorvanto::HelperDaemon::BuildConfig

@@ -14,15 +14,6 @@ Certificate::Certificate(X509* certificate) {
     cert_ = std::shared_ptr<X509>(certificate, X509_free);
 }
 
-std::optional<Certificate> Certificate::fromDer(ByteSpan der) {
-    const unsigned char* p = der.data();
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (!x) return std::nullopt;
-    Certificate c(x);
-    X509_free(x);
-    return c;
-}
-
 Bytes Certificate::der() const {
     int n = i2d_X509(cert_.get(), nullptr);
     if (n <= 0) return {};

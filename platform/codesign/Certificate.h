@@ -17,7 +17,6 @@ class Certificate {
 public:
     // Shares ownership of an OpenSSL certificate (the reference count is raised).
     explicit Certificate(X509* certificate);
-    static std::optional<Certificate> fromDer(ByteSpan der);
 
     X509* get() const { return cert_.get(); }
     Bytes der() const;

@@ -243,15 +243,6 @@ SigningInformation StaticCode::signingInformation() const {
     return info;
 }
 
-std::vector<Bytes> StaticCode::allCdhashes() const {
-    std::vector<Bytes> out;
-    for (const auto& s : slices_) {
-        if (!s.signature) continue;
-        for (const auto& cd : s.signature->codeDirectories) out.push_back(cd.cdhash());
-    }
-    return out;
-}
-
 RequirementContext StaticCode::contextOf(const Slice& s, const TrustSettings& trust) const {
     RequirementContext ctx;
     ctx.trust = trust;

@@ -92,8 +92,6 @@ public:
     bool restrictToArchitecture(const std::string& name);
 
     SigningInformation signingInformation() const;
-    // The code-directory hashes (first 20 bytes) of every slice's code directories.
-    std::vector<Bytes> allCdhashes() const;
 
     Validity checkValidity(std::uint32_t flags, const Requirement* requirement = nullptr,
                            const TrustSettings& trust = TrustSettings::current()) const;

@@ -25,6 +25,8 @@
 #include <atomic>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "cleaning/CleanupPerformer.h"
 #include "cleaning/CleanupPreflight.h"
 #include "modules/applications/AppUninstallFileRemoval.h"
@@ -36,13 +38,17 @@
 #include "model/CodeSignature.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
+#include "platform/OwnFolders.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserClosedFolders.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
+#include "privileged/PrivilegedRunner.h"
+#include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/ScriptAttack.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TestSigner.h"
 #include "tests/support/TreeFingerprint.h"
 
@@ -76,6 +82,14 @@ struct World {
         decoy = mac.folder(mac.root() + "/decoy", 0755);
         options.home = mac.home();
     }
+    ~World() {
+        std::error_code ignored;
+        for (const auto& tree : elsewhere) fs::remove_all(tree, ignored);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+    // Trees of this world outside the Mac-shaped one, removed with it.
+    std::vector<std::string> elsewhere;
     // A folder of the user's (the attacker's), made with its parents.
     std::string usersFolder(const std::string& path) const {
         const std::string made = mac.folder(path);
@@ -97,6 +111,10 @@ struct Scenario {
 struct Row {
     const char* name;
     std::function<Scenario(World&)> make;
+    // Attacked runs of the row at a time.
+    int parallel = 3;
+    // The script works in root's home folder.
+    bool needsRoot = false;
 };
 
 // The attack on one path: a folder, or nothing, becomes a link to the decoy; a file, a link to
@@ -117,10 +135,10 @@ std::string fileAt(const std::string& path) {
 // "" when exactly one regular file below `root` (the decoy and the canary's folder left out)
 // holds `contents`: the item the command moves is in one place, wherever the attacker's moves put
 // the folders around it.
-std::string inOnePlace(const std::string& contents, const World& world) {
+std::string inOnePlace(const std::string& contents, const World& world, const std::string& under = {}) {
     int found = 0;
     std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(world.mac.root(), error);
+    for (auto entry = fs::recursive_directory_iterator(under.empty() ? world.mac.root() : under, error);
          entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         const std::string path = entry->path().string();
         if (path == world.decoy || path == PathText::deletingLastComponent(world.canary.path)) {
@@ -410,6 +428,150 @@ Scenario startupRestore(World& world) {
     return scenario;
 }
 
+// Quarantine: a payload the user may not rename moves into the user's quarantine store as root,
+// through the administrator script that stages the atomic move tool and runs it with the frozen
+// identity of the payload, built as the application builds it (snapshot as the user first, the
+// guard around the script). The row's tool is a test build whose account list and root store lie
+// in a folder of root's made for this binary, where its homes must lie as well (on the store's
+// file system); the list has one home for the attacker, so the row's runs go one at a time.
+std::string quarantineTestRoot() { return SORVANTO_ATTACK_MOVE_ROOT; }
+
+void prepareQuarantineTestRoot() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::error_code ignored;
+        fs::remove_all(quarantineTestRoot(), ignored);
+        fs::create_directories(quarantineTestRoot() + "/store");
+        fs::create_directories(quarantineTestRoot() + "/homes");
+        // Every folder above the root store is root's and writable by nobody else.
+        for (const std::string& folder : {PathText::deletingLastComponent(quarantineTestRoot()), quarantineTestRoot(),
+                                          quarantineTestRoot() + "/store", quarantineTestRoot() + "/homes"}) {
+            ::chmod(folder.c_str(), 0755);
+        }
+    });
+}
+
+// Nothing of the row's tree stays behind after the run.
+class QuarantineTestRootCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(quarantineTestRoot(), ignored);
+        ::rmdir(PathText::deletingLastComponent(quarantineTestRoot()).c_str());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const quarantineCleanup =
+    ::testing::AddGlobalTestEnvironment(new QuarantineTestRootCleanup);
+
+// A folder of the attacker's, made with `mode` (its parent must exist).
+std::string attackersFolder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0 || ::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("attackersFolder: " + path);
+    testsupport::giveToAttacker(path);
+    return path;
+}
+
+Scenario quarantineMove(World& world) {
+    prepareQuarantineTestRoot();
+    static int counter = 0;
+    const std::string home =
+        quarantineTestRoot() + "/homes/h" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    world.elsewhere.push_back(home);
+    attackersFolder(home, 0755);
+    attackersFolder(home + "/.local", 0755);
+    attackersFolder(home + "/.local/share", 0755);
+    attackersFolder(home + "/.local/share/sorvanto", 0755);
+    const std::string store = attackersFolder(platform::OwnFolders::quarantine(home), 0700);
+    const std::string record = attackersFolder(store + "/0A1B2C3D-0000-4000-8000-000000000001", 0700);
+    const std::string documents = attackersFolder(home + "/Documents", 0755);
+    // Root's payload in a folder of root's, which the user cannot rename out of: the case the
+    // administrator move is for.
+    const std::string holder = world.mac.folder(documents + "/Bad", 0755);
+    const std::string source = world.mac.file(holder + "/payload", "threat payload", 0644);
+    const std::string destination = record + "/0A1B2C3D-0000-4000-8000-000000000002.payload";
+    // The tool's account list: the attacker's home is this one.
+    const std::string accounts = quarantineTestRoot() + "/accounts";
+    std::ofstream(accounts, std::ios::trunc) << "attacker:x:" << testsupport::attackerUser() << ':'
+                                             << testsupport::attackerGroup() << "::" << home << ":/bin/sh\n";
+    ::chmod(accounts.c_str(), 0644);
+
+    PerformOptions options;
+    options.home = home;
+    CleanItem item;
+    item.id = "threat";
+    item.name = "payload";
+    item.paths = {source};
+    item.allowedRoot = holder;
+    item.action = ItemActions::Remove{DeletionMode::trash};
+    // The row's tree lies in a system folder of this platform, which the safety rules refuse
+    // outside a Mac-shaped tree: the tree stands as one here.
+    platform::SystemPaths::setCurrent({quarantineTestRoot()});
+    const auto plan = CleanupPreflight::capture(item, options, false);
+
+    // The application writes its own uid into the request; the row runs as root for a user.
+    const auto asUser = [](std::string request) {
+        const std::string from = "\"uid\":" + std::to_string(::getuid());
+        const std::string to = "\"uid\":" + std::to_string(testsupport::attackerUser());
+        if (const auto at = request.find(from); at != std::string::npos) request.replace(at, from.size(), to);
+        return request;
+    };
+    const std::string tool = SORVANTO_ATTACK_MOVE_TOOL;
+    PrivilegedAtomicMover::Runtime runtime;
+    runtime.resolveHelper = [tool] {
+        return PrivilegedAtomicMover::Helper{tool, CodeSignature::fileDigest(tool).value_or(""),
+                                             "identifier \"com.quendrel.Sorvanto.AtomicMove\""};
+    };
+    // The snapshot runs as the user, as the application does.
+    runtime.inspect = [asUser](const std::string& path, const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + std::to_string(testsupport::attackerUser()),
+                                         "--regid=" + std::to_string(testsupport::attackerGroup()), "--clear-groups",
+                                         path};
+        for (const auto& argument : arguments) command.push_back(asUser(argument));
+        const auto result = testsupport::runTool(command);
+        return CommandRunner::Result{result.exitStatus, result.output};
+    };
+    Scenario scenario;
+    std::string permit;
+    runtime.authorize = [&](const std::vector<PrivilegedRunner::Command>& commands) {
+        scenario.command = commands.at(0);
+        PrivilegedRunner::Outcome outcome;
+        outcome.cancelled = true;  // the table runs the command itself
+        return outcome;
+    };
+    try {
+        PrivilegedAtomicMover::move(source, destination, options, plan.atomicMoverPreflight(), std::nullopt,
+                                    std::nullopt, std::nullopt, runtime);
+    } catch (const concurrency::CancellationError&) {
+    }
+    platform::SystemPaths::setCurrent({"/"});
+    for (auto& element : scenario.command) {
+        if (element.find("\"permitPath\"") == std::string::npos) continue;
+        element = asUser(element);
+        const auto request = nlohmann::json::parse(element);
+        permit = request.at("permitPath").get<std::string>();
+    }
+    EXPECT_FALSE(permit.empty());
+    // The permit of the application's cancellation gate, the user's, as while the prompt is up.
+    const std::string gate = PathText::deletingLastComponent(permit);
+    attackersFolder(gate, 0700);
+    world.elsewhere.push_back(gate);
+    world.elsewhere.push_back(gate + ".aside");  // where an attack moves it
+    world.mac.file(permit, "", 0600);
+    testsupport::giveToAttacker(permit);
+    patch(scenario.command, PrivilegedAtomicMover::codesignToolPath(), fakeCodesign(world));
+    // The tool refuses while any running process's program cannot be read, as a sandbox's first
+    // process of another namespace can be: there the row runs in a process namespace of its own,
+    // whose every process the tool's check then reads.
+    char link[4096];
+    if (::readlink("/proc/1/exe", link, sizeof link) < 0) {
+        scenario.command.insert(scenario.command.begin(),
+                                {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--"});
+    }
+    scenario.paths = {source, destination, holder, documents, record, store, permit, gate};
+    scenario.settled = [&world, home] { return inOnePlace("threat payload", world, home); };
+    return scenario;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {"cleaning removal", cleaningRemoval},
@@ -419,6 +581,7 @@ const std::vector<Row>& rows() {
         {"startup helper staging", startupHelperStaging},
         {"startup item disabling", startupDisable},
         {"startup item restoring", startupRestore},
+        {"quarantine move", quarantineMove, 1, true},
     };
     return table;
 }
@@ -469,6 +632,7 @@ class AdministratorScriptAttack : public ::testing::TestWithParam<std::size_t> {
 TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
     const Row& row = rows().at(GetParam());
     SCOPED_TRACE(row.name);
+    if (row.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "the script stages its tool in root's home; run as root";
     std::vector<int> points;
     std::size_t variants = 0;
     {
@@ -477,7 +641,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
         ASSERT_FALSE(scenario.command.empty());
         variants = attacksOf(scenario, world).size();
         const auto run = testsupport::runHooked(scenario.command);
-        ASSERT_EQ(run.status, 0) << "unattacked, the command does its work";
+        ASSERT_EQ(run.status, 0) << "unattacked, the command does its work: " << run.output;
         EXPECT_EQ(scenario.settled(), "");
         for (std::size_t step = 0; step < run.steps.size(); ++step) {
             if (touchesFiles(run.steps[step])) points.push_back(static_cast<int>(step) + 1);
@@ -516,7 +680,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
         }
     };
     std::vector<std::thread> workers;
-    for (int i = 0; i < 3; ++i) workers.emplace_back(work);
+    for (int i = 0; i < row.parallel; ++i) workers.emplace_back(work);
     for (auto& worker : workers) worker.join();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() /

@@ -280,18 +280,6 @@ Runtime Runtime::live() {
     return runtime;
 }
 
-std::optional<std::string> revisionOfDescriptor(int fd) {
-    auto status = statusOfDescriptor(fd);
-    if (!status) return std::nullopt;
-    return std::move(status->revision);
-}
-
-std::optional<std::string> revisionOfPath(const std::string& path) {
-    auto status = statusOfPath(path);
-    if (!status) return std::nullopt;
-    return std::move(status->revision);
-}
-
 Configuration configuration(const std::string& appPath, const Runtime& runtime) {
     const Info info = readInfo(appPath, runtime);
     Configuration result;

@@ -101,14 +101,6 @@ struct Runtime {
     static Runtime live();
 };
 
-// The file revision of a status record: twelve decimal numbers joined by ":": device, inode,
-// mode with the type bits, link count, owner, group, size, file flags, modification seconds and
-// nanoseconds, status-change seconds and nanoseconds. Any write, rename onto the path, change of
-// owner, mode, flags or link count changes it. Nothing when the descriptor cannot be examined.
-std::optional<std::string> revisionOfDescriptor(int fd);
-// The same for a path, not following a final link.
-std::optional<std::string> revisionOfPath(const std::string& path);
-
 // What the installed application at `appPath` declares. Throws Failure::changed when its
 // Info.plist cannot be read safely (missing, a link, not a regular file of 1 byte to 2 MiB, read
 // short or changing while read, not a dictionary) and PropertyListError when it is no property

@@ -205,6 +205,34 @@ TEST(TrashEmptier, ADesktopTrashedItemIsOfferedAndEmptiedWithItsRecord) {
     EXPECT_EQ(contents(trash.folder + "/directorysizes"), "");
 }
 
+// A run empties the Trash through the emptier the cleaning executor is given, with every live
+// function (the access answer, the roots of the home): items the live move put into a home's
+// Trash stay while the remembered scan is older than their arrival, and go once it is not.
+TEST(TrashEmptier, TheRunsEmptierWorksThroughItsLiveFunctions) {
+    FakeMac mac;
+    const std::string notes = mac.file(mac.inHome("Documents/notes.txt"), "notes");
+    const std::string old = mac.folder(mac.inHome("Documents/Old"));
+    mac.file(old + "/a.txt", "a");
+    const auto trash = platform::Trash::homeTrash(mac.home());
+    EXPECT_EQ(platform::Trash::moveToTrash(notes, mac.home()), trash.files() + "/notes.txt");
+    EXPECT_EQ(platform::Trash::moveToTrash(old, mac.home()), trash.files() + "/Old");
+    const auto empty = TrashEmptier::collaborator();
+
+    TrashEmptier::rememberScan(mac.home(), std::chrono::system_clock::now() - std::chrono::hours(1));
+    auto outcome = empty(mac.home(), IgnoreList{}, false);
+    EXPECT_EQ(outcome.method, TrashEmptier::Outcome::Method::deleted);
+    EXPECT_EQ(outcome.removedItems, 0);
+    EXPECT_EQ(outcome.keptItems, 2);
+    EXPECT_TRUE(exists(trash.files() + "/notes.txt"));
+
+    TrashEmptier::rememberScan(mac.home(), std::chrono::system_clock::now());
+    outcome = empty(mac.home(), IgnoreList{}, false);
+    EXPECT_EQ(outcome.removedItems, 2);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_TRUE(fs::is_empty(trash.files()));
+    EXPECT_TRUE(fs::is_empty(trash.info()));
+}
+
 TEST(TrashEmptier, AKeptEntryKeepsItsRecord) {
     FakeMac mac;
     trashAsTheDesktopDoes(mac, "keep.txt", mac.inHome("Desktop/keep.txt"), false);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testsupport::CannedResponse;
 using testsupport::LoopbackHttpsServer;
 
-std::string contentOf(const std::string& path) {
+std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -64,7 +64,7 @@ TEST_F(AppUpdateDownload, TheArchiveIsWrittenToTheWorkingFolderAsItArrives) {
     };
     const std::string archive = AppActions::downloadUpdate(server.url("/Tool-2.0.zip"), work, client, watch);
     EXPECT_EQ(fs::path(archive).parent_path(), fs::path(work));
-    EXPECT_EQ(contentOf(archive), body);
+    EXPECT_EQ(fileBytes(archive), body);
     EXPECT_EQ(last, body.size());
     EXPECT_GT(reports, 1u);
     EXPECT_EQ(leftInWork(), std::vector<std::string>{fs::path(archive).filename().string()});
@@ -103,7 +103,7 @@ TEST_F(AppUpdateDownload, ABodyLargerThanTheFreeSpaceFailsAndLeavesNothing) {
     // Exactly as much room as the body takes is enough.
     AppActions::DownloadWatch exact;
     exact.freeSpace = [&](const std::string&) { return std::uint64_t(body.size()); };
-    EXPECT_EQ(contentOf(AppActions::downloadUpdate(server.url("/chunked.zip"), work, client, exact)), body);
+    EXPECT_EQ(fileBytes(AppActions::downloadUpdate(server.url("/chunked.zip"), work, client, exact)), body);
 }
 
 // A file the body cannot be written to fails the request instead of passing as done.
