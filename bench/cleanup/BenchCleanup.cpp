@@ -1,10 +1,13 @@
 // The Cleanup scan against `du -s` of the same folders, in the same run.
 //
-//   bench_cleanup [--files N] [--runs N]
+//   bench_cleanup [--files N] [--runs N] [--linux]
 //       Builds a Mac-shaped home that holds N files in all (default 100,000): user caches, logs
 //       (some rotated), sandbox container caches, build-tool caches, DerivedData and device
 //       backups. Warms the cache, then times the Cleanup module's scanners over the home against
 //       `du -s` of those folders, and prints the medians and the ratio (the target is under 2).
+//       With --linux the home is Linux-shaped and the files lie where this platform keeps them:
+//       the cache home (one folder per application), thumbnails, logs of the state home, Flatpak
+//       caches, Electron caches in the configuration folder and the build tool's caches.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 
 #include "modules/cleanup/CleanupModule.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/Subprocess.h"
 
@@ -34,10 +38,11 @@ namespace {
 struct Options {
     long files = 100000;
     int runs = 5;
+    bool linux = false;
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: bench_cleanup [--files N] [--runs N]\n");
+    std::fprintf(stderr, "usage: bench_cleanup [--files N] [--runs N] [--linux]\n");
     std::exit(2);
 }
 
@@ -45,6 +50,10 @@ Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--linux") {
+            options.linux = true;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         if (arg == "--files") {
             options.files = std::stol(argv[++i]);
@@ -96,10 +105,64 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The Linux-shaped home: returns the folders `du -s` measures.
+std::vector<std::string> generateLinux(const sorvanto::testsupport::FakeLinux& tree, const Options& options) {
+    const std::string caches = tree.cacheHome();
+    const std::string thumbnails = caches + "/thumbnails/normal";
+    const std::string logs = tree.stateHome();
+    const std::string flatpak = tree.inHome(".var/app");
+    const std::string electron = tree.configHome();
+    const std::string gradle = tree.inHome(".gradle/caches");
+    for (const auto& folder : {thumbnails, flatpak, gradle}) tree.folder(folder);
+    // Shares of the files, in percent: cache home, thumbnails, logs, Flatpak, Electron, build tool.
+    const long cacheFiles = options.files * 35 / 100;
+    const long thumbnailFiles = options.files * 5 / 100;
+    const long logFiles = options.files * 20 / 100;
+    const long flatpakFiles = options.files * 15 / 100;
+    const long electronFiles = options.files * 10 / 100;
+    const long gradleFiles = options.files - cacheFiles - thumbnailFiles - logFiles - flatpakFiles - electronFiles;
+    std::printf(
+        "generating %ld files under %s: %ld in the cache home, %ld thumbnails, %ld logs, %ld Flatpak caches, %ld "
+        "Electron caches, %ld build-tool caches ...\n",
+        options.files, tree.home().c_str(), cacheFiles, thumbnailFiles, logFiles, flatpakFiles, electronFiles,
+        gradleFiles);
+    auto blob = [](long i) { return "blob-" + std::to_string(i); };
+    generate(caches, "example-app", cacheFiles, std::max(1L, cacheFiles / 700), blob);
+    // Thumbnails that are not pictures at all: each is opened and read as the stale check reads one.
+    generate(caches + "/thumbnails", "normal", thumbnailFiles, 1,
+             [](long i) { return "0123456789abcdef" + std::to_string(i) + ".png"; });
+    generate(logs, "example-tool", logFiles, std::max(1L, logFiles / 600), [](long i) {
+        return i % 3 == 0 ? "run-" + std::to_string(i) + ".log.1" : "run-" + std::to_string(i) + ".log";
+    });
+    const long boxes = std::max(1L, flatpakFiles / 700);
+    for (long b = 0; b < boxes; ++b) {
+        const std::string box = flatpak + "/org.example.Boxed" + std::to_string(b) + "/cache";
+        tree.folder(box);
+        generate(box, "fontconfig", flatpakFiles / boxes, 1, blob);
+    }
+    const long apps = std::max(1L, electronFiles / 700);
+    for (long a = 0; a < apps; ++a) {
+        const std::string app = electron + "/ExampleChat" + std::to_string(a) + "/Cache";
+        tree.folder(app);
+        tree.file(electron + "/ExampleChat" + std::to_string(a) + "/Preferences", "{}");
+        tree.file(app + "/index", "index");
+        generate(app, "Cache_Data", electronFiles / apps, 1, blob);
+    }
+    generate(gradle, "8.", gradleFiles / 2, 2, blob);
+    tree.folder(gradle + "/modules-2");
+    generate(gradle + "/modules-2", "files-2.1-", gradleFiles - gradleFiles / 2, std::max(1L, gradleFiles / 1400),
+             blob);
+    return {caches, logs, flatpak, electron, gradle};
+}
+
 }  // namespace
+
+int runLinux(const Options& options);
+int measure(const std::string& home, const std::vector<std::string>& folders, const Options& options);
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    if (options.linux) return runLinux(options);
     sorvanto::testsupport::FakeMac mac;
     platform::SystemPaths::setCurrent({mac.root()});
     const std::string caches = mac.inHome("Library/Caches");
@@ -148,7 +211,12 @@ int main(int argc, char** argv) {
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("cores: %ld, runs: %d (median shown), warm cache\n\n", cores, options.runs);
 
-    const std::vector<std::string> du = {"du", "-s", "-B1", caches, logs, containers, gradle, derivedData, backups};
+    return measure(mac.home(), {caches, logs, containers, gradle, derivedData, backups}, options);
+}
+
+int measure(const std::string& home, const std::vector<std::string>& folders, const Options& options) {
+    std::vector<std::string> du = {"du", "-s", "-B1"};
+    du.insert(du.end(), folders.begin(), folders.end());
     std::vector<double> duRuns;
     sorvanto::testsupport::runTool(du);  // warm-up
     for (int i = 0; i < options.runs; ++i) {
@@ -160,7 +228,7 @@ int main(int argc, char** argv) {
 
     const ModuleDefinition definition = CleanupModule::definition();
     ScanContext context;
-    context.home = mac.home();
+    context.home = home;
     std::int64_t found = 0;
     std::size_t items = 0;
     // What the items are, by the row that found them (the cache rows share one folded group).
@@ -170,6 +238,8 @@ int main(int argc, char** argv) {
         if (item.tags.count("cache-policy:derivedData")) return "DerivedData";
         if (item.tags.count("iosBackup")) return "device backups";
         if (item.id.find("/Library/Containers/") != std::string::npos) return "container caches";
+        if (item.id.find("/.var/app/") != std::string::npos) return "Flatpak caches";
+        if (item.id.find("/.config/") != std::string::npos) return "Electron caches";
         return group.id;
     };
     auto scan = [&] {
@@ -204,4 +274,11 @@ int main(int argc, char** argv) {
     std::printf("\nratio Cleanup scan / du -s: %.2f (target: under 2)\n", duTime > 0 ? scanTime / duTime : 0.0);
     platform::SystemPaths::setCurrent({});
     return items > 0 ? 0 : 1;
+}
+
+int runLinux(const Options& options) {
+    sorvanto::testsupport::FakeLinux tree;
+    platform::SystemPaths::setCurrent({tree.root()});
+    const auto folders = generateLinux(tree, options);
+    return measure(tree.home(), folders, options);
 }

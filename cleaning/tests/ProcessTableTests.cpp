@@ -115,7 +115,8 @@ TEST(CleaningAppsGate, BrowsersAreRecognisedIgnoringCaseAndWithTheirHelpers) {
     };
     for (const auto& c : cases) EXPECT_EQ(CleaningAppsGate::isBrowser(c.id), c.browser) << c.id;
     EXPECT_EQ(CleaningAppsGate::browserBundleIDs().size(), 30u);
-    EXPECT_EQ(CleaningAppsGate::browserCacheFolders().size(), 11u);
+    // Eleven Mac-shaped rows and seven of a freedesktop cache home.
+    EXPECT_EQ(CleaningAppsGate::browserCacheFolders().size(), 18u);
 }
 
 TEST(CleaningAppsGate, BrowsersOfACacheFolderAreThoseWhoseSubfolderExists) {
@@ -128,6 +129,12 @@ TEST(CleaningAppsGate, BrowsersOfACacheFolderAreThoseWhoseSubfolderExists) {
     EXPECT_EQ(CleaningAppsGate::browsers(caches + "/Google"),
               (std::set<std::string>{"com.google.Chrome", "com.google.Chrome.dev"}));
     EXPECT_EQ(CleaningAppsGate::browsers(caches + "/Mozilla"), (std::set<std::string>{"org.mozilla.firefox"}));
+    // The same browsers in a freedesktop cache home.
+    const std::string cacheHome = mac.folder(mac.inHome(".cache"));
+    mac.folder(cacheHome + "/chromium");
+    mac.folder(cacheHome + "/mozilla/firefox");
+    EXPECT_EQ(CleaningAppsGate::browsers(cacheHome + "/chromium"), (std::set<std::string>{"org.chromium.Chromium"}));
+    EXPECT_EQ(CleaningAppsGate::browsers(cacheHome + "/mozilla"), (std::set<std::string>{"org.mozilla.firefox"}));
     EXPECT_TRUE(CleaningAppsGate::browsers(caches + "/Empty").empty());
     EXPECT_TRUE(CleaningAppsGate::browsers(caches + "/Firefox").empty());  // missing
 }

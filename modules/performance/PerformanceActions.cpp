@@ -204,6 +204,13 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         required(environment.startup.disableLaunch)(item, parts[1], parts[2] == "admin", options);
         return 0;
     }
+    if (name == "disableUserUnit" || name == "removeUserUnit") {
+        concurrency::checkCancellation();
+        if (options.dryRun) return 0;
+        required(name == "disableUserUnit" ? environment.startup.disableUnit : environment.startup.removeUnit)(item,
+                                                                                                               options);
+        return 0;
+    }
     if (name == "removeLaunchItem" && parts.size() >= 3) {
         required(environment.startup.removeLaunch)(item, parts[1], parts[2] == "admin", options);
         return 0;

@@ -37,6 +37,9 @@ struct StartupOperations {
         disableLaunch;
     std::function<void(const CleanItem&, const std::string& domain, bool administrator, const PerformOptions&)>
         removeLaunch;
+    // Disables a user unit reversibly, or removes the user's own one.
+    std::function<void(const CleanItem&, const PerformOptions&)> disableUnit;
+    std::function<void(const CleanItem&, const PerformOptions&)> removeUnit;
 };
 
 // The process-wide startup operations, installed once at start-up.

@@ -9,6 +9,35 @@
 
 namespace sorvanto {
 
+namespace {
+
+// Where a Chromium-family browser keeps its user data on this platform: the folder below the
+// configuration folder (the same below its Flatpak's config), its Flatpak application id, and
+// its snap's name where one is published.
+struct LinuxPlace {
+    std::string folder;
+    std::string flatpakID;
+    std::string snap;
+};
+
+std::optional<LinuxPlace> linuxPlace(const std::string& bundleID) {
+    if (bundleID == "com.google.Chrome") return LinuxPlace{"google-chrome", "com.google.Chrome", ""};
+    if (bundleID == "com.microsoft.edgemac") return LinuxPlace{"microsoft-edge", "com.microsoft.Edge", ""};
+    if (bundleID == "com.brave.Browser") return LinuxPlace{"BraveSoftware/Brave-Browser", "com.brave.Browser", ""};
+    if (bundleID == "com.vivaldi.Vivaldi") return LinuxPlace{"vivaldi", "com.vivaldi.Vivaldi", ""};
+    if (bundleID == "com.operasoftware.Opera") return LinuxPlace{"opera", "com.opera.Opera", ""};
+    if (bundleID == "org.chromium.Chromium") return LinuxPlace{"chromium", "org.chromium.Chromium", "chromium"};
+    return std::nullopt;
+}
+
+// A real folder, not a link to one: a sandbox's folder is read only where it is what it says.
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
 BrowserRoots BrowserRoots::mac(const std::string& home) {
     const std::string support = home + "/Library/Application Support";
     BrowserRoots roots;
@@ -41,21 +70,22 @@ BrowserRoots BrowserRoots::live(const std::string& home) {
     if (::lstat(roots.firefoxProfiles.c_str(), &status) != 0) roots.firefoxProfiles = config + "/mozilla/firefox";
     roots.firefoxAllowedRoot = roots.firefoxProfiles;
     for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
-        if (browser.bundleID == "com.google.Chrome") {
-            roots.chromiumFolders.push_back(config + "/google-chrome");
-        } else if (browser.bundleID == "com.microsoft.edgemac") {
-            roots.chromiumFolders.push_back(config + "/microsoft-edge");
-        } else if (browser.bundleID == "com.brave.Browser") {
-            roots.chromiumFolders.push_back(config + "/BraveSoftware/Brave-Browser");
-        } else if (browser.bundleID == "com.vivaldi.Vivaldi") {
-            roots.chromiumFolders.push_back(config + "/vivaldi");
-        } else if (browser.bundleID == "com.operasoftware.Opera") {
-            roots.chromiumFolders.push_back(config + "/opera");
-        } else if (browser.bundleID == "org.chromium.Chromium") {
-            roots.chromiumFolders.push_back(config + "/chromium");
-        } else {
-            roots.chromiumFolders.push_back(std::nullopt);
+        const auto place = linuxPlace(browser.bundleID);
+        roots.chromiumFolders.push_back(place ? std::optional<std::string>(config + "/" + place->folder)
+                                              : std::nullopt);
+        if (!place) continue;
+        const std::size_t row = roots.chromiumFolders.size() - 1;
+        const std::string flatpak = home + "/.var/app/" + place->flatpakID + "/config/" + place->folder;
+        if (isFolder(flatpak)) roots.chromiumSandboxed.push_back({row, {flatpak, "Flatpak"}});
+        if (!place->snap.empty()) {
+            const std::string snap = home + "/snap/" + place->snap + "/common/" + place->folder;
+            if (isFolder(snap)) roots.chromiumSandboxed.push_back({row, {snap, "Snap"}});
         }
+    }
+    for (const auto& [folder, kind] : std::vector<std::pair<std::string, std::string>>{
+             {home + "/.var/app/org.mozilla.firefox/.mozilla/firefox", "Flatpak"},
+             {home + "/snap/firefox/common/.mozilla/firefox", "Snap"}}) {
+        if (isFolder(folder)) roots.firefoxSandboxed.push_back({folder, kind});
     }
     roots.chromiumAllowedRoot = config;
     roots.recentItems = home + "/Library/Application Support/com.apple.sharedfilelist";

@@ -4,7 +4,9 @@
 // home (the fixtures) and the places the same browsers use on this platform (the live layer).
 
 #include <optional>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvanto {
@@ -21,6 +23,19 @@ struct BrowserRoots {
     std::vector<std::optional<std::string>> chromiumFolders;
     // The root every Chromium-family item stays inside.
     std::string chromiumAllowedRoot;
+
+    // The same browsers installed as Flatpak or snap packages keep their profiles inside their
+    // sandbox's own folders. Each such folder is also the root its items stay inside; `kind`
+    // names the packaging ("Flatpak", "Snap").
+    struct Sandboxed {
+        std::string folder;
+        std::string kind;
+        bool operator==(const Sandboxed&) const = default;
+    };
+    // Folders whose children are Firefox profiles.
+    std::vector<Sandboxed> firefoxSandboxed;
+    // User data folders of the Chromium family, with their row of the table.
+    std::vector<std::pair<std::size_t, Sandboxed>> chromiumSandboxed;
     // The folder of the system's recent-item lists.
     std::string recentItems;
     // The desktop's list of recently used files (the freedesktop bookmark file
@@ -36,7 +51,9 @@ struct BrowserRoots {
     // BraveSoftware/Brave-Browser, vivaldi, opera, chromium; Arc has no build here), and Firefox in
     // mozilla/firefox unless the home has ~/.mozilla/firefox, which Firefox keeps using where it
     // made its profiles there. No Safari. The recent-item lists keep the Mac folder, which does
-    // not exist here.
+    // not exist here. Where they exist: the Flatpak folders ~/.var/app/<application id> (Firefox's
+    // .mozilla/firefox; the Chromium family's config/<the same folder as above>) and the snap
+    // folders ~/snap/firefox/common/.mozilla/firefox and ~/snap/chromium/common/chromium.
     static BrowserRoots live(const std::string& home);
 
     bool operator==(const BrowserRoots&) const = default;

@@ -52,6 +52,16 @@ std::vector<PrivacyScanner::ChromiumProfile> PrivacyScanner::chromiumProfiles(co
             }
         }
     }
+    for (const auto& [row, place] : roots.chromiumSandboxed) {
+        if (row >= browsers.size()) continue;
+        for (const auto& child : FileWalker::children(place.folder)) {
+            const auto slash = child.rfind('/');
+            const std::string name = slash == std::string::npos ? child : child.substr(slash + 1);
+            if (name == "Default" || name.rfind("Profile ", 0) == 0) {
+                profiles.push_back({browsers[row].name, browsers[row].bundleID, child, place.folder, place.kind});
+            }
+        }
+    }
     return profiles;
 }
 

@@ -218,6 +218,8 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
     for (const auto& folder : roots.chromiumFolders) {
         if (folder) preflight.push_back(*folder);
     }
+    for (const auto& place : roots.firefoxSandboxed) preflight.push_back(place.folder);
+    for (const auto& [row, place] : roots.chromiumSandboxed) preflight.push_back(place.folder);
     for (const auto& root : preflight) {
         if (!context.ignoreList.contains(root)) (void)FileWalker::checkedChildren(root);
     }
@@ -276,13 +278,17 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             if (const auto app = runtime_.appLookup(list.front().bundleID)) group.icon = ItemIcons::File{app->path};
             for (const auto& profile : list) {
                 const auto sync = ChromiumSyncState::read(profile.path);
-                const std::string suffix = list.size() == 1 ? std::string() : " (" + lastComponent(profile.path) + ")";
+                const std::string suffix = list.size() == 1
+                                               ? std::string()
+                                               : " (" + lastComponent(profile.path) +
+                                                     (profile.kind.empty() ? std::string() : ", " + profile.kind) + ")";
                 for (const auto& row : chromiumRows()) {
                     std::vector<std::string> candidates;
                     for (const auto& candidate : row.candidates) candidates.push_back(profile.path + "/" + candidate);
                     auto item =
                         browserItem(row, candidates, "privacy:" + profile.path + ":" + row.kind, tr(row.title) + suffix,
-                                    browser, profile.bundleID, roots.chromiumAllowedRoot);
+                                    browser, profile.bundleID,
+                                    profile.allowedRoot.empty() ? roots.chromiumAllowedRoot : profile.allowedRoot);
                     if (!item) continue;
                     if (sync.syncs(row.kind)) {
                         const std::string account = sync.account ? *sync.account : tr("an account");
@@ -316,20 +322,26 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
     {
         CleanGroup group{"firefox", "Firefox", std::nullopt, ItemIcons::Symbol{"flame"}, {}};
         const auto policy = AccessPolicy::current();
-        for (const auto& profile : FileWalker::children(roots.firefoxProfiles)) {
-            if (policy->blocksAccess(profile) || !isRealFolder(profile)) continue;
-            for (const auto& row : firefoxRows()) {
-                std::vector<std::string> candidates;
-                for (const auto& candidate : row.candidates) {
-                    std::string path = profile;
-                    path += '/';
-                    path += candidate;
-                    candidates.push_back(std::move(path));
-                }
-                if (auto item = browserItem(row, candidates, "privacy:" + profile + ":" + row.kind, tr(row.title),
-                                            "Firefox · " + lastComponent(profile), "org.mozilla.firefox",
-                                            roots.firefoxAllowedRoot)) {
-                    group.items.push_back(std::move(*item));
+        std::vector<BrowserRoots::Sandboxed> places = {{roots.firefoxProfiles, ""}};
+        places.insert(places.end(), roots.firefoxSandboxed.begin(), roots.firefoxSandboxed.end());
+        for (const auto& place : places) {
+            const std::string& allowedRoot = place.kind.empty() ? roots.firefoxAllowedRoot : place.folder;
+            for (const auto& profile : FileWalker::children(place.folder)) {
+                if (policy->blocksAccess(profile) || !isRealFolder(profile)) continue;
+                for (const auto& row : firefoxRows()) {
+                    std::vector<std::string> candidates;
+                    for (const auto& candidate : row.candidates) {
+                        std::string path = profile;
+                        path += '/';
+                        path += candidate;
+                        candidates.push_back(std::move(path));
+                    }
+                    if (auto item = browserItem(row, candidates, "privacy:" + profile + ":" + row.kind, tr(row.title),
+                                                "Firefox · " + lastComponent(profile) +
+                                                    (place.kind.empty() ? std::string() : " · " + place.kind),
+                                                "org.mozilla.firefox", allowedRoot)) {
+                        group.items.push_back(std::move(*item));
+                    }
                 }
             }
         }

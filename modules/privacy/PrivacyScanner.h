@@ -45,6 +45,10 @@ public:
         std::string browser;
         std::string bundleID;
         std::string path;
+        // A profile of a Flatpak or snap package: the root its items stay inside and the
+        // packaging's name; empty for the browser's own places.
+        std::string allowedRoot = {};
+        std::string kind = {};
         bool operator==(const ChromiumProfile&) const = default;
     };
 

@@ -363,7 +363,10 @@ std::string FakeLinux::firefoxFolder() const {
 }
 
 std::string FakeLinux::firefoxProfile(const std::string& name, bool isDefault) const {
-    const std::string base = firefoxFolder();
+    return firefoxProfileIn(firefoxFolder(), name, isDefault);
+}
+
+std::string FakeLinux::firefoxProfileIn(const std::string& base, const std::string& name, bool isDefault) const {
     const std::string relative = profileSalt(name) + "." + name;
     std::string profile = folder(base + "/" + relative, 0700);
     for (const auto& child : firefoxProfileFiles()) {
@@ -388,7 +391,11 @@ std::string FakeLinux::firefoxProfile(const std::string& name, bool isDefault) c
 }
 
 std::string FakeLinux::chromiumProfile(const std::string& browserFolder, const std::string& profile) const {
-    const std::string userData = folder(configHome() + "/" + browserFolder, 0700);
+    return chromiumProfileIn(configHome() + "/" + browserFolder, profile);
+}
+
+std::string FakeLinux::chromiumProfileIn(const std::string& userDataFolder, const std::string& profile) const {
+    const std::string userData = folder(userDataFolder, 0700);
     std::string path = folder(userData + "/" + profile, 0700);
     for (const auto& child : chromiumProfileFiles()) {
         file(path + "/" + child, child == "Preferences" ? std::string("{}") : profile + " " + child, 0600);

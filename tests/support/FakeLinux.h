@@ -202,6 +202,11 @@ public:
     // Returns the profile folder; the user data folder is its parent.
     std::string chromiumProfile(const std::string& browserFolder = "chromium",
                                 const std::string& profile = "Default") const;
+    // The same in any folder (a Flatpak's or snap's): Firefox's profile folder `base` (with its
+    // profiles.ini), a Chromium-family user data folder `userData`.
+    std::string firefoxProfileIn(const std::string& base, const std::string& name = "default-esr",
+                                 bool isDefault = true) const;
+    std::string chromiumProfileIn(const std::string& userData, const std::string& profile = "Default") const;
     // The lock files a running browser leaves: Firefox's `lock` link ("<address>:+<pid>") and
     // `.parentlock` in the profile; Chromium's `SingletonLock` link ("<host>-<pid>") in the user
     // data folder. Only the files: holding the fcntl lock needs a process of its own.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "model/AppActionNotes.h"
 #include "model/CodeSignature.h"
 #include "model/FileWalker.h"
@@ -111,6 +113,67 @@ LaunchItemsScanner::LaunchItemsScanner(bool include) : includeLoginItems(include
     captureLegacy = [] { return LegacyLoginList::capture(LegacyLoginList::Backend::live()); };
     captureInventory = [] { return BackgroundItemInventory::capture(); };
     sources = LaunchSource::standard;
+    unitFolder = UserUnits::folderOf;
+    unitIsActive = UserUnits::Manager::live().isActive;
+}
+
+CleanItem LaunchItemsScanner::unitRow(const UserUnits::Unit& unit, std::optional<bool> active,
+                                      const std::string& folder, const std::string& home) {
+    std::vector<std::string> parts;
+    if (unit.programMissing) parts.push_back(tr("Program is missing"));
+    if (active) parts.push_back(*active ? tr("Running") : tr("Not running"));
+    parts.push_back(unit.name.size() > 6 && unit.name.compare(unit.name.size() - 6, 6, ".timer") == 0
+                        ? tr("Starts on a schedule")
+                        : tr("Starts at login"));
+    if (unit.program) {
+        const std::string& program = *unit.program;
+        parts.push_back(!home.empty() && startsWith(program, home + "/") ? "~" + program.substr(home.size()) : program);
+    }
+    if (!unit.own) parts.push_back(tr("Installed by a package"));
+    std::string detail;
+    for (const auto& part : parts) detail += (detail.empty() ? "" : " \u00B7 ") + part;
+
+    CleanItem item;
+    item.id = "unit:" + unit.name;
+    item.name = unit.description;
+    item.detail = detail;
+    for (const auto& link : unit.links) item.paths.push_back(link.path);
+    item.size = FileWalker::allocatedSize(unit.file);
+    item.date = FileWalker::modificationDate(unit.file);
+    item.icon = ItemIcons::File{unit.file};
+    item.action = ItemActions::Custom{"disableUserUnit"};
+    item.allowedRoot = folder;
+    item.tags = {"background", "startupDisable", "userUnit"};
+    if (active) item.tags.insert(*active ? "launch:running" : "launch:notLoaded");
+    if (unit.programMissing) item.tags.insert("launch:missingProgram");
+    if (unit.own) {
+        AlternateItemAction alternate;
+        alternate.primaryTitle = tr("Disable");
+        alternate.title = tr("Remove");
+        alternate.action = ItemActions::Custom{"removeUserUnit"};
+        alternate.explanation = tr("Stops the service and moves its unit file to the Trash.");
+        alternate.tags = {"startupRemove"};
+        item.alternateAction = alternate;
+    }
+    return item;
+}
+
+std::optional<CleanGroup> LaunchItemsScanner::unitGroup(
+    const std::string& folder, const std::string& home, const IgnoreList& ignoreList,
+    const std::function<std::optional<bool>(const std::string& unit, const std::string& folder)>& isActive) {
+    concurrency::checkCancellation();
+    std::vector<CleanItem> rows;
+    for (const auto& unit : UserUnits::enabled(folder)) {
+        if (ignoreList.contains(unit.file)) continue;
+        bool ignored = false;
+        for (const auto& link : unit.links) ignored = ignored || ignoreList.contains(link.path);
+        if (ignored) continue;
+        rows.push_back(unitRow(unit, isActive ? isActive(unit.name, folder) : std::nullopt, folder, home));
+    }
+    if (rows.empty()) return std::nullopt;
+    CleanGroup result = group(folder, tr("User Services"), "gearshape.2", std::move(rows));
+    result.subtitle = folder;
+    return result;
 }
 
 const CleanItem& LaunchItemsScanner::loginAccessItem() {
@@ -349,13 +412,27 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
 
     progress(ProgressUpdate{0.5, tr("Reading launch agents")});
     auto groups = backgroundGroups(sources(context.home), context.home, context.ignoreList, launchd);
+    if (unitFolder) {
+        if (auto units = unitGroup(unitFolder(context.home), context.home, context.ignoreList, unitIsActive)) {
+            groups.push_back(std::move(*units));
+        }
+    }
     if (!groups.empty()) {
-        categories.push_back(category(
-            "backgroundItems", tr("Background Items"), tr("Helpers and services that run in the background."),
-            "gearshape.2.fill", std::move(groups),
+        std::string note =
             tr("Disable stops the service and keeps its verified launch file in Sorvanto's recovery folder, so it can "
                "be re-enabled here. Switch an item to Remove to move its launch file to the Trash instead. Apple's own "
-               "services are not listed.")));
+               "services are not listed.");
+        const bool services = std::any_of(groups.begin(), groups.end(), [](const CleanGroup& listed) {
+            return std::any_of(listed.items.begin(), listed.items.end(),
+                               [](const CleanItem& item) { return tagged(item, "userUnit"); });
+        });
+        if (services) {
+            note += " " + tr("A user service is switched off through its service manager and its unit file stays "
+                             "where it is; Sorvanto remembers how it was started so it can be re-enabled here.");
+        }
+        categories.push_back(category("backgroundItems", tr("Background Items"),
+                                      tr("Helpers and services that run in the background."), "gearshape.2.fill",
+                                      std::move(groups), note));
     }
 
     try {
@@ -426,6 +503,12 @@ void install() {
                                     removal.helperFailure.value_or("") + ")",
                                 item.id);
         }
+    };
+    operations.disableUnit = [](const CleanItem& item, const PerformOptions& options) {
+        StartupRecoveryActions::disableUnit(item, options, nullptr, StartupRecoveryActions::Operations::live());
+    };
+    operations.removeUnit = [](const CleanItem& item, const PerformOptions& options) {
+        StartupRecoveryActions::removeUnit(item, options, nullptr, StartupRecoveryActions::Operations::live());
     };
     PerformanceActions::installStartupOperations(std::move(operations));
 }

@@ -18,6 +18,7 @@
 #include "model/records/BackgroundItemInventory.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
+#include "modules/performance/startup/UserUnits.h"
 
 namespace sorvanto {
 
@@ -52,6 +53,10 @@ public:
     std::function<BackgroundItemInventory::Snapshot()> captureInventory;
     // The launch folders (LaunchSource::standard of the scan's home by default).
     std::function<std::vector<LaunchSource>(const std::string& home)> sources;
+    // The user's systemd unit folder (UserUnits::folderOf the scan's home by default) and the
+    // manager asked whether a unit runs (the live user manager by default).
+    std::function<std::string(const std::string& home)> unitFolder;
+    std::function<std::optional<bool>(const std::string& unit, const std::string& folder)> unitIsActive;
     // The journal (the registry's store of the scan's home by default).
     std::shared_ptr<StartupRecoveryStore> store;
 
@@ -69,6 +74,12 @@ public:
                          const CodeSignatureInfo& signature, LaunchJobInspector::LoadState state, bool disabled,
                          const std::string& home);
     static CleanItem loginRow(const LegacyLoginItems::Entry& entry);
+    // The enabled services and timers of the user's unit folder, as one group (none when empty).
+    static std::optional<CleanGroup> unitGroup(
+        const std::string& folder, const std::string& home, const IgnoreList& ignoreList,
+        const std::function<std::optional<bool>(const std::string& unit, const std::string& folder)>& isActive);
+    static CleanItem unitRow(const UserUnits::Unit& unit, std::optional<bool> active, const std::string& folder,
+                             const std::string& home);
 };
 
 namespace StartupItems {

@@ -200,6 +200,61 @@ auto bracketed(StartupRecoveryStore& store, const std::string& id, State pending
     }
 }
 
+std::string unitStateError() {
+    return tr("The user's service manager could not switch this unit. Nothing else was changed.");
+}
+
+// The unit item's name and folder, checked against what the scan saw: the same links, leading to
+// the same file, in the item's unit folder.
+UserUnits::Unit currentUnit(const CleanItem& item, const PerformOptions& options) {
+    if (item.id.rfind("unit:", 0) != 0 || !item.allowedRoot) changed();
+    const std::string name = item.id.substr(5);
+    const std::string& folder = *item.allowedRoot;
+    if (UserUnits::folderOf(options.home) != folder) changed();
+    for (const auto& unit : UserUnits::enabled(folder)) {
+        if (unit.name != name) continue;
+        std::vector<std::string> paths;
+        for (const auto& link : unit.links) paths.push_back(link.path);
+        if (paths != item.paths) changed();
+        for (const auto& path : paths) {
+            if (options.ignoreList.contains(path)) changed();
+        }
+        if (options.ignoreList.contains(unit.file)) changed();
+        return unit;
+    }
+    changed();
+}
+
+void enableUnit(const StartupRecoveryStore::UnitRecord& unit, const PerformOptions& options,
+                const StartupRecoveryActions::Operations& operations) {
+    if (UserUnits::folderOf(options.home) != unit.folder || options.ignoreList.contains(unit.file)) changed();
+    struct stat status {};
+    if (::lstat(unit.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        SafetyGuard::resolveFully(unit.file) != unit.file || CodeSignature::fileDigest(unit.file) != unit.digest) {
+        changed();
+    }
+    // The manager makes the links its [Install] section names; links it does not know of (made
+    // by hand) are put back as they were.
+    if (!operations.units.systemctl || !operations.units.systemctl({"enable", "--", unit.name}, unit.folder)) {
+        throw AppActions::ActionError::installFailed(unitStateError());
+    }
+    for (const auto& [path, target] : unit.links) {
+        struct stat linkStatus {};
+        if (::lstat(path.c_str(), &linkStatus) == 0) continue;
+        if (!UserUnits::restoreLink(unit.folder, UserUnits::Link{path, target})) changed();
+    }
+    const auto now = UserUnits::links(unit.folder, unit.name);
+    for (const auto& [path, target] : unit.links) {
+        bool back = false;
+        for (const auto& link : now) back = back || (link.path == path && link.target == target);
+        if (!back) changed();
+    }
+    (void)operations.units.systemctl({"daemon-reload"}, unit.folder);
+    if (unit.wasActive && !operations.units.systemctl({"start", "--", unit.name}, unit.folder)) {
+        throw AppActions::ActionError::installFailed(unitStateError());
+    }
+}
+
 CleanItem helperItem(const PrivilegedHelperMatch::Candidate& candidate) {
     CleanItem item;
     item.id = "helper:" + candidate.path;
@@ -395,6 +450,18 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
             store->finish(id, State::enabled, std::nullopt);
             return;
         }
+        if (record.unit) {
+            struct stat status {};
+            if (record.removed && ::lstat(record.unit->file.c_str(), &status) != 0) {
+                // A removal that stopped after its unit reached the Trash leaves only the record.
+                store->finish(id, State::disabled, std::nullopt);
+                store->forget(id);
+                return;
+            }
+            enableUnit(*record.unit, options, operations);
+            store->finish(id, State::enabled, std::nullopt);
+            return;
+        }
         if (!record.launch) changed();
         const auto& launch = *record.launch;
         const std::string backup = store->backupPath(id);
@@ -519,6 +586,77 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
     return result;
 }
 
+namespace {
+
+StartupRecoveryStore::Record disableUnitRecord(const CleanItem& item, const PerformOptions& options,
+                                               std::shared_ptr<StartupRecoveryStore>& store,
+                                               const Operations& operations) {
+    const auto unit = currentUnit(item, options);
+    const auto digest = CodeSignature::fileDigest(unit.file);
+    if (!digest) changed();
+    const auto active =
+        operations.units.isActive ? operations.units.isActive(unit.name, *item.allowedRoot) : std::nullopt;
+    StartupRecoveryStore::Record record;
+    record.id = platform::Uuid::make();
+    record.name = item.name;
+    record.created = std::chrono::system_clock::now();
+    StartupRecoveryStore::UnitRecord saved;
+    saved.name = unit.name;
+    saved.folder = *item.allowedRoot;
+    saved.file = unit.file;
+    saved.digest = *digest;
+    for (const auto& link : unit.links) saved.links.emplace_back(link.path, link.target);
+    saved.wasActive = active.value_or(false);
+    record.unit = saved;
+    store = storeFor(std::move(store), options.home);
+    record = store->beginDisable(record);
+    return bracketed(*store, record.id, State::disablePending, [&] {
+        if (!operations.units.systemctl ||
+            !operations.units.systemctl({"disable", "--", unit.name}, *item.allowedRoot) ||
+            !UserUnits::links(*item.allowedRoot, unit.name).empty()) {
+            throw AppActions::ActionError::installFailed(unitStateError());
+        }
+        // Without a user manager nothing runs, and there is nothing to stop.
+        if (active.value_or(false) && !operations.units.systemctl({"stop", "--", unit.name}, *item.allowedRoot)) {
+            throw AppActions::ActionError::installFailed(unitStateError());
+        }
+        store->finish(record.id, State::disabled, std::nullopt);
+        record.state = State::disabled;
+        return record;
+    });
+}
+
+}  // namespace
+
+void disableUnit(const CleanItem& item, const PerformOptions& options, std::shared_ptr<StartupRecoveryStore> store,
+                 const Operations& operations) {
+    if (options.dryRun) return;
+    concurrency::checkCancellation();
+    (void)disableUnitRecord(item, options, store, operations);
+}
+
+void removeUnit(const CleanItem& item, const PerformOptions& options, std::shared_ptr<StartupRecoveryStore> store,
+                const Operations& operations) {
+    if (options.dryRun) return;
+    concurrency::checkCancellation();
+    if (!currentUnit(item, options).own) changed();
+    const auto record = disableUnitRecord(item, options, store, operations);
+    const auto& unit = *record.unit;
+    if (CodeSignature::fileDigest(unit.file) != unit.digest) changed();
+    store->markRemoved(record.id, true);
+    try {
+        operations.trash(unit.file, options.home);
+    } catch (const std::exception& error) {
+        try {
+            store->markRemoved(record.id, false);
+        } catch (...) {
+        }
+        throw RemovalError::trashFailed(describe(error));
+    }
+    store->forget(record.id);
+    (void)operations.units.systemctl({"daemon-reload"}, unit.folder);
+}
+
 std::vector<CleanItem> recoveryItems(const std::string& home, bool includeLogin,
                                      std::shared_ptr<StartupRecoveryStore> store) {
     concurrency::checkCancellation();
@@ -538,6 +676,8 @@ std::vector<CleanItem> recoveryItems(const std::string& home, bool includeLogin,
                     platform::PathText::lastComponent(record.launch->path))) {
             detail = tr("Its launch file was moved to the Trash. Re-enable clears this record.");
         }
+        if (record.removed && record.unit)
+            detail = tr("Its unit file was moved to the Trash. Re-enable clears this record.");
         if (record.error) detail += " \u00B7 " + *record.error;
         item.detail = detail;
         item.icon = ItemIcons::Symbol{record.legacy ? "power" : "gearshape.2"};
@@ -588,6 +728,7 @@ Operations Operations::live() {
     operations.trash = [](const std::string& path, const std::string& home) {
         platform::Trash::moveToTrash(path, home);
     };
+    operations.units = UserUnits::Manager::live();
     operations.helperRoot = paths.resolve("/Library/PrivilegedHelperTools");
     operations.systemAgents = paths.resolve("/Library/LaunchAgents");
     operations.systemDaemons = paths.resolve("/Library/LaunchDaemons");

@@ -19,6 +19,7 @@
 #include "model/records/AppBackgroundService.h"
 #include "model/records/LegacyLoginItems.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
+#include "modules/performance/startup/UserUnits.h"
 
 namespace sorvanto {
 
@@ -49,6 +50,8 @@ struct Operations {
     // this system places them.
     std::string systemAgents = "/Library/LaunchAgents";
     std::string systemDaemons = "/Library/LaunchDaemons";
+    // The user manager that switches the user's systemd units.
+    UserUnits::Manager units;
 
     static Operations live();
 };
@@ -82,6 +85,16 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
 // Moves a matched helper tool to the Trash through the removal's staging folder, as root.
 void moveHelperToTrash(const PrivilegedHelperMatch::Candidate& candidate, const std::string& staging,
                        const PerformOptions& options, const Operations& operations);
+
+// Switches off an enabled user unit (item id "unit:<name>", allowedRoot its unit folder) through
+// the user manager: its links are recorded, `systemctl --user disable` takes them away and, where
+// the manager runs the unit, `stop` ends it. Refused when the links or the unit file changed
+// since the scan, or the manager could not switch it.
+void disableUnit(const CleanItem& item, const PerformOptions& options, std::shared_ptr<StartupRecoveryStore> store,
+                 const Operations& operations);
+// Switches off the user's own unit as above, then moves its file to the Trash and forgets it.
+void removeUnit(const CleanItem& item, const PerformOptions& options, std::shared_ptr<StartupRecoveryStore> store,
+                const Operations& operations);
 
 // The journal's open records as result items.
 std::vector<CleanItem> recoveryItems(const std::string& home, bool includeLogin,

@@ -72,6 +72,13 @@ json encode(const StartupRecoveryStore::Record& record) {
         if (launch.programDigest) part["programDigest"] = *launch.programDigest;
         object["launch"] = std::move(part);
     }
+    if (record.unit) {
+        const auto& unit = *record.unit;
+        json links = json::array();
+        for (const auto& [path, target] : unit.links) links.push_back({{"path", path}, {"target", target}});
+        object["unit"] = {{"name", unit.name},     {"folder", unit.folder},     {"file", unit.file},
+                          {"digest", unit.digest}, {"links", std::move(links)}, {"wasActive", unit.wasActive}};
+    }
     if (record.applicationBundleID) object["applicationBundleID"] = *record.applicationBundleID;
     if (record.applicationCodeDigest) object["applicationCodeDigest"] = *record.applicationCodeDigest;
     if (record.removed) object["removed"] = true;
@@ -106,6 +113,18 @@ StartupRecoveryStore::Record decode(const json& object) {
         launch.programDigest = optionalText(*found, "programDigest");
         record.launch = launch;
     }
+    if (const auto found = object.find("unit"); found != object.end() && !found->is_null()) {
+        StartupRecoveryStore::UnitRecord unit;
+        unit.name = found->at("name").get<std::string>();
+        unit.folder = found->at("folder").get<std::string>();
+        unit.file = found->at("file").get<std::string>();
+        unit.digest = found->at("digest").get<std::string>();
+        for (const auto& link : found->at("links")) {
+            unit.links.emplace_back(link.at("path").get<std::string>(), link.at("target").get<std::string>());
+        }
+        unit.wasActive = found->at("wasActive").get<bool>();
+        record.unit = unit;
+    }
     record.applicationBundleID = optionalText(object, "applicationBundleID");
     record.applicationCodeDigest = optionalText(object, "applicationCodeDigest");
     if (const auto found = object.find("removed"); found != object.end() && found->is_boolean()) {
@@ -118,6 +137,7 @@ std::string itemKey(const StartupRecoveryStore::Record& record) {
     if (record.legacy) {
         return "legacy:" + AppStartupItems::legacyEntryID(*record.legacy);
     }
+    if (record.unit) return "unit:" + record.unit->folder + "/" + record.unit->name;
     return "launch:" + (record.launch ? record.launch->canonicalPath : std::string());
 }
 
@@ -190,7 +210,9 @@ StartupRecoveryStore::Journal StartupRecoveryStore::read() const {
     for (const auto& object : document.at("records")) {
         Record record = decode(object);
         if (!ids.insert(record.id).second) changed();
-        if (record.legacy.has_value() == record.launch.has_value()) changed();
+        if (int(record.legacy.has_value()) + int(record.launch.has_value()) + int(record.unit.has_value()) != 1) {
+            changed();
+        }
         journal.records.push_back(std::move(record));
     }
     return journal;
@@ -238,7 +260,7 @@ StartupRecoveryStore::Record StartupRecoveryStore::beginDisable(const Record& gi
         }
     }
     if (busy_.count(taken.id) != 0) changed();
-    if (taken.launch != given.launch || taken.legacy != given.legacy) changed();
+    if (taken.launch != given.launch || taken.legacy != given.legacy || taken.unit != given.unit) changed();
     taken.state = State::disablePending;
     taken.error.reset();
     bool replaced = false;

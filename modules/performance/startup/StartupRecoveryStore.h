@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/records/LegacyLoginItems.h"
@@ -35,6 +36,22 @@ public:
         bool operator==(const LaunchRecord&) const = default;
     };
 
+    // A systemd user unit switched off by removing its enabling links.
+    struct UnitRecord {
+        std::string name;
+        // The user's unit folder the links lie in.
+        std::string folder;
+        // The resolved unit file the links lead to, and its digest when it was switched off.
+        std::string file;
+        std::string digest;
+        // Each link as "path" and "target" (as written).
+        std::vector<std::pair<std::string, std::string>> links;
+        // The manager ran it when it was switched off: re-enabling starts it again.
+        bool wasActive = false;
+
+        bool operator==(const UnitRecord&) const = default;
+    };
+
     struct Record {
         // Upper-case UUID text; also names the launch backup.
         std::string id;
@@ -44,6 +61,7 @@ public:
         std::optional<std::string> error;
         std::optional<LegacyLoginItems::Entry> legacy;
         std::optional<LaunchRecord> launch;
+        std::optional<UnitRecord> unit;
         std::optional<std::string> applicationBundleID;
         std::optional<std::string> applicationCodeDigest;
         // The record's saved launch file was handed to the Trash for a removal: once its backup is

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,112 @@ TEST(BrowserRootsLive, ProfilesAreInTheConfigurationFolderAndFirefoxsOldFolderWh
         for (const auto& item : category.allItems()) ids.push_back(item.id);
     }
     EXPECT_NE(std::find(ids.begin(), ids.end(), "privacy:" + profile + ":cookies"), ids.end());
+}
+
+}  // namespace privacy_running_browser_tests
+
+namespace privacy_running_browser_tests {
+
+// The browsers' Flatpak and snap packages keep their profiles in their sandbox folders: each is
+// scanned as the same browser, with the sandbox folder as the root its items stay inside.
+TEST(BrowserRootsLive, FlatpakAndSnapProfilesAreTheSameBrowsersInsideTheirSandboxFolders) {
+    FakeLinux tree;
+    ScopedEnvironment environment(tree.environment());
+    EXPECT_TRUE(BrowserRoots::live(tree.home()).firefoxSandboxed.empty());
+    EXPECT_TRUE(BrowserRoots::live(tree.home()).chromiumSandboxed.empty());
+
+    const struct {
+        std::string folder;
+        bool firefox;
+        const char* detail;  // what the cookies item says
+    } places[] = {
+        {tree.inHome(".var/app/org.mozilla.firefox/.mozilla/firefox"), true, " · Flatpak"},
+        {tree.inHome("snap/firefox/common/.mozilla/firefox"), true, " · Snap"},
+        {tree.inHome(".var/app/org.chromium.Chromium/config/chromium"), false, "Chromium"},
+        {tree.inHome("snap/chromium/common/chromium"), false, "Chromium"},
+        {tree.inHome(".var/app/com.google.Chrome/config/google-chrome"), false, "Google Chrome"},
+    };
+    std::vector<std::pair<std::string, std::string>> profiles;  // profile, its place
+    for (const auto& place : places) {
+        profiles.emplace_back(
+            place.firefox ? tree.firefoxProfileIn(place.folder, "sandboxed") : tree.chromiumProfileIn(place.folder),
+            place.folder);
+    }
+    // Not a place of the sandbox: a folder reached through a link.
+    tree.folder(tree.inHome("elsewhere/google-chrome"));
+    tree.folder(tree.inHome(".var/app/com.brave.Browser/config/BraveSoftware"));
+    tree.symlink(tree.inHome("elsewhere/google-chrome"),
+                 tree.inHome(".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser"));
+
+    const auto roots = BrowserRoots::live(tree.home());
+    EXPECT_EQ(roots.firefoxSandboxed.size(), 2u);
+    EXPECT_EQ(roots.chromiumSandboxed.size(), 3u);
+
+    PrivacyScanner::Runtime runtime;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = tree.home();
+    std::map<std::string, CleanItem> items;
+    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
+        for (const auto& item : category.allItems()) items.emplace(item.id, item);
+    }
+    for (std::size_t at = 0; at < profiles.size(); ++at) {
+        const auto& [profile, folder] = profiles[at];
+        const auto found = items.find("privacy:" + profile + ":cookies");
+        ASSERT_NE(found, items.end()) << profile;
+        EXPECT_EQ(found->second.allowedRoot, folder) << profile;
+        const std::string detail = found->second.detail.value_or("");
+        EXPECT_NE(detail.find(places[at].detail), std::string::npos) << detail;
+    }
+    // Chromium's two packages are one browser with two profiles named by where they are.
+    EXPECT_EQ(items.at("privacy:" + profiles[2].first + ":cookies").name, "Cookies (Default, Flatpak)");
+    EXPECT_EQ(items.at("privacy:" + profiles[3].first + ":cookies").name, "Cookies (Default, Snap)");
+    for (const auto& [id, item] : items) EXPECT_EQ(id.find("elsewhere"), std::string::npos) << id;
+}
+
+// A running Flatpak Firefox is known by its instance's application id; a snap Chromium that no
+// entry names is known by its profile's lock. Either way the quit question comes first.
+TEST_F(PrivacyRunningBrowserTest, SandboxedBrowsersAreAskedToQuitBeforeTheirProfilesAreCleaned) {
+    const FlatpakAppSpec spec{.id = "org.mozilla.firefox", .name = "Firefox", .command = "firefox"};
+    const auto app = tree.flatpakApp(spec);
+    BrowserStandIn::installAt(app.program);
+    const auto flatpakProfile = tree.firefoxProfileIn(tree.inHome(".var/app/org.mozilla.firefox/.mozilla/firefox"));
+    const auto ref = tree.file(tree.runtimeDir() + "/.flatpak/1234567/.ref");
+    BrowserStandIn flatpakFirefox({.argv = {app.program}, .heldFiles = {ref}});
+    tree.flatpakInstance(spec, flatpakFirefox.pid(), "1234567");
+
+    const auto snapUserData = tree.inHome("snap/chromium/common/chromium");
+    const auto snapProfile = tree.chromiumProfileIn(snapUserData);
+    BrowserStandIn snapChromium(
+        {.argv = {BrowserStandIn::installAt(tree.inHome("unpacked/chrome"))}, .chromiumUserData = snapUserData});
+
+    const struct {
+        std::string profile;
+        std::string held;
+        BrowserStandIn* browser;
+        std::string removed;
+    } cases[] = {
+        {flatpakProfile, flatpakProfile, &flatpakFirefox, flatpakProfile + "/cookies.sqlite"},
+        {snapProfile, snapUserData, &snapChromium, snapProfile + "/Cookies"},
+    };
+    for (const auto& c : cases) {
+        const auto before = treeFingerprint(c.held);
+        const auto cookies = item(c.profile, "cookies");
+        Sheet refused;
+        EXPECT_ANY_THROW(clean(cookies, refused)) << c.profile;
+        ASSERT_EQ(refused.requests.size(), 1u) << c.profile;
+        ASSERT_EQ(refused.requests[0].groups.size(), 1u) << c.profile;
+        ASSERT_EQ(refused.requests[0].groups[0].processes.size(), 1u) << c.profile;
+        EXPECT_EQ(refused.requests[0].groups[0].processes[0].pid, c.browser->pid()) << c.profile;
+        EXPECT_EQ(treeFingerprint(c.held), before) << c.profile;
+
+        Sheet quit;
+        quit.answer = Decisions::Proceed{};
+        quit.quitting = {c.browser};
+        EXPECT_GT(clean(cookies, quit), 0) << c.profile;
+        EXPECT_FALSE(entryExists(c.removed)) << c.profile;
+    }
 }
 
 }  // namespace privacy_running_browser_tests

@@ -12,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileSystemModel>
 #include <QTimer>
@@ -237,6 +238,8 @@ TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
                 property string loginError: ""
                 property string helperError: ""
                 function refresh() { ++refreshed }
+                function canOpenSettingsPane(pane) { return false }
+                function settingsPaneNote(pane) { return "" }
             }
             GeneralSettings { id: pane; objectName: "general"; permissions: permissions }
         })",
@@ -315,11 +318,13 @@ TEST_F(PaneTest, IgnoreListPanelTakesFilesAndFoldersSeveralAtOnce) {
     }
     ASSERT_TRUE(list && model);
     // The model reads the folder on its own thread: wait for it, within an outer limit.
-    QEventLoop loop;
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    // It may load other folders first (the home it opened on): wait until this one has its rows.
     const QModelIndex parent = model->index(QString::fromStdString(place));
-    if (model->rowCount(parent) < 3) loop.exec();
+    QElapsedTimer waited;
+    waited.start();
+    while (model->rowCount(parent) < 3 && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
     ASSERT_EQ(model->rowCount(parent), 3);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     for (const char* name : {"Projects", "notes.txt"}) {

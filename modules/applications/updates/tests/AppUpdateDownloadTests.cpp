@@ -15,7 +15,7 @@
 #include "tests/support/LoopbackHttpsServer.h"
 
 namespace sorvanto {
-namespace {
+namespace app_update_download_tests {
 
 namespace fs = std::filesystem;
 using testsupport::CannedResponse;
@@ -128,5 +128,5 @@ TEST_F(AppUpdateDownload, ABodyThatCannotBeWrittenFailsTheRequest) {
     ::close(fd);
 }
 
-}  // namespace
+}  // namespace app_update_download_tests
 }  // namespace sorvanto
