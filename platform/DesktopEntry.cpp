@@ -49,7 +49,7 @@ bool isTrue(const std::map<std::string, std::string>& values, const char* key) {
     return found != values.end() && found->second == "true";
 }
 
-// The keys Name[...] is looked up under for a locale, best first (the specification's order).
+// The keys Name[...] is looked up under for a locale, best first (the desktop-entry standard's order).
 std::vector<std::string> localeKeys(const std::string& locale) {
     std::string lang = locale;
     std::string modifier;

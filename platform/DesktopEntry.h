@@ -49,7 +49,7 @@ std::string currentLocale();
 // The applications folders in precedence order: $XDG_DATA_HOME/applications (default
 // ~/.local/share/applications), then <dir>/applications of each $XDG_DATA_DIRS entry (default
 // /usr/local/share:/usr/share). Relative entries of the variables are ignored, as the
-// specification says.
+// desktop-entry standard says.
 std::vector<std::string> applicationsFolders();
 
 // The installed applications of the folders: every *.desktop file below each folder (its
@@ -60,7 +60,7 @@ std::vector<Entry> installedApplications(const std::vector<std::string>& folders
 // The same for applicationsFolders(), with the current locale.
 std::vector<Entry> installedApplications();
 
-// The arguments of an Exec value, as the specification quotes them: words separated by spaces,
+// The arguments of an Exec value, as the desktop-entry standard quotes them: words separated by spaces,
 // double-quoted words with \" \` \$ \\ escapes; field codes (%f %F %u %U %i %c %k and the
 // deprecated ones) dropped, "%%" read as "%". Nothing for an unbalanced quote or an unknown
 // field code inside a word.
@@ -79,7 +79,7 @@ std::string currentSearchPath();
 std::vector<std::string> programs(const Entry& entry, const std::string& searchPath);
 
 // The image file of an entry's Icon: an absolute path as it is; a name looked up as the icon
-// theme specification's fallback theme keeps it (hicolor, in ~/.icons, then icons/ of each data
+// theme standard's fallback theme keeps it (hicolor, in ~/.icons, then icons/ of each data
 // folder: the largest fixed size from 256 down, then 512, then scalable), then in
 // /usr/share/pixmaps; PNG
 // before SVG before XPM. Nothing when no such regular file exists.
