@@ -92,8 +92,8 @@ Texts texts(const Outcome& outcome) {
                     tr("This copy of Sorvanto was not installed by the system's package manager, so "
                        "the package service cannot update it.")};
         case Outcome::Kind::UpToDate:
-            return {tr("You're up to date!"),
-                    withValues(tr("Sorvanto %1 is currently the newest version available."), {outcome.installedVersion})};
+            return {tr("You're up to date!"), withValues(tr("Sorvanto %1 is currently the newest version available."),
+                                                         {outcome.installedVersion})};
         case Outcome::Kind::Available:
             return {tr("A new version of Sorvanto is available!"),
                     withValues(tr("Sorvanto %1 is now available; you have %2. Would you like to install it now?"),

@@ -25,9 +25,9 @@ struct Outcome {
         ServiceMissing,  // the package service is not on this computer (or did not answer)
         NotPackaged,     // this copy was not installed by the package manager
         UpToDate,
-        Available,       // `newVersion` can be installed (`packageID`)
-        Installed,       // the update is installed; it runs from the next start
-        Failed,          // the service refused or failed (`message`)
+        Available,  // `newVersion` can be installed (`packageID`)
+        Installed,  // the update is installed; it runs from the next start
+        Failed,     // the service refused or failed (`message`)
     };
     Kind kind = Kind::Failed;
     std::string installedVersion;

@@ -149,9 +149,8 @@ StartupSteps SorvantoApp::liveSteps() {
         // main thread.
         if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftoversInBackground(*home);
         // Sorvanto is installed as a package: the system's package service updates it.
-        AppUpdater::installBackend(PackageUpdater::backend(platform::PackageKit::live(),
-                                                           platform::UserDefaults::standard(),
-                                                           PackageUpdater::alertPresenter()));
+        AppUpdater::installBackend(PackageUpdater::backend(
+            platform::PackageKit::live(), platform::UserDefaults::standard(), PackageUpdater::alertPresenter()));
         AppUpdater::shared();
     };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };

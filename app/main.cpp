@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
     // The desktop matches the windows to the menu entry by this id: its icon, its name, one group.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quendrel.Sorvanto"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"),
-                                                 QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"), QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
 
     QCommandLineParser options;
     options.addHelpOption();

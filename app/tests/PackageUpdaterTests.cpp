@@ -24,14 +24,15 @@ json installedSorvanto() {
 }
 
 json newerSorvanto(bool isSigned = true) {
-    return json{{"id", "sorvanto;1.1.0;amd64;quendrel"}, {"info", "normal"}, {"summary", "clean"}, {"signed", isSigned}};
+    return json{
+        {"id", "sorvanto;1.1.0;amd64;quendrel"}, {"info", "normal"}, {"summary", "clean"}, {"signed", isSigned}};
 }
 
 TEST(PackageUpdater, ChecksTheInstalledPackageAndInstallsItsUpdate) {
-    PackageKitStandIn service{json{
-        {"installed", json::array({installedSorvanto(), json{{"id", "editor;1.0-1;amd64;installed:debian"}}})},
-        {"updates", json::array({json{{"id", "editor;1.1-1;amd64;debian"}, {"info", "normal"}, {"signed", true}},
-                                 newerSorvanto()})}}};
+    PackageKitStandIn service{
+        json{{"installed", json::array({installedSorvanto(), json{{"id", "editor;1.0-1;amd64;installed:debian"}}})},
+             {"updates", json::array({json{{"id", "editor;1.1-1;amd64;debian"}, {"info", "normal"}, {"signed", true}},
+                                      newerSorvanto()})}}};
     const PackageKit client = PackageKit::onBus(service.address());
 
     const auto found = updater::check(client);
@@ -68,7 +69,8 @@ TEST(PackageUpdater, SaysWhyItCannotCheckOrUpdate) {
          Kind::NotPackaged, "not installed by the system's package manager"},
         {"up to date", json{{"installed", json::array({installedSorvanto()})}, {"updates", json::array()}},
          Kind::UpToDate, "Sorvanto 1.0.0 is currently the newest version"},
-        {"service refuses", json{{"installed", json::array({installedSorvanto()})}, {"refuse", {{"GetUpdates", "internal-error"}}}},
+        {"service refuses",
+         json{{"installed", json::array({installedSorvanto()})}, {"refuse", {{"GetUpdates", "internal-error"}}}},
          Kind::Failed, ""},
     };
     for (const auto& c : cases) {
@@ -76,7 +78,8 @@ TEST(PackageUpdater, SaysWhyItCannotCheckOrUpdate) {
         PackageKitStandIn service{c.state};
         const auto outcome = updater::check(PackageKit::onBus(service.address()));
         EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_NE(updater::texts(outcome).detail.find(c.detailHolds), std::string::npos) << updater::texts(outcome).detail;
+        EXPECT_NE(updater::texts(outcome).detail.find(c.detailHolds), std::string::npos)
+            << updater::texts(outcome).detail;
     }
 
     // No service on the bus: the command says so rather than staying silently disabled.
@@ -84,11 +87,12 @@ TEST(PackageUpdater, SaysWhyItCannotCheckOrUpdate) {
     stopped.stop();
     const auto missing = updater::check(PackageKit::onBus(stopped.address()));
     EXPECT_EQ(missing.kind, Kind::ServiceMissing);
-    EXPECT_NE(updater::texts(missing).detail.find("package service is not available on this computer"), std::string::npos);
+    EXPECT_NE(updater::texts(missing).detail.find("package service is not available on this computer"),
+              std::string::npos);
 
     // An unsigned update is refused by the service, and the refusal is what the user reads.
-    PackageKitStandIn unsigned_{json{{"installed", json::array({installedSorvanto()})},
-                                     {"updates", json::array({newerSorvanto(false)})}}};
+    PackageKitStandIn unsigned_{
+        json{{"installed", json::array({installedSorvanto()})}, {"updates", json::array({newerSorvanto(false)})}}};
     const PackageKit client = PackageKit::onBus(unsigned_.address());
     const auto offered = updater::check(client);
     ASSERT_EQ(offered.kind, Kind::Available);

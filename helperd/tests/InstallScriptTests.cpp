@@ -105,7 +105,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
                   .find("\nExec=/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto\n"),
               std::string::npos);
     for (const char* size : kIconSizes)
-        expectInstalled(std::string("/usr/share/icons/hicolor/") + size + "x" + size + "/apps/com.quendrel.Sorvanto.png", 0644);
+        expectInstalled(
+            std::string("/usr/share/icons/hicolor/") + size + "x" + size + "/apps/com.quendrel.Sorvanto.png", 0644);
     expectInstalled("/usr/share/icons/hicolor/scalable/apps/com.quendrel.Sorvanto.svg", 0644);
     expectInstalled("/usr/share/metainfo/com.quendrel.Sorvanto.metainfo.xml", 0644);
     expectInstalled("/etc/sorvanto", 0755);
@@ -118,9 +119,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
               readFile(units + "sorvanto-helper.socket"));
     EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.service"),
               readFile(units + "sorvanto-helper.service"));
-    EXPECT_NE(
-        readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/libexec/sorvanto/SorvantoHelper\n"),
-        std::string::npos);
+    EXPECT_NE(readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/libexec/sorvanto/SorvantoHelper\n"),
+              std::string::npos);
     // The action the daemon asks the authorisation service about.
     const std::string policy =
         readFile(std::string(HELPERD_SOURCE_ROOT) + "/helperd/polkit/com.quendrel.sorvanto.helper.policy");
@@ -130,7 +130,8 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
 
     const auto record = Json::parse(readFile(destination + "/etc/sorvanto/code-identity.json"));
     const Json expected = {
-        {"Sorvanto", {{"path", "/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto"}, {"sha256", sha256Of(HELPERD_CLIENT)}}},
+        {"Sorvanto",
+         {{"path", "/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto"}, {"sha256", sha256Of(HELPERD_CLIENT)}}},
         {"SorvantoHelper",
          {{"path", "/usr/libexec/sorvanto/SorvantoHelper"}, {"sha256", sha256Of(HELPERD_SHIPPED_DAEMON)}}},
         {"SorvantoAtomicMove",

@@ -53,7 +53,8 @@ TEST(LoginItemServiceTest, AutostartFolderFromTheConfigurationHomeOrTheHomeFolde
 
 TEST(LoginItemServiceTest, ExecArgumentsAreQuotedSoThatNoPathBecomesAnotherCommand) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto", "\"/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto\""},
+        {"/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto",
+         "\"/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto\""},
         {"/home/a b/Sorvanto", "\"/home/a b/Sorvanto\""},
         {"/x/$(rm -rf ~)/`id`", "\"/x/\\\\$(rm -rf ~)/\\\\`id\\\\`\""},
         {"/x/\"quoted\"", "\"/x/\\\\\"quoted\\\\\"\""},

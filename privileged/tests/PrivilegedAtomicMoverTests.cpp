@@ -66,7 +66,8 @@ protected:
         options.home = home;
 
         runtime.resolveHelper = [] {
-            return Helper{"/usr/lib/sorvanto/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove", kFingerprint, "identifier \"x\""};
+            return Helper{"/usr/lib/sorvanto/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove", kFingerprint,
+                          "identifier \"x\""};
         };
         runtime.inspect = [this](const std::string& tool, const std::vector<std::string>& arguments) {
             inspected.push_back(arguments);
