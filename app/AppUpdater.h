@@ -3,9 +3,8 @@
 // check is possible now and whether the framework checks automatically, for the "Check for
 // Updates…" command and the General settings.
 //
-// This platform has no self-update framework for the application (it is installed and updated
-// by the system's packages), so the live backend answers that it can never check: the command
-// stays, disabled, and the automatic-checks switch is kept for the session only.
+// On this platform the updater is the system's package service (app/PackageUpdater.h): the
+// application is installed as a package, and its update is that package's.
 
 #include <QObject>
 

@@ -14,6 +14,7 @@
 
 #include "activity/ActivitySnapshot.h"
 #include "app/AppUpdater.h"
+#include "app/PackageUpdater.h"
 #include "app/LivePermissionSystem.h"
 #include "app/MailQuitAlert.h"
 #include "cleaning/CleaningServices.h"
@@ -147,6 +148,9 @@ StartupSteps SorvantoApp::liveSteps() {
         // What an application update cut short by a quit or a crash left behind is swept off the
         // main thread.
         if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftoversInBackground(*home);
+        // Sorvanto is installed as a package: the system's package service updates it.
+        AppUpdater::installBackend(PackageUpdater::backend(
+            platform::PackageKit::live(), platform::UserDefaults::standard(), PackageUpdater::alertPresenter()));
         AppUpdater::shared();
     };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };

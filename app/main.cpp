@@ -19,6 +19,7 @@
 // app/StartupReport.h) to FILE and quits: what bench/startup measures.
 
 #include <QApplication>
+#include <QIcon>
 #include <QCommandLineParser>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
+    // The desktop matches the windows to the menu entry by this id: its icon, its name, one group.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quendrel.Sorvanto"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"), QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
 
     QCommandLineParser options;
     options.addHelpOption();

@@ -22,7 +22,7 @@
 #include "platform/concurrency/TaskContext.h"
 
 #ifndef SORVANTO_CODESIGN_TOOL
-#define SORVANTO_CODESIGN_TOOL "/usr/local/libexec/sorvanto/codesign"
+#define SORVANTO_CODESIGN_TOOL "/usr/libexec/sorvanto/codesign"
 #endif
 
 namespace sorvanto::PrivilegedAtomicMover {

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kScript = std::string(HELPERD_SOURCE_ROOT) + "/scripts/install";
+constexpr const char* kIconSizes[] = {"16", "22", "24", "32", "48", "64", "128", "256"};
 
 class InstallScript : public testing::Test {
 protected:
@@ -38,6 +39,11 @@ protected:
         writeFile(build + "/bin/codesign", 500, 'c', 0755);
         writeFile(build + "/bin/pkgutil", 400, 'p', 0755);
         writeFile(build + "/bin/lipo", 300, 'l', 0755);
+        for (const char* size : kIconSizes) {
+            const std::string icons = build + "/share/icons/hicolor/" + size + "x" + size + "/apps";
+            makeDirectories(icons);
+            writeFile(icons + "/com.quendrel.Sorvanto.png", 100, 'i', 0644);
+        }
     }
     void TearDown() override {
         removeTree(build);
@@ -73,38 +79,48 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
         auto install = run();
         ASSERT_EQ(install.waitExit(), 0) << install.errorText();
     }
-    const std::string app = "/opt/Sorvanto.app/Contents";
-    expectInstalled("/opt/Sorvanto.app", 0755);
+    const std::string app = "/usr/lib/sorvanto/Sorvanto.app/Contents";
+    expectInstalled("/usr/lib/sorvanto/Sorvanto.app", 0755);
     expectInstalled(app + "/MacOS/Sorvanto", 0755);
     expectInstalled(app + "/Helpers/SorvantoAtomicMove", 0755);
     expectInstalled(app + "/Resources/ThreatSignatures.json", 0644);
-    expectInstalled("/usr/local/libexec/sorvanto/SorvantoHelper", 0755);
-    expectInstalled("/usr/local/libexec/sorvanto/codesign", 0755);
-    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
-    expectInstalled("/usr/local/libexec/sorvanto/pkgutil", 0755);
-    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/pkgutil"), readFile(build + "/bin/pkgutil"));
-    expectInstalled("/usr/local/libexec/sorvanto/lipo", 0755);
-    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/lipo"), readFile(build + "/bin/lipo"));
-    expectInstalled("/usr/local/libexec/sorvanto/launchctl", 0755);
-    EXPECT_EQ(readFile(destination + "/usr/local/libexec/sorvanto/launchctl"),
+    expectInstalled("/usr/libexec/sorvanto/SorvantoHelper", 0755);
+    expectInstalled("/usr/libexec/sorvanto/codesign", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/codesign"), readFile(build + "/bin/codesign"));
+    expectInstalled("/usr/libexec/sorvanto/pkgutil", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/pkgutil"), readFile(build + "/bin/pkgutil"));
+    expectInstalled("/usr/libexec/sorvanto/lipo", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/lipo"), readFile(build + "/bin/lipo"));
+    expectInstalled("/usr/libexec/sorvanto/launchctl", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/launchctl"),
               readFile(std::string(HELPERD_SOURCE_ROOT) + "/platform/tools/launchctl/launchctl"));
     expectInstalled("/etc/systemd/system/sorvanto-helper.socket", 0644);
     expectInstalled("/etc/systemd/system/sorvanto-helper.service", 0644);
     expectInstalled("/usr/share/polkit-1/actions", 0755);
     expectInstalled("/usr/share/polkit-1/actions/com.quendrel.sorvanto.helper.policy", 0644);
+    expectInstalled("/usr/libexec/sorvanto/record-identity", 0755);
+    // The menu entry starts the installed application, with its icon in every size.
+    expectInstalled("/usr/share/applications/com.quendrel.Sorvanto.desktop", 0644);
+    EXPECT_NE(readFile(destination + "/usr/share/applications/com.quendrel.Sorvanto.desktop")
+                  .find("\nExec=/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto\n"),
+              std::string::npos);
+    for (const char* size : kIconSizes)
+        expectInstalled(
+            std::string("/usr/share/icons/hicolor/") + size + "x" + size + "/apps/com.quendrel.Sorvanto.png", 0644);
+    expectInstalled("/usr/share/icons/hicolor/scalable/apps/com.quendrel.Sorvanto.svg", 0644);
+    expectInstalled("/usr/share/metainfo/com.quendrel.Sorvanto.metainfo.xml", 0644);
     expectInstalled("/etc/sorvanto", 0755);
     expectInstalled("/etc/sorvanto/code-identity.json", 0644);
-    EXPECT_FALSE(exists(destination + "/opt/.Sorvanto.app.installing"));
-    EXPECT_FALSE(exists(destination + "/opt/.Sorvanto.app.previous"));
+    EXPECT_FALSE(exists(destination + "/usr/lib/sorvanto/.Sorvanto.app.installing"));
+    EXPECT_FALSE(exists(destination + "/usr/lib/sorvanto/.Sorvanto.app.previous"));
 
     const std::string units = std::string(HELPERD_SOURCE_ROOT) + "/helperd/systemd/";
     EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.socket"),
               readFile(units + "sorvanto-helper.socket"));
     EXPECT_EQ(readFile(destination + "/etc/systemd/system/sorvanto-helper.service"),
               readFile(units + "sorvanto-helper.service"));
-    EXPECT_NE(
-        readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/local/libexec/sorvanto/SorvantoHelper\n"),
-        std::string::npos);
+    EXPECT_NE(readFile(units + "sorvanto-helper.service").find("ExecStart=/usr/libexec/sorvanto/SorvantoHelper\n"),
+              std::string::npos);
     // The action the daemon asks the authorisation service about.
     const std::string policy =
         readFile(std::string(HELPERD_SOURCE_ROOT) + "/helperd/polkit/com.quendrel.sorvanto.helper.policy");
@@ -114,14 +130,38 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
 
     const auto record = Json::parse(readFile(destination + "/etc/sorvanto/code-identity.json"));
     const Json expected = {
-        {"Sorvanto", {{"path", "/opt/Sorvanto.app/Contents/MacOS/Sorvanto"}, {"sha256", sha256Of(HELPERD_CLIENT)}}},
+        {"Sorvanto",
+         {{"path", "/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto"}, {"sha256", sha256Of(HELPERD_CLIENT)}}},
         {"SorvantoHelper",
-         {{"path", "/usr/local/libexec/sorvanto/SorvantoHelper"}, {"sha256", sha256Of(HELPERD_SHIPPED_DAEMON)}}},
+         {{"path", "/usr/libexec/sorvanto/SorvantoHelper"}, {"sha256", sha256Of(HELPERD_SHIPPED_DAEMON)}}},
         {"SorvantoAtomicMove",
-         {{"path", "/opt/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove"},
+         {{"path", "/usr/lib/sorvanto/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove"},
           {"sha256", sha256Of(build + "/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove")}}},
     };
     EXPECT_EQ(record, expected);
+}
+
+TEST_F(InstallScript, StagesThePackagesTreeWithoutARecord) {
+    auto staged = run({"--package"});
+    ASSERT_EQ(staged.waitExit(), 0) << staged.errorText();
+    // The package's units go where packages keep theirs; the record is written when the package
+    // is configured, by the tool it ships, from the installed files.
+    expectInstalled("/lib/systemd/system/sorvanto-helper.socket", 0644);
+    expectInstalled("/lib/systemd/system/sorvanto-helper.service", 0644);
+    EXPECT_FALSE(exists(destination + "/etc/systemd"));
+    EXPECT_FALSE(exists(destination + "/etc/sorvanto"));
+    expectInstalled("/usr/libexec/sorvanto/record-identity", 0755);
+
+    auto record = Child::spawn({destination + "/usr/libexec/sorvanto/record-identity", "--root", destination}, {});
+    ASSERT_EQ(record.waitExit(), 0) << record.errorText();
+    const auto written = Json::parse(readFile(destination + "/etc/sorvanto/code-identity.json"));
+    EXPECT_EQ(written["SorvantoHelper"],
+              (Json{{"path", "/usr/libexec/sorvanto/SorvantoHelper"}, {"sha256", sha256Of(HELPERD_SHIPPED_DAEMON)}}));
+    expectInstalled("/etc/sorvanto/code-identity.json", 0644);
+
+    auto alone = Child::spawn({"/bin/bash", kScript, "--build", build, "--package"}, {});
+    EXPECT_EQ(alone.waitExit(), 1);
+    EXPECT_NE(alone.errorText().find("--package needs --destdir"), std::string::npos);
 }
 
 TEST_F(InstallScript, RefusesToRunWithoutRootOrWithoutABuild) {

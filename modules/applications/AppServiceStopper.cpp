@@ -33,7 +33,7 @@
 #include "privileged/PrivilegedAtomicMover.h"
 
 #ifndef SORVANTO_LAUNCHCTL_TOOL
-#define SORVANTO_LAUNCHCTL_TOOL "/usr/local/libexec/sorvanto/launchctl"
+#define SORVANTO_LAUNCHCTL_TOOL "/usr/libexec/sorvanto/launchctl"
 #endif
 
 namespace sorvanto::AppServiceStopper {

@@ -17,7 +17,7 @@
 
 // The package tool's installed path; scripts/install puts it beside the codesign stand-in.
 #ifndef SORVANTO_PKGUTIL_TOOL
-#define SORVANTO_PKGUTIL_TOOL "/usr/local/libexec/sorvanto/pkgutil"
+#define SORVANTO_PKGUTIL_TOOL "/usr/libexec/sorvanto/pkgutil"
 #endif
 
 namespace sorvanto::PackageReceipts {

@@ -18,10 +18,10 @@
 #include "privileged/PrivilegedRunner.h"
 
 #ifndef SORVANTO_LIPO_INSTALLED
-#define SORVANTO_LIPO_INSTALLED "/usr/local/libexec/sorvanto/lipo"
+#define SORVANTO_LIPO_INSTALLED "/usr/libexec/sorvanto/lipo"
 #endif
 #ifndef SORVANTO_CODESIGN_INSTALLED
-#define SORVANTO_CODESIGN_INSTALLED "/usr/local/libexec/sorvanto/codesign"
+#define SORVANTO_CODESIGN_INSTALLED "/usr/libexec/sorvanto/codesign"
 #endif
 
 namespace sorvanto::UniversalBinaries {

@@ -27,7 +27,7 @@ void writeFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-LoginItemService::Entry entry(std::string executable = "/opt/Sorvanto.app/Contents/MacOS/Sorvanto") {
+LoginItemService::Entry entry(std::string executable = "/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto") {
     return {.fileName = "com.quendrel.Sorvanto.desktop", .name = "Sorvanto", .executable = std::move(executable)};
 }
 
@@ -53,7 +53,8 @@ TEST(LoginItemServiceTest, AutostartFolderFromTheConfigurationHomeOrTheHomeFolde
 
 TEST(LoginItemServiceTest, ExecArgumentsAreQuotedSoThatNoPathBecomesAnotherCommand) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"/opt/Sorvanto.app/Contents/MacOS/Sorvanto", "\"/opt/Sorvanto.app/Contents/MacOS/Sorvanto\""},
+        {"/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto",
+         "\"/usr/lib/sorvanto/Sorvanto.app/Contents/MacOS/Sorvanto\""},
         {"/home/a b/Sorvanto", "\"/home/a b/Sorvanto\""},
         {"/x/$(rm -rf ~)/`id`", "\"/x/\\\\$(rm -rf ~)/\\\\`id\\\\`\""},
         {"/x/\"quoted\"", "\"/x/\\\\\"quoted\\\\\"\""},

@@ -66,11 +66,12 @@ protected:
         options.home = home;
 
         runtime.resolveHelper = [] {
-            return Helper{"/opt/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove", kFingerprint, "identifier \"x\""};
+            return Helper{"/usr/lib/sorvanto/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove", kFingerprint,
+                          "identifier \"x\""};
         };
         runtime.inspect = [this](const std::string& tool, const std::vector<std::string>& arguments) {
             inspected.push_back(arguments);
-            EXPECT_EQ(tool, "/opt/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove");
+            EXPECT_EQ(tool, "/usr/lib/sorvanto/Sorvanto.app/Contents/Helpers/SorvantoAtomicMove");
             return CommandRunner::Result{0, snapshot};
         };
         runtime.authorize = [this](const std::vector<PrivilegedRunner::Command>& commands) {

@@ -327,8 +327,8 @@ Scenario thinning(World& world) {
     }
     platform::SystemPaths::setCurrent({"/"});
     EXPECT_TRUE(administrator);
-    patch(scenario.command, "/usr/local/libexec/sorvanto/lipo", SORVANTO_LIPO_TOOL);
-    patch(scenario.command, "/usr/local/libexec/sorvanto/codesign", SORVANTO_CODESIGN_TOOL);
+    patch(scenario.command, "/usr/libexec/sorvanto/lipo", SORVANTO_LIPO_TOOL);
+    patch(scenario.command, "/usr/libexec/sorvanto/codesign", SORVANTO_CODESIGN_TOOL);
     const std::string main = app.path + "/Contents/MacOS/Both";
     scenario.paths = {main + ".svthin", main, app.path + "/Contents/MacOS", app.path, apps};
     scenario.settled = [main] {

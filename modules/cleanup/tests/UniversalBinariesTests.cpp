@@ -198,7 +198,7 @@ protected:
     }
     // The guarded command perform built, with this build's tools in place of the installed ones.
     static std::vector<std::string> local(std::vector<std::string> argv) {
-        const auto installed = ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign");
+        const auto installed = ub::script("/usr/libexec/sorvanto/lipo", "/usr/libexec/sorvanto/codesign");
         const auto script = std::find(argv.begin(), argv.end(), installed);
         EXPECT_NE(script, argv.end());
         EXPECT_TRUE(argv.size() > 2 && argv[0] == "/bin/sh" && argv[2] != installed) << "run inside the guard";
