@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
         if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
         if (WIFSTOPPED(status)) {
             const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            // The call takes the signal to deliver in its pointer argument.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
         }
     }
