@@ -12,9 +12,12 @@ Admission check(int fd, const std::string& record, const Authority& authority, P
     const auto application = platform::CodeIdentity::recorded("Sorvanto", record);
     if (!application || !platform::CodeIdentity::matchesProcess(peer->pid(), *application)) return {};
     if (!peer->holdsConnectionOnlyUntilExec(fd)) return {};
+    if (!peer->runsOnlyItsOwnCode()) return {};
     const auto decision = authority.decide ? authority.decide(*peer) : Authority::Decision{};
     if (decision.answer != Authority::Answer::authorized) return {std::nullopt, decision.problem};
-    if (!peer->isUnchanged()) return {};
+    // A tracer may attach while the authorisation service is asked: looked at once more, then
+    // the process must still be the one that connected.
+    if (!peer->runsOnlyItsOwnCode() || !peer->isUnchanged()) return {};
     return {AdmittedClient{peer->pid(), peer->uid()}, {}};
 }
 

@@ -9,10 +9,18 @@
 // 2. the peer holds the connection only until an exec: a process that connected and then
 //    became the application by exec (keeping the connection, or leaving it to a child) is not
 //    the application asking;
-// 3. the authorisation service allows the peer's user (Authority);
-// 4. afterwards the peer is still the very process that connected (its process descriptor is
+// 3. nothing but the program's own code speaks for the peer as far as the system shows: it is
+//    not traced, and it was not started with variables that make the loader or the toolkit load
+//    other code (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH, plugin paths; PeerProcess::
+//    runsOnlyItsOwnCode), before the authorisation service is asked and again after;
+// 4. the authorisation service allows the peer's user (Authority);
+// 5. afterwards the peer is still the very process that connected (its process descriptor is
 //    live and its start time unchanged), so nothing above was read about another process that
 //    took over its pid.
+//
+// What this cannot see: a process of the same user may trace the application after it was
+// admitted, or load code that then wipes its own environment. The user's authorisation (4) is
+// the boundary; these checks only keep the plain ways of speaking for the application shut.
 //
 // An admitted client's request must then come from that same process (ListenerDelegate).
 

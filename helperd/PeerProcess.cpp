@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #ifndef SO_PEERPIDFD
@@ -43,6 +44,22 @@ std::optional<std::string> readSmallFile(const std::string& path) {
     }
 }
 
+// A file of /proc whole, up to `limit` bytes; nothing when it cannot be read or is longer.
+std::optional<std::string> readProcFile(const std::string& path, std::size_t limit) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+        if (text.size() > limit) return std::nullopt;
+    }
+}
+
 bool isAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 // The close-on-exec flag of descriptor `fd` of process `pid`, from the "flags:" line (octal) of
@@ -60,7 +77,17 @@ std::optional<bool> closedOnExec(pid_t pid, const std::string& fd) {
     return (flags & O_CLOEXEC) != 0;
 }
 
+// The environment of a process is bounded by the kernel's argument limit; one larger than this
+// is not an application's started from a desktop, and is not examined.
+constexpr std::size_t kEnvironmentLimit = std::size_t{1} << 20;
+
 }  // namespace
+
+bool loadsOtherCode(const std::string& variable) {
+    static const std::set<std::string> others = {"GCONV_PATH",       "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH",
+                                                 "QML2_IMPORT_PATH", "QML_IMPORT_PATH", "QT_QUICK_CONTROLS_STYLE_PATH"};
+    return variable.rfind("LD_", 0) == 0 || others.count(variable) > 0;
+}
 
 std::optional<std::uint64_t> processStartTime(pid_t pid) {
     const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
@@ -181,6 +208,28 @@ bool PeerProcess::isUnchanged() const {
     if (!pidfd_ || !isAlive(pidfd_.get())) return false;
     const auto start = processStartTime(pid_);
     return start && *start == startTime_ && isAlive(pidfd_.get());
+}
+
+bool PeerProcess::runsOnlyItsOwnCode() const {
+    const std::string folder = "/proc/" + std::to_string(pid_);
+    const auto status = readSmallFile(folder + "/status");
+    if (!status) return false;
+    const auto tracer = status->find("\nTracerPid:");
+    if (tracer == std::string::npos) return false;
+    const auto value = status->find_first_not_of(" \t", tracer + 11);
+    if (value == std::string::npos || status->compare(value, 2, "0\n") != 0) return false;
+
+    const auto environment = readProcFile(folder + "/environ", kEnvironmentLimit);
+    if (!environment) return false;
+    std::size_t at = 0;
+    while (at < environment->size()) {
+        auto end = environment->find('\0', at);
+        if (end == std::string::npos) end = environment->size();
+        const std::string entry = environment->substr(at, end - at);
+        if (loadsOtherCode(entry.substr(0, entry.find('=')))) return false;
+        at = end + 1;
+    }
+    return true;
 }
 
 bool PeerProcess::holdsConnectionOnlyUntilExec(int connectionFD) const {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "helperd/SystemHelperFiles.h"
 
@@ -23,6 +24,12 @@ namespace sorvanto::HelperDaemon {
 
 // The start time of process `pid` in clock ticks after boot (/proc/PID/stat, field 22).
 std::optional<std::uint64_t> processStartTime(pid_t pid);
+
+// Whether an environment variable makes the dynamic loader, or a library the application loads
+// at start-up, run code from elsewhere: every variable of the loader ("LD_PRELOAD", "LD_AUDIT",
+// "LD_LIBRARY_PATH", any "LD_..."), the character-set converters' module path, and the toolkit's
+// plugin and import paths.
+bool loadsOtherCode(const std::string& variable);
 
 // The inode of the socket at the other end of a connected Unix socket (the kernel's socket
 // diagnostics); nothing when the kernel does not say.
@@ -47,6 +54,12 @@ public:
     // The descriptor still names a process that has not been reaped, so the pid still belongs to
     // it, and the pid's start time is still the one captured.
     bool isUnchanged() const;
+
+    // Nothing but the program's own code speaks for the process, as far as the system shows:
+    // no tracer is attached to it ("TracerPid" of its status) and its environment (as it
+    // started) names no variable that loadsOtherCode. Read by pid as root: believed together
+    // with isUnchanged afterwards. A process that cannot be examined is not believed.
+    bool runsOnlyItsOwnCode() const;
 
     // The process holds the other end of `connectionFD`, and every descriptor of it that the
     // process has is closed on exec. A connection opened by an earlier program of the process

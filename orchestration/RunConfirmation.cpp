@@ -10,6 +10,8 @@ std::string toRaw(RunConfirmation::Kind kind) {
             return "allCopies";
         case RunConfirmation::Kind::cloudSynced:
             return "cloudSynced";
+        case RunConfirmation::Kind::packageRemoval:
+            return "packageRemoval";
     }
     return "latestBackup";
 }

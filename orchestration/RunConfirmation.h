@@ -1,7 +1,8 @@
 #pragma once
 // One question asked before a run that would remove something the application cannot bring
-// back: the latest backup of a device, every copy of a set of duplicates or similar pictures, or
-// items in a cloud-synced place (removed there too, and from the user's other devices).
+// back: the latest backup of a device, every copy of a set of duplicates or similar pictures,
+// items in a cloud-synced place (removed there too, and from the user's other devices), or
+// system packages (removed for every account, named one by one).
 
 #include <array>
 #include <functional>
@@ -12,7 +13,7 @@
 namespace sorvanto {
 
 struct RunConfirmation {
-    enum class Kind { latestBackup, allCopies, cloudSynced };
+    enum class Kind { latestBackup, allCopies, cloudSynced, packageRemoval };
     // Whether the user may silence the question: not at all, until the application quits, or
     // for good.
     enum class Suppression { never, session, always };
@@ -32,8 +33,9 @@ struct RunConfirmation {
     bool operator==(const RunConfirmation&) const = default;
 };
 
-inline constexpr std::array<RunConfirmation::Kind, 3> kAllRunConfirmationKinds{
-    RunConfirmation::Kind::latestBackup, RunConfirmation::Kind::allCopies, RunConfirmation::Kind::cloudSynced};
+inline constexpr std::array<RunConfirmation::Kind, 4> kAllRunConfirmationKinds{
+    RunConfirmation::Kind::latestBackup, RunConfirmation::Kind::allCopies, RunConfirmation::Kind::cloudSynced,
+    RunConfirmation::Kind::packageRemoval};
 
 std::string toRaw(RunConfirmation::Kind kind);
 std::optional<RunConfirmation::Kind> runConfirmationKindFromRaw(const std::string& raw);

@@ -185,6 +185,42 @@ std::optional<RunConfirmation> cloudSynced(const std::vector<CleanItem>& items) 
     return confirmation;
 }
 
+std::optional<RunConfirmation> packageRemoval(const std::vector<CleanItem>& items) {
+    constexpr const char* kPrefix = "package:";
+    std::vector<const CleanItem*> concerned;
+    std::set<std::string> packages;
+    for (const auto& item : items) {
+        bool removes = false;
+        for (const auto& tag : item.tags) {
+            if (startsWith(tag, kPrefix) && tag.size() > std::char_traits<char>::length(kPrefix)) {
+                packages.insert(tag.substr(std::char_traits<char>::length(kPrefix)));
+                removes = true;
+            }
+        }
+        if (removes) concerned.push_back(&item);
+    }
+    if (concerned.empty()) return std::nullopt;
+
+    const std::vector<std::string> names(packages.begin(), packages.end());
+    RunConfirmation confirmation;
+    confirmation.kind = RunConfirmation::Kind::packageRemoval;
+    confirmation.title =
+        packages.size() == 1 ? tr("Remove a package from this computer?") : tr("Remove packages from this computer?");
+    confirmation.message =
+        packages.size() == 1
+            ? filled(tr("This removes the package %@ for every account of this computer. Only the packages named "
+                        "here are removed."),
+                     {names.front()})
+            : filled(tr("This removes the packages %@ for every account of this computer. Only the packages named "
+                        "here are removed."),
+                     {joinedAsList(names)});
+    confirmation.confirmTitle = packages.size() == 1 ? tr("Remove Package") : tr("Remove Packages");
+    for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
+    confirmation.suppression = RunConfirmation::Suppression::never;
+    confirmation.isDestructive = true;
+    return confirmation;
+}
+
 }  // namespace
 
 std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
@@ -193,6 +229,7 @@ std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
     if (auto confirmation = latestBackups(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = everyCopy(items, result)) found.push_back(std::move(*confirmation));
     if (auto confirmation = cloudSynced(items)) found.push_back(std::move(*confirmation));
+    if (auto confirmation = packageRemoval(items)) found.push_back(std::move(*confirmation));
     return found;
 }
 

@@ -21,7 +21,9 @@ struct Evaluation {
 inline constexpr const char* kConfirmedTag = "user-confirmed";
 
 // Every confirmation the items call for, at most one per kind, in the order latest backups,
-// every copy, cloud-synced. The every-copy question needs the scan result.
+// every copy, cloud-synced, packages. The every-copy question needs the scan result. Items tagged
+// "package:<name>" remove that system package: the question names every such package and cannot
+// be silenced.
 std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
                                            const std::optional<ScanResult>& result);
 

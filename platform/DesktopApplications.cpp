@@ -134,25 +134,6 @@ std::optional<std::string> flatpakIDOf(const DesktopEntry::Entry& entry) {
     return flatpakRunID(entry);
 }
 
-// A Flatpak id names one application: dot-separated parts of letters, digits, "_" and "-", at
-// least three of them; nothing else may reach a path.
-bool isFlatpakID(const std::string& id) {
-    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.') return false;
-    int dots = 0;
-    char previous = 0;
-    for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-' || c == '.';
-        if (!ok) return false;
-        if (c == '.') {
-            if (previous == '.') return false;
-            ++dots;
-        }
-        previous = c;
-    }
-    return dots >= 2;
-}
-
 std::optional<std::string> releaseVersion(const std::string& deploy, const std::string& id) {
     for (const std::string& file : {concat({deploy, "/files/share/metainfo/", id, ".metainfo.xml"}),
                                     concat({deploy, "/files/share/metainfo/", id, ".appdata.xml"}),
@@ -202,6 +183,24 @@ bool sameAccountHome(const std::string& home) {
 
 }  // namespace
 
+bool isFlatpakID(const std::string& id) {
+    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.' || id.front() == '-') return false;
+    int dots = 0;
+    char previous = 0;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+        if (c == '-' && previous == '.') return false;
+        if (c == '.') {
+            if (previous == '.') return false;
+            ++dots;
+        }
+        previous = c;
+    }
+    return dots >= 2;
+}
+
 std::string toRaw(Source source) {
     switch (source) {
         case Source::package:
@@ -210,6 +209,8 @@ std::string toRaw(Source source) {
             return "flatpak";
         case Source::appImage:
             return "appImage";
+        case Source::launcher:
+            return "launcher";
         case Source::byHand:
             return "byHand";
     }
@@ -366,12 +367,15 @@ std::vector<Application> installed(const Locations& locations) {
                 if (const auto systemPath = systemForm(*entryFile, locations.dpkgRoot))
                     owner = packages.owner(*systemPath);
             }
-            // The user's own copy of a package's entry (edited to change a menu) still starts the
-            // package's program: the application is the package's.
-            if (hasPackages && !owner && app.program) {
-                if (const auto systemPath = systemForm(*app.program, locations.dpkgRoot))
-                    owner = packages.owner(*systemPath);
-            }
+            // Only the package's own entry makes the application the package's. An entry of the
+            // user's folder that starts a package's program (a launcher, or the user's copy of a
+            // menu entry) was written by some program of the user's, not by the package: removing
+            // it removes the entry, never the package whose program it names.
+            const bool startsPackagedProgram = [&] {
+                if (!hasPackages || owner || !userEntry || !app.program) return false;
+                const auto systemPath = systemForm(*app.program, locations.dpkgRoot);
+                return systemPath && packages.owner(*systemPath).has_value();
+            }();
             if (owner) {
                 app.source = Source::package;
                 app.package = owner;
@@ -379,6 +383,8 @@ std::vector<Application> installed(const Locations& locations) {
                     app.version = package->version;
                     app.installedBytes = package->installedBytes;
                 }
+            } else if (startsPackagedProgram) {
+                app.source = Source::launcher;
             } else if (app.program && AppImages::isAppImage(*app.program)) {
                 app.source = Source::appImage;
             } else {

@@ -3,12 +3,17 @@
 // per visible desktop entry (Type=Application, not Hidden, not NoDisplay, its TryExec found),
 // each with where it came from. A Mac lists bundles; here an application is an entry and its
 // source tells what removing it means:
-//   - package:  the dpkg database lists the entry file (its package's version and size);
+//   - package:  the dpkg database lists the entry file: the package itself installed it (its
+//               version and size). Nothing else makes an application a package's;
 //   - flatpak:  the entry is exported by a Flatpak installation (X-Flatpak, or "flatpak run");
 //               the user's (<data home>/flatpak) or the system's (/var/lib/flatpak) installation,
 //               read from its files (app/<id>/current/active: metadata, metainfo), never by
 //               running the flatpak tool;
 //   - appImage: the entry's program is a type-2 AppImage file;
+//   - launcher: an entry of the user's own folder, no package's file, that starts a program a
+//               package installed: the user's launcher (or copy of a menu entry), whose removal
+//               is the entry's alone. Any program of the user's may write that folder, so what
+//               such an entry names never speaks for the package;
 //   - byHand:   anything else (a program put in place by hand and its entry).
 // Only reads; nothing is started or written.
 
@@ -22,8 +27,8 @@
 
 namespace sorvanto::platform::DesktopApplications {
 
-enum class Source { package, flatpak, appImage, byHand };
-// "package", "flatpak", "appImage", "byHand".
+enum class Source { package, flatpak, appImage, launcher, byHand };
+// "package", "flatpak", "appImage", "launcher", "byHand".
 std::string toRaw(Source source);
 
 struct Application {
@@ -79,6 +84,11 @@ struct Locations {
 // The applications, in the folders' precedence order, then by id. An entry of the user's own
 // folder whose program is gone is left out (it is a leftover, not an application).
 std::vector<Application> installed(const Locations& locations);
+
+// Whether the text is a Flatpak application id: dot-separated parts of letters, digits, "_" and
+// "-", at least three of them, no part starting with "-". Nothing else may reach a path or the
+// flatpak tool, where a leading "-" would read as an option.
+bool isFlatpakID(const std::string& id);
 
 // Whether a Flatpak application of this id is deployed in either installation.
 bool flatpakInstalled(const Locations& locations, const std::string& id);

@@ -689,6 +689,43 @@ TEST_F(Daemon, RefusesAConnectionMadeBeforeAnExecOfTheApplication) {
     EXPECT_EQ(remove(tree)["removedFiles"], static_cast<int>(before));
 }
 
+// The application's own program, started by a process of the user so that other code speaks for
+// it: with a library preloaded or audited, another library or plugin path, or under a tracer.
+// Each asks for a removal and is turned away before its user is asked about; the application
+// started plainly is served by the same daemon.
+TEST_F(Daemon, RefusesTheApplicationWithOtherCodeLoadedOrUnderATracer) {
+    const std::string tree = cache("com.example.loaded");
+    makeDirectories(tree);
+    writeFile(tree + "/f", 100);
+    start();
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        bool traced;
+    };
+    const std::vector<Case> cases = {
+        {"a preloaded library", {"LD_PRELOAD=libm.so.6"}, false},
+        {"an audit library", {"LD_AUDIT=libm.so.6"}, false},
+        {"a library path", {"LD_LIBRARY_PATH=" + testRoot()}, false},
+        {"a toolkit plugin path", {"QT_PLUGIN_PATH=" + testRoot()}, false},
+        {"a tracer", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv;
+        if (c.traced) argv.push_back(HELPERD_TRACER);
+        argv.insert(argv.end(), kAsUser.begin(), kAsUser.end());
+        argv.insert(argv.end(), {application, "remove", socket, tree});
+        auto child = Child::spawn(argv, Child::Options{c.environment, -1, false});
+        const auto line = child.readLine();
+        EXPECT_EQ(child.waitExit(), 0) << child.errorText();
+        EXPECT_EQ(line ? Json::parse(*line, nullptr, false) : Json(), kUnavailable);
+        EXPECT_TRUE(exists(tree + "/f"));
+    }
+    EXPECT_EQ(authority->nextQuestion(0ms), std::nullopt) << "no user was asked about";
+    EXPECT_EQ(remove(tree)["removedFiles"], 1);
+}
+
 // An admitted client that sends nothing is dropped at the read limit (300 ms in this build),
 // and the daemon goes on serving.
 TEST_F(Daemon, AClientThatSendsNothingIsDroppedAtTheReadLimit) {

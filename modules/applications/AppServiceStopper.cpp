@@ -4,9 +4,10 @@
 // nothing it did not check itself: the property list's bytes, the program's bytes when a digest
 // was recorded for it, the owning application of a privileged helper, the form of the domain and
 // label, and that the job launchd has loaded under that label came from the checked list. Every
-// file it digests is read through one descriptor that is proven, after opening, to be the regular
-// file the path names (`stat` of the path against `stat -L` of /proc/self/fd/4): a link, or a file
-// swapped in between the test and the read, is refused instead of digested.
+// file it digests is read through one descriptor, opened without following a link and without
+// waiting, that is proven after opening to be a regular file and the file the path names (`stat`
+// of the path against the descriptor's device and inode): a link, a FIFO or a file swapped in
+// between the test and the read is refused instead of digested, and never holds root waiting.
 //
 // Why reading the list by path is enough: nothing in the script acts on the list or the program.
 // `bootout` names the job by domain and label, and launchd removes the job it holds in memory; it
@@ -19,11 +20,11 @@
 // application, so it reads the bundle by path as the code-signing tool does.
 //
 // Tools, by absolute path: the code-signing stand-in installed with the application (the root
-// scripts' "codesign"); /usr/bin/sha256sum, which prints the digest as 64 lower-case hexadecimal
-// digits before its first space (read from the descriptor, so it never sees a file name: it
-// escapes names that hold a backslash or a line feed, and the digest line with them); GNU stat;
-// sed, head, kill and sleep. A missing tool ends the script with a non-zero status: the stop is
-// refused.
+// scripts' "codesign"); perl, only to open and hold the file (kHeldDigest); /usr/bin/sha256sum,
+// which prints the digest as 64 lower-case hexadecimal digits before its first space (read from
+// the descriptor, so it never sees a file name: it escapes names that hold a backslash or a line
+// feed, and the digest line with them); GNU stat; sed, head, kill and sleep. A missing tool ends the script with a
+// non-zero status: the stop is refused.
 
 #include "modules/applications/AppServiceStopper.h"
 
@@ -51,17 +52,29 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// Opens the file once, without following a link and without waiting (a FIFO put at the name
+// after the type test would hold a plain open forever), proves on that descriptor that it is a
+// regular file, and prints its device and inode and the SHA-256 of what it reads through it
+// ("dev:ino <digest>  -"). The shell cannot open without blocking, so this is perl's (an essential
+// package here), in taint mode so that no PERL5LIB or PERL5OPT of the caller is read, with the
+// environment cleared before sha256sum runs on the held descriptor.
+constexpr const char* kHeldDigest =
+    "/usr/bin/perl -T -MFcntl -e '"
+    "sysopen(my $f, $ARGV[0], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY) or exit 1; "
+    "my @s = stat($f) or exit 1; -f _ or exit 1; "
+    "fcntl($f, F_SETFL, 0) or exit 1; open(STDIN, \"<&\", $f) or exit 1; close($f); "
+    "%ENV = (PATH => \"/usr/bin:/bin\"); $| = 1; print \"$s[0]:$s[1] \"; "
+    "exec { \"/usr/bin/sha256sum\" } \"sha256sum\" or exit 1' --";
+
 std::string makeHelperOwnerCheck() {
     // A compile-time path of the installed tool, not a value: nothing of a service is spliced in.
     const std::string codesign = PrivilegedAtomicMover::codesignToolPath();
     return joined({
         "checked_digest() {",
         "    [ -f \"$1\" ] && [ ! -L \"$1\" ] || return 1",
-        "    exec 4<\"$1\" || return 1",
-        "    held=$(/usr/bin/stat -L -c %d:%i /proc/self/fd/4) || return 1",
-        "    [ \"$(/usr/bin/stat -c %d:%i -- \"$1\")\" = \"$held\" ] || return 1",
-        "    checked=$(/usr/bin/sha256sum <&4) || return 1",
-        "    exec 4<&-",
+        "    held=$(" + std::string(kHeldDigest) + " \"$1\") || return 1",
+        "    [ \"$(/usr/bin/stat -c %d:%i -- \"$1\")\" = \"${held%% *}\" ] || return 1",
+        "    checked=${held#* }",
         "    checked=${checked%% *}",
         "}",
         "verify_helper_owner() {",

@@ -10,6 +10,7 @@
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/DesktopAppFiles.h"
+#include "orchestration/RunConfirmationPolicy.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/CommandRunner.h"
@@ -123,11 +124,17 @@ std::optional<DA::Application> currentApplication(const CleanItem& item,
     return std::nullopt;
 }
 
-void removeByFacility(const DA::Application& app, const Runtime& runtime) {
+void removeByFacility(const CleanItem& item, const DA::Application& app, const Runtime& runtime) {
     if (app.source == DA::Source::package) {
-        if (!app.package) throw ActionError::installFailed(changedMessage());
-        std::string name = *app.package;
-        if (const auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+        const auto package = DesktopAppFiles::removedPackage(app);
+        if (!package) throw ActionError::installFailed(changedMessage());
+        const std::string& name = *package;
+        // A package goes for every account of the computer, and the service's password prompt
+        // does not say which: the user must have confirmed this very package by name.
+        if (!item.tags.count(DesktopAppFiles::kPackageTagPrefix + name))
+            throw ActionError::installFailed(changedMessage());
+        if (!item.tags.count(RunConfirmationPolicy::kConfirmedTag))
+            throw ActionError::installFailed(packageNotConfirmedMessage());
         try {
             const platform::PackageKit service = runtime.packageKit();
             if (!service.resolveInstalled || !service.removePackages)
@@ -148,10 +155,11 @@ void removeByFacility(const DA::Application& app, const Runtime& runtime) {
         }
         return;
     }
-    // Flatpak: the id is checked to be a Flatpak id by the inventory; it reaches the tool as
-    // one argument after the options.
+    // Flatpak: the id is a Flatpak id (never one starting with "-"), checked by the inventory and
+    // again here; it reaches the tool as one argument after "--", so nothing in it is an option.
+    if (!DA::isFlatpakID(app.id)) throw ActionError::installFailed(changedMessage());
     const std::vector<std::string> arguments = {"uninstall", "--noninteractive",
-                                                app.flatpakUser ? "--user" : "--system", app.id};
+                                                app.flatpakUser ? "--user" : "--system", "--", app.id};
     const auto [status, output] = runtime.run(runtime.flatpakTool, arguments);
     if (status != 0) {
         std::string text = tr("Flatpak could not uninstall the application.");
@@ -200,7 +208,7 @@ std::int64_t applicationRun(const CleanItem& item, const PerformOptions& options
     std::int64_t freed = 0;
     // A package or a Flatpak goes first: its facility may refuse (no service, no authorisation),
     // and then its data stays with it.
-    if (removesApplication && byFacility) removeByFacility(*app, runtime);
+    if (removesApplication && byFacility) removeByFacility(item, *app, runtime);
     for (const auto& resource : checked) {
         if (!isApplicationResource(resource)) freed += trashChecked(resource.path, options, runtime);
     }
@@ -239,6 +247,10 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
 bool handles(const CleanItem& item) { return item.tags.count(DesktopAppFiles::kTag) > 0; }
 
 std::string changedMessage() { return tr("The application changed. Scan again before removing it."); }
+
+std::string packageNotConfirmedMessage() {
+    return tr("Removing a package needs your confirmation of the packages that will be removed. Nothing was removed.");
+}
 
 std::string packageServiceMissingMessage() {
     return tr(

@@ -5,8 +5,10 @@
 // The application (by its id, its entry and its program) must be closed: the running-apps sheet
 // asks, and the check is made again before anything moves. Then:
 //   - a package is removed by the system's package service (never a shell command built from
-//     names); without the service nothing is removed and the run says so;
-//   - a Flatpak by `flatpak uninstall --noninteractive --user|--system <id>`, an argument vector
+//     names), only when the item carries the run confirmation that named it
+//     ("package:<name>" and "user-confirmed"); without the service nothing is removed and the run
+//     says so;
+//   - a Flatpak by `flatpak uninstall --noninteractive --user|--system -- <id>`, an argument vector
 //     (a system installation asks through polkit in the tool itself);
 //   - everything else (an AppImage, a hand-installed program, entries, icons, related files)
 //     moves to the user's Trash while it is still the file that was checked.
@@ -52,6 +54,7 @@ bool handles(const CleanItem& item);
 // The refusals.
 std::string changedMessage();
 std::string packageServiceMissingMessage();
+std::string packageNotConfirmedMessage();
 
 // Returns the bytes moved to the Trash (a package's or a Flatpak's own size is not counted: the
 // facility frees it). With options.dryRun, the lines of what would be done go to the log and

@@ -262,6 +262,8 @@ std::string sourceText(const Application& app) {
             return app.flatpakUser ? tr("Flatpak (user)") : tr("Flatpak (system)");
         case DA::Source::appImage:
             return tr("AppImage");
+        case DA::Source::launcher:
+            return tr("Your launcher");
         case DA::Source::byHand:
             return tr("Installed by hand");
     }
@@ -314,6 +316,11 @@ std::vector<Name> names(const Application& app) {
     return found;
 }
 
+std::optional<std::string> removedPackage(const Application& app) {
+    if (app.source != DA::Source::package || !app.package || app.package->empty()) return std::nullopt;
+    return app.package->substr(0, app.package->find(':'));
+}
+
 std::string packageServiceMissingReason() {
     return tr("The system's package service is not available — the package can't be removed here");
 }
@@ -334,6 +341,13 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
     std::vector<AppResource> found;
     // The application itself.
     const bool userEntry = PathText::deletingLastComponent(app.entryPath) == userApps;
+    if (app.source == DA::Source::launcher) {
+        AppResource entry = resourceAt(app.entryPath, AppFileKind::binaries, AppOwnershipEvidence::applicationBundle,
+                                       {app.id}, PathText::deletingLastComponent(app.entryPath));
+        if (!userEntry) entry.protectionReason = tr("Protected application — kept");
+        found.push_back(std::move(entry));
+        return found;
+    }
     if (app.source == DA::Source::package || app.source == DA::Source::flatpak) {
         AppResource self = resourceAt(app.entryPath, AppFileKind::binaries, AppOwnershipEvidence::applicationBundle,
                                       {app.id}, PathText::deletingLastComponent(app.entryPath));
@@ -444,6 +458,7 @@ CleanItem uninstallItem(const Application& app, const Locations& locations, cons
     item.icon = ItemIcons::File{app.entryPath};
     item.action = ItemActions::Custom{"uninstall"};
     item.tags = {"uninstall", kTag, "source:" + DA::toRaw(app.source)};
+    if (const auto package = removedPackage(app)) item.tags.insert(kPackageTagPrefix + *package);
     if (app.lastUsed && *app.lastUsed < std::chrono::system_clock::now() - std::chrono::hours(24 * 183))
         item.tags.insert("unused");
     item.resources = std::move(found);

@@ -14,6 +14,7 @@
 // A file another installed application also claims is shared and kept; a folder holding an
 // installed application's program or entry is kept. Reads only.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ using Locations = platform::DesktopApplications::Locations;
 inline constexpr const char* kTag = "desktopApp";
 inline constexpr const char* kItemIDPrefix = "desktop:";
 inline constexpr const char* kLeftoverIDPrefix = "desktop-leftover:";
+// A package application's uninstall item also carries "package:<name>" (the name without its
+// architecture): the package its removal takes away, which the run confirmation names and the
+// run requires the user to have confirmed.
+inline constexpr const char* kPackageTagPrefix = "package:";
+
+// The package an application's removal takes away, as the package service resolves it: its
+// name without the architecture; nothing unless the application is a package's.
+std::optional<std::string> removedPackage(const Application& app);
 
 // The folder names an application's files go by, with how much each proves.
 struct Name {
@@ -41,11 +50,13 @@ std::vector<Name> names(const Application& app);
 
 // The application's own files and its related files, as resources owned by its id (shared ones
 // with every installed application that claims them). The application resource comes first:
-// the image, program or entry whose removal is the uninstall.
+// the image, program or entry whose removal is the uninstall. A launcher of the user's is its
+// entry alone: the files named after the program it starts are that program's.
 std::vector<AppResource> resources(const Application& app, const Locations& locations,
                                    const std::vector<Application>& installed);
 
-// The application's uninstall item (custom action "uninstall", tag kTag and "source:<source>"),
+// The application's uninstall item (custom action "uninstall", tag kTag, "source:<source>" and,
+// for a package's application, "package:<name>"),
 // measured. `packageServiceAvailable` false keeps a package's application with the reason said.
 CleanItem uninstallItem(const Application& app, const Locations& locations, const std::vector<Application>& installed,
                         const ScanContext& context, bool packageServiceAvailable);

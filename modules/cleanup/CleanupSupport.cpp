@@ -14,7 +14,6 @@
 
 #include "model/SafetyGuard.h"
 #include "platform/FileFlags.h"
-#include "platform/UserClosedFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::CleanupSupport {
@@ -132,7 +131,6 @@ WriteAccess WriteAccess::live() {
         struct stat item {};
         return lstat(path.c_str(), &item) == 0 && item.st_uid == user;
     };
-    access.canChange = platform::UserClosedFolders::live();
     return access;
 }
 

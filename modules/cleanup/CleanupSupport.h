@@ -47,14 +47,11 @@ namespace sorvanto::CleanupSupport {
 
 // Whether the user may write a path, and whether the user may delete it (write access to its
 // folder, with the sticky-bit owner rule). Live: access(2) and the folder's status. Tests that
-// run as root put a probe in place for the lifetime of a WriteAccessScope. `canChange` says
-// whether a process of the user could change the path itself (write it, or own it and so make
-// it writable): what decides whether root may act by name there
-// (platform::UserClosedFolders::live()).
+// run as root put a probe in place for the lifetime of a WriteAccessScope. Where root may act by
+// name is not the user's to answer: platform::RootOnlyFolders decides it for every account.
 struct WriteAccess {
     std::function<bool(const std::string&)> isWritable;
     std::function<bool(const std::string&)> isDeletable;
-    std::function<bool(const std::string&)> canChange;
     static WriteAccess live();
     static WriteAccess current();
 };

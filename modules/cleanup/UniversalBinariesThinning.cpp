@@ -13,7 +13,7 @@
 #include "platform/PathText.h"
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
-#include "platform/UserClosedFolders.h"
+#include "platform/RootOnlyFolders.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
@@ -46,9 +46,10 @@ CleanupPreflight::Failure changed(const std::string& subject) { return CleanupPr
 const std::string& referenceScript() {
     // Run inside the guard of the application: the working folder is the one holding the bundle,
     // proved as root, and the bundle and its files arrive as "./name/..." in it. Every folder from
-    // a file up to root's own is closed to the user when this runs as root, so no name below can
-    // be swapped; and the copy the script writes is still opened once, proved to be the file at
-    // its name, and given its owner and mode through that descriptor (the owner first, which
+    // a file up to "/" is closed to every account but root when this runs as root, so no name
+    // below can be swapped; every copy the script writes is a new file (lipo's output, or the
+    // backup restored under noclobber, never through a name already there), opened once, proved
+    // to be the file at its name, and given its owner and mode through that descriptor (the owner first, which
     // clears set-ID bits, then the mode). As the user the owner change may be refused (a group
     // the user is not in) and the copy stays the user's, as a copy made by the user would.
     static const std::string text =
@@ -76,8 +77,8 @@ const std::string& referenceScript() {
         "  i=0\n"
         "  for f in \"$@\"; do\n"
         "    i=$((i + 1))\n"
-        "    if [ -f \"$backup/$i\" ]; then /bin/rm -f \"$f.svthin\"; /bin/cp \"$backup/$i\" \"$f.svthin\" && place "
-        "\"$f\" \"$backup/$i\"; fi\n"
+        "    if [ -f \"$backup/$i\" ]; then /bin/rm -f \"$f.svthin\"; (umask 077; set -C; /bin/cat -- \"$backup/$i\" "
+        ">\"$f.svthin\") && place \"$f\" \"$backup/$i\"; fi\n"
         "  done\n"
         "  /bin/rm -rf \"$backup\"\n"
         "}\n"
@@ -186,17 +187,17 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
     }
     if (admin) {
         // As root the script writes "<file>.svthin" beside each file, sets its owner and mode and
-        // renames it over the file. A file the user may change, or a folder from it up to root's
-        // own that the user may change, would let a process of the user swap a folder or plant a
-        // link there between two commands, and root would act through it: such files are not
-        // thinned with administrator rights at all.
-        const auto canChange = access.canChange ? access.canChange : platform::UserClosedFolders::live();
+        // renames it over the file. A file or a folder from it up to "/" that any account but root
+        // may change (the user's, or a second local account's) would let a process of that account
+        // swap a folder or plant a link there between two commands, and root would act through
+        // it: such files are not thinned with administrator rights at all.
         for (const auto& binary : kept) {
-            if (canChange(binary.path) || !platform::UserClosedFolders::closedFromFolderUp(
-                                              PathText::deletingLastComponent(binary.path), canChange)) {
+            if (platform::RootOnlyFolders::othersCanChange(binary.path) ||
+                !platform::RootOnlyFolders::closedFromFolderUp(PathText::deletingLastComponent(binary.path))) {
                 throw PartialCleanupFailure(
-                    0, {{app->name, tr("The app's files were left unchanged: some of its folders can be changed by any "
-                                       "of your apps, so they are not changed with administrator rights.")}});
+                    0,
+                    {{app->name, tr("The app's files were left unchanged: some of its files or folders can be changed "
+                                    "without administrator rights, so they are not changed with them.")}});
             }
         }
     }

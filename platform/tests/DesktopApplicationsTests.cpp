@@ -48,10 +48,18 @@ protected:
             .version = "3.38.2-1",
             .files = {{.path = "/usr/share/applications/org.example.TextEditor.desktop", .contents = entry},
                       {.path = "/usr/bin/texteditor", .contents = "#!/bin/sh\nexit 0\n", .mode = 0755}}});
+        linux.debPackage(DebPackageSpec{
+            .name = "calculator",
+            .version = "46.1-1",
+            .files = {{.path = "/usr/share/applications/org.example.Calculator.desktop",
+                       .contents = FakeLinux::desktopEntryText(
+                           {.id = "org.example.Calculator", .name = "Calculator", .exec = "calculator"})},
+                      {.path = "/usr/bin/calculator", .contents = "#!/bin/sh\nexit 0\n", .mode = 0755}}});
         // The database's installed size (KiB).
         const std::string status = linux.dpkgDatabase() + "/status";
         std::string text = slurp(status);
         text.replace(text.find("Version: 3.38.2-1\n"), 18, "Version: 3.38.2-1\nInstalled-Size: 2048\n");
+        text.replace(text.find("Version: 46.1-1\n"), 16, "Version: 46.1-1\nInstalled-Size: 512\n");
         linux.file(status, text);
 
         const auto paint = linux.flatpakApp(
@@ -64,7 +72,8 @@ protected:
         const auto image = linux.appImage("Writer", "writer");
         linux.desktopEntry(
             {.id = "appimagekit-writer", .name = "Writer", .exec = image.image + " %F", .icon = "appimagekit-writer"});
-        // The user's copy of the package's entry, edited: still the package's application.
+        // The user's copy of the package's entry, edited: the user's launcher. Any program of the
+        // user's may write that folder, so what it starts never makes it the package's.
         linux.desktopEntry({.id = "org.example.TextEditor",
                             .name = "My Editor",
                             .exec = "texteditor --new-window",
@@ -111,9 +120,10 @@ TEST_F(DesktopApplicationsTest, ListsEachSourceWithItsVersionAndLeavesOutWhatThe
     const std::vector<Expected> expected = {
         {"appimagekit-writer", DA::Source::appImage, "Writer", ""},
         {"notes", DA::Source::byHand, "Notes", ""},
-        {"org.example.TextEditor", DA::Source::package, "My Editor", "3.38.2-1"},
+        {"org.example.TextEditor", DA::Source::launcher, "My Editor", ""},
         {"org.example.Paint", DA::Source::flatpak, "Paint", "2.4.1"},
         {"org.example.Chat", DA::Source::flatpak, "Chat", "stable"},
+        {"org.example.Calculator", DA::Source::package, "Calculator", "46.1-1"},
     };
     std::vector<std::string> ids;
     for (const auto& app : apps) ids.push_back(app.id);
@@ -140,9 +150,11 @@ TEST_F(DesktopApplicationsTest, ListsEachSourceWithItsVersionAndLeavesOutWhatThe
     EXPECT_EQ(chat.flatpakInstallation, linux.system("/var/lib/flatpak"));
 
     const auto& editor = apps[2];
-    EXPECT_EQ(editor.package, "texteditor");
-    EXPECT_EQ(editor.installedBytes, 2048 * 1024);
+    EXPECT_EQ(editor.package, std::nullopt);
+    EXPECT_EQ(editor.installedBytes, 0);
     EXPECT_EQ(editor.program, linux.system("/usr/bin/texteditor"));
+    EXPECT_EQ(apps[5].package, "calculator") << "a package's own entry is the package's";
+    EXPECT_EQ(apps[5].installedBytes, 512 * 1024);
 }
 
 TEST_F(DesktopApplicationsTest, FlatpakInstallationsAndGoneProgramsAreReadFromFiles) {
@@ -183,6 +195,19 @@ TEST(DesktopApplicationsLocations, AnotherHomeOnTheRealRootReadsNoneOfTheSystems
         EXPECT_EQ(folder.rfind(linux.home() + "/", 0), 0u) << folder;
     }
     EXPECT_EQ(locations.searchPath, linux.home() + "/.local/bin");
+}
+
+// Only a Flatpak id reaches the flatpak tool: an id that could read as an option never does.
+TEST(FlatpakIDs, OnlyIdsThatCannotReadAsOptionsOrPathsPass) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"org.example.Paint", true},       {"org.example.my-paint", true},
+        {"io.github._x.App2", true},       {"-org.example.Paint", false},
+        {"--help.example.Paint", false},   {"org.-example.Paint", false},
+        {"org.example.-Paint", false},     {"org.example", false},
+        {"org..example.Paint", false},     {".org.example.Paint", false},
+        {"org.example.Paint/../x", false}, {"", false},
+    };
+    for (const auto& [id, valid] : cases) EXPECT_EQ(DA::isFlatpakID(id), valid) << id;
 }
 
 }  // namespace

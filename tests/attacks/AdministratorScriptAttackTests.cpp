@@ -41,7 +41,7 @@
 #include "platform/OwnFolders.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
-#include "platform/UserClosedFolders.h"
+#include "platform/RootOnlyFolders.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "privileged/PrivilegedRunner.h"
@@ -237,7 +237,7 @@ Scenario updateSwap(World& world) {
     const std::string candidate = candidateFolder + "/Tool.app";
     makeBundle(world, candidate, "new");
     testsupport::giveToAttacker(candidate, true);
-    EXPECT_TRUE(platform::UserClosedFolders::closedFromFolderUp(apps, testsupport::attackerCanChange));
+    EXPECT_TRUE(platform::RootOnlyFolders::closedFromFolderUp(apps, testsupport::attackerCanChange));
 
     CleanItem item;
     item.id = "update:" + app;
@@ -308,7 +308,6 @@ Scenario thinning(World& world) {
     EXPECT_EQ(group.items.size(), 1u);
     CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
     access.isWritable = testsupport::attackerCanChange;
-    access.canChange = testsupport::attackerCanChange;
     CleanupSupport::WriteAccessScope scope(access);
     CleanupPreflight::Runtime runtime;
     runtime.applications = [] { return std::vector<CleanupPreflight::RunningApplication>{}; };
@@ -717,7 +716,7 @@ TEST(AdministratorScriptAttackPaths, MaintenanceAndSnapshotCommandsNameOnlyClose
             if (element.empty() || element.front() != '/') continue;
             if (element != "/" && !fs::exists(element)) continue;  // a tool this system lacks runs nothing
             const std::string folder = element == "/" ? element : PathText::deletingLastComponent(element);
-            EXPECT_TRUE(platform::UserClosedFolders::closedFromFolderUp(folder, testsupport::attackerCanChange))
+            EXPECT_TRUE(platform::RootOnlyFolders::closedFromFolderUp(folder, testsupport::attackerCanChange))
                 << element;
         }
     }

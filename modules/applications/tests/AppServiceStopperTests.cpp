@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "platform/codesign/Digest.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/PrivilegedAtomicMover.h"
+#include "platform/ShellQuote.h"
+#include "tests/support/ScriptAttack.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestSigner.h"
 
@@ -420,6 +423,32 @@ TEST_F(ServiceStopper, DigestsOnlyTheRegularFileThePathNames) {
         EXPECT_NE(outcome.exitStatus, 0) << refused;
         EXPECT_EQ(outcome.output, "") << refused;
     }
+}
+
+// A process of the user puts a FIFO at the name right after the type test: root opens what it
+// digests without waiting, so the digest is refused at once instead of waiting forever for a
+// writer that never comes.
+TEST_F(ServiceStopper, AFifoSwappedInAfterTheTypeTestNeverHoldsTheDigest) {
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        AppServiceStopper::helperOwnerCheck() + "checked_digest \"$1\" || exit 1\nprintf %s \"$checked\"", "--", plist};
+    const auto plain = testsupport::runHooked(argv);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output, *CodeSignature::fileDigest(plist));
+    const auto typeTest = std::find(plain.steps.begin(), plain.steps.end(), "[ ! -L \"$1\" ]");
+    ASSERT_NE(typeTest, plain.steps.end());
+    const int next = static_cast<int>(typeTest - plain.steps.begin()) + 2;
+
+    testsupport::openPathToAttacker(agents);
+    testsupport::giveToAttacker(agents);
+    const std::string attack = "/bin/mv -T -- " + shellQuote(plist) + " " + shellQuote(plist + ".aside") +
+                               " && /usr/bin/mkfifo -m 600 -- " + shellQuote(plist) + "\n";
+    const auto attacked = testsupport::runHooked(argv, next, attack);
+    struct stat status {};
+    ASSERT_EQ(::lstat(plist.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was in place before the open";
+    EXPECT_NE(attacked.status, 0);
+    EXPECT_EQ(attacked.output, "");
 }
 
 // The owner check of a privileged helper, run with the code-signing stand-in of this build in

@@ -14,6 +14,7 @@
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/DesktopAppActions.h"
 #include "modules/applications/DesktopAppFiles.h"
+#include "orchestration/RunConfirmationPolicy.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "privileged/CommandRunner.h"
@@ -327,16 +328,17 @@ std::string fakeFlatpak(const FakeLinux& linux, const std::string& calls) {
             "  --system) echo 'error: Flatpak system operation Uninstall not allowed for user' >&2; exit 1;;\n"
             "  *) echo 'error: usage' >&2; exit 1;;\n"
             "esac\n"
+            "[ \"$4\" = -- ] || { echo 'error: usage' >&2; exit 1; }\n"
             "[ -d '" +
             user +
-            "/app/'\"$4\" ] || { echo \"error: No installed refs found for \u2018$4\u2019\" >&2; exit 1; }\n"
+            "/app/'\"$5\" ] || { echo \"error: No installed refs found for \u2018$5\u2019\" >&2; exit 1; }\n"
             "rm -rf '" +
             user +
-            "/app/'\"$4\"\n"
+            "/app/'\"$5\"\n"
             "rm -f '" +
             user +
-            "/exports/share/applications/'\"$4\".desktop\n"
-            "echo \"Uninstalling $4\"\n");
+            "/exports/share/applications/'\"$5\".desktop\n"
+            "echo \"Uninstalling $5\"\n");
 }
 
 TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTheTrash) {
@@ -346,7 +348,7 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
 
     const CleanItem user = itemOf("org.example.Paint");
     DesktopAppActions::uninstall(user, options(), run);
-    EXPECT_EQ(slurp(calls), "uninstall --noninteractive --user org.example.Paint\n");
+    EXPECT_EQ(slurp(calls), "uninstall --noninteractive --user -- org.example.Paint\n");
     EXPECT_FALSE(DA::flatpakInstalled(locations(), "org.example.Paint"));
     EXPECT_FALSE(exists(linux.inHome(".var/app/org.example.Paint")));
     EXPECT_TRUE(contains(trashed(), "org.example.Paint"));
@@ -374,10 +376,10 @@ TEST_F(DesktopAppsTest, APackageIsRemovedByThePackageServiceOrNotAtAllWithoutIt)
     auto run = runtime();
     run.packageKit = [&] { return platform::PackageKit::onBus(service.address()); };
 
-    const CleanItem item =
-        itemOf("org.example.TextEditor")
-            .selectingResources({linux.system("/usr/share/applications/org.example.TextEditor.desktop"),
-                                 linux.configHome() + "/texteditor"});
+    CleanItem item = itemOf("org.example.TextEditor")
+                         .selectingResources({linux.system("/usr/share/applications/org.example.TextEditor.desktop"),
+                                              linux.configHome() + "/texteditor"});
+    item.tags.insert(RunConfirmationPolicy::kConfirmedTag);
     DesktopAppActions::uninstall(item, options(), run);
     const auto state = service.state();
     ASSERT_EQ(state["installed"].size(), 1u);
@@ -403,6 +405,84 @@ TEST_F(DesktopAppsTest, APackageIsRemovedByThePackageServiceOrNotAtAllWithoutIt)
         EXPECT_EQ(error.errorDescription(), DesktopAppActions::packageServiceMissingMessage());
     }
     EXPECT_TRUE(exists(linux.configHome() + "/texteditor/settings.ini"));
+}
+
+// Any program of the user's may write the user's applications folder. An entry planted there that
+// starts a package's program is the user's launcher, never the package: uninstalling it moves the
+// entry alone to the Trash and asks the package service for nothing, and the program's own files
+// stay with the program.
+TEST_F(DesktopAppsTest, APlantedLauncherOfAPackagedProgramRemovesTheEntryAndNeverThePackage) {
+    using nlohmann::json;
+    testsupport::PackageKitStandIn service(
+        json{{"installed", json::array({json{{"id", "texteditor;3.38.2-1;amd64;installed:debian"}}})}});
+    auto run = runtime();
+    run.packageKit = [&] { return platform::PackageKit::onBus(service.address()); };
+    const std::string planted = linux.desktopEntry({.id = "cool-game", .name = "Cool Game", .exec = "texteditor"});
+
+    const auto launcher = app("cool-game");
+    EXPECT_EQ(launcher.source, DA::Source::launcher);
+    EXPECT_EQ(launcher.package, std::nullopt);
+    EXPECT_EQ(launcher.installedBytes, 0);
+    EXPECT_EQ(app("org.example.TextEditor").source, DA::Source::package) << "the package's own entry still is";
+    CleanItem item = itemOf("cool-game");
+    ASSERT_EQ(item.resources.size(), 1u);
+    EXPECT_EQ(item.resources[0].path, planted);
+    EXPECT_TRUE(item.resources[0].packageIDs.empty());
+    for (const auto& tag : item.tags) EXPECT_NE(tag.rfind(DesktopAppFiles::kPackageTagPrefix, 0), 0u) << tag;
+    EXPECT_TRUE(RunConfirmationPolicy::confirmations({item}, std::nullopt).empty());
+
+    item.tags.insert(RunConfirmationPolicy::kConfirmedTag);
+    DesktopAppActions::uninstall(item.selectingResources({planted}), options(), run);
+    EXPECT_FALSE(exists(planted));
+    EXPECT_EQ(trashed(), std::vector<std::string>{"cool-game.desktop"});
+    const auto state = service.state();
+    EXPECT_EQ(state["installed"].size(), 1u);
+    for (const auto& call : state.value("calls", json::array()))
+        EXPECT_NE(call.value("method", ""), "RemovePackages") << call.dump();
+    EXPECT_TRUE(exists(linux.system("/usr/bin/texteditor")));
+    EXPECT_TRUE(exists(linux.configHome() + "/texteditor/settings.ini"));
+}
+
+// Before a package goes, the run confirmation names it; a run of an item that does not carry the
+// user's answer asks the package service for nothing.
+TEST_F(DesktopAppsTest, APackageGoesOnlyOnceTheConfirmationNamedIt) {
+    using nlohmann::json;
+    testsupport::PackageKitStandIn service(
+        json{{"installed", json::array({json{{"id", "texteditor;3.38.2-1;amd64;installed:debian"}}})}});
+    auto run = runtime();
+    run.packageKit = [&] { return platform::PackageKit::onBus(service.address()); };
+    const CleanItem item =
+        itemOf("org.example.TextEditor")
+            .selectingResources({linux.system("/usr/share/applications/org.example.TextEditor.desktop")});
+    EXPECT_TRUE(item.tags.count("package:texteditor"));
+    const auto asked = RunConfirmationPolicy::confirmations({item}, std::nullopt);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, RunConfirmation::Kind::packageRemoval);
+    EXPECT_EQ(asked[0].suppression, RunConfirmation::Suppression::never);
+    EXPECT_NE(asked[0].message.find("texteditor"), std::string::npos) << asked[0].message;
+    EXPECT_EQ(asked[0].itemIDs, std::set<std::string>{item.id});
+
+    try {
+        DesktopAppActions::uninstall(item, options(), run);
+        ADD_FAILURE() << "an unconfirmed package removal ran";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_EQ(error.errorDescription(), DesktopAppActions::packageNotConfirmedMessage());
+    }
+    for (const auto& call : service.state().value("calls", json::array()))
+        EXPECT_NE(call.value("method", ""), "RemovePackages") << call.dump();
+    EXPECT_EQ(service.state()["installed"].size(), 1u);
+
+    // Confirmed for another package than the one the application now belongs to: refused too.
+    CleanItem other = item;
+    other.tags.erase("package:texteditor");
+    other.tags.insert("package:texteditor-common");
+    other.tags.insert(RunConfirmationPolicy::kConfirmedTag);
+    EXPECT_THROW(DesktopAppActions::uninstall(other, options(), run), AppActions::ActionError);
+    EXPECT_EQ(service.state()["installed"].size(), 1u);
+
+    const auto confirmed = RunConfirmationPolicy::marking({item}, asked[0].itemIDs);
+    DesktopAppActions::uninstall(confirmed.front(), options(), run);
+    EXPECT_TRUE(service.state()["installed"].empty());
 }
 
 TEST_F(DesktopAppsTest, LeftoversOfARemovedFlatpakAndOfADanglingEntry) {

@@ -35,7 +35,7 @@
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
-#include "platform/UserClosedFolders.h"
+#include "platform/RootOnlyFolders.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -150,8 +150,8 @@ std::string administratorScript() {
     // folder the guard holds open, $5 and $6 the installed code digest and seal, $7 and $8 the
     // candidate's. Root acts on the names in this folder and reads the candidate through the
     // held descriptor; anything else in those places refuses before a move. It runs only where
-    // the folder and every folder above it are closed to the user (closedToUser), so no process
-    // of the user can put anything at those names between two of its commands.
+    // the folder and every folder above it are closed to every account but root (closedToOthers),
+    // so no other process can put anything at those names between two of its commands.
     return AppServiceStopper::helperOwnerCheck() +
            joined({
                "case \"$1\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac",
@@ -455,8 +455,8 @@ InstallRuntime InstallRuntime::live() {
     runtime.runAdministrator = [](const std::vector<std::string>& command) {
         return PrivilegedRunner::run({command}, false);
     };
-    runtime.closedToUser = [](const std::string& folder) {
-        return platform::UserClosedFolders::closedFromFolderUp(folder, platform::UserClosedFolders::live());
+    runtime.closedToOthers = [](const std::string& folder) {
+        return platform::RootOnlyFolders::closedFromFolderUp(folder);
     };
     runtime.relaunch = AppRelaunch::open;
     runtime.step = [](const char*) {};
@@ -515,12 +515,13 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         swap.candidateDigest = update.candidateDigest.value_or("");
         swap.candidateSeal =
             CodeSignature::fileDigest(update.candidatePath + "/Contents/_CodeSignature/CodeResources").value_or("");
-        // Root acts by name in the application's folder: never where a process of the user could
-        // swap those names for links between two of its commands.
-        if (!runtime.closedToUser || !runtime.closedToUser(parentOf(update.appPath))) {
+        // Root acts by name in the application's folder: never where a process of any account but
+        // root (the user's, or another local account's) could swap those names for links between
+        // two of its commands.
+        if (!runtime.closedToOthers || !runtime.closedToOthers(parentOf(update.appPath))) {
             throw ActionError::installFailed(
-                tr("The update could not be installed: the folder that holds the app can be changed by any of "
-                   "your apps, so it is not changed with administrator rights."));
+                tr("The update could not be installed: the folder that holds the app can be changed without "
+                   "administrator rights, so it is not changed with them."));
         }
         const std::vector<std::string> command = administratorSwapCommand(swap, update.removalPlan);
         step("administrator");

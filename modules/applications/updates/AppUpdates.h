@@ -169,9 +169,9 @@ struct InstallRuntime {
                        bool afterSuccess, const std::string& home)>
         record;
     std::function<PrivilegedRunner::Outcome(const std::vector<std::string>& command)> runAdministrator;
-    // Whether the folder and every folder above it are closed to the user
-    // (platform::UserClosedFolders): the administrator route is refused otherwise.
-    std::function<bool(const std::string& folder)> closedToUser;
+    // Whether the folder and every folder above it are closed to every account but root
+    // (platform::RootOnlyFolders): the administrator route is refused otherwise.
+    std::function<bool(const std::string& folder)> closedToOthers;
     std::function<bool(const std::string& appPath)> relaunch;
     // Called before each step that changes the file system (the crash tests stop there).
     std::function<void(const char* step)> step;

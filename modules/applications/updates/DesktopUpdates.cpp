@@ -124,6 +124,7 @@ std::vector<Application> fromInventory(const std::vector<platform::DesktopApplic
                 app.source = Application::Source::appImage;
                 app.program = entry.program.value_or("");
                 break;
+            case Source::launcher:
             case Source::byHand:
                 app.source = Application::Source::byHand;
                 break;

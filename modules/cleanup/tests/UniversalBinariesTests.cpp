@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -312,6 +313,7 @@ TEST_F(Thinning, APlantedLinkIsNeverWrittenThroughWithAdministratorRights) {
     const std::string victim = mac.file(mac.system("/private/etc/victim"), "root's file", 0600);
     mac.symlink(victim, main + ".svthin");
     const auto item = scanned(app);
+    testsupport::giveToAttacker(app.path);
 
     // The executable's folder is the administrator's, but the bundle above it is the user's: a
     // process of the user could plant or swap what root would write through.
@@ -368,10 +370,9 @@ TEST_F(Thinning, AFolderOfTheUserAboveTheBundleKeepsTheAdministratorAway) {
                                shellQuote(planted + "/Both") + " && /bin/chmod 4777 " + shellQuote(planted + "/Both") +
                                " && /bin/ln -s -- " + shellQuote(canary.path) + " " +
                                shellQuote(planted + "/Both.svthin") + "\n";
-    // What the user may change is what the attacker may: root's folders are closed to it.
+    // The attacker is the user: what it may write decides the administrator route.
     CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
     access.isWritable = testsupport::attackerCanChange;
-    access.canChange = testsupport::attackerCanChange;
     CleanupSupport::WriteAccessScope scope(access);
     std::vector<std::string> steps;
     const auto hooked = [&](const std::vector<std::string>& argv, bool admin) {
@@ -398,6 +399,78 @@ TEST_F(Thinning, AFolderOfTheUserAboveTheBundleKeepsTheAdministratorAway) {
     ASSERT_EQ(::lstat(main.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
     EXPECT_FALSE(std::filesystem::exists(applications + ".aside"));
+}
+
+// A second local account is as dangerous as the user. The bundle belongs to that account (the
+// attacker, 65534); the user (65533 here) may write none of it, so thinning needs root. The
+// verifier refuses the thinned application, and right before root puts the backup back under
+// "<file>.svthin" the other account plants a link there to a root-only file. Root must not run
+// in a folder of that account at all; with the bundle root's again, root runs, the same attack
+// can plant nothing, and the backup comes back whole, root's, with its mode.
+TEST_F(Thinning, AFolderOfASecondAccountKeepsTheAdministratorAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root; CI runs the tests as root";
+    using testsupport::Architecture;
+    const auto app = this->app({.name = "Both",
+                                .identifier = "com.example.both",
+                                .architectures = {Architecture::arm64, Architecture::x86_64}});
+    const std::string main = app.path + "/Contents/MacOS/Both";
+    const auto before = testsupport::TestSigner::readFile(main);
+    const std::string keep = mac.folder(mac.root() + "/root-only");
+    ::chmod(keep.c_str(), 0700);
+    const auto canary = testsupport::Canary::make(keep);
+    const auto item = scanned(app);
+    testsupport::openPathToAttacker(app.path);
+    testsupport::giveToAttacker(app.path, true);
+
+    // A verifier that accepts the application before the change and refuses it after.
+    const std::string state = mac.folder(mac.root() + "/verifier");
+    const std::string verifier = mac.file(
+        state + "/codesign",
+        "#!/bin/sh\nif [ -f \"" + state + "/seen\" ]; then exit 1; fi\n: >\"" + state + "/seen\"\nexit 0\n", 0755);
+    constexpr uid_t user = 65533;
+    CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
+    access.isWritable = [](const std::string& path) {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) != 0 || status.st_uid == user || (status.st_mode & S_IWOTH) != 0;
+    };
+    CleanupSupport::WriteAccessScope scope(access);
+    const std::string attack = testsupport::swapForLink(main + ".svthin", canary.path);
+    std::vector<std::string> steps;
+    const auto hooked = [&](std::vector<std::string> argv, bool admin) {
+        EXPECT_TRUE(admin);
+        const auto installed = ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign");
+        for (auto& element : argv) {
+            if (element == installed) element = ub::script(SORVANTO_LIPO_TOOL, verifier);
+        }
+        // Right before the restore writes the backup back.
+        const auto run = testsupport::runHooked(argv, 0, attack, "*?$backup/$i?*?$f.svthin?*");
+        steps = run.steps;
+        return run.status == 0;
+    };
+
+    EXPECT_THROW(ub::perform(item, options, runtime, kArm, hooked), PartialCleanupFailure);
+    EXPECT_TRUE(steps.empty()) << "root ran in a folder of another account";
+    EXPECT_EQ(canary.change(), "");
+    EXPECT_EQ(testsupport::TestSigner::readFile(main), before);
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(app.path))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::lchown(app.path.c_str(), 0, 0), 0);
+    EXPECT_THROW(ub::perform(item, options, runtime, kArm, hooked), PartialCleanupFailure);
+    const bool restored = std::find_if(steps.begin(), steps.end(), [](const std::string& step) {
+                              return step.find("$backup/$i") != std::string::npos &&
+                                     step.find("$f.svthin") != std::string::npos &&
+                                     step.find("-p") == std::string::npos;
+                          }) != steps.end();
+    EXPECT_TRUE(restored) << "the backup was put back";
+    EXPECT_EQ(canary.change(), "");
+    EXPECT_EQ(testsupport::TestSigner::readFile(main), before);
+    EXPECT_FALSE(std::filesystem::exists(main + ".svthin"));
+    EXPECT_FALSE(std::filesystem::exists(main + ".svthin.aside"));
+    struct stat status {};
+    ASSERT_EQ(::lstat(main.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
 }  // namespace

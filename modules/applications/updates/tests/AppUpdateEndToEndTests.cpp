@@ -251,7 +251,7 @@ protected:
             liveRecord(app, backup, signature, afterSuccess, home);
         };
         // The fixture's application folder stands for one the user cannot change.
-        runtime.closedToUser = [](const std::string&) { return true; };
+        runtime.closedToOthers = [](const std::string&) { return true; };
         runtime.runAdministrator = [this](const std::vector<std::string>& command) {
             ++administratorPrompts;
             if (!throughAdministrator) return PrivilegedRunner::Outcome{{0}, "", false, {}};

@@ -18,7 +18,7 @@
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "platform/ShellQuote.h"
-#include "platform/UserClosedFolders.h"
+#include "platform/RootOnlyFolders.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/ScriptAttack.h"
 #include "tests/support/TreeFingerprint.h"
@@ -129,7 +129,7 @@ protected:
         };
         // The fixture's folders stand for ones the user cannot change (the attack tests use the
         // attacker's own view instead).
-        r.closedToUser = [](const std::string&) { return true; };
+        r.closedToOthers = [](const std::string&) { return true; };
         r.runAdministrator = [this](const std::vector<std::string>& command) {
             administratorCommands.push_back(command);
             PrivilegedRunner::Outcome outcome;
@@ -357,9 +357,7 @@ TEST_F(AppUpdateInstall, AFolderOfTheUserNeverGetsTheAdministratorSwap) {
 
     const std::string attack = testsupport::swapForLink(update.stagedPath, decoy);
     AppActions::InstallRuntime r = runtime();
-    r.closedToUser = [](const std::string& folder) {
-        return platform::UserClosedFolders::closedFromFolderUp(folder, testsupport::attackerCanChange);
-    };
+    r.closedToOthers = [](const std::string& folder) { return platform::RootOnlyFolders::closedFromFolderUp(folder); };
     const std::string tool = fakeCodesign();
     std::vector<std::string> steps;
     r.runAdministrator = [&](const std::vector<std::string>& command) {
@@ -377,7 +375,7 @@ TEST_F(AppUpdateInstall, AFolderOfTheUserNeverGetsTheAdministratorSwap) {
         return outcome;
     };
     const ActionError refused = failure(r);
-    EXPECT_NE(refused.errorDescription().find("can be changed by any of your apps"), std::string::npos)
+    EXPECT_NE(refused.errorDescription().find("can be changed without administrator rights"), std::string::npos)
         << refused.errorDescription();
     EXPECT_TRUE(administratorCommands.empty()) << "root ran in a folder of the user";
     EXPECT_EQ(canary.change(), "");
