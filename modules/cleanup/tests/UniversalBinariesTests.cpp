@@ -438,7 +438,7 @@ TEST_F(Thinning, AFolderOfASecondAccountKeepsTheAdministratorAway) {
     std::vector<std::string> steps;
     const auto hooked = [&](std::vector<std::string> argv, bool admin) {
         EXPECT_TRUE(admin);
-        const auto installed = ub::script("/usr/local/libexec/sorvanto/lipo", "/usr/local/libexec/sorvanto/codesign");
+        const auto installed = ub::script("/usr/libexec/sorvanto/lipo", "/usr/libexec/sorvanto/codesign");
         for (auto& element : argv) {
             if (element == installed) element = ub::script(SORVANTO_LIPO_TOOL, verifier);
         }
