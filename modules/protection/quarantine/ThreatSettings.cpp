@@ -228,7 +228,8 @@ std::string listed(std::string_view text) {
 Runtime Runtime::live(const std::string& program) {
     Runtime runtime;
     runtime.read = [program]() -> std::optional<std::string> {
-        const auto result = CommandRunner::run(program, {"-l"}, 10);
+        // The bytes as they are: a line that is not UTF-8 is written back unchanged.
+        const auto result = CommandRunner::runExact(program, {"-l"}, 10);
         if (result.status != 0) {
             std::string lower = result.output;
             std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -245,7 +246,7 @@ Runtime Runtime::live(const std::string& program) {
         const std::string& shown = result.output;
         if (shown.find("\\r") == std::string::npos && shown.find("\\b") == std::string::npos) return shown;
         const auto copy =
-            CommandRunner::run(kEnvironmentProgram, {"VISUAL=/bin/cat", "EDITOR=/bin/cat", program, "-e"}, 10);
+            CommandRunner::runExact(kEnvironmentProgram, {"VISUAL=/bin/cat", "EDITOR=/bin/cat", program, "-e"}, 10);
         if (copy.status != 0 || (listed(copy.output) != shown && copy.output != shown))
             throw ScanAccessError::unreadableLocation(tr("the crontab"));
         return copy.output;

@@ -383,9 +383,10 @@ TEST(ThreatCronLive, RemovingALineFromTheSystemsCrontabKeepsEveryOtherLineByteFo
         "MAILTO=a\\rb",                              // a backslash and an r, listed the same way
         "0 1 * * * /bin/backup\b \\b",               // a backspace and its look-alike
         "0 2 * * * /bin/other \x1b[0m caf\xc3\xa9",  // bytes the listing passes through
+        "0 3 * * * /bin/caf\xe9 # \xa0\xff",         // Latin-1, not UTF-8
     };
     const std::string original =
-        others[0] + "\n" + others[1] + "\n" + threat + "\n" + others[2] + "\n" + others[3] + "\n";
+        others[0] + "\n" + others[1] + "\n" + threat + "\n" + others[2] + "\n" + others[3] + "\n" + others[4] + "\n";
     runtime.write(original);
     const auto spooled = [&] {
         // The spool file starts with three comment lines the program writes itself.
@@ -404,7 +405,7 @@ TEST(ThreatCronLive, RemovingALineFromTheSystemsCrontabKeepsEveryOtherLineByteFo
     PerformOptions options;
     options.home = mac.home();
     EXPECT_EQ(ThreatCron::remove(item, threatDigest(threat), options, runtime), 0);
-    EXPECT_EQ(spooled(), others[0] + "\n" + others[1] + "\n" + others[2] + "\n" + others[3] + "\n");
+    EXPECT_EQ(spooled(), others[0] + "\n" + others[1] + "\n" + others[2] + "\n" + others[3] + "\n" + others[4] + "\n");
 }
 
 // ---- Recovery records ----
