@@ -58,8 +58,8 @@ std::optional<Date> fromFields(std::int64_t year, int month, int day, int hour, 
     if (!fieldsInRange(year, month, day, hour, minute, second)) return std::nullopt;
     if (offsetSeconds > 86'400 || offsetSeconds < -86'400) return std::nullopt;
     const std::int64_t seconds =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86'400 + hour * 3'600 +
-        minute * 60 + second - offsetSeconds;
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86'400 +
+        std::int64_t{hour} * 3'600 + std::int64_t{minute} * 60 + second - offsetSeconds;
     return fromUnixSeconds(seconds);
 }
 
@@ -101,7 +101,7 @@ std::optional<Date> fromISO8601(std::string_view text) {
     } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
         const auto offsetHours = digits(text, at + 1, 2), offsetMinutes = digits(text, at + 4, 2);
         if (!offsetHours || !offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59) return std::nullopt;
-        offset = (*offsetHours * 3'600 + *offsetMinutes * 60) * (text[at] == '-' ? -1 : 1);
+        offset = (std::int64_t{*offsetHours} * 3'600 + std::int64_t{*offsetMinutes} * 60) * (text[at] == '-' ? -1 : 1);
     } else {
         return std::nullopt;
     }
