@@ -21,6 +21,8 @@ const std::string& root() {
         fuzzing::makeFolders(made + "/var/lib/dpkg/info");
         fuzzing::makeFolders(made + "/usr/bin");
         fuzzing::writeFile(made + "/usr/bin/tool", "#!/bin/sh\n");
+        // A merged /usr, where a path is also found under its old place.
+        require(::symlink("usr/bin", (made + "/bin").c_str()) == 0);
         return made;
     }();
     return folder;
