@@ -1,11 +1,9 @@
 #include "platform/DesktopApplications.h"
 
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,6 +11,7 @@
 
 #include "platform/AppImages.h"
 #include "platform/BaseFolders.h"
+#include "platform/CalendarDate.h"
 #include "platform/PackageDatabase.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -89,33 +88,6 @@ std::string unescapedXML(std::string text) {
         }
     }
     return text;
-}
-
-// "2026-12-01T10:00:00Z", with or without fractions of a second.
-std::optional<Date> isoDate(const std::string& text) {
-    // YYYY-MM-DDTHH:MM:SS, then anything up to the final Z.
-    if (text.size() < 20 || text.back() != 'Z') return std::nullopt;
-    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
-        int value = 0;
-        const char* first = text.data() + at;
-        const auto [end, error] = std::from_chars(first, first + length, value);
-        if (error != std::errc() || end != first + length) return std::nullopt;
-        return value;
-    };
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
-    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
-               minute = number(14, 2), second = number(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    struct tm parts {};
-    parts.tm_year = *year - 1900;
-    parts.tm_mon = *month - 1;
-    parts.tm_mday = *day;
-    parts.tm_hour = *hour;
-    parts.tm_min = *minute;
-    parts.tm_sec = *second;
-    const time_t seconds = ::timegm(&parts);
-    if (seconds == static_cast<time_t>(-1)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
 }
 
 // The Flatpak id a "flatpak run [options] <id> [arguments]" Exec starts.
@@ -301,7 +273,7 @@ std::vector<std::pair<std::string, Date>> recentlyUsedApplications(const std::st
         const auto name = attribute(tag, "name");
         const auto modified = attribute(tag, "modified");
         if (!name || !modified) continue;
-        const auto date = isoDate(*modified);
+        const auto date = CalendarDate::fromISO8601(*modified);
         if (!date) continue;
         const std::string key = unescapedXML(*name);
         auto [found, inserted] = latest.emplace(key, *date);
@@ -396,7 +368,7 @@ std::vector<Application> installed(const Locations& locations) {
         if (!app.lastUsed) {
             struct stat status {};
             if (::stat(entry.path.c_str(), &status) == 0 && status.st_atime > 0)
-                app.lastUsed = std::chrono::system_clock::from_time_t(status.st_atime);
+                app.lastUsed = CalendarDate::fromUnixSeconds(status.st_atime);
         }
         // One row per application: a Flatpak's exported entry and a copy of it in the user's
         // folder name the same application.

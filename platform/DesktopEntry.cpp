@@ -260,6 +260,8 @@ std::vector<Entry> installedApplications(const std::vector<std::string>& folders
 std::vector<Entry> installedApplications() { return installedApplications(applicationsFolders()); }
 
 std::optional<std::vector<std::string>> execArguments(const std::string& exec) {
+    // No argument of a program can hold a NUL byte; whatever follows one would be lost.
+    if (exec.find('\0') != std::string::npos) return std::nullopt;
     std::vector<std::string> arguments;
     std::size_t at = 0;
     while (at < exec.size()) {
@@ -316,7 +318,7 @@ std::optional<std::vector<std::string>> execArguments(const std::string& exec) {
 }
 
 std::optional<std::string> findProgram(const std::string& program, const std::string& searchPath) {
-    if (program.empty()) return std::nullopt;
+    if (program.empty() || program.find('\0') != std::string::npos) return std::nullopt;
     if (program.find('/') != std::string::npos) {
         if (program.front() != '/') return std::nullopt;
         return program;

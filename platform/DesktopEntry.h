@@ -62,13 +62,13 @@ std::vector<Entry> installedApplications();
 
 // The arguments of an Exec value, as the desktop-entry standard quotes them: words separated by spaces,
 // double-quoted words with \" \` \$ \\ escapes; field codes (%f %F %u %U %i %c %k and the
-// deprecated ones) dropped, "%%" read as "%". Nothing for an unbalanced quote or an unknown
-// field code inside a word.
+// deprecated ones) dropped, "%%" read as "%". Nothing for an unbalanced quote, an unknown
+// field code inside a word or a NUL byte.
 std::optional<std::vector<std::string>> execArguments(const std::string& exec);
 
 // A program as the entry names it, made absolute: a name with a "/" as it is, a bare name
 // looked up in `searchPath` (PATH's form; empty or relative folders skipped) as an executable
-// regular file. Nothing when it is not found.
+// regular file. Nothing when it is not found (a name holding a NUL byte never is).
 std::optional<std::string> findProgram(const std::string& program, const std::string& searchPath);
 // $PATH, or "/usr/local/bin:/usr/bin:/bin" without one.
 std::string currentSearchPath();

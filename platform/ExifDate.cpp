@@ -1,7 +1,8 @@
 #include "platform/ExifDate.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "platform/CalendarDate.h"
 
 namespace sorvanto::platform {
 
@@ -13,17 +14,7 @@ std::optional<Date> parseExifDate(const std::string& text) {
         return std::nullopt;
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || y < 1) return std::nullopt;
-    std::tm parts{};
-    parts.tm_year = y - 1900;
-    parts.tm_mon = mo - 1;
-    parts.tm_mday = d;
-    parts.tm_hour = h;
-    parts.tm_min = mi;
-    parts.tm_sec = s;
-    parts.tm_isdst = -1;
-    const std::time_t t = std::mktime(&parts);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(t);
+    return CalendarDate::fromLocalFields(y, mo, d, h, mi, s == 60 ? 59 : s);
 }
 
 }  // namespace sorvanto::platform

@@ -91,14 +91,28 @@ bool feed(int fd, const std::string& data, std::size_t& written) {
 
 Result launchFailure(const std::string& description) { return Result{-1, repairUtf8(description)}; }
 
+Result runChild(const std::string& executable, const std::vector<std::string>& arguments,
+                const std::optional<std::string>& input, double timeout, bool exactOutput);
+
 }  // namespace
 
 Result run(const std::string& executable, const std::vector<std::string>& arguments, double timeout) {
-    return runWithInput(executable, arguments, std::nullopt, timeout);
+    return runChild(executable, arguments, std::nullopt, timeout, false);
+}
+
+Result runExact(const std::string& executable, const std::vector<std::string>& arguments, double timeout) {
+    return runChild(executable, arguments, std::nullopt, timeout, true);
 }
 
 Result runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
                     const std::optional<std::string>& input, double timeout) {
+    return runChild(executable, arguments, input, timeout, false);
+}
+
+namespace {
+
+Result runChild(const std::string& executable, const std::vector<std::string>& arguments,
+                const std::optional<std::string>& input, double timeout, bool exactOutput) {
     const std::stop_token stop = concurrency::currentTask().stop;
     if (stop.stop_requested()) return launchFailure(concurrency::CancellationError().what());
 
@@ -220,8 +234,11 @@ Result runWithInput(const std::string& executable, const std::vector<std::string
     result.status = WIFEXITED(waitStatus)     ? WEXITSTATUS(waitStatus)
                     : WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus)
                                               : -1;
-    result.output = repairUtf8(stdoutData.empty() && result.status != 0 ? stderrData : stdoutData);
+    std::string& output = stdoutData.empty() && result.status != 0 ? stderrData : stdoutData;
+    result.output = exactOutput ? std::move(output) : repairUtf8(output);
     return result;
 }
+
+}  // namespace
 
 }  // namespace sorvanto::CommandRunner

@@ -32,4 +32,8 @@ Result run(const std::string& executable, const std::vector<std::string>& argume
 Result runWithInput(const std::string& executable, const std::vector<std::string>& arguments,
                     const std::optional<std::string>& input, double timeout);
 
+// run(), with the output exactly as the tool wrote it, for text that is written back (a crontab
+// whose lines hold bytes that are not UTF-8 must come back byte for byte).
+Result runExact(const std::string& executable, const std::vector<std::string>& arguments, double timeout);
+
 }  // namespace sorvanto::CommandRunner

@@ -210,5 +210,24 @@ TEST(FlatpakIDs, OnlyIdsThatCannotReadAsOptionsOrPathsPass) {
     for (const auto& [id, valid] : cases) EXPECT_EQ(DA::isFlatpakID(id), valid) << id;
 }
 
+// The recently-used list is outside text: a date the clock cannot hold (before 1678, after
+// 2262) or one with a field out of range is no date, and the other uses still count.
+TEST(DesktopApplicationsRecentlyUsed, DatesTheClockCannotHoldOrThatDoNotExistAreLeftOut) {
+    FakeLinux linux;
+    std::string xbel = "<xbel version=\"1.0\"><bookmark href=\"file:///a\"><bookmark:applications>";
+    for (const char* modified : {"1600-01-01T00:00:00Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                                 "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-11-02T25:00:00Z"}) {
+        xbel += "<bookmark:application name=\"Far\" modified=\"" + std::string(modified) + "\" count=\"1\"/>";
+    }
+    xbel += "<bookmark:application name=\"Near\" modified=\"2026-11-02T10:00:00Z\" count=\"1\"/>";
+    xbel += "<bookmark:application name=\"Near\" modified=\"2262-04-12T00:00:00+01:00\" count=\"1\"/>";
+    xbel += "</bookmark:applications></bookmark></xbel>";
+    const std::string path = linux.file(linux.dataHome() + "/recently-used.xbel", xbel);
+    const auto used = DA::recentlyUsedApplications(path);
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].first, "Near");
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(used[0].second), 9223369200);  // 2262-04-11T23:00:00Z
+}
+
 }  // namespace
 }  // namespace sorvanto::platform

@@ -15,8 +15,9 @@ namespace desktop_entry_tests {
 using Arguments = std::optional<std::vector<std::string>>;
 
 TEST(DesktopEntry, ExecArgumentsFollowTheQuotingRulesAndDropFieldCodes) {
+    using namespace std::string_view_literals;
     const struct {
-        const char* exec;
+        std::string_view exec;
         Arguments arguments;
     } cases[] = {
         {"firefox-esr %u", std::vector<std::string>{"firefox-esr"}},
@@ -33,8 +34,11 @@ TEST(DesktopEntry, ExecArgumentsFollowTheQuotingRulesAndDropFieldCodes) {
         {"app \"a\"b", std::nullopt},
         {"app \"bad \\q escape\"", std::nullopt},
         {"app trailing%", std::nullopt},
+        // No argument can hold a NUL byte: the program would be looked up by a shorter name.
+        {"/usr/bin/app\0evil --flag"sv, std::nullopt},
+        {"app \"a\0b\""sv, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(DesktopEntry::execArguments(c.exec), c.arguments) << c.exec;
+    for (const auto& c : cases) EXPECT_EQ(DesktopEntry::execArguments(std::string(c.exec)), c.arguments) << c.exec;
 }
 
 TEST(DesktopEntry, ParseReadsTheFirstEntryGroupWithEscapesAndTheLocalisedName) {

@@ -200,11 +200,15 @@ TEST(CommandRunner, AChildThatReadsNoInputEndsNormally) {
     }
 }
 
-TEST(CommandRunner, InvalidUtf8BecomesReplacementCharacters) {
+TEST(CommandRunner, InvalidUtf8BecomesReplacementCharactersUnlessTheExactBytesAreAsked) {
     auto result = sh("printf 'a\\377b'");
     EXPECT_EQ(result.output,
               "a\xEF\xBF\xBD"
               "b");
+    // Text that is written back keeps its bytes, on standard output and on standard error.
+    EXPECT_EQ(CommandRunner::runExact("/bin/sh", {"-c", "printf 'caf\\351 \\377'"}, 10).output, "caf\xE9 \xFF");
+    EXPECT_EQ(CommandRunner::runExact("/bin/sh", {"-c", "printf '\\351' >&2; exit 1"}, 10),
+              (CommandRunner::Result{1, "\xE9"}));
 }
 
 TEST(CommandRunner, NoDescriptorOfOursLeaksIntoTheChild) {

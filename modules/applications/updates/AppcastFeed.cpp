@@ -15,6 +15,7 @@
 #include "modules/applications/updates/ArchitecturePreference.h"
 #include "modules/applications/updates/TextTrimming.h"
 #include "modules/applications/updates/VersionCompare.h"
+#include "platform/CalendarDate.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto {
@@ -353,22 +354,6 @@ private:
     std::size_t at_ = 0;
 };
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-unsigned daysInMonth(int year, int month) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
 }  // namespace
 
 namespace AppcastParser {
@@ -445,18 +430,8 @@ std::optional<Date> rfc822(std::string_view text) {
     if (!second || !scan.spaces()) return std::nullopt;
     auto zone = scan.zoneSeconds();
     if (!zone || !scan.atEnd()) return std::nullopt;
-    if (*day < 1 || static_cast<unsigned>(*day) > daysInMonth(*year, *month + 1) || *hour > 23 || *minute > 59 ||
-        *second > 59) {
-        return std::nullopt;
-    }
-    std::int64_t seconds =
-        daysFromCivil(*year, static_cast<unsigned>(*month + 1), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
-        *minute * 60 + *second - *zone;
-    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970. A date it
-    // cannot hold is refused rather than wrapped.
-    constexpr std::int64_t limit = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
-    if (seconds >= limit || seconds <= -limit) return std::nullopt;
-    return Date(std::chrono::seconds(seconds));
+    // Fields out of range, and dates the clock cannot hold, are refused rather than wrapped.
+    return platform::CalendarDate::fromFields(*year, *month + 1, *day, *hour, *minute, *second, *zone);
 }
 
 }  // namespace AppcastParser

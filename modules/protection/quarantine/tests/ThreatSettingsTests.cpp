@@ -211,6 +211,25 @@ TEST_F(CrontabRemoval, ARecordOfOneLineHasItsSevenKeys) {
     EXPECT_EQ(crontab.text, line + "\n");
 }
 
+// A removed line whose bytes are not UTF-8 (Latin-1 here) is recorded exactly, and restoring it
+// writes those bytes back; what the record shows is text.
+TEST_F(CrontabRemoval, ALineThatIsNotUtf8IsRecordedAndRestoredByteForByte) {
+    const std::string latin1 = "0 * * * * /tmp/caf\xe9 --mode=\xff";
+    crontab.text = "MAILTO=x\n" + latin1 + "\n";
+    CleanItem latin1Item = item();
+    latin1Item.threatEvidence->subject = "cron:" + threatDigest(latin1);
+    EXPECT_EQ(ThreatCron::remove(latin1Item, threatDigest(latin1), options, crontab.runtime()), 0);
+    EXPECT_EQ(crontab.text, "MAILTO=x\n");
+    const auto record = ThreatRecovery::records(mac.home()).at(0);
+    EXPECT_EQ(record.original, latin1);
+    EXPECT_EQ(record.detail, "/tmp/caf\uFFFD --mode=\uFFFD");
+    const auto object =
+        nlohmann::json::parse(contentsOf(ThreatRecovery::folderPath(mac.home()) + "/" + record.id + ".json"));
+    EXPECT_EQ(object.at("original"), "0 * * * * /tmp/caf\uFFFD --mode=\uFFFD");
+    ThreatCron::restore(record, options, crontab.runtime());
+    EXPECT_EQ(crontab.text, "MAILTO=x\n" + latin1 + "\n");
+}
+
 // Once the new crontab was written, the record may be the only copy of the line: a confirmation
 // read that fails passes its error on and keeps the record.
 TEST_F(CrontabRemoval, AFailedConfirmationReadKeepsTheRecord) {
@@ -383,9 +402,10 @@ TEST(ThreatCronLive, RemovingALineFromTheSystemsCrontabKeepsEveryOtherLineByteFo
         "MAILTO=a\\rb",                              // a backslash and an r, listed the same way
         "0 1 * * * /bin/backup\b \\b",               // a backspace and its look-alike
         "0 2 * * * /bin/other \x1b[0m caf\xc3\xa9",  // bytes the listing passes through
+        "0 3 * * * /bin/caf\xe9 # \xa0\xff",         // Latin-1, not UTF-8
     };
     const std::string original =
-        others[0] + "\n" + others[1] + "\n" + threat + "\n" + others[2] + "\n" + others[3] + "\n";
+        others[0] + "\n" + others[1] + "\n" + threat + "\n" + others[2] + "\n" + others[3] + "\n" + others[4] + "\n";
     runtime.write(original);
     const auto spooled = [&] {
         // The spool file starts with three comment lines the program writes itself.
@@ -404,7 +424,7 @@ TEST(ThreatCronLive, RemovingALineFromTheSystemsCrontabKeepsEveryOtherLineByteFo
     PerformOptions options;
     options.home = mac.home();
     EXPECT_EQ(ThreatCron::remove(item, threatDigest(threat), options, runtime), 0);
-    EXPECT_EQ(spooled(), others[0] + "\n" + others[1] + "\n" + others[2] + "\n" + others[3] + "\n");
+    EXPECT_EQ(spooled(), others[0] + "\n" + others[1] + "\n" + others[2] + "\n" + others[3] + "\n" + others[4] + "\n");
 }
 
 // ---- Recovery records ----
