@@ -70,6 +70,25 @@ struct StaticCode::SliceOutcome {
     bool chainVerified = false;
 };
 
+std::optional<StaticCode> StaticCode::bundleOfMainExecutable(const std::string& path, const struct stat& file) {
+    // X.app/Contents/MacOS/X, X.framework/Versions/A/X, or a plain bundle's X beside its Info.plist.
+    std::string folder = realPath(path).value_or(path);
+    for (int level = 1; level <= 3; ++level) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) return std::nullopt;
+        folder.resize(slash);
+        if (level == 2) continue;  // Contents/ or Versions/: never a bundle of its own
+        auto code = create(folder);
+        if (!code || !code->bundle_ || !code->file_ || code->executablePath_.empty()) continue;
+        struct stat executable {};
+        if (::stat(code->executablePath_.c_str(), &executable) == 0 && executable.st_dev == file.st_dev &&
+            executable.st_ino == file.st_ino) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<StaticCode> StaticCode::create(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     struct stat st {};
@@ -119,6 +138,9 @@ std::optional<StaticCode> StaticCode::create(const std::string& path) {
         }
         code.bundle_ = std::move(bundle);
     } else if (S_ISREG(st.st_mode)) {
+        // The main executable of a bundle is the bundle's code: its signature binds the bundle's
+        // Info.plist and resources, which only the bundle gives.
+        if (auto bundle = bundleOfMainExecutable(path, st)) return bundle;
         code.file_ = FileSource::open(path, true);
         if (!code.file_) return std::nullopt;
         code.executablePath_ = realPath(path).value_or(path);
