@@ -8,9 +8,11 @@
 #include <set>
 #include <variant>
 
+#include "cleaning/CleanupRunDecisions.h"
 #include "cleaning/FileRemoval.h"
 #include "cleaning/RunningAppsGate.h"
 #include "model/AppActionError.h"
+#include "model/StartupRecoveryActionError.h"
 #include "platform/Trash.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
@@ -434,6 +436,12 @@ private:
                 fail(item.name, error.errorDescription());
                 log("Failed " + item.name + ": " + error.errorDescription());
             }
+        } catch (const StartupRecoveryActions::ActionError&) {
+            report_.deferredItemIDs.insert(item.id);
+            report_.deferredToRecovery = true;
+            log(
+                tr("The file manager is open at the startup recovery files. Review the saved journal and backups, "
+                   "then scan again."));
         } catch (const RunningAppsGate::Failure& error) {
             if (error.kind() == RunningAppsGate::Failure::Kind::skipped) {
                 report_.deferredItemIDs.insert(item.id);

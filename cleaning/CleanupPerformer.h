@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -90,11 +89,6 @@ CleanReport perform(const std::vector<CleanItem>& items, const PerformOptions& o
                     const CleanupPreflight::Runtime& runtime, const std::optional<CleaningAppsGate::QuitHook>& quitHook,
                     const SystemHelper::Client& helper, const Progress& progress,
                     const Collaborators& collaborators = {});
-
-// Answers that hold for the rest of the run being performed on this thread, keyed by the
-// handler that records them (the quit sheet's answer for one browser, asked once per run);
-// nothing outside a run.
-std::map<std::string, std::string>* runDecisions();
 
 // Deletes the path (with everything below it) or moves it to the Trash of its file system.
 // Throws std::system_error unchanged; nothing is measured or logged.

@@ -67,11 +67,10 @@ std::string resolveFully(std::string_view path);
 // The 57 paths that must never be removed themselves (their contents may be), for a home folder.
 std::set<std::string> importantFolders(const std::string& home);
 
-// Throws a Violation when `path` may not be removed: not absolute, an important folder, the
-// folder that holds the home, a folder directly in the system's root (or the root of the tree
-// the system paths point at), a top-level cloud folder, a volume root, under a protected prefix, on the ignore list, or
-// not strictly inside `allowedRoot`; with the system paths pointed at a Mac-shaped tree, also anything outside that
-// tree (outsideAllowedRoot, naming the tree's root). A volume root is
+// Throws a Violation when `path` may not be removed: not absolute, an important folder, a
+// top-level cloud folder, a volume root, under a protected prefix, on the ignore list, or not
+// strictly inside `allowedRoot`; with the system paths pointed at a Mac-shaped tree, also
+// anything outside that tree (outsideAllowedRoot, naming the tree's root). A volume root is
 // "/Volumes/<name>" or the mount point of any file system this system has mounted
 // (platform/MountedVolumes.h): removing it would empty the mounted volume. Where the system
 // paths point at a Mac-shaped tree (a root other than "/"), the system folders of that tree are

@@ -12,6 +12,7 @@
 
 #include "cleaning/BrowserPrograms.h"
 #include "cleaning/CleanupPerformer.h"
+#include "cleaning/CleanupRunDecisions.h"
 #include "cleaning/ProcessTable.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"

@@ -12,8 +12,6 @@
 #include "platform/codesign/ResourceSeal.h"
 #include "platform/codesign/TrustSettings.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,8 +77,7 @@ struct SigningInformation {
 class StaticCode {
 public:
     // Nothing when the path does not exist or names nothing that can hold code (a plain
-    // folder, a device). Links in the path are followed. The main executable of a bundle is the
-    // bundle's code.
+    // folder, a device). Links in the path are followed.
     static std::optional<StaticCode> create(const std::string& path);
     // Standalone code (no bundle) read from any source, named `path` for display.
     static StaticCode fromSource(std::shared_ptr<const DataSource> source, const std::string& path);
@@ -116,9 +113,6 @@ private:
         std::optional<CmsSignature> cms;
     };
     struct SliceOutcome;
-
-    // The bundle whose main executable `file` (the status of `path`) is, when it is one.
-    static std::optional<StaticCode> bundleOfMainExecutable(const std::string& path, const struct stat& file);
 
     Validity checkValidity(std::uint32_t flags, const Requirement* requirement, const TrustSettings& trust,
                            int depth) const;

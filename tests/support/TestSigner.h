@@ -39,8 +39,7 @@ public:
     SigningIdentity developerID(const std::string& organisation, const std::string& team) const;
     // The platform vendor's own signing identity: a leaf with no third-party marker.
     SigningIdentity vendorOwn(const std::string& commonName = "Software Signing") const;
-    // A leaf signed directly by the root, with the given subject and extension markers (an OID;
-    // "critical:<OID>" for a critical one).
+    // A leaf signed directly by the root, with the given subject and extension markers.
     SigningIdentity leaf(const std::map<std::string, std::string>& subject,
                          const std::vector<std::string>& markerOids) const;
 

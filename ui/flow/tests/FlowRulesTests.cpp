@@ -8,6 +8,7 @@
 #include "cleaning/CleanupPerformer.h"
 #include "cleaning/RunningAppsGate.h"
 #include "model/AppActionError.h"
+#include "model/StartupRecoveryActionError.h"
 #include "model/records/SpaceNode.h"
 #include "privileged/PrivilegedRunner.h"
 #include "ui/flow/CompleteView.h"
@@ -326,6 +327,11 @@ TEST(CompleteViewTest, ActionsFinishedElsewhereEndTheRunWithTheRemainingSteps) {
          &CleanReport::startupInventoryRefreshed,
          "Startup registrations were read. Scan again to review their current status.",
          "Scan again to review startup items"},
+        {"recovery files shown", [] { throw StartupRecoveryActions::ActionError::reviewInFinder("shown"); },
+         &CleanReport::deferredToRecovery,
+         "The file manager is open at the startup recovery files. Review the saved journal and backups, then scan "
+         "again.",
+         finish},
         {"left open in the quit sheet", [] { throw RunningAppsGate::Failure::skipped("Chromium"); }, nullptr,
          "Skipped Tool because Chromium is still open.", finish},
     };
