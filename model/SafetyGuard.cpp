@@ -311,11 +311,6 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
     const std::string p = normalize(path);
     const std::string h = resolveFully(home);
     if (isImportant(p, h)) throw Violation::isRootOfImportantFolder();
-    // The folder that holds the home (where every account's home lies), and a top folder of the
-    // system volume (of the tree the system paths point at, too): either holds far more than an
-    // item.
-    if (h.size() > 1 && p == PathText::deletingLastComponent(h)) throw Violation::isRootOfImportantFolder();
-    if (isTopFolder(p)) throw Violation::isRootOfImportantFolder();
 
     const std::string d = PathText::deletingLastComponent(p);
     if (d == h + "/Library/Mobile Documents" || d == h + "/Library/CloudStorage") {
@@ -350,6 +345,11 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
         if (!paths.strip(p) && !resolved.strip(p)) throw Violation::outsideAllowedRoot(resolved.root);
     }
 
+    // The folder that holds the home (where every account's home lies), and a top folder of the
+    // system volume (of the tree the system paths point at, too): either holds far more than an
+    // item.
+    if (h.size() > 1 && p == PathText::deletingLastComponent(h)) throw Violation::isRootOfImportantFolder();
+    if (isTopFolder(p)) throw Violation::isRootOfImportantFolder();
     if (isMountRoot(p)) throw Violation::isRootOfImportantFolder();
 
     for (const auto& entry : ignoreList.paths) {

@@ -222,11 +222,15 @@ TEST_F(DesktopAppsTest, MakerFoldersAndTheApplicationsOwnAutostartEntriesAreItsF
         linux.autostartEntry({.id = "notes-at-login", .name = "Notes", .exec = "notes --tray"});
     const std::string otherStart = linux.autostartEntry({.id = "backup", .name = "Backup", .exec = "backup-tool"});
 
+    // The profiles are named for review (a folder named after the maker proves less than one
+    // named after the application); the entry that starts the browser goes with it.
     const CleanItem browser = itemOf("firefox-esr");
-    for (const auto& path : {linux.inHome(".mozilla"), linux.cacheHome() + "/mozilla", browserStart}) {
-        EXPECT_NE(resourceAt(browser, path), nullptr) << path;
-        EXPECT_TRUE(contains(browser.paths, path)) << path;
+    for (const auto& path : {linux.inHome(".mozilla"), linux.cacheHome() + "/mozilla"}) {
+        const AppResource* resource = resourceAt(browser, path);
+        ASSERT_NE(resource, nullptr) << path;
+        EXPECT_TRUE(resource->needsReview()) << path;
     }
+    EXPECT_TRUE(contains(browser.paths, browserStart));
     EXPECT_EQ(resourceAt(browser, notesStart), nullptr);
     EXPECT_EQ(resourceAt(itemOf("notes"), browserStart), nullptr);
     EXPECT_EQ(resourceAt(itemOf("notes"), otherStart), nullptr);

@@ -83,10 +83,10 @@ std::vector<ThreatFinding> merged(const std::vector<ThreatFinding>& findings) {
     std::vector<std::optional<std::size_t>> into(result.size());
     for (std::size_t i = 0; i < result.size(); ++i) {
         for (std::size_t j = 0; j < result.size(); ++j) {
-            // The finding naming more files takes the one naming fewer; of equal ones the first.
-            if (i == j || into[j] || paths[j].size() < paths[i].size()) continue;
-            if (paths[j].size() == paths[i].size() && j > i) continue;
-            if (!covers(paths[j], paths[i])) continue;
+            // The finding whose files hold the other's takes it; of two that hold each other the
+            // first.
+            if (i == j || into[j] || !covers(paths[j], paths[i])) continue;
+            if (covers(paths[i], paths[j]) && j > i) continue;
             into[i] = j;
             break;
         }
