@@ -67,6 +67,7 @@ std::vector<ThreatFinding> merged(const std::vector<ThreatFinding>& findings) {
     // second removal fails on the file the first one took.
     const auto normalizedPaths = [](const ThreatFinding& finding) {
         std::vector<std::string> paths;
+        paths.reserve(finding.paths.size());
         for (const auto& path : finding.paths) paths.push_back(SafetyGuard::normalize(path));
         return paths;
     };
@@ -79,6 +80,7 @@ std::vector<ThreatFinding> merged(const std::vector<ThreatFinding>& findings) {
         });
     };
     std::vector<std::vector<std::string>> paths;
+    paths.reserve(result.size());
     for (const auto& finding : result) paths.push_back(normalizedPaths(finding));
     std::vector<std::optional<std::size_t>> into(result.size());
     for (std::size_t i = 0; i < result.size(); ++i) {
