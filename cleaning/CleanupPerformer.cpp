@@ -8,7 +8,11 @@
 #include <set>
 #include <variant>
 
+#include "cleaning/CleanupRunDecisions.h"
 #include "cleaning/FileRemoval.h"
+#include "cleaning/RunningAppsGate.h"
+#include "model/AppActionError.h"
+#include "model/StartupRecoveryActionError.h"
 #include "platform/Trash.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
@@ -35,6 +39,8 @@ struct HelperTarget {
     std::string path;  // normalised
     SystemHelperPolicy::Target kind = SystemHelperPolicy::Target::cacheFile;
 };
+
+thread_local std::map<std::string, std::string>* currentDecisions = nullptr;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -100,6 +106,15 @@ public:
     }
 
     CleanReport run() {
+        struct DecisionsScope {
+            explicit DecisionsScope(std::map<std::string, std::string>* decisions) : previous(currentDecisions) {
+                currentDecisions = decisions;
+            }
+            ~DecisionsScope() { currentDecisions = previous; }
+            DecisionsScope(const DecisionsScope&) = delete;
+            DecisionsScope& operator=(const DecisionsScope&) = delete;
+            std::map<std::string, std::string>* previous;
+        } scope(&decisions_);
         if (!gate()) {
             send(1.0, std::nullopt);
             return report_;
@@ -416,6 +431,25 @@ private:
             }
         } catch (const CancellationError&) {
             throw;
+        } catch (const AppActions::ActionError& error) {
+            if (!defer(item, error)) {
+                fail(item.name, error.errorDescription());
+                log("Failed " + item.name + ": " + error.errorDescription());
+            }
+        } catch (const StartupRecoveryActions::ActionError&) {
+            report_.deferredItemIDs.insert(item.id);
+            report_.deferredToRecovery = true;
+            log(
+                tr("The file manager is open at the startup recovery files. Review the saved journal and backups, "
+                   "then scan again."));
+        } catch (const RunningAppsGate::Failure& error) {
+            if (error.kind() == RunningAppsGate::Failure::Kind::skipped) {
+                report_.deferredItemIDs.insert(item.id);
+                log("Skipped " + item.name + " because " + error.name() + " is still open.");
+            } else {
+                fail(item.name, error.what());
+                log("Failed " + item.name + ": " + error.what());
+            }
         } catch (const PartialCleanupFailure& partial) {
             for (const auto& failure : partial.failures) {
                 fail(failure.path, failure.reason);
@@ -426,6 +460,41 @@ private:
             fail(item.name, error.what());
             log("Failed " + item.name + ": " + error.what());
         }
+    }
+
+    // An action that goes on outside the application (the user finishes it elsewhere, then scans
+    // again): the item is neither processed nor failed, and the report says where it continues.
+    // False for the errors that are failures.
+    bool defer(const CleanItem& item, const AppActions::ActionError& error) {
+        using Kind = AppActions::ActionError::Kind;
+        switch (error.kind()) {
+            case Kind::scanAgainForStartupItems:
+                report_.startupInventoryRefreshed = true;
+                log(tr("Startup registrations were read. Scan again to review their current status."));
+                break;
+            case Kind::finishInLoginItemsSettings:
+                report_.deferredToLoginItemsSettings = true;
+                log(tr("Startup application settings are open. Finish changing ") + item.name +
+                    tr(" there, then scan again."));
+                break;
+            case Kind::finishInAppStore:
+                log(tr("The software store is open. Finish updating ") + item.name + tr(" there, then scan again."));
+                break;
+            case Kind::finishInInstaller:
+                report_.deferredToInstaller = true;
+                log(tr("The package installer is open. Finish updating ") + item.name +
+                    tr(", then scan again. Verified package: ") + error.packagePath().value_or(""));
+                break;
+            case Kind::finishInUpdateRecovery:
+                report_.deferredToRecovery = true;
+                log(tr("Review the retained previous application in the file manager: ") +
+                    error.applicationPath().value_or("") + tr(". No application was launched or restored."));
+                break;
+            default:
+                return false;
+        }
+        report_.deferredItemIDs.insert(item.id);
+        return true;
     }
 
     void trashItem(const CleanItem& item) {
@@ -569,6 +638,7 @@ private:
 
     const std::vector<CleanItem>& items_;
     const PerformOptions& options_;
+    std::map<std::string, std::string> decisions_;
     const CustomHandler& custom_;
     const CleanupPreflight::Runtime& runtime_;
     const std::optional<CleaningAppsGate::QuitHook>& quitHook_;
@@ -588,6 +658,8 @@ private:
 };
 
 }  // namespace
+
+std::map<std::string, std::string>* runDecisions() { return currentDecisions; }
 
 CleanReport perform(const std::vector<CleanItem>& items, const PerformOptions& options, const CustomHandler& custom,
                     const CleanupPreflight::Runtime& runtime, const std::optional<CleaningAppsGate::QuitHook>& quitHook,

@@ -176,6 +176,22 @@ bool insideMacShapedTree(const std::string& path) {
     return paths.root != "/" && paths.strip(path).has_value();
 }
 
+// A folder directly in the system's root ("/srv", "/mnt"; in a tree the system paths point at,
+// a folder directly in the tree's root, such as its "/home").
+bool isTopFolder(const std::string& path) {
+    const auto paths = platform::SystemPaths::current();
+    std::string system = path;
+    if (paths.root != "/") {
+        auto stripped = paths.strip(path);
+        if (!stripped) stripped = platform::SystemPaths{resolveFully(paths.root)}.strip(path);
+        if (!stripped) return false;
+        system = *stripped;
+    }
+    if (system.size() < 2 || system.front() != '/' || system.find('/', 1) != std::string::npos) return false;
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // The item is the root of a mounted file system, a bind mount too: removing it would empty a
 // whole volume, not an item of the folder it is mounted on. Paths that cannot be examined pass
 // here; whoever removes them examines them again.
@@ -329,6 +345,11 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
         if (!paths.strip(p) && !resolved.strip(p)) throw Violation::outsideAllowedRoot(resolved.root);
     }
 
+    // The folder that holds the home (where every account's home lies), and a top folder of the
+    // system volume (of the tree the system paths point at, too): either holds far more than an
+    // item.
+    if (h.size() > 1 && p == PathText::deletingLastComponent(h)) throw Violation::isRootOfImportantFolder();
+    if (isTopFolder(p)) throw Violation::isRootOfImportantFolder();
     if (isMountRoot(p)) throw Violation::isRootOfImportantFolder();
 
     for (const auto& entry : ignoreList.paths) {

@@ -15,6 +15,7 @@
 #include "model/SafetyGuard.h"
 #include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 using namespace sorvanto;
@@ -489,6 +490,39 @@ TEST_F(SafetyGuardTest, ThisPlatformsSystemFoldersAreProtected) {
         EXPECT_EQ(describe(outcome("/usr/local/bin/tool", {}, {}, home)),
                   describe(Violation::protectedLocation("/usr")));
     }
+}
+
+// On a Linux-shaped tree the folder holding every home, and the tree's other top folders, are
+// never removed (as the Mac's /Users is not); what lies in them is judged as usual. A home kept
+// elsewhere makes the folder holding it just as important.
+TEST(SafetyGuardHomes, TheFolderHoldingTheHomesAndTheTopFoldersAreNeverRemoved) {
+    SafetyGuard::PrivatePrefixRuleScope rule(false);
+    sorvanto::testsupport::FakeLinux tree;
+    const std::string elsewhere = tree.folder(tree.system("/srv/homes/alice"));
+    const std::string data = tree.folder(tree.system("/srv/data"));
+    const std::string note = tree.file(tree.system("/notes.txt"), "x");
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{tree.root()});
+    const std::optional<Violation> passes;
+    const auto important = Violation::isRootOfImportantFolder();
+    struct Case {
+        std::string path;
+        std::string home;
+        std::optional<Violation> expected;
+    };
+    const Case cases[] = {
+        {tree.system("/home"), tree.home(), important},
+        {tree.system("/srv"), tree.home(), important},
+        {tree.system("/srv/homes"), elsewhere, important},
+        {tree.system("/srv/homes"), tree.home(), passes},
+        {data, tree.home(), passes},
+        {note, tree.home(), passes},
+        {tree.file(tree.inHome("Documents/x.txt"), "x"), tree.home(), passes},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(outcome(c.path, {}, {}, c.home)), describe(c.expected)) << c.path << " for " << c.home;
+    }
+    platform::SystemPaths::setCurrent(previous);
 }
 
 TEST_F(SafetyGuardTest, AMountRootIsRefusedAndWhatLiesOnItIsNot) {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <set>
 
 #include "model/AppActionError.h"
@@ -83,9 +85,42 @@ std::string serviceNotStoppedMessage() {
 
 std::string resetApplicationChangedMessage() { return tr("The application changed. Scan again before resetting it."); }
 
+namespace {
+
+std::mutex& startupCaptureMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<BackgroundItemInventory::Snapshot()>& startupCapture() {
+    static std::function<BackgroundItemInventory::Snapshot()> capture;
+    return capture;
+}
+
+}  // namespace
+
+void installStartupCapture(std::function<BackgroundItemInventory::Snapshot()> capture) {
+    const std::lock_guard lock(startupCaptureMutex());
+    startupCapture() = std::move(capture);
+}
+
 std::optional<BackgroundItemInventory::Snapshot> optionalStartupSnapshot() {
     concurrency::checkCancellation();
-    return std::nullopt;
+    std::function<BackgroundItemInventory::Snapshot()> capture;
+    {
+        const std::lock_guard lock(startupCaptureMutex());
+        capture = startupCapture();
+    }
+    if (!capture) return std::nullopt;
+    try {
+        return capture();
+    } catch (const concurrency::CancellationError&) {
+        throw concurrency::CancellationError();
+    } catch (const std::exception&) {
+        // Expected where the registrations need administrator rights to read: the scan goes on
+        // without them and asks nobody.
+        return std::nullopt;
+    }
 }
 
 UninstallRuntime UninstallRuntime::live() {

@@ -30,9 +30,13 @@ std::string serviceNotStoppedMessage();
 // The refusal of a reset whose application changed.
 std::string resetApplicationChangedMessage();
 
-// The background registrations of the system, or nothing when they cannot be read; throws only
-// CancellationError. This platform has no such registry yet: nothing.
+// The background registrations of the system through the inventory's capture, or nothing when
+// it fails for any reason but cancellation (a snapshot that needs administrator rights to read)
+// or no capture is installed; throws only CancellationError. Never asks the user anything.
 std::optional<BackgroundItemInventory::Snapshot> optionalStartupSnapshot();
+// The inventory's capture: the startup items half, a module above this one, installs it at
+// start-up (throws what the capture throws). Empty: none.
+void installStartupCapture(std::function<BackgroundItemInventory::Snapshot()> capture);
 
 // What a run reaches outside its own checks. Tests copy live() and replace members.
 struct UninstallRuntime {

@@ -13,6 +13,7 @@
 #include "modules/applications/AppLeftovers.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "platform/BaseFolders.h"
+#include "platform/DesktopEntry.h"
 #include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -248,6 +249,44 @@ std::vector<std::string> userIconFiles(const std::string& icon, const std::strin
     return files;
 }
 
+// Programs that keep their files in folders named after their maker rather than after
+// themselves: the program names (and desktop ids) of each, and where those folders lie.
+struct MakerFolder {
+    std::string path;
+    AppFileKind kind;
+    std::string allowedRoot;
+};
+
+bool isFirefox(const std::string& name) { return name == "firefox" || name == "firefox-esr"; }
+
+bool keepsMakerFolders(const Application& app) {
+    if (app.source == DA::Source::flatpak) return false;  // its data lies in ~/.var/app
+    return isFirefox(app.desktopID) || (app.program && isFirefox(PathText::lastComponent(*app.program)));
+}
+
+std::vector<MakerFolder> makerFolders(const Application& app, const std::string& home,
+                                      const platform::BaseFolders& folders) {
+    if (!keepsMakerFolders(app)) return {};
+    return {{home + "/.mozilla", AppFileKind::supportingFiles, home},
+            {folders.config + "/mozilla", AppFileKind::preferences, folders.config},
+            {folders.cache + "/mozilla", AppFileKind::caches, folders.cache}};
+}
+
+// Whether an autostart entry starts the application: named by its desktop id, started through
+// its Flatpak id, or running its program (a bare name is the program's file name).
+bool startsApplication(const std::string& entryPath, const Application& app) {
+    const std::string stem = PathText::lastComponent(entryPath);
+    const std::string id = stem.substr(0, stem.size() - 8);
+    if (id == app.desktopID || id == app.id) return true;
+    const auto entry = platform::DesktopEntry::read(entryPath);
+    if (!entry) return false;
+    if (entry->flatpakID) return *entry->flatpakID == app.id && app.source == DA::Source::flatpak;
+    const auto program = DA::execProgram(*entry);
+    if (!program || program->empty() || !app.program || app.source == DA::Source::flatpak) return false;
+    if (program->front() == '/') return SafetyGuard::resolveFully(*program) == SafetyGuard::resolveFully(*app.program);
+    return *program == PathText::lastComponent(*app.program) && !isLauncher(*program);
+}
+
 void measure(std::vector<AppResource>& resources) {
     for (auto& resource : resources) {
         if (resource.size == 0) resource.size = FileWalker::allocatedSize(resource.path);
@@ -406,6 +445,31 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
                 resource.protectionReason = AppResetPolicy::holdsApplicationReason();
             found.push_back(std::move(resource));
         }
+    }
+    for (const auto& maker : makerFolders(app, locations.home, folders)) {
+        if (!linkStatus(maker.path)) continue;
+        std::set<std::string> owners = {app.id};
+        for (const auto& other : others) {
+            if (keepsMakerFolders(other)) owners.insert(other.id);
+        }
+        AppResource resource = resourceAt(maker.path, maker.kind, AppOwnershipEvidence::applicationName,
+                                          std::move(owners), maker.allowedRoot);
+        const auto status = linkStatus(maker.path);
+        if (status && S_ISLNK(status->st_mode)) resource.protectionReason = tr("Symbolic link — kept");
+        found.push_back(std::move(resource));
+    }
+    // The application's own autostart entries: once it is gone they would start nothing.
+    const std::string autostart = folders.config + "/autostart";
+    for (const auto& name : children(autostart)) {
+        const std::string path = concat({autostart, "/", name});
+        if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0 || !isRegularFile(path)) continue;
+        if (!startsApplication(path, app)) continue;
+        std::set<std::string> owners = {app.id};
+        for (const auto& other : others) {
+            if (startsApplication(path, other)) owners.insert(other.id);
+        }
+        found.push_back(resourceAt(path, AppFileKind::loginItems, AppOwnershipEvidence::bundleIdentifier,
+                                   std::move(owners), autostart));
     }
     if (app.source == DA::Source::flatpak) {
         const std::string var = locations.home + "/.var/app";

@@ -83,6 +83,24 @@ std::set<std::string> holdersOf(const std::string& name, const std::string& path
 
 }  // namespace
 
+platform::BaseFolders userFolders(const std::string& home) {
+    platform::BaseFolders folders = platform::BaseFolders::of(home);
+    const auto status = CleanupSupport::linkStatus(folders.cache);
+    if (!status || !S_ISLNK(status->st_mode)) return folders;
+    const std::string target = SafetyGuard::resolveFully(folders.cache);
+    struct stat owner {};
+    struct stat reached {};
+    if (::stat(home.c_str(), &owner) != 0 || ::lstat(target.c_str(), &reached) != 0) return folders;
+    if (!S_ISDIR(reached.st_mode) || reached.st_uid != owner.st_uid) return folders;
+    try {
+        SafetyGuard::check(target, std::nullopt, IgnoreList{}, home);
+    } catch (const SafetyGuard::Violation&) {
+        return folders;
+    }
+    folders.cache = target;
+    return folders;
+}
+
 const std::set<std::string>& keptCacheNames() {
     static const std::set<std::string> names = {
         // the running desktop's own caches
@@ -105,6 +123,8 @@ CleanGroup cacheHomeFolders(const ScanContext& context, const platform::BaseFold
         const std::string name = CleanupSupport::lastComponent(path);
         // "keyring-XXXX" folders hold the key daemon's sockets.
         if (keptCacheNames().count(name) || name.rfind("keyring-", 0) == 0) continue;
+        // The shader caches Qt keeps for this application while it runs.
+        if (name.rfind("qtshadercache", 0) == 0) continue;
         if (!plainEntryInside(path, root, context)) continue;
         const std::int64_t size = FileWalker::allocatedSize(path);
         if (size <= 0) continue;
@@ -119,10 +139,15 @@ CleanGroup cacheHomeFolders(const ScanContext& context, const platform::BaseFold
     return group;
 }
 
-CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolders& folders) {
-    CleanGroup group = makeGroup("thumbnailCaches", "Thumbnails", "photo.on.rectangle");
-    const std::string root = folders.cache + "/thumbnails";
-    if (!plainEntryInside(root, folders.cache, context) || !FileWalker::isDirectory(root)) return group;
+namespace {
+
+std::optional<CleanItem> staleThumbnailsIn(const ScanContext& context, const std::string& root,
+                                           const std::string& parent) {
+    // The folder holding the thumbnails is read as itself, never through a link (a cache home
+    // that userFolders did not resolve).
+    const auto parentStatus = CleanupSupport::linkStatus(parent);
+    if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) return std::nullopt;
+    if (!plainEntryInside(root, parent, context) || !FileWalker::isDirectory(root)) return std::nullopt;
     std::vector<std::string> stale;
     std::int64_t size = 0;
     std::optional<Date> newest;
@@ -148,7 +173,7 @@ CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolde
             look(entry);
         }
     }
-    if (stale.empty() || size <= 0) return group;
+    if (stale.empty() || size <= 0) return std::nullopt;
     std::sort(stale.begin(), stale.end());
     CleanItem item;
     item.id = root;
@@ -168,7 +193,18 @@ CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolde
     item.selectionReason =
         tr("Selected because the pictures these thumbnails show have changed or no longer exist. Thumbnails of "
            "pictures that are still there stay.");
-    group.items.push_back(std::move(item));
+    return item;
+}
+
+}  // namespace
+
+CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolders& folders) {
+    CleanGroup group = makeGroup("thumbnailCaches", "Thumbnails", "photo.on.rectangle");
+    // The shared thumbnail cache, and the place older desktops kept it.
+    for (const auto& [root, parent] : {std::pair{folders.cache + "/thumbnails", folders.cache},
+                                       std::pair{context.home + "/.thumbnails", context.home}}) {
+        if (auto item = staleThumbnailsIn(context, root, parent)) group.items.push_back(std::move(*item));
+    }
     return group;
 }
 

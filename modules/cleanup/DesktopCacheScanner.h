@@ -17,9 +17,16 @@
 
 namespace sorvanto::DesktopCacheScanner {
 
+// The home's base folders with the cache home every row reads, resolved once: a cache home that
+// is a link (caches kept on another disk) counts as the folder it leads to when that folder
+// belongs to the home's owner and the safety guard lets it go; otherwise it stays the link,
+// which no row reads or removes through.
+platform::BaseFolders userFolders(const std::string& home);
+
 // Cache-home entries no row offers: caches the running desktop lives on (fonts, settings, input
 // methods, the search index), folders other rows handle with their own rules (thumbnails, mail,
-// Spotify, Flatpak's own), and our own.
+// Spotify, Flatpak's own), and our own (also the Qt shader cache folders "qtshadercache-…" the
+// application fills while it runs).
 const std::set<std::string>& keptCacheNames();
 
 // One item per entry of the cache home, measured, marked with the applications that may hold it.
@@ -32,7 +39,8 @@ std::optional<std::map<std::string, std::string>> thumbnailKeys(const std::strin
 // (while the folder it was in is still there, or it lay in the home folder) or whose
 // modification time differs from the one recorded. A thumbnail of anything else is kept.
 bool isStaleThumbnail(const std::map<std::string, std::string>& keys, const std::string& home);
-// One item listing the stale thumbnails of every size folder (and of the failure records).
+// One item listing the stale thumbnails of every size folder (and of the failure records), for
+// the thumbnail cache in the cache home and for the legacy one in ~/.thumbnails.
 CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolders& folders);
 
 // ~/.var/app/<id>/cache of each Flatpak application, marked with its application id.

@@ -218,7 +218,8 @@ std::vector<CleanItem> desktopLogItems(const ScanContext& context, const platfor
             add(child, folders.state, filesBelow(child, context, 4, [&](const FileWalker::Entry& file) {
                     if (file.logicalSize <= kSmallLogBytes) return false;
                     const std::string fileName = CleanupSupport::lastComponent(file.path);
-                    if (isLogName(fileName)) return true;
+                    // "log" alone is the name several programs give their one log file here.
+                    if (isLogName(fileName) || fileName == "log") return true;
                     const std::string folder =
                         CleanupSupport::lastComponent(platform::PathText::deletingLastComponent(file.path));
                     return file.level > 0 && (folder == "log" || folder == "logs");

@@ -1,5 +1,6 @@
 #include "modules/cleanup/MailAttachmentsScanner.h"
 
+#include "modules/cleanup/DesktopCacheScanner.h"
 #include "modules/cleanup/EvolutionMail.h"
 #include "modules/cleanup/MailFiles.h"
 #include "platform/Localization.h"
@@ -24,8 +25,9 @@ std::vector<CleanCategory> MailAttachmentsScanner::scan(const ScanContext& conte
     }
     report(0.3, context.home + "/Library/Mail");
     for (auto& group : MailFiles::attachmentGroups(context, std::nullopt)) groups.push_back(std::move(group));
-    report(0.7, platform::BaseFolders::of(context.home).cache + "/evolution/mail");
-    for (auto& group : EvolutionMail::attachmentGroups(context, platform::BaseFolders::of(context.home))) {
+    const auto folders = DesktopCacheScanner::userFolders(context.home);
+    report(0.7, folders.cache + "/evolution/mail");
+    for (auto& group : EvolutionMail::attachmentGroups(context, folders)) {
         groups.push_back(std::move(group));
     }
     report(1.0, std::nullopt);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "cleaning/CleaningAppsGate.h"
+#include "modules/cleanup/DesktopCacheScanner.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
@@ -146,7 +147,7 @@ CleanGroup spotifyCaches(const ScanContext& context, const std::vector<Installed
     return group(Policy::spotify, context, apps,
                  {{context.home + "/Library/Caches/com.spotify.client", leaves},
                   {context.home + "/Library/Application Support/Spotify", leaves},
-                  {platform::BaseFolders::of(context.home).cache + "/spotify", leaves}});
+                  {DesktopCacheScanner::userFolders(context.home).cache + "/spotify", leaves}});
 }
 
 CleanGroup appStoreCaches(const ScanContext& context, const std::vector<InstalledApp>& apps) {

@@ -127,20 +127,20 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
     table.push_back({"userCaches", "App Store Download Caches", [apps, one, appStore](const ScanContext& context) {
                          return one(AppStoreDownloadCache::scan(context, apps, appStore));
                      }});
-    table.push_back({"userCaches", "~/.cache", [one](const ScanContext& context) {
-                         return one(
-                             DesktopCacheScanner::cacheHomeFolders(context, platform::BaseFolders::of(context.home)));
-                     }});
-    table.push_back({"userCaches", "~/.cache/thumbnails", [one](const ScanContext& context) {
-                         return one(
-                             DesktopCacheScanner::staleThumbnails(context, platform::BaseFolders::of(context.home)));
-                     }});
+    table.push_back(
+        {"userCaches", "~/.cache", [one](const ScanContext& context) {
+             return one(DesktopCacheScanner::cacheHomeFolders(context, DesktopCacheScanner::userFolders(context.home)));
+         }});
+    table.push_back(
+        {"userCaches", "~/.cache/thumbnails", [one](const ScanContext& context) {
+             return one(DesktopCacheScanner::staleThumbnails(context, DesktopCacheScanner::userFolders(context.home)));
+         }});
     table.push_back({"userCaches", "~/.var/app",
                      [one](const ScanContext& context) { return one(DesktopCacheScanner::flatpakCaches(context)); }});
-    table.push_back({"userCaches", "~/.config", [one](const ScanContext& context) {
-                         return one(
-                             DesktopCacheScanner::electronCaches(context, platform::BaseFolders::of(context.home)));
-                     }});
+    table.push_back(
+        {"userCaches", "~/.config", [one](const ScanContext& context) {
+             return one(DesktopCacheScanner::electronCaches(context, DesktopCacheScanner::userFolders(context.home)));
+         }});
     table.push_back({"userCaches", "~/.gradle/caches",
                      [one](const ScanContext& context) { return one(SpecialCacheScanner::gradleCaches(context)); }});
     const auto access = fullDiskAccess;
@@ -166,8 +166,8 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          auto items =
                              LogFilesScanner::topLevelItems(context.home + "/Library/Logs", context, now,
                                                             LogFilesScanner::ownLogFolders(), false, {}, std::nullopt);
-                         auto desktop =
-                             LogFilesScanner::desktopLogItems(context, platform::BaseFolders::of(context.home), now);
+                         auto desktop = LogFilesScanner::desktopLogItems(
+                             context, DesktopCacheScanner::userFolders(context.home), now);
                          items.insert(items.end(), desktop.begin(), desktop.end());
                          const bool access = !CleanupSupport::isOwnHome(context.home) || (fda && fda());
                          if (access) {
@@ -214,7 +214,7 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
     const auto desktopStartup = desktopStartupRuntime;
     table.push_back(
         {"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup, desktopStartup](const ScanContext& context) {
-             const auto folders = platform::BaseFolders::of(context.home);
+             const auto folders = DesktopCacheScanner::userFolders(context.home);
              CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
              login.subtitle = tr("Login items that open apps no longer on your Mac.");
              login.items = BrokenStartupItems::loginItems(context, apps, startup);

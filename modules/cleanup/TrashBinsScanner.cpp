@@ -9,14 +9,12 @@
 
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
-#include "model/VolumeInfo.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/TrashEmptier.h"
 #include "permissions/PromptFreeAccess.h"
 #include "platform/Localization.h"
 #include "platform/MountedVolumes.h"
 #include "platform/Trash.h"
-#include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/SizeFormat.h"
 
@@ -72,13 +70,11 @@ std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context)
 std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context,
                                                      const std::function<std::int64_t(const std::string&)>& entrySize) {
     const std::string folder = platform::Trash::homeTrash(context.home).files();
-    std::string startup = "Macintosh HD";
-    if (const auto info = VolumeInfo::of(platform::SystemPaths::current().root); info && !info->name.empty()) {
-        startup = info->name;
-    }
     CleanItem item;
     item.id = folder;
-    item.name = tr("Trash on ") + startup;
+    // The home's Trash is the user's own, wherever the home lies: the desktop calls it "Trash"
+    // (the Trash folders of other drives are named after their drive).
+    item.name = tr("Trash");
     item.icon = ItemIcons::Symbol{"trash.fill"};
     item.selectedByDefault = true;
     item.tags = {"trash"};

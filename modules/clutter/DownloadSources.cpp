@@ -1,5 +1,6 @@
 #include "modules/clutter/DownloadSources.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -211,6 +212,25 @@ bool copyInto(const std::string& source, int folder, const std::string& name) {
     return ok;
 }
 
+// Removes the files (never folders) directly in the folder open at `folder`.
+void removeFilesIn(int folder) {
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    DIR* stream = ::fdopendir(listing);
+    if (!stream) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(stream);
+    for (const auto& name : names) ::unlinkat(folder, name.c_str(), 0);
+}
+
 std::vector<std::vector<std::string>> rows(const std::string& database, const std::string& sql, int columns) {
     std::vector<std::vector<std::string>> result;
     sqlite3* db = nullptr;
@@ -265,6 +285,9 @@ std::vector<std::vector<std::string>> query(const std::string& database, const s
     const auto cleanUp = [&] {
         if (fd >= 0) {
             for (const auto& name : made) ::unlinkat(fd, name.c_str(), 0);
+            // SQLite adds files of its own beside a copy it opens (the shared-memory index and
+            // the log of a write-ahead database): every file left in this private folder goes.
+            removeFilesIn(fd);
             ::close(fd);
         }
         ::rmdir(folder.c_str());

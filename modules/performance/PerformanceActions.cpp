@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "model/AppActionError.h"
+#include "model/StartupRecoveryActionError.h"
 #include "model/SafetyGuard.h"
 #include "model/VolumeInfo.h"
 #include "modules/performance/DesktopBus.h"
@@ -150,7 +151,7 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
     if (identifier == "reviewStartupRecovery") {
         if (options.dryRun) return 0;
         environment.revealFolder(recoveryFolder(options.home));
-        throw AppActions::ActionError::installFailed(reviewInFileManagerText());
+        throw StartupRecoveryActions::ActionError::reviewInFinder(reviewInFileManagerText());
     }
     if (identifier == "authorizeLegacyLoginItems") {
         concurrency::checkCancellation();

@@ -12,6 +12,7 @@
 
 #include "cleaning/BrowserPrograms.h"
 #include "cleaning/CleanupPerformer.h"
+#include "cleaning/CleanupRunDecisions.h"
 #include "cleaning/ProcessTable.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
@@ -138,11 +139,22 @@ public:
         // The profile's own lock names the browser that has it open, also one that does not
         // run as a known application.
         const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
-        if (found.empty() && !holder) return;
         const auto known = BrowserPrograms::forBundleID(bundleID_);
+        // The user answers once per browser and run: a browser left open keeps all of its items
+        // (those of its other profiles too) for the rest of the run, and one asked to quit is not
+        // asked again.
+        auto* decisions = CleanupPerformer::runDecisions();
+        const std::string skippedKey = "privacy.skipped:" + bundleID_;
+        const std::string askedKey = "privacy.asked:" + bundleID_;
+        if (decisions && decisions->count(skippedKey)) {
+            throw RunningAppsGate::Failure::skipped(decisions->at(skippedKey));
+        }
+        if (found.empty() && !holder) return;
         const std::string name = !found.empty() && found.front().name ? *found.front().name
                                  : known                              ? known->name
                                                                       : bundleID_;
+        // Asked already and quit, yet running again: no second sheet.
+        if (decisions && decisions->count(askedKey)) throw RunningAppsGate::Failure::stillRunning(name);
         RunningAppsRequirement requirement;
         requirement.id = bundleID_;
         requirement.name = name;
@@ -169,11 +181,15 @@ public:
                 return RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
             };
         }
+        if (decisions) (*decisions)[askedKey] = name;
         const auto skipped = RunningAppsGate::resolve(
             {requirement}, std::nullopt,
             name + tr(" has to be closed while its data is cleaned. It can reopen its windows afterwards."), presenter,
             gate);
-        if (skipped.count(bundleID_)) throw RunningAppsGate::Failure::skipped(name);
+        if (skipped.count(bundleID_)) {
+            if (decisions) (*decisions)[skippedKey] = name;
+            throw RunningAppsGate::Failure::skipped(name);
+        }
     }
 
     void changeGuard(const std::string& path) const {

@@ -100,7 +100,14 @@ const std::vector<KindRow>& chromiumRows() {
          false,
          PrivacyScanner::kChromiumAutofill,
          nullptr},
-        {"passwords", "Saved Passwords", {"Login Data", "Login Data-journal"}, "key", false, "delete", nullptr},
+        // "Login Data For Account" holds the passwords saved to the signed-in account's store.
+        {"passwords",
+         "Saved Passwords",
+         {"Login Data", "Login Data-journal", "Login Data For Account", "Login Data For Account-journal"},
+         "key",
+         false,
+         "delete",
+         nullptr},
     };
     return rows;
 }

@@ -8,6 +8,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <string_view>
 
 namespace sorvanto::platform::codesign {
 
@@ -48,6 +52,38 @@ std::optional<std::vector<Bytes>> readCdhashes(CMS_SignerInfo* signer) {
         out.push_back(std::move(*data));
     }
     return out;
+}
+
+// The signing authority marks its code-signing certificates with extensions of its own arc,
+// some of them critical (development or distribution signing). They say what a certificate is
+// for, which the requirement language reads; they restrict nothing the chain check must enforce.
+constexpr std::string_view kVendorCertificateArc = "1.2.840.113635.100.6.1.";
+
+bool isVendorMarker(const ASN1_OBJECT* object) {
+    std::array<char, 128> text{};
+    const int length = OBJ_obj2txt(text.data(), static_cast<int>(text.size()), object, 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return false;
+    const std::string_view oid(text.data(), static_cast<std::size_t>(length));
+    return oid.size() > kVendorCertificateArc.size() &&
+           oid.substr(0, kVendorCertificateArc.size()) == kVendorCertificateArc;
+}
+
+// Lets a certificate's unhandled critical extensions pass only when every one of them is a marker
+// of the vendor's arc; any other unknown critical extension still fails the chain.
+int acceptVendorMarkers(int ok, X509_STORE_CTX* ctx) {
+    if (ok || X509_STORE_CTX_get_error(ctx) != X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) return ok;
+    X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+    if (!cert) return 0;
+    bool markerSeen = false;
+    for (int i = 0; i < X509_get_ext_count(cert); ++i) {
+        X509_EXTENSION* extension = X509_get_ext(cert, i);
+        if (!X509_EXTENSION_get_critical(extension) || X509_supported_extension(extension)) continue;
+        if (!isVendorMarker(X509_EXTENSION_get_object(extension))) return 0;
+        markerSeen = true;
+    }
+    if (!markerSeen) return 0;
+    X509_STORE_CTX_set_error(ctx, X509_V_OK);
+    return 1;
 }
 
 CMS_SignerInfo* onlySigner(CMS_ContentInfo* cms) {
@@ -121,6 +157,7 @@ bool CmsSignature::verify(ByteSpan content) const {
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), chain_.front().get(), untrusted.get()) != 1) return false;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_CHECK_SS_SIGNATURE);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), acceptVendorMarkers);
     if (X509_verify_cert(ctx.get()) != 1) return false;
 
     // The signature over the code directory, by the signer whose chain was just verified.

@@ -70,6 +70,31 @@ struct StaticCode::SliceOutcome {
     bool chainVerified = false;
 };
 
+namespace {
+
+// The bundle whose main executable `path` (a regular file with status `file`) is: X.app/Contents/
+// MacOS/X, X.framework/Versions/A/X, or a plain bundle's X beside its Info.plist.
+std::optional<StaticCode> bundleOfMainExecutable(const std::string& path, const struct stat& file) {
+    std::string folder = realPath(path).value_or(path);
+    for (int level = 1; level <= 3; ++level) {
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) return std::nullopt;
+        folder.resize(slash);
+        if (level == 2) continue;  // Contents/ or Versions/: never a bundle of its own
+        auto code = StaticCode::create(folder);
+        if (!code || !code->isBundle()) continue;
+        const std::string executable = code->signingInformation().mainExecutable;
+        struct stat status {};
+        if (!executable.empty() && ::stat(executable.c_str(), &status) == 0 && status.st_dev == file.st_dev &&
+            status.st_ino == file.st_ino) {
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<StaticCode> StaticCode::create(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     struct stat st {};
@@ -119,6 +144,9 @@ std::optional<StaticCode> StaticCode::create(const std::string& path) {
         }
         code.bundle_ = std::move(bundle);
     } else if (S_ISREG(st.st_mode)) {
+        // The main executable of a bundle is the bundle's code: its signature binds the bundle's
+        // Info.plist and resources, which only the bundle gives.
+        if (auto bundle = bundleOfMainExecutable(path, st)) return bundle;
         code.file_ = FileSource::open(path, true);
         if (!code.file_) return std::nullopt;
         code.executablePath_ = realPath(path).value_or(path);

@@ -477,6 +477,48 @@ TEST(CodeSignBundle, MainExecutableThatIsALinkIsNotTheBundlesCode) {
     EXPECT_EQ(code.checkValidity(full, nullptr, testTrust()).status, V::notSigned);
 }
 
+// Named by its main executable, a bundle is still the bundle: the signature binds its Info.plist
+// and resources. Another program inside it, or a copy of the executable elsewhere, is not.
+TEST(CodeSignBundle, TheMainExecutableOfABundleIsTheBundle) {
+    Scratch s;
+    std::string app = TestSigner::makeApp(s.path(), developerApp());
+    auto byExecutable = codeAt(app + "/Contents/MacOS/Example");
+    EXPECT_TRUE(byExecutable.isBundle());
+    EXPECT_EQ(byExecutable.checkValidity(full, nullptr, testTrust()).status, V::valid);
+    EXPECT_EQ(byExecutable.signingInformation().identifier, "com.example.app");
+    std::filesystem::copy_file(app + "/Contents/MacOS/Example", s / "Example-copy");
+    EXPECT_FALSE(codeAt(s / "Example-copy").isBundle());
+    EXPECT_NE(codeAt(s / "Example-copy").checkValidity(full, nullptr, testTrust()).status, V::valid);
+}
+
+// Leaf certificates of the signing authority carry critical extensions of its own arc: a chain
+// with one verifies; an unknown critical extension of any other arc still fails the chain.
+TEST(CodeSignValidity, OnlyTheAuthoritysOwnCriticalExtensionsAreKnown) {
+    const struct {
+        const char* marker;
+        V expected;
+    } cases[] = {
+        {"critical:1.2.840.113635.100.6.1.2", V::valid},
+        {"critical:1.2.840.113635.100.6.1.13", V::valid},
+        {"1.2.840.113635.100.6.1.2", V::valid},
+        {"critical:1.2.840.113635.100.6.2.6", V::invalidSignature},
+        {"critical:1.3.6.1.4.1.55555.1", V::invalidSignature},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        Scratch s;
+        std::string p = s / "tool";
+        TestSigner::buildExecutable(p);
+        SignOptions o;
+        o.identifier = "com.example.tool";
+        o.teamID = "ABCDE12345";
+        o.identity = testAuthority().leaf(
+            {{"CN", "Development Signing: Example Maker (ABCDE12345)"}, {"OU", "ABCDE12345"}}, {c.marker});
+        TestSigner::sign(p, o);
+        EXPECT_EQ(codeAt(p).checkValidity(full, nullptr, testTrust()).status, c.expected);
+    }
+}
+
 TEST(CodeSignTrust, VendorAnchorsComeFromTheSetting) {
     Scratch s;
     std::string devTool = developerTool(s / "dev");

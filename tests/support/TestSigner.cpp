@@ -27,6 +27,8 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace sorvanto::testsupport {
 
@@ -188,12 +190,16 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-void addMarker(X509* cert, const std::string& oid) {
+void addMarker(X509* cert, const std::string& marker) {
+    // "critical:<oid>" marks the extension critical.
+    constexpr std::string_view criticalPrefix = "critical:";
+    const bool critical = marker.compare(0, criticalPrefix.size(), criticalPrefix) == 0;
+    const std::string oid = critical ? marker.substr(criticalPrefix.size()) : marker;
     ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
     ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
     static const unsigned char derNull[] = {0x05, 0x00};
     if (!object || !value || ASN1_OCTET_STRING_set(value, derNull, sizeof derNull) != 1) failWith("marker failed");
-    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, object, 0, value);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, object, critical ? 1 : 0, value);
     if (!ext || X509_add_ext(cert, ext, -1) != 1) failWith("marker extension failed");
     X509_EXTENSION_free(ext);
     ASN1_OCTET_STRING_free(value);

@@ -206,6 +206,47 @@ TEST_F(DesktopAppsTest, EachSourceBecomesAnItemWithItsOwnFilesAndRelatedFiles) {
     }
 }
 
+// Files an application keeps under its maker's name (the browser's ~/.mozilla and its cache), and
+// an application's own autostart entry, named by its id or starting its program, go with it.
+TEST_F(DesktopAppsTest, MakerFoldersAndTheApplicationsOwnAutostartEntriesAreItsFiles) {
+    const std::string entry = FakeLinux::desktopEntryText(
+        {.id = "firefox-esr", .name = "Firefox ESR", .exec = "firefox-esr %u", .icon = "firefox-esr"});
+    linux.debPackage(
+        DebPackageSpec{.name = "firefox-esr",
+                       .files = {{.path = "/usr/share/applications/firefox-esr.desktop", .contents = entry},
+                                 {.path = "/usr/bin/firefox-esr", .contents = "#!/bin/sh\nexit 0\n", .mode = 0755}}});
+    const std::string profiles = linux.fileOfSize(linux.inHome(".mozilla/firefox/x1.default-esr/prefs.js"), 100);
+    const std::string cache = linux.fileOfSize(linux.cacheHome() + "/mozilla/firefox/x1.default-esr/cache2/a", 4096);
+    const std::string browserStart =
+        linux.autostartEntry({.id = "firefox-esr", .name = "Firefox ESR", .exec = "firefox-esr --new-window"});
+    const std::string notesStart =
+        linux.autostartEntry({.id = "notes-at-login", .name = "Notes", .exec = "notes --tray"});
+    const std::string otherStart = linux.autostartEntry({.id = "backup", .name = "Backup", .exec = "backup-tool"});
+
+    // The profiles are named for review (a folder named after the maker proves less than one
+    // named after the application); the entry that starts the browser goes with it.
+    const CleanItem browser = itemOf("firefox-esr");
+    for (const auto& path : {linux.inHome(".mozilla"), linux.cacheHome() + "/mozilla"}) {
+        const AppResource* resource = resourceAt(browser, path);
+        ASSERT_NE(resource, nullptr) << path;
+        EXPECT_TRUE(resource->needsReview()) << path;
+    }
+    EXPECT_TRUE(contains(browser.paths, browserStart));
+    EXPECT_EQ(resourceAt(browser, notesStart), nullptr);
+    EXPECT_EQ(resourceAt(itemOf("notes"), browserStart), nullptr);
+    EXPECT_EQ(resourceAt(itemOf("notes"), otherStart), nullptr);
+
+    const CleanItem notes = itemOf("notes");
+    const AppResource* start = resourceAt(notes, notesStart);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->kind, AppFileKind::loginItems);
+    DesktopAppActions::uninstall(notes, options(), runtime());
+    EXPECT_FALSE(exists(notesStart));
+    EXPECT_TRUE(contains(trashed(), "notes-at-login.desktop"));
+    EXPECT_TRUE(exists(otherStart));
+    EXPECT_TRUE(exists(profiles) && exists(cache));
+}
+
 TEST_F(DesktopAppsTest, AFolderTwoInstalledApplicationsOfOneVendorShareIsNeverOffered) {
     const std::string shared = linux.configHome() + "/acme";
     for (const char* id : {"com.acme.Sheets", "com.acme.Slides"}) {

@@ -1,6 +1,7 @@
 // The junk a freedesktop desktop keeps, on a Linux-shaped home: the cache home's folders, stale
 // thumbnails, Flatpak and Electron caches, the session's logs and the system's rotated logs.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <map>
@@ -105,7 +106,7 @@ TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
     linux.fileOfSize(cache + "/mozilla/firefox/abc.default-esr/cache2/entries/x", 30000);
     linux.fileOfSize(cache + "/event-sound-cache.tdb.host.x86_64-pc-linux-gnu", 20000);
     for (const char* kept : {"fontconfig", "dconf", "ibus", "tracker3", "thumbnails", "evolution", "sorvanto",
-                             "keyring-AB12CD", "flatpak"}) {
+                             "keyring-AB12CD", "flatpak", "qtshadercache-x86_64-little_endian-lp64"}) {
         linux.fileOfSize(cache + "/" + kept + "/data", 20000);
     }
     linux.folder(cache + "/empty");
@@ -187,6 +188,17 @@ TEST_F(DesktopCaches, OnlyThumbnailsOfChangedOrMissingPicturesAreStale) {
     }
 }
 
+// Older desktops kept their thumbnails in ~/.thumbnails: its stale ones are offered the same way.
+TEST_F(DesktopCaches, TheLegacyThumbnailFolderIsOfferedToo) {
+    const std::string legacy = linux.folder(linux.inHome(".thumbnails/normal"));
+    const auto stale = linux.file(
+        legacy + "/1.png", thumbnail({{"Thumb::URI", "file://" + linux.inHome("gone.jpg")}, {"Thumb::MTime", "1"}}));
+    const auto group = Desktop::staleThumbnails(context(), folders);
+    ASSERT_EQ(group.items.size(), 1u);
+    EXPECT_EQ(group.items.front().paths, std::vector<std::string>{stale});
+    EXPECT_EQ(group.items.front().allowedRoot, linux.inHome(".thumbnails"));
+}
+
 TEST_F(DesktopCaches, FlatpakAndElectronCachesNameTheirApplications) {
     linux.fileOfSize(linux.flatpakAppData("org.example.Editor") + "/cache/fontconfig/x", 30000);
     linux.fileOfSize(linux.flatpakAppData("org.example.Player") + "/cache/media/y", 30000);
@@ -252,6 +264,7 @@ TEST_F(DesktopCaches, SessionLogsAreOnlyWhatIsNamedAsALogAndNeverTheLiveOnes) {
     const auto inLogFolder = linux.fileOfSize(state + "/app/log/run.txt", 20000);
     const auto named = linux.fileOfSize(state + "/editor/editor.log", 20000);
     const auto rotated = linux.fileOfSize(state + "/editor/editor.log.1", 20000);
+    const auto plainLog = linux.fileOfSize(state + "/nvim/log", 20000);
     linux.fileOfSize(state + "/shell/history", 20000);          // a history, not a log
     linux.fileOfSize(state + "/tiny/small.log", 100);           // too small to matter
     linux.fileOfSize(linux.inHome(".xsession-errors"), 20000);  // the running session writes it
@@ -260,7 +273,7 @@ TEST_F(DesktopCaches, SessionLogsAreOnlyWhatIsNamedAsALogAndNeverTheLiveOnes) {
     const auto oldServer = linux.fileOfSize(linux.dataHome() + "/xorg/Xorg.0.log.old", 20000);
 
     const auto items = LogFilesScanner::desktopLogItems(context(), folders, std::chrono::system_clock::now());
-    EXPECT_EQ(allPaths(items), (std::set<std::string>{inLogFolder, named, rotated, oldSession, oldServer}));
+    EXPECT_EQ(allPaths(items), (std::set<std::string>{inLogFolder, named, rotated, plainLog, oldSession, oldServer}));
     for (const auto& item : items) EXPECT_TRUE(item.selectedByDefault) << item.id;
 }
 
@@ -513,6 +526,54 @@ TEST_F(DesktopCaches, MailClientMessagesWithAttachmentsOfServerAccountsOnly) {
         EXPECT_TRUE(item.selectedByDefault);
         EXPECT_EQ(item.allowedRoot, linux.cacheHome() + "/evolution/mail/1a2b");
         EXPECT_TRUE(item.runningApplicationBundleIDs.count("org.gnome.Evolution"));
+    }
+}
+
+// Caches kept on another disk: ~/.cache is a link to a folder of the user. Every row reads the
+// folder it leads to, alike; a link to a folder that is not the user's is read by none.
+TEST_F(DesktopCaches, ACacheHomeLinkedToAFolderOfTheUserIsReadByEveryRowAlike) {
+    const std::string elsewhere = linux.folder(linux.system("/data/tester/cache"));
+    ASSERT_EQ(::rmdir(linux.cacheHome().c_str()), 0);
+    linux.symlink(elsewhere, linux.cacheHome());
+    linux.fileOfSize(elsewhere + "/pip/http/blob", 30000);
+    const auto stale =
+        linux.file(elsewhere + "/thumbnails/normal/1.png",
+                   thumbnail({{"Thumb::URI", "file://" + linux.inHome("gone.jpg")}, {"Thumb::MTime", "1"}}));
+    linux.file(linux.configHome() + "/evolution/sources/1a2b.source",
+               "[Data Source]\nDisplayName=Work\nEnabled=true\n\n[Mail Account]\nBackendName=imapx\n");
+    const auto mail = linux.file(
+        elsewhere + "/evolution/mail/1a2b/folders/INBOX/cur/3f/101",
+        message({"Content-Type: text/plain\r\n\r\nhi", "Content-Type: application/zip; name=plans.zip\r\n\r\nUEs="}));
+
+    const auto resolved = Desktop::userFolders(linux.home());
+    EXPECT_EQ(resolved.cache, elsewhere);
+    platform::SystemPaths::setCurrent({linux.root()});
+    SystemJunkScanner scanner;
+    scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
+    scanner.fullDiskAccess = [] { return true; };
+    scanner.helper = SystemHelper::Client{};
+    scanner.disabledTasks = {"applicationLanguages", "universalBinaries", "xcodeJunk", "backups", "brokenStartupItems"};
+    const auto junk = scanner.scan(context(), nullptr);
+    const auto attachments = MailAttachmentsScanner().scan(context(), nullptr);
+    platform::SystemPaths::setCurrent({"/"});
+    std::set<std::string> offered;
+    for (const auto& category : junk) {
+        for (const auto& item : category.allItems()) offered.insert(item.paths.begin(), item.paths.end());
+    }
+    for (const auto& category : attachments) {
+        for (const auto& item : category.allItems()) offered.insert(item.paths.begin(), item.paths.end());
+    }
+    for (const auto& path : {elsewhere + "/pip", stale, mail}) EXPECT_TRUE(offered.count(path)) << path;
+    for (const auto& path : offered) {
+        EXPECT_NE(path.rfind(linux.cacheHome() + "/", 0), 0u) << "nothing is reached through the link: " << path;
+    }
+
+    // The same link to a folder of another account: no row reads it, thumbnails included.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Desktop::userFolders(linux.home()).cache, linux.cacheHome());
+        EXPECT_TRUE(Desktop::cacheHomeFolders(context(), Desktop::userFolders(linux.home())).items.empty());
+        EXPECT_TRUE(Desktop::staleThumbnails(context(), Desktop::userFolders(linux.home())).items.empty());
     }
 }
 

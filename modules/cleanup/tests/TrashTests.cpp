@@ -18,6 +18,7 @@
 #include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -400,6 +401,21 @@ TEST(CleanupModuleRecord, TextsHeadlineAndFreshScanners) {
     EXPECT_NE(dynamic_cast<const SystemJunkScanner*>(first[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<const MailAttachmentsScanner*>(first[1].get()), nullptr);
     EXPECT_NE(dynamic_cast<const TrashBinsScanner*>(first[2].get()), nullptr);
+}
+
+// The home's Trash is the user's own Trash, named as the desktop names it, whatever the volume
+// the tree lies on is called (the root file system has no name of its own here).
+TEST(TrashBins, TheHomesTrashIsTheUsersTrash) {
+    testsupport::FakeLinux tree;
+    tree.file(tree.trash().files() + "/notes.txt", "notes");
+    platform::SystemPaths::setCurrent({tree.root()});
+    ScanContext context;
+    context.home = tree.home();
+    const auto item = TrashBinsScanner::userTrash(context);
+    platform::SystemPaths::setCurrent({"/"});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->name, "Trash");
+    EXPECT_EQ(item->paths, std::vector<std::string>{tree.trash().files() + "/notes.txt"});
 }
 
 }  // namespace

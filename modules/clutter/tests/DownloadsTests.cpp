@@ -75,6 +75,34 @@ TEST(SQLiteSnapshot, CopiesLiveInAPrivateFolderThatIsRemoved) {
     EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
 }
 
+// A write-ahead-log database, closed or still open with rows only in its log: SQLite makes its
+// own files beside the copy it opens, and they go with the folder.
+TEST(SQLiteSnapshot, AWriteAheadDatabaseLeavesNothingInTheTemporaryFolder) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open with rows in its log" : "closed");
+        TemporaryFolder folder("snapshot");
+        const std::string database = folder / "source/History";
+        execute(database,
+                "PRAGMA journal_mode=WAL; CREATE TABLE downloads (a TEXT); INSERT INTO downloads VALUES ('x');");
+        sqlite3* writer = nullptr;
+        if (open) {
+            ASSERT_EQ(sqlite3_open(database.c_str(), &writer), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO downloads VALUES ('y');", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_TRUE(std::filesystem::exists(database + "-wal"));
+        }
+        std::filesystem::create_directories(folder / "tmp");
+        SQLiteSnapshot::Options options;
+        options.temporaryDirectory = folder / "tmp";
+        const auto rows = SQLiteSnapshot::query(database, "SELECT a FROM downloads ORDER BY a", 1, options);
+        if (writer) sqlite3_close(writer);
+        EXPECT_EQ(rows, open ? (std::vector<std::vector<std::string>>{{"x"}, {"y"}})
+                             : (std::vector<std::vector<std::string>>{{"x"}}));
+        EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+    }
+}
+
 TEST(SQLiteSnapshot, LimitsNullsFailuresAndPlaceholders) {
     TemporaryFolder folder("snapshot");
     const std::string database = folder / "big.sqlite";

@@ -11,6 +11,7 @@
 #include "model/ParallelWork.h"
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppStartupItems.h"
+#include "modules/applications/AppUninstall.h"
 #include "modules/performance/PerformanceActions.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "modules/performance/startup/BackgroundItemReader.h"
@@ -475,6 +476,8 @@ namespace StartupItems {
 
 void install() {
     PerformanceDefinition::installStartupScanner([] { return std::make_shared<LaunchItemsScanner>(true); });
+    // The uninstaller, the update run and the malware scan read the same inventory.
+    AppActions::installStartupCapture([] { return BackgroundItemInventory::capture(); });
     PerformanceActions::StartupOperations operations;
     operations.authorizeLegacyLoginItems = [](const PerformOptions&) {
         LegacyLoginList::capture(LegacyLoginList::Backend::live());

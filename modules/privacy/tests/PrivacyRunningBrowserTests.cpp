@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cleaning/CleanupPerformer.h"
 #include "cleaning/RunningAppsGate.h"
 #include "modules/privacy/PrivacyScanner.h"
 #include "platform/SystemPaths.h"
@@ -29,6 +30,8 @@ namespace Decisions = RunningAppsGate::Decisions;
 struct Sheet {
     std::vector<RunningAppsGate::Request> requests;
     RunningAppsGate::Decision answer = Decisions::Cancel{};
+    // Answers Skip for every application the sheet lists instead.
+    bool skipAll = false;
     // Quits every listed process through the gate's runtime and waits for each browser to end.
     std::vector<BrowserStandIn*> quitting;
 
@@ -40,6 +43,11 @@ struct Sheet {
                     for (const auto& process : group.quitTargets()) EXPECT_TRUE(runtime.terminate(process));
                 }
                 for (auto* browser : quitting) EXPECT_TRUE(browser->waitForExit());
+            }
+            if (skipAll) {
+                Decisions::Proceed skip;
+                for (const auto& requirement : request.requirements) skip.skipped.insert(requirement.id);
+                return RunningAppsGate::Decision{skip};
             }
             return answer;
         }};
@@ -234,6 +242,72 @@ TEST(BrowserRootsLive, ProfilesAreInTheConfigurationFolderAndFirefoxsOldFolderWh
         for (const auto& item : category.allItems()) ids.push_back(item.id);
     }
     EXPECT_NE(std::find(ids.begin(), ids.end(), "privacy:" + profile + ":cookies"), ids.end());
+}
+
+// One run over every item of two running browsers, one of them with a second profile it does not
+// use: the quit question comes once per browser, Skip holds for that browser's remaining items,
+// and the result says of each item left why it was left, as a step to finish, not a failure.
+TEST_F(PrivacyRunningBrowserTest, TheQuitQuestionComesOncePerBrowserAndRunAndSkipHoldsForItsItems) {
+    const std::string unusedProfile = tree.chromiumProfile("chromium", "Profile 1");
+    auto runningFirefox = firefox();
+    auto runningChromium = chromium();
+    const auto before = treeFingerprint(tree.home());
+
+    PrivacyScanner::Runtime runtime;
+    runtime.roots = BrowserRoots::live;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = tree.home();
+    std::vector<CleanItem> items;
+    std::map<std::string, std::string> browserOf;
+    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
+        for (const auto& made : category.allItems()) {
+            for (const auto& [profile, browser] :
+                 {std::pair{firefoxProfile, "Firefox ESR"}, std::pair{chromiumProfile, "Chromium"},
+                  std::pair{unusedProfile, "Chromium"}}) {
+                if (made.id.rfind("privacy:" + profile + ":", 0) == 0) {
+                    items.push_back(made);
+                    browserOf[made.id] = browser;
+                }
+            }
+        }
+    }
+    ASSERT_GT(items.size(), 4u);
+    ASSERT_TRUE(std::any_of(items.begin(), items.end(),
+                            [&](const CleanItem& made) { return made.id.find(unusedProfile) != std::string::npos; }));
+
+    Sheet sheet;
+    sheet.skipAll = true;
+    PrivacyScanner::CleanServices services;
+    services.presenter = sheet.presenter();
+    const CleanupPerformer::CustomHandler custom = [&](const CleanItem& made, const PerformOptions& options) {
+        const auto action = PrivacyScanner::parseActionID(std::get<ItemActions::Custom>(made.action).actionID);
+        return PrivacyScanner::clean(made, action->bundleID, action->mode, options, CleanupPreflight::Runtime{},
+                                     services);
+    };
+    PerformOptions options;
+    options.home = tree.home();
+    const auto report = CleanupPerformer::perform(items, options, custom, CleanupPreflight::Runtime{}, std::nullopt,
+                                                  SystemHelper::Client{}, {});
+
+    std::vector<std::string> asked;
+    for (const auto& request : sheet.requests) {
+        for (const auto& group : request.groups) asked.push_back(group.name);
+    }
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"Chromium", "Firefox ESR"}));
+    EXPECT_TRUE(report.failures.empty()) << report.failures.front().path << ": " << report.failures.front().reason;
+    EXPECT_TRUE(report.processedItemIDs.empty());
+    std::set<std::string> ids;
+    std::vector<std::string> expectedLog;
+    for (const auto& made : items) {
+        ids.insert(made.id);
+        expectedLog.push_back("Skipped " + made.name + " because " + browserOf[made.id] + " is still open.");
+    }
+    EXPECT_EQ(report.deferredItemIDs, ids);
+    EXPECT_EQ(report.log, expectedLog);
+    EXPECT_EQ(treeFingerprint(tree.home()), before);
 }
 
 }  // namespace privacy_running_browser_tests

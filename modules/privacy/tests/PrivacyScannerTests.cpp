@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "modules/privacy/tests/PrivacyProfiles.h"
@@ -49,6 +50,34 @@ TEST(PrivacyScannerTest, TheDesktopsRecentlyUsedListIsARecentItemsList) {
 
     context.ignoreList = IgnoreList{{list}};
     EXPECT_TRUE(PrivacyScanner(runtime).scan(context, {}).empty());
+}
+
+// Chromium keeps the passwords saved to the signed-in account beside the local ones: both go
+// with "Saved Passwords".
+TEST(PrivacyScannerTest, ChromiumsAccountPasswordStoreGoesWithSavedPasswords) {
+    testsupport::FakeLinux tree;
+    const std::string profile = tree.chromiumProfile();
+    for (const auto* name :
+         {"Login Data", "Login Data-journal", "Login Data For Account", "Login Data For Account-journal"}) {
+        tree.file(profile + "/" + name, "logins");
+    }
+    PrivacyScanner::Runtime runtime;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = tree.home();
+    const auto categories = PrivacyScanner(runtime).scan(context, {});
+    ASSERT_EQ(categories.size(), 1u);
+    std::optional<CleanItem> passwords;
+    for (const auto& item : categories.front().allItems()) {
+        if (item.name == "Saved Passwords") passwords = item;
+    }
+    ASSERT_TRUE(passwords);
+    std::vector<std::string> names;
+    for (const auto& path : passwords->paths) names.push_back(path.substr(path.rfind('/') + 1));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Login Data", "Login Data For Account", "Login Data For Account-journal",
+                                               "Login Data-journal"}));
 }
 
 TEST(PrivacyScannerTest, AMacWithoutTracesGivesNoCategory) {

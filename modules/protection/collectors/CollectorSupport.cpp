@@ -1,9 +1,12 @@
 #include "modules/protection/collectors/CollectorSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 
 #include "modules/protection/engine/ThreatPaths.h"
 #include "platform/Localization.h"
@@ -27,6 +30,30 @@ bool exists(const std::string& path) {
 }
 
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+bool isProgramFile(const std::string& path) {
+    if (!isExecutable(path)) return false;
+    // O_NONBLOCK: a FIFO swapped in after the check must not hang the walk.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::array<unsigned char, 4> head{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, head.data(), head.size(), 0) : -1;
+    ::close(fd);
+    if (got < 2) return false;
+    if (head[0] == '#' && head[1] == '!') return true;
+    if (got < 4) return false;
+    if (head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
+    const std::uint32_t big = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                              (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+    // Mach-O thin (32/64 bit, either byte order) and universal headers.
+    for (std::uint32_t magic :
+         {0xFEEDFACEu, 0xCEFAEDFEu, 0xFEEDFACFu, 0xCFFAEDFEu, 0xCAFEBABEu, 0xBEBAFECAu, 0xCAFEBABFu, 0xBFBAFECAu}) {
+        if (big == magic) return true;
+    }
+    return false;
+}
 
 bool parentIsReadOnly(const std::string& path) {
     const std::string parent = parentFolder(path);

@@ -15,6 +15,10 @@ bool endsWith(const std::string& text, std::string_view suffix);
 // A status query of the path itself (a final link not followed) succeeds.
 bool exists(const std::string& path);
 bool isExecutable(const std::string& path);
+// A regular file (a final link not followed) that is a program: an ELF or Mach-O executable or a
+// script starting with "#!", and executable for the current user. Sockets, FIFOs, devices and
+// data files with an execute bit are not programs.
+bool isProgramFile(const std::string& path);
 // The current user may not write into the path's parent folder.
 bool parentIsReadOnly(const std::string& path);
 std::string lastComponent(const std::string& path);

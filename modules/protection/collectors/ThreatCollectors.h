@@ -50,10 +50,13 @@ std::optional<LaunchCommand> launchCommand(const std::optional<std::string>& pro
 std::optional<ThreatFinding> launchItem(const std::string& plistPath, const std::string& label,
                                         const LaunchCommand& command, const std::string& folder,
                                         const ThreatEngine& engine);
-// Executable files whose names begin with "." directly in the roots; at deep depth also the
-// files directly inside hidden folders there. Never throws.
+// Programs (see support::isProgramFile) whose names begin with "." directly in the roots; at deep
+// depth also the programs directly inside hidden folders there. The files of a running AppImage's
+// mount (`runningExecutables` are the running processes' programs) are left to the running
+// programs, which judge them as their AppImage. Never throws.
 std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roots, const ThreatEngine& engine,
-                                             const IgnoreList& ignoreList);
+                                             const IgnoreList& ignoreList,
+                                             const std::vector<std::string>& runningExecutables = {});
 
 // Where a freedesktop system starts programs by itself: autostart folders (the user's and the
 // system's) and systemd unit folders (the user's own units and the system's local ones).

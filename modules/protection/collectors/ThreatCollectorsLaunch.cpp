@@ -7,7 +7,9 @@
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/ThreatCommandLine.h"
 #include "modules/protection/engine/ThreatPaths.h"
+#include "platform/AppImages.h"
 #include "platform/Localization.h"
+#include "platform/MountTable.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
@@ -178,7 +180,9 @@ std::optional<ThreatFinding> launchItem(const std::string& plistPath, const std:
 }
 
 std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roots, const ThreatEngine& engine,
-                                             const IgnoreList& ignoreList) {
+                                             const IgnoreList& ignoreList,
+                                             const std::vector<std::string>& runningExecutables) {
+    const auto mounts = platform::MountTable::current();
     std::vector<std::string> candidates;
     for (const auto& root : roots) {
         for (const auto& child : FileWalker::children(root)) {
@@ -189,7 +193,9 @@ std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roo
                     continue;
                 }
                 for (const auto& inner : FileWalker::children(child)) {
-                    if (!FileWalker::isDirectory(inner) && !ignoreList.contains(inner)) candidates.push_back(inner);
+                    if (FileWalker::isDirectory(inner) || ignoreList.contains(inner)) continue;
+                    if (platform::AppImages::imageHolding(inner, *mounts, runningExecutables)) continue;
+                    candidates.push_back(inner);
                 }
                 continue;
             }
@@ -201,7 +207,7 @@ std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roo
 
     std::vector<ThreatFinding> findings;
     for (const auto& path : candidates) {
-        if (!isExecutable(path)) continue;
+        if (!isProgramFile(path)) continue;
         auto inspection = engine.inspect(path, std::nullopt, std::nullopt,
                                          ThreatEngine::Location::concealed(tr("Hidden unsigned executable")));
         if (inspection.matches.empty()) continue;

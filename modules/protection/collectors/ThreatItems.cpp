@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
@@ -43,21 +44,69 @@ std::string detailOf(const ThreatFinding& finding) {
 std::vector<ThreatFinding> merged(const std::vector<ThreatFinding>& findings) {
     std::vector<ThreatFinding> result;
     std::map<std::string, std::size_t> positions;
-    for (const auto& finding : findings) {
-        const auto [found, inserted] = positions.emplace(key(finding), result.size());
-        if (inserted) {
-            result.push_back(finding);
-            continue;
-        }
-        ThreatFinding& kept = result[found->second];
+    const auto absorb = [](ThreatFinding& kept, const ThreatFinding& finding) {
         for (const auto& match : finding.matches) {
             if (std::find(kept.matches.begin(), kept.matches.end(), match) == kept.matches.end()) {
                 kept.matches.push_back(match);
             }
         }
         if (!kept.note && finding.note) kept.note = finding.note;
+    };
+    for (const auto& finding : findings) {
+        const auto [found, inserted] = positions.emplace(key(finding), result.size());
+        if (inserted) {
+            result.push_back(finding);
+            continue;
+        }
+        absorb(result[found->second], finding);
     }
-    return result;
+
+    // One file is one threat: a finding whose files all lie in another finding's (a hidden
+    // program that a launch entry also names, a file inside a flagged bundle) goes into that one,
+    // which removes them together. Otherwise quarantining both lists the file twice and the
+    // second removal fails on the file the first one took.
+    const auto normalizedPaths = [](const ThreatFinding& finding) {
+        std::vector<std::string> paths;
+        paths.reserve(finding.paths.size());
+        for (const auto& path : finding.paths) paths.push_back(SafetyGuard::normalize(path));
+        return paths;
+    };
+    const auto covers = [](const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+        return !inner.empty() && std::all_of(inner.begin(), inner.end(), [&](const std::string& path) {
+            return std::any_of(outer.begin(), outer.end(), [&](const std::string& folder) {
+                return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                                          (folder == "/" || path[folder.size()] == '/'));
+            });
+        });
+    };
+    std::vector<std::vector<std::string>> paths;
+    paths.reserve(result.size());
+    for (const auto& finding : result) paths.push_back(normalizedPaths(finding));
+    std::vector<std::optional<std::size_t>> into(result.size());
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        for (std::size_t j = 0; j < result.size(); ++j) {
+            // The finding whose files hold the other's takes it; of two that hold each other the
+            // first.
+            if (i == j || into[j] || !covers(paths[j], paths[i])) continue;
+            if (covers(paths[i], paths[j]) && j > i) continue;
+            into[i] = j;
+            break;
+        }
+    }
+    std::vector<ThreatFinding> kept;
+    std::vector<std::size_t> keptAt(result.size());
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (into[i]) continue;
+        keptAt[i] = kept.size();
+        kept.push_back(result[i]);
+    }
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (!into[i]) continue;
+        std::size_t target = *into[i];
+        while (into[target]) target = *into[target];
+        absorb(kept[keptAt[target]], result[i]);
+    }
+    return kept;
 }
 
 CleanItem item(const ThreatFinding& finding) {

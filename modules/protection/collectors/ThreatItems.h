@@ -11,7 +11,9 @@ namespace sorvanto::ThreatItems {
 
 // Findings with the same key (the normalised first path, else the subject, else the name) become
 // one, at the place the key was first seen: the first finding's fields, the later ones' matches
-// it lacks (in order), and a later note when it has none.
+// it lacks (in order), and a later note when it has none. Then a finding whose files all equal or
+// lie below another finding's files is taken into that one the same way (of two that hold each
+// other, into the first): one file is one threat.
 std::vector<ThreatFinding> merged(const std::vector<ThreatFinding>& findings);
 
 // The review item of a finding: identifier "threat:" or "suspicious:" and the first path (else

@@ -5,7 +5,10 @@
 
 #include <stdexcept>
 
+#include "model/SafetyGuard.h"
 #include "modules/spacemap/SpaceMapBrowser.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 
 namespace sorvanto::SpaceMap {
 namespace {
@@ -101,6 +104,39 @@ TEST(SpaceMapBrowser, ProtectedNodesCannotBeTicked) {
         }
     }
     EXPECT_TRUE(browser.checked().empty());
+}
+
+// On a Linux-shaped tree mapped from its root, with the live safety guard: the folder holding
+// every home and the tree's other top folders are never offered; what lies in a home is.
+TEST(SpaceMapBrowser, TheFolderHoldingTheHomesIsNeverOffered) {
+    testsupport::FakeLinux tree;
+    const std::string film = tree.fileOfSize(tree.inHome("Videos/film.mkv"), 4096);
+    tree.folder(tree.system("/srv/data"));
+    const auto previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{tree.root()});
+    auto root = std::make_shared<SpaceNode>(tree.root(), "Disk", true, 0);
+    auto home = add(root, "home", true, 10);
+    auto srv = add(root, "srv", true, 10);
+    auto data = add(srv, "data", true, 10);
+    auto user = add(home, tree.user(), true, 10);
+    auto videos = add(user, "Videos", true, 10);
+    auto filmNode = add(videos, "film.mkv", false, 10);
+    ASSERT_EQ(filmNode->path, film);
+    Browser::Setup setup;
+    setup.root = root;
+    setup.home = tree.home();
+    setup.cloud = CloudLocations{tree.home(), {}};
+    const std::string homePath = tree.home();
+    setup.safetyCheck = [homePath](const std::string& path) {
+        SafetyGuard::check(path, std::nullopt, IgnoreList{}, homePath);
+    };
+    setup.isDirectory = [](const std::string&) { return true; };
+    setup.carriesRootMarker = [](const std::string&) { return false; };
+    Browser browser(setup);
+    for (const auto& node : {home, srv, user}) EXPECT_TRUE(browser.protectionReason(*node)) << node->path;
+    for (const auto& node : {data, filmNode}) EXPECT_FALSE(browser.protectionReason(*node)) << node->path;
+    EXPECT_FALSE(browser.toggle(*home));
+    platform::SystemPaths::setCurrent(previous);
 }
 
 TEST(SpaceMapBrowser, ItemsSayWhatStaysAndWhatTheCloudLoses) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
+#include "cleaning/CleanupPerformer.h"
+#include "cleaning/RunningAppsGate.h"
+#include "model/AppActionError.h"
+#include "model/StartupRecoveryActionError.h"
 #include "model/records/SpaceNode.h"
 #include "privileged/PrivilegedRunner.h"
 #include "ui/flow/CompleteView.h"
@@ -288,6 +293,75 @@ TEST(CompleteViewTest, DeferredNoteFollowsTheFirstFlagAndNeedsDeferredItems) {
     none.deferredItemIDs = {"a"};
     EXPECT_EQ(*CompleteView::summarize(none, flowDefinition(), {}).deferredNote,
               "Complete the updates in the App Store, then scan again to refresh their status.");
+}
+
+// A run whose custom actions hand their items to another program, or whose application the user
+// left open, ends with the steps to finish: the executor records each such item as deferred (neither
+// processed nor failed), and the complete screen asks the user to finish the remaining steps.
+TEST(CompleteViewTest, ActionsFinishedElsewhereEndTheRunWithTheRemainingSteps) {
+    using AppActions::ActionError;
+    struct Case {
+        const char* name;
+        std::function<void()> thrown;
+        bool CleanReport::*flag;  // the flag set, or none
+        std::string log;
+        std::string title;
+    };
+    const std::string finish = "Finish the remaining steps";
+    const Case cases[] = {
+        {"package handed over", [] { throw ActionError::finishInInstaller("/tmp/v/tool.deb"); },
+         &CleanReport::deferredToInstaller,
+         "The package installer is open. Finish updating Tool, then scan again. Verified package: /tmp/v/tool.deb",
+         finish},
+        {"startup settings", [] { throw ActionError::finishInLoginItemsSettings(); },
+         &CleanReport::deferredToLoginItemsSettings,
+         "Startup application settings are open. Finish changing Tool there, then scan again.", finish},
+        {"software store", [] { throw ActionError::finishInAppStore(); }, nullptr,
+         "The software store is open. Finish updating Tool there, then scan again.", finish},
+        {"previous version kept", [] { throw ActionError::finishInUpdateRecovery("/opt/Tool.old"); },
+         &CleanReport::deferredToRecovery,
+         "Review the retained previous application in the file manager: /opt/Tool.old. No application was launched "
+         "or restored.",
+         finish},
+        {"startup registrations read", [] { throw ActionError::scanAgainForStartupItems(); },
+         &CleanReport::startupInventoryRefreshed,
+         "Startup registrations were read. Scan again to review their current status.",
+         "Scan again to review startup items"},
+        {"recovery files shown", [] { throw StartupRecoveryActions::ActionError::reviewInFinder("shown"); },
+         &CleanReport::deferredToRecovery,
+         "The file manager is open at the startup recovery files. Review the saved journal and backups, then scan "
+         "again.",
+         finish},
+        {"left open in the quit sheet", [] { throw RunningAppsGate::Failure::skipped("Chromium"); }, nullptr,
+         "Skipped Tool because Chromium is still open.", finish},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanItem item = pathItem("tool");
+        item.name = "Tool";
+        item.action = ItemActions::Custom{"module.action"};
+        const CleanupPerformer::CustomHandler handler = [&](const CleanItem&, const PerformOptions&) -> std::int64_t {
+            c.thrown();
+            return 0;
+        };
+        PerformOptions options;
+        options.home = "/nonexistent";
+        const auto report = CleanupPerformer::perform({item}, options, handler, CleanupPreflight::Runtime{},
+                                                      std::nullopt, SystemHelper::Client{}, {});
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_TRUE(report.processedItemIDs.empty());
+        EXPECT_EQ(report.deferredItemIDs, std::set<std::string>{"tool"});
+        EXPECT_EQ(report.log, std::vector<std::string>{c.log});
+        for (auto flag : {&CleanReport::deferredToInstaller, &CleanReport::deferredToLoginItemsSettings,
+                          &CleanReport::deferredToRecovery, &CleanReport::startupInventoryRefreshed}) {
+            EXPECT_EQ(report.*flag, flag == c.flag);
+        }
+        const auto summary = CompleteView::summarize(report, flowDefinition(), {item});
+        EXPECT_EQ(summary.title, c.title);
+        EXPECT_FALSE(summary.success);
+        EXPECT_TRUE(summary.deferredNote);
+        EXPECT_FALSE(summary.failureNote);
+    }
 }
 
 TEST(CompleteViewTest, KeptNoteCountsKeptItems) {

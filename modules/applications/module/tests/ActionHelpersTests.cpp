@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <stop_token>
 
 #include "cleaning/RunningAppsGate.h"
@@ -13,12 +14,49 @@
 namespace sorvanto {
 namespace action_helpers_tests {
 
-TEST(ActionHelpers, TheStartupSnapshotIsAbsentHereAndACancelledCallerIsCancelled) {
+// The snapshot is the inventory's capture; a capture that fails for any reason but cancellation
+// gives none, and a cancelled caller is cancelled, during the capture as before it.
+TEST(ActionHelpers, TheStartupSnapshotComesFromTheInventoryOrIsAbsentWhenItCannotBeRead) {
+    struct Restore {
+        ~Restore() { AppActions::installStartupCapture({}); }
+    } restore;
+    EXPECT_FALSE(AppActions::optionalStartupSnapshot()) << "no capture installed";
+
+    BackgroundItemInventory::Snapshot snapshot;
+    snapshot.records.push_back(BackgroundItemInventory::Record{});
+    snapshot.records.back().identifier = "com.example.agent";
+    int captures = 0;
+    AppActions::installStartupCapture([&] {
+        ++captures;
+        return snapshot;
+    });
+    EXPECT_EQ(AppActions::optionalStartupSnapshot(), snapshot);
+    EXPECT_EQ(captures, 1);
+
+    AppActions::installStartupCapture(
+        []() -> BackgroundItemInventory::Snapshot { throw std::runtime_error("administrator rights needed"); });
     EXPECT_FALSE(AppActions::optionalStartupSnapshot());
+
     std::stop_source cancel;
-    cancel.request_stop();
-    concurrency::TaskScope scope(concurrency::TaskContext{cancel.get_token(), nullptr});
+    AppActions::installStartupCapture([&]() -> BackgroundItemInventory::Snapshot {
+        cancel.request_stop();
+        concurrency::checkCancellation();
+        return {};
+    });
+    {
+        concurrency::TaskScope scope(concurrency::TaskContext{cancel.get_token(), nullptr});
+        EXPECT_THROW(AppActions::optionalStartupSnapshot(), concurrency::CancellationError);
+    }
+    std::stop_source before;
+    before.request_stop();
+    concurrency::TaskScope scope(concurrency::TaskContext{before.get_token(), nullptr});
+    captures = 0;
+    AppActions::installStartupCapture([&] {
+        ++captures;
+        return snapshot;
+    });
     EXPECT_THROW(AppActions::optionalStartupSnapshot(), concurrency::CancellationError);
+    EXPECT_EQ(captures, 0);
 }
 
 // An item without an application, narrowed to the application alone: only its bundle path is

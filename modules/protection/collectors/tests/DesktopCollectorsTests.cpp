@@ -1,7 +1,17 @@
 // The places a freedesktop system starts programs from, its cron tables and the programs
 // installed beside the package manager, as the threat collectors read them.
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
+
+#include "platform/MountTable.h"
 
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/tests/CollectorsFixture.h"
@@ -120,6 +130,51 @@ TEST_F(DesktopCollectorsTest, ProgramsBesideThePackageManagerAreCheckedNotFlagge
     EXPECT_FALSE(found.at(image).admin);
     EXPECT_EQ(reasonsOf(found.at(image).matches),
               (std::vector<std::string>{"Matches Apple XProtect signature Marker.Yara"}));
+}
+
+// A Unix socket bound at `path` (kept after the descriptor is closed, as a server leaves it).
+void boundSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
+    ::close(fd);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+}
+
+TEST_F(DesktopCollectorsTest, HiddenTemporaryFoldersYieldProgramsNotSocketsOrARunningAppImage) {
+    FakeLinux tree;
+    const std::string tmp = tree.system("/tmp");
+    // The display server's socket and a FIFO, open to everyone; a data file with an execute bit.
+    tree.folder(tmp + "/.X11-unix", 01777);
+    boundSocket(tmp + "/.X11-unix/X0");
+    ASSERT_EQ(::mkfifo((tmp + "/.X11-unix/fifo").c_str(), 0777), 0);
+    tree.file(tmp + "/.cache/notes.txt", "just text\n", 0755);
+    // Real programs in hidden folders: an ELF file and a script.
+    const std::string elf = tree.file(tmp + "/.cache/agent",
+                                      std::string("\x7f"
+                                                  "ELF\x02\x01\x01",
+                                                  7),
+                                      0755);
+    const std::string script = tree.file(tree.system("/dev/shm") + "/.x/run", "#!/bin/sh\nexit 0\n", 0755);
+    // A running AppImage's mount, and one whose AppImage no longer runs.
+    const auto running = tree.appImage("Tool", "tool");
+    const auto stale = tree.appImage("Gone", "gone", std::nullopt, "Zz99Yy");
+    std::ifstream mountInfo(tree.mountInfo());
+    const std::string table((std::istreambuf_iterator<char>(mountInfo)), std::istreambuf_iterator<char>());
+    sorvanto::platform::MountTable::TableOverride mounts(table);
+
+    auto deep = Collectors::hiddenExecutables({tmp, tree.system("/dev/shm")}, engine(sorvanto::ScanDepth::deep),
+                                              IgnoreList{}, {running.image});
+    std::vector<std::string> paths;
+    for (const auto& finding : deep) paths.push_back(finding.paths.front());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> expected{elf, script, stale.mountPoint + "/AppRun"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 #include "modules/protection/collectors/ThreatItems.h"
+
+#include <map>
+#include <set>
+
 #include "modules/protection/collectors/tests/CollectorsFixture.h"
 #include "modules/protection/evidence/ThreatEvidence.h"
 
@@ -58,6 +62,48 @@ TEST_F(CollectorsTest, FindingsOfOnePathMergeAndBecomeItemsWithEvidence) {
     EXPECT_TRUE(setting.threatEvidence->files.empty());
     EXPECT_EQ(setting.threatEvidence->subject, "cron:abc");
     EXPECT_EQ(setting.threatEvidence->signatureStatus, "Setting, not a program");
+}
+
+// One file is one threat: a finding whose files another finding names as well (a hidden program
+// its launch entry starts, a file inside a flagged bundle) goes into that one, whichever came first.
+TEST_F(CollectorsTest, AFindingWhoseFilesAnotherNamesGoesIntoThatOne) {
+    const std::string program = marked(mac.inHome(".config/.helper/helperd"));
+    const std::string entry = mac.file(mac.inHome(".config/autostart/helper.desktop"), "[Desktop Entry]\n");
+    const std::string bundle = mac.folder(mac.inHome("Applications/Tool.app"));
+    ThreatFinding hidden;
+    hidden.kind = ThreatFinding::Kind::file;
+    hidden.name = "helperd";
+    hidden.paths = {program};
+    hidden.matches = {kHeuristic};
+    ThreatFinding launch;
+    launch.kind = ThreatFinding::Kind::launchItem;
+    launch.name = "helper";
+    launch.paths = {entry, program};
+    launch.matches = {kRule};
+    ThreatFinding inside = hidden;
+    inside.paths = {bundle + "/Contents/MacOS/.agent"};
+    ThreatFinding application;
+    application.kind = ThreatFinding::Kind::application;
+    application.name = "Tool";
+    application.paths = {bundle};
+    application.matches = {kRule};
+    ThreatFinding apart = hidden;
+    apart.paths = {mac.inHome(".config/.helper/other")};
+
+    for (const auto& order : {std::vector<ThreatFinding>{hidden, launch, inside, application, apart},
+                              std::vector<ThreatFinding>{launch, application, apart, inside, hidden}}) {
+        const auto merged = Items::merged(order);
+        std::map<std::string, std::set<std::string>> byFirstPath;
+        for (const auto& finding : merged) {
+            for (const auto& match : finding.matches) byFirstPath[finding.paths.front()].insert(match.reason);
+        }
+        ASSERT_EQ(byFirstPath.size(), 3u);
+        ASSERT_EQ(merged.size(), 3u);
+        const std::set<std::string> both{kRule.reason, kHeuristic.reason};
+        EXPECT_EQ(byFirstPath[entry], both);
+        EXPECT_EQ(byFirstPath[bundle], both);
+        EXPECT_EQ(byFirstPath[apart.paths.front()], std::set<std::string>{kHeuristic.reason});
+    }
 }
 
 }  // namespace

@@ -160,7 +160,24 @@ TEST_F(ProtectionEndToEnd, AnAutostartAdwareIsQuarantinedWithItsProgramAndRestor
         *c.result(), [&](const CleanItem& made) { return !made.paths.empty() && made.paths.front() == entry; });
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->paths, (std::vector<std::string>{entry, program})) << "a known program goes with its entry";
-    c.setSelected({item->id}, true);
+    // The hidden program is one threat with its entry, not a second item of its own (the deep
+    // walk of the data folder's hidden folders finds it too): selecting every threat fails nothing.
+    std::vector<std::string> naming;
+    std::vector<std::string> threats;
+    for (const auto& category : c.result()->categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& made : group.items) {
+                if (made.tags.count("quarantine")) continue;
+                threats.push_back(made.id);
+                if (std::find(made.paths.begin(), made.paths.end(), program) != made.paths.end()) {
+                    naming.push_back(made.id);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(naming, (std::vector<std::string>{item->id}));
+    EXPECT_EQ(threats.size(), 1u);
+    c.setSelected(threats, true);
     ASSERT_TRUE(runAccepting(c));
     ASSERT_TRUE(c.report());
     EXPECT_TRUE(c.report()->failures.empty()) << c.report()->failures.front().reason;
