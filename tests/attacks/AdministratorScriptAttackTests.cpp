@@ -656,14 +656,21 @@ AtomicMoveTrees atomicMoveTrees(World& world) {
     prepareQuarantineTestRoot();
     static std::atomic<int> counter = 0;
     AtomicMoveTrees trees;
-    trees.home = quarantineTestRoot() + "/homes/h" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const int number = ++counter;
+    trees.home = quarantineTestRoot() + "/homes/h" + std::to_string(::getpid()) + "-" + std::to_string(number);
     world.elsewhere.push_back(trees.home);
     attackersFolder(trees.home, 0755);
     attackersFolder(trees.home + "/.local", 0755);
     attackersFolder(trees.home + "/.local/share", 0755);
     attackersFolder(trees.home + "/.local/share/sorvanto", 0755);
     trees.store = attackersFolder(platform::OwnFolders::quarantine(trees.home), 0700);
-    trees.record = attackersFolder(trees.store + "/0A1B2C3D-0000-4000-8000-000000000001", 0700);
+    // A record of its own per world: the tool keeps root's receipt of a move under the record's
+    // name, and a receipt of another world's would refuse this one's.
+    char record[40];
+    std::snprintf(record, sizeof record, "0A1B2C3D-0000-4000-8000-%012d", number);
+    trees.record = attackersFolder(trees.store + "/" + record, 0700);
+    world.elsewhere.push_back(quarantineTestRoot() + "/store/SorvantoQuarantine/" +
+                              std::to_string(testsupport::attackerUser()) + "/" + record);
     trees.documents = attackersFolder(trees.home + "/Documents", 0755);
     trees.holder = world.mac.folder(trees.documents + "/Bad", 0755);
     trees.original = world.mac.file(trees.holder + "/payload", "threat payload", 0644);
@@ -918,34 +925,39 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
     // processes.
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<std::size_t> worked{0};
     const std::size_t jobs = points.size() * variants;
     const auto work = [&] {
-        for (std::size_t job; !failed && (job = next++) < jobs;) {
-            World world;
-            const Scenario scenario = made(row, world);
-            auto [step, occurrence] = points[job / variants];
-            replaceAll(step, kWorldMark, world.mac.root());
-            const auto attacks = attacksOf(scenario, world);
-            ASSERT_EQ(attacks.size(), variants);
-            const std::string& attack = attacks[job % variants];
-            fillDecoy(world, removed);
-            const auto decoyBefore = testsupport::treeFingerprint(world.decoy);
-            const auto run = testsupport::runHookedBefore(scenario.command, step, occurrence, attack);
-            const std::string where =
-                "before " + step + " (" + std::to_string(occurrence) + "), the attacker ran: " + attack;
-            // The attack proves something only when the swap was in place before root went on.
-            const bool swapped = run.attackedStep > 0 && run.attackedStep <= static_cast<int>(run.steps.size()) &&
-                                 run.steps[run.attackedStep - 1] == step && run.attackStatus == 0;
-            const std::string canary = world.canary.change();
-            const bool decoyKept = testsupport::treeFingerprint(world.decoy) == decoyBefore;
-            const std::string settled = scenario.settled();
-            EXPECT_TRUE(swapped) << where << "\nthe swap did not take effect (attacked at step " << run.attackedStep
-                                 << ", status " << run.attackStatus << ")";
-            EXPECT_EQ(canary, "") << where;
-            EXPECT_TRUE(decoyKept) << where;
-            EXPECT_EQ(settled, "") << where;
-            if (!swapped || !canary.empty() || !decoyKept || !settled.empty()) failed = true;
-        }
+        for (std::size_t job; !failed && (job = next++) < jobs;) try {
+                World world;
+                const Scenario scenario = made(row, world);
+                auto [step, occurrence] = points[job / variants];
+                replaceAll(step, kWorldMark, world.mac.root());
+                const auto attacks = attacksOf(scenario, world);
+                ASSERT_EQ(attacks.size(), variants);
+                const std::string& attack = attacks[job % variants];
+                fillDecoy(world, removed);
+                const auto decoyBefore = testsupport::treeFingerprint(world.decoy);
+                const auto run = testsupport::runHookedBefore(scenario.command, step, occurrence, attack);
+                const std::string where =
+                    "before " + step + " (" + std::to_string(occurrence) + "), the attacker ran: " + attack;
+                // The attack proves something only when the swap was in place before root went on.
+                const bool swapped = run.attackedStep > 0 && run.attackedStep <= static_cast<int>(run.steps.size()) &&
+                                     run.steps[run.attackedStep - 1] == step && run.attackStatus == 0;
+                const std::string canary = world.canary.change();
+                const bool decoyKept = testsupport::treeFingerprint(world.decoy) == decoyBefore;
+                const std::string settled = scenario.settled();
+                if (run.status == 0) ++worked;
+                EXPECT_TRUE(swapped) << where << "\nthe swap did not take effect (attacked at step " << run.attackedStep
+                                     << ", status " << run.attackStatus << ")";
+                EXPECT_EQ(canary, "") << where;
+                EXPECT_TRUE(decoyKept) << where;
+                EXPECT_EQ(settled, "") << where;
+                if (!swapped || !canary.empty() || !decoyKept || !settled.empty()) failed = true;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "attacked run " << job << ": " << error.what();
+                failed = true;
+            }
     };
     std::vector<std::thread> workers;
     for (int i = 0; i < row.parallel; ++i) workers.emplace_back(work);
@@ -953,8 +965,10 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() /
         1000.0;
-    std::cout << row.name << ": " << points.size() << " steps that touch files, " << jobs << " attacked runs, "
-              << seconds << " s" << std::endl;
+    // How many attacked runs still did their work (the others refused), for the reader: a row
+    // whose every path is checked by what acts last (the recovery) refuses every attack.
+    std::cout << row.name << ": " << points.size() << " steps that touch files, " << jobs << " attacked runs ("
+              << worked << " did the work), " << seconds << " s" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryScript, AdministratorScriptAttack, ::testing::Range<std::size_t>(0, rows().size()),
