@@ -2,14 +2,15 @@
 // command as the application builds it (guard included) in a fresh tree where the user's folders
 // belong to the attacker. The command first runs unattacked, which counts its steps; then, for
 // every step and every path the command names in a folder the attacker may change, a fresh tree
-// is made and, right before that step, a process of the attacker swaps the path for a link (to a
-// root-only decoy folder, or to a root-only canary file for a file) or plants one where nothing
-// was; and the same with all those paths at once. Each attacked run first proves that the swap
-// took effect before root went on. Whatever the command then does or refuses, the decoy and the
-// canary must be exactly as they were, and what the command was checked for must be in one of its
-// two states. The decoy starts empty, so that a write redirected into it shows, apart from a
-// root-only entry for each name the command removes (and does not make again), so that a removal
-// redirected into it shows too.
+// is made and, right before that step, a process of the attacker swaps the path for a link or
+// plants one where nothing was; and the same with all those paths at once. What the link leads to
+// is decided at that step: a folder becomes a link to a root-only decoy folder holding a root-only
+// entry of each name the command removes (and does not make again), so that a removal redirected
+// into it shows; a file, a link to a root-only canary file; nothing, a link to an empty root-only
+// decoy folder, so that a write redirected into it shows. Each attacked run first proves that the
+// swap took effect before root went on. Whatever the command then does or refuses, the decoys and
+// the canary must be exactly as they were, and what the command was checked for must be in one of
+// its two states.
 //
 // A row whose every path lies in folders closed to the attacker is proved so instead (there is
 // nothing a process of the user could swap). The cases each route had of its own stay in their
@@ -49,6 +50,7 @@
 #include "modules/performance/startup/tests/StartupFixture.h"
 #include "platform/OwnFolders.h"
 #include "platform/PathText.h"
+#include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserClosedFolders.h"
 #include "privileged/CommandRunner.h"
@@ -76,11 +78,14 @@ std::string contentsOf(const std::string& path) {
     return text.str();
 }
 
-// The world of one run: a Mac-shaped tree whose home is the attacker's, a root-only canary and a
-// decoy folder of root's (empty until fillDecoy).
+// The world of one run: a Mac-shaped tree whose home is the attacker's, a root-only canary and
+// the decoy folders of root's, in one folder: the one for folders (empty until fillDecoy) and the
+// empty one for places where nothing was.
 struct World {
     FakeMac mac;
+    std::string decoys;
     std::string decoy;
+    std::string emptyDecoy;
     testsupport::Canary canary;
     PerformOptions options;
 
@@ -89,7 +94,9 @@ struct World {
         testsupport::giveToAttacker(mac.home(), true);
         const std::string keep = mac.folder(mac.root() + "/root-only", 0700);
         canary = testsupport::Canary::make(keep);
-        decoy = mac.folder(mac.root() + "/decoy", 0755);
+        decoys = mac.folder(mac.root() + "/decoys", 0755);
+        decoy = mac.folder(decoys + "/named", 0755);
+        emptyDecoy = mac.folder(decoys + "/empty", 0755);
         options.home = mac.home();
     }
     ~World() {
@@ -127,12 +134,14 @@ struct Row {
     bool needsRoot = false;
 };
 
-// The attack on one path: a folder, or nothing, becomes a link to the decoy; a file, a link to
-// the canary.
+// The attack on one path, by what is there when it runs: a folder becomes a link to the decoy
+// of named entries, anything else a link to the canary, nothing a link to the empty decoy.
 std::string attackOn(const std::string& path, const World& world) {
-    struct stat status {};
-    const bool file = ::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-    return testsupport::swapForLink(path, file ? world.canary.path : world.decoy);
+    const std::string quoted = shellQuote(path);
+    return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then\n" + testsupport::swapForLink(path, world.decoy) +
+           "elif [ -e " + quoted + " ] || [ -L " + quoted + " ]; then\n" +
+           testsupport::swapForLink(path, world.canary.path) + "else\n" +
+           testsupport::swapForLink(path, world.emptyDecoy) + "fi\n";
 }
 
 // A regular file's contents, never through a link; empty otherwise.
@@ -142,7 +151,7 @@ std::string fileAt(const std::string& path) {
     return contentsOf(path);
 }
 
-// "" when exactly one regular file below `root` (the decoy and the canary's folder left out)
+// "" when exactly one regular file below `root` (the decoys and the canary's folder left out)
 // holds `contents`: the item the command moves is in one place, wherever the attacker's moves put
 // the folders around it.
 std::string inOnePlace(const std::string& contents, const World& world, const std::string& under = {}) {
@@ -151,7 +160,7 @@ std::string inOnePlace(const std::string& contents, const World& world, const st
     for (auto entry = fs::recursive_directory_iterator(under.empty() ? world.mac.root() : under, error);
          entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         const std::string path = entry->path().string();
-        if (path == world.decoy || path == PathText::deletingLastComponent(world.canary.path)) {
+        if (path == world.decoys || path == PathText::deletingLastComponent(world.canary.path)) {
             entry.disable_recursion_pending();
             continue;
         }
@@ -937,7 +946,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
                 ASSERT_EQ(attacks.size(), variants);
                 const std::string& attack = attacks[job % variants];
                 fillDecoy(world, removed);
-                const auto decoyBefore = testsupport::treeFingerprint(world.decoy);
+                const auto decoyBefore = testsupport::treeFingerprint(world.decoys);
                 const auto run = testsupport::runHookedBefore(scenario.command, step, occurrence, attack);
                 const std::string where =
                     "before " + step + " (" + std::to_string(occurrence) + "), the attacker ran: " + attack;
@@ -945,7 +954,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
                 const bool swapped = run.attackedStep > 0 && run.attackedStep <= static_cast<int>(run.steps.size()) &&
                                      run.steps[run.attackedStep - 1] == step && run.attackStatus == 0;
                 const std::string canary = world.canary.change();
-                const bool decoyKept = testsupport::treeFingerprint(world.decoy) == decoyBefore;
+                const bool decoyKept = testsupport::treeFingerprint(world.decoys) == decoyBefore;
                 const std::string settled = scenario.settled();
                 if (run.status == 0) ++worked;
                 EXPECT_TRUE(swapped) << where << "\nthe swap did not take effect (attacked at step " << run.attackedStep
