@@ -30,6 +30,7 @@
 #include <thread>
 #include <atomic>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -980,14 +981,29 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
               << worked << " did the work), " << seconds << " s" << std::endl;
 }
 
+// A row's test name, and its CTest entry's last part.
+std::string testName(const Row& row) {
+    std::string name = row.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryScript, AdministratorScriptAttack, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = rows().at(info.param).name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
+                             return testName(rows().at(info.param));
                          });
+
+// CTest runs each row as an entry of its own, from the list in this folder's CMakeLists.txt: a row
+// missing there would never run.
+TEST(AdministratorScriptAttackPaths, EveryRowHasItsCTestEntry) {
+    std::istringstream listed(SORVANTO_ATTACK_ROWS);
+    std::set<std::string> registered{std::istream_iterator<std::string>(listed), std::istream_iterator<std::string>()};
+    std::set<std::string> table;
+    for (const auto& row : rows()) table.insert(testName(row));
+    EXPECT_EQ(table, registered);
+}
 
 // The maintenance tasks and the snapshot thinning name no path a process of the user could
 // swap: each absolute path they hand a tool lies in a folder closed to the user, so there is
