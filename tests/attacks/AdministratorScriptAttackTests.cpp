@@ -938,7 +938,8 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
     std::atomic<std::size_t> worked{0};
     const std::size_t jobs = points.size() * variants;
     const auto work = [&] {
-        for (std::size_t job; !failed && (job = next++) < jobs;) try {
+        for (std::size_t job; !failed && (job = next++) < jobs;) {
+            try {
                 World world;
                 const Scenario scenario = made(row, world);
                 auto [step, occurrence] = points[job / variants];
@@ -968,6 +969,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
                 ADD_FAILURE() << "attacked run " << job << ": " << error.what();
                 failed = true;
             }
+        }
     };
     std::vector<std::thread> workers;
     for (int i = 0; i < row.parallel; ++i) workers.emplace_back(work);
