@@ -216,7 +216,7 @@ std::string runFolder(const std::string& base) {
     if (::mkdtemp(made.data()) == nullptr) throw std::runtime_error("runFolder: " + base);
     const int held = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("runFolder: " + made);
-    const std::string folder = base + "/" + std::string(kRunPrefix) + made.substr(made.rfind('.') + 1);
+    std::string folder = base + "/" + std::string(kRunPrefix) + made.substr(made.rfind('.') + 1);
     if (::rename(made.c_str(), folder.c_str()) != 0) throw std::runtime_error("runFolder: " + folder);
     // The descriptor stays open (and the lock held) until the process ends.
     folders.made[base] = folder;
