@@ -79,16 +79,6 @@ bool ignoredNormalised(const IgnoreList& list, const std::string& normalised) {
     return false;
 }
 
-// The administrator command that does what the helper would have done: a cache folder is
-// emptied (its contents, without leaving its file system), a file is removed. The guard hands
-// the command the path as "./name" inside the folder it checked.
-std::vector<std::string> fallbackCommand(const HelperTarget& target) {
-    if (target.kind == SystemHelperPolicy::Target::cacheDirectory) {
-        return {"/usr/bin/find", target.path, "-xdev", "-mindepth", "1", "-delete"};
-    }
-    return {"/bin/rm", "-f", "--", target.path};
-}
-
 class Run {
 public:
     Run(const std::vector<CleanItem>& items, const PerformOptions& options, const CustomHandler& custom,
@@ -592,7 +582,8 @@ private:
             return;
         }
         const std::int64_t bytes = FileWalker::allocatedSize(target.path, [] { return false; });
-        privilegedEntries_.push_back({fallbackCommand(target), target.item, target.path, bytes});
+        privilegedEntries_.push_back(
+            {CleanupPerformer::helperFallbackCommand(target.path, target.kind), target.item, target.path, bytes});
         log("Sorvanto's helper is unavailable; " + target.path + " needs your administrator password");
     }
 
@@ -660,6 +651,13 @@ private:
 }  // namespace
 
 std::map<std::string, std::string>* runDecisions() { return currentDecisions; }
+
+std::vector<std::string> helperFallbackCommand(const std::string& path, SystemHelperPolicy::Target kind) {
+    if (kind == SystemHelperPolicy::Target::cacheDirectory) {
+        return {"/usr/bin/find", path, "-xdev", "-mindepth", "1", "-delete"};
+    }
+    return {"/bin/rm", "-f", "--", path};
+}
 
 CleanReport perform(const std::vector<CleanItem>& items, const PerformOptions& options, const CustomHandler& custom,
                     const CleanupPreflight::Runtime& runtime, const std::optional<CleaningAppsGate::QuitHook>& quitHook,

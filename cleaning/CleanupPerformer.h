@@ -94,6 +94,12 @@ CleanReport perform(const std::vector<CleanItem>& items, const PerformOptions& o
 // Throws std::system_error unchanged; nothing is measured or logged.
 void remove(const std::string& path, DeletionMode mode, const std::string& home);
 
+// The administrator command that does what the helper would have done with `path` (normalised)
+// when the helper is unavailable: a cache folder is emptied (its contents, without leaving its file
+// system), a file is removed. The administrator batch wraps it in the item's guard, which hands
+// the command the path as "./name" inside the folder it checked.
+std::vector<std::string> helperFallbackCommand(const std::string& path, SystemHelperPolicy::Target kind);
+
 // True for "no permission" errors (EACCES, EPERM), which an administrator may overcome.
 bool isPermissionError(const std::error_code& error);
 

@@ -1,14 +1,20 @@
 // One table of attacks over every command the application runs as root. Each row builds its
 // command as the application builds it (guard included) in a fresh tree where the user's folders
 // belong to the attacker. The command first runs unattacked, which counts its steps; then, for
-// every step and every path the command names, a fresh tree is made and, right before that step,
-// a process of the attacker swaps the path for a link (to a root-only decoy folder holding
-// entries of every name the command uses, or to a root-only canary file for a file) or plants one
-// where nothing was. Whatever the command then does or refuses, the decoy and the canary must be
-// exactly as they were, and what the command was checked for must be in one of its two states.
+// every step and every path the command names in a folder the attacker may change, a fresh tree
+// is made and, right before that step, a process of the attacker swaps the path for a link or
+// plants one where nothing was; and the same with all those paths at once. What the link leads to
+// is decided at that step: a folder becomes a link to a root-only decoy folder holding a root-only
+// entry of each name the command removes (and does not make again), so that a removal redirected
+// into it shows; a file, a link to a root-only canary file; nothing, a link to an empty root-only
+// decoy folder, so that a write redirected into it shows. Each attacked run first proves that the
+// swap took effect before root went on. Whatever the command then does or refuses, the decoys and
+// the canary must be exactly as they were, and what the command was checked for must be in one of
+// its two states.
 //
-// The cases each route had of its own stay in their folders' tests; this table covers them all
-// at every step.
+// A row whose every path lies in folders closed to the attacker is proved so instead (there is
+// nothing a process of the user could swap). The cases each route had of its own stay in their
+// folders' tests; this table covers them all at every step.
 
 #include <gtest/gtest.h>
 
@@ -23,11 +29,16 @@
 #include <mutex>
 #include <thread>
 #include <atomic>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cleaning/CleanupPerformer.h"
+#include "modules/applications/AppServiceStopper.h"
 #include "cleaning/CleanupPreflight.h"
 #include "modules/applications/AppUninstallFileRemoval.h"
 #include "modules/applications/updates/AppUpdates.h"
@@ -40,12 +51,14 @@
 #include "modules/performance/startup/tests/StartupFixture.h"
 #include "platform/OwnFolders.h"
 #include "platform/PathText.h"
+#include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "platform/RootOnlyFolders.h"
 #include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "privileged/PrivilegedRunner.h"
 #include "platform/concurrency/TaskContext.h"
+#include "privileged/SystemHelperPolicy.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/ScriptAttack.h"
 #include "tests/support/Subprocess.h"
@@ -66,11 +79,14 @@ std::string contentsOf(const std::string& path) {
     return text.str();
 }
 
-// The world of one run: a Mac-shaped tree whose home is the attacker's, a root-only canary and a
-// decoy folder of root's.
+// The world of one run: a Mac-shaped tree whose home is the attacker's, a root-only canary and
+// the decoy folders of root's, in one folder: the one for folders (empty until fillDecoy) and the
+// empty one for places where nothing was.
 struct World {
     FakeMac mac;
+    std::string decoys;
     std::string decoy;
+    std::string emptyDecoy;
     testsupport::Canary canary;
     PerformOptions options;
 
@@ -79,7 +95,9 @@ struct World {
         testsupport::giveToAttacker(mac.home(), true);
         const std::string keep = mac.folder(mac.root() + "/root-only", 0700);
         canary = testsupport::Canary::make(keep);
-        decoy = mac.folder(mac.root() + "/decoy", 0755);
+        decoys = mac.folder(mac.root() + "/decoys", 0755);
+        decoy = mac.folder(decoys + "/named", 0755);
+        emptyDecoy = mac.folder(decoys + "/empty", 0755);
         options.home = mac.home();
     }
     ~World() {
@@ -117,12 +135,14 @@ struct Row {
     bool needsRoot = false;
 };
 
-// The attack on one path: a folder, or nothing, becomes a link to the decoy; a file, a link to
-// the canary.
+// The attack on one path, by what is there when it runs: a folder becomes a link to the decoy
+// of named entries, anything else a link to the canary, nothing a link to the empty decoy.
 std::string attackOn(const std::string& path, const World& world) {
-    struct stat status {};
-    const bool file = ::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-    return testsupport::swapForLink(path, file ? world.canary.path : world.decoy);
+    const std::string quoted = shellQuote(path);
+    return "if [ -d " + quoted + " ] && [ ! -L " + quoted + " ]; then\n" + testsupport::swapForLink(path, world.decoy) +
+           "elif [ -e " + quoted + " ] || [ -L " + quoted + " ]; then\n" +
+           testsupport::swapForLink(path, world.canary.path) + "else\n" +
+           testsupport::swapForLink(path, world.emptyDecoy) + "fi\n";
 }
 
 // A regular file's contents, never through a link; empty otherwise.
@@ -132,7 +152,7 @@ std::string fileAt(const std::string& path) {
     return contentsOf(path);
 }
 
-// "" when exactly one regular file below `root` (the decoy and the canary's folder left out)
+// "" when exactly one regular file below `root` (the decoys and the canary's folder left out)
 // holds `contents`: the item the command moves is in one place, wherever the attacker's moves put
 // the folders around it.
 std::string inOnePlace(const std::string& contents, const World& world, const std::string& under = {}) {
@@ -141,7 +161,7 @@ std::string inOnePlace(const std::string& contents, const World& world, const st
     for (auto entry = fs::recursive_directory_iterator(under.empty() ? world.mac.root() : under, error);
          entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         const std::string path = entry->path().string();
-        if (path == world.decoy || path == PathText::deletingLastComponent(world.canary.path)) {
+        if (path == world.decoys || path == PathText::deletingLastComponent(world.canary.path)) {
             entry.disable_recursion_pending();
             continue;
         }
@@ -150,22 +170,51 @@ std::string inOnePlace(const std::string& contents, const World& world, const st
     return found == 1 ? std::string() : "the item is in " + std::to_string(found) + " places";
 }
 
-// The decoy holds a root-only file of every name the command uses.
-void fillDecoy(const World& world, const Scenario& scenario) {
-    for (const auto& path : scenario.paths) {
-        const std::string name = PathText::lastComponent(path);
-        if (!testsupport::entryExists(world.decoy + "/" + name))
-            world.mac.file(world.decoy + "/" + name, "decoy", 0600);
+// The names the command removes and does not make again: last components of the paths that were
+// there before the unattacked run and are gone after it, less those of paths it made.
+std::set<std::string> removedNames(const Scenario& scenario, const std::vector<bool>& before) {
+    std::set<std::string> removed, made;
+    for (std::size_t i = 0; i < scenario.paths.size(); ++i) {
+        const bool after = testsupport::entryExists(scenario.paths[i]);
+        const std::string name = PathText::lastComponent(scenario.paths[i]);
+        if (before[i] && !after) removed.insert(name);
+        if (!before[i] && after) made.insert(name);
     }
+    for (const auto& name : made) removed.erase(name);
+    return removed;
+}
+
+std::vector<bool> existing(const Scenario& scenario) {
+    std::vector<bool> found;
+    for (const auto& path : scenario.paths) found.push_back(testsupport::entryExists(path));
+    return found;
+}
+
+// The decoy holds a root-only file of each name the command removes; nothing else.
+void fillDecoy(const World& world, const std::set<std::string>& names) {
+    for (const auto& name : names) world.mac.file(world.decoy + "/" + name, "decoy", 0600);
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 // Replaces every occurrence of `from` in the command's elements.
 void patch(std::vector<std::string>& command, const std::string& from, const std::string& to) {
-    for (auto& element : command) {
-        for (auto at = element.find(from); at != std::string::npos; at = element.find(from, at + to.size()))
-            element.replace(at, from.size(), to);
-    }
+    for (auto& element : command) replaceAll(element, from, to);
 }
+
+// Where a world's root stands in a step kept for other worlds.
+const std::string kWorldMark = "\x01world\x01";
+
+// Every tree of the run (the Mac-shaped worlds, the hook's folders) lies in this process's own
+// folders, which go with it; a run killed before that leaves them to the next run to remove.
+class RunTrees : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("TMPDIR", testsupport::runFolder("/tmp").c_str(), 1); }
+};
+[[maybe_unused]] ::testing::Environment* const runTrees = ::testing::AddGlobalTestEnvironment(new RunTrees);
 
 // ---- The rows ----
 
@@ -269,7 +318,12 @@ Scenario updateSwap(World& world) {
     return scenario;
 }
 
-// Thinning: a fat application in a folder closed to the user, thinned as root.
+// Thinning: a fat application in a folder closed to the user, thinned as root. The application
+// refuses to thin as root where any folder from a file up to "/" is one a process of the user
+// could change, so this row has nothing to swap: the table proves every path it names closed
+// instead. The one folder the script makes outside the bundle, its backup, is made by `mktemp -d`
+// (a fresh name, root's, mode 0700) in a folder whose sticky bit keeps another account from
+// renaming or replacing what root made there, and is named only through that variable.
 struct ThinningTemplate {
     std::string bundle;  // built once, copied into each world
     FakeMac mac;
@@ -363,6 +417,63 @@ Scenario startupHelperStaging(World& world) {
     return scenario;
 }
 
+// Cleaning, with the helper unavailable: what the helper would have removed goes in the
+// administrator batch instead. A system cache folder that a program of the user keeps (the
+// user's own folder in root's caches folder) is emptied; a log file in the user's own folder in
+// root's logs folder is removed.
+Scenario helperFallback(World& world, const std::string& path, SystemHelperPolicy::Target kind) {
+    const auto roots = SystemHelperPolicy::Roots::under(platform::SystemPaths{world.mac.root()});
+    const auto evaluation = SystemHelperPolicy::evaluate(path, SystemHelperPolicy::Operation::removal, roots);
+    EXPECT_TRUE(std::holds_alternative<SystemHelperPolicy::Target>(evaluation) &&
+                std::get<SystemHelperPolicy::Target>(evaluation) == kind)
+        << path;
+    CleanItem item;
+    item.id = "system";
+    item.name = PathText::lastComponent(path);
+    item.paths = {path};
+    item.allowedRoot = PathText::deletingLastComponent(path);
+    item.requiresAdmin = true;
+    item.tags = {"system-helper"};
+    item.action = ItemActions::Remove{DeletionMode::delete_};
+    const auto plan = CleanupPreflight::capture(item, world.options, false);
+    Scenario scenario;
+    scenario.command = plan.guardedCommand(CleanupPerformer::helperFallbackCommand(path, kind), path);
+    return scenario;
+}
+
+Scenario helperFallbackCacheFolder(World& world) {
+    const std::string caches = world.mac.folder(world.mac.system("/Library/Caches"));
+    const std::string cache = world.mac.folder(caches + "/com.example.shared", 0755);
+    const std::string inner = world.mac.folder(cache + "/inner");
+    world.mac.file(inner + "/blob", "blob");
+    testsupport::giveToAttacker(cache, true);
+    testsupport::openPathToAttacker(cache);
+    Scenario scenario = helperFallback(world, cache, SystemHelperPolicy::Target::cacheDirectory);
+    scenario.paths = {inner + "/blob", inner, cache, caches};
+    // The folder itself stays, a folder; what is in it is the user's business.
+    scenario.settled = [cache] {
+        struct stat status {};
+        return ::lstat(cache.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? std::string()
+                                                                               : std::string("the cache folder went");
+    };
+    return scenario;
+}
+
+Scenario helperFallbackLogFile(World& world) {
+    const std::string logs = world.mac.folder(world.mac.system("/Library/Logs"));
+    const std::string folder = world.mac.folder(logs + "/com.example.app", 0755);
+    const std::string log = world.mac.file(folder + "/old.log", "old log", 0644);
+    testsupport::giveToAttacker(folder);
+    testsupport::openPathToAttacker(folder);
+    Scenario scenario = helperFallback(world, log, SystemHelperPolicy::Target::logFile);
+    scenario.paths = {log, folder, logs};
+    scenario.settled = [log] {
+        const std::string text = fileAt(log);
+        return text.empty() || text == "old log" ? std::string() : "the log holds " + text;
+    };
+    return scenario;
+}
+
 // The launch-service stand-in the startup rows run as root, in a folder of root's.
 std::string launchctlIn(const World& world) {
     const std::string folder = world.mac.folder(world.mac.system("/launchd"));
@@ -399,12 +510,16 @@ Scenario startupDisable(World& world) {
     return scenario;
 }
 
-// Startup items: a saved list put back into the system daemons folder as root.
+// Startup items: a saved list put back into the system daemons folder as root. The list was saved
+// as the disabling leaves it: root's file, in the user's own recovery folder.
 Scenario startupRestore(World& world) {
     const std::string daemons = world.mac.folder(world.mac.system("/Library/LaunchDaemons"));
     const std::string tools = world.mac.folder(world.mac.system("/usr/local/bin"));
     const std::string program = world.mac.file(tools + "/daemon", "#!/bin/sh\n", 0755);
-    const std::string saved = world.mac.file(world.mac.system("/saved/com.example.daemon.plist"), "daemon list", 0644);
+    const std::string recovery = world.usersFolder(platform::OwnFolders::data(world.mac.home()) + "/StartupRecovery");
+    ::chmod(recovery.c_str(), 0700);
+    const std::string saved =
+        world.mac.file(recovery + "/0123ABCD-0000-4000-8000-000000000000.plist", "daemon list", 0644);
     const std::string list = daemons + "/com.example.daemon.plist";
     StartupRecoveryStore::LaunchRecord record{
         .path = list,
@@ -419,10 +534,66 @@ Scenario startupRestore(World& world) {
     Scenario scenario;
     scenario.command = StartupRecoveryActions::restoreCommand(record, saved, launchctlIn(world),
                                                               "0123ABCD-0000-4000-8000-000000000000");
-    scenario.paths = {list, saved, PathText::deletingLastComponent(saved), daemons, program};
-    scenario.settled = [list] {
+    scenario.paths = {list, saved, recovery, PathText::deletingLastComponent(recovery), daemons, program};
+    // The list is back from the saved one, or not there; nothing else of the daemons folder
+    // changed (a copy left under a temporary name included).
+    scenario.settled = [list, daemons] {
         const std::string text = fileAt(list);
-        return text.empty() || text == "daemon list" ? std::string() : "the list holds " + text;
+        if (!text.empty() && text != "daemon list") return "the list holds " + text;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(daemons, error)) {
+            if (entry.path() != list) return "the daemons folder holds " + entry.path().string();
+        }
+        return std::string();
+    };
+    return scenario;
+}
+
+// Stopping a service: a system daemon of a privileged helper whose owning application is the
+// user's (in the user's applications folder) is stopped as root, after the script proved the
+// list, the program and the owning application as the scan saw them.
+Scenario serviceStop(World& world) {
+    const std::string daemons = world.mac.folder(world.mac.system("/Library/LaunchDaemons"));
+    const std::string list = world.mac.file(daemons + "/com.example.helper.plist", "helper list", 0644);
+    const std::string tools = world.mac.folder(world.mac.system("/Library/PrivilegedHelperTools"));
+    const std::string program = world.mac.file(tools + "/com.example.helper", "helper", 0544);
+    const std::string seal = world.usersFolder(world.mac.inHome("Applications/Owner.app/Contents/_CodeSignature"));
+    const std::string app = world.mac.inHome("Applications/Owner.app");
+    const std::string resources = world.mac.file(seal + "/CodeResources", "seal");
+    makeBundle(world, app, "old");
+    testsupport::giveToAttacker(app, true);
+    const std::string launchctl = launchctlIn(world);
+    const std::string launchd = PathText::deletingLastComponent(launchctl);
+    std::ofstream(launchd + "/jobs") << "system/com.example.helper " << list << "\n";
+
+    AppBackgroundService service;
+    service.plistPath = list;
+    service.label = "com.example.helper";
+    service.domain = "system";
+    service.requiresAdministrator = true;
+    service.programPath = program;
+    service.digest = CodeSignature::fileDigest(list).value_or("");
+    service.executableDigest = CodeSignature::fileDigest(program);
+    PrivilegedHelperProof proof;
+    proof.method = PrivilegedHelperProof::Method::sealedBundledCopy;
+    proof.appPath = app;
+    proof.appCodeDigest = "aa";
+    proof.resourceEnvelopeDigest = CodeSignature::fileDigest(resources);
+    service.helperProof = proof;
+    Scenario scenario;
+    scenario.command = AppServiceStopper::command(service, launchctl);
+    patch(scenario.command, PrivilegedAtomicMover::codesignToolPath(), fakeCodesign(world));
+    scenario.paths = {
+        resources, seal,   app + "/Contents/version", app + "/Contents", app, PathText::deletingLastComponent(app),
+        list,      program};
+    // Only the job the user agreed to stop is ever booted out.
+    scenario.settled = [launchd] {
+        std::istringstream calls(contentsOf(launchd + "/calls"));
+        for (std::string line; std::getline(calls, line);) {
+            if (line.rfind("bootout", 0) == 0 && line != "bootout system/com.example.helper")
+                return "launchctl " + line;
+        }
+        return std::string();
     };
     return scenario;
 }
@@ -435,9 +606,13 @@ Scenario startupRestore(World& world) {
 // file system); the list has one home for the attacker, so the row's runs go one at a time.
 std::string quarantineTestRoot() { return SORVANTO_ATTACK_MOVE_ROOT; }
 
+// Whether this process made the row's root folder (and so removes it at its end).
+std::atomic<bool> quarantineTestRootMade = false;
+
 void prepareQuarantineTestRoot() {
     static std::once_flag once;
     std::call_once(once, [] {
+        quarantineTestRootMade = true;
         std::error_code ignored;
         fs::remove_all(quarantineTestRoot(), ignored);
         fs::create_directories(quarantineTestRoot() + "/store");
@@ -450,10 +625,12 @@ void prepareQuarantineTestRoot() {
     });
 }
 
-// Nothing of the row's tree stays behind after the run.
+// Nothing of the row's tree stays behind after the run. Only the process of a row that made it
+// removes it: the rows that use it run one at a time (a CTest lock), the others beside them.
 class QuarantineTestRootCleanup : public ::testing::Environment {
 public:
     void TearDown() override {
+        if (!quarantineTestRootMade) return;
         std::error_code ignored;
         fs::remove_all(quarantineTestRoot(), ignored);
         ::rmdir(PathText::deletingLastComponent(quarantineTestRoot()).c_str());
@@ -470,42 +647,66 @@ std::string attackersFolder(const std::string& path, mode_t mode) {
     return path;
 }
 
-Scenario quarantineMove(World& world) {
+// The trees of an atomic move row: the attacker's home in the row's root folder, its quarantine
+// store with one record, and a payload of root's in a folder of root's in the user's documents,
+// which the user cannot rename out of: the case the administrator move is for.
+struct AtomicMoveTrees {
+    std::string home;
+    std::string store;
+    std::string record;
+    std::string documents;
+    std::string holder;
+    std::string original;  // the payload where it was found
+    std::string stored;    // the payload in the quarantine
+    PerformOptions options;
+};
+
+AtomicMoveTrees atomicMoveTrees(World& world) {
     prepareQuarantineTestRoot();
-    static int counter = 0;
-    const std::string home =
-        quarantineTestRoot() + "/homes/h" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    world.elsewhere.push_back(home);
-    attackersFolder(home, 0755);
-    attackersFolder(home + "/.local", 0755);
-    attackersFolder(home + "/.local/share", 0755);
-    attackersFolder(home + "/.local/share/sorvanto", 0755);
-    const std::string store = attackersFolder(platform::OwnFolders::quarantine(home), 0700);
-    const std::string record = attackersFolder(store + "/0A1B2C3D-0000-4000-8000-000000000001", 0700);
-    const std::string documents = attackersFolder(home + "/Documents", 0755);
-    // Root's payload in a folder of root's, which the user cannot rename out of: the case the
-    // administrator move is for.
-    const std::string holder = world.mac.folder(documents + "/Bad", 0755);
-    const std::string source = world.mac.file(holder + "/payload", "threat payload", 0644);
-    const std::string destination = record + "/0A1B2C3D-0000-4000-8000-000000000002.payload";
+    static std::atomic<int> counter = 0;
+    AtomicMoveTrees trees;
+    const int number = ++counter;
+    trees.home = quarantineTestRoot() + "/homes/h" + std::to_string(::getpid()) + "-" + std::to_string(number);
+    world.elsewhere.push_back(trees.home);
+    attackersFolder(trees.home, 0755);
+    attackersFolder(trees.home + "/.local", 0755);
+    attackersFolder(trees.home + "/.local/share", 0755);
+    attackersFolder(trees.home + "/.local/share/sorvanto", 0755);
+    trees.store = attackersFolder(platform::OwnFolders::quarantine(trees.home), 0700);
+    // A record of its own per world: the tool keeps root's receipt of a move under the record's
+    // name, and a receipt of another world's would refuse this one's.
+    char record[40];
+    std::snprintf(record, sizeof record, "0A1B2C3D-0000-4000-8000-%012d", number);
+    trees.record = attackersFolder(trees.store + "/" + record, 0700);
+    world.elsewhere.push_back(quarantineTestRoot() + "/store/SorvantoQuarantine/" +
+                              std::to_string(testsupport::attackerUser()) + "/" + record);
+    trees.documents = attackersFolder(trees.home + "/Documents", 0755);
+    trees.holder = world.mac.folder(trees.documents + "/Bad", 0755);
+    trees.original = world.mac.file(trees.holder + "/payload", "threat payload", 0644);
+    trees.stored = trees.record + "/0A1B2C3D-0000-4000-8000-000000000002.payload";
     // The tool's account list: the attacker's home is this one.
     const std::string accounts = quarantineTestRoot() + "/accounts";
     std::ofstream(accounts, std::ios::trunc) << "attacker:x:" << testsupport::attackerUser() << ':'
-                                             << testsupport::attackerGroup() << "::" << home << ":/bin/sh\n";
+                                             << testsupport::attackerGroup() << "::" << trees.home << ":/bin/sh\n";
     ::chmod(accounts.c_str(), 0644);
+    trees.options.home = trees.home;
+    return trees;
+}
 
-    PerformOptions options;
-    options.home = home;
+// The command the application builds to move `source` to `destination` (or, with `recover`, to
+// finish or confirm that move), as it builds it: the snapshot as the user first, then the guard
+// around the staging script; the user's cancellation permit in place as while the prompt is up.
+std::vector<std::string> atomicMoveCommand(World& world, const AtomicMoveTrees& trees, const std::string& source,
+                                           const std::string& destination, bool recover) {
     CleanItem item;
     item.id = "threat";
     item.name = "payload";
     item.paths = {source};
-    item.allowedRoot = holder;
+    item.allowedRoot = PathText::deletingLastComponent(source);
     item.action = ItemActions::Remove{DeletionMode::trash};
     // The row's tree lies in a system folder of this platform, which the safety rules refuse
     // outside a Mac-shaped tree: the tree stands as one here.
     platform::SystemPaths::setCurrent({quarantineTestRoot()});
-    const auto plan = CleanupPreflight::capture(item, options, false);
 
     // The application writes its own uid into the request; the row runs as root for a user.
     const auto asUser = [](std::string request) {
@@ -529,21 +730,26 @@ Scenario quarantineMove(World& world) {
         const auto result = testsupport::runTool(command);
         return CommandRunner::Result{result.exitStatus, result.output};
     };
-    Scenario scenario;
-    std::string permit;
+    std::vector<std::string> command;
     runtime.authorize = [&](const std::vector<PrivilegedRunner::Command>& commands) {
-        scenario.command = commands.at(0);
+        command = commands.at(0);
         PrivilegedRunner::Outcome outcome;
         outcome.cancelled = true;  // the table runs the command itself
         return outcome;
     };
     try {
-        PrivilegedAtomicMover::move(source, destination, options, plan.atomicMoverPreflight(), std::nullopt,
-                                    std::nullopt, std::nullopt, runtime);
+        if (recover) {
+            PrivilegedAtomicMover::recover(source, destination, trees.options, runtime);
+        } else {
+            const auto plan = CleanupPreflight::capture(item, trees.options, false);
+            PrivilegedAtomicMover::move(source, destination, trees.options, plan.atomicMoverPreflight(), std::nullopt,
+                                        std::nullopt, std::nullopt, runtime);
+        }
     } catch (const concurrency::CancellationError&) {
     }
     platform::SystemPaths::setCurrent({"/"});
-    for (auto& element : scenario.command) {
+    std::string permit;
+    for (auto& element : command) {
         if (element.find("\"permitPath\"") == std::string::npos) continue;
         element = asUser(element);
         const auto request = nlohmann::json::parse(element);
@@ -552,21 +758,73 @@ Scenario quarantineMove(World& world) {
     EXPECT_FALSE(permit.empty());
     // The permit of the application's cancellation gate, the user's, as while the prompt is up.
     const std::string gate = PathText::deletingLastComponent(permit);
-    attackersFolder(gate, 0700);
+    if (!testsupport::entryExists(gate)) attackersFolder(gate, 0700);
     world.elsewhere.push_back(gate);
     world.elsewhere.push_back(gate + ".aside");  // where an attack moves it
     world.mac.file(permit, "", 0600);
     testsupport::giveToAttacker(permit);
-    patch(scenario.command, PrivilegedAtomicMover::codesignToolPath(), fakeCodesign(world));
+    patch(command, PrivilegedAtomicMover::codesignToolPath(), fakeCodesign(world));
     // The tool refuses while any running process's program cannot be read, as a sandbox's first
     // process of another namespace can be: there the row runs in a process namespace of its own,
     // whose every process the tool's check then reads.
     char link[4096];
     if (::readlink("/proc/1/exe", link, sizeof link) < 0) {
-        scenario.command.insert(scenario.command.begin(),
-                                {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--"});
+        command.insert(command.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--"});
     }
-    scenario.paths = {source, destination, holder, documents, record, store, permit, gate};
+    return command;
+}
+
+// Runs a command of an earlier step of the row's story, unattacked; it must succeed.
+void ranBefore(const std::vector<std::string>& command) {
+    const auto result = testsupport::runTool(command);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+}
+
+std::vector<std::string> permitPaths(const std::vector<std::string>& command) {
+    for (const auto& element : command) {
+        if (element.find("\"permitPath\"") == std::string::npos) continue;
+        const std::string permit = nlohmann::json::parse(element).at("permitPath").get<std::string>();
+        return {permit, PathText::deletingLastComponent(permit)};
+    }
+    return {};
+}
+
+Scenario quarantineMove(World& world) {
+    const AtomicMoveTrees trees = atomicMoveTrees(world);
+    Scenario scenario;
+    scenario.command = atomicMoveCommand(world, trees, trees.original, trees.stored, false);
+    scenario.paths = {trees.original, trees.stored, trees.holder, trees.documents, trees.record, trees.store};
+    for (const auto& path : permitPaths(scenario.command)) scenario.paths.push_back(path);
+    const std::string home = trees.home;
+    scenario.settled = [&world, home] { return inOnePlace("threat payload", world, home); };
+    return scenario;
+}
+
+// The payload goes back from the quarantine to where it was found, as root (the user may not
+// write in its folder): moved into the quarantine as root first, unattacked.
+Scenario quarantineRestore(World& world) {
+    const AtomicMoveTrees trees = atomicMoveTrees(world);
+    ranBefore(atomicMoveCommand(world, trees, trees.original, trees.stored, false));
+    Scenario scenario;
+    scenario.command = atomicMoveCommand(world, trees, trees.stored, trees.original, false);
+    scenario.paths = {trees.stored, trees.original, trees.record, trees.store, trees.holder, trees.documents};
+    for (const auto& path : permitPaths(scenario.command)) scenario.paths.push_back(path);
+    const std::string home = trees.home;
+    scenario.settled = [&world, home] { return inOnePlace("threat payload", world, home); };
+    return scenario;
+}
+
+// A restore whose end was not recorded is finished or confirmed from root's receipt: moved into
+// the quarantine and back as root first, unattacked, then recovered.
+Scenario quarantineRecover(World& world) {
+    const AtomicMoveTrees trees = atomicMoveTrees(world);
+    ranBefore(atomicMoveCommand(world, trees, trees.original, trees.stored, false));
+    ranBefore(atomicMoveCommand(world, trees, trees.stored, trees.original, false));
+    Scenario scenario;
+    scenario.command = atomicMoveCommand(world, trees, trees.stored, trees.original, true);
+    scenario.paths = {trees.stored, trees.original, trees.record, trees.store, trees.holder, trees.documents};
+    for (const auto& path : permitPaths(scenario.command)) scenario.paths.push_back(path);
+    const std::string home = trees.home;
     scenario.settled = [&world, home] { return inOnePlace("threat payload", world, home); };
     return scenario;
 }
@@ -574,13 +832,18 @@ Scenario quarantineMove(World& world) {
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {"cleaning removal", cleaningRemoval},
+        {"cleaning fallback emptying a cache folder", helperFallbackCacheFolder},
+        {"cleaning fallback removing a file", helperFallbackLogFile},
         {"uninstall Trash move", uninstallTrashMove},
         {"update swap", updateSwap},
         {"universal-binary thinning", thinning},
         {"startup helper staging", startupHelperStaging},
         {"startup item disabling", startupDisable},
         {"startup item restoring", startupRestore},
-        {"quarantine move", quarantineMove, 1, true},
+        {"service stop", serviceStop},
+        {"atomic move to the quarantine", quarantineMove, 1, true},
+        {"atomic move back from the quarantine", quarantineRestore, 1, true},
+        {"atomic move recovery", quarantineRecover, 1, true},
     };
     return table;
 }
@@ -604,7 +867,7 @@ bool touchesFiles(const std::string& command) {
     return false;
 }
 
-// Rows build their commands one at a time: the thinning row sets process-wide probes.
+// Rows build their commands one at a time: some set process-wide probes or system paths.
 std::mutex makeMutex;
 
 Scenario made(const Row& row, World& world) {
@@ -612,17 +875,16 @@ Scenario made(const Row& row, World& world) {
     return row.make(world);
 }
 
-// The attacks of one step: each path the attacker can swap on its own, and all of them at once
-// (deepest first) when there are several or none.
+// The attacks of one step: each path the attacker can swap on its own, and, when there are
+// several, all of them at once (deepest first). None when every path lies in a folder closed to
+// the attacker.
 std::vector<std::string> attacksOf(const Scenario& scenario, const World& world) {
     std::vector<std::string> each;
-    std::string all;
     for (const auto& path : scenario.paths) {
-        all += attackOn(path, world);
         if (testsupport::attackerCanChange(PathText::deletingLastComponent(path)))
             each.push_back(attackOn(path, world));
     }
-    if (each.size() != 1) each.push_back(all);
+    if (each.size() > 1) each.push_back(testsupport::allOf(each));
     return each;
 }
 
@@ -632,50 +894,80 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
     const Row& row = rows().at(GetParam());
     SCOPED_TRACE(row.name);
     if (row.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "the script stages its tool in root's home; run as root";
-    std::vector<int> points;
+    const auto started = std::chrono::steady_clock::now();
+    // Each attack point: a step's command and which of its occurrences.
+    std::vector<std::pair<std::string, int>> points;
     std::size_t variants = 0;
+    std::set<std::string> removed;
     {
         World world;
         const Scenario scenario = made(row, world);
         ASSERT_FALSE(scenario.command.empty());
         variants = attacksOf(scenario, world).size();
+        const auto before = existing(scenario);
         const auto run = testsupport::runHooked(scenario.command);
         ASSERT_EQ(run.status, 0) << "unattacked, the command does its work: " << run.output;
         EXPECT_EQ(scenario.settled(), "");
-        for (std::size_t step = 0; step < run.steps.size(); ++step) {
-            if (touchesFiles(run.steps[step])) points.push_back(static_cast<int>(step) + 1);
+        removed = removedNames(scenario, before);
+        // A script names tools of the world (stand-ins) by their paths: a point is kept with the
+        // world's root as a mark, each attacked run puts its own world's root there.
+        std::map<std::string, int> occurrences;
+        for (const auto& step : run.steps) {
+            const int occurrence = ++occurrences[step];
+            std::string marked = step;
+            replaceAll(marked, world.mac.root(), kWorldMark);
+            if (touchesFiles(step)) points.emplace_back(marked, occurrence);
         }
         ASSERT_FALSE(points.empty());
+        // Nothing to swap: then every path lies in a folder that no account but root can change,
+        // from the folder up to "/", and that is what keeps the command safe.
+        if (variants == 0) {
+            for (const auto& path : scenario.paths) {
+                EXPECT_TRUE(platform::UserClosedFolders::closedFromFolderUp(PathText::deletingLastComponent(path),
+                                                                            testsupport::attackerCanChange))
+                    << path;
+            }
+        }
     }
 
-    // Every (step, attack) in a fresh world; three at a time, each run waiting only on its own
+    // Every (step, attack) in a fresh world, a few at a time, each run waiting only on its own
     // processes.
-    const auto started = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<std::size_t> worked{0};
     const std::size_t jobs = points.size() * variants;
     const auto work = [&] {
         for (std::size_t job; !failed && (job = next++) < jobs;) {
-            const int step = points[job / variants];
-            World world;
-            const Scenario scenario = made(row, world);
-            const auto attacks = attacksOf(scenario, world);
-            ASSERT_EQ(attacks.size(), variants);
-            const std::string& attack = attacks[job % variants];
-            fillDecoy(world, scenario);
-            const auto decoyBefore = testsupport::treeFingerprint(world.decoy);
-            const auto run = testsupport::runHooked(scenario.command, step, attack);
-            const std::string where =
-                "before step " + std::to_string(step) + " (" +
-                (step <= static_cast<int>(run.steps.size()) ? run.steps[step - 1] : std::string("past the end")) +
-                "), the attacker ran: " + attack;
-            const std::string canary = world.canary.change();
-            const bool decoyKept = testsupport::treeFingerprint(world.decoy) == decoyBefore;
-            const std::string settled = scenario.settled();
-            EXPECT_EQ(canary, "") << where;
-            EXPECT_TRUE(decoyKept) << where;
-            EXPECT_EQ(settled, "") << where;
-            if (!canary.empty() || !decoyKept || !settled.empty()) failed = true;
+            try {
+                World world;
+                const Scenario scenario = made(row, world);
+                auto [step, occurrence] = points[job / variants];
+                replaceAll(step, kWorldMark, world.mac.root());
+                const auto attacks = attacksOf(scenario, world);
+                ASSERT_EQ(attacks.size(), variants);
+                const std::string& attack = attacks[job % variants];
+                fillDecoy(world, removed);
+                const auto decoyBefore = testsupport::treeFingerprint(world.decoys);
+                const auto run = testsupport::runHookedBefore(scenario.command, step, occurrence, attack);
+                const std::string where =
+                    "before " + step + " (" + std::to_string(occurrence) + "), the attacker ran: " + attack;
+                // The attack proves something only when the swap was in place before root went on.
+                const bool swapped = run.attackedStep > 0 && run.attackedStep <= static_cast<int>(run.steps.size()) &&
+                                     run.steps[run.attackedStep - 1] == step && run.attackStatus == 0;
+                const std::string canary = world.canary.change();
+                const bool decoyKept = testsupport::treeFingerprint(world.decoys) == decoyBefore;
+                const std::string settled = scenario.settled();
+                if (run.status == 0) ++worked;
+                EXPECT_TRUE(swapped) << where << "\nthe swap did not take effect (attacked at step " << run.attackedStep
+                                     << ", status " << run.attackStatus << ")";
+                EXPECT_EQ(canary, "") << where;
+                EXPECT_TRUE(decoyKept) << where;
+                EXPECT_EQ(settled, "") << where;
+                if (!swapped || !canary.empty() || !decoyKept || !settled.empty()) failed = true;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "attacked run " << job << ": " << error.what();
+                failed = true;
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -684,18 +976,35 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() /
         1000.0;
-    std::cout << row.name << ": " << points.size() << " steps that touch files, " << jobs << " attacked runs, "
-              << seconds << " s\n";
+    // How many attacked runs still did their work (the others refused), for the reader: a row
+    // whose every path is checked by what acts last (the recovery) refuses every attack.
+    std::cout << row.name << ": " << points.size() << " steps that touch files, " << jobs << " attacked runs ("
+              << worked << " did the work), " << seconds << " s" << std::endl;
+}
+
+// A row's test name, and its CTest entry's last part.
+std::string testName(const Row& row) {
+    std::string name = row.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryScript, AdministratorScriptAttack, ::testing::Range<std::size_t>(0, rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = rows().at(info.param).name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
+                             return testName(rows().at(info.param));
                          });
+
+// CTest runs each row as an entry of its own, from the list in this folder's CMakeLists.txt: a row
+// missing there would never run.
+TEST(AdministratorScriptAttackPaths, EveryRowHasItsCTestEntry) {
+    std::istringstream listed(SORVANTO_ATTACK_ROWS);
+    std::set<std::string> registered{std::istream_iterator<std::string>(listed), std::istream_iterator<std::string>()};
+    std::set<std::string> table;
+    for (const auto& row : rows()) table.insert(testName(row));
+    EXPECT_EQ(table, registered);
+}
 
 // The maintenance tasks and the snapshot thinning name no path a process of the user could
 // swap: each absolute path they hand a tool lies in a folder closed to the user, so there is

@@ -1,14 +1,18 @@
 #include "tests/support/ScriptAttack.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/ShellQuote.h"
 #include "tests/support/Subprocess.h"
@@ -21,23 +25,30 @@ namespace {
 // the run counts its simple commands in one file (subshells and command substitutions included:
 // the parent waits for them; only the parts of a pipeline run side by side, and there the order
 // of their steps is whichever the system gives). The attack runs once, at the first step at or
-// after the chosen one (or matching the pattern).
+// after the chosen one (or matching the pattern, or the chosen occurrence of the chosen command).
 constexpr const char* kHook = R"(set -o posix
 set -T
 __sorvanto_hook() {
-    local step=0 attack=0
+    local step=0 attack=0 seen=0 command="${BASH_COMMAND//$'\n'/ }"
     read -r step <"$SORVANTO_HOOK_DIR/count" || step=0
     step=$((step + 1))
     printf '%s\n' "$step" >|"$SORVANTO_HOOK_DIR/count"
-    printf '%s\n' "${BASH_COMMAND//$'\n'/ }" >>"$SORVANTO_HOOK_DIR/steps"
+    printf '%s\n' "$command" >>"$SORVANTO_HOOK_DIR/steps"
     [ -d "$SORVANTO_HOOK_DIR/attacked" ] && return 0
     [ "$SORVANTO_HOOK_AT" -gt 0 ] && [ "$step" -ge "$SORVANTO_HOOK_AT" ] && attack=1
     if [ -n "$SORVANTO_HOOK_BEFORE" ]; then
         case "$BASH_COMMAND" in $SORVANTO_HOOK_BEFORE) attack=1 ;; esac
     fi
+    if [ -n "$SORVANTO_HOOK_STEP" ] && [ "$command" = "$SORVANTO_HOOK_STEP" ]; then
+        read -r seen <"$SORVANTO_HOOK_DIR/seen" || seen=0
+        seen=$((seen + 1))
+        printf '%s\n' "$seen" >|"$SORVANTO_HOOK_DIR/seen"
+        [ "$seen" -ge "$SORVANTO_HOOK_OCCURRENCE" ] && attack=1
+    fi
     [ "$attack" = 1 ] || return 0
     /bin/mkdir "$SORVANTO_HOOK_DIR/attacked" 2>/dev/null || return 0
     /usr/bin/env -C / $SORVANTO_ATTACKER /bin/sh -c "$SORVANTO_ATTACK" </dev/null >/dev/null 2>&1 3<&- 4<&- 5<&-
+    printf '%s %s\n' "$step" "$?" >"$SORVANTO_HOOK_DIR/attacked/done"
 }
 trap __sorvanto_hook DEBUG
 )";
@@ -88,24 +99,32 @@ void openPathToAttacker(const std::string& path) {
     }
 }
 
-HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const std::string& attack,
-                    const std::string& before) {
+namespace {
+
+HookedRun hooked(const std::vector<std::string>& argv, int attackAt, const std::string& attack,
+                 const std::string& before, const std::string& step, int occurrence) {
     // The counter is rewritten at every step: on a memory file system, since some disk file
     // systems flush a file that is truncated and written again.
     std::string folderTemplate =
-        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/sorvanto-hook.XXXXXX" : "/tmp/sorvanto-hook.XXXXXX";
+        runFolder(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/sorvanto-hook.XXXXXX";
     if (::mkdtemp(folderTemplate.data()) == nullptr) throw std::runtime_error("runHooked: no folder");
     const std::string folder = folderTemplate;
     std::ofstream(folder + "/hook") << kHook;
     std::ofstream(folder + "/count") << "0\n";
     std::ofstream(folder + "/steps") << "";
 
+    // Root's scripts get no temporary folder of the caller's: the password prompt's launcher
+    // clears the environment.
     std::vector<std::string> command{"/usr/bin/env",
+                                     "-u",
+                                     "TMPDIR",
                                      "BASH_ENV=" + folder + "/hook",
                                      "SORVANTO_HOOK_DIR=" + folder,
                                      "SORVANTO_HOOK_AT=" + std::to_string(attackAt),
                                      "SORVANTO_ATTACK=" + attack,
-                                     "SORVANTO_HOOK_BEFORE=" + before};
+                                     "SORVANTO_HOOK_BEFORE=" + before,
+                                     "SORVANTO_HOOK_STEP=" + step,
+                                     "SORVANTO_HOOK_OCCURRENCE=" + std::to_string(occurrence)};
     command.push_back(::geteuid() == 0
                           ? "SORVANTO_ATTACKER=/usr/bin/setpriv --reuid=" + std::to_string(attackerUser()) +
                                 " --regid=" + std::to_string(attackerGroup()) + " --clear-groups"
@@ -120,15 +139,88 @@ HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const st
     run.output = result.output;
     std::istringstream steps(readAll(folder + "/steps"));
     for (std::string line; std::getline(steps, line);) run.steps.push_back(line);
+    std::istringstream(readAll(folder + "/attacked/done")) >> run.attackedStep >> run.attackStatus;
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return run;
 }
 
+}  // namespace
+
+HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const std::string& attack,
+                    const std::string& before) {
+    return hooked(argv, attackAt, attack, before, {}, 0);
+}
+
+HookedRun runHookedBefore(const std::vector<std::string>& argv, const std::string& step, int occurrence,
+                          const std::string& attack) {
+    return hooked(argv, 0, attack, {}, step, occurrence);
+}
+
 std::string swapForLink(const std::string& path, const std::string& target) {
     const std::string quoted = shellQuote(path);
     return "{ { [ ! -e " + quoted + " ] && [ ! -L " + quoted + " ]; } || /bin/mv -T -- " + quoted + " " +
-           shellQuote(path + ".aside") + "; } && /bin/ln -s -- " + shellQuote(target) + " " + quoted + "\n";
+           shellQuote(path + ".aside") + "; } && /bin/ln -s -- " + shellQuote(target) + " " + quoted + " && [ \"$(" +
+           "/usr/bin/readlink -- " + quoted + ")\" = " + shellQuote(target) + " ] || exit 1\n";
+}
+
+std::string allOf(const std::vector<std::string>& attacks) {
+    std::string text;
+    for (const auto& attack : attacks) text += attack;
+    return text;
+}
+
+namespace {
+
+constexpr std::string_view kRunPrefix = "sorvanto-attack-run.";
+
+// Removes the run folders on `base` that no living process holds.
+void removeUnheld(const std::string& base) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, kRunPrefix.size(), kRunPrefix) != 0) continue;
+        const int descriptor = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        struct stat status {};
+        const bool ours = ::fstat(descriptor, &status) == 0 && status.st_uid == ::geteuid();
+        if (ours && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+        ::close(descriptor);
+    }
+}
+
+struct RunFolders {
+    std::mutex mutex;
+    std::map<std::string, std::string> made;
+    ~RunFolders() {
+        for (const auto& [base, folder] : made) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+
+}  // namespace
+
+std::string runFolder(const std::string& base) {
+    static RunFolders folders;
+    const std::lock_guard lock(folders.mutex);
+    if (const auto found = folders.made.find(base); found != folders.made.end()) return found->second;
+    removeUnheld(base);
+    // Made under a name no cleaner looks at, held (a lock the kernel lets go of when the process
+    // ends, however it ends), then given the name cleaners look at: never seen unheld alive.
+    std::string made = base + "/sorvanto-attack-new.XXXXXX";
+    if (::mkdtemp(made.data()) == nullptr) throw std::runtime_error("runFolder: " + base);
+    const int held = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("runFolder: " + made);
+    std::string folder = base + "/" + std::string(kRunPrefix) + made.substr(made.rfind('.') + 1);
+    if (::rename(made.c_str(), folder.c_str()) != 0) throw std::runtime_error("runFolder: " + folder);
+    // The descriptor stays open (and the lock held) until the process ends.
+    folders.made[base] = folder;
+    return folder;
 }
 
 Canary Canary::make(const std::string& folder) {

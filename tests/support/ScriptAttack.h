@@ -34,6 +34,10 @@ struct HookedRun {
     std::string output;
     // The command of each step, in order (line feeds shown as spaces).
     std::vector<std::string> steps;
+    // The step before which the attack ran (0: it never ran) and its exit status: 0 when it did
+    // all it meant to, before root went on.
+    int attackedStep = 0;
+    int attackStatus = -1;
 };
 
 // Runs `argv` with the hook. `attackAt` is the 1-based step before which `attack` (/bin/sh text)
@@ -42,9 +46,23 @@ struct HookedRun {
 HookedRun runHooked(const std::vector<std::string>& argv, int attackAt = 0, const std::string& attack = {},
                     const std::string& before = {});
 
+// Runs `argv` with the hook, the attack before the `occurrence`-th (1-based) step whose command is
+// exactly `step` as HookedRun::steps shows it: the same point of the script however often a
+// loop before it ran (one over the running processes, say).
+HookedRun runHookedBefore(const std::vector<std::string>& argv, const std::string& step, int occurrence,
+                          const std::string& attack);
+
 // Shell text that, as the attacker, moves `path` aside (to "<path>.aside") when something is there
-// and puts a link to `target` in its place; it does nothing where the attacker may not.
+// and puts a link to `target` in its place. It ends with a non-zero status when the link is not in
+// place (where the attacker may not change the folder); several of them joined by
+// `allOf` stop at the first that fails.
 std::string swapForLink(const std::string& path, const std::string& target);
+std::string allOf(const std::vector<std::string>& attacks);
+
+// The folder of this process's trees on `base` ("/tmp", "/dev/shm"): made on first use, held for
+// the life of the process and removed when it ends. A run killed before it could remove its
+// folders leaves them unheld: the next run on the machine removes them when it makes its own.
+std::string runFolder(const std::string& base);
 
 // A root-only canary: a file owned by root of mode 0600 (the test's user and 0600 when the test
 // is not root) in a folder of its own, with its contents; and whether it is unchanged.
