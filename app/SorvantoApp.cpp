@@ -53,6 +53,7 @@
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
 #include "ui/kit/KitSetup.h"
+#include "app/QtLogSink.h"
 
 namespace sorvanto {
 
@@ -269,7 +270,7 @@ bool SorvantoApp::start() {
 QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, const QVariantMap& properties) {
     QQmlComponent component(&engine_, qmlFile(file));
     const auto failed = [&component] {
-        for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
+        for (const auto& error : component.errors()) qCWarning(appLog, "%s", qPrintable(error.toString()));
         return nullptr;
     };
     if (component.isError()) return failed();

@@ -34,6 +34,7 @@
 #include <optional>
 
 #include "app/AppConcernsDemo.h"
+#include "app/QtLogSink.h"
 #include "app/SorvantoApp.h"
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     // The YARA library stays set up for the application's whole life, and is torn down last.
     const sorvanto::YaraLibrary yara;
     QApplication application(argc, argv);
+    // The core's log messages go through Qt's logging from here on.
+    sorvanto::QtLogSink::install();
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));

@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 
 #include "ui/kit/Symbols.h"
+#include "ui/kit/UiLog.h"
 
 namespace sorvanto {
 namespace {
@@ -24,7 +25,7 @@ void reportMissing(const QString& name) {
     QMutexLocker lock(&mutex);
     if (reported.contains(name)) return;
     reported.insert(name);
-    qWarning("Symbol \"%s\" is not in the symbol table", qPrintable(name));
+    qCWarning(uiLog, "Symbol \"%s\" is not in the symbol table", qPrintable(name));
 }
 
 }  // namespace
