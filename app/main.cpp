@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
                                                            "These apps must be closed before the action can go on.",
                                                            sorvanto::RunningAppsSheetPresenter::live(),
                                                            Demo::runtime());
-                    } catch (...) {
+                    } catch (const std::exception& error) {
+                        qCDebug(sorvanto::appLog, "the running-apps sheet ended: %s", error.what());
                     }
                 }
             });

@@ -8,6 +8,7 @@
 #include <set>
 #include <variant>
 
+#include "cleaning/CleaningLog.h"
 #include "cleaning/FileRemoval.h"
 #include "platform/Trash.h"
 #include "model/FileWalker.h"
@@ -138,13 +139,15 @@ private:
         std::vector<std::string> executables;
         try {
             executables = runtime_.processExecutables();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::cleaning, "running programs could not be listed: {}", error.what());
         }
         std::vector<CleanupPreflight::RunningApplication> running;
         try {
             running = runtime_.applications();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // Nothing to match against: the per-item checks still refuse what runs.
+            logging::debug(logging::cleaning, "running applications could not be listed: {}", error.what());
         }
         const auto blockers = CleaningAppsGate::blockers(items_, options_, running, executables);
         if (blockers.empty()) return true;
@@ -276,7 +279,7 @@ private:
             try {
                 plan.revalidate(path, options_, true);
                 CleanupPreflight::requireApplicationsStopped(item, {}, options_, runtime_);
-            } catch (...) {
+            } catch (const std::exception&) {
                 const std::string text = plainDescription(std::current_exception());
                 fail(path, text);
                 log(std::string("Skipped ").append(path).append(": ").append(text));
@@ -490,6 +493,7 @@ private:
             } catch (const SystemHelper::Failure& failure) {
                 unavailable = failure.kind() == SystemHelper::Failure::Kind::unavailable;
             } catch (...) {
+                // Only sorted here: any other failure is described and reported below.
             }
             if (unavailable) {
                 fallBackToAdministrator(target);
@@ -515,7 +519,8 @@ private:
             if (!plans_.count(target.item.id))
                 plans_[target.item.id] = CleanupPreflight::capture(target.item, options_, false);
             SafetyGuard::requireNoSymlinkedFolders(target.path);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::cleaning, "{} cannot go to the administrator batch: {}", target.path, error.what());
             const std::string description = SystemHelper::Failure::unavailable().what();
             failedItemIDs_.insert(target.item.id);
             fail(target.path, description);
@@ -542,7 +547,7 @@ private:
                 auto guarded = entry;
                 guarded.command = plan->second.guardedCommand(entry.command, *entry.path);
                 final.push_back(std::move(guarded));
-            } catch (...) {
+            } catch (const std::exception&) {
                 failedItemIDs_.insert(entry.item.id);
                 fail(*entry.path, plainDescription(std::current_exception()));
             }

@@ -15,6 +15,7 @@
 #include "model/records/AppBackgroundService.h"
 #include "modules/applications/AppBackgroundServices.h"
 #include "modules/applications/AppOwnershipIndex.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "permissions/CaselessText.h"
 #include "permissions/Permissions.h"
 #include "platform/ApplicationBundles.h"
@@ -601,9 +602,10 @@ CleanItem item(const std::string& identifier, const std::vector<AppResource>& re
             measured = measuredRevision(resource.path, kRevisionEntryLimit);
         } catch (const concurrency::CancellationError&) {
             throw concurrency::CancellationError();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // Too many entries, a vanished file, another device inside, an unlistable folder:
             // the file stays, kept below.
+            logging::debug(logging::applications, "{} could not be measured: {}", resource.path, error.what());
         }
 
         std::optional<std::string> keepReason = row.keepReason;

@@ -11,6 +11,7 @@
 #include "model/SafetyGuard.h"
 #include "model/records/AppBackgroundService.h"
 #include "modules/applications/AppBundledLoginHelpers.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/codesign/PropertyList.h"
@@ -45,7 +46,8 @@ bool codeIsValid(const std::string& path) {
     try {
         const auto code = cs::StaticCode::create(path);
         return code && code->checkValidity(checkAllArchitectures | checkNestedCode | strictValidate).ok();
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::applications, "the signature of {} could not be checked: {}", path, error.what());
         return false;  // a malformed signature is not valid code
     }
 }

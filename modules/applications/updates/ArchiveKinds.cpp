@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/applications/ApplicationsLog.h"
 #include "modules/applications/updates/HttpClient.h"
 #include "platform/Descriptor.h"
 #include "platform/PathText.h"
@@ -315,7 +316,8 @@ std::optional<std::string> remoteArchiveSuffix(const std::string& url, const Kin
         std::optional<KindResponse> response = transport(kindRequest(url));
         if (!response) return std::nullopt;
         return kindOfResponse(*response);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::applications, "the kind of {} could not be asked: {}", url, error.what());
         return std::nullopt;
     }
 }

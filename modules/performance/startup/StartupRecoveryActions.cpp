@@ -16,6 +16,7 @@
 #include "modules/applications/AppLegacyLoginItemRemoval.h"
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/AppStartupItems.h"
+#include "modules/performance/PerformanceLog.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/LegacyLoginList.h"
 #include "platform/Localization.h"
@@ -194,7 +195,9 @@ auto bracketed(StartupRecoveryStore& store, const std::string& id, State pending
     } catch (const std::exception& error) {
         try {
             store.finish(id, pending, StartupRecoveryActions::describe(error));
-        } catch (...) {
+        } catch (const std::exception& recordError) {
+            // The operation's own failure is the one reported; the record stays as it was.
+            logging::warning(logging::performance, "could not record why {} failed: {}", id, recordError.what());
         }
         throw;
     }
@@ -565,7 +568,8 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
         std::filesystem::remove_all(staging, ignored);
         try {
             if (exists(backup)) store->markRemoved(record->id, false);
-        } catch (...) {
+        } catch (const std::exception& recordError) {
+            logging::warning(logging::performance, "could not mark {} as kept: {}", record->id, recordError.what());
         }
         throw RemovalError::trashFailed(describe(error));
     }
@@ -649,7 +653,8 @@ void removeUnit(const CleanItem& item, const PerformOptions& options, std::share
     } catch (const std::exception& error) {
         try {
             store->markRemoved(record.id, false);
-        } catch (...) {
+        } catch (const std::exception& recordError) {
+            logging::warning(logging::performance, "could not mark {} as kept: {}", record.id, recordError.what());
         }
         throw RemovalError::trashFailed(describe(error));
     }

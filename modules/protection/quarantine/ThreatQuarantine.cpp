@@ -21,6 +21,7 @@
 #include "model/FileRevision.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "platform/JsonWriter.h"
 #include "platform/Localization.h"
@@ -477,7 +478,8 @@ bool isBeingCreated(const std::string& directory) {
     std::vector<std::string> names;
     try {
         names = listNames(directory);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::protection, "{} could not be listed: {}", directory, error.what());
         return false;
     }
     return std::all_of(names.begin(), names.end(), [](const std::string& name) {

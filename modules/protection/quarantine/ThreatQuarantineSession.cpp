@@ -12,6 +12,7 @@
 #include "model/FileRevision.h"
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/ThreatQuarantine.h"
 #include "platform/PathText.h"
@@ -215,9 +216,16 @@ void Session::interrupted() const noexcept {
         record.state = anyMoved ? State::partial : State::pending;
         try {
             write(record, folder, runtime);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::warning(logging::protection, "could not journal an interrupted quarantine in {}: {}", folder,
+                             error.what());
         }
+    } catch (const std::exception& error) {
+        logging::warning(logging::protection, "could not read an interrupted quarantine's journal: {}", error.what());
     } catch (...) {
+        // noexcept: called from failure paths, where nothing may leave, whatever it was.
+        logging::warning(logging::protection, "could not journal an interrupted quarantine: {}",
+                         logging::describeCurrent());
     }
 }
 
