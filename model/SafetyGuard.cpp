@@ -20,7 +20,7 @@ namespace PathText = platform::PathText;
 namespace {
 
 // Entries relative to the home folder; the empty first entry is the home folder itself.
-constexpr std::array<std::string_view, 41> kHomeImportant{
+constexpr std::array<std::string_view, 44> kHomeImportant{
     "",
     "Library",
     "Library/Caches",
@@ -46,7 +46,11 @@ constexpr std::array<std::string_view, 41> kHomeImportant{
     "Public",
     "Applications",
     ".Trash",
-    // The desktop's Trash, where this platform keeps the home's Trash.
+    // The base folders of the desktop's configuration and data (and so of our own records and
+    // the quarantine store), and its Trash, where this platform keeps the home's Trash.
+    ".local",
+    ".local/share",
+    ".config",
     ".local/share/Trash",
     ".local/share/Trash/files",
     ".local/share/Trash/info",
