@@ -39,7 +39,6 @@
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
 #include "permissions/Permissions.h"
-#include "platform/OwnFolders.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
@@ -136,14 +135,6 @@ int main(int argc, char** argv) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
     }
     if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
-    // What an earlier version kept in ~/Library moves to the XDG folders, before settings are read.
-    if (const auto userHome = sorvanto::platform::currentUserHome()) {
-        for (const auto& kept : sorvanto::platform::OwnFolders::moveEarlierFiles(*userHome).kept) {
-            std::fprintf(stderr,
-                         "Sorvanto: left in its earlier place (its new place is taken or on another disk): %s\n",
-                         kept.c_str());
-        }
-    }
     if (options.isSet(withoutAccess)) {
         auto runtime = sorvanto::Permissions::Runtime::live();
         runtime.privacyControls = true;
