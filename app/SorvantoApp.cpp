@@ -45,14 +45,14 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
 #include "settings/SettingsKeys.h"
-#include "ui/kit/DecorativeMotion.h"
+#include "kit/DecorativeMotion.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
 #include "ui/flow/ResultHighlights.h"
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "app/QtLogSink.h"
 
 namespace sorvanto {

@@ -43,7 +43,7 @@
 #include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
 #include "ui/flow/ToolsScreen.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetDemo.h"

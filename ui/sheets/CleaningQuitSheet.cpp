@@ -2,7 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
-#include "ui/kit/UiLog.h"
+#include "kit/UiLog.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
 
 namespace sorvanto::CleaningQuitSheet {

@@ -18,7 +18,7 @@
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/TaskContext.h"
 #include "ui/sheets/RunningAppsSheetView.h"
-#include "ui/kit/UiLog.h"
+#include "kit/UiLog.h"
 
 namespace sorvanto::RunningAppsSheetPresenter {
 
