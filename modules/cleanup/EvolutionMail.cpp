@@ -9,6 +9,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "platform/AsciiText.h"
 #include "platform/KeyFile.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -25,11 +26,7 @@ const std::set<std::string>& clientIDs() {
     return ids;
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::AsciiText::lowercased;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");

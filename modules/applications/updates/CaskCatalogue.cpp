@@ -16,6 +16,7 @@
 #include "modules/applications/updates/TextTrimming.h"
 #include "permissions/CaselessText.h"
 #include "permissions/Permissions.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 #include "platform/PathText.h"
 #include "platform/Utf8.h"
@@ -215,12 +216,6 @@ private:
 
 // Selection helpers -------------------------------------------------------------------------------
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string lastPathComponent(std::string_view path) { return platform::PathText::lastComponent(path); }
 
 // The leading number of a macOS version text: its first non-empty "."-separated piece read as a
@@ -253,13 +248,6 @@ bool hasNumericCharacter(std::string_view text) {
 bool isLowerHexDigest(const std::string& digest) {
     return digest.size() == 64 && std::all_of(digest.begin(), digest.end(),
                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // Cache files -------------------------------------------------------------------------------------
@@ -361,7 +349,8 @@ std::optional<std::string> shortVersion(const std::optional<std::string>& versio
     }
     if (first.empty()) return std::nullopt;
     std::string_view trimmed = TextTrimming::trimmingSpaces(first);
-    if (asciiLowercased(std::string(trimmed)) == "latest" || !hasNumericCharacter(trimmed)) return std::nullopt;
+    if (platform::AsciiText::lowercased(std::string(trimmed)) == "latest" || !hasNumericCharacter(trimmed))
+        return std::nullopt;
     return std::string(trimmed);
 }
 
@@ -416,7 +405,7 @@ std::vector<std::string> appNames(const std::vector<JSONValue>& artifacts) {
             }
         }
         const auto* target = artifact.member("target");
-        if (walked.size() == 1 && target && target->string() && endsWith(*target->string(), ".app")) {
+        if (walked.size() == 1 && target && target->string() && std::string_view(*target->string()).ends_with(".app")) {
             walked = {lastPathComponent(*target->string())};
         }
         names.insert(names.end(), walked.begin(), walked.end());
@@ -448,13 +437,13 @@ std::optional<Release> release(const Cask& cask, std::string_view architecture, 
         if (variation->dependsOn) dependsOn = variation->dependsOn;
     } else if (architecture != "arm64" && cask.variations) {
         for (const auto& [key, unused] : *cask.variations) {
-            if (!startsWith(key, "arm64_") && !endsWith(key, "_linux")) return std::nullopt;
+            if (!key.starts_with("arm64_") && !key.ends_with("_linux")) return std::nullopt;
         }
     }
 
     if (!url || !AppUpdateSources::secureURL(*url)) return std::nullopt;
     if (!sha256) return std::nullopt;
-    std::string digest = asciiLowercased(*sha256);
+    std::string digest = platform::AsciiText::lowercased(*sha256);
     if (!isLowerHexDigest(digest)) return std::nullopt;
     auto shortened = shortVersion(version);
     if (!shortened) return std::nullopt;
