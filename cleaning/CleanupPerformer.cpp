@@ -37,10 +37,6 @@ struct HelperTarget {
     SystemHelperPolicy::Target kind = SystemHelperPolicy::Target::cacheFile;
 };
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -69,7 +65,7 @@ bool ignoredNormalised(const IgnoreList& list, const std::string& normalised) {
     for (const auto& entry : list.paths) {
         if (entry.empty() || entry.front() != '/') continue;
         const std::string e = SafetyGuard::normalize(entry);
-        if (normalised == e || startsWith(normalised, e + "/") || startsWith(e, normalised + "/")) return true;
+        if (normalised == e || normalised.starts_with(e + "/") || e.starts_with(normalised + "/")) return true;
     }
     return false;
 }

@@ -35,14 +35,6 @@ namespace PathText = platform::PathText;
 using cs::PropertyList;
 using Evidence = AppOwnershipEvidence;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string lowercased(std::string_view text) { return CaselessText::lowercased(text); }
 
 // A path whose last component is a symbolic link: its two canonical forms differ.
@@ -97,7 +89,7 @@ std::string sha256Hex(const std::string& bytes) {
 std::optional<std::string> bundleOfParameters(plist_t value) {
     if (!PropertyList::isDictionary(value)) return std::nullopt;
     auto bundle = PropertyList::string(PropertyList::item(value, "application_bundle"));
-    if (!bundle || !startsWith(*bundle, "/")) return std::nullopt;
+    if (!bundle || !std::string_view(*bundle).starts_with("/")) return std::nullopt;
     return bundle;
 }
 
@@ -118,7 +110,7 @@ BundleClaim applicationBundleOf(plist_t root) {
     BundleClaim claim;
     bool first = true;
     for (const auto& [key, value] : PropertyList::entries(validation)) {
-        if (!endsWith(key, "ParametersKey")) continue;
+        if (!key.ends_with("ParametersKey")) continue;
         auto bundle = bundleOfParameters(value);
         if (first) {
             claim.bundle = std::move(bundle);
@@ -136,7 +128,7 @@ bool onRemovableVolume(const std::string& program) {
     const std::string systemForm = platform::SystemPaths::current().strip(program).value_or(program);
     for (const std::string& path : {program, systemForm}) {
         for (std::string_view prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/"}) {
-            if (startsWith(path, prefix)) return true;
+            if (path.starts_with(prefix)) return true;
         }
     }
     return false;
@@ -175,7 +167,7 @@ std::string ownBundleIdentifier() {
 bool isSharedFramework(const std::string& identifier) {
     const auto& prefixes = sharedIdentifierPrefixes();
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
-        return identifier == prefix || startsWith(identifier, prefix + ".");
+        return identifier == prefix || identifier.starts_with(prefix + ".");
     });
 }
 
@@ -206,7 +198,7 @@ void collectIdentifiers(const std::vector<AppInventory::SupportEntry>& entries, 
 }
 
 bool entryRelatesTo(const AppInventory::SupportEntry& entry, const std::string& identifier) {
-    if (entry.identifier == identifier || startsWith(entry.identifier, identifier + ".")) return true;
+    if (entry.identifier == identifier || entry.identifier.starts_with(identifier + ".")) return true;
     return std::any_of(entry.associatedBundleIDs.begin(), entry.associatedBundleIDs.end(),
                        [&](const std::string& bundleID) { return lowercased(bundleID) == identifier; });
 }
@@ -223,7 +215,7 @@ void narrow(const std::string& identifier, std::vector<AppInventory::SupportEntr
     std::set<std::string> narrowed;
     for (const auto& x : identifiers) {
         const bool named = x == identifier || std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-                               return entry.identifier == x || startsWith(entry.identifier, x + ".") ||
+                               return entry.identifier == x || entry.identifier.starts_with(x + ".") ||
                                       std::any_of(entry.associatedBundleIDs.begin(), entry.associatedBundleIDs.end(),
                                                   [&](const std::string& id) { return lowercased(id) == x; });
                            });
@@ -290,7 +282,7 @@ std::map<std::string, AppResource> attributed(const InstalledApp& missing, const
         AppResource kept = resource;
         kept.owners.clear();
         for (const auto& owner : resource.owners) {
-            if (!startsWith(owner, kMissingOwnerPrefix)) kept.owners.insert(owner);
+            if (!owner.starts_with(kMissingOwnerPrefix)) kept.owners.insert(owner);
         }
         kept.owners.insert(claim->second.owners.begin(), claim->second.owners.end());
         collection[kept.canonicalPath] = std::move(kept);
@@ -374,7 +366,7 @@ std::optional<ContainerMetadata> containerMetadata(const std::string& containerP
 }
 
 std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
-    if (!endsWith(plistPath, ".plist")) return std::nullopt;
+    if (!plistPath.ends_with(".plist")) return std::nullopt;
     if (endsInLink(plistPath)) return std::nullopt;
     const auto bytes = readWhole(plistPath, kMetadataLimit);
     if (!bytes) return std::nullopt;
@@ -385,14 +377,14 @@ std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
     if (!label || !AppBackgroundService::validLabel(*label) || !looksLikeBundleID(*label)) return std::nullopt;
     if (PropertyList::item(root, "BundleProgram") != nullptr) return std::nullopt;
     const auto program = AppBackgroundServices::declaredProgram(root);
-    if (!program || !startsWith(*program, "/") || onRemovableVolume(*program)) return std::nullopt;
+    if (!program || !std::string_view(*program).starts_with("/") || onRemovableVolume(*program)) return std::nullopt;
     if (stillThere(*program)) return std::nullopt;
     return lowercased(*label);
 }
 
 bool related(const std::string& identifier, const std::set<std::string>& identifiers) {
     return std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& e) {
-        return e == identifier || startsWith(e, identifier + ".") || startsWith(identifier, e + ".");
+        return e == identifier || e.starts_with(identifier + ".") || identifier.starts_with(e + ".");
     });
 }
 
@@ -465,7 +457,7 @@ CandidatePhase candidates(const ScanContext& context, const std::vector<Installe
 
     for (const auto& x : identifiers) {
         if (!looksLikeBundleID(x)) continue;
-        if (startsWith(x, "com.apple.")) continue;
+        if (x.starts_with("com.apple.")) continue;
         if (x.find("sorvanto") != std::string::npos) continue;
         if (!own.empty() && x == own) continue;
         if (isSharedFramework(x)) continue;

@@ -64,10 +64,6 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // A UUID's text in either letter case.
 bool parsesAsUuid(const std::string& text) {
     std::string upper = text;
@@ -85,7 +81,7 @@ bool staticCodeChecks(const std::string& path) {
 }
 
 bool checksOut(const Record& record) {
-    if (record.appPath.empty() || record.appPath.front() != '/' || !endsWith(record.appPath, ".app")) return false;
+    if (record.appPath.empty() || record.appPath.front() != '/' || !record.appPath.ends_with(".app")) return false;
     if (parentOf(record.backupPath) != parentOf(record.appPath)) return false;
     const std::string expectedStart = "." + lastComponent(record.appPath) + ".sorvanto-backup-";
     if (lastComponent(record.backupPath).rfind(expectedStart, 0) != 0) return false;

@@ -47,14 +47,6 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool hasNoLink(const std::string& path) { return SafetyGuard::normalize(path) == SafetyGuard::resolveFully(path); }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -181,7 +173,7 @@ void validateLaunchLocation(const std::string& path, const std::string& domain, 
     const std::string daemons = SafetyGuard::resolveFully(operations.systemDaemons);
     const std::string expected = parent == daemons ? "system" : "gui/" + std::to_string(::getuid());
     if (parent != userAgents && parent != agents && parent != daemons) changed();
-    if (!endsWith(path, ".plist")) changed();
+    if (!path.ends_with(".plist")) changed();
     if (domain != expected) changed();
     if (administrator != (parent != userAgents)) changed();
     if (!hasNoLink(path)) changed();
@@ -763,14 +755,14 @@ bool isUsedByOtherJobs(const std::string& helperPath, const std::string& plistPa
     const std::string excluded = SafetyGuard::normalize(plistPath);
     for (const auto& folder : folders) {
         for (const auto& entry : FileWalker::children(folder)) {
-            if (!endsWith(entry, ".plist") || SafetyGuard::normalize(entry) == excluded) continue;
+            if (!entry.ends_with(".plist") || SafetyGuard::normalize(entry) == excluded) continue;
             const auto job = LaunchJobInspector::job(entry);
             if (!job) continue;
             std::vector<std::string> programs;
             if (job->declaredProgram) programs.push_back(*job->declaredProgram);
             programs.insert(programs.end(), job->arguments.begin(), job->arguments.end());
             for (const auto& program : programs) {
-                if (startsWith(program, "/") && SafetyGuard::resolveFully(program) == helperPath) return true;
+                if (program.starts_with("/") && SafetyGuard::resolveFully(program) == helperPath) return true;
             }
         }
     }

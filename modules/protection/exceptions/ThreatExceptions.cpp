@@ -68,10 +68,6 @@ std::optional<std::string> readSmall(const std::string& path) {
     return bytes;
 }
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 std::string folder(const std::string& home) { return platform::OwnFolders::data(home) + "/Threat Exceptions"; }
@@ -116,7 +112,7 @@ std::vector<Entry> entries(const std::string& home) {
     if (!folderIsSound(path)) return {};
     std::vector<Entry> found;
     for (const auto& child : FileWalker::children(path)) {
-        if (!endsWith(child, ".json")) continue;
+        if (!child.ends_with(".json")) continue;
         const auto bytes = readSmall(child);
         if (!bytes) continue;
         if (auto entry = decode(*bytes)) found.push_back(std::move(*entry));

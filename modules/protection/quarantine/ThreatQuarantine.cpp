@@ -63,8 +63,6 @@ ThreatFindingEvidence evidenceFrom(const json& object) {
 
 const platform::JsonWriter::Options kJournalJSON{.prettyPrinted = false, .escapeSlashes = true};
 
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // The state a journal may hold for its payloads.
 bool stateAgrees(const Record& record) {
     const auto& payloads = record.payloads;
@@ -420,7 +418,7 @@ Record read(const std::string& directory) {
         if (p.name.size() < suffix.size() ||
             p.name.compare(p.name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
             !isUuidText(std::string_view(p.name).substr(0, p.name.size() - suffix.size())) ||
-            !hasPrefix(p.originalPath, "/") || !hasPrefix(p.originalParent, "/") ||
+            !p.originalPath.starts_with("/") || !p.originalParent.starts_with("/") ||
             platform::PathText::lastComponent(p.originalPath).empty() || p.originalPath.back() == '/') {
             throw changed(path);
         }

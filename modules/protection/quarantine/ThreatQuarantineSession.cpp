@@ -22,8 +22,6 @@ namespace sorvanto::ThreatQuarantine {
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
 
 // The session's record folder, refused when it is no longer the folder the session created.
@@ -54,9 +52,9 @@ Session begin(const CleanItem& item, const PerformOptions& options, const Runtim
     }
     for (const auto& a : normalized) {
         for (const auto& b : normalized) {
-            if (a != b && startsWith(b, a + "/")) throw changed(item.name);
+            if (a != b && b.starts_with(a + "/")) throw changed(item.name);
         }
-        if (a == storeRoot || startsWith(a, storeRoot + "/") || startsWith(storeRoot, a + "/")) {
+        if (a == storeRoot || a.starts_with(storeRoot + "/") || storeRoot.starts_with(a + "/")) {
             throw changed(item.name);
         }
     }
