@@ -19,6 +19,7 @@
 #include "permissions/CaselessText.h"
 #include "permissions/Permissions.h"
 #include "platform/ApplicationBundles.h"
+#include "platform/BoundedFile.h"
 #include "platform/LocalizedText.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -44,32 +45,7 @@ bool endsInLink(const std::string& path) { return SafetyGuard::normalize(path) !
 // is missing, not a regular file, unreadable or too large. The bytes returned are the bytes a
 // caller parses and digests.
 std::optional<std::string> readWhole(const std::string& path, std::size_t limit) {
-    if (path.empty() || PathText::hasNul(path)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> result;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= limit) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-        char buffer[16384];
-        bool failed = false;
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) failed = true;
-            if (count <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(count));
-            if (bytes.size() > limit) {  // grew since it was measured
-                failed = true;
-                break;
-            }
-        }
-        if (!failed) result = std::move(bytes);
-    }
-    ::close(fd);
-    return result;
+    return platform::BoundedFile::read(path, limit, platform::BoundedFile::FinalLink::refuse);
 }
 
 std::optional<PropertyList> parsed(const std::string& bytes) {

@@ -18,6 +18,7 @@
 #include "permissions/Permissions.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFile.h"
 #include "platform/PathText.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
@@ -255,39 +256,10 @@ bool isLowerHexDigest(const std::string& digest) {
 constexpr const char* kCatalogueFile = "homebrew-cask.json";
 constexpr const char* kETagFile = "homebrew-cask.etag";
 
-// A regular file's bytes, or nothing when it is missing, unreadable, no regular file (a pipe
-// would never end) or longer than `limit`.
-std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) <= limit) {
-        // Room for what the file holds now and one byte more, to notice a file that grew.
-        std::string content;
-        content.resize(static_cast<std::size_t>(status.st_size) + 1);
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < content.size()) {
-            ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed && got <= limit) {
-            content.resize(got);
-            bytes = std::move(content);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // The stored ETag, or nothing when it cannot be read, is no UTF-8 text, or holds a character
 // that must never reach a request header (line breaks and every other control character).
 std::optional<std::string> readETag(const std::string& directory) {
-    auto text = readBounded(directory + "/" + kETagFile, kETagFileLimit);
+    auto text = platform::BoundedFile::read(directory + "/" + kETagFile, kETagFileLimit);
     if (!text || !isValidUtf8(*text)) return std::nullopt;
     if (std::any_of(text->begin(), text->end(), [](char c) {
             auto byte = static_cast<unsigned char>(c);
@@ -594,7 +566,7 @@ std::shared_ptr<const Index> Catalog::index(Date now) {
     }
 
     if (loaded_ && etag && *etag == loaded_->tag) return loaded_->index;
-    auto cached = readBounded(cachePath, kCatalogueBodyLimit);
+    auto cached = platform::BoundedFile::read(cachePath, kCatalogueBodyLimit);
     if (!cached) return nullptr;
     auto index = decode(*cached);
     if (!index) return nullptr;
