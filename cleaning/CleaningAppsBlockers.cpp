@@ -90,7 +90,7 @@ std::vector<Blocker> blockers(const std::vector<CleanItem>& items, const Perform
         for (const auto* app : foreground) {
             const std::string bundle = SafetyGuard::resolveFully(*app->path);
             for (const auto& path : paths) {
-                if (std::string_view(SafetyGuard::resolveFully(path)).starts_with(bundle + "/")) return app;
+                if (SafetyGuard::resolveFully(path).starts_with(bundle + "/")) return app;
             }
         }
         return nullptr;

@@ -75,19 +75,17 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
 
     std::optional<std::string> program = declaredProgram(root);
     if (auto bundleProgram = PropertyList::string(PropertyList::item(root, "BundleProgram"))) {
-        if (!appPath || std::string_view(*bundleProgram).starts_with("/") || hasParentComponent(*bundleProgram))
-            return std::nullopt;
+        if (!appPath || bundleProgram->starts_with("/") || hasParentComponent(*bundleProgram)) return std::nullopt;
         program = platform::PathText::appendingComponent(*appPath, *bundleProgram);
     }
-    if (!program || !std::string_view(*program).starts_with("/")) return std::nullopt;
+    if (!program || !program->starts_with("/")) return std::nullopt;
     if (plistPath.find('\n') != std::string::npos || program->find('\n') != std::string::npos ||
         platform::PathText::hasNul(*program)) {
         return std::nullopt;
     }
     if (endsInLink(*program)) return std::nullopt;
     // A job inside a bundle must run code of that bundle.
-    if (appPath &&
-        !std::string_view(SafetyGuard::resolveFully(*program)).starts_with(SafetyGuard::resolveFully(*appPath) + "/")) {
+    if (appPath && !SafetyGuard::resolveFully(*program).starts_with(SafetyGuard::resolveFully(*appPath) + "/")) {
         return std::nullopt;
     }
 
@@ -107,8 +105,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
         } else {
             // Without a home to compare with, every agent counts as another user's.
             const bool inHome =
-                !home.empty() &&
-                std::string_view(SafetyGuard::normalize(plistPath)).starts_with(SafetyGuard::resolveFully(home) + "/");
+                !home.empty() && SafetyGuard::normalize(plistPath).starts_with(SafetyGuard::resolveFully(home) + "/");
             service.requiresAdministrator = !inHome;
         }
     }

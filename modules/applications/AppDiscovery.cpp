@@ -107,8 +107,7 @@ Walk walk(const std::vector<std::string>& roots, int maximumDepth, int maximumEn
 
 bool acceptsSpotlightResult(const std::string& path, const std::string& home, bool fullDiskAccess) {
     const std::string standardized = platform::PathText::standardizing(path);
-    if (!standardized.starts_with("/") || !std::string_view(CaselessText::lowercased(standardized)).ends_with(".app"))
-        return false;
+    if (!standardized.starts_with("/") || !CaselessText::lowercased(standardized).ends_with(".app")) return false;
 
     // The folder tests look at the path as the system knows it: a Mac-shaped tree's own location
     // is not part of it.

@@ -65,7 +65,7 @@ std::string sha256Hex(const std::string& bytes) {
 std::optional<std::string> bundleOfParameters(plist_t value) {
     if (!PropertyList::isDictionary(value)) return std::nullopt;
     auto bundle = PropertyList::string(PropertyList::item(value, "application_bundle"));
-    if (!bundle || !std::string_view(*bundle).starts_with("/")) return std::nullopt;
+    if (!bundle || !bundle->starts_with("/")) return std::nullopt;
     return bundle;
 }
 
@@ -353,7 +353,7 @@ std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
     if (!label || !AppBackgroundService::validLabel(*label) || !looksLikeBundleID(*label)) return std::nullopt;
     if (PropertyList::item(root, "BundleProgram") != nullptr) return std::nullopt;
     const auto program = AppBackgroundServices::declaredProgram(root);
-    if (!program || !std::string_view(*program).starts_with("/") || onRemovableVolume(*program)) return std::nullopt;
+    if (!program || !program->starts_with("/") || onRemovableVolume(*program)) return std::nullopt;
     if (stillThere(*program)) return std::nullopt;
     return lowercased(*label);
 }

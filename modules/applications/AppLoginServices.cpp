@@ -85,7 +85,7 @@ std::set<std::string> bundledHelperIdentifiers(const InstalledApp& app) {
 
 AppLoginService serviceOf(const Record& item, const InstalledApp& app, const std::string& appDigest,
                           const std::string& parentIdentifier, std::int64_t uid) {
-    if (!item.url || !std::string_view(*item.url).starts_with(kLoginItemsFolder)) refuse();
+    if (!item.url || !item.url->starts_with(kLoginItemsFolder)) refuse();
     const std::string& url = *item.url;
     if (hasParentComponent(url) || platform::PathText::hasNul(url)) refuse();
     if (!item.bundleIdentifier || !AppBackgroundService::validLabel(*item.bundleIdentifier)) refuse();

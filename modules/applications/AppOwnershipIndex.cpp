@@ -203,7 +203,7 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
         std::set<std::string> associated;
         for (const auto& bundleID : entry.associatedBundleIDs) associated.insert(canonicalLowercased(bundleID));
         std::optional<std::string> resolvedProgram;
-        if (entry.programPath && std::string_view(*entry.programPath).starts_with("/")) {
+        if (entry.programPath && entry.programPath->starts_with("/")) {
             resolvedProgram = SafetyGuard::resolveFully(*entry.programPath);
         }
 
@@ -245,8 +245,7 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
                 const bool associatedWithIt =
                     std::any_of(associated.begin(), associated.end(),
                                 [&](const std::string& bundleID) { return profile.identifiers.count(bundleID) > 0; });
-                if (associatedWithIt ||
-                    (resolvedProgram && std::string_view(*resolvedProgram).starts_with(profile.resolvedPrefix))) {
+                if (associatedWithIt || (resolvedProgram && resolvedProgram->starts_with(profile.resolvedPrefix))) {
                     evidence.insert(Evidence::launchdMetadata);
                 }
             }

@@ -366,13 +366,12 @@ void attachToBundles(ResourceMap& map, const std::vector<InstalledApp>& apps,
                 const AppResource& resource = map.at(key);
                 if (resource.path == app.path || !resource.owners.count(app.path)) continue;
                 for (const auto& job : resource.backgroundServices) {
-                    if (std::string_view(SafetyGuard::normalize(job.programPath)).starts_with(appRoot))
-                        jobs.push_back(job);
+                    if (SafetyGuard::normalize(job.programPath).starts_with(appRoot)) jobs.push_back(job);
                 }
                 if (resource.kind == AppFileKind::backgroundServices && resource.backgroundServices.empty()) {
                     const auto program = programByPlist.find(resource.path);
                     if (program != programByPlist.end() &&
-                        std::string_view(SafetyGuard::normalize(program->second)).starts_with(appRoot)) {
+                        SafetyGuard::normalize(program->second).starts_with(appRoot)) {
                         bundle.protectionReason =
                             tr("An application background service could not be verified \u2014 kept");
                     }

@@ -87,7 +87,7 @@ std::optional<std::string> stringValue(const PropertyList& plist, const char* ke
 
 std::optional<std::string> languageIdentifier(const std::string& name) {
     std::string rest = name;
-    if (std::string_view(lower(rest)).ends_with(".lproj")) rest.erase(rest.size() - 6);
+    if (lower(rest).ends_with(".lproj")) rest.erase(rest.size() - 6);
     const std::string lowered = lower(rest);
     if (lowered == "base") return std::string("Base");
     if (auto legacy = legacyNames().find(lowered); legacy != legacyNames().end()) return legacy->second;

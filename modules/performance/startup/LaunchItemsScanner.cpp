@@ -191,7 +191,7 @@ std::vector<CleanItem> LaunchItemsScanner::managedItems(const BackgroundItemInve
         if (record.typeDescription.starts_with("legacy ")) continue;
         const std::string display = record.bundleIdentifier.value_or(record.identifier);
         if (display.starts_with("com.apple.")) continue;
-        if (record.url && std::string_view(*record.url).starts_with("/") && ignoreList.contains(*record.url)) continue;
+        if (record.url && record.url->starts_with("/") && ignoreList.contains(*record.url)) continue;
         CleanItem item;
         item.id = "managed-startup:" + std::to_string(record.uid) + ":" + record.uuid;
         item.name = record.name.value_or(record.bundleIdentifier.value_or(record.identifier));
@@ -314,9 +314,8 @@ std::vector<CleanGroup> LaunchItemsScanner::backgroundGroups(const std::vector<L
             const auto& job = jobs[at];
             const auto& facts = probed[at];
             if (job.resolvedProgram && facts.signature.isApple && facts.signature.isValid &&
-                (std::string_view(*job.resolvedProgram).starts_with("/System/") ||
-                 std::string_view(*job.resolvedProgram).starts_with("/usr/libexec/") ||
-                 std::string_view(*job.resolvedProgram).starts_with("/Library/Apple/"))) {
+                (job.resolvedProgram->starts_with("/System/") || job.resolvedProgram->starts_with("/usr/libexec/") ||
+                 job.resolvedProgram->starts_with("/Library/Apple/"))) {
                 continue;
             }
             const auto flag = disabled.find(job.label);

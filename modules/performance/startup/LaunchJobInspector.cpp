@@ -137,7 +137,7 @@ std::optional<Job> job(const std::string& plistPath) {
     } else if (!result.arguments.empty()) {
         result.declaredProgram = result.arguments.front();
     }
-    if (result.declaredProgram && std::string_view(*result.declaredProgram).starts_with("/") &&
+    if (result.declaredProgram && result.declaredProgram->starts_with("/") &&
         !platform::PathText::hasNul(*result.declaredProgram)) {
         result.resolvedProgram = SafetyGuard::resolveFully(*result.declaredProgram);
     }
@@ -276,7 +276,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
         }
         program = PropertyList::string(arguments->front());
     }
-    if (!program || !std::string_view(*program).starts_with("/") || program->find('\n') != std::string::npos ||
+    if (!program || !program->starts_with("/") || program->find('\n') != std::string::npos ||
         platform::PathText::hasNul(*program)) {
         return std::nullopt;
     }
@@ -292,7 +292,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
     } else {
         service.domain = "gui/" + std::to_string(::getuid());
         service.requiresAdministrator =
-            !std::string_view(SafetyGuard::normalize(plistPath)).starts_with(SafetyGuard::resolveFully(home) + "/");
+            !SafetyGuard::normalize(plistPath).starts_with(SafetyGuard::resolveFully(home) + "/");
     }
     service.digest = parsed->digest;
     service.owners = owners;

@@ -107,7 +107,7 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         bar == std::string::npos ? std::nullopt : std::optional<std::string>(id.substr(bar + 1));
 
     if (verb == "restoreQuarantine" && rest) {
-        if (std::string_view(*rest).starts_with("recovery:")) {
+        if (rest->starts_with("recovery:")) {
             concurrency::checkCancellation();
             const auto record = ThreatRecovery::record(rest->substr(9), options.home);
             if (options.dryRun) return 0;
