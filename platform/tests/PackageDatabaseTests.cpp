@@ -23,10 +23,14 @@ namespace fs = std::filesystem;
 
 class PackageDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = tree.root();
-        // A merged /usr, as this system has it.
-        fs::remove_all(root + "/bin");
+    void SetUp() override { root = tree.root(); }
+    // A merged /usr, as this system has it: /bin becomes a link to usr/bin, its files moved there
+    // (the tree's builders write into real folders only).
+    void mergeUsr() const {
+        for (const auto& entry : fs::directory_iterator(root + "/bin")) {
+            fs::rename(entry.path(), root + "/usr/bin/" + entry.path().filename().string());
+        }
+        fs::remove(root + "/bin");
         fs::create_symlink("usr/bin", root + "/bin");
     }
     testsupport::FakeLinux tree;
@@ -57,6 +61,7 @@ TEST_F(PackageDatabaseTest, OwnersAndRecordedDigests) {
                                               0644}},
                                    .installedKiB = 12,
                                    .infoName = "libthing1:amd64"});
+    mergeUsr();
     const PackageDatabase database(root);
     ASSERT_TRUE(database.exists());
 
