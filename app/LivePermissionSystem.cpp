@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QUrl>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "permissions/Permissions.h"
+#include "platform/DBus.h"
 #include "platform/Localization.h"
 #include "platform/LoginItemService.h"
 #include "platform/UserDefaults.h"
@@ -42,10 +41,7 @@ platform::ServiceManager loginItem() {
 }
 
 bool notificationServiceRunning() {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return false;
-    const auto reply = bus.interface()->isServiceRegistered(QString::fromLatin1(kNotificationServiceName));
-    return reply.isValid() && reply.value();
+    return platform::DBus::hasOwner(platform::DBus::Bus::session, kNotificationServiceName);
 }
 
 void openLoginItems() {

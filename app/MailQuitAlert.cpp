@@ -39,6 +39,7 @@ void install(std::shared_ptr<concurrency::MainExecutor> main) {
             try {
                 answer->set(ask(question));
             } catch (...) {
+                // Handed to the waiting worker, which rethrows it.
                 answer->fail(std::current_exception());
             }
         });

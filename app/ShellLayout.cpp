@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "orchestration/ModuleTheme.h"
-#include "ui/kit/Palette.h"
+#include "kit/Palette.h"
 
 namespace sorvanto::ShellLayout {
 

@@ -5,7 +5,7 @@
 #include "model/ModuleKind.h"
 #include "orchestration/ModuleTheme.h"
 #include "permissions/PermissionCenter.h"
-#include "ui/kit/ShapeGeometry.h"
+#include "kit/ShapeGeometry.h"
 
 namespace sorvanto {
 

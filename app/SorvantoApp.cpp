@@ -46,14 +46,15 @@
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
 #include "settings/SettingsKeys.h"
-#include "ui/kit/DecorativeMotion.h"
+#include "kit/DecorativeMotion.h"
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/FlowScreen.h"
 #include "ui/flow/ResultHighlights.h"
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
+#include "app/QtLogSink.h"
 
 namespace sorvanto {
 
@@ -273,7 +274,7 @@ bool SorvantoApp::start() {
 QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, const QVariantMap& properties) {
     QQmlComponent component(&engine_, qmlFile(file));
     const auto failed = [&component] {
-        for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
+        for (const auto& error : component.errors()) qCWarning(appLog, "%s", qPrintable(error.toString()));
         return nullptr;
     };
     if (component.isError()) return failed();

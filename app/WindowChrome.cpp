@@ -3,7 +3,7 @@
 #include <QVariant>
 
 #include "app/ShellLayout.h"
-#include "ui/kit/Palette.h"
+#include "kit/Palette.h"
 
 namespace sorvanto {
 

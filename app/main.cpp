@@ -35,16 +35,16 @@
 #include <optional>
 
 #include "app/AppConcernsDemo.h"
+#include "app/QtLogSink.h"
 #include "app/SorvantoApp.h"
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
 #include "permissions/Permissions.h"
-#include "platform/OwnFolders.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
 #include "ui/flow/ToolsScreen.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/sheets/CleaningQuitSheet.h"
 #include "ui/sheets/RunningAppsSheetDemo.h"
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     // The YARA library stays set up for the application's whole life, and is torn down last.
     const sorvanto::YaraLibrary yara;
     QApplication application(argc, argv);
+    // The core's log messages go through Qt's logging from here on.
+    sorvanto::QtLogSink::install();
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
@@ -138,14 +140,6 @@ int main(int argc, char** argv) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
     }
     if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
-    // What an earlier version kept in ~/Library moves to the XDG folders, before settings are read.
-    if (const auto userHome = sorvanto::platform::currentUserHome()) {
-        for (const auto& kept : sorvanto::platform::OwnFolders::moveEarlierFiles(*userHome).kept) {
-            std::fprintf(stderr,
-                         "Sorvanto: left in its earlier place (its new place is taken or on another disk): %s\n",
-                         kept.c_str());
-        }
-    }
     if (options.isSet(withoutAccess)) {
         auto runtime = sorvanto::Permissions::Runtime::live();
         runtime.privacyControls = true;
@@ -214,7 +208,8 @@ int main(int argc, char** argv) {
                                                            "These apps must be closed before the action can go on.",
                                                            sorvanto::RunningAppsSheetPresenter::live(),
                                                            Demo::runtime());
-                    } catch (...) {
+                    } catch (const std::exception& error) {
+                        qCDebug(sorvanto::appLog, "the running-apps sheet ended: %s", error.what());
                     }
                 }
             });

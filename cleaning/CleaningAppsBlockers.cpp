@@ -23,10 +23,6 @@ HookSlot& slot() {
     return *instance;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -94,7 +90,7 @@ std::vector<Blocker> blockers(const std::vector<CleanItem>& items, const Perform
         for (const auto* app : foreground) {
             const std::string bundle = SafetyGuard::resolveFully(*app->path);
             for (const auto& path : paths) {
-                if (startsWith(SafetyGuard::resolveFully(path), bundle + "/")) return app;
+                if (SafetyGuard::resolveFully(path).starts_with(bundle + "/")) return app;
             }
         }
         return nullptr;
@@ -122,8 +118,8 @@ std::vector<Blocker> blockers(const std::vector<CleanItem>& items, const Perform
             for (const auto& executable : executables) {
                 const std::string resolved = SafetyGuard::resolveFully(executable);
                 for (const auto& owner : owners.applicationPaths) {
-                    if ((resolved == owner || startsWith(resolved, owner + "/")) &&
-                        !startsWith(resolved, owner + "/Contents/Developer/")) {
+                    if ((resolved == owner || resolved.starts_with(owner + "/")) &&
+                        !resolved.starts_with(owner + "/Contents/Developer/")) {
                         kept.push_back(resolved);
                         break;
                     }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/AsciiText.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
@@ -22,11 +23,7 @@ namespace {
 
 namespace PathText = platform::PathText;
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::AsciiText::lowercased;
 
 const std::vector<std::string>& lowercasedBrowserIDs() {
     static const std::vector<std::string> ids = [] {

@@ -8,6 +8,7 @@
 #include <set>
 #include <variant>
 
+#include "cleaning/CleaningLog.h"
 #include "cleaning/CleanupRunDecisions.h"
 #include "cleaning/FileRemoval.h"
 #include "cleaning/RunningAppsGate.h"
@@ -42,10 +43,6 @@ struct HelperTarget {
 
 thread_local std::map<std::string, std::string>* currentDecisions = nullptr;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -74,7 +71,7 @@ bool ignoredNormalised(const IgnoreList& list, const std::string& normalised) {
     for (const auto& entry : list.paths) {
         if (entry.empty() || entry.front() != '/') continue;
         const std::string e = SafetyGuard::normalize(entry);
-        if (normalised == e || startsWith(normalised, e + "/") || startsWith(e, normalised + "/")) return true;
+        if (normalised == e || normalised.starts_with(e + "/") || e.starts_with(normalised + "/")) return true;
     }
     return false;
 }
@@ -143,13 +140,15 @@ private:
         std::vector<std::string> executables;
         try {
             executables = runtime_.processExecutables();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::cleaning, "running programs could not be listed: {}", error.what());
         }
         std::vector<CleanupPreflight::RunningApplication> running;
         try {
             running = runtime_.applications();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // Nothing to match against: the per-item checks still refuse what runs.
+            logging::debug(logging::cleaning, "running applications could not be listed: {}", error.what());
         }
         const auto blockers = CleaningAppsGate::blockers(items_, options_, running, executables);
         if (blockers.empty()) return true;
@@ -281,7 +280,7 @@ private:
             try {
                 plan.revalidate(path, options_, true);
                 CleanupPreflight::requireApplicationsStopped(item, {}, options_, runtime_);
-            } catch (...) {
+            } catch (const std::exception&) {
                 const std::string text = plainDescription(std::current_exception());
                 fail(path, text);
                 log(std::string("Skipped ").append(path).append(": ").append(text));
@@ -549,6 +548,7 @@ private:
             } catch (const SystemHelper::Failure& failure) {
                 unavailable = failure.kind() == SystemHelper::Failure::Kind::unavailable;
             } catch (...) {
+                // Only sorted here: any other failure is described and reported below.
             }
             if (unavailable) {
                 fallBackToAdministrator(target);
@@ -574,7 +574,8 @@ private:
             if (!plans_.count(target.item.id))
                 plans_[target.item.id] = CleanupPreflight::capture(target.item, options_, false);
             SafetyGuard::requireNoSymlinkedFolders(target.path);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::cleaning, "{} cannot go to the administrator batch: {}", target.path, error.what());
             const std::string description = SystemHelper::Failure::unavailable().what();
             failedItemIDs_.insert(target.item.id);
             fail(target.path, description);
@@ -602,7 +603,7 @@ private:
                 auto guarded = entry;
                 guarded.command = plan->second.guardedCommand(entry.command, *entry.path);
                 final.push_back(std::move(guarded));
-            } catch (...) {
+            } catch (const std::exception&) {
                 failedItemIDs_.insert(entry.item.id);
                 fail(*entry.path, plainDescription(std::current_exception()));
             }

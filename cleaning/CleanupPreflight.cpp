@@ -25,10 +25,6 @@ namespace {
 
 namespace PathText = platform::PathText;
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The flags of an entry; an entry whose flags cannot be read cannot be checked.
 std::uint32_t flagsOf(const std::string& path, const std::string& subject) {
     const auto flags = FileFlags::read(path);
@@ -232,7 +228,7 @@ Plan capture(const CleanItem& item, const PerformOptions& options, bool resolveL
 
     std::set<std::string> applications;
     for (const auto& path : item.paths) {
-        if (endsWith(path, ".app")) applications.insert(path);
+        if (path.ends_with(".app")) applications.insert(path);
     }
     if (item.application) applications.insert(item.application->path);
     for (const auto& id : ids) {

@@ -22,18 +22,10 @@ namespace {
 
 constexpr double kProcessCommandsTimeLimit = 10;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // A resolved path equal to an owner bundle or inside it, but not inside its developer tools.
 bool insideOwner(const std::string& resolved, const std::string& owner) {
     if (resolved == owner) return true;
-    return startsWith(resolved, owner + "/") && !startsWith(resolved, owner + "/Contents/Developer/");
+    return resolved.starts_with(owner + "/") && !resolved.starts_with(owner + "/Contents/Developer/");
 }
 
 bool insideAnyOwner(const std::string& resolved, const Owners& owners) {
@@ -50,7 +42,7 @@ std::string trimmedOfSpacesAndTabs(const std::string& text) {
 
 bool isXcodeBuild(const std::string& commandLine) {
     const std::string line = trimmedOfSpacesAndTabs(commandLine);
-    return line == "xcodebuild" || startsWith(line, "xcodebuild ") || endsWith(line, "/xcodebuild") ||
+    return line == "xcodebuild" || line.starts_with("xcodebuild ") || line.ends_with("/xcodebuild") ||
            line.find("/xcodebuild ") != std::string::npos;
 }
 
@@ -87,7 +79,7 @@ Owners owners(const CleanItem& item, const std::set<std::string>& additionalBund
     for (const auto& path : item.paths) {
         for (const auto& root : cacheRoots) {
             const std::string prefix = root + "/";
-            if (!startsWith(path, prefix)) continue;
+            if (!path.starts_with(prefix)) continue;
             const std::size_t end = path.find('/', prefix.size());
             const std::string component =
                 path.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
@@ -103,7 +95,7 @@ Owners owners(const CleanItem& item, const std::set<std::string>& additionalBund
 
     std::set<std::string> applications;
     for (const auto& path : item.paths) {
-        if (endsWith(path, ".app")) applications.insert(path);
+        if (path.ends_with(".app")) applications.insert(path);
     }
     if (item.application) applications.insert(item.application->path);
     for (const auto& id : ids) {
@@ -183,7 +175,7 @@ std::optional<platform::BrowserProfileLock::Holder> profileHolder(const CleanIte
             const auto slash = folder.rfind('/');
             if (slash == std::string::npos || slash == 0) break;
             folder.resize(slash);
-            if (!startsWith(folder, root + "/") && folder != root) break;
+            if (!folder.starts_with(root + "/") && folder != root) break;
             if (!asked.insert(folder).second) break;
             concurrency::checkCancellation();
             if (auto holder = runtime.profileHolder(folder)) return holder;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "cleaning/CleaningLog.h"
 #include "platform/LocalizedText.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskContext.h"
@@ -191,8 +192,9 @@ void RunningAppsSheetModel::refresh() {
     std::vector<RunningAppGroup> groups;
     try {
         groups = RunningAppsGate::blocking(*open, runtime_);
-    } catch (...) {
+    } catch (const std::exception& error) {
         // A listing that cannot be read counts as nothing running.
+        logging::debug(logging::cleaning, "running applications could not be listed: {}", error.what());
         groups.clear();
     }
 

@@ -1,47 +1,19 @@
 #include "helperd/Authority.h"
+
+#include "platform/DBus.h"
 #include "platform/ErrorText.h"
-
-#include <cstring>
-#include <memory>
-
-#include <systemd/sd-bus.h>
 
 namespace sorvanto::HelperDaemon {
 
 namespace {
 
-struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusClose>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+namespace DBus = platform::DBus;
 
-class Error {
-public:
-    Error() = default;
-    ~Error() { sd_bus_error_free(&error_); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    sd_bus_error* get() { return &error_; }
-    std::string text(int code) const {
-        if (sd_bus_error_is_set(&error_)) {
-            return std::string(error_.name) + (error_.message ? std::string(": ") + error_.message : std::string());
-        }
-        return platform::errorText(code < 0 ? -code : code);
-    }
-    // The service answered, and what it said is that it cannot take the question as asked.
-    bool isFromAuthority() const {
-        return sd_bus_error_is_set(&error_) &&
-               (std::strncmp(error_.name, "org.freedesktop.PolicyKit1.Error.", 33) == 0 ||
-                std::strcmp(error_.name, "org.freedesktop.DBus.Error.InvalidArgs") == 0);
-    }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
+// The service answered, and what it said is that it cannot take the question as asked.
+bool isFromAuthority(const DBus::CallError& error) {
+    return error.nameStartsWith("org.freedesktop.PolicyKit1.Error.") ||
+           error.name() == "org.freedesktop.DBus.Error.InvalidArgs";
+}
 
 using Decision = Authority::Decision;
 using Answer = Authority::Answer;
@@ -79,15 +51,15 @@ Attempt ask(sd_bus* bus, const PeerProcess& peer, bool withDescriptor, std::uint
     int r =
         sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
                                        "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
-    Message call(raw);
+    DBus::Message call(raw);
     if (r < 0 || (r = appendQuestion(call.get(), peer, withDescriptor)) < 0) {
         return {unavailable("the question could not be made: " + platform::errorText(-r))};
     }
-    Error error;
+    DBus::CallError error;
     raw = nullptr;
     r = sd_bus_call(bus, call.get(), limit, error.get(), &raw);
-    Message reply(raw);
-    if (r < 0) return {unavailable(error.text(r)), error.isFromAuthority()};
+    DBus::Message reply(raw);
+    if (r < 0) return {unavailable(error.describe(r)), isFromAuthority(error)};
 
     int authorized = 0, challenge = 0;
     if (sd_bus_message_enter_container(reply.get(), 'r', "bba{ss}") < 0 ||
@@ -98,20 +70,15 @@ Attempt ask(sd_bus* bus, const PeerProcess& peer, bool withDescriptor, std::uint
 }
 
 Decision askService(const std::string& address, std::chrono::milliseconds limit, const PeerProcess& peer) {
-    sd_bus* raw = nullptr;
-    if (sd_bus_new(&raw) < 0) return unavailable("no bus connection could be made");
-    Bus bus(raw);
-    const auto microseconds = static_cast<std::uint64_t>(std::chrono::microseconds(limit).count());
-    int r;
-    if ((r = sd_bus_set_address(bus.get(), address.c_str())) < 0 || (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
-        (r = sd_bus_negotiate_fds(bus.get(), 1)) < 0 ||
-        (r = sd_bus_set_method_call_timeout(bus.get(), microseconds)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
-        return unavailable(address + ": " + platform::errorText(-r));
-    }
+    const auto microseconds = std::chrono::microseconds(limit);
+    const DBus::Opened opened = DBus::openAddress(address, microseconds, true);
+    if (!opened) return unavailable(address + ": " + platform::errorText(-opened.status));
+    sd_bus* bus = opened.connection.get();
     // A service too old for process descriptors refuses a subject that carries one; it is asked
     // again by pid and start time, which it checks against the process itself.
-    auto attempt = ask(bus.get(), peer, true, microseconds);
-    if (attempt.subjectRejected) attempt = ask(bus.get(), peer, false, microseconds);
+    const auto wait = static_cast<std::uint64_t>(microseconds.count());
+    auto attempt = ask(bus, peer, true, wait);
+    if (attempt.subjectRejected) attempt = ask(bus, peer, false, wait);
     return attempt.decision;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/Descriptor.h"
 
 #include "model/LockedCache.h"
+#include "model/ModelLog.h"
 #include "model/SafetyGuard.h"
 #include "platform/codesign/Digest.h"
 #include "platform/codesign/PropertyList.h"
@@ -70,7 +71,8 @@ CodeSignatureInfo info(const std::string& path, bool useCache, Validation valida
     CodeSignatureInfo result;
     try {
         result = compute(path, validation);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::model, "the signature of {} could not be read: {}", path, error.what());
         result = CodeSignatureInfo{};
     }
     cache().set(key, result);
@@ -108,7 +110,8 @@ std::optional<std::string> fileDigest(const std::string& path) {
             digester.update(chunk.data(), static_cast<std::size_t>(n));
         }
         return cs::toHex(digester.finish());
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::model, "{} could not be digested: {}", path, error.what());
         return std::nullopt;
     }
 }
@@ -131,7 +134,8 @@ std::set<std::string> applicationGroups(const std::string& path) {
             groups.insert(*text);
         }
         return groups;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::model, "the application groups of {} could not be read: {}", path, error.what());
         return {};
     }
 }

@@ -10,7 +10,6 @@ std::string trimSpacesAndTabs(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 }  // namespace
 
 std::optional<std::string> CodeSignatureInfo::vendor() const {
@@ -21,7 +20,7 @@ std::optional<std::string> CodeSignatureInfo::vendor() const {
     const std::string& a = *authority;
     const bool hasColon = a.find(':') != std::string::npos;
     if (isApple && !hasColon) return std::string("Apple");
-    if (startsWith(a, "Apple Mac OS Application Signing") || startsWith(a, "Apple iPhone OS Application Signing")) {
+    if (a.starts_with("Apple Mac OS Application Signing") || a.starts_with("Apple iPhone OS Application Signing")) {
         return std::nullopt;
     }
     if (!hasColon) return a;

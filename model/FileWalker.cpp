@@ -1,4 +1,5 @@
 #include "model/FileWalker.h"
+#include "platform/AsciiText.h"
 #include "platform/Descriptor.h"
 
 #include <dirent.h>
@@ -193,13 +194,6 @@ const dirent64* nextRecord(WalkLevel& level, const FolderStack::Stack& stack, st
         }
         level.resume = reinterpret_cast<const dirent64*>(scratch.data() + last)->d_off;
     }
-}
-
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 }  // namespace
@@ -517,7 +511,7 @@ std::vector<std::string> items(const std::string& extension, const std::string& 
         listFolder(folder, *policy, options, [&](std::string_view name, bool isFolder, std::int64_t) {
             if (name.front() == '.') return;
             std::string path = childPath(folder, name);
-            if (lowercasedASCII(platform::PathText::pathExtension(name)) == extension) {
+            if (platform::AsciiText::lowercased(platform::PathText::pathExtension(name)) == extension) {
                 found.push_back(std::move(path));
             } else if (isFolder) {
                 stack.push_back(std::move(path));

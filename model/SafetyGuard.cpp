@@ -20,7 +20,7 @@ namespace PathText = platform::PathText;
 namespace {
 
 // Entries relative to the home folder; the empty first entry is the home folder itself.
-constexpr std::array<std::string_view, 41> kHomeImportant{
+constexpr std::array<std::string_view, 44> kHomeImportant{
     "",
     "Library",
     "Library/Caches",
@@ -46,7 +46,11 @@ constexpr std::array<std::string_view, 41> kHomeImportant{
     "Public",
     "Applications",
     ".Trash",
-    // The desktop's Trash, where this platform keeps the home's Trash.
+    // The base folders of the desktop's configuration and data (and so of our own records and
+    // the quarantine store), and its Trash, where this platform keeps the home's Trash.
+    ".local",
+    ".local/share",
+    ".config",
     ".local/share/Trash",
     ".local/share/Trash/files",
     ".local/share/Trash/info",
@@ -89,20 +93,16 @@ constexpr std::array<std::string_view, 19> kSystemImportant{
 
 constexpr std::array<std::string_view, 3> kPrivateLinked{"/var", "/tmp", "/etc"};
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // `text` equals `folder` or lies below it.
 bool equalsOrBelow(std::string_view text, std::string_view folder) {
-    if (!startsWith(text, folder)) return false;
+    if (!text.starts_with(folder)) return false;
     return text.size() == folder.size() || text[folder.size()] == '/';
 }
 
 // `text` begins with `folder` followed by "/" (with `folder` alone when it already ends in "/").
 bool strictlyBelow(std::string_view text, std::string_view folder) {
-    if (!folder.empty() && folder.back() == '/') return startsWith(text, folder);
-    return text.size() > folder.size() && startsWith(text, folder) && text[folder.size()] == '/';
+    if (!folder.empty() && folder.back() == '/') return text.starts_with(folder);
+    return text.size() > folder.size() && text.starts_with(folder) && text[folder.size()] == '/';
 }
 
 bool isSystemImportant(std::string_view path) {
@@ -112,7 +112,7 @@ bool isSystemImportant(std::string_view path) {
 // Membership in importantFolders(home), without building the set.
 bool isImportant(std::string_view path, std::string_view home) {
     if (path == home || isSystemImportant(path)) return true;
-    if (path.size() <= home.size() + 1 || !startsWith(path, home) || path[home.size()] != '/') return false;
+    if (path.size() <= home.size() + 1 || !path.starts_with(home) || path[home.size()] != '/') return false;
     const std::string_view rest = path.substr(home.size() + 1);
     return std::find(kHomeImportant.begin() + 1, kHomeImportant.end(), rest) != kHomeImportant.end();
 }
@@ -154,7 +154,7 @@ std::optional<std::string> platformProtectedFolder(std::string_view path) {
     const std::size_t slash = path.find('/', 1);
     const std::string_view first = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     const bool system = std::find(kFolders.begin(), kFolders.end(), first) != kFolders.end() || first == "run" ||
-                        startsWith(first, "lib");
+                        first.starts_with("lib");
     if (!system) return std::nullopt;
     if (strictlyBelow(path, "/var/tmp")) return std::nullopt;
     if (strictlyBelow(path, "/run/media")) {
@@ -361,7 +361,7 @@ void check(const std::string& path, const std::optional<std::string>& allowedRoo
     if (allowedRoot) {
         std::string root = resolveFully(*allowedRoot);
         const std::string rootSlash = !root.empty() && root.back() == '/' ? root : root + "/";
-        if (!startsWith(p, rootSlash)) throw Violation::outsideAllowedRoot(std::move(root));
+        if (!p.starts_with(rootSlash)) throw Violation::outsideAllowedRoot(std::move(root));
     }
 }
 

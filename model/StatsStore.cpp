@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/ModelLog.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/JsonWriter.h"
@@ -390,8 +391,9 @@ void StatsStore::save() {
         std::optional<Findings> findings;
         if (findingsKnown_) findings = Findings{lastFindings_, pendingThreats_, outdatedApps_};
         runtime_.writeFile(fileURL_, encode(Stored{firstLaunch_, events_, scanDates_, std::move(findings)}));
-    } catch (...) {
-        // Ignored: the values stay in memory and the next save writes them all.
+    } catch (const std::exception& error) {
+        // The values stay in memory and the next save writes them all.
+        logging::warning(logging::model, "the statistics could not be saved: {}", error.what());
     }
 }
 

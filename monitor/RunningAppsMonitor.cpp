@@ -9,19 +9,12 @@
 
 #include "cleaning/ProcessTable.h"
 #include "monitor/ThreadTimer.h"
+#include "platform/AsciiText.h"
 #include "platform/PathText.h"
 
 namespace sorvanto::monitor {
 
-namespace {
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<RunningAppsMonitor::RunningApplication> RunningAppsMonitor::liveApplications() {
     std::vector<RunningAppsMonitor::RunningApplication> applications;
@@ -179,7 +172,7 @@ void RunningAppsMonitor::sample() {
         if (!application.isRegular || application.isTerminated || application.pid == env_.ownPID) continue;
         Candidate candidate;
         candidate.key = keyOf(application);
-        if (systemIgnoreList().count(lowerCased(candidate.key))) continue;
+        if (systemIgnoreList().count(platform::AsciiText::lowercased(candidate.key))) continue;
         candidate.pid = application.pid;
         candidate.name = nameOf(application);
         candidate.bundleIdentifier = application.bundleIdentifier;

@@ -13,6 +13,7 @@
 #include "model/FileWalker.h"
 #include "model/PerformOptions.h"
 #include "modules/cleanup/TrashEmptier.h"
+#include "monitor/MonitorLog.h"
 #include "monitor/ThreadTimer.h"
 #include "monitor/VolumeEjector.h"
 #include "platform/MountedVolumes.h"
@@ -163,8 +164,9 @@ SystemMonitor::Environment SystemMonitor::Environment::live(concurrency::MainExe
         // drops its clean page cache, dentries and inodes.
         try {
             PrivilegedRunner::run({{"/usr/bin/sync"}, {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"}}, false);
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A refused prompt or a failed batch: the memory is read again all the same.
+            logging::debug(logging::monitor, "the memory was not purged: {}", error.what());
         }
     };
     const std::string home = env.home;

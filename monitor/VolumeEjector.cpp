@@ -1,55 +1,39 @@
 #include "monitor/VolumeEjector.h"
 
-#include <systemd/sd-bus.h>
-
-#include <cstdint>
-#include <memory>
+#include <chrono>
 #include <vector>
 
+#include "monitor/MonitorLog.h"
+#include "platform/DBus.h"
 #include "platform/MountTable.h"
 
 namespace sorvanto::monitor::VolumeEjector {
 
 namespace {
 
+namespace DBus = platform::DBus;
+
 // Unmounting flushes the volume's writes first, which can take a while on a slow stick.
-constexpr std::uint64_t kCallLimit = 60'000'000;  // microseconds
+constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr const char* kService = "org.freedesktop.UDisks2";
 
-struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusClose>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-class Error {
-public:
-    ~Error() { sd_bus_error_free(&error_); }
-    sd_bus_error* get() { return &error_; }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
 bool callWithoutOptions(sd_bus* bus, const std::string& path, const char* interface, const char* method) {
-    Error error;
+    DBus::CallError error;
     sd_bus_message* raw = nullptr;
     const int r = sd_bus_call_method(bus, kService, path.c_str(), interface, method, error.get(), &raw, "a{sv}", 0);
-    Message reply(raw);
+    DBus::Message reply(raw);
+    if (r < 0) logging::debug(logging::monitor, "{} {} of {}: {}", interface, method, path, error.describe(r));
     return r >= 0;
 }
 
 std::vector<std::string> blockObjects(sd_bus* bus, const std::string& device) {
-    Error error;
+    DBus::CallError error;
     sd_bus_message* raw = nullptr;
     if (sd_bus_call_method(bus, kService, "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
                            "ResolveDevice", error.get(), &raw, "a{sv}a{sv}", 1, "path", "s", device.c_str(), 0) < 0) {
         return {};
     }
-    Message reply(raw);
+    DBus::Message reply(raw);
     std::vector<std::string> out;
     if (sd_bus_message_enter_container(reply.get(), 'a', "o") < 0) return out;
     const char* path = nullptr;
@@ -58,13 +42,13 @@ std::vector<std::string> blockObjects(sd_bus* bus, const std::string& device) {
 }
 
 std::string driveOf(sd_bus* bus, const std::string& block) {
-    Error error;
+    DBus::CallError error;
     sd_bus_message* raw = nullptr;
     if (sd_bus_get_property(bus, kService, block.c_str(), "org.freedesktop.UDisks2.Block", "Drive", error.get(), &raw,
                             "o") < 0) {
         return {};
     }
-    Message reply(raw);
+    DBus::Message reply(raw);
     const char* path = nullptr;
     if (sd_bus_message_read(reply.get(), "v", "o", &path) < 0 || !path) return {};
     return path;
@@ -86,21 +70,20 @@ std::string deviceOf(const std::string& mountPoint) {
 bool eject(const std::string& mountPoint) {
     const std::string device = deviceOf(mountPoint);
     if (device.empty()) return false;
-    sd_bus* raw = nullptr;
-    if (sd_bus_open_system(&raw) < 0) return false;
-    Bus bus(raw);
-    if (sd_bus_set_method_call_timeout(bus.get(), kCallLimit) < 0) return false;
-    const auto objects = blockObjects(bus.get(), device);
+    const DBus::Opened opened = DBus::open(DBus::Bus::system, kCallLimit);
+    if (!opened) return false;
+    sd_bus* bus = opened.connection.get();
+    const auto objects = blockObjects(bus, device);
     if (objects.empty()) return false;
     const std::string& block = objects.front();
-    if (!callWithoutOptions(bus.get(), block, "org.freedesktop.UDisks2.Filesystem", "Unmount")) return false;
+    if (!callWithoutOptions(bus, block, "org.freedesktop.UDisks2.Filesystem", "Unmount")) return false;
     // A disk image is detached; a drive is ejected and, where it can be, powered off. Either may
     // be refused (a fixed disk cannot eject) once the volume is safely unmounted.
-    callWithoutOptions(bus.get(), block, "org.freedesktop.UDisks2.Loop", "Delete");
-    const std::string drive = driveOf(bus.get(), block);
+    callWithoutOptions(bus, block, "org.freedesktop.UDisks2.Loop", "Delete");
+    const std::string drive = driveOf(bus, block);
     if (!drive.empty() && drive != "/") {
-        callWithoutOptions(bus.get(), drive, "org.freedesktop.UDisks2.Drive", "Eject");
-        callWithoutOptions(bus.get(), drive, "org.freedesktop.UDisks2.Drive", "PowerOff");
+        callWithoutOptions(bus, drive, "org.freedesktop.UDisks2.Drive", "Eject");
+        callWithoutOptions(bus, drive, "org.freedesktop.UDisks2.Drive", "PowerOff");
     }
     return true;
 }

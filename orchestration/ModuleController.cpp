@@ -9,6 +9,7 @@
 
 #include "model/ScannerGroup.h"
 #include "orchestration/CleanLogWriter.h"
+#include "orchestration/OrchestrationLog.h"
 #include "orchestration/RunConfirmationPolicy.h"
 #include "orchestration/SmartSelectionPolicy.h"
 #include "platform/Localization.h"
@@ -386,6 +387,7 @@ void ModuleController::startScan() {
     try {
         if (definition_.scanners) scanners = definition_.scanners(context);
     } catch (...) {
+        // Carried to the scan's worker, which reports whatever it was as the scan's failure.
         factoryError = std::current_exception();
     }
     lastScanRanMalwareScanner_ = std::any_of(scanners.begin(), scanners.end(), [this](const auto& scanner) {
@@ -414,9 +416,13 @@ void ModuleController::startScan() {
                           concurrency::currentTask().stop);
                 }
             } catch (const std::exception& error) {
+                logging::debug(logging::orchestration, "a scan failed: {}", error.what());
                 outcome.categories.reset();
                 outcome.error = error.what();
             } catch (...) {
+                // The worker's last stop: what a scanner throws must not end the application. Not an
+                // error type of ours, so it is worth a warning.
+                logging::warning(logging::orchestration, "a scan failed: {}", logging::describeCurrent());
                 outcome.categories.reset();
                 outcome.error = sorvanto::tr("The scan could not be completed.");
             }

@@ -50,10 +50,6 @@ std::string joinedAsList(const std::vector<std::string>& names) {
     return result;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::optional<RunConfirmation> latestBackups(const std::vector<CleanItem>& items) {
     std::vector<const CleanItem*> concerned;
     for (const auto& item : items) {
@@ -66,7 +62,7 @@ std::optional<RunConfirmation> latestBackups(const std::vector<CleanItem>& items
     std::sort(tags.begin(), tags.end());
     std::vector<std::string> devices;
     for (const auto& tag : tags) {
-        if (!startsWith(tag, "device:")) continue;
+        if (!tag.starts_with("device:")) continue;
         std::string name = tag.substr(7);
         if (std::find(devices.begin(), devices.end(), name) == devices.end()) devices.push_back(name);
     }
@@ -159,7 +155,7 @@ std::optional<RunConfirmation> cloudSynced(const std::vector<CleanItem>& items) 
     std::set<std::string> drives;
     for (const auto* item : concerned) {
         for (const auto& tag : item->tags) {
-            if (startsWith(tag, "drive:")) {
+            if (tag.starts_with("drive:")) {
                 drives.insert(tag.substr(6));
                 break;
             }

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/AsciiText.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::SmartSelectionPolicy {
 
 namespace {
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::AsciiText::lowercased;
 
 std::set<std::string> lowercased(const std::set<std::string>& ids) {
     std::set<std::string> lowered;

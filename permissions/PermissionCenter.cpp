@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "permissions/PermissionsLog.h"
+
 namespace sorvanto {
 
 std::string toRaw(PermissionState state) {
@@ -71,24 +73,15 @@ QString name(PermissionState state) { return QString::fromStdString(toRaw(state)
 
 QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
 
-// The description of a failed switch, as the system gave it.
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return {};
-    }
-}
-
-// Switches a setting of the system; the error's description when it refused, nothing when it took.
+// Switches a setting of the system; the error's description, as the system gave it, when it
+// refused, nothing when it took.
 std::optional<std::string> failureOf(const std::function<void(bool)>& setter, bool on) {
     try {
         setter(on);
         return std::nullopt;
-    } catch (...) {
-        return describe(std::current_exception());
+    } catch (const std::exception& error) {
+        logging::debug(logging::permissions, "the system refused a switch: {}", error.what());
+        return error.what();
     }
 }
 
@@ -276,7 +269,8 @@ void PermissionCenter::requestNotifications(std::function<void()> done) {
         [request] {
             try {
                 return request ? request() : false;
-            } catch (...) {
+            } catch (const std::exception& error) {
+                logging::debug(logging::permissions, "the notification request failed: {}", error.what());
                 return false;
             }
         },

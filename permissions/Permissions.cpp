@@ -101,8 +101,6 @@ bool programInPath(const std::string& program) {
     return false;
 }
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The notification settings of the desktops that have a program for them.
 struct DesktopSettings {
     std::string_view desktop;  // as XDG_CURRENT_DESKTOP names it
@@ -267,8 +265,8 @@ bool isValidLink(const std::string& link) {
 }
 
 std::optional<std::vector<std::string>> settingsCounterpart(const std::string& link) {
-    if (!startsWith(link, kSettingsLinkScheme)) return std::nullopt;
-    if (!startsWith(link, kNotificationSettingsLinkPrefix)) return std::nullopt;
+    if (!link.starts_with(kSettingsLinkScheme)) return std::nullopt;
+    if (!link.starts_with(kNotificationSettingsLinkPrefix)) return std::nullopt;
     const auto current = sharedRuntime();
     if (!current->hasProgram) return std::nullopt;
     std::vector<std::string> desktops;
@@ -293,16 +291,16 @@ std::optional<std::vector<std::string>> settingsCounterpart(const std::string& l
 
 bool canOpenLink(const std::string& link) {
     if (!isValidLink(link)) return false;
-    if (startsWith(link, kSettingsLinkScheme)) return settingsCounterpart(link).has_value();
+    if (link.starts_with(kSettingsLinkScheme)) return settingsCounterpart(link).has_value();
     return true;
 }
 
 std::string settingsLinkNote(const std::string& link) {
-    if (!startsWith(link, kSettingsLinkScheme) || settingsCounterpart(link)) return {};
+    if (!link.starts_with(kSettingsLinkScheme) || settingsCounterpart(link)) return {};
     if (link == kFullDiskAccessSettingsLink) {
         return tr("This system has no Full Disk Access setting: Sorvanto reads whatever your file permissions allow.");
     }
-    if (startsWith(link, kNotificationSettingsLinkPrefix)) {
+    if (link.starts_with(kNotificationSettingsLinkPrefix)) {
         return tr("This desktop has no notification settings that Sorvanto can open.");
     }
     if (link == kProfilesSettingsLink) return tr("This system has no settings for configuration profiles.");
@@ -312,7 +310,7 @@ std::string settingsLinkNote(const std::string& link) {
 void openLink(const std::string& link) {
     if (!isValidLink(link)) return;
     const auto current = sharedRuntime();
-    if (startsWith(link, kSettingsLinkScheme)) {
+    if (link.starts_with(kSettingsLinkScheme)) {
         // The desktop's opener would hand the link to a browser that cannot read it.
         if (const auto argv = settingsCounterpart(link); argv && current->run) current->run(*argv);
         return;

@@ -16,18 +16,10 @@ namespace {
 constexpr std::string_view kSystemData = "/System/Volumes/Data";
 constexpr std::string_view kPhotoLibrary = ".photoslibrary";
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool needsNormalization(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     return path.find("//") != std::string_view::npos || path.find("/./") != std::string_view::npos ||
-           path.find("/../") != std::string_view::npos || endsWith(path, "/.") || endsWith(path, "/..");
+           path.find("/../") != std::string_view::npos || path.ends_with("/.") || path.ends_with("/..");
 }
 
 // The first path component that ends in ".photoslibrary" decides: the bundle itself, or what
@@ -101,7 +93,7 @@ Policy Policy::make(const std::string& home, bool fullDiskAccess, const std::opt
     if (resolved != given) roots.push_back(resolved);
     const std::size_t homeForms = roots.size();
     for (std::size_t i = 0; i < homeForms; ++i) {
-        if (!startsWith(roots[i], std::string(kSystemData) + "/")) roots.push_back(std::string(kSystemData) + roots[i]);
+        if (!roots[i].starts_with(std::string(kSystemData) + "/")) roots.push_back(std::string(kSystemData) + roots[i]);
     }
 
     Policy policy;
@@ -128,7 +120,7 @@ bool Policy::isOwn(std::string_view containerName) const {
     const std::string name = CaselessText::lowercased(containerName);
     if (ownNames.count(name)) return true;
     for (const auto& prefix : ownPrefixes) {
-        if (startsWith(name, prefix)) return true;
+        if (name.starts_with(prefix)) return true;
     }
     return false;
 }

@@ -70,10 +70,6 @@ struct Catalogue {
     }
 };
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string folded(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -98,7 +94,7 @@ void catalogueFolder(const std::string& folder, int depth, Catalogue& catalogue)
 
     for (const auto& name : names) {
         std::string path = folder == "/" ? "/" + name : folder + "/" + name;
-        if (endsWith(name, ".app")) {
+        if (name.ends_with(".app")) {
             struct stat target {};
             if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
             if (auto identifier = bundleIdentifier(path)) {

@@ -11,6 +11,7 @@
 
 #include "platform/AppImages.h"
 #include "platform/BaseFolders.h"
+#include "platform/BoundedFile.h"
 #include "platform/CalendarDate.h"
 #include "platform/PackageDatabase.h"
 #include "platform/PathText.h"
@@ -30,17 +31,9 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
+// Never through a final link: an entry or record in its place is read as written.
 std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(status.st_size) > limit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string contents = text.str();
-    if (contents.size() > limit) return std::nullopt;
-    return contents;
+    return BoundedFile::read(path, limit, BoundedFile::FinalLink::refuse);
 }
 
 bool exists(const std::string& path) {

@@ -108,10 +108,6 @@ std::vector<std::string> splitPath(const std::string& list) {
     return parts;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::optional<std::string> resolved(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) return std::nullopt;
@@ -141,7 +137,7 @@ void collect(const std::string& folder, const std::string& prefix, int depth, co
             collect(folder + "/" + name, prefix + name + "-", depth + 1, locale, found);
             continue;
         }
-        if (!endsWith(name, ".desktop") || name.size() == 8) continue;
+        if (!name.ends_with(".desktop") || name.size() == 8) continue;
         const auto text = readSmall(dirfd.get(), name.c_str());
         if (!text) continue;
         auto entry = parse(*text, locale);
@@ -352,7 +348,7 @@ std::vector<std::string> programs(const Entry& entry, const std::string& searchP
         // "env VAR=value program ..." starts the program after the assignments.
         std::size_t first = 0;
         const std::string& launcher = (*arguments)[0];
-        if (launcher == "env" || endsWith(launcher, "/env")) {
+        if (launcher == "env" || launcher.ends_with("/env")) {
             first = 1;
             while (first < arguments->size() && (*arguments)[first].find('=') != std::string::npos) ++first;
         }

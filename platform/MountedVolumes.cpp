@@ -14,13 +14,9 @@ namespace sorvanto::platform::MountedVolumes {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // `path` equals `folder` or lies below it.
 bool equalsOrBelow(std::string_view path, std::string_view folder) {
-    return startsWith(path, folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 bool hasOption(const std::string& options, std::string_view option) {
@@ -44,9 +40,9 @@ Kind kindOf(const Mount& mount) {
     };
     if (network.count(mount.type)) return Kind::network;
     if (virtualTypes.count(mount.type)) return Kind::virtualFileSystem;
-    const bool onDevice = startsWith(mount.source, "/dev/");
+    const bool onDevice = mount.source.starts_with("/dev/");
     // FUSE helpers (portals, gvfs, lxcfs) have no device; a FUSE file system on a disk does.
-    if (startsWith(mount.type, "fuse.")) return onDevice ? Kind::local : Kind::virtualFileSystem;
+    if (mount.type.starts_with("fuse.")) return onDevice ? Kind::local : Kind::virtualFileSystem;
     if (onDevice || mount.major != 0 || mount.type == "zfs" || mount.type == "bcachefs") return Kind::local;
     return Kind::virtualFileSystem;
 }
@@ -134,7 +130,7 @@ std::optional<bool> isRemovable(const Mount& mount, const std::string& blockDevi
     unsigned major = mount.major;
     unsigned minor = mount.minor;
     struct stat node {};
-    if (startsWith(mount.source, "/") && ::stat(mount.source.c_str(), &node) == 0 && S_ISBLK(node.st_mode)) {
+    if (mount.source.starts_with("/") && ::stat(mount.source.c_str(), &node) == 0 && S_ISBLK(node.st_mode)) {
         major = ::major(node.st_rdev);
         minor = ::minor(node.st_rdev);
     }

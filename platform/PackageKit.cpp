@@ -1,15 +1,13 @@
 #include "platform/PackageKit.h"
 
-#include "platform/ErrorText.h"
-
-#include <systemd/sd-bus.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "platform/DBus.h"
+#include "platform/ErrorText.h"
+#include "platform/Logging.h"
 
 namespace sorvanto::platform {
 
@@ -120,50 +118,10 @@ std::string nameOf(const std::array<std::string_view, N>& names, std::uint32_t v
     return value < N ? std::string(names[value]) : "unknown";
 }
 
-struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-struct SlotUnref {
-    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using Bus = std::unique_ptr<sd_bus, BusClose>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
-class Error {
-public:
-    Error() = default;
-    ~Error() { sd_bus_error_free(&error_); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    sd_bus_error* get() { return &error_; }
-    bool isSet() const { return sd_bus_error_is_set(&error_); }
-    std::string name() const { return isSet() ? error_.name : ""; }
-    std::string text(int code) const {
-        if (isSet()) return error_.message ? error_.message : error_.name;
-        return errorText(code < 0 ? -code : code);
-    }
-    // The bus, not the service, answered: nobody serves the name, or nothing came back in time.
-    bool isFromBus() const {
-        if (!isSet()) return true;
-        static constexpr std::string_view kBusErrors[] = {
-            "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-            "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
-            "org.freedesktop.DBus.Error.TimedOut",       "org.freedesktop.DBus.Error.Disconnected",
-            "org.freedesktop.DBus.Error.NoServer",       "org.freedesktop.DBus.Error.Spawn.ChildExited",
-            "org.freedesktop.DBus.Error.Spawn.Failed",   "org.freedesktop.DBus.Error.Spawn.ExecFailed",
-            "org.freedesktop.DBus.Error.UnknownObject",  "org.freedesktop.DBus.Error.UnknownMethod",
-        };
-        return std::find(std::begin(kBusErrors), std::end(kBusErrors), std::string_view(error_.name)) !=
-               std::end(kBusErrors);
-    }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
+using Bus = DBus::Connection;
+using DBus::Message;
+using DBus::Slot;
+using Error = DBus::CallError;
 
 [[noreturn]] void unavailable(const std::string& why) {
     throw PackageKit::Unavailable("The package service is not available: " + why);
@@ -183,23 +141,11 @@ struct Session {
     PackageKit::Limits limits;
 
     Bus open() const {
-        sd_bus* raw = nullptr;
-        int r = 0;
-        if (address.empty()) {
-            r = sd_bus_open_system(&raw);
-        } else if ((r = sd_bus_new(&raw)) >= 0) {
-            if ((r = sd_bus_set_address(raw, address.c_str())) < 0 || (r = sd_bus_set_bus_client(raw, 1)) < 0 ||
-                (r = sd_bus_start(raw)) < 0) {
-                sd_bus_close_unref(raw);
-                raw = nullptr;
-            }
-        }
-        if (r < 0 || !raw) unavailable("no connection to the system bus: " + errorText(r < 0 ? -r : EIO));
-        Bus bus(raw);
-        const auto microseconds =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(limits.call).count());
-        if ((r = sd_bus_set_method_call_timeout(bus.get(), microseconds)) < 0) unavailable(errorText(-r));
-        return bus;
+        const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(limits.call);
+        DBus::Opened opened =
+            address.empty() ? DBus::open(DBus::Bus::system, limit) : DBus::openAddress(address, limit);
+        if (!opened) unavailable("no connection to the system bus: " + errorText(-opened.status));
+        return std::move(opened.connection);
     }
 };
 
@@ -251,13 +197,7 @@ int onOwnerChanged(sd_bus_message* m, void* context, sd_bus_error*) {
 
 using Arguments = std::function<int(sd_bus_message*)>;
 
-int appendStrings(sd_bus_message* m, const std::vector<std::string>& values) {
-    int r = sd_bus_message_open_container(m, 'a', "s");
-    for (const auto& value : values) {
-        if (r >= 0) r = sd_bus_message_append_basic(m, 's', value.c_str());
-    }
-    return r < 0 ? r : sd_bus_message_close_container(m);
-}
+using DBus::appendStrings;
 
 // Runs one transaction: a new transaction object of the service, `method` called on it with
 // `arguments`, then its signals until it finishes, the service leaves the bus or `limit` passes.
@@ -356,32 +296,12 @@ Outcome run(const Session& session, const char* method, const Arguments& argumen
 bool answers(const Session& session) {
     try {
         Bus bus = session.open();
-        Error error;
-        sd_bus_message* raw = nullptr;
-        if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", error.get(), &raw, "s", kService) >= 0) {
-            Message reply(raw);
-            int owned = 0;
-            if (sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned) return true;
-        }
+        if (DBus::nameHasOwner(bus.get(), kService).value_or(false)) return true;
         // The service is usually started by the bus on the first call.
-        Error listError;
-        raw = nullptr;
-        if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "ListActivatableNames", listError.get(), &raw, "") < 0) {
-            return false;
-        }
-        Message reply(raw);
-        char** names = nullptr;
-        if (sd_bus_message_read_strv(reply.get(), &names) < 0) return false;
-        bool found = false;
-        for (char** name = names; name && *name; ++name) {
-            found = found || std::strcmp(*name, kService) == 0;
-            std::free(*name);
-        }
-        std::free(names);
-        return found;
-    } catch (const PackageKit::Unavailable&) {
+        const auto names = DBus::activatableNames(bus.get());
+        return names && std::find(names->begin(), names->end(), kService) != names->end();
+    } catch (const PackageKit::Unavailable& error) {
+        logging::debug(logging::platform, "{}", error.what());
         return false;
     }
 }

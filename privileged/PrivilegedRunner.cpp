@@ -328,6 +328,7 @@ Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor e
                         outcome.errorMessage.value_or("AppleScript error " + std::to_string(*outcome.errorNumber)))));
                 }
             } catch (...) {
+                // Handed to the waiting caller, which rethrows it.
                 result->fail(std::current_exception());
             }
         });

@@ -17,6 +17,7 @@
 #include "platform/SystemPaths.h"
 #include "platform/Utf8.h"
 #include "platform/concurrency/TaskContext.h"
+#include "privileged/PrivilegedLog.h"
 #include "privileged/PrivilegedRunner.h"
 #include "privileged/SystemHelperWire.h"
 
@@ -199,7 +200,8 @@ bool answersCurrent(const Runtime& runtime) {
         return version(runtime) == SystemHelperWire::kCurrentVersion;
     } catch (const concurrency::CancellationError&) {
         throw;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::privileged, "the helper's version could not be asked: {}", error.what());
         return false;
     }
 }

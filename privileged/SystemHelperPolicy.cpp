@@ -24,14 +24,9 @@ constexpr std::array<std::pair<Rejection, const char*>, 7> kRawValues{{
     {Rejection::wrongType, "wrongType"},
 }};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The path lies strictly below `root`.
 bool below(std::string_view path, const std::string& root) {
-    return path.size() > root.size() + 1 && startsWith(path, root) && path[root.size()] == '/';
+    return path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/';
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ bool isWellFormed(std::string_view path) {
 
 bool isRotatedLogName(std::string_view name) {
     for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zip"}) {
-        if (endsWith(name, suffix)) return name.size() > suffix.size();
+        if (name.ends_with(suffix)) return name.size() > suffix.size();
     }
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
@@ -136,7 +131,7 @@ Evaluation evaluate(const std::string& path, Operation, const Roots& roots) {
 
     if (path == roots.coreSymbolication) return isFolder ? Evaluation(Target::cacheDirectory) : Rejection::wrongType;
     if (parent == roots.libraryCaches) {
-        if (protectedCacheNames().count(name) || startsWith(name, ".")) return Rejection::protectedCache;
+        if (protectedCacheNames().count(name) || name.starts_with(".")) return Rejection::protectedCache;
         if (isFolder) return Target::cacheDirectory;
         if (isRegular) return Target::cacheFile;
         return Rejection::wrongType;

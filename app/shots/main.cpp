@@ -40,7 +40,7 @@
 #include "platform/concurrency/OnceResult.h"
 #include "ui/flow/RunConfirmationAlert.h"
 #include "ui/flow/SpaceMapScreen.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_AppPlugin)

@@ -17,8 +17,8 @@
 #include "app/ShellLayout.h"
 #include "app/tests/ShellHarness.h"
 #include "permissions/PermissionCenter.h"
-#include "ui/kit/IconCache.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/IconCache.h"
+#include "kit/KitSetup.h"
 #include "ui/flow/ActivityScreen.h"
 #include "ui/manager/ManagerSession.h"
 

@@ -18,7 +18,7 @@
 #include "monitor/tests/RunningAppsFixture.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/FixtureApplications.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 
 namespace sorvanto {
 namespace menu_bar_panel_tests {

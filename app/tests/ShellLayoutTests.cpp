@@ -8,7 +8,7 @@
 #include "app/ShellLayout.h"
 #include "app/ShellRules.h"
 #include "orchestration/ModuleTheme.h"
-#include "ui/kit/Palette.h"
+#include "kit/Palette.h"
 
 namespace sorvanto {
 namespace {

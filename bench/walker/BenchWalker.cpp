@@ -160,7 +160,8 @@ Timed timeTool(const std::string& name, const std::vector<std::string>& argv, in
         if (result.exitStatus == 0) {
             try {
                 timed.bytes = std::stoll(result.output);
-            } catch (...) {
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "bench_walker: du printed no size: %s\n", error.what());
             }
         }
     }

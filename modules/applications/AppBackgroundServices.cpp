@@ -24,10 +24,6 @@ using cs::PropertyList;
 
 bool endsInLink(const std::string& path) { return SafetyGuard::normalize(path) != SafetyGuard::resolveFully(path); }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool hasParentComponent(const std::string& relative) {
     std::size_t start = 0;
     while (start <= relative.size()) {
@@ -79,17 +75,17 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
 
     std::optional<std::string> program = declaredProgram(root);
     if (auto bundleProgram = PropertyList::string(PropertyList::item(root, "BundleProgram"))) {
-        if (!appPath || startsWith(*bundleProgram, "/") || hasParentComponent(*bundleProgram)) return std::nullopt;
+        if (!appPath || bundleProgram->starts_with("/") || hasParentComponent(*bundleProgram)) return std::nullopt;
         program = platform::PathText::appendingComponent(*appPath, *bundleProgram);
     }
-    if (!program || !startsWith(*program, "/")) return std::nullopt;
+    if (!program || !program->starts_with("/")) return std::nullopt;
     if (plistPath.find('\n') != std::string::npos || program->find('\n') != std::string::npos ||
         platform::PathText::hasNul(*program)) {
         return std::nullopt;
     }
     if (endsInLink(*program)) return std::nullopt;
     // A job inside a bundle must run code of that bundle.
-    if (appPath && !startsWith(SafetyGuard::resolveFully(*program), SafetyGuard::resolveFully(*appPath) + "/")) {
+    if (appPath && !SafetyGuard::resolveFully(*program).starts_with(SafetyGuard::resolveFully(*appPath) + "/")) {
         return std::nullopt;
     }
 
@@ -109,7 +105,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
         } else {
             // Without a home to compare with, every agent counts as another user's.
             const bool inHome =
-                !home.empty() && startsWith(SafetyGuard::normalize(plistPath), SafetyGuard::resolveFully(home) + "/");
+                !home.empty() && SafetyGuard::normalize(plistPath).starts_with(SafetyGuard::resolveFully(home) + "/");
             service.requiresAdministrator = !inHome;
         }
     }

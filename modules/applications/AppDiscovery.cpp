@@ -16,12 +16,6 @@ namespace sorvanto::AppDiscovery {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string lowercasedExtension(std::string_view name) {
     return CaselessText::lowercased(platform::PathText::pathExtension(name));
 }
@@ -96,7 +90,7 @@ Walk walk(const std::vector<std::string>& roots, int maximumDepth, int maximumEn
                 return maximumDepth <= 0 ? FileWalker::Decision::skipDescendants : FileWalker::Decision::proceed;
             }
             const std::string name = platform::PathText::lastComponent(entry.path);
-            if (startsWith(name, ".")) return FileWalker::Decision::skipDescendants;
+            if (name.starts_with(".")) return FileWalker::Decision::skipDescendants;
             const std::string extension = lowercasedExtension(name);
             if (extension == "app") {
                 result.applications.push_back(entry.path);
@@ -113,7 +107,7 @@ Walk walk(const std::vector<std::string>& roots, int maximumDepth, int maximumEn
 
 bool acceptsSpotlightResult(const std::string& path, const std::string& home, bool fullDiskAccess) {
     const std::string standardized = platform::PathText::standardizing(path);
-    if (!startsWith(standardized, "/") || !endsWith(CaselessText::lowercased(standardized), ".app")) return false;
+    if (!standardized.starts_with("/") || !CaselessText::lowercased(standardized).ends_with(".app")) return false;
 
     // The folder tests look at the path as the system knows it: a Mac-shaped tree's own location
     // is not part of it.
@@ -126,19 +120,19 @@ bool acceptsSpotlightResult(const std::string& path, const std::string& home, bo
     }
     if (!parts.empty()) parts.pop_back();
     for (const auto& part : parts) {
-        if (startsWith(part, ".") || opaqueExtensions().count(lowercasedExtension(part)) ||
+        if (part.starts_with(".") || opaqueExtensions().count(lowercasedExtension(part)) ||
             ignoredFolderNames().count(CaselessText::lowercased(part))) {
             return false;
         }
     }
-    if (startsWith(systemForm, "/Volumes/")) return false;
+    if (systemForm.starts_with("/Volumes/")) return false;
 
     const std::string homePrefix = platform::PathText::standardizing(home) + "/";
-    if (!startsWith(standardized, homePrefix)) return true;
+    if (!standardized.starts_with(homePrefix)) return true;
     const std::string_view rest = std::string_view(standardized).substr(homePrefix.size());
-    if (startsWith(rest, "Library/")) return false;
+    if (rest.starts_with("Library/")) return false;
     if (fullDiskAccess) return true;
-    if (startsWith(rest, "Desktop/") || startsWith(rest, "Documents/") || startsWith(rest, "Downloads/")) return false;
+    if (rest.starts_with("Desktop/") || rest.starts_with("Documents/") || rest.starts_with("Downloads/")) return false;
     return true;
 }
 

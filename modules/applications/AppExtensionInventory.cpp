@@ -35,11 +35,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isIdentifierCharacter(char c) {
@@ -155,7 +150,7 @@ std::optional<Snapshot::Registration> registration(std::string_view line) {
     if (fields.size() != 4) return std::nullopt;
 
     const std::string_view path = fields[3];
-    if (!startsWith(path, "/") || !endsWith(path, ".appex") || platform::PathText::hasNul(path)) return std::nullopt;
+    if (!path.starts_with("/") || !path.ends_with(".appex") || platform::PathText::hasNul(path)) return std::nullopt;
     if (!isUuidText(fields[1])) return std::nullopt;
     if (fields[2].empty()) return std::nullopt;
 
@@ -221,7 +216,7 @@ Election electionOf(const std::string& bundleID, const std::string& normalizedPa
 
 bool isInside(const std::string& path, const std::string& folder) {
     if (folder == "/") return path.size() > 1 && path.front() == '/';
-    return startsWith(path, folder + "/");
+    return path.starts_with(folder + "/");
 }
 
 // The item takes the bundle, part of it, or a folder that holds it.
@@ -368,7 +363,7 @@ std::vector<AppExtensionRecord> records(const InstalledApp& app, const Snapshot&
 }
 
 bool isFileProvider(const AppExtensionRecord& extension) {
-    return startsWith(extension.extensionPoint, "com.apple.fileprovider");
+    return extension.extensionPoint.starts_with("com.apple.fileprovider");
 }
 
 std::vector<std::string> applicationDataFolders(const std::string& home) {

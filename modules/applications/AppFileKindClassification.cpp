@@ -10,10 +10,6 @@ namespace sorvanto {
 
 namespace {
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 const std::map<std::string, AppFileKind, std::less<>>& kindsByParentName() {
     static const std::map<std::string, AppFileKind, std::less<>> table = {
         {"Containers", AppFileKind::container},
@@ -35,7 +31,7 @@ const std::map<std::string, AppFileKind, std::less<>>& kindsByParentName() {
 }  // namespace
 
 AppFileKind appFileKindOfPath(const std::string& path) {
-    if (endsWith(path, ".app")) return AppFileKind::binaries;
+    if (path.ends_with(".app")) return AppFileKind::binaries;
 
     const std::string parent = platform::PathText::deletingLastComponent(path);
     const std::string parentName = platform::PathText::lastComponent(parent);

@@ -23,8 +23,6 @@ namespace {
 
 using platform::codesign::PropertyList;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Whether something is at the path; a final symbolic link counts as itself.
 bool exists(const std::string& path) {
     struct stat status {};
@@ -154,8 +152,8 @@ std::optional<InstalledApp> load(const std::string& path, const Runtime& runtime
     // Where the application came from.
     const bool receipt = exists(path + "/Contents/_MASReceipt/receipt");
     const bool wrapper = !receipt && exists(path + "/Wrapper/iTunesMetadata.plist");
-    const bool apple = startsWith(app.bundleID, "com.apple.");
-    const bool underSystem = startsWith(path, systemApplicationsPrefix());
+    const bool apple = app.bundleID.starts_with("com.apple.");
+    const bool underSystem = path.starts_with(systemApplicationsPrefix());
     bool restricted = false;
     if (apple && !underSystem && runtime.fileFlags) {
         const auto flags = runtime.fileFlags(path);
@@ -229,10 +227,10 @@ std::vector<InstalledApp> scan(const std::vector<std::string>& paths, const Runt
     std::vector<InstalledApp> apps;
     std::set<std::string> seen;
     for (const auto& path : paths) {
-        auto app = startsWith(path, systemPrefix) ? SystemAppCache::load(path, runtime) : load(path, runtime);
+        auto app = path.starts_with(systemPrefix) ? SystemAppCache::load(path, runtime) : load(path, runtime);
         if (!app) continue;
         if (std::any_of(shims.begin(), shims.end(),
-                        [&](const std::string& prefix) { return startsWith(app->bundleID, prefix); })) {
+                        [&](const std::string& prefix) { return app->bundleID.starts_with(prefix); })) {
             continue;
         }
         if (app->path.find("/Applications (Parallels)/") != std::string::npos) continue;

@@ -51,10 +51,6 @@ using platform::Trash::CheckedItem;
 
 [[noreturn]] void changed() { throw AppActions::ActionError::installFailed(leftoversChangedMessage()); }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 const AppResource* resourceAt(const CleanItem& item, const std::string& path) {
     const auto found = std::find_if(item.resources.begin(), item.resources.end(),
                                     [&](const AppResource& resource) { return resource.path == path; });
@@ -154,7 +150,7 @@ std::vector<std::string> validatedPaths(const CleanItem& item, const PerformOpti
                                         const std::optional<std::vector<InstalledApp>>& installed,
                                         const AppExistsTest& appExists) {
     if (item.paths.empty()) return {};
-    if (!startsWith(item.id, kItemIDPrefix)) changed();
+    if (!item.id.starts_with(kItemIDPrefix)) changed();
     const std::string identifier = item.id.substr(std::string(kItemIDPrefix).size());
 
     ScanContext context;

@@ -15,9 +15,11 @@
 #include "model/records/AppBackgroundService.h"
 #include "modules/applications/AppBackgroundServices.h"
 #include "modules/applications/AppOwnershipIndex.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "permissions/CaselessText.h"
 #include "permissions/Permissions.h"
 #include "platform/ApplicationBundles.h"
+#include "platform/BoundedFile.h"
 #include "platform/LocalizedText.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -34,14 +36,6 @@ namespace PathText = platform::PathText;
 using cs::PropertyList;
 using Evidence = AppOwnershipEvidence;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string lowercased(std::string_view text) { return CaselessText::lowercased(text); }
 
 // A path whose last component is a symbolic link: its two canonical forms differ.
@@ -51,32 +45,7 @@ bool endsInLink(const std::string& path) { return SafetyGuard::normalize(path) !
 // is missing, not a regular file, unreadable or too large. The bytes returned are the bytes a
 // caller parses and digests.
 std::optional<std::string> readWhole(const std::string& path, std::size_t limit) {
-    if (path.empty() || PathText::hasNul(path)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> result;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= limit) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-        char buffer[16384];
-        bool failed = false;
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) failed = true;
-            if (count <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(count));
-            if (bytes.size() > limit) {  // grew since it was measured
-                failed = true;
-                break;
-            }
-        }
-        if (!failed) result = std::move(bytes);
-    }
-    ::close(fd);
-    return result;
+    return platform::BoundedFile::read(path, limit, platform::BoundedFile::FinalLink::refuse);
 }
 
 std::optional<PropertyList> parsed(const std::string& bytes) {
@@ -96,7 +65,7 @@ std::string sha256Hex(const std::string& bytes) {
 std::optional<std::string> bundleOfParameters(plist_t value) {
     if (!PropertyList::isDictionary(value)) return std::nullopt;
     auto bundle = PropertyList::string(PropertyList::item(value, "application_bundle"));
-    if (!bundle || !startsWith(*bundle, "/")) return std::nullopt;
+    if (!bundle || !bundle->starts_with("/")) return std::nullopt;
     return bundle;
 }
 
@@ -117,7 +86,7 @@ BundleClaim applicationBundleOf(plist_t root) {
     BundleClaim claim;
     bool first = true;
     for (const auto& [key, value] : PropertyList::entries(validation)) {
-        if (!endsWith(key, "ParametersKey")) continue;
+        if (!key.ends_with("ParametersKey")) continue;
         auto bundle = bundleOfParameters(value);
         if (first) {
             claim.bundle = std::move(bundle);
@@ -135,7 +104,7 @@ bool onRemovableVolume(const std::string& program) {
     const std::string systemForm = platform::SystemPaths::current().strip(program).value_or(program);
     for (const std::string& path : {program, systemForm}) {
         for (std::string_view prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/"}) {
-            if (startsWith(path, prefix)) return true;
+            if (path.starts_with(prefix)) return true;
         }
     }
     return false;
@@ -174,7 +143,7 @@ std::string ownBundleIdentifier() {
 bool isSharedFramework(const std::string& identifier) {
     const auto& prefixes = sharedIdentifierPrefixes();
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
-        return identifier == prefix || startsWith(identifier, prefix + ".");
+        return identifier == prefix || identifier.starts_with(prefix + ".");
     });
 }
 
@@ -205,7 +174,7 @@ void collectIdentifiers(const std::vector<AppInventory::SupportEntry>& entries, 
 }
 
 bool entryRelatesTo(const AppInventory::SupportEntry& entry, const std::string& identifier) {
-    if (entry.identifier == identifier || startsWith(entry.identifier, identifier + ".")) return true;
+    if (entry.identifier == identifier || entry.identifier.starts_with(identifier + ".")) return true;
     return std::any_of(entry.associatedBundleIDs.begin(), entry.associatedBundleIDs.end(),
                        [&](const std::string& bundleID) { return lowercased(bundleID) == identifier; });
 }
@@ -222,7 +191,7 @@ void narrow(const std::string& identifier, std::vector<AppInventory::SupportEntr
     std::set<std::string> narrowed;
     for (const auto& x : identifiers) {
         const bool named = x == identifier || std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-                               return entry.identifier == x || startsWith(entry.identifier, x + ".") ||
+                               return entry.identifier == x || entry.identifier.starts_with(x + ".") ||
                                       std::any_of(entry.associatedBundleIDs.begin(), entry.associatedBundleIDs.end(),
                                                   [&](const std::string& id) { return lowercased(id) == x; });
                            });
@@ -289,7 +258,7 @@ std::map<std::string, AppResource> attributed(const InstalledApp& missing, const
         AppResource kept = resource;
         kept.owners.clear();
         for (const auto& owner : resource.owners) {
-            if (!startsWith(owner, kMissingOwnerPrefix)) kept.owners.insert(owner);
+            if (!owner.starts_with(kMissingOwnerPrefix)) kept.owners.insert(owner);
         }
         kept.owners.insert(claim->second.owners.begin(), claim->second.owners.end());
         collection[kept.canonicalPath] = std::move(kept);
@@ -373,7 +342,7 @@ std::optional<ContainerMetadata> containerMetadata(const std::string& containerP
 }
 
 std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
-    if (!endsWith(plistPath, ".plist")) return std::nullopt;
+    if (!plistPath.ends_with(".plist")) return std::nullopt;
     if (endsInLink(plistPath)) return std::nullopt;
     const auto bytes = readWhole(plistPath, kMetadataLimit);
     if (!bytes) return std::nullopt;
@@ -384,14 +353,14 @@ std::optional<std::string> missingProgramLabel(const std::string& plistPath) {
     if (!label || !AppBackgroundService::validLabel(*label) || !looksLikeBundleID(*label)) return std::nullopt;
     if (PropertyList::item(root, "BundleProgram") != nullptr) return std::nullopt;
     const auto program = AppBackgroundServices::declaredProgram(root);
-    if (!program || !startsWith(*program, "/") || onRemovableVolume(*program)) return std::nullopt;
+    if (!program || !program->starts_with("/") || onRemovableVolume(*program)) return std::nullopt;
     if (stillThere(*program)) return std::nullopt;
     return lowercased(*label);
 }
 
 bool related(const std::string& identifier, const std::set<std::string>& identifiers) {
     return std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& e) {
-        return e == identifier || startsWith(e, identifier + ".") || startsWith(identifier, e + ".");
+        return e == identifier || e.starts_with(identifier + ".") || identifier.starts_with(e + ".");
     });
 }
 
@@ -464,7 +433,7 @@ CandidatePhase candidates(const ScanContext& context, const std::vector<Installe
 
     for (const auto& x : identifiers) {
         if (!looksLikeBundleID(x)) continue;
-        if (startsWith(x, "com.apple.")) continue;
+        if (x.starts_with("com.apple.")) continue;
         if (x.find("sorvanto") != std::string::npos) continue;
         if (!own.empty() && x == own) continue;
         if (isSharedFramework(x)) continue;
@@ -601,9 +570,10 @@ CleanItem item(const std::string& identifier, const std::vector<AppResource>& re
             measured = measuredRevision(resource.path, kRevisionEntryLimit);
         } catch (const concurrency::CancellationError&) {
             throw concurrency::CancellationError();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // Too many entries, a vanished file, another device inside, an unlistable folder:
             // the file stays, kept below.
+            logging::debug(logging::applications, "{} could not be measured: {}", resource.path, error.what());
         }
 
         std::optional<std::string> keepReason = row.keepReason;

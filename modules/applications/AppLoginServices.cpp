@@ -11,6 +11,7 @@
 #include "model/SafetyGuard.h"
 #include "model/records/AppBackgroundService.h"
 #include "modules/applications/AppBundledLoginHelpers.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/codesign/PropertyList.h"
@@ -34,10 +35,6 @@ constexpr const char* kLoginItemsFolder = "Contents/Library/LoginItems/";
 
 bool hasNoLink(const std::string& path) { return SafetyGuard::normalize(path) == SafetyGuard::resolveFully(path); }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Every architecture, nested code included, under the strict rules: the check the system makes
 // before it trusts a bundle's login items.
 bool codeIsValid(const std::string& path) {
@@ -45,7 +42,8 @@ bool codeIsValid(const std::string& path) {
     try {
         const auto code = cs::StaticCode::create(path);
         return code && code->checkValidity(checkAllArchitectures | checkNestedCode | strictValidate).ok();
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::applications, "the signature of {} could not be checked: {}", path, error.what());
         return false;  // a malformed signature is not valid code
     }
 }
@@ -57,8 +55,9 @@ std::optional<std::string> codeDigest(const std::string& path) {
 // The executable lies in the helper's own "Contents/MacOS" folder once the links of the folders
 // above it are resolved: a linked folder would run code from elsewhere under the helper's name.
 bool insideExecutableFolder(const std::string& helperPath, const std::string& executablePath) {
-    return startsWith(executablePath, helperPath + "/Contents/MacOS/") &&
-           startsWith(SafetyGuard::normalize(executablePath), SafetyGuard::normalize(helperPath) + "/Contents/MacOS/");
+    return executablePath.starts_with(helperPath + "/Contents/MacOS/") &&
+           std::string_view(SafetyGuard::normalize(executablePath))
+               .starts_with(SafetyGuard::normalize(helperPath) + "/Contents/MacOS/");
 }
 
 bool hasParentComponent(const std::string& relative) {
@@ -86,7 +85,7 @@ std::set<std::string> bundledHelperIdentifiers(const InstalledApp& app) {
 
 AppLoginService serviceOf(const Record& item, const InstalledApp& app, const std::string& appDigest,
                           const std::string& parentIdentifier, std::int64_t uid) {
-    if (!item.url || !startsWith(*item.url, kLoginItemsFolder)) refuse();
+    if (!item.url || !item.url->starts_with(kLoginItemsFolder)) refuse();
     const std::string& url = *item.url;
     if (hasParentComponent(url) || platform::PathText::hasNul(url)) refuse();
     if (!item.bundleIdentifier || !AppBackgroundService::validLabel(*item.bundleIdentifier)) refuse();

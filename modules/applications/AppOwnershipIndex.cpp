@@ -29,10 +29,6 @@ namespace PathText = platform::PathText;
 using Evidence = AppOwnershipEvidence;
 using Indices = std::vector<std::size_t>;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -91,7 +87,7 @@ struct Profile {
 
     bool hasIdentifierPrefixOf(std::string_view identifier) const {
         return std::any_of(identifierPrefixes.begin(), identifierPrefixes.end(),
-                           [&](const std::string& prefix) { return startsWith(identifier, prefix); });
+                           [&](const std::string& prefix) { return identifier.starts_with(prefix); });
     }
 };
 
@@ -201,13 +197,13 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
         // group; a name match alone cannot prove that.
         const bool groupEntry = parentName == "Group Containers" ||
                                 (parentName == "Application Scripts" &&
-                                 (startsWith(entryName, "group.") || lookups.allGroups.count(entryName) > 0));
+                                 (entryName.starts_with("group.") || lookups.allGroups.count(entryName) > 0));
         // An identifier that is some application's own is never a mere prefix match of another.
         const bool ownedExactly = lookups.identifierOwners.count(identifier) > 0;
         std::set<std::string> associated;
         for (const auto& bundleID : entry.associatedBundleIDs) associated.insert(canonicalLowercased(bundleID));
         std::optional<std::string> resolvedProgram;
-        if (entry.programPath && startsWith(*entry.programPath, "/")) {
+        if (entry.programPath && entry.programPath->starts_with("/")) {
             resolvedProgram = SafetyGuard::resolveFully(*entry.programPath);
         }
 
@@ -249,7 +245,7 @@ std::map<std::string, std::vector<AppResource>> AppOwnershipIndex::resourcesByAp
                 const bool associatedWithIt =
                     std::any_of(associated.begin(), associated.end(),
                                 [&](const std::string& bundleID) { return profile.identifiers.count(bundleID) > 0; });
-                if (associatedWithIt || (resolvedProgram && startsWith(*resolvedProgram, profile.resolvedPrefix))) {
+                if (associatedWithIt || (resolvedProgram && resolvedProgram->starts_with(profile.resolvedPrefix))) {
                     evidence.insert(Evidence::launchdMetadata);
                 }
             }

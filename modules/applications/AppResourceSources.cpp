@@ -49,8 +49,6 @@ bool userCanWrite(const std::string& folder) {
     return !platform::PathText::hasNul(folder) && ::access(folder.c_str(), W_OK) == 0;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::string lowercasedExtension(const std::string& path) {
     return CaselessText::lowercased(platform::PathText::pathExtension(path));
 }
@@ -251,7 +249,7 @@ std::vector<AppResource> pluginCopies(const std::vector<InstalledApp>& apps, con
             std::optional<std::optional<std::string>> innerIdentifier;
             for (const auto& root : installedRoots) {
                 const std::string candidate = root + "/" + name;
-                if (!exists(candidate) || startsWith(candidate, appPrefix)) continue;
+                if (!exists(candidate) || candidate.starts_with(appPrefix)) continue;
                 const auto info = AppBundledLoginHelpers::infoDictionary(candidate);
                 if (!info) continue;
                 if (!innerIdentifier) innerIdentifier = bundleIdentifier(plugin);

@@ -23,14 +23,10 @@ namespace cs = platform::codesign;
         tr("A login helper's ownership or registration changed. Scan again before removing the application."));
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::vector<std::string> helperPaths(const InstalledApp& app) {
     std::vector<std::string> helpers;
     for (const auto& path : FileWalker::children(app.path + "/Contents/Library/LoginItems")) {
-        if (!endsWith(path, ".app")) continue;
+        if (!path.ends_with(".app")) continue;
         if (SafetyGuard::normalize(path) != SafetyGuard::resolveFully(path)) continue;
         const auto info = AppBundledLoginHelpers::infoDictionary(path);
         if (!info) continue;

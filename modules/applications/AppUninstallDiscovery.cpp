@@ -41,13 +41,9 @@ using E = AppOwnershipEvidence;
 // The working map: one resource per normalised path.
 using ResourceMap = std::map<std::string, AppResource>;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // `path` is `folder` or lies inside it.
 bool isAtOrBelow(const std::string& path, const std::string& folder) {
-    return path == folder || startsWith(path, folder + "/");
+    return path == folder || path.starts_with(folder + "/");
 }
 
 bool hasAny(const std::set<E>& evidence, std::initializer_list<E> kinds) {
@@ -370,12 +366,12 @@ void attachToBundles(ResourceMap& map, const std::vector<InstalledApp>& apps,
                 const AppResource& resource = map.at(key);
                 if (resource.path == app.path || !resource.owners.count(app.path)) continue;
                 for (const auto& job : resource.backgroundServices) {
-                    if (startsWith(SafetyGuard::normalize(job.programPath), appRoot)) jobs.push_back(job);
+                    if (SafetyGuard::normalize(job.programPath).starts_with(appRoot)) jobs.push_back(job);
                 }
                 if (resource.kind == AppFileKind::backgroundServices && resource.backgroundServices.empty()) {
                     const auto program = programByPlist.find(resource.path);
                     if (program != programByPlist.end() &&
-                        startsWith(SafetyGuard::normalize(program->second), appRoot)) {
+                        SafetyGuard::normalize(program->second).starts_with(appRoot)) {
                         bundle.protectionReason =
                             tr("An application background service could not be verified \u2014 kept");
                     }

@@ -15,7 +15,7 @@
 #include "model/PerformOptions.h"
 #include "model/records/BackgroundItemInventory.h"
 #include "model/records/InstalledApp.h"
-#include "model/records/PackageReceipts.h"
+#include "model/records/PackageReceiptSnapshot.h"
 
 namespace sorvanto::AppActions {
 

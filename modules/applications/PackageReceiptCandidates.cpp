@@ -22,14 +22,6 @@ namespace {
 
 namespace PathText = platform::PathText;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Splits at "/", dropping empty pieces; at most `limit` pieces, the last one holding the rest
 // of the text.
 std::vector<std::string_view> pieces(std::string_view path, std::size_t limit = SIZE_MAX) {
@@ -63,7 +55,7 @@ bool hasParentComponent(std::string_view path) {
 // install location.
 bool isMalformedEntry(std::string_view entry) {
     return (!entry.empty() && entry.front() == '/') || PathText::hasNul(entry) || entry == ".." ||
-           startsWith(entry, "../") || endsWith(entry, "/..") || entry.find("/../") != std::string_view::npos;
+           entry.starts_with("../") || entry.ends_with("/..") || entry.find("/../") != std::string_view::npos;
 }
 
 std::string withSlash(std::string path) {
@@ -73,7 +65,7 @@ std::string withSlash(std::string path) {
 
 bool beginsWithAny(std::string_view path, const std::vector<std::string>& prefixes) {
     for (const auto& prefix : prefixes) {
-        if (startsWith(path, prefix)) return true;
+        if (path.starts_with(prefix)) return true;
     }
     return false;
 }
@@ -166,7 +158,7 @@ std::set<std::string> expand(const Chunk& chunk, const std::vector<std::string>&
 }
 
 bool equalsOrBelow(std::string_view path, std::string_view folder) {
-    return path == folder || (startsWith(path, folder) && path.size() > folder.size() && path[folder.size()] == '/');
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 bool isProtected(std::string_view path) {
@@ -216,7 +208,7 @@ std::optional<std::string> applicationBundle(std::string_view path) {
     for (std::string_view part : pieces(path)) {
         bundle.push_back('/');
         bundle.append(part);
-        if (endsWith(part, ".app")) return bundle;
+        if (part.ends_with(".app")) return bundle;
     }
     return std::nullopt;
 }
@@ -316,7 +308,7 @@ std::vector<PackageReceiptCandidate> candidates(const std::vector<InstalledApp>&
 
         const std::string* allowedRoot = nullptr;
         for (const auto& root : filter.normalized) {
-            if (path.size() > root.size() && startsWith(path, root) && path[root.size()] == '/' &&
+            if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/' &&
                 (!allowedRoot || root.size() > allowedRoot->size())) {
                 allowedRoot = &root;
             }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "model/records/InstalledApp.h"
-#include "model/records/PackageReceipts.h"
+#include "model/records/PackageReceiptSnapshot.h"
 
 namespace sorvanto::PackageReceipts {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/LockedCache.h"
-#include "model/records/PackageReceipts.h"
+#include "model/records/PackageReceiptSnapshot.h"
 #include "platform/receipts/ReceiptStore.h"
 #include "privileged/CommandRunner.h"
 

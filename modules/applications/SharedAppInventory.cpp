@@ -83,6 +83,7 @@ SharedAppInventory::Apps SharedAppInventory::apps(const std::string& home, std::
                 try {
                     task->set(run(home));
                 } catch (...) {
+                    // Handed to every caller waiting on the run, which rethrows it.
                     task->fail(std::current_exception());
                 }
             });

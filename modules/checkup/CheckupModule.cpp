@@ -13,8 +13,6 @@ namespace sorvanto {
 
 namespace {
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string withCount(const char* one, const char* many, long long count) {
     if (count == 1) return tr(one);
     std::string text = tr(many);
@@ -269,10 +267,10 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
     const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
     if (!custom) return 0;
     const std::string& name = custom->actionID;
-    if (startsWith(name, "removeThreat") || startsWith(name, "privacy") || startsWith(name, "restoreQuarantine|"))
+    if (name.starts_with("removeThreat") || name.starts_with("privacy") || name.starts_with("restoreQuarantine|"))
         return routes.protection(item, options);
-    if (startsWith(name, "update") || name == "uninstall" || name == "reset" || name == "removeLeftovers" ||
-        startsWith(name, "reviewUpdateRecovery|"))
+    if (name.starts_with("update") || name == "uninstall" || name == "reset" || name == "removeLeftovers" ||
+        name.starts_with("reviewUpdateRecovery|"))
         return routes.applications(item, options);
     return routes.performance(item, options);
 }

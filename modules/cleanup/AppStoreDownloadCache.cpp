@@ -84,10 +84,6 @@ bool trustedDirectory(const std::string& path) {
     return SafetyGuard::resolveFully(path) == path;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {};
@@ -100,7 +96,7 @@ std::optional<Manifest> readManifest(const std::string& cacheDirectory, const st
     const std::string cache = SafetyGuard::normalize(cacheDirectory);
     if (SafetyGuard::resolveFully(cacheDirectory) != cache) return std::nullopt;
     const auto darwin = DarwinUserCacheDirectory::current(home);
-    if (!(darwin && *darwin == cache) && !startsWith(cache, SafetyGuard::resolveFully(home) + "/")) return std::nullopt;
+    if (!(darwin && *darwin == cache) && !cache.starts_with(SafetyGuard::resolveFully(home) + "/")) return std::nullopt;
     const std::string root = cache + "/com.apple.appstore";
     if (!trustedDirectory(cache) || !trustedDirectory(root)) return std::nullopt;
     try {
@@ -211,7 +207,7 @@ std::string proofTag(const Proof& proof) {
 std::optional<Proof> decodeProof(const CleanItem& item) {
     std::vector<std::string> tags;
     for (const auto& tag : item.tags) {
-        if (startsWith(tag, kProofPrefix)) tags.push_back(tag);
+        if (tag.starts_with(kProofPrefix)) tags.push_back(tag);
     }
     if (tags.size() != 1 || tags.front().size() > kProofTagLimit) return std::nullopt;
     const auto bytes = unbase64(tags.front().substr(std::string(kProofPrefix).size()));
@@ -304,8 +300,8 @@ std::optional<std::string> canonicalCandidate(const std::string& original, const
         start = slash + 1;
     }
     std::string path = original;
-    if (startsWith(path, "/var/folders/")) path = "/private" + path;
-    if (!startsWith(path, root + "/") || parentOf(path) != root) return std::nullopt;
+    if (path.starts_with("/var/folders/")) path = "/private" + path;
+    if (!path.starts_with(root + "/") || parentOf(path) != root) return std::nullopt;
     if (SafetyGuard::normalize(path) != path || SafetyGuard::resolveFully(path) != path) return std::nullopt;
     if (!safeName(CleanupSupport::lastComponent(path))) return std::nullopt;
     return path;

@@ -32,12 +32,6 @@ using BrokenStartupItems::Unverifiable;
 
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
@@ -93,7 +87,7 @@ std::vector<std::string> enablingLinks(const std::string& folder, const std::str
     std::vector<std::string> links;
     const std::string name = platform::PathText::lastComponent(unitFile);
     for (const auto& child : FileWalker::children(folder)) {
-        if (!endsWith(child, ".wants") && !endsWith(child, ".requires")) continue;
+        if (!child.ends_with(".wants") && !child.ends_with(".requires")) continue;
         const auto folderStatus = CleanupSupport::linkStatus(child);
         if (!folderStatus || !S_ISDIR(folderStatus->st_mode)) continue;
         const std::string link = child + "/" + name;
@@ -174,7 +168,7 @@ ProgramStatus programStatus(const std::string& program, const std::string& home,
         std::string path = program;
         const auto paths = platform::SystemPaths::current();
         // A system path of a Mac- or Linux-shaped tree lies under its root; the home is itself.
-        if (paths.root != "/" && !startsWith(program, home + "/")) {
+        if (paths.root != "/" && !program.starts_with(home + "/")) {
             try {
                 path = paths.resolve(program);
             } catch (const std::exception&) {
@@ -201,7 +195,7 @@ std::vector<CleanItem> autostartEntries(const ScanContext& context, const platfo
     std::vector<CleanItem> items;
     for (const auto& path : FileWalker::children(folder)) {
         if (concurrency::isCancelled()) break;
-        if (!endsWith(path, ".desktop") || context.ignoreList.contains(path)) continue;
+        if (!path.ends_with(".desktop") || context.ignoreList.contains(path)) continue;
         const auto status = CleanupSupport::linkStatus(path);
         if (!status || !S_ISREG(status->st_mode)) continue;
         const auto entry = platform::DesktopEntry::read(path, platform::DesktopEntry::currentLocale());
@@ -240,7 +234,7 @@ std::vector<CleanItem> userUnits(const ScanContext& context, const platform::Bas
     std::vector<CleanItem> items;
     for (const auto& path : FileWalker::children(folder)) {
         if (concurrency::isCancelled()) break;
-        if (!endsWith(path, ".service") || context.ignoreList.contains(path)) continue;
+        if (!path.ends_with(".service") || context.ignoreList.contains(path)) continue;
         // A link here points at a unit the user does not own; only the user's own files go.
         const auto status = CleanupSupport::linkStatus(path);
         if (!status || !S_ISREG(status->st_mode)) continue;
@@ -283,7 +277,7 @@ std::vector<CleanItem> userUnits(const ScanContext& context, const platform::Bas
 }
 
 std::int64_t removeUserUnit(const CleanItem& item, const PerformOptions& options, const Runtime& runtime) {
-    if (item.paths.empty() || item.paths.size() > 2 || !item.allowedRoot || !endsWith(item.paths.front(), ".service")) {
+    if (item.paths.empty() || item.paths.size() > 2 || !item.allowedRoot || !item.paths.front().ends_with(".service")) {
         throw BrokenStartupItems::ActionError::invalidItem();
     }
     const std::string& path = item.paths.front();

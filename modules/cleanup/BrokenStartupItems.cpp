@@ -110,11 +110,9 @@ using platform::codesign::PropertyList;
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string expandingHome(const std::string& path, const std::string& home) {
     if (path == "~") return home;
-    if (startsWith(path, "~/")) return home + path.substr(1);
+    if (path.starts_with("~/")) return home + path.substr(1);
     return path;
 }
 
@@ -169,7 +167,7 @@ std::string label(const PropertyList& plist, const std::string& path) {
 }
 
 ProgramStatus pathStatus(const std::string& path) {
-    if (!startsWith(path, "/") || path == "/System" || startsWith(path, "/System/")) return Unverifiable{};
+    if (!path.starts_with("/") || path == "/System" || path.starts_with("/System/")) return Unverifiable{};
     std::vector<std::string> parts;
     std::string part;
     std::istringstream split(path);
@@ -196,10 +194,10 @@ ProgramStatus programStatus(const PropertyList& plist, const std::string& home) 
         return Missing{""};
     }
     const std::string expanded = expandingHome(*program, home);
-    if (startsWith(expanded, "/")) return pathStatus(platform::PathText::standardizing(expanded));
+    if (expanded.starts_with("/")) return pathStatus(platform::PathText::standardizing(expanded));
     if (auto directory = nonEmptyText(PropertyList::item(root, "WorkingDirectory"))) {
         const std::string base = expandingHome(*directory, home);
-        if (!startsWith(base, "/")) return Unverifiable{};
+        if (!base.starts_with("/")) return Unverifiable{};
         return pathStatus(platform::PathText::standardizing(platform::PathText::appendingComponent(base, expanded)));
     }
     if (expanded.find('/') != std::string::npos) return Unverifiable{};
@@ -256,7 +254,7 @@ std::vector<CleanItem> loginItems(const ScanContext& context, const std::vector<
     const auto executables = executableNames(apps);
     std::vector<CleanItem> items;
     for (const auto& entry : entries) {
-        if (!startsWith(entry.path, "/")) continue;
+        if (!entry.path.starts_with("/")) continue;
         if (!isActionable(entry)) continue;
         if (context.ignoreList.contains(entry.path)) continue;
         if (!std::holds_alternative<Missing>(pathStatus(entry.path))) continue;
@@ -297,7 +295,7 @@ std::vector<CleanItem> launchAgents(const ScanContext& context, const std::vecto
             const auto plist = readPlist(path);
             if (!plist) continue;
             std::string jobLabel = label(*plist, path);
-            if (startsWith(jobLabel, "com.apple.")) continue;
+            if (jobLabel.starts_with("com.apple.")) continue;
             const auto status = programStatus(*plist, context.home);
             if (const auto* missing = std::get_if<Missing>(&status)) {
                 candidates.push_back({source, path, std::move(jobLabel), missing->path});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/SafetyGuard.h"
+#include "platform/AsciiText.h"
 #include "platform/FileFlags.h"
 #include "platform/UserHome.h"
 
@@ -35,10 +36,7 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+std::string lowercased(std::string text) { return platform::AsciiText::lowercased(text); }
 
 std::optional<struct stat> linkStatus(const std::string& path) {
     struct stat status {};

@@ -7,6 +7,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
+#include "platform/AsciiText.h"
 #include "platform/KeyFile.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"

@@ -53,10 +53,6 @@ const std::set<std::string>& skippedFolders() {
 
 std::string lower(std::string text) { return CleanupSupport::lowercased(std::move(text)); }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string joinedList(const std::vector<std::string>& names) {
     if (names.empty()) return {};
     UErrorCode status = U_ZERO_ERROR;
@@ -91,7 +87,7 @@ std::optional<std::string> stringValue(const PropertyList& plist, const char* ke
 
 std::optional<std::string> languageIdentifier(const std::string& name) {
     std::string rest = name;
-    if (endsWith(lower(rest), ".lproj")) rest.erase(rest.size() - 6);
+    if (lower(rest).ends_with(".lproj")) rest.erase(rest.size() - 6);
     const std::string lowered = lower(rest);
     if (lowered == "base") return std::string("Base");
     if (auto legacy = legacyNames().find(lowered); legacy != legacyNames().end()) return legacy->second;
@@ -298,7 +294,7 @@ std::vector<Candidate> candidates(const InstalledApp& app, const KeepSet& keep, 
         if (!entry.isDirectory) return FileWalker::Decision::proceed;
         const std::string name = PathText::lastComponent(entry.path);
         if (lower(PathText::pathExtension(entry.path)) != "lproj") {
-            if (skippedFolders().count(name) || endsWith(name, ".dSYM")) return FileWalker::Decision::skipDescendants;
+            if (skippedFolders().count(name) || name.ends_with(".dSYM")) return FileWalker::Decision::skipDescendants;
             return FileWalker::Decision::proceed;
         }
         const std::string parent = PathText::deletingLastComponent(entry.path);

@@ -6,6 +6,7 @@
 #include "cleaning/CleanupPerformer.h"
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppInventory.h"
+#include "modules/cleanup/CleanupLog.h"
 #include "modules/cleanup/LanguageFiles.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -156,7 +157,7 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
             removed = true;
         } catch (const concurrency::CancellationError&) {
             cancelled(index);
-        } catch (...) {
+        } catch (const std::exception&) {
             const auto error = std::current_exception();
             const auto chain = platformError(error);
             if (chain && isRefusedByMacOS(*chain)) {

@@ -60,8 +60,6 @@ bool isURLPathByte(unsigned char c) {
     }
 }
 
-bool hasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool hasSuffix(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -195,7 +193,7 @@ std::vector<Account> accounts(sqlite3* database) {
     // name order, so the choice does not depend on the order of the schema.
     std::optional<std::string> joinTable;
     for (const auto& name : tables) {
-        if (hasPrefix(name, "Z_") && hasSuffix(name, "ENABLEDDATACLASSES")) {
+        if (name.starts_with("Z_") && hasSuffix(name, "ENABLEDDATACLASSES")) {
             joinTable = name;
             break;
         }

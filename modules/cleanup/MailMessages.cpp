@@ -1,5 +1,6 @@
 // The mail client's cached messages as the cleaning reads them: the names of their attachments
 // (kept apart from the scan so that the reader of outside messages can be fuzzed on its own).
+#include "platform/AsciiText.h"
 #include "modules/cleanup/EvolutionMail.h"
 
 #include <sys/stat.h>
@@ -16,11 +17,7 @@ namespace sorvanto::EvolutionMail {
 namespace {
 
 constexpr std::uint64_t kMessageReadLimit = 256ull * 1024 * 1024;
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::AsciiText::lowercased;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");

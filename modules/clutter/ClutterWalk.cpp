@@ -22,10 +22,6 @@ std::string_view nameOf(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 namespace {
@@ -89,7 +85,8 @@ struct Walker {
         if (ClutterRules::cacheFolderNames().count(ClutterRules::lowercased(name))) {
             return FileWalker::Decision::skipDescendants;
         }
-        if (name == "bundle" && endsWith(std::string_view(path).substr(0, path.size() - name.size() - 1), "/vendor")) {
+        if (name == "bundle" &&
+            std::string_view(std::string_view(path).substr(0, path.size() - name.size() - 1)).ends_with("/vendor")) {
             return FileWalker::Decision::skipDescendants;
         }
         const std::string extension = ClutterRules::lowercasedExtension(name);

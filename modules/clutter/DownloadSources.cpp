@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "model/FileWalker.h"
+#include "modules/clutter/ClutterLog.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/BaseFolders.h"
 #include "platform/PathText.h"
@@ -274,7 +275,8 @@ std::vector<std::vector<std::string>> query(const std::string& database, const s
     std::string folder;
     try {
         folder = temporaryDirectory(options) + "/sv-sqlite-" + platform::Uuid::make();
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::clutter, "no folder for a copy of {}: {}", database, error.what());
         return {};
     }
     // The copies are private: the folder is made for this user alone (whatever the umask), and

@@ -16,6 +16,7 @@
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/InstallerPackages.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/AsciiText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -31,11 +32,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::AsciiText::lowercased;
 
 // Only the letters of a text, lower-cased.
 std::string letters(const std::string& text) {

@@ -77,19 +77,17 @@ const Database& database() {
     return loaded;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool familyOfOne(const Database& database, const std::string& type, Family family) {
     const auto icon = database.genericIcons.find(type);
     const std::string_view generic =
         icon == database.genericIcons.end() ? std::string_view{} : std::string_view(icon->second);
     switch (family) {
         case Family::movie:
-            return startsWith(type, "video/") || generic == "video-x-generic";
+            return type.starts_with("video/") || generic == "video-x-generic";
         case Family::audio:
-            return startsWith(type, "audio/") || generic == "audio-x-generic";
+            return type.starts_with("audio/") || generic == "audio-x-generic";
         case Family::image:
-            return startsWith(type, "image/") || generic == "image-x-generic";
+            return type.starts_with("image/") || generic == "image-x-generic";
         case Family::diskImage: {
             static const std::unordered_set<std::string> diskImages{"application/x-apple-diskimage",
                                                                     "application/x-cd-image",
@@ -111,7 +109,7 @@ bool familyOfOne(const Database& database, const std::string& type, Family famil
         case Family::spreadsheet:
             return generic == "x-office-spreadsheet";
         case Family::text:
-            return startsWith(type, "text/") || generic == "x-office-document";
+            return type.starts_with("text/") || generic == "x-office-document";
     }
     return false;
 }

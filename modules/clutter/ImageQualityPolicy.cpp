@@ -7,6 +7,7 @@
 #include <limits>
 #include <regex>
 
+#include "platform/AsciiText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 
@@ -16,11 +17,7 @@ namespace {
 
 const char* const kEditingSoftware[] = {"photoshop", "lightroom", "affinity photo", "pixelmator", "gimp"};
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::AsciiText::lowercased;
 
 bool finite(const std::optional<double>& value) { return value && std::isfinite(*value); }
 

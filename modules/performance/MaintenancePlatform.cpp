@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "modules/performance/DesktopBus.h"
+#include "platform/DBus.h"
 
 namespace sorvanto {
 
@@ -88,6 +88,8 @@ double MaintenancePlatform::timeLimit(MaintenanceTask task) {
     }
 }
 
-bool MaintenancePlatform::resolverRuns() { return DesktopBus::systemNameHasOwner("org.freedesktop.resolve1"); }
+bool MaintenancePlatform::resolverRuns() {
+    return platform::DBus::hasOwner(platform::DBus::Bus::system, "org.freedesktop.resolve1");
+}
 
 }  // namespace sorvanto

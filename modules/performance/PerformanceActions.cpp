@@ -8,10 +8,11 @@
 #include "model/StartupRecoveryActionError.h"
 #include "model/SafetyGuard.h"
 #include "model/VolumeInfo.h"
-#include "modules/performance/DesktopBus.h"
 #include "modules/performance/SnapshotThinning.h"
+#include "platform/FileManager.h"
 #include "platform/OwnFolders.h"
 #include "platform/Localization.h"
+#include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::PerformanceActions {
@@ -97,9 +98,9 @@ Environment Environment::live() {
     environment.mail = MailMaintenance::Environment::live();
     environment.diskSpace = DiskSpaceRecovery::System::live();
     environment.revealFolder = [](const std::string& folder) {
-        if (DesktopBus::showItems({DesktopBus::fileURL(folder)})) return;
+        if (platform::FileManager::showItems({platform::PathText::fileURL(folder)})) return;
         // No file manager answers on the session bus: the desktop's opener shows the folder.
-        CommandRunner::run("/usr/bin/xdg-open", {DesktopBus::fileURL(folder)}, 10);
+        CommandRunner::run("/usr/bin/xdg-open", {platform::PathText::fileURL(folder)}, 10);
     };
     environment.openLoginItemsSettings = [] {
         // What starts at login is the desktop's autostart folder here.
@@ -109,8 +110,8 @@ Environment Environment::live() {
                                  ? std::string(config)
                                  : std::string(home != nullptr ? home : "") + "/.config";
         folder += "/autostart";
-        if (DesktopBus::showItems({DesktopBus::fileURL(folder)})) return;
-        CommandRunner::run("/usr/bin/xdg-open", {DesktopBus::fileURL(folder)}, 10);
+        if (platform::FileManager::showItems({platform::PathText::fileURL(folder)})) return;
+        CommandRunner::run("/usr/bin/xdg-open", {platform::PathText::fileURL(folder)}, 10);
     };
     environment.availableBytes = [](const std::string& path) -> std::optional<std::int64_t> {
         const auto info = VolumeInfo::of(path);

@@ -33,8 +33,6 @@ constexpr const char* kSqlite = "/usr/bin/sqlite3";
 constexpr const char* kVacuum = "\nVACUUM;";
 constexpr const char* kCheckpoint = "\nPRAGMA wal_checkpoint(TRUNCATE);\n";
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -45,13 +43,9 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isDatabaseFile(const std::string& path) {
     const auto name = lastComponent(path);
-    return endsWith(path, ".sqlite") || name == "History" || name == "Web Data";
+    return path.ends_with(".sqlite") || name == "History" || name == "Web Data";
 }
 
 // The database modes this build knows; the script of each is built here. The mode text never
@@ -242,7 +236,7 @@ public:
                     auto original = PrivacyScanner::readBrowserJSON(path);
                     auto cleaned = PrivacyScanner::firefoxDownloadsJSON(original);
                     edits.push_back({path, std::move(original), std::move(cleaned)});
-                } else if (endsWith(path, ".sqlite")) {
+                } else if (path.ends_with(".sqlite")) {
                     prepared[path] = PrivacyScanner::firefoxHistorySQL(path, firefoxDownloads, services_.inspect);
                 } else {
                     throw PrivacyMessages::unsupportedFormat();
@@ -343,7 +337,7 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
                                    const PerformOptions& options, const CleanupPreflight::Runtime& runtime,
                                    const CleanServices& services) {
     concurrency::checkCancellation();
-    if (startsWith(mode, "synced:")) {
+    if (mode.starts_with("synced:")) {
         throw AppActions::ActionError::installFailed(
             item.selectionReason ? *item.selectionReason : tr("This data is synced with an account and was kept."));
     }
@@ -360,7 +354,7 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
                "Security > Full Disk Access. It is open now: turn off \u201c") +
             item.name + tr("\u201d there."));
     }
-    const bool database = startsWith(mode, "sql:");
+    const bool database = mode.starts_with("sql:");
     if (database && !isKnownDatabaseMode(mode)) {
         throw AppActions::ActionError::installFailed(tr("This privacy action is not supported. Nothing was changed."));
     }

@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kDataVolume = "/System/Volumes/Data";
 constexpr const char* kSynthetic = "synthetic:";
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
         text.replace(at, what.size(), with);
@@ -79,13 +77,13 @@ CloudCache& CloudCache::shared() {
 std::string removalPath(const std::string& rootPath, const std::string& path) {
     if (rootPath != kDataVolume) return path;
     if (path == kDataVolume) return "/";
-    if (startsWith(path, std::string(kDataVolume) + "/")) return path.substr(20);
+    if (path.starts_with(std::string(kDataVolume) + "/")) return path.substr(20);
     return path;
 }
 
 std::string iconPath(const std::string& path) {
-    if (startsWith(path, kSynthetic)) return "/System";
-    if (startsWith(path, std::string(kDataVolume) + "/")) return path.substr(20);
+    if (path.starts_with(kSynthetic)) return "/System";
+    if (path.starts_with(std::string(kDataVolume) + "/")) return path.substr(20);
     return path;
 }
 
@@ -93,7 +91,7 @@ std::shared_ptr<SpaceNode> find(const std::string& path, const std::shared_ptr<S
     if (!node) return nullptr;
     if (node->path == path) return node;
     const std::string prefix = node->path == "/" ? "/" : node->path + "/";
-    if (!startsWith(path, prefix) && !node->parent.expired()) return nullptr;
+    if (!path.starts_with(prefix) && !node->parent.expired()) return nullptr;
     for (const auto& child : node->children()) {
         if (auto hit = find(path, child)) return hit;
     }
@@ -110,7 +108,7 @@ std::set<std::string> Browser::restoredTicks(const std::optional<ScanResult>& re
     if (category == result->categories.end()) return {};
     std::set<std::string> paths;
     for (const auto& item : category->allItems()) {
-        if (selection.count(item.id) && startsWith(item.id, "node:")) paths.insert(item.id.substr(5));
+        if (selection.count(item.id) && item.id.starts_with("node:")) paths.insert(item.id.substr(5));
     }
     return SpaceMapSelection::normalized(paths);
 }
@@ -159,7 +157,7 @@ Browser::Trail Browser::trail() const {
 }
 
 std::optional<std::string> Browser::protectionReason(const SpaceNode& node) const {
-    if (startsWith(node.path, kSynthetic)) return essentialText();
+    if (node.path.starts_with(kSynthetic)) return essentialText();
     const auto parent = node.parent.lock();
     if (!parent) return essentialText();
     if (auto reason = unavailableReason(node)) return reason;
@@ -189,14 +187,14 @@ std::string Browser::fileSystemProtection(const SpaceNode& node, const std::stri
     if (!node.isDirectory) return {};
     if (setup_.cloud.isDriveRoot(path)) return containerText();
     const bool inCloudOrHome = setup_.cloud.syncedRoot(path).has_value() ||
-                               (!setup_.cloud.home.empty() && startsWith(path, setup_.cloud.home + "/"));
+                               (!setup_.cloud.home.empty() && path.starts_with(setup_.cloud.home + "/"));
     const bool marked = inCloudOrHome && setup_.isDirectory && setup_.isDirectory(path) && setup_.carriesRootMarker &&
                         setup_.carriesRootMarker(path);
     return marked ? containerText() : std::string();
 }
 
 std::optional<CloudBadge> Browser::cloudBadge(const SpaceNode& node) const {
-    if (startsWith(node.path, kSynthetic)) return std::nullopt;
+    if (node.path.starts_with(kSynthetic)) return std::nullopt;
     if (node.cloud == CloudStatus::evicted) return std::nullopt;
     if (node.cloud == CloudStatus::local || node.cloudLocalCount > 0) {
         return CloudBadge{"icloud", tr("Synced with a cloud drive: removing it here also removes it from the cloud.")};

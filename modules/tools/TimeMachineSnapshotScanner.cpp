@@ -10,6 +10,7 @@
 
 #include "modules/performance/MaintenanceCommand.h"
 #include "modules/performance/MaintenanceScanner.h"
+#include "modules/tools/ToolsLog.h"
 #include "platform/Localization.h"
 
 namespace sorvanto {
@@ -112,7 +113,8 @@ std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&,
     std::vector<std::string> names;
     try {
         if (lister_) names = lister_();
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::tools, "local snapshots could not be listed: {}", error.what());
         names.clear();
     }
     std::vector<CleanItem> items;

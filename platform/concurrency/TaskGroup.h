@@ -53,6 +53,7 @@ public:
                                  try {
                                      outcome.result.template emplace<1>(work());
                                  } catch (...) {
+                                     // Carried to the thread that takes the result, and rethrown there.
                                      outcome.result.template emplace<2>(std::current_exception());
                                  }
                              }

@@ -12,47 +12,56 @@
 #include <gtest/gtest.h>
 
 #include "platform/PackageDatabase.h"
-#include "tests/support/PackageDatabaseBuilder.h"
+#include "tests/support/FakeLinux.h"
 
 namespace sorvanto {
 namespace package_database_tests {
 
 using platform::PackageDatabase;
-using testsupport::PackageDatabaseBuilder;
+using testsupport::DebPackageSpec;
 namespace fs = std::filesystem;
 
 class PackageDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = fs::temp_directory_path().string() + "/dpkg-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        // A merged /usr, as this system has it.
-        fs::create_directories(root + "/usr/bin");
+    void SetUp() override { root = tree.root(); }
+    // A merged /usr, as this system has it: /bin becomes a link to usr/bin, its files moved there
+    // (the tree's builders write into real folders only).
+    void mergeUsr() const {
+        for (const auto& entry : fs::directory_iterator(root + "/bin")) {
+            fs::rename(entry.path(), root + "/usr/bin/" + entry.path().filename().string());
+        }
+        fs::remove(root + "/bin");
         fs::create_symlink("usr/bin", root + "/bin");
     }
-    void TearDown() override { fs::remove_all(root); }
+    testsupport::FakeLinux tree;
     std::string root;
 };
 
 TEST_F(PackageDatabaseTest, OwnersAndRecordedDigests) {
-    PackageDatabaseBuilder builder(root);
-    builder.add("hello", "2.10-3",
-                {{"/usr/bin/hello",
-                  "\x7f"
-                  "ELF hello"},
-                 {"/usr/share/doc/hello/README", "doc", 0644}},
-                280);
-    builder.add("coreutils", "9.1-1",
-                {{"/bin/true",
-                  "\x7f"
-                  "ELF true"}});
-    builder.add("libthing1", "1.0-1",
-                {{"/usr/lib/x86_64-linux-gnu/libthing.so.1",
-                  "\x7f"
-                  "ELF lib",
-                  0644}},
-                12, "amd64", "libthing1:amd64");
+    tree.debPackage(DebPackageSpec{.name = "hello",
+                                   .version = "2.10-3",
+                                   .files = {{"/usr/bin/hello",
+                                              "\x7f"
+                                              "ELF hello",
+                                              0755},
+                                             {"/usr/share/doc/hello/README", "doc", 0644}},
+                                   .installedKiB = 280});
+    tree.debPackage(DebPackageSpec{.name = "coreutils",
+                                   .version = "9.1-1",
+                                   .files = {{"/bin/true",
+                                              "\x7f"
+                                              "ELF true",
+                                              0755}},
+                                   .installedKiB = 1});
+    tree.debPackage(DebPackageSpec{.name = "libthing1",
+                                   .version = "1.0-1",
+                                   .files = {{"/usr/lib/x86_64-linux-gnu/libthing.so.1",
+                                              "\x7f"
+                                              "ELF lib",
+                                              0644}},
+                                   .installedKiB = 12,
+                                   .infoName = "libthing1:amd64"});
+    mergeUsr();
     const PackageDatabase database(root);
     ASSERT_TRUE(database.exists());
 
@@ -98,6 +107,7 @@ TEST_F(PackageDatabaseTest, OwnersAndRecordedDigests) {
 }
 
 TEST_F(PackageDatabaseTest, ASystemWithoutTheDatabaseAnswersNothing) {
+    fs::remove_all(tree.dpkgDatabase());
     const PackageDatabase database(root);
     EXPECT_FALSE(database.exists());
     EXPECT_TRUE(database.installed().empty());

@@ -507,10 +507,11 @@ std::string FakeLinux::debPackage(const DebPackageSpec& spec) const {
         digests += (recorded != spec.recordedDigests.end() ? recorded->second : md5Hex(entry.contents)) + "  " +
                    entry.path.substr(1) + "\n";
     }
-    const std::string info = dpkgDatabase() + "/info/" + spec.name;
+    const std::string info = dpkgDatabase() + "/info/" + (spec.infoName.empty() ? spec.name : spec.infoName);
     file(info + ".md5sums", digests);
     writeFile(dpkgDatabase() + "/status",
               "Package: " + spec.name + "\nStatus: " + spec.status + "\nPriority: optional\nSection: misc\n" +
+                  (spec.installedKiB > 0 ? "Installed-Size: " + std::to_string(spec.installedKiB) + "\n" : "") +
                   "Maintainer: Test Packager <packager@example.org>\nArchitecture: " + spec.architecture +
                   "\nVersion: " + spec.version + "\nDescription: " + spec.name + " for tests\n\n",
               0644, true);

@@ -105,6 +105,10 @@ struct DebPackageSpec {
     std::vector<DebFile> files;
     // Digests recorded in place of the files' own (path -> md5 text), for changed files.
     std::map<std::string, std::string> recordedDigests;
+    // The status paragraph's Installed-Size in KiB (none when 0).
+    std::int64_t installedKiB = 0;
+    // The name of its info files, when not the package's ("libthing1:amd64" for multi-arch).
+    std::string infoName;
 };
 
 // A Linux-shaped tree: a system root with /usr (bin, share/applications, lib/systemd/user),

@@ -12,9 +12,9 @@
 #include <cmath>
 
 #include "platform/SizeFormat.h"
-#include "ui/kit/IconCache.h"
-#include "ui/kit/KitFonts.h"
-#include "ui/kit/Palette.h"
+#include "kit/IconCache.h"
+#include "kit/KitFonts.h"
+#include "kit/Palette.h"
 
 namespace sorvanto {
 

@@ -14,10 +14,10 @@
 #include "orchestration/ModuleTheme.h"
 #include "ui/flow/FlowScreen.h"
 #include "ui/flow/HeroView.h"
-#include "ui/kit/ArtworkImageProvider.h"
-#include "ui/kit/BlurredArtwork.h"
-#include "ui/kit/ShapeGeometry.h"
-#include "ui/kit/SymbolImageProvider.h"
+#include "kit/ArtworkImageProvider.h"
+#include "kit/BlurredArtwork.h"
+#include "kit/ShapeGeometry.h"
+#include "kit/SymbolImageProvider.h"
 
 namespace sorvanto::FlowArtwork {
 

@@ -1,10 +1,9 @@
 #include "ui/manager/FileReveal.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
-#include <QStringList>
 #include <QUrl>
+
+#include "platform/FileManager.h"
 
 namespace sorvanto::FileReveal {
 
@@ -21,14 +20,7 @@ std::string parentURL(const std::string& path) {
 
 Runtime Runtime::live() {
     Runtime runtime;
-    runtime.showItems = [](const std::string& url) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QString::fromStdString(url)} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        return reply.type() == QDBusMessage::ReplyMessage;
-    };
+    runtime.showItems = [](const std::string& url) { return platform::FileManager::showItems({url}); };
     runtime.openFolder = [](const std::string& url) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };

@@ -19,8 +19,6 @@ namespace sorvanto::ManagerFilters {
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 ManagerFilter header(const std::string& title) {
     ManagerFilter row;
     row.id = "header:" + title;
@@ -126,14 +124,14 @@ std::vector<ManagerFilter> applicationRows(const std::vector<const CleanItem*>& 
     std::map<std::string, int> vendorCounts;
     for (const auto* item : items) {
         for (const auto& tag : item->tags) {
-            if (startsWith(tag, "store:")) stores.insert(tag);
-            if (startsWith(tag, "vendor:")) ++vendorCounts[tag];
+            if (tag.starts_with("store:")) stores.insert(tag);
+            if (tag.starts_with("vendor:")) ++vendorCounts[tag];
         }
     }
     for (const auto& store : stores) rows.push_back(taggedRow(store, store.substr(6)));
     rows.push_back(row("store:other", tr("Other"), [](const CleanItem& item, const std::set<std::string>&) {
         return std::none_of(item.tags.begin(), item.tags.end(),
-                            [](const std::string& t) { return startsWith(t, "store:"); });
+                            [](const std::string& t) { return t.starts_with("store:"); });
     }));
 
     rows.push_back(header(tr("Vendors")));
@@ -193,7 +191,7 @@ std::vector<ManagerFilter> ageRows(const std::set<AccessAge>& present, Date now)
 }
 
 std::optional<AccessAge> ageOfRow(const std::string& rowID) {
-    if (rowID.size() != 5 || !startsWith(rowID, "age:")) return std::nullopt;
+    if (rowID.size() != 5 || !rowID.starts_with("age:")) return std::nullopt;
     const char digit = rowID[4];
     if (digit < '0' || digit > '9') return std::nullopt;
     return accessAgeFromRaw(digit - '0');

@@ -1,6 +1,6 @@
 #include "ui/manager/ManagerPalette.h"
 
-#include "ui/kit/Palette.h"
+#include "kit/Palette.h"
 
 namespace sorvanto {
 

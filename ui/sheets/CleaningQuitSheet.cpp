@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
+#include "kit/UiLog.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
 
 namespace sorvanto::CleaningQuitSheet {
@@ -36,9 +37,10 @@ CleaningAppsGate::Resolution resolve(const std::vector<CleaningAppsGate::Blocker
                                            presenter, runtime);
     } catch (const concurrency::CancellationError&) {
         return CleaningAppsGate::Resolution::cancel();
-    } catch (...) {
+    } catch (const std::exception& error) {
         // The sheet could not be shown, an application still runs, or the process table could
         // not be read: the run goes on with nothing quit and nothing skipped.
+        qCDebug(uiLog, "the quit sheet ended without an answer: %s", error.what());
         return CleaningAppsGate::Resolution::unchanged();
     }
 

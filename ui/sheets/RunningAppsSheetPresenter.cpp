@@ -18,6 +18,7 @@
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/TaskContext.h"
 #include "ui/sheets/RunningAppsSheetView.h"
+#include "kit/UiLog.h"
 
 namespace sorvanto::RunningAppsSheetPresenter {
 
@@ -48,7 +49,7 @@ QObject* create(QQmlEngine& engine, const char* file, const QVariantMap& propert
     QQmlComponent component(&engine, qmlFile(file));
     QObject* object = component.isError() ? nullptr : component.createWithInitialProperties(properties);
     if (!object) {
-        for (const auto& error : component.errors()) qWarning("%s", qPrintable(error.toString()));
+        for (const auto& error : component.errors()) qCWarning(uiLog, "%s", qPrintable(error.toString()));
     }
     return object;
 }

@@ -29,7 +29,7 @@
 #include "permissions/PermissionCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/dbus/NotificationBus.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "ui/manager/FileReveal.h"
 #include "ui/manager/ManagerSession.h"
 

@@ -24,8 +24,6 @@ namespace {
 constexpr std::string_view kReviewPrefix = "reviewUpdateRecovery|";
 constexpr std::string_view kUpdatePrefix = "update|";
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
@@ -69,11 +67,11 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
     if (id == "uninstall") return routes.uninstall(item, options);
     if (id == "reset") return routes.reset(item, options);
     if (id == "removeLeftovers") return routes.removeLeftovers(item, options);
-    if (startsWith(id, kReviewPrefix)) {
+    if (id.starts_with(kReviewPrefix)) {
         routes.reviewUpdateRecovery(id.substr(kReviewPrefix.size()), options.home);
         return 0;
     }
-    if (startsWith(id, kUpdatePrefix)) return routes.update(item, id.substr(kUpdatePrefix.size()), options);
+    if (id.starts_with(kUpdatePrefix)) return routes.update(item, id.substr(kUpdatePrefix.size()), options);
     return 0;
 }
 

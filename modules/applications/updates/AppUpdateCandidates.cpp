@@ -39,10 +39,6 @@ std::string extensionOf(const std::string& name) {
     return name.substr(dot + 1);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isRealDirectory(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -80,7 +76,7 @@ std::vector<std::string> updateCandidates(const std::string& root, int remaining
     for (const std::string& child : FileWalker::children(root)) {
         const bool readable = !ProtectedLocations::blocksAccess(child);
         const bool directory = readable && isRealDirectory(child);
-        if (endsWith(child, ".app") && directory) {
+        if (child.ends_with(".app") && directory) {
             found.push_back(child);
         } else if (remainingDepth > 0 && directory && lastComponent(child).rfind('.', 0) != 0) {
             auto nested = updateCandidates(child, remainingDepth - 1);
@@ -97,7 +93,7 @@ std::vector<std::string> packageUpdateCandidates(const std::string& root, int re
         const std::string extension = lowered(extensionOf(lastComponent(child)));
         if (extension == "pkg" || extension == "mpkg") {
             if (!FileWalker::isDirectory(child)) found.push_back(child);
-        } else if (remainingDepth > 0 && FileWalker::isDirectory(child) && !endsWith(child, ".app") &&
+        } else if (remainingDepth > 0 && FileWalker::isDirectory(child) && !child.ends_with(".app") &&
                    lastComponent(child).rfind('.', 0) != 0) {
             auto nested = packageUpdateCandidates(child, remainingDepth - 1);
             found.insert(found.end(), nested.begin(), nested.end());

@@ -7,6 +7,7 @@
 
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "modules/applications/updates/AppUpdateSources.h"
 #include "modules/applications/updates/ArchiveKinds.h"
 #include "modules/applications/updates/ArchiveVerification.h"
@@ -121,8 +122,9 @@ bool gate(const InstalledApp& app, const std::string& downloadURL,
           const Runtime& runtime) {
     try {
         return gateUnchecked(app, downloadURL, policy, context, runtime);
-    } catch (...) {
+    } catch (const std::exception& error) {
         // Whatever the called checks throw (cancellation included) means no update is offered.
+        logging::debug(logging::applications, "no update offered for {}: {}", app.path, error.what());
         return false;
     }
 }

@@ -16,7 +16,7 @@
 #include "model/records/AppResource.h"
 #include "model/records/BackgroundItemInventory.h"
 #include "model/records/InstalledApp.h"
-#include "model/records/PackageReceipts.h"
+#include "model/records/PackageReceiptSnapshot.h"
 
 namespace sorvanto::AppUpdateLifecycle {
 

@@ -16,6 +16,7 @@
 #include "model/CodeSignature.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
+#include "platform/BoundedFile.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dates.h"
@@ -64,10 +65,6 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // A UUID's text in either letter case.
 bool parsesAsUuid(const std::string& text) {
     std::string upper = text;
@@ -85,7 +82,7 @@ bool staticCodeChecks(const std::string& path) {
 }
 
 bool checksOut(const Record& record) {
-    if (record.appPath.empty() || record.appPath.front() != '/' || !endsWith(record.appPath, ".app")) return false;
+    if (record.appPath.empty() || record.appPath.front() != '/' || !record.appPath.ends_with(".app")) return false;
     if (parentOf(record.backupPath) != parentOf(record.appPath)) return false;
     const std::string expectedStart = "." + lastComponent(record.appPath) + ".sorvanto-backup-";
     if (lastComponent(record.backupPath).rfind(expectedStart, 0) != 0) return false;
@@ -104,26 +101,7 @@ void validate(const Record& record) {
 // The file's bytes when it is a regular file, not a link, of at most the record size.
 std::optional<std::string> readRecordFile(const std::string& path) {
     if (SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (bytes.size() > kMaximumRecordBytes) break;
-        }
-    } else {
-        ::close(fd);
-        return std::nullopt;
-    }
-    ::close(fd);
-    if (bytes.size() > kMaximumRecordBytes) return std::nullopt;
-    return bytes;
+    return platform::BoundedFile::read(path, kMaximumRecordBytes, platform::BoundedFile::FinalLink::refuse);
 }
 
 std::optional<Record> decode(const std::string& bytes) {

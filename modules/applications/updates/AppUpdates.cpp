@@ -21,6 +21,7 @@
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/AppUninstallValidation.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "modules/applications/PackageReceipts.h"
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/updates/AppUpdateCandidates.h"
@@ -353,13 +354,16 @@ void replaceStagedApp(const std::string& appPath, const std::string& stagedPath,
         if (verify) verify(appPath);
         return;
     } catch (...) {
+        // Rethrown once the previous application is back (or reported with it otherwise).
         first = std::current_exception();
     }
     bool rolledBack = true;
     try {
         if (existsNoFollow(appPath) && !existsNoFollow(stagedPath)) moveNoReplace(appPath, stagedPath);
         moveNoReplace(backupPath, appPath);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::warning(logging::applications, "could not put back {} after a failed update: {}", appPath,
+                         error.what());
         rolledBack = false;
     }
     if (rolledBack) std::rethrow_exception(first);
@@ -561,8 +565,10 @@ long long installPrepared(const PreparedUpdate& update, const InstallRuntime& ru
         if (retained) {
             try {
                 runtime.record(update.appPath, update.backupPath, update.installedSignature, false, home);
-            } catch (...) {
+            } catch (const std::exception& recordError) {
                 // The message below still says where the previous version is.
+                logging::warning(logging::applications, "could not record the retained copy of {}: {}", update.appPath,
+                                 recordError.what());
             }
             message += " " + tr("The previous application is retained at ") + update.backupPath + ".";
         }

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/applications/ApplicationsLog.h"
 #include "modules/applications/updates/HttpClient.h"
+#include "platform/AsciiText.h"
 #include "platform/Descriptor.h"
 #include "platform/PathText.h"
 
@@ -160,13 +162,6 @@ std::string percentDecoded(std::string_view text) {
     return result;
 }
 
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The media type without its parameters, lower-cased.
 std::string mediaType(std::string_view contentType) {
     contentType = contentType.substr(0, contentType.find(';'));
@@ -176,7 +171,7 @@ std::string mediaType(std::string_view contentType) {
     while (!contentType.empty() && (contentType.back() == ' ' || contentType.back() == '\t')) {
         contentType.remove_suffix(1);
     }
-    return asciiLowercased(std::string(contentType));
+    return platform::AsciiText::lowercased(std::string(contentType));
 }
 
 // The file name of a Content-Disposition value: the "filename*" parameter (charset'language'
@@ -191,7 +186,7 @@ std::optional<std::string> dispositionFilename(std::string_view value) {
         while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
         const std::size_t equals = value.find('=', start);
         if (equals == std::string_view::npos) break;
-        std::string name = asciiLowercased(std::string(value.substr(start, equals - start)));
+        std::string name = platform::AsciiText::lowercased(std::string(value.substr(start, equals - start)));
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         std::size_t k = equals + 1;
         while (k < value.size() && (value[k] == ' ' || value[k] == '\t')) ++k;
@@ -268,7 +263,7 @@ std::optional<std::string> urlScheme(const std::string& url) {
     if (!handle) return std::nullopt;
     auto scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
-    return asciiLowercased(std::move(*scheme));
+    return platform::AsciiText::lowercased(std::move(*scheme));
 }
 
 KindRequest kindRequest(const std::string& url) {
@@ -315,7 +310,8 @@ std::optional<std::string> remoteArchiveSuffix(const std::string& url, const Kin
         std::optional<KindResponse> response = transport(kindRequest(url));
         if (!response) return std::nullopt;
         return kindOfResponse(*response);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::applications, "the kind of {} could not be asked: {}", url, error.what());
         return std::nullopt;
     }
 }

@@ -17,6 +17,7 @@
 #include "modules/applications/updates/PropertyListError.h"
 #include "modules/applications/updates/TextTrimming.h"
 #include "modules/applications/updates/VersionCompare.h"
+#include "platform/AsciiText.h"
 #include "platform/Descriptor.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
@@ -234,13 +235,6 @@ std::optional<Bytes> decodedText(std::string_view text, std::size_t length) {
     return bytes;
 }
 
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The captured configuration against the current one: key, signed-feed demand, Info.plist digest.
 void requireSameConfiguration(const Configuration& captured, const Configuration& current) {
     if (captured.publicKey != current.publicKey) fail(Kind::changed);
@@ -334,7 +328,8 @@ VerifiedArchive authorizeArchive(const std::string& archivePath, const std::stri
     }
 
     if (policy && policy->expectedSHA256) {
-        if (sha256Hex(fd.get(), runtime) != asciiLowercased(*policy->expectedSHA256)) fail(Kind::checksumMismatch);
+        if (sha256Hex(fd.get(), runtime) != platform::AsciiText::lowercased(*policy->expectedSHA256))
+            fail(Kind::checksumMismatch);
     }
 
     if (runtime.afterContentChecks) runtime.afterContentChecks(archivePath);

@@ -16,7 +16,9 @@
 #include "modules/applications/updates/TextTrimming.h"
 #include "permissions/CaselessText.h"
 #include "permissions/Permissions.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFile.h"
 #include "platform/PathText.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
@@ -215,12 +217,6 @@ private:
 
 // Selection helpers -------------------------------------------------------------------------------
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string lastPathComponent(std::string_view path) { return platform::PathText::lastComponent(path); }
 
 // The leading number of a macOS version text: its first non-empty "."-separated piece read as a
@@ -255,51 +251,15 @@ bool isLowerHexDigest(const std::string& digest) {
                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Cache files -------------------------------------------------------------------------------------
 
 constexpr const char* kCatalogueFile = "homebrew-cask.json";
 constexpr const char* kETagFile = "homebrew-cask.etag";
 
-// A regular file's bytes, or nothing when it is missing, unreadable, no regular file (a pipe
-// would never end) or longer than `limit`.
-std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) <= limit) {
-        // Room for what the file holds now and one byte more, to notice a file that grew.
-        std::string content;
-        content.resize(static_cast<std::size_t>(status.st_size) + 1);
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < content.size()) {
-            ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed && got <= limit) {
-            content.resize(got);
-            bytes = std::move(content);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // The stored ETag, or nothing when it cannot be read, is no UTF-8 text, or holds a character
 // that must never reach a request header (line breaks and every other control character).
 std::optional<std::string> readETag(const std::string& directory) {
-    auto text = readBounded(directory + "/" + kETagFile, kETagFileLimit);
+    auto text = platform::BoundedFile::read(directory + "/" + kETagFile, kETagFileLimit);
     if (!text || !isValidUtf8(*text)) return std::nullopt;
     if (std::any_of(text->begin(), text->end(), [](char c) {
             auto byte = static_cast<unsigned char>(c);
@@ -361,7 +321,8 @@ std::optional<std::string> shortVersion(const std::optional<std::string>& versio
     }
     if (first.empty()) return std::nullopt;
     std::string_view trimmed = TextTrimming::trimmingSpaces(first);
-    if (asciiLowercased(std::string(trimmed)) == "latest" || !hasNumericCharacter(trimmed)) return std::nullopt;
+    if (platform::AsciiText::lowercased(std::string(trimmed)) == "latest" || !hasNumericCharacter(trimmed))
+        return std::nullopt;
     return std::string(trimmed);
 }
 
@@ -416,7 +377,7 @@ std::vector<std::string> appNames(const std::vector<JSONValue>& artifacts) {
             }
         }
         const auto* target = artifact.member("target");
-        if (walked.size() == 1 && target && target->string() && endsWith(*target->string(), ".app")) {
+        if (walked.size() == 1 && target && target->string() && std::string_view(*target->string()).ends_with(".app")) {
             walked = {lastPathComponent(*target->string())};
         }
         names.insert(names.end(), walked.begin(), walked.end());
@@ -448,13 +409,13 @@ std::optional<Release> release(const Cask& cask, std::string_view architecture, 
         if (variation->dependsOn) dependsOn = variation->dependsOn;
     } else if (architecture != "arm64" && cask.variations) {
         for (const auto& [key, unused] : *cask.variations) {
-            if (!startsWith(key, "arm64_") && !endsWith(key, "_linux")) return std::nullopt;
+            if (!key.starts_with("arm64_") && !key.ends_with("_linux")) return std::nullopt;
         }
     }
 
     if (!url || !AppUpdateSources::secureURL(*url)) return std::nullopt;
     if (!sha256) return std::nullopt;
-    std::string digest = asciiLowercased(*sha256);
+    std::string digest = platform::AsciiText::lowercased(*sha256);
     if (!isLowerHexDigest(digest)) return std::nullopt;
     auto shortened = shortVersion(version);
     if (!shortened) return std::nullopt;
@@ -605,7 +566,7 @@ std::shared_ptr<const Index> Catalog::index(Date now) {
     }
 
     if (loaded_ && etag && *etag == loaded_->tag) return loaded_->index;
-    auto cached = readBounded(cachePath, kCatalogueBodyLimit);
+    auto cached = platform::BoundedFile::read(cachePath, kCatalogueBodyLimit);
     if (!cached) return nullptr;
     auto index = decode(*cached);
     if (!index) return nullptr;

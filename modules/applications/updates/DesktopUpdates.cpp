@@ -19,8 +19,6 @@ constexpr std::string_view kFlatpakPrefix = "flatpak:";
 constexpr double kFlatpakListLimit = 120;
 constexpr double kFlatpakUpdateLimit = 3600;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -241,7 +239,7 @@ std::vector<std::pair<Application, platform::AppImageUpdates::Information>> appI
 }
 
 bool handles(const std::string& source) {
-    return startsWith(source, kPackagePrefix) || startsWith(source, kFlatpakPrefix);
+    return source.starts_with(kPackagePrefix) || source.starts_with(kFlatpakPrefix);
 }
 
 long long update(const CleanItem& item, const std::string& source, const PerformOptions& options,
@@ -252,7 +250,7 @@ long long update(const CleanItem& item, const std::string& source, const Perform
 
     std::vector<std::string> packageIDs;
     std::vector<std::string> flatpakArguments;
-    if (startsWith(source, kPackagePrefix)) {
+    if (source.starts_with(kPackagePrefix)) {
         const std::string id = source.substr(kPackagePrefix.size());
         const platform::PackageKit::Package package{id, {}, {}};
         if (package.name().empty() || std::count(id.begin(), id.end(), ';') != 3) {

@@ -139,6 +139,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
             (*transfer->progress)(transfer->received(),
                                   declared >= 0 ? std::optional<std::uint64_t>(declared) : std::nullopt);
         } catch (...) {
+            // Nothing may cross the transfer library's callback: kept and rethrown once it returns.
             transfer->progressError = std::current_exception();
             return 0;
         }

@@ -7,6 +7,7 @@
 
 #include "model/ProgressTracker.h"
 #include "modules/applications/AppInventory.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "modules/applications/SharedAppInventory.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
 #include "modules/applications/updates/AppUpdateSources.h"
@@ -56,8 +57,9 @@ void drain(concurrency::TaskGroup<T>& group) {
     for (;;) {
         try {
             if (!group.next()) return;
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A child's failure after cancellation changes nothing: the scan is being abandoned.
+            logging::debug(logging::applications, "an abandoned update check failed: {}", error.what());
         }
     }
 }
@@ -175,7 +177,8 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
     catalogue.add([&catalogueIndex, scanStart]() -> std::shared_ptr<const HomebrewCasks::Index> {
         try {
             return catalogueIndex(scanStart);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::applications, "the cask catalogue could not be read: {}", error.what());
             return nullptr;
         }
     });
@@ -204,8 +207,10 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
                 std::optional<Policy> policy;
                 try {
                     policy = AppcastSignatureVerification::capture(app.path, *release);
-                } catch (...) {
+                } catch (const std::exception& error) {
                     // No policy: the gate refuses, and the catalogue is asked instead.
+                    logging::debug(logging::applications, "no update signing policy for {}: {}", app.path,
+                                   error.what());
                 }
                 auto item = AppUpdateItems::feedItem(app, *release, policy, context, items);
                 if (!item) return {app, std::nullopt, std::nullopt};
@@ -231,7 +236,8 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
     std::shared_ptr<const HomebrewCasks::Index> index;
     try {
         if (auto got = catalogue.next()) index = std::move(*got);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::applications, "the cask catalogue could not be loaded: {}", error.what());
     }
     if (index) {
         concurrency::TaskGroup<std::optional<CleanItem>> casks;
@@ -242,7 +248,8 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
             std::optional<Policy> policy;
             try {
                 policy = AppcastSignatureVerification::capture(app.path, *release);
-            } catch (...) {
+            } catch (const std::exception& error) {
+                logging::debug(logging::applications, "no update signing policy for {}: {}", app.path, error.what());
                 continue;
             }
             casks.add([&items, app, release = std::move(*release), policy = std::move(*policy), context] {

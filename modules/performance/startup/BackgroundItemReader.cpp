@@ -89,10 +89,6 @@ std::string trim(const std::string& text) {
     return text.substr(start, end - start);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::optional<std::string> canonicalUUID(const std::string& text) {
     if (text.size() != 36) return std::nullopt;
     std::string upper;
@@ -252,7 +248,7 @@ struct Parser {
         const std::string first = line.substr(0, separator);
         if (!canonicalUUID(line.substr(separator + 3))) fail(ErrorKind::unsupportedFormat);
         const std::string prefix = "Records for UID ";
-        if (!startsWith(first, prefix) || first.size() == prefix.size()) fail(ErrorKind::unsupportedFormat);
+        if (!first.starts_with(prefix) || first.size() == prefix.size()) fail(ErrorKind::unsupportedFormat);
         const auto number = parseNumber<std::int64_t>(first.substr(prefix.size()));
         if (!number || *number < -2 || prefix + std::to_string(*number) != first) fail(ErrorKind::unsupportedFormat);
         uid = *number;
@@ -262,7 +258,7 @@ struct Parser {
     }
 
     void line(const std::string& text) {
-        if (startsWith(text, "Records for UID")) {
+        if (text.starts_with("Records for UID")) {
             header(text);
             return;
         }

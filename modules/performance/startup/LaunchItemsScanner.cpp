@@ -27,10 +27,6 @@ namespace sorvanto {
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool tagged(const CleanItem& item, const std::string& tag) { return item.tags.count(tag) != 0; }
 
 bool existsNoFollow(const std::string& path) {
@@ -128,7 +124,7 @@ CleanItem LaunchItemsScanner::unitRow(const UserUnits::Unit& unit, std::optional
                         : tr("Starts at login"));
     if (unit.program) {
         const std::string& program = *unit.program;
-        parts.push_back(!home.empty() && startsWith(program, home + "/") ? "~" + program.substr(home.size()) : program);
+        parts.push_back(!home.empty() && program.starts_with(home + "/") ? "~" + program.substr(home.size()) : program);
     }
     if (!unit.own) parts.push_back(tr("Installed by a package"));
     std::string detail;
@@ -193,10 +189,10 @@ std::vector<CleanItem> LaunchItemsScanner::managedItems(const BackgroundItemInve
     for (const auto& record : snapshot.records) {
         if (!(record.uid == uid || (record.uid == 0 && record.kind == Kind::daemon))) continue;
         if (record.kind != Kind::loginItem && record.kind != Kind::agent && record.kind != Kind::daemon) continue;
-        if (startsWith(record.typeDescription, "legacy ")) continue;
+        if (record.typeDescription.starts_with("legacy ")) continue;
         const std::string display = record.bundleIdentifier.value_or(record.identifier);
-        if (startsWith(display, "com.apple.")) continue;
-        if (record.url && startsWith(*record.url, "/") && ignoreList.contains(*record.url)) continue;
+        if (display.starts_with("com.apple.")) continue;
+        if (record.url && record.url->starts_with("/") && ignoreList.contains(*record.url)) continue;
         CleanItem item;
         item.id = "managed-startup:" + std::to_string(record.uid) + ":" + record.uuid;
         item.name = record.name.value_or(record.bundleIdentifier.value_or(record.identifier));
@@ -232,8 +228,8 @@ CleanItem LaunchItemsScanner::row(const LaunchJobInspector::Job& job, const Laun
     std::vector<std::string> parts;
     if (missing) {
         parts.push_back(tr("Program is missing"));
-    } else if (signature.isApple && (startsWith(program, "/bin/") || startsWith(program, "/sbin/") ||
-                                     startsWith(program, "/usr/bin/") || startsWith(program, "/usr/sbin/"))) {
+    } else if (signature.isApple && (program.starts_with("/bin/") || program.starts_with("/sbin/") ||
+                                     program.starts_with("/usr/bin/") || program.starts_with("/usr/sbin/"))) {
         parts.push_back(tr("Runs ") + platform::PathText::lastComponent(program));
     } else if (auto vendor = signature.vendor()) {
         parts.push_back(*vendor);
@@ -248,7 +244,7 @@ CleanItem LaunchItemsScanner::row(const LaunchJobInspector::Job& job, const Laun
         if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
         parts.push_back(owner->launchesApplication ? tr("Opens ") + name : tr("Helper of ") + name);
     } else if (!program.empty()) {
-        parts.push_back(!home.empty() && startsWith(program, home) ? "~" + program.substr(home.size()) : program);
+        parts.push_back(!home.empty() && program.starts_with(home) ? "~" + program.substr(home.size()) : program);
     }
     std::string detail;
     for (const auto& part : parts) detail += (detail.empty() ? "" : " \u00B7 ") + part;
@@ -300,7 +296,7 @@ std::vector<CleanGroup> LaunchItemsScanner::backgroundGroups(const std::vector<L
             if (path.size() < 6 || path.compare(path.size() - 6, 6, ".plist") != 0 || ignoreList.contains(path))
                 continue;
             auto job = LaunchJobInspector::job(path);
-            if (!job || startsWith(job->label, "com.apple.")) continue;
+            if (!job || job->label.starts_with("com.apple.")) continue;
             jobs.push_back(std::move(*job));
         }
         if (jobs.empty()) continue;
@@ -319,8 +315,8 @@ std::vector<CleanGroup> LaunchItemsScanner::backgroundGroups(const std::vector<L
             const auto& job = jobs[at];
             const auto& facts = probed[at];
             if (job.resolvedProgram && facts.signature.isApple && facts.signature.isValid &&
-                (startsWith(*job.resolvedProgram, "/System/") || startsWith(*job.resolvedProgram, "/usr/libexec/") ||
-                 startsWith(*job.resolvedProgram, "/Library/Apple/"))) {
+                (job.resolvedProgram->starts_with("/System/") || job.resolvedProgram->starts_with("/usr/libexec/") ||
+                 job.resolvedProgram->starts_with("/Library/Apple/"))) {
                 continue;
             }
             const auto flag = disabled.find(job.label);

@@ -25,10 +25,6 @@ namespace {
 namespace cs = platform::codesign;
 using cs::PropertyList;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 std::string trimBlanks(const std::string& text) {
@@ -141,7 +137,7 @@ std::optional<Job> job(const std::string& plistPath) {
     } else if (!result.arguments.empty()) {
         result.declaredProgram = result.arguments.front();
     }
-    if (result.declaredProgram && startsWith(*result.declaredProgram, "/") &&
+    if (result.declaredProgram && result.declaredProgram->starts_with("/") &&
         !platform::PathText::hasNul(*result.declaredProgram)) {
         result.resolvedProgram = SafetyGuard::resolveFully(*result.declaredProgram);
     }
@@ -203,7 +199,7 @@ std::optional<OwningApplication> owningApplication(const Job& job) {
         candidates.insert(candidates.end(), job.arguments.begin(), job.arguments.end());
     }
     for (const auto& candidate : candidates) {
-        if (!startsWith(candidate, "/")) continue;
+        if (!candidate.starts_with("/")) continue;
         const std::string resolved = SafetyGuard::resolveFully(candidate);
         for (const std::string& form : {resolved, SafetyGuard::normalize(candidate)}) {
             std::string bundle;
@@ -280,7 +276,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
         }
         program = PropertyList::string(arguments->front());
     }
-    if (!program || !startsWith(*program, "/") || program->find('\n') != std::string::npos ||
+    if (!program || !program->starts_with("/") || program->find('\n') != std::string::npos ||
         platform::PathText::hasNul(*program)) {
         return std::nullopt;
     }
@@ -296,7 +292,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
     } else {
         service.domain = "gui/" + std::to_string(::getuid());
         service.requiresAdministrator =
-            !startsWith(SafetyGuard::normalize(plistPath), SafetyGuard::resolveFully(home) + "/");
+            !SafetyGuard::normalize(plistPath).starts_with(SafetyGuard::resolveFully(home) + "/");
     }
     service.digest = parsed->digest;
     service.owners = owners;

@@ -49,10 +49,6 @@ std::string restoreFailedText() {
     return tr("The login item could not be restored with its original name, path and hidden setting.");
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 struct Route {
     std::optional<SessionList> list;
     std::vector<Record> records;
@@ -211,7 +207,7 @@ std::string programOf(const std::string& exec) {
     while (begin <= folders.size()) {
         const std::size_t end = std::min(folders.find(':', begin), folders.size());
         const std::string folder = folders.substr(begin, end - begin);
-        if (startsWith(folder, "/") && ::access((folder + "/" + word).c_str(), X_OK) == 0) return folder + "/" + word;
+        if (folder.starts_with("/") && ::access((folder + "/" + word).c_str(), X_OK) == 0) return folder + "/" + word;
         begin = end + 1;
     }
     return word;
@@ -268,7 +264,7 @@ void rewrite(const DesktopEntry& entry, bool hidden) {
                 written = true;
             }
             inGroup = line == "[Desktop Entry]";
-        } else if (inGroup && (startsWith(line, "Hidden=") || startsWith(line, "Hidden ="))) {
+        } else if (inGroup && (line.starts_with("Hidden=") || line.starts_with("Hidden ="))) {
             if (!written && hidden) text += "Hidden=true\n";
             written = true;
             continue;
@@ -368,7 +364,7 @@ std::vector<LegacyLoginItems::Entry> entries(const std::vector<Record>& records)
         LegacyLoginItems::Entry entry;
         entry.name = record.name;
         entry.path = record.path;
-        entry.canonicalPath = startsWith(record.path, "/") ? SafetyGuard::resolveFully(record.path) : record.path;
+        entry.canonicalPath = record.path.starts_with("/") ? SafetyGuard::resolveFully(record.path) : record.path;
         entry.hidden = record.hidden;
         if (seen[AppStartupItems::legacyEntryID(entry)]++ > 0) {
             fail(tr("Duplicate login item records could not be distinguished safely."));
@@ -456,7 +452,7 @@ std::string restorationScript(const LegacyLoginItems::Entry& entry) {
 bool isSwitchable(const LegacyLoginItems::Entry& entry) {
     if (entry.name.empty() || entry.name.find('\0') != std::string::npos) return false;
     if (entry.path.find('\0') != std::string::npos) return false;
-    if (!startsWith(entry.path, "/")) return entry.canonicalPath == entry.path;
+    if (!entry.path.starts_with("/")) return entry.canonicalPath == entry.path;
     return SafetyGuard::resolveFully(entry.path) == entry.canonicalPath;
 }
 

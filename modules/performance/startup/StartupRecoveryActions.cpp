@@ -16,6 +16,7 @@
 #include "modules/applications/AppLegacyLoginItemRemoval.h"
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/AppStartupItems.h"
+#include "modules/performance/PerformanceLog.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/LegacyLoginList.h"
 #include "platform/Localization.h"
@@ -44,14 +45,6 @@ bool legacyActionable(const LegacyLoginItems::Entry& entry, const StartupRecover
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool hasNoLink(const std::string& path) { return SafetyGuard::normalize(path) == SafetyGuard::resolveFully(path); }
@@ -180,7 +173,7 @@ void validateLaunchLocation(const std::string& path, const std::string& domain, 
     const std::string daemons = SafetyGuard::resolveFully(operations.systemDaemons);
     const std::string expected = parent == daemons ? "system" : "gui/" + std::to_string(::getuid());
     if (parent != userAgents && parent != agents && parent != daemons) changed();
-    if (!endsWith(path, ".plist")) changed();
+    if (!path.ends_with(".plist")) changed();
     if (domain != expected) changed();
     if (administrator != (parent != userAgents)) changed();
     if (!hasNoLink(path)) changed();
@@ -194,7 +187,9 @@ auto bracketed(StartupRecoveryStore& store, const std::string& id, State pending
     } catch (const std::exception& error) {
         try {
             store.finish(id, pending, StartupRecoveryActions::describe(error));
-        } catch (...) {
+        } catch (const std::exception& recordError) {
+            // The operation's own failure is the one reported; the record stays as it was.
+            logging::warning(logging::performance, "could not record why {} failed: {}", id, recordError.what());
         }
         throw;
     }
@@ -565,7 +560,8 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
         std::filesystem::remove_all(staging, ignored);
         try {
             if (exists(backup)) store->markRemoved(record->id, false);
-        } catch (...) {
+        } catch (const std::exception& recordError) {
+            logging::warning(logging::performance, "could not mark {} as kept: {}", record->id, recordError.what());
         }
         throw RemovalError::trashFailed(describe(error));
     }
@@ -649,7 +645,8 @@ void removeUnit(const CleanItem& item, const PerformOptions& options, std::share
     } catch (const std::exception& error) {
         try {
             store->markRemoved(record.id, false);
-        } catch (...) {
+        } catch (const std::exception& recordError) {
+            logging::warning(logging::performance, "could not mark {} as kept: {}", record.id, recordError.what());
         }
         throw RemovalError::trashFailed(describe(error));
     }
@@ -758,14 +755,14 @@ bool isUsedByOtherJobs(const std::string& helperPath, const std::string& plistPa
     const std::string excluded = SafetyGuard::normalize(plistPath);
     for (const auto& folder : folders) {
         for (const auto& entry : FileWalker::children(folder)) {
-            if (!endsWith(entry, ".plist") || SafetyGuard::normalize(entry) == excluded) continue;
+            if (!entry.ends_with(".plist") || SafetyGuard::normalize(entry) == excluded) continue;
             const auto job = LaunchJobInspector::job(entry);
             if (!job) continue;
             std::vector<std::string> programs;
             if (job->declaredProgram) programs.push_back(*job->declaredProgram);
             programs.insert(programs.end(), job->arguments.begin(), job->arguments.end());
             for (const auto& program : programs) {
-                if (startsWith(program, "/") && SafetyGuard::resolveFully(program) == helperPath) return true;
+                if (program.starts_with("/") && SafetyGuard::resolveFully(program) == helperPath) return true;
             }
         }
     }

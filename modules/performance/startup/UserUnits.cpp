@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::optional<struct stat> linkStatus(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
@@ -35,7 +31,7 @@ std::optional<struct stat> linkStatus(const std::string& path) {
 
 bool isUnitName(const std::string& name) {
     return name.find('/') == std::string::npos && name.front() != '.' &&
-           (endsWith(name, ".service") || endsWith(name, ".timer"));
+           (name.ends_with(".service") || name.ends_with(".timer"));
 }
 
 // Where the manager looks for units besides the user's folder, under the system tree.
@@ -107,7 +103,7 @@ std::string folderOf(const std::string& home) { return platform::BaseFolders::of
 std::vector<Link> links(const std::string& folder, const std::string& name) {
     std::vector<Link> found;
     for (const auto& child : FileWalker::children(folder)) {
-        if (!endsWith(child, ".wants") && !endsWith(child, ".requires")) continue;
+        if (!child.ends_with(".wants") && !child.ends_with(".requires")) continue;
         const auto folderStatus = linkStatus(child);
         if (!folderStatus || !S_ISDIR(folderStatus->st_mode)) continue;
         std::string path = child;
@@ -125,7 +121,7 @@ std::vector<Link> links(const std::string& folder, const std::string& name) {
 std::vector<Unit> enabled(const std::string& folder) {
     std::map<std::string, Unit> units;
     for (const auto& child : FileWalker::children(folder)) {
-        if (!endsWith(child, ".wants") && !endsWith(child, ".requires")) continue;
+        if (!child.ends_with(".wants") && !child.ends_with(".requires")) continue;
         const auto folderStatus = linkStatus(child);
         if (!folderStatus || !S_ISDIR(folderStatus->st_mode)) continue;
         for (const auto& entry : FileWalker::children(child)) {
@@ -151,7 +147,7 @@ std::vector<Unit> enabled(const std::string& folder) {
                     unit.description = text->second;
                 }
             }
-            if (endsWith(name, ".service")) {
+            if (name.ends_with(".service")) {
                 readProgram(unit, file);
             } else {
                 std::string service = name.substr(0, name.size() - 6) + ".service";
@@ -175,7 +171,7 @@ bool restoreLink(const std::string& folder, const Link& link) {
     const std::string parent = platform::PathText::deletingLastComponent(link.path);
     const std::string leaf = platform::PathText::lastComponent(parent);
     if (platform::PathText::deletingLastComponent(parent) != folder ||
-        (!endsWith(leaf, ".wants") && !endsWith(leaf, ".requires"))) {
+        (!leaf.ends_with(".wants") && !leaf.ends_with(".requires"))) {
         return false;
     }
     const int base = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

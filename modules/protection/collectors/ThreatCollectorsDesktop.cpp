@@ -14,6 +14,7 @@
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/ThreatCron.h"
 #include "modules/protection/engine/ThreatPaths.h"
+#include "platform/BoundedFile.h"
 #include "platform/DesktopEntry.h"
 #include "platform/KeyFile.h"
 #include "platform/Localization.h"
@@ -26,24 +27,7 @@ using namespace support;
 namespace {
 
 std::optional<std::string> readText(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) <= limit) {
-        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-        std::size_t total = 0;
-        while (total < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + total, bytes.size() - total);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            total += static_cast<std::size_t>(got);
-        }
-        bytes.resize(total);
-        text = std::move(bytes);
-    }
-    ::close(fd);
-    return text;
+    return platform::BoundedFile::read(path, limit, platform::BoundedFile::FinalLink::refuse);
 }
 
 bool isRegularFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "modules/protection/collectors/CollectorSupport.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/ThreatCron.h"
 #include "modules/protection/engine/ThreatPaths.h"
@@ -184,8 +185,9 @@ std::vector<ThreatFinding> processes(const std::vector<ThreatProcesses::Process>
             if (result->second) found.emplace(result->first, std::move(*result->second));
             if (started < subjects.size()) start();
         }
-    } catch (...) {
+    } catch (const std::exception& error) {
         // A check reports no errors; whatever happened, what was found stands.
+        logging::debug(logging::protection, "a running program's check stopped: {}", error.what());
     }
     std::vector<ThreatFinding> findings;
     for (auto& [position, finding] : found) findings.push_back(std::move(finding));

@@ -15,8 +15,6 @@ namespace sorvanto::ThreatCommandLine {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The user-perceived characters of a UTF-8 text, each as its UTF-8 bytes.
@@ -103,7 +101,7 @@ std::vector<std::string> tokens(std::string_view commandLine) {
 
 std::string expand(const std::string& word, const std::string& home) {
     for (std::string_view prefix : {"~/", "$HOME/", "${HOME}/"}) {
-        if (startsWith(word, prefix)) return home + "/" + word.substr(prefix.size());
+        if (word.starts_with(prefix)) return home + "/" + word.substr(prefix.size());
     }
     return word;
 }
@@ -134,21 +132,21 @@ std::optional<std::string> payload(const std::vector<std::string>& arguments, co
             if (i + 1 < arguments.size()) {
                 for (const auto& word : tokens(arguments[i + 1])) {
                     const std::string expanded = expand(word, home);
-                    if (startsWith(expanded, "/") && !ThreatPaths::isSystemProtected(expanded) && exists(expanded)) {
+                    if (expanded.starts_with("/") && !ThreatPaths::isSystemProtected(expanded) && exists(expanded)) {
                         return expanded;
                     }
                 }
             }
             return std::nullopt;
         }
-        if (valueOptions.count(argument) && i + 1 < arguments.size() && !startsWith(arguments[i + 1], "/")) {
+        if (valueOptions.count(argument) && i + 1 < arguments.size() && !arguments[i + 1].starts_with("/")) {
             ++i;
             continue;
         }
-        if (startsWith(argument, "-")) continue;
-        if (argument.find('=') != std::string::npos && !startsWith(argument, "/")) continue;
+        if (argument.starts_with("-")) continue;
+        if (argument.find('=') != std::string::npos && !argument.starts_with("/")) continue;
         const std::string expanded = expand(argument, home);
-        if (!startsWith(expanded, "/")) continue;
+        if (!expanded.starts_with("/")) continue;
         if (!isRunner(name(expanded))) return expanded;
         const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
         if (auto inner = payload(rest, home)) return inner;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "modules/protection/ProtectionLog.h"
 #include "platform/PackageDatabase.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
@@ -165,7 +166,8 @@ ThreatSigningFacts facts(const std::string& path, bool deep) {
     ThreatSigningFacts result;
     try {
         result = compute(path, deep);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::protection, "signing facts of {} could not be read: {}", path, error.what());
         result = ThreatSigningFacts{};
     }
     cache().set(key, result);

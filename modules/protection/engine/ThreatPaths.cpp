@@ -40,15 +40,13 @@ constexpr std::array<std::string_view, 14> kPrivacyNames{
 constexpr std::array<std::string_view, 5> kTemporaryRoots{"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp",
                                                           "/Users/Shared"};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Equal to `root`, or below it.
 bool isAtOrBelow(std::string_view path, std::string_view root) {
-    return path == root || (startsWith(path, root) && path.size() > root.size() && path[root.size()] == '/');
+    return path == root || (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
 }
 
 bool isBelow(std::string_view path, std::string_view root) {
-    return startsWith(path, root) && path.size() > root.size() && path[root.size()] == '/';
+    return path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/';
 }
 
 std::string lastComponent(const std::string& path) {
@@ -58,7 +56,7 @@ std::string lastComponent(const std::string& path) {
 
 // A hidden folder anywhere below the Library folder `prefix` (ending in "/").
 bool hasHiddenFolderBelow(const std::string& path, const std::string& prefix) {
-    if (!startsWith(path, prefix)) return false;
+    if (!path.starts_with(prefix)) return false;
     std::vector<std::string_view> components;
     std::string_view rest(path);
     rest.remove_prefix(prefix.size());
@@ -76,7 +74,7 @@ bool hasHiddenFolderBelow(const std::string& path, const std::string& prefix) {
 }
 
 bool locationTest(const std::string& path, const std::string& home, bool includeSupportRoots) {
-    if (startsWith(lastComponent(path), ".")) return true;
+    if (std::string_view(lastComponent(path)).starts_with(".")) return true;
     const std::string system = systemForm(path);
     for (auto root : kTemporaryRoots) {
         if (isBelow(system, root)) return true;
@@ -113,7 +111,7 @@ bool isSystemProtected(const std::string& path) {
 }
 
 bool isPrivacyProtected(const std::string& path, const std::string& home) {
-    if (startsWith(systemForm(path), "/Volumes/")) return true;
+    if (std::string_view(systemForm(path)).starts_with("/Volumes/")) return true;
     for (auto name : kPrivacyNames) {
         if (isAtOrBelow(path, home + "/" + std::string(name))) return true;
     }

@@ -11,6 +11,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/AsciiText.h"
+
 namespace sorvanto {
 
 namespace {
@@ -46,13 +48,6 @@ std::optional<std::vector<std::string>> stringList(const Json& object, const cha
         list.push_back(element.get<std::string>());
     }
     return list;
-}
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::string unicodeLower(const std::string& text) {
@@ -153,7 +148,7 @@ std::optional<ThreatRuleSet> ThreatRuleSet::parse(std::string_view data) {
         auto sha256 = stringField(*entry, "sha256");
         auto size = sizeField(*entry, "size");
         if (!name || !kind || !sha256 || !size || *size < 1) continue;
-        std::string digest = asciiLower(*sha256);
+        std::string digest = platform::AsciiText::lowercased(*sha256);
         if (digest.size() != 64) continue;
         bool hex = true;
         for (char c : digest) hex = hex && isLowerHex(c);
@@ -263,7 +258,7 @@ std::set<std::int64_t> ThreatRuleSet::hashSizes() const {
 }
 
 std::optional<ThreatRuleSet::HashRule> ThreatRuleSet::hashRule(const std::string& sha256, std::int64_t size) const {
-    const std::string digest = asciiLower(sha256);
+    const std::string digest = platform::AsciiText::lowercased(sha256);
     for (const auto& rule : hashes) {
         if (rule.size == size && rule.sha256 == digest) return rule;
     }

@@ -8,6 +8,7 @@
 #include "model/AppActionError.h"
 #include "model/CodeSignature.h"
 #include "model/FileRevision.h"
+#include "modules/protection/ProtectionLog.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::ThreatEvidence {
@@ -78,7 +79,8 @@ std::optional<ThreatFindingEvidence> capture(const std::vector<std::string>& pat
     for (const auto& path : paths) {
         try {
             evidence.files.push_back({path, measure(path)});
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::protection, "{} could not be measured: {}", path, error.what());
             // Unmeasurable (missing, too large, changing, cancelled): the item gets no evidence.
             return std::nullopt;
         }

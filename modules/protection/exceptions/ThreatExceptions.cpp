@@ -12,6 +12,7 @@
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/protection/evidence/ThreatEvidence.h"
+#include "platform/BoundedFile.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Descriptor.h"
@@ -44,32 +45,7 @@ void makeFolder(const std::string& path) {
 
 // The file's bytes when it is a regular file (a link not followed) under the size limit.
 std::optional<std::string> readSmall(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    platform::Descriptor descriptor(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::size_t>(st.st_size) >= kMaximumFileSize) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        // A file that grew while it was read is judged by what it holds now.
-        if (bytes.size() >= kMaximumFileSize) return std::nullopt;
-    }
-    return bytes;
-}
-
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return platform::BoundedFile::read(path, kMaximumFileSize - 1, platform::BoundedFile::FinalLink::refuse);
 }
 
 }  // namespace
@@ -116,7 +92,7 @@ std::vector<Entry> entries(const std::string& home) {
     if (!folderIsSound(path)) return {};
     std::vector<Entry> found;
     for (const auto& child : FileWalker::children(path)) {
-        if (!endsWith(child, ".json")) continue;
+        if (!child.ends_with(".json")) continue;
         const auto bytes = readSmall(child);
         if (!bytes) continue;
         if (auto entry = decode(*bytes)) found.push_back(std::move(*entry));

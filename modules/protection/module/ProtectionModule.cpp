@@ -68,11 +68,7 @@ std::string depthDescription(const std::optional<std::string>& depth) {
 
 namespace ProtectionActions {
 
-namespace {
-
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
-}  // namespace
+namespace {}  // namespace
 
 Routes Routes::live(const RunningAppsGate::Presenter& quitPresenter) {
     Routes routes;
@@ -111,7 +107,7 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         bar == std::string::npos ? std::nullopt : std::optional<std::string>(id.substr(bar + 1));
 
     if (verb == "restoreQuarantine" && rest) {
-        if (startsWith(*rest, "recovery:")) {
+        if (rest->starts_with("recovery:")) {
             concurrency::checkCancellation();
             const auto record = ThreatRecovery::record(rest->substr(9), options.home);
             if (options.dryRun) return 0;
@@ -124,9 +120,9 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
     if (verb == "removeThreat") {
         // The whole remainder is the argument: a property list named "a|b.plist" stays one path.
         const std::string argument = rest.value_or("");
-        if (startsWith(argument, "cron:")) return routes.removeCronLine(item, argument.substr(5), options);
-        if (startsWith(argument, "profile:")) return routes.removeProfile(item, options);
-        if (startsWith(argument, "homepage:")) return routes.removeHomepage(item, argument.substr(9), options);
+        if (argument.starts_with("cron:")) return routes.removeCronLine(item, argument.substr(5), options);
+        if (argument.starts_with("profile:")) return routes.removeProfile(item, options);
+        if (argument.starts_with("homepage:")) return routes.removeHomepage(item, argument.substr(9), options);
         return routes.removeThreat(item, argument.empty() ? std::nullopt : std::optional<std::string>(argument),
                                    options);
     }

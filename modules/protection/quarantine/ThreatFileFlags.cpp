@@ -14,6 +14,7 @@
 
 #include "cleaning/CleanupPreflight.h"
 #include "model/FileWalker.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "permissions/ProtectedLocations.h"
 #include "platform/Descriptor.h"
@@ -169,7 +170,12 @@ void restore(const std::vector<Change>& changes, const Runtime& runtime) noexcep
                 continue;
             }
             runtime.setFlags(change->path, change->original);
+        } catch (const std::exception& error) {
+            logging::warning(logging::protection, "could not put back the flags of {}: {}", change->path, error.what());
         } catch (...) {
+            // Called on failure paths and noexcept: nothing may leave, whatever it was.
+            logging::warning(logging::protection, "could not put back the flags of {}: {}", change->path,
+                             logging::describeCurrent());
         }
     }
 }

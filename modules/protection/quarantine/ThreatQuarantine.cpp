@@ -21,6 +21,7 @@
 #include "model/FileRevision.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "platform/JsonWriter.h"
 #include "platform/Localization.h"
@@ -61,8 +62,6 @@ ThreatFindingEvidence evidenceFrom(const json& object) {
 }
 
 const platform::JsonWriter::Options kJournalJSON{.prettyPrinted = false, .escapeSlashes = true};
-
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The state a journal may hold for its payloads.
 bool stateAgrees(const Record& record) {
@@ -419,7 +418,7 @@ Record read(const std::string& directory) {
         if (p.name.size() < suffix.size() ||
             p.name.compare(p.name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
             !isUuidText(std::string_view(p.name).substr(0, p.name.size() - suffix.size())) ||
-            !hasPrefix(p.originalPath, "/") || !hasPrefix(p.originalParent, "/") ||
+            !p.originalPath.starts_with("/") || !p.originalParent.starts_with("/") ||
             platform::PathText::lastComponent(p.originalPath).empty() || p.originalPath.back() == '/') {
             throw changed(path);
         }
@@ -477,7 +476,8 @@ bool isBeingCreated(const std::string& directory) {
     std::vector<std::string> names;
     try {
         names = listNames(directory);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        logging::debug(logging::protection, "{} could not be listed: {}", directory, error.what());
         return false;
     }
     return std::all_of(names.begin(), names.end(), [](const std::string& name) {

@@ -9,6 +9,7 @@
 #include "model/FileRevision.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/ThreatQuarantine.h"
 #include "platform/PathText.h"
@@ -128,7 +129,10 @@ std::int64_t restore(const std::string& id, const PerformOptions& options,
         record.state = State::partial;
         try {
             write(record, directory, runtime);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            // The restore's own failure is the one reported; the journal keeps its last state.
+            logging::warning(logging::protection, "could not journal a partial restore in {}: {}", directory,
+                             error.what());
         }
         throw;
     }

@@ -12,6 +12,7 @@
 #include "model/FileRevision.h"
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/ThreatQuarantine.h"
 #include "platform/PathText.h"
@@ -20,8 +21,6 @@
 namespace sorvanto::ThreatQuarantine {
 
 namespace {
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
 
@@ -53,9 +52,9 @@ Session begin(const CleanItem& item, const PerformOptions& options, const Runtim
     }
     for (const auto& a : normalized) {
         for (const auto& b : normalized) {
-            if (a != b && startsWith(b, a + "/")) throw changed(item.name);
+            if (a != b && b.starts_with(a + "/")) throw changed(item.name);
         }
-        if (a == storeRoot || startsWith(a, storeRoot + "/") || startsWith(storeRoot, a + "/")) {
+        if (a == storeRoot || a.starts_with(storeRoot + "/") || storeRoot.starts_with(a + "/")) {
             throw changed(item.name);
         }
     }
@@ -215,9 +214,16 @@ void Session::interrupted() const noexcept {
         record.state = anyMoved ? State::partial : State::pending;
         try {
             write(record, folder, runtime);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::warning(logging::protection, "could not journal an interrupted quarantine in {}: {}", folder,
+                             error.what());
         }
+    } catch (const std::exception& error) {
+        logging::warning(logging::protection, "could not read an interrupted quarantine's journal: {}", error.what());
     } catch (...) {
+        // noexcept: called from failure paths, where nothing may leave, whatever it was.
+        logging::warning(logging::protection, "could not journal an interrupted quarantine: {}",
+                         logging::describeCurrent());
     }
 }
 

@@ -22,6 +22,7 @@
 #include "model/SafetyGuard.h"
 #include "model/ScanAccessError.h"
 #include "modules/privacy/PrivacyScanner.h"
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "permissions/Permissions.h"
 #include "platform/OwnFolders.h"
@@ -393,7 +394,8 @@ std::int64_t remove(const CleanItem& item, const std::string& digest, const Perf
     auto discard = [&] {
         try {
             ThreatRecovery::remove(record, options.home);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::warning(logging::protection, "could not discard an unused recovery record: {}", error.what());
         }
     };
 

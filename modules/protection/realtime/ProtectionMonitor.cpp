@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "modules/protection/ProtectionLog.h"
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/engine/ThreatPaths.h"
 
@@ -98,7 +99,8 @@ void ProtectionMonitor::start() {
         std::vector<ThreatProcesses::Process> processes;
         try {
             processes = list();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::protection, "running programs could not be listed: {}", error.what());
             // Counts as no programs: the first check that can list them treats all as new.
         }
         auto keys = programKeys(processes, home);
@@ -174,7 +176,8 @@ void ProtectionMonitor::checkPrograms() {
         std::vector<ThreatProcesses::Process> processes;
         try {
             processes = runtime.processes();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            logging::debug(logging::protection, "running programs could not be listed: {}", error.what());
             // Finds nothing and learns no keys.
         }
         std::vector<ThreatProcesses::Process> fresh;

@@ -10,14 +10,6 @@ namespace sorvanto::ProtectionMonitorEvents {
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The first non-empty piece of `rest` between slashes, or "".
 std::string firstPiece(const std::string& rest) {
     std::size_t begin = 0;
@@ -87,18 +79,18 @@ std::set<Subject> subjects(const std::vector<std::string>& paths, const Roots& r
         const auto slash = path.rfind('/');
         const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
         for (const auto& folder : roots.launchFolders) {
-            if (parent == folder && endsWith(path, ".plist")) found.insert(Subject::launchItem(path, folder));
+            if (parent == folder && path.ends_with(".plist")) found.insert(Subject::launchItem(path, folder));
         }
-        if (roots.downloads && startsWith(path, *roots.downloads + "/")) {
+        if (roots.downloads && path.starts_with(*roots.downloads + "/")) {
             const std::string piece = firstPiece(path.substr(roots.downloads->size() + 1));
             if (!piece.empty() && piece.front() != '.' && !partialExtensions().count(lowerExtension(piece))) {
                 found.insert(Subject::download(*roots.downloads + "/" + piece));
             }
         }
         for (const auto& folder : roots.applications) {
-            if (!startsWith(path, folder + "/")) continue;
+            if (!path.starts_with(folder + "/")) continue;
             const std::string piece = firstPiece(path.substr(folder.size() + 1));
-            if (endsWith(piece, ".app")) found.insert(Subject::application(folder + "/" + piece));
+            if (piece.ends_with(".app")) found.insert(Subject::application(folder + "/" + piece));
         }
     }
     return found;

@@ -32,7 +32,7 @@
 #include "settings/pane/IgnoreListModel.h"
 #include "settings/pane/SettingsValue.h"
 #include "tests/support/FakeMac.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)

@@ -10,7 +10,7 @@
 #include "ui/flow/FlowArtwork.h"
 #include "ui/flow/FlowRules.h"
 #include "ui/flow/HeroView.h"
-#include "ui/kit/ArtworkImageProvider.h"
+#include "kit/ArtworkImageProvider.h"
 
 namespace sorvanto {
 namespace {

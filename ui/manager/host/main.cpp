@@ -36,7 +36,7 @@
 #include <optional>
 
 #include "platform/SystemPaths.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "ui/manager/ImageThumbnails.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/manager/host/DemoApplications.h"

@@ -16,7 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/concurrency/MainExecutor.h"
 #include "tests/support/FakeMac.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "ui/sheets/PermissionSetupScreen.h"
 #include "ui/sheets/tests/SheetsHarness.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/Task.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 #include "ui/sheets/RunningAppsSheetPresenter.h"
 #include "ui/sheets/RunningAppsSheetView.h"
 #include "ui/sheets/tests/SheetsHarness.h"

@@ -30,7 +30,7 @@
 #include "modules/protection/pane/ProtectionDataSummary.h"
 #include "modules/protection/pane/ProtectionMonitorService.h"
 #include "modules/protection/pane/ThreatExceptionSettings.h"
-#include "ui/kit/KitSetup.h"
+#include "kit/KitSetup.h"
 
 Q_IMPORT_QML_PLUGIN(Sorvanto_ProtectionPanePlugin)
 Q_IMPORT_QML_PLUGIN(Sorvanto_KitPlugin)

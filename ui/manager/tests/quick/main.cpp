@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ui/flow/FlowArtwork.h"
-#include "ui/kit/KitSetup.h"
-#include "ui/kit/tests/quick/QuickTestMain.h"
+#include "kit/KitSetup.h"
+#include "kit/tests/quick/QuickTestMain.h"
 #include "ui/manager/ManagerSession.h"
 #include "ui/manager/host/DemoResults.h"
 

@@ -1,0 +1,113 @@
+#include "kit/KitSetup.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <utility>
+#include <QSurfaceFormat>
+
+#include "kit/ArtworkImageProvider.h"
+#include "kit/IconCache.h"
+#include "kit/KitFonts.h"
+#include "kit/Palette.h"
+#include "kit/SymbolImageProvider.h"
+
+namespace sorvanto::KitSetup {
+
+void prepareGraphics() {
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSamples(4);
+    format.setAlphaBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+void installApplication() {
+    KitFonts::install();
+    QFont font(KitFonts::sans());
+    font.setPixelSize(13);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    // Greyscale edges: coloured subpixel fringes show on the light-on-dark text of every screen.
+    font.setStyleStrategy(QFont::NoSubpixelAntialias);
+    QGuiApplication::setFont(font);
+    QGuiApplication::setPalette(darkPalette());
+}
+
+void applyPalette(QQuickWindow& window) {
+    auto* palette = window.property("palette").value<QObject*>();
+    if (!palette) return;
+    static const std::pair<QPalette::ColorRole, const char*> kRoles[] = {
+        {QPalette::Window, "window"},
+        {QPalette::WindowText, "windowText"},
+        {QPalette::Base, "base"},
+        {QPalette::AlternateBase, "alternateBase"},
+        {QPalette::Text, "text"},
+        {QPalette::PlaceholderText, "placeholderText"},
+        {QPalette::Button, "button"},
+        {QPalette::ButtonText, "buttonText"},
+        {QPalette::BrightText, "brightText"},
+        {QPalette::Highlight, "highlight"},
+        {QPalette::HighlightedText, "highlightedText"},
+        {QPalette::ToolTipBase, "toolTipBase"},
+        {QPalette::ToolTipText, "toolTipText"},
+        {QPalette::Link, "link"},
+        {QPalette::LinkVisited, "linkVisited"},
+        {QPalette::Light, "light"},
+        {QPalette::Midlight, "midlight"},
+        {QPalette::Mid, "mid"},
+        {QPalette::Dark, "dark"},
+        {QPalette::Shadow, "shadow"},
+    };
+    const QPalette dark = darkPalette();
+    for (const auto& [group, name] : {std::pair{QPalette::Active, "active"}, std::pair{QPalette::Inactive, "inactive"},
+                                      std::pair{QPalette::Disabled, "disabled"}}) {
+        auto* colors = palette->property(name).value<QObject*>();
+        if (!colors) continue;
+        for (const auto& [role, roleName] : kRoles) colors->setProperty(roleName, dark.color(group, role));
+    }
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor& active, const QColor& disabled) {
+        palette.setColor(QPalette::Active, role, active);
+        palette.setColor(QPalette::Inactive, role, active);
+        palette.setColor(QPalette::Disabled, role, disabled);
+    };
+    const QColor white = Palette::textPrimary();
+    const QColor dimmed = Palette::textTertiary();
+    set(QPalette::Window, Palette::surfaceTop(), Palette::surfaceTop());
+    set(QPalette::WindowText, white, dimmed);
+    set(QPalette::Base, Palette::surfaceInset(), Palette::surfaceInset());
+    set(QPalette::AlternateBase, Palette::surfaceBottom(), Palette::surfaceBottom());
+    set(QPalette::Text, white, dimmed);
+    set(QPalette::PlaceholderText, dimmed, dimmed);
+    set(QPalette::Button, Palette::controlFill(), Palette::surfaceTop());
+    set(QPalette::ButtonText, white, dimmed);
+    set(QPalette::BrightText, white, dimmed);
+    set(QPalette::Highlight, Palette::blueActionBottom(), Palette::blueActionDisabled());
+    set(QPalette::HighlightedText, white, dimmed);
+    set(QPalette::ToolTipBase, Palette::controlFill(), Palette::controlFill());
+    set(QPalette::ToolTipText, white, dimmed);
+    set(QPalette::Link, Palette::blueAccent(), dimmed);
+    set(QPalette::LinkVisited, Palette::blueAccent(), dimmed);
+    // The bevels of widget styles, and the parts of stock switches: the track of a switch that is
+    // on (Dark) is the action blue, of one that is off (Midlight) a lighter surface, and the edge
+    // of the handle (Mid) a light grey, so that either state reads on the dark window.
+    set(QPalette::Light, Palette::surfaceSelection(), Palette::surfaceHover());
+    set(QPalette::Midlight, Palette::surfaceSelection(), Palette::surfaceHover());
+    set(QPalette::Mid, QColor(142, 150, 186), Palette::controlFill());
+    set(QPalette::Dark, Palette::blueAction(), Palette::blueActionDisabled());
+    set(QPalette::Shadow, QColor(0, 0, 0), QColor(0, 0, 0));
+    return palette;
+}
+
+void installEngine(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider);
+    engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
+}
+
+}  // namespace sorvanto::KitSetup

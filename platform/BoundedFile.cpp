@@ -1,0 +1,39 @@
+#include "platform/BoundedFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/Descriptor.h"
+#include "platform/PathText.h"
+
+namespace sorvanto::platform::BoundedFile {
+
+std::optional<std::string> read(const std::string& path, std::size_t limit, FinalLink finalLink) {
+    if (path.empty() || PathText::hasNul(path)) return std::nullopt;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (finalLink == FinalLink::refuse ? O_NOFOLLOW : 0);
+    const Descriptor fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<std::uint64_t>(status.st_size) > limit) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (bytes.size() > limit) return std::nullopt;  // it grew since it was measured
+    }
+    return bytes;
+}
+
+}  // namespace sorvanto::platform::BoundedFile

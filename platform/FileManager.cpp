@@ -1,0 +1,41 @@
+#include "platform/FileManager.h"
+
+#include <chrono>
+
+#include "platform/DBus.h"
+#include "platform/Logging.h"
+
+namespace sorvanto::platform::FileManager {
+
+namespace {
+constexpr auto kCallLimit = std::chrono::seconds(3);
+}
+
+bool showItems(sd_bus* bus, const std::vector<std::string>& fileURLs) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &raw, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                           "org.freedesktop.FileManager1", "ShowItems");
+    DBus::Message call(raw);
+    // The items, and no start-up id.
+    if (r >= 0) r = DBus::appendStrings(call.get(), fileURLs);
+    if (r >= 0) r = sd_bus_message_append(call.get(), "s", "");
+    if (r < 0) return false;
+    DBus::CallError error;
+    sd_bus_message* answer = nullptr;
+    r = sd_bus_call(bus, call.get(), std::chrono::microseconds(kCallLimit).count(), error.get(), &answer);
+    DBus::Message reply(answer);
+    if (r < 0) logging::debug(logging::platform, "the file manager did not show the items: {}", error.describe(r));
+    return r >= 0;
+}
+
+bool showItems(const std::vector<std::string>& fileURLs) {
+    const DBus::Opened session = DBus::open(DBus::Bus::session, kCallLimit);
+    if (!session) {
+        logging::debug(logging::platform, "no session bus for the file manager: {}",
+                       DBus::CallError().describe(session.status));
+        return false;
+    }
+    return showItems(session.connection.get(), fileURLs);
+}
+
+}  // namespace sorvanto::platform::FileManager

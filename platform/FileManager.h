@@ -1,0 +1,20 @@
+#pragma once
+// The desktop's file manager, asked through the freedesktop FileManager1 interface on the
+// session bus to show items selected in their folders. The one way every part of the
+// application shows something in the file manager; what a caller does when no file manager
+// answers (open a folder with the desktop's opener) stays with the caller.
+
+#include <systemd/sd-bus.h>
+
+#include <string>
+#include <vector>
+
+namespace sorvanto::platform::FileManager {
+
+// Asks the file manager on the session bus to show the items (file URLs: PathText::fileURL);
+// true when it answered, within three seconds.
+bool showItems(const std::vector<std::string>& fileURLs);
+// The same on a connection of the caller's (a test's private bus).
+bool showItems(sd_bus* bus, const std::vector<std::string>& fileURLs);
+
+}  // namespace sorvanto::platform::FileManager
