@@ -14,7 +14,7 @@
 #include "model/SafetyGuard.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::CleanupPreflight {
 

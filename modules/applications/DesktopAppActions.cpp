@@ -12,7 +12,7 @@
 #include "modules/applications/DesktopAppFiles.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::DesktopAppActions {
 

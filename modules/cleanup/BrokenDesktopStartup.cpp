@@ -19,7 +19,7 @@
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::BrokenDesktopStartup {
 

@@ -14,7 +14,7 @@
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserClosedFolders.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
 #ifndef SORVANTO_LIPO_INSTALLED

@@ -42,7 +42,7 @@
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserClosedFolders.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "privileged/PrivilegedRunner.h"
 #include "platform/concurrency/TaskContext.h"

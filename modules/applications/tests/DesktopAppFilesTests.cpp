@@ -16,7 +16,7 @@
 #include "modules/applications/DesktopAppFiles.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "tests/support/FakeLinux.h"
 #include "tests/support/PackageKitStandIn.h"
 

@@ -24,7 +24,7 @@
 #include "platform/AppImageUpdates.h"
 #include "platform/DesktopApplications.h"
 #include "platform/PackageKit.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::DesktopUpdates {
 

@@ -18,7 +18,7 @@
 #include "model/records/BackgroundItemInventory.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 
 namespace sorvanto {
 

@@ -25,7 +25,7 @@
 #include "platform/UserHome.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto {

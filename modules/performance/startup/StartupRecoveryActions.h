@@ -19,7 +19,7 @@
 #include "model/records/AppBackgroundService.h"
 #include "model/records/LegacyLoginItems.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 
 namespace sorvanto {
 

@@ -16,10 +16,10 @@
 #include "modules/performance/startup/LaunchItemsScanner.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "tests/support/FakeLinux.h"
 
 namespace sorvanto {

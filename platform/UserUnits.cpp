@@ -1,4 +1,4 @@
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::UserUnits {
 
