@@ -51,7 +51,7 @@ struct Operations {
     std::string systemAgents = "/Library/LaunchAgents";
     std::string systemDaemons = "/Library/LaunchDaemons";
     // The user manager that switches the user's systemd units.
-    UserUnits::Manager units;
+    platform::UserUnits::Manager units;
 
     static Operations live();
 };
