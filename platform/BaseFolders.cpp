@@ -76,12 +76,4 @@ std::vector<std::string> BaseFolders::systemData() {
     return folderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
 }
 
-std::vector<std::string> BaseFolders::systemConfig() { return folderList("XDG_CONFIG_DIRS", "/etc/xdg"); }
-
-std::vector<std::string> BaseFolders::systemAutostart() {
-    auto folders = systemConfig();
-    for (auto& folder : folders) folder += "/autostart";
-    return folders;
-}
-
 }  // namespace sorvanto::platform

@@ -41,11 +41,6 @@ struct BaseFolders {
     // The system's data folders, in precedence order: the absolute entries of $XDG_DATA_DIRS,
     // by default /usr/local/share and /usr/share.
     static std::vector<std::string> systemData();
-    // The system's configuration folders: the absolute entries of $XDG_CONFIG_DIRS, by default
-    // /etc/xdg.
-    static std::vector<std::string> systemConfig();
-    // The system's autostart folders: autostart/ of each systemConfig() folder.
-    static std::vector<std::string> systemAutostart();
 };
 
 namespace BaseFoldersDetail {

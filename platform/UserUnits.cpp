@@ -164,6 +164,11 @@ std::vector<std::string> vendorFolders() {
     return folders;
 }
 
+std::vector<std::string> administratorFolders() {
+    const auto paths = SystemPaths::current();
+    return {paths.resolve("/etc/systemd/system"), paths.resolve("/etc/systemd/user")};
+}
+
 std::vector<std::string> programFolders() {
     const auto paths = SystemPaths::current();
     std::vector<std::string> folders;

@@ -50,6 +50,9 @@ std::string folderOf(const std::string& home);
 std::string folderIn(const BaseFolders& folders);
 // The folders the user manager reads units from besides the user's own, under the system tree.
 std::vector<std::string> vendorFolders();
+// The folders the administrator keeps local units in (the system manager's, and the one every
+// user manager reads), under the system tree.
+std::vector<std::string> administratorFolders();
 // The folders the manager looks for a program named without a path in, under the system tree.
 std::vector<std::string> programFolders();
 

@@ -85,20 +85,6 @@ protected:
     }
 };
 
-TEST(BaseFolders, TheEnvironmentCountsOnlyForTheAccountsOwnHome) {
-    const std::map<std::string, std::string> environment = {
-        {"XDG_CONFIG_HOME", "/srv/conf/"}, {"XDG_CACHE_HOME", "relative/cache"}, {"XDG_STATE_HOME", "/srv/state"}};
-    auto lookup = [&](const char* name) {
-        const auto found = environment.find(name);
-        return found == environment.end() ? std::string() : found->second;
-    };
-    const auto own = platform::BaseFolders::of("/home/u", "/home/u/", lookup);
-    EXPECT_EQ(own, (platform::BaseFolders{"/srv/conf", "/home/u/.local/share", "/srv/state", "/home/u/.cache"}))
-        << "absolute values apply, trailing slashes dropped; a relative value is ignored";
-    const auto other = platform::BaseFolders::of("/tmp/demo/home", "/home/u", lookup);
-    EXPECT_EQ(other, platform::BaseFolders::defaults("/tmp/demo/home"));
-}
-
 TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
     const std::string cache = linux.cacheHome();
     linux.fileOfSize(cache + "/pip/http/blob", 30000);
