@@ -60,6 +60,12 @@ BaseFolders BaseFolders::of(const std::string& home) {
     return of(home, accountHome().value_or(""), [](const char* name) { return variable(name); });
 }
 
+BaseFolders BaseFolders::ofSessionHome(const std::string& home) {
+    return of(home, currentUserHome().value_or(""), [](const char* name) { return variable(name); });
+}
+
+BaseFolders BaseFolders::ofSession() { return ofSessionHome(currentUserHome().value_or("")); }
+
 std::string BaseFolders::runtimeOf(const std::string& home) {
     const auto account = accountHome();
     if (!account || home.empty() || !BaseFoldersDetail::sameFolder(home, *account)) return defaultRuntime();

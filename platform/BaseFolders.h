@@ -30,6 +30,13 @@ struct BaseFolders {
     template <typename Lookup>
     static BaseFolders of(const std::string& home, const std::string& accountHome, Lookup environment);
     static BaseFolders defaults(const std::string& home);
+    // The folders of `home` with the environment applied when `home` is the process's own home
+    // ($HOME, which a --home option sets) instead of the account's: for readers that follow the
+    // session the application was started in (the desktop's applications and icons, the MIME
+    // database, browser profiles).
+    static BaseFolders ofSessionHome(const std::string& home);
+    // ofSessionHome() of the process's own home; the defaults below "" without one.
+    static BaseFolders ofSession();
 
     // The runtime folder of the user manager of `home`: $XDG_RUNTIME_DIR for the account's own
     // home, else /run/user/<uid> (a system path: a test tree reads it under its system root).

@@ -10,6 +10,7 @@
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/DesktopAppFiles.h"
+#include "platform/Flatpak.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
@@ -150,8 +151,7 @@ void removeByFacility(const DA::Application& app, const Runtime& runtime) {
     }
     // Flatpak: the id is checked to be a Flatpak id by the inventory; it reaches the tool as
     // one argument after the options.
-    const std::vector<std::string> arguments = {"uninstall", "--noninteractive",
-                                                app.flatpakUser ? "--user" : "--system", app.id};
+    const auto arguments = platform::Flatpak::uninstallArguments(app.flatpakUser, app.id);
     const auto [status, output] = runtime.run(runtime.flatpakTool, arguments);
     if (status != 0) {
         std::string text = tr("Flatpak could not uninstall the application.");

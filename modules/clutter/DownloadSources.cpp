@@ -17,6 +17,7 @@
 
 #include "model/FileWalker.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/Flatpak.h"
 #include "platform/BaseFolders.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
@@ -386,7 +387,8 @@ std::vector<Record> chromium(const std::string& home) {
 std::vector<Record> firefox(const std::string& home) {
     std::vector<Record> records;
     auto profiles = FileWalker::children(home + "/Library/Application Support/Firefox/Profiles");
-    for (const auto& folder : {home + "/.mozilla/firefox", home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"}) {
+    for (const auto& folder :
+         {home + "/.mozilla/firefox", platform::Flatpak::appData(home, "org.mozilla.firefox") + "/.mozilla/firefox"}) {
         for (const auto& profile : FileWalker::children(folder)) {
             if (isFolder(profile)) profiles.push_back(profile);
         }
@@ -452,7 +454,8 @@ std::vector<Record> slack(const std::string& home, const ScanAccess& access) {
                                   "/Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application "
                                   "Support/Slack/storage/root-state.json";
     const std::string desktop = platform::BaseFolders::of(home).config + "/Slack/storage/root-state.json";
-    const std::string flatpak = home + "/.var/app/com.slack.Slack/config/Slack/storage/root-state.json";
+    const std::string flatpak =
+        platform::Flatpak::appData(home, "com.slack.Slack") + "/config/Slack/storage/root-state.json";
     for (const auto& file : {plain, contained, desktop, flatpak}) {
         if (file == contained && access.blockedFolder(file)) continue;
         const auto text = readSmallFile(file);

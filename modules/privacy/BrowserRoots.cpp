@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "modules/privacy/PrivacyScanner.h"
+#include "platform/Flatpak.h"
 #include "platform/BaseFolders.h"
 
 namespace sorvanto {
@@ -58,10 +59,7 @@ BrowserRoots BrowserRoots::mac(const std::string& home) {
 
 BrowserRoots BrowserRoots::live(const std::string& home) {
     // The configuration folder: $XDG_CONFIG_HOME for the home of $HOME, else ~/.config.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* ownHome = std::getenv("HOME");
-    const std::string config =
-        xdg && xdg[0] == '/' && ownHome && std::string(ownHome) == home ? std::string(xdg) : home + "/.config";
+    const std::string config = platform::BaseFolders::ofSessionHome(home).config;
     BrowserRoots roots;
     // Firefox keeps a home's profiles where it first made them: the folder of old in the home,
     // else the configuration folder it uses since.
@@ -75,7 +73,7 @@ BrowserRoots BrowserRoots::live(const std::string& home) {
                                               : std::nullopt);
         if (!place) continue;
         const std::size_t row = roots.chromiumFolders.size() - 1;
-        const std::string flatpak = home + "/.var/app/" + place->flatpakID + "/config/" + place->folder;
+        const std::string flatpak = platform::Flatpak::appData(home, place->flatpakID) + "/config/" + place->folder;
         if (isFolder(flatpak)) roots.chromiumSandboxed.push_back({row, {flatpak, "Flatpak"}});
         if (!place->snap.empty()) {
             const std::string snap = home + "/snap/" + place->snap + "/common/" + place->folder;
@@ -83,7 +81,7 @@ BrowserRoots BrowserRoots::live(const std::string& home) {
         }
     }
     for (const auto& [folder, kind] : std::vector<std::pair<std::string, std::string>>{
-             {home + "/.var/app/org.mozilla.firefox/.mozilla/firefox", "Flatpak"},
+             {platform::Flatpak::appData(home, "org.mozilla.firefox") + "/.mozilla/firefox", "Flatpak"},
              {home + "/snap/firefox/common/.mozilla/firefox", "Snap"}}) {
         if (isFolder(folder)) roots.firefoxSandboxed.push_back({folder, kind});
     }
