@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "cleaning/BrowserPrograms.h"
+#include "platform/Browsers.h"
 #include "cleaning/CleanupPreflight.h"
 #include "cleaning/ProcessTable.h"
 #include "model/AppLookup.h"

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <set>
 
-#include "cleaning/BrowserPrograms.h"
+#include "platform/Browsers.h"
 #include "platform/Flatpak.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"

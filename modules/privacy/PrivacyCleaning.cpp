@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <map>
 
-#include "cleaning/BrowserPrograms.h"
+#include "platform/Browsers.h"
 #include "cleaning/CleanupPerformer.h"
 #include "cleaning/ProcessTable.h"
 #include "model/FileWalker.h"

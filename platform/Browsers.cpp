@@ -1,4 +1,4 @@
-#include "cleaning/BrowserPrograms.h"
+#include "platform/Browsers.h"
 
 #include <algorithm>
 
