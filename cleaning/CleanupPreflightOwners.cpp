@@ -151,7 +151,7 @@ void requireApplicationsStopped(const CleanItem& item, const std::set<std::strin
                                           [](const std::string& id) { return CleaningAppsGate::isBrowser(id); });
         if (browser != itemOwners.bundleIDs.end()) {
             if (detail::profileHolder(item, options, runtime)) {
-                const auto known = BrowserPrograms::forBundleID(*browser);
+                const auto known = platform::Browsers::forBundleID(*browser);
                 throw Failure::activeApplication(known ? known->name : *browser);
             }
         }

@@ -1,4 +1,5 @@
 #include "cleaning/ProcessTable.h"
+#include "platform/Browsers.h"
 #include "platform/Descriptor.h"
 
 #include <dirent.h>
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <set>
 
-#include "platform/Browsers.h"
 #include "platform/Flatpak.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"
@@ -233,7 +233,7 @@ DesktopApplication fromEntry(const DesktopEntry::Entry& entry, const std::string
     application.name = entry.name.empty() ? desktopID : entry.name;
     application.icon = entry.icon;
     application.isForeground = !entry.noDisplay;
-    const auto browser = BrowserPrograms::forDesktopID(desktopID);
+    const auto browser = platform::Browsers::forDesktopID(desktopID);
     application.identifier = browser ? browser->bundleID : desktopID;
     return application;
 }
@@ -270,7 +270,7 @@ DesktopIndex buildIndex(const std::vector<std::string>& folders, const std::stri
     }
     // A browser's own executables, behind the launcher scripts its entries run.
     const auto root = platform::SystemPaths::current();
-    for (const auto& browser : BrowserPrograms::table()) {
+    for (const auto& browser : platform::Browsers::catalogue()) {
         for (const auto& desktopID : browser.desktopIDs) {
             const auto found = index.byID.find(desktopID);
             if (found == index.byID.end() || found->second.entryPath.empty()) continue;
@@ -335,7 +335,7 @@ std::optional<Application> classify(pid_t pid, const std::string& executable, co
         } else {
             desktop.desktopID = running.appID;
             desktop.name = running.appID;
-            const auto browser = BrowserPrograms::forDesktopID(running.appID);
+            const auto browser = platform::Browsers::forDesktopID(running.appID);
             desktop.identifier = browser ? browser->bundleID : running.appID;
         }
         desktop.desktopID = running.appID;

@@ -139,7 +139,7 @@ public:
         // run as a known application.
         const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
         if (found.empty() && !holder) return;
-        const auto known = BrowserPrograms::forBundleID(bundleID_);
+        const auto known = platform::Browsers::forBundleID(bundleID_);
         const std::string name = !found.empty() && found.front().name ? *found.front().name
                                  : known                              ? known->name
                                                                       : bundleID_;
