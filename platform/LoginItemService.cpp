@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/Autostart.h"
 #include "platform/BaseFolders.h"
 #include "platform/UserHome.h"
 
@@ -89,7 +90,7 @@ std::optional<std::string> autostartDirectory(const std::optional<std::string>& 
 std::optional<std::string> autostartDirectory() {
     const auto home = currentUserHome();
     if (!isAbsolute(home) || withoutTrailingSlashes(*home) == "/") return std::nullopt;
-    return BaseFolders::of(withoutTrailingSlashes(*home)).autostart();
+    return Autostart::userFolder(withoutTrailingSlashes(*home));
 }
 
 std::string quoteExecArgument(std::string_view argument) {

@@ -28,7 +28,7 @@ struct Entry {
 // `configHome` as the account's XDG_CONFIG_HOME; nothing without a home folder.
 std::optional<std::string> autostartDirectory(const std::optional<std::string>& configHome,
                                               const std::optional<std::string>& home);
-// The autostart folder of this process's home (platform/BaseFolders.h).
+// The autostart folder of this process's home (platform/Autostart.h).
 std::optional<std::string> autostartDirectory();
 
 // One argument of an Exec= line, quoted as desktop entries require: in double quotes, with
