@@ -18,7 +18,7 @@
 #include "model/CleanItem.h"
 #include "model/CleanReport.h"
 #include "model/ProgressUpdate.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 #include "privileged/SystemHelper.h"
 

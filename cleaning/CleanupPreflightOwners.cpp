@@ -7,14 +7,14 @@
 #include <map>
 #include <mutex>
 
-#include "cleaning/BrowserPrograms.h"
+#include "platform/Browsers.h"
 #include "cleaning/CleanupPreflight.h"
 #include "cleaning/ProcessTable.h"
 #include "model/AppLookup.h"
 #include "model/SafetyGuard.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::CleanupPreflight {
 
@@ -143,7 +143,7 @@ void requireApplicationsStopped(const CleanItem& item, const std::set<std::strin
                                           [](const std::string& id) { return CleaningAppsGate::isBrowser(id); });
         if (browser != itemOwners.bundleIDs.end()) {
             if (detail::profileHolder(item, options, runtime)) {
-                const auto known = BrowserPrograms::forBundleID(*browser);
+                const auto known = platform::Browsers::forBundleID(*browser);
                 throw Failure::activeApplication(known ? known->name : *browser);
             }
         }

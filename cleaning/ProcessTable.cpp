@@ -1,4 +1,5 @@
 #include "cleaning/ProcessTable.h"
+#include "platform/Browsers.h"
 #include "platform/Descriptor.h"
 
 #include <dirent.h>
@@ -21,8 +22,7 @@
 #include <mutex>
 #include <set>
 
-#include "cleaning/BrowserPrograms.h"
-#include "platform/BrowserProfileLock.h"
+#include "platform/Flatpak.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
@@ -233,7 +233,7 @@ DesktopApplication fromEntry(const DesktopEntry::Entry& entry, const std::string
     application.name = entry.name.empty() ? desktopID : entry.name;
     application.icon = entry.icon;
     application.isForeground = !entry.noDisplay;
-    const auto browser = BrowserPrograms::forDesktopID(desktopID);
+    const auto browser = platform::Browsers::forDesktopID(desktopID);
     application.identifier = browser ? browser->bundleID : desktopID;
     return application;
 }
@@ -270,7 +270,7 @@ DesktopIndex buildIndex(const std::vector<std::string>& folders, const std::stri
     }
     // A browser's own executables, behind the launcher scripts its entries run.
     const auto root = platform::SystemPaths::current();
-    for (const auto& browser : BrowserPrograms::table()) {
+    for (const auto& browser : platform::Browsers::catalogue()) {
         for (const auto& desktopID : browser.desktopIDs) {
             const auto found = index.byID.find(desktopID);
             if (found == index.byID.end() || found->second.entryPath.empty()) continue;
@@ -314,101 +314,6 @@ const DesktopIndex& currentIndex(std::unique_lock<std::mutex>& hold) {
     return index;
 }
 
-std::optional<std::string> currentRuntimeDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::string(runtime);
-    return "/run/user/" + std::to_string(::getuid());
-}
-
-// One value of a key file's group ("[Application]" name=...).
-std::optional<std::string> keyFileValue(const std::string& text, const std::string& group, const std::string& key) {
-    bool inGroup = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.front() == '[') {
-            inGroup = line == "[" + group + "]";
-        } else if (inGroup && line.rfind(key + "=", 0) == 0) {
-            return line.substr(key.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
-
-// A running Flatpak instance: its application id, the process the sandbox started, and where
-// the application's files are.
-struct FlatpakInstance {
-    std::string instance;
-    std::string appID;
-    pid_t pid = 0;
-    std::string deploy;
-};
-
-std::optional<pid_t> instanceProcess(const std::string& folder) {
-    // bwrapinfo.json: {"child-pid": N}; else the pid file.
-    if (const auto info = readSmallFile(folder + "/bwrapinfo.json")) {
-        const auto at = info->find("\"child-pid\"");
-        if (at != std::string::npos) {
-            std::size_t digits = info->find(':', at);
-            if (digits != std::string::npos) {
-                ++digits;
-                while (digits < info->size() && ((*info)[digits] == ' ' || (*info)[digits] == '\t')) ++digits;
-                std::size_t end = digits;
-                while (end < info->size() && (*info)[end] >= '0' && (*info)[end] <= '9') ++end;
-                if (const auto pid = parseNumber<pid_t>(std::string_view(*info).substr(digits, end - digits));
-                    pid && *pid > 0) {
-                    return pid;
-                }
-            }
-        }
-    }
-    if (auto text = readSmallFile(folder + "/pid")) {
-        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
-        if (const auto pid = parseNumber<pid_t>(*text); pid && *pid > 0) return pid;
-    }
-    return std::nullopt;
-}
-
-std::vector<FlatpakInstance> flatpakInstances() {
-    std::vector<FlatpakInstance> instances;
-    const auto runtime = currentRuntimeDirectory();
-    if (!runtime) return instances;
-    const std::string base = *runtime + "/.flatpak";
-    DIR* stream = ::opendir(base.c_str());
-    if (!stream) return instances;
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.front() == '.') continue;
-        const std::string folder = base + "/" + name;
-        // A running instance holds its .ref locked; one that ended leaves the folder behind
-        // until the next start tidies up, and its pid may be another process's by now.
-        const std::string ref = folder + "/.ref";
-        if (::access(ref.c_str(), F_OK) == 0 && platform::BrowserProfileLock::probeRecordLock(ref).state !=
-                                                    platform::BrowserProfileLock::RecordLock::State::held) {
-            continue;
-        }
-        const auto info = readSmallFile(folder + "/info");
-        if (!info) continue;
-        const auto appID = keyFileValue(*info, "Application", "name");
-        const auto pid = instanceProcess(folder);
-        if (!appID || appID->empty() || !pid) continue;
-        FlatpakInstance instance;
-        instance.instance = name;
-        instance.appID = *appID;
-        instance.pid = *pid;
-        auto appPath = keyFileValue(*info, "Instance", "app-path").value_or("");
-        if (appPath.size() > 6 && appPath.compare(appPath.size() - 6, 6, "/files") == 0)
-            appPath.resize(appPath.size() - 6);
-        instance.deploy = appPath;
-        instances.push_back(std::move(instance));
-    }
-    return instances;
-}
-
 std::string withoutDeletedMark(const std::string& executable) {
     constexpr std::string_view mark = " (deleted)";
     if (executable.size() > mark.size() &&
@@ -420,17 +325,17 @@ std::string withoutDeletedMark(const std::string& executable) {
 
 // What one pid is, before its parent is looked at.
 std::optional<Application> classify(pid_t pid, const std::string& executable, const DesktopIndex& index,
-                                    const std::map<pid_t, const FlatpakInstance*>& instances) {
+                                    const std::map<pid_t, const platform::Flatpak::Instance*>& instances) {
     if (auto bundle = applicationBundle(executable)) return Application{pid, std::move(*bundle), executable, {}};
     if (const auto instance = instances.find(pid); instance != instances.end()) {
-        const FlatpakInstance& running = *instance->second;
+        const platform::Flatpak::Instance& running = *instance->second;
         DesktopApplication desktop;
         if (const auto found = index.byID.find(running.appID); found != index.byID.end()) {
             desktop = found->second;
         } else {
             desktop.desktopID = running.appID;
             desktop.name = running.appID;
-            const auto browser = BrowserPrograms::forDesktopID(running.appID);
+            const auto browser = platform::Browsers::forDesktopID(running.appID);
             desktop.identifier = browser ? browser->bundleID : running.appID;
         }
         desktop.desktopID = running.appID;
@@ -445,10 +350,10 @@ std::optional<Application> classify(pid_t pid, const std::string& executable, co
 
 // The pids of the Flatpak instances' applications. The sandbox's first process is the
 // application, unless it is the sandbox's own init, whose children then are.
-std::map<pid_t, const FlatpakInstance*> instanceProcesses(const std::vector<FlatpakInstance>& instances,
-                                                          const std::vector<pid_t>& ids) {
-    std::map<pid_t, const FlatpakInstance*> processes;
-    std::map<pid_t, const FlatpakInstance*> sandboxInits;
+std::map<pid_t, const platform::Flatpak::Instance*> instanceProcesses(
+    const std::vector<platform::Flatpak::Instance>& instances, const std::vector<pid_t>& ids) {
+    std::map<pid_t, const platform::Flatpak::Instance*> processes;
+    std::map<pid_t, const platform::Flatpak::Instance*> sandboxInits;
     for (const auto& instance : instances) {
         const auto executable = executablePath(instance.pid);
         if (!executable) continue;
@@ -545,7 +450,7 @@ BundleDescription describe(const Application& application) {
 std::optional<std::vector<Application>> runningApplications() {
     const auto ids = listProcessIDs();
     if (!ids) return std::nullopt;
-    const auto instances = flatpakInstances();
+    const auto instances = platform::Flatpak::instances();
     const auto sandboxed = instanceProcesses(instances, *ids);
     std::unique_lock<std::mutex> hold;
     const DesktopIndex& index = currentIndex(hold);
@@ -579,8 +484,8 @@ std::optional<Application> application(pid_t pid) {
     const auto executable = executablePath(pid);
     if (!executable) return std::nullopt;
     if (auto bundle = applicationBundle(*executable)) return Application{pid, std::move(*bundle), *executable, {}};
-    const auto instances = flatpakInstances();
-    std::map<pid_t, const FlatpakInstance*> sandboxed;
+    const auto instances = platform::Flatpak::instances();
+    std::map<pid_t, const platform::Flatpak::Instance*> sandboxed;
     for (const auto& instance : instances) {
         if (instance.pid == pid) sandboxed.emplace(pid, &instance);
     }

@@ -1,3 +1,4 @@
+#include "platform/Flatpak.h"
 #include "platform/DesktopApplications.h"
 
 #include <sys/stat.h>
@@ -187,7 +188,7 @@ Locations Locations::forHome(const std::string& home) {
     const SystemPaths system = SystemPaths::current();
     Locations locations;
     locations.home = home;
-    locations.userFlatpak = folders.data + "/flatpak";
+    locations.userFlatpak = Flatpak::userInstallation(home);
     locations.recentlyUsed = folders.data + "/recently-used.xbel";
     locations.locale = DesktopEntry::currentLocale();
     const std::string ownFolder = folders.data + "/applications";
@@ -210,7 +211,7 @@ Locations Locations::forHome(const std::string& home) {
         }
         locations.searchPath = searchPath;
     }
-    locations.systemFlatpak = system.resolve("/var/lib/flatpak");
+    locations.systemFlatpak = Flatpak::systemInstallation();
     locations.dpkgRoot = system.root;
     return locations;
 }

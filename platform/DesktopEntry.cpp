@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/Descriptor.h"
+#include "platform/BaseFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::platform::DesktopEntry {
@@ -215,20 +216,8 @@ std::string currentLocale() {
 }
 
 std::vector<std::string> applicationsFolders() {
-    std::vector<std::string> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/') {
-        folders.push_back(std::string(dataHome) + "/applications");
-    } else if (const auto home = currentUserHome()) {
-        folders.push_back(*home + "/.local/share/applications");
-    }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    for (auto dir : splitPath(dirs)) {
-        if (dir.empty() || dir.front() != '/') continue;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        folders.push_back(dir + "/applications");
-    }
+    std::vector<std::string> folders = {BaseFolders::ofSession().data + "/applications"};
+    for (const auto& dir : BaseFolders::systemData()) folders.push_back(dir + "/applications");
     // The same folder twice adds nothing the first did not.
     std::vector<std::string> unique;
     for (const auto& folder : folders) {
@@ -370,16 +359,8 @@ std::optional<std::string> iconFile(const std::string& icon) {
 
     std::vector<std::string> bases;
     if (const auto home = currentUserHome()) bases.push_back(*home + "/.icons");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/') {
-        bases.push_back(std::string(dataHome) + "/icons");
-    } else if (const auto home = currentUserHome()) {
-        bases.push_back(*home + "/.local/share/icons");
-    }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    for (const auto& dir : splitPath(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share")) {
-        if (!dir.empty() && dir.front() == '/') bases.push_back(dir + "/icons");
-    }
+    bases.push_back(BaseFolders::ofSession().data + "/icons");
+    for (const auto& dir : BaseFolders::systemData()) bases.push_back(dir + "/icons");
     static const char* const sizes[] = {"256x256", "192x192", "128x128", "96x96", "64x64",   "48x48",
                                         "32x32",   "24x24",   "22x22",   "16x16", "512x512", "scalable"};
     static const char* const extensions[] = {".png", ".svg", ".xpm"};

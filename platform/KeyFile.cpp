@@ -78,7 +78,12 @@ std::optional<std::string> programOf(const std::vector<std::string>& words) {
     std::size_t at = 0;
     if (at < words.size() && (words[at] == "env" || words[at] == "/usr/bin/env")) {
         ++at;
-        while (at < words.size() && (words[at].find('=') != std::string::npos || words[at].rfind("-", 0) == 0)) ++at;
+        while (at < words.size() && (words[at].find('=') != std::string::npos || words[at].rfind("-", 0) == 0)) {
+            const std::string& option = words[at++];
+            if (option == "--") break;
+            // The options that take the next word as their value.
+            if (option == "-u" || option == "--unset" || option == "-C" || option == "--chdir") ++at;
+        }
     }
     if (at >= words.size() || words[at].empty()) return std::nullopt;
     return words[at];

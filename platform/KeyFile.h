@@ -20,7 +20,8 @@ std::optional<std::map<std::string, std::string>> readGroup(const std::string& p
 // backslash escapes group words); nothing for an unbalanced quote.
 std::optional<std::vector<std::string>> unitCommand(const std::string& line);
 
-// The program a command's words start: the first, past an `env` and its assignments.
+// The program a command's words start: the first, past an `env`, its options (with the values
+// of -u and -C) and its assignments.
 std::optional<std::string> programOf(const std::vector<std::string>& words);
 
 }  // namespace sorvanto::platform::KeyFile

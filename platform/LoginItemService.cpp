@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/Autostart.h"
+#include "platform/BaseFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::platform::LoginItemService {
@@ -73,16 +74,23 @@ void createDirectories(const std::string& directory) {
 
 std::optional<std::string> autostartDirectory(const std::optional<std::string>& configHome,
                                               const std::optional<std::string>& home) {
-    if (isAbsolute(configHome)) return withoutTrailingSlashes(*configHome) + "/autostart";
-    if (isAbsolute(home) && withoutTrailingSlashes(*home) != "/") {
-        return withoutTrailingSlashes(*home) + "/.config/autostart";
+    if (!isAbsolute(home) || withoutTrailingSlashes(*home) == "/") {
+        if (isAbsolute(configHome)) return withoutTrailingSlashes(*configHome) + "/autostart";
+        return std::nullopt;
     }
-    return std::nullopt;
+    // The rule of the base folders, with `configHome` as the account's own variable.
+    const std::string folder = withoutTrailingSlashes(*home);
+    return BaseFolders::of(folder, folder,
+                           [&](const char* name) {
+                               return std::string(name) == "XDG_CONFIG_HOME" ? configHome.value_or("") : std::string();
+                           })
+        .autostart();
 }
 
 std::optional<std::string> autostartDirectory() {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    return autostartDirectory(configHome ? std::optional<std::string>(configHome) : std::nullopt, currentUserHome());
+    const auto home = currentUserHome();
+    if (!isAbsolute(home) || withoutTrailingSlashes(*home) == "/") return std::nullopt;
+    return Autostart::userFolder(withoutTrailingSlashes(*home));
 }
 
 std::string quoteExecArgument(std::string_view argument) {

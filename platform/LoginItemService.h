@@ -24,11 +24,11 @@ struct Entry {
     std::string executable;  // absolute path of the program to start
 };
 
-// $XDG_CONFIG_HOME/autostart when XDG_CONFIG_HOME is an absolute path, else
-// <home>/.config/autostart; nothing without a home folder.
+// The autostart folder of the base folders' rule (platform/BaseFolders.h) for `home`, with
+// `configHome` as the account's XDG_CONFIG_HOME; nothing without a home folder.
 std::optional<std::string> autostartDirectory(const std::optional<std::string>& configHome,
                                               const std::optional<std::string>& home);
-// The same for this process's environment and user.
+// The autostart folder of this process's home (platform/Autostart.h).
 std::optional<std::string> autostartDirectory();
 
 // One argument of an Exec= line, quoted as desktop entries require: in double quotes, with

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/PerformOptions.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "model/records/PrivilegedHelperProof.h"
 #include "privileged/PrivilegedRunner.h"
 

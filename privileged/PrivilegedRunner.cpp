@@ -16,7 +16,7 @@
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/SerialQueue.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::PrivilegedRunner {
 

@@ -20,7 +20,7 @@
 #include "model/records/AppExtensionRecord.h"
 #include "model/records/AppResource.h"
 #include "model/records/InstalledApp.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::AppExtensionInventory {
 

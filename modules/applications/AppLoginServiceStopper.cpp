@@ -23,6 +23,7 @@
 #include "platform/Localization.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskContext.h"
+#include "platform/ProcessFiles.h"
 
 namespace sorvanto::AppLoginServiceStopper {
 
@@ -67,12 +68,7 @@ void pause() {
 }
 
 std::optional<std::string> processPath(std::int32_t pid) {
-    if (pid <= 0) return std::nullopt;
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char buffer[4096];
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (length < 1 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(length));
+    return platform::ProcessFiles::executable(static_cast<pid_t>(pid));
 }
 
 std::optional<std::map<std::string, std::string>> reportFields(const std::string& output) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model/records/AppLoginService.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::AppLoginServiceStopper {
 

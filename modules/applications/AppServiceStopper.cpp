@@ -30,7 +30,7 @@
 
 #include "model/SafetyGuard.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 
 #ifndef SORVANTO_LAUNCHCTL_TOOL

@@ -11,9 +11,10 @@
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/DesktopAppFiles.h"
 #include "orchestration/RunConfirmationPolicy.h"
+#include "platform/Flatpak.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::DesktopAppActions {
 
@@ -158,8 +159,7 @@ void removeByFacility(const CleanItem& item, const DA::Application& app, const R
     // Flatpak: the id is a Flatpak id (never one starting with "-"), checked by the inventory and
     // again here; it reaches the tool as one argument after "--", so nothing in it is an option.
     if (!DA::isFlatpakID(app.id)) throw ActionError::installFailed(changedMessage());
-    const std::vector<std::string> arguments = {"uninstall", "--noninteractive",
-                                                app.flatpakUser ? "--user" : "--system", "--", app.id};
+    const auto arguments = platform::Flatpak::uninstallArguments(app.flatpakUser, app.id);
     const auto [status, output] = runtime.run(runtime.flatpakTool, arguments);
     if (status != 0) {
         std::string text = tr("Flatpak could not uninstall the application.");

@@ -22,6 +22,7 @@
 #include "cleaning/RunningAppsGate.h"
 #include "model/CleanItem.h"
 #include "model/PerformOptions.h"
+#include "platform/Flatpak.h"
 #include "platform/DesktopApplications.h"
 #include "platform/PackageKit.h"
 #include "platform/Trash.h"
@@ -37,7 +38,7 @@ struct Runtime {
     std::function<platform::PackageKit()> packageKit;
     // Runs a tool with its arguments (no shell); the exit status and its output.
     std::function<std::pair<int, std::string>(const std::string& tool, const std::vector<std::string>& arguments)> run;
-    std::string flatpakTool = "/usr/bin/flatpak";
+    std::string flatpakTool = platform::Flatpak::tool();
     RunningAppsGate::Presenter quitPresenter;
     RunningAppsGate::Runtime gate;
     std::function<std::string(const std::string& path, const std::string& home,

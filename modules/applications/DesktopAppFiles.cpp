@@ -12,6 +12,7 @@
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppLeftovers.h"
 #include "modules/applications/AppResetPolicy.h"
+#include "platform/Flatpak.h"
 #include "platform/BaseFolders.h"
 #include "platform/DesktopEntry.h"
 #include "platform/LocalizedText.h"
@@ -472,8 +473,8 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
                                    std::move(owners), autostart));
     }
     if (app.source == DA::Source::flatpak) {
-        const std::string var = locations.home + "/.var/app";
-        const std::string path = var + "/" + app.id;
+        const std::string var = platform::Flatpak::appDataRoot(locations.home);
+        const std::string path = platform::Flatpak::appData(locations.home, app.id);
         if (isRealFolder(path)) {
             AppResource resource =
                 resourceAt(path, AppFileKind::container, AppOwnershipEvidence::flatpakDataFolder, {app.id}, var);
@@ -594,7 +595,7 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
     }
 
     // Flatpak's data folders of applications no installation holds.
-    const std::string var = locations.home + "/.var/app";
+    const std::string var = platform::Flatpak::appDataRoot(locations.home);
     for (const auto& id : children(var)) {
         const std::string path = concat({var, "/", id});
         if (!isRealFolder(path) || !AppLeftovers::looksLikeBundleID(id)) continue;

@@ -14,7 +14,7 @@
 #include "model/LockedCache.h"
 #include "model/records/PackageReceiptSnapshot.h"
 #include "platform/receipts/ReceiptStore.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::PackageReceipts {
 

@@ -18,8 +18,9 @@
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserUnits.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::BrokenDesktopStartup {
 
@@ -30,12 +31,10 @@ using BrokenStartupItems::Present;
 using BrokenStartupItems::ProgramStatus;
 using BrokenStartupItems::Unverifiable;
 
-constexpr const char* kSystemctl = "/usr/bin/systemctl";
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool exists(const std::string& path) {
@@ -68,72 +67,20 @@ struct UnitProgram {
 
 std::optional<UnitProgram> unitProgram(const std::string& unitFile, const std::string& home) {
     const auto keys = platform::KeyFile::readGroup(unitFile, "Service");
-    if (!keys) return std::nullopt;
-    const auto exec = keys->find("ExecStart");
-    if (exec == keys->end()) return std::nullopt;
-    const auto program = commandProgram(exec->second);
+    if (!keys || keys->find("ExecStart") == keys->end()) return std::nullopt;
+    const auto words = platform::UserUnits::execStart(unitFile, home);
+    const auto program = words ? platform::KeyFile::programOf(*words) : std::nullopt;
     if (!program) return UnitProgram{"", Unverifiable{}};
     // Without a path the manager looks in its own fixed folders, whatever the session's PATH is.
-    std::vector<std::string> fixed;
-    for (const char* folder : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        fixed.push_back(platform::SystemPaths::current().resolve(folder));
-    }
-    return UnitProgram{*program, programStatus(*program, home, fixed)};
-}
-
-// The links in the unit folder's "<target>.wants" and "<target>.requires" folders that enable
-// the unit (named after it and leading to its file).
-std::vector<std::string> enablingLinks(const std::string& folder, const std::string& unitFile) {
-    std::vector<std::string> links;
-    const std::string name = platform::PathText::lastComponent(unitFile);
-    for (const auto& child : FileWalker::children(folder)) {
-        if (!child.ends_with(".wants") && !child.ends_with(".requires")) continue;
-        const auto folderStatus = CleanupSupport::linkStatus(child);
-        if (!folderStatus || !S_ISDIR(folderStatus->st_mode)) continue;
-        const std::string link = child + "/" + name;
-        const auto status = CleanupSupport::linkStatus(link);
-        if (!status || !S_ISLNK(status->st_mode)) continue;
-        char target[4096];
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        const std::string text(target, static_cast<std::size_t>(length));
-        const std::string absolute = text.front() == '/' ? text : child + "/" + text;
-        if (SafetyGuard::normalize(absolute) == SafetyGuard::normalize(unitFile) ||
-            platform::PathText::lastComponent(text) == name) {
-            links.push_back(link);
-        }
-    }
-    return links;
-}
-
-// Removes the link `path` itself, through its folder's descriptor, only while it is a link.
-void unlinkLink(const std::string& path) {
-    const std::string folder = platform::PathText::deletingLastComponent(path);
-    const std::string name = platform::PathText::lastComponent(path);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat status {};
-    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-        ::unlinkat(fd, name.c_str(), 0);
-    }
-    ::close(fd);
+    return UnitProgram{*program, programStatus(*program, home, platform::UserUnits::programFolders())};
 }
 
 }  // namespace
 
 Runtime Runtime::live() {
     Runtime runtime;
-    runtime.unitIsActive = [](const std::string& unit) -> std::optional<bool> {
-        if (::access(kSystemctl, X_OK) != 0) return std::nullopt;
-        const auto result = CommandRunner::run(kSystemctl, {"--user", "is-active", "--", unit}, 5);
-        const std::string state = trimmed(result.output);
-        if (state == "active" || state == "activating" || state == "reloading" || state == "deactivating") return true;
-        if (state == "inactive" || state == "failed") return false;
-        return std::nullopt;
-    };
-    runtime.reloadUserManager = [] {
-        if (::access(kSystemctl, X_OK) == 0) (void)CommandRunner::run(kSystemctl, {"--user", "daemon-reload"}, 10);
-    };
+    runtime.unitIsActive = [](const std::string& unit) { return platform::UserUnits::isActive(unit); };
+    runtime.reloadUserManager = [] { (void)platform::UserUnits::systemctl({"daemon-reload"}, 10); };
     runtime.searchPath = [](const std::string& home) {
         const auto paths = platform::SystemPaths::current();
         std::vector<std::string> folders;
@@ -168,7 +115,7 @@ ProgramStatus programStatus(const std::string& program, const std::string& home,
         std::string path = program;
         const auto paths = platform::SystemPaths::current();
         // A system path of a Mac- or Linux-shaped tree lies under its root; the home is itself.
-        if (paths.root != "/" && !program.starts_with(home + "/")) {
+        if (paths.root != "/" && !startsWith(program, home + "/")) {
             try {
                 path = paths.resolve(program);
             } catch (const std::exception&) {
@@ -190,12 +137,12 @@ ProgramStatus programStatus(const std::string& program, const std::string& home,
 
 std::vector<CleanItem> autostartEntries(const ScanContext& context, const platform::BaseFolders& folders,
                                         const Runtime& runtime) {
-    const std::string folder = folders.config + "/autostart";
+    const std::string folder = folders.autostart();
     const auto searchPath = runtime.searchPath ? runtime.searchPath(context.home) : std::vector<std::string>{};
     std::vector<CleanItem> items;
     for (const auto& path : FileWalker::children(folder)) {
         if (concurrency::isCancelled()) break;
-        if (!path.ends_with(".desktop") || context.ignoreList.contains(path)) continue;
+        if (!endsWith(path, ".desktop") || context.ignoreList.contains(path)) continue;
         const auto status = CleanupSupport::linkStatus(path);
         if (!status || !S_ISREG(status->st_mode)) continue;
         const auto entry = platform::DesktopEntry::read(path, platform::DesktopEntry::currentLocale());
@@ -230,11 +177,11 @@ std::vector<CleanItem> autostartEntries(const ScanContext& context, const platfo
 
 std::vector<CleanItem> userUnits(const ScanContext& context, const platform::BaseFolders& folders,
                                  const Runtime& runtime) {
-    const std::string folder = folders.config + "/systemd/user";
+    const std::string folder = platform::UserUnits::folderIn(folders);
     std::vector<CleanItem> items;
     for (const auto& path : FileWalker::children(folder)) {
         if (concurrency::isCancelled()) break;
-        if (!path.ends_with(".service") || context.ignoreList.contains(path)) continue;
+        if (!endsWith(path, ".service") || context.ignoreList.contains(path)) continue;
         // A link here points at a unit the user does not own; only the user's own files go.
         const auto status = CleanupSupport::linkStatus(path);
         if (!status || !S_ISREG(status->st_mode)) continue;
@@ -277,7 +224,7 @@ std::vector<CleanItem> userUnits(const ScanContext& context, const platform::Bas
 }
 
 std::int64_t removeUserUnit(const CleanItem& item, const PerformOptions& options, const Runtime& runtime) {
-    if (item.paths.empty() || item.paths.size() > 2 || !item.allowedRoot || !item.paths.front().ends_with(".service")) {
+    if (item.paths.empty() || item.paths.size() > 2 || !item.allowedRoot || !endsWith(item.paths.front(), ".service")) {
         throw BrokenStartupItems::ActionError::invalidItem();
     }
     const std::string& path = item.paths.front();
@@ -294,7 +241,9 @@ std::int64_t removeUserUnit(const CleanItem& item, const PerformOptions& options
     }
     if (options.dryRun) return 0;
     for (const auto& file : item.paths) plan.revalidate(file, options, false);
-    for (const auto& link : enablingLinks(*item.allowedRoot, path)) unlinkLink(link);
+    for (const auto& link : platform::UserUnits::enablingLinks(*item.allowedRoot, path)) {
+        platform::UserUnits::removeLink(link.path);
+    }
     for (const auto& file : item.paths) {
         if (CleanupSupport::linkStatus(file)) runtime.trash(file, options.home);
     }

@@ -22,7 +22,7 @@
 #include "platform/Localization.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::BrokenStartupItems {
 

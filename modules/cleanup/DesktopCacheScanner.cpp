@@ -11,6 +11,7 @@
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/SpecialCacheScanner.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/Flatpak.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -210,7 +211,7 @@ CleanGroup staleThumbnails(const ScanContext& context, const platform::BaseFolde
 
 CleanGroup flatpakCaches(const ScanContext& context) {
     CleanGroup group = makeGroup("flatpakCaches", "Flatpak Cache Files", "shippingbox");
-    const std::string apps = context.home + "/.var/app";
+    const std::string apps = platform::Flatpak::appDataRoot(context.home);
     if (!plainEntryInside(apps, context.home, context) || !FileWalker::isDirectory(apps)) return group;
     std::vector<CleanItem> items;
     for (const auto& folder : FileWalker::children(apps)) {

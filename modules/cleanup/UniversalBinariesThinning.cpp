@@ -13,8 +13,8 @@
 #include "platform/PathText.h"
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
+#include "platform/CommandRunner.h"
 #include "platform/RootOnlyFolders.h"
-#include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
 #ifndef SORVANTO_LIPO_INSTALLED

@@ -14,7 +14,7 @@
 #include "platform/PropertyListFile.h"
 #include "platform/codesign/PropertyList.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::XcodeJunkScanner {
 

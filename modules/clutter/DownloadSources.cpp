@@ -19,7 +19,9 @@
 #include "model/FileWalker.h"
 #include "modules/clutter/ClutterLog.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/Flatpak.h"
 #include "platform/BaseFolders.h"
+#include "platform/Browsers.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
 #include "platform/Uuid.h"
@@ -323,15 +325,15 @@ namespace DownloadSources {
 
 const std::vector<Browser>& chromiumBrowsers() {
     static const std::vector<Browser> browsers{
-        {"Google Chrome", "Google/Chrome", "google-chrome"},
-        {"Google Chrome Beta", "Google/Chrome Beta", "google-chrome-beta"},
-        {"Google Chrome Canary", "Google/Chrome Canary", "google-chrome-unstable"},
-        {"Chromium", "Chromium", "chromium"},
-        {"Microsoft Edge", "Microsoft Edge", "microsoft-edge"},
-        {"Brave", "BraveSoftware/Brave-Browser", "BraveSoftware/Brave-Browser"},
-        {"Vivaldi", "Vivaldi", "vivaldi"},
+        {"Google Chrome", "Google/Chrome", "com.google.Chrome"},
+        {"Google Chrome Beta", "Google/Chrome Beta", "com.google.Chrome.beta"},
+        {"Google Chrome Canary", "Google/Chrome Canary", "com.google.Chrome.dev"},
+        {"Chromium", "Chromium", "org.chromium.Chromium"},
+        {"Microsoft Edge", "Microsoft Edge", "com.microsoft.edgemac"},
+        {"Brave", "BraveSoftware/Brave-Browser", "com.brave.Browser"},
+        {"Vivaldi", "Vivaldi", "com.vivaldi.Vivaldi"},
         {"Arc", "Arc/User Data"},
-        {"Opera", "com.operasoftware.Opera", "opera"},
+        {"Opera", "com.operasoftware.Opera", "com.operasoftware.Opera"},
     };
     return browsers;
 }
@@ -374,7 +376,8 @@ std::vector<Record> chromium(const std::string& home) {
     std::vector<std::pair<const Browser*, std::string>> roots;
     for (const auto& browser : chromiumBrowsers()) {
         roots.emplace_back(&browser, home + "/Library/Application Support/" + browser.folder);
-        if (browser.desktopFolder) roots.emplace_back(&browser, config + "/" + browser.desktopFolder);
+        const auto build = browser.bundleID ? platform::Browsers::forBundleID(browser.bundleID) : std::nullopt;
+        if (build && !build->configFolder.empty()) roots.emplace_back(&browser, config + "/" + build->configFolder);
     }
     for (const auto& [browserRow, root] : roots) {
         const Browser& browser = *browserRow;
@@ -411,7 +414,8 @@ std::vector<Record> chromium(const std::string& home) {
 std::vector<Record> firefox(const std::string& home) {
     std::vector<Record> records;
     auto profiles = FileWalker::children(home + "/Library/Application Support/Firefox/Profiles");
-    for (const auto& folder : {home + "/.mozilla/firefox", home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"}) {
+    for (const auto& folder :
+         {home + "/.mozilla/firefox", platform::Flatpak::appData(home, "org.mozilla.firefox") + "/.mozilla/firefox"}) {
         for (const auto& profile : FileWalker::children(folder)) {
             if (isFolder(profile)) profiles.push_back(profile);
         }
@@ -477,7 +481,8 @@ std::vector<Record> slack(const std::string& home, const ScanAccess& access) {
                                   "/Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application "
                                   "Support/Slack/storage/root-state.json";
     const std::string desktop = platform::BaseFolders::of(home).config + "/Slack/storage/root-state.json";
-    const std::string flatpak = home + "/.var/app/com.slack.Slack/config/Slack/storage/root-state.json";
+    const std::string flatpak =
+        platform::Flatpak::appData(home, "com.slack.Slack") + "/config/Slack/storage/root-state.json";
     for (const auto& file : {plain, contained, desktop, flatpak}) {
         if (file == contained && access.blockedFolder(file)) continue;
         const auto text = readSmallFile(file);

@@ -31,8 +31,9 @@ struct Record {
 struct Browser {
     const char* name;
     const char* folder;  // below the home's "/Library/Application Support/"
-    // Below the configuration home ($XDG_CONFIG_HOME) where this platform has a build of it.
-    const char* desktopFolder = nullptr;
+    // The bundle identifier of this platform's build of it, whose user data folder below the
+    // configuration home the browser catalogue names (platform/Browsers.h).
+    const char* bundleID = nullptr;
 };
 const std::vector<Browser>& chromiumBrowsers();
 

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/BaseFolders.h"
+
 namespace sorvanto::FileTypes {
 
 namespace {
@@ -117,20 +119,8 @@ bool familyOfOne(const Database& database, const std::string& type, Family famil
 }  // namespace
 
 std::vector<std::string> databaseFolders() {
-    std::vector<std::string> folders;
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome == '/') {
-        folders.emplace_back(dataHome);
-    }
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const auto end = list.find(':', start);
-        std::string folder = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!folder.empty() && folder.front() == '/') folders.push_back(std::move(folder));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::vector<std::string> folders = {platform::BaseFolders::ofSession().data};
+    for (auto& folder : platform::BaseFolders::systemData()) folders.push_back(std::move(folder));
     return folders;
 }
 

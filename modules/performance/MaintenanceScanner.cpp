@@ -8,7 +8,7 @@
 #include "modules/performance/SnapshotThinning.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 

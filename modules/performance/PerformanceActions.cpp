@@ -9,8 +9,10 @@
 #include "model/SafetyGuard.h"
 #include "model/VolumeInfo.h"
 #include "modules/performance/SnapshotThinning.h"
+#include "platform/Autostart.h"
 #include "platform/FileManager.h"
 #include "platform/OwnFolders.h"
+#include "platform/UserHome.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
@@ -104,12 +106,7 @@ Environment Environment::live() {
     };
     environment.openLoginItemsSettings = [] {
         // What starts at login is the desktop's autostart folder here.
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        const char* home = std::getenv("HOME");
-        std::string folder = config != nullptr && config[0] == '/'
-                                 ? std::string(config)
-                                 : std::string(home != nullptr ? home : "") + "/.config";
-        folder += "/autostart";
+        const std::string folder = platform::Autostart::userFolder(platform::currentUserHome().value_or(""));
         if (platform::FileManager::showItems({platform::PathText::fileURL(folder)})) return;
         CommandRunner::run("/usr/bin/xdg-open", {platform::PathText::fileURL(folder)}, 10);
     };

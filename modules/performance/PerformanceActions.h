@@ -18,7 +18,7 @@
 #include "model/PerformOptions.h"
 #include "modules/performance/DiskSpaceRecovery.h"
 #include "modules/performance/MailMaintenance.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::PerformanceActions {
 

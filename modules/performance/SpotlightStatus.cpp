@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto {

@@ -14,7 +14,7 @@
 
 #include "model/AppLookup.h"
 #include "model/ModuleScanner.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 

@@ -5,29 +5,20 @@
 #include <cstdlib>
 
 #include "modules/privacy/PrivacyScanner.h"
+#include "platform/Flatpak.h"
 #include "platform/BaseFolders.h"
+#include "platform/Browsers.h"
 
 namespace sorvanto {
 
 namespace {
 
-// Where a Chromium-family browser keeps its user data on this platform: the folder below the
-// configuration folder (the same below its Flatpak's config), its Flatpak application id, and
-// its snap's name where one is published.
-struct LinuxPlace {
-    std::string folder;
-    std::string flatpakID;
-    std::string snap;
-};
-
-std::optional<LinuxPlace> linuxPlace(const std::string& bundleID) {
-    if (bundleID == "com.google.Chrome") return LinuxPlace{"google-chrome", "com.google.Chrome", ""};
-    if (bundleID == "com.microsoft.edgemac") return LinuxPlace{"microsoft-edge", "com.microsoft.Edge", ""};
-    if (bundleID == "com.brave.Browser") return LinuxPlace{"BraveSoftware/Brave-Browser", "com.brave.Browser", ""};
-    if (bundleID == "com.vivaldi.Vivaldi") return LinuxPlace{"vivaldi", "com.vivaldi.Vivaldi", ""};
-    if (bundleID == "com.operasoftware.Opera") return LinuxPlace{"opera", "com.opera.Opera", ""};
-    if (bundleID == "org.chromium.Chromium") return LinuxPlace{"chromium", "org.chromium.Chromium", "chromium"};
-    return std::nullopt;
+// Where a Chromium-family browser keeps its user data on this platform (the browser catalogue):
+// nothing where this platform's builds keep none.
+std::optional<platform::Browsers::Browser> linuxPlace(const std::string& bundleID) {
+    auto browser = platform::Browsers::forBundleID(bundleID);
+    if (!browser || browser->configFolder.empty()) return std::nullopt;
+    return browser;
 }
 
 // A real folder, not a link to one: a sandbox's folder is read only where it is what it says.
@@ -58,10 +49,7 @@ BrowserRoots BrowserRoots::mac(const std::string& home) {
 
 BrowserRoots BrowserRoots::live(const std::string& home) {
     // The configuration folder: $XDG_CONFIG_HOME for the home of $HOME, else ~/.config.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* ownHome = std::getenv("HOME");
-    const std::string config =
-        xdg && xdg[0] == '/' && ownHome && std::string(ownHome) == home ? std::string(xdg) : home + "/.config";
+    const std::string config = platform::BaseFolders::ofSessionHome(home).config;
     BrowserRoots roots;
     // Firefox keeps a home's profiles where it first made them: the folder of old in the home,
     // else the configuration folder it uses since.
@@ -71,19 +59,20 @@ BrowserRoots BrowserRoots::live(const std::string& home) {
     roots.firefoxAllowedRoot = roots.firefoxProfiles;
     for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
         const auto place = linuxPlace(browser.bundleID);
-        roots.chromiumFolders.push_back(place ? std::optional<std::string>(config + "/" + place->folder)
+        roots.chromiumFolders.push_back(place ? std::optional<std::string>(config + "/" + place->configFolder)
                                               : std::nullopt);
         if (!place) continue;
         const std::size_t row = roots.chromiumFolders.size() - 1;
-        const std::string flatpak = home + "/.var/app/" + place->flatpakID + "/config/" + place->folder;
+        const std::string flatpak =
+            platform::Flatpak::appData(home, place->flatpakID) + "/config/" + place->configFolder;
         if (isFolder(flatpak)) roots.chromiumSandboxed.push_back({row, {flatpak, "Flatpak"}});
         if (!place->snap.empty()) {
-            const std::string snap = home + "/snap/" + place->snap + "/common/" + place->folder;
+            const std::string snap = home + "/snap/" + place->snap + "/common/" + place->configFolder;
             if (isFolder(snap)) roots.chromiumSandboxed.push_back({row, {snap, "Snap"}});
         }
     }
     for (const auto& [folder, kind] : std::vector<std::pair<std::string, std::string>>{
-             {home + "/.var/app/org.mozilla.firefox/.mozilla/firefox", "Flatpak"},
+             {platform::Flatpak::appData(home, "org.mozilla.firefox") + "/.mozilla/firefox", "Flatpak"},
              {home + "/snap/firefox/common/.mozilla/firefox", "Snap"}}) {
         if (isFolder(folder)) roots.firefoxSandboxed.push_back({folder, kind});
     }

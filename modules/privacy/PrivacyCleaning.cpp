@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <map>
 
-#include "cleaning/BrowserPrograms.h"
+#include "platform/Browsers.h"
 #include "cleaning/CleanupPerformer.h"
 #include "cleaning/CleanupRunDecisions.h"
 #include "cleaning/ProcessTable.h"
@@ -133,7 +133,7 @@ public:
         // The profile's own lock names the browser that has it open, also one that does not
         // run as a known application.
         const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
-        const auto known = BrowserPrograms::forBundleID(bundleID_);
+        const auto known = platform::Browsers::forBundleID(bundleID_);
         // The user answers once per browser and run: a browser left open keeps all of its items
         // (those of its other profiles too) for the rest of the run, and one asked to quit is not
         // asked again.

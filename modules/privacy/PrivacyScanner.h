@@ -26,7 +26,7 @@
 #include "model/PerformOptions.h"
 #include "modules/privacy/BrowserRoots.h"
 #include "modules/privacy/WiFiNetworks.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::WiFiNetworks {
 

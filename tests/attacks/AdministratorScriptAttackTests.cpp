@@ -53,8 +53,8 @@
 #include "platform/PathText.h"
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
+#include "platform/CommandRunner.h"
 #include "platform/RootOnlyFolders.h"
-#include "privileged/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "privileged/PrivilegedRunner.h"
 #include "platform/concurrency/TaskContext.h"
@@ -923,8 +923,8 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
         // from the folder up to "/", and that is what keeps the command safe.
         if (variants == 0) {
             for (const auto& path : scenario.paths) {
-                EXPECT_TRUE(platform::UserClosedFolders::closedFromFolderUp(PathText::deletingLastComponent(path),
-                                                                            testsupport::attackerCanChange))
+                EXPECT_TRUE(platform::RootOnlyFolders::closedFromFolderUp(PathText::deletingLastComponent(path),
+                                                                          testsupport::attackerCanChange))
                     << path;
             }
         }

@@ -23,6 +23,7 @@
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/concurrency/TaskGroup.h"
+#include "platform/ProcessFiles.h"
 
 namespace sorvanto {
 
@@ -299,7 +300,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
     if (runtime_.desktopApps && runtime_.desktopLocations) {
         const auto locations = runtime_.desktopLocations(context.home);
         auto desktop = runtime_.desktopApps(locations);
-        const std::string self = SafetyGuard::resolveFully("/proc/self/exe");
+        const std::string self = SafetyGuard::resolveFully(platform::ProcessFiles::ownExecutable().value_or(""));
         desktop.erase(std::remove_if(desktop.begin(), desktop.end(),
                                      [&](const platform::DesktopApplications::Application& app) {
                                          return context.ignoreList.contains(app.entryPath) ||

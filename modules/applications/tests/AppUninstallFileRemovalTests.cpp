@@ -22,7 +22,7 @@
 #include "modules/applications/AppUninstallFileRemoval.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TreeFingerprint.h"
 

@@ -17,7 +17,7 @@
 #include "orchestration/RunConfirmationPolicy.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "tests/support/FakeLinux.h"
 #include "tests/support/PackageKitStandIn.h"
 

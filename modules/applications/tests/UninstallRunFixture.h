@@ -34,7 +34,7 @@
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 #include "platform/Trash.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 #include "privileged/SystemHelper.h"
 #include "tests/support/ReceiptBuilder.h"

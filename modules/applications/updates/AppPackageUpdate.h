@@ -12,7 +12,7 @@
 
 #include "model/PerformOptions.h"
 #include "model/records/AppBackgroundService.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::AppPackageUpdate {
 

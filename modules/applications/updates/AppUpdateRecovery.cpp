@@ -25,7 +25,7 @@
 #include "platform/PathText.h"
 #include "platform/Uuid.h"
 #include "platform/codesign/StaticCode.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::AppUpdateRecovery {
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "model/AppActionError.h"
+#include "platform/Flatpak.h"
 #include "platform/Localization.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
@@ -40,8 +41,6 @@ bool isFlatpakName(const std::string& text) {
     });
 }
 
-std::string installationOption(bool user) { return user ? "--user" : "--system"; }
-
 // The rows of a tool listing in tab-separated columns; a heading row, when the tool printed one,
 // is left out.
 std::vector<std::vector<std::string>> rows(const std::string& output, std::size_t columns) {
@@ -59,9 +58,7 @@ std::vector<std::vector<std::string>> rows(const std::string& output, std::size_
 // The installed versions of one installation's applications, by id.
 std::map<std::string, std::string> flatpakVersions(bool user, const Runtime& runtime) {
     std::map<std::string, std::string> versions;
-    const auto result =
-        runtime.run(runtime.flatpakTool, {"list", "--app", installationOption(user), "--columns=application,version"},
-                    kFlatpakListLimit);
+    const auto result = runtime.run(runtime.flatpakTool, platform::Flatpak::listArguments(user), kFlatpakListLimit);
     if (result.status != 0) return versions;
     for (const auto& row : rows(result.output, 2)) versions.emplace(row[0], row[1]);
     return versions;
@@ -148,10 +145,7 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
 
 std::vector<FlatpakUpdate> flatpakUpdates(bool user, const Runtime& runtime) {
     std::vector<FlatpakUpdate> updates;
-    const auto result = runtime.run(
-        runtime.flatpakTool,
-        {"remote-ls", "--updates", "--app", installationOption(user), "--columns=application,version,branch,origin"},
-        kFlatpakListLimit);
+    const auto result = runtime.run(runtime.flatpakTool, platform::Flatpak::updatesArguments(user), kFlatpakListLimit);
     if (result.status != 0) return updates;
     for (const auto& row : rows(result.output, 4)) {
         if (!isFlatpakName(row[0]) || !isFlatpakName(row[2])) continue;
@@ -265,7 +259,7 @@ long long update(const CleanItem& item, const std::string& source, const Perform
             !isFlatpakName(ref.substr(0, slashes)) || !isFlatpakName(ref.substr(slashes + 2))) {
             failed(tr("This update cannot be installed here."));
         }
-        flatpakArguments = {"update", "--noninteractive", installationOption(parts[0] == "user"), "--", ref};
+        flatpakArguments = platform::Flatpak::updateArguments(parts[0] == "user", ref);
     }
     if (options.dryRun) return 0;
 

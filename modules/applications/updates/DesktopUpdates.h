@@ -21,10 +21,11 @@
 #include "model/CleanItem.h"
 #include "model/ModuleScanner.h"
 #include "model/PerformOptions.h"
+#include "platform/Flatpak.h"
 #include "platform/AppImageUpdates.h"
 #include "platform/DesktopApplications.h"
 #include "platform/PackageKit.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto::DesktopUpdates {
 
@@ -64,7 +65,7 @@ struct Runtime {
     // The system package service.
     std::function<platform::PackageKit()> packageKit;
     // The flatpak tool and how a tool is run (argument vectors only).
-    std::string flatpakTool = "/usr/bin/flatpak";
+    std::string flatpakTool = platform::Flatpak::tool();
     std::function<CommandRunner::Result(const std::string& tool, const std::vector<std::string>& arguments,
                                         double limit)>
         run = CommandRunner::run;

@@ -22,6 +22,7 @@
 #include "modules/cleanup/LogFilesScanner.h"
 #include "modules/cleanup/SystemJunkScanner.h"
 #include "platform/BaseFolders.h"
+#include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeLinux.h"
 
@@ -84,20 +85,6 @@ protected:
         return c;
     }
 };
-
-TEST(BaseFolders, TheEnvironmentCountsOnlyForTheAccountsOwnHome) {
-    const std::map<std::string, std::string> environment = {
-        {"XDG_CONFIG_HOME", "/srv/conf/"}, {"XDG_CACHE_HOME", "relative/cache"}, {"XDG_STATE_HOME", "/srv/state"}};
-    auto lookup = [&](const char* name) {
-        const auto found = environment.find(name);
-        return found == environment.end() ? std::string() : found->second;
-    };
-    const auto own = platform::BaseFolders::of("/home/u", "/home/u/", lookup);
-    EXPECT_EQ(own, (platform::BaseFolders{"/srv/conf", "/home/u/.local/share", "/srv/state", "/home/u/.cache"}))
-        << "absolute values apply, trailing slashes dropped; a relative value is ignored";
-    const auto other = platform::BaseFolders::of("/tmp/demo/home", "/home/u", lookup);
-    EXPECT_EQ(other, platform::BaseFolders::defaults("/tmp/demo/home"));
-}
 
 TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
     const std::string cache = linux.cacheHome();
@@ -415,6 +402,33 @@ TEST_F(DesktopStartup, BrokenUserUnitsAreOfferedAndRemovedWithTheirLinksWhileSto
     CleanItem forged = item;
     forged.paths = {linux.inHome("Documents/x.service")};
     EXPECT_THROW(BrokenDesktopStartup::removeUserUnit(forged, options, runtime()), BrokenStartupItems::ActionError);
+}
+
+// The manager expands the specifiers of ExecStart before it starts the program: a unit that
+// names its program through the home (%h) is judged by where that leads; a specifier the user
+// manager does not expand here makes the line unreadable, and such a unit is left alone.
+TEST_F(DesktopStartup, UnitProgramsNamedThroughSpecifiersAreJudgedWhereTheyLead) {
+    linux.program(linux.inHome(".local/bin/present"));
+    const struct {
+        const char* unit;
+        const char* execStart;
+        std::optional<std::string> detail;  // the item's, when it is offered
+    } cases[] = {
+        {"gone.service", "%h/.local/bin/tool --serve", "Missing: ~/.local/bin/tool"},
+        {"config.service", "%E/helpers/%N-run", "Missing: ~/.config/helpers/config-run"},
+        {"present.service", "%h/.local/bin/present", std::nullopt},
+        {"unknown.service", "/opt/%a/gone", std::nullopt},
+    };
+    for (const auto& c : cases) linux.userUnit({c.unit, c.unit, c.execStart});
+
+    std::map<std::string, std::optional<std::string>> offered;
+    for (const auto& item : BrokenDesktopStartup::userUnits(context(), folders, runtime())) {
+        offered[platform::PathText::lastComponent(item.paths.front())] = item.detail;
+    }
+    for (const auto& c : cases) {
+        const auto found = offered.find(c.unit);
+        EXPECT_EQ(found == offered.end() ? std::nullopt : found->second, c.detail) << c.unit;
+    }
 }
 
 // The package manager's downloads and the journal's old files are emptied by the system's own

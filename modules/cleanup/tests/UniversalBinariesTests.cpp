@@ -12,7 +12,7 @@
 #include "cleaning/CleanupPerformer.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/UniversalBinaries.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"

@@ -110,11 +110,11 @@ LaunchItemsScanner::LaunchItemsScanner(bool include) : includeLoginItems(include
     captureLegacy = [] { return LegacyLoginList::capture(LegacyLoginList::Backend::live()); };
     captureInventory = [] { return BackgroundItemInventory::capture(); };
     sources = LaunchSource::standard;
-    unitFolder = UserUnits::folderOf;
-    unitIsActive = UserUnits::Manager::live().isActive;
+    unitFolder = platform::UserUnits::folderOf;
+    unitIsActive = platform::UserUnits::Manager::live().isActive;
 }
 
-CleanItem LaunchItemsScanner::unitRow(const UserUnits::Unit& unit, std::optional<bool> active,
+CleanItem LaunchItemsScanner::unitRow(const platform::UserUnits::Unit& unit, std::optional<bool> active,
                                       const std::string& folder, const std::string& home) {
     std::vector<std::string> parts;
     if (unit.programMissing) parts.push_back(tr("Program is missing"));
@@ -160,7 +160,7 @@ std::optional<CleanGroup> LaunchItemsScanner::unitGroup(
     const std::function<std::optional<bool>(const std::string& unit, const std::string& folder)>& isActive) {
     concurrency::checkCancellation();
     std::vector<CleanItem> rows;
-    for (const auto& unit : UserUnits::enabled(folder)) {
+    for (const auto& unit : platform::UserUnits::enabled(folder, home)) {
         if (ignoreList.contains(unit.file)) continue;
         bool ignored = false;
         for (const auto& link : unit.links) ignored = ignored || ignoreList.contains(link.path);

@@ -18,7 +18,7 @@
 #include "model/records/BackgroundItemInventory.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 
 namespace sorvanto {
 
@@ -53,7 +53,7 @@ public:
     std::function<BackgroundItemInventory::Snapshot()> captureInventory;
     // The launch folders (LaunchSource::standard of the scan's home by default).
     std::function<std::vector<LaunchSource>(const std::string& home)> sources;
-    // The user's systemd unit folder (UserUnits::folderOf the scan's home by default) and the
+    // The user's systemd unit folder (platform::UserUnits::folderOf the scan's home by default) and the
     // manager asked whether a unit runs (the live user manager by default).
     std::function<std::string(const std::string& home)> unitFolder;
     std::function<std::optional<bool>(const std::string& unit, const std::string& folder)> unitIsActive;
@@ -78,8 +78,8 @@ public:
     static std::optional<CleanGroup> unitGroup(
         const std::string& folder, const std::string& home, const IgnoreList& ignoreList,
         const std::function<std::optional<bool>(const std::string& unit, const std::string& folder)>& isActive);
-    static CleanItem unitRow(const UserUnits::Unit& unit, std::optional<bool> active, const std::string& folder,
-                             const std::string& home);
+    static CleanItem unitRow(const platform::UserUnits::Unit& unit, std::optional<bool> active,
+                             const std::string& folder, const std::string& home);
 };
 
 namespace StartupItems {

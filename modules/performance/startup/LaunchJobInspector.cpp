@@ -16,7 +16,7 @@
 #include "platform/PropertyListFile.h"
 #include "platform/codesign/Digest.h"
 #include "platform/codesign/PropertyList.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 

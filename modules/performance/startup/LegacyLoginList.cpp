@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <map>
 
-#include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppStartupItems.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
-#include "platform/AtomicFile.h"
+#include "platform/Autostart.h"
+#include "platform/DesktopEntry.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/UserHome.h"
@@ -33,8 +33,6 @@ namespace LegacyLoginList {
 
 namespace {
 
-constexpr std::size_t kEntryLimit = 65536;
-
 [[noreturn]] void fail(const std::string& text) { throw LoginItemsFailure::scriptFailed(text); }
 
 std::string unavailableText() {
@@ -47,6 +45,10 @@ std::string ambiguousText() {
 }
 std::string restoreFailedText() {
     return tr("The login item could not be restored with its original name, path and hidden setting.");
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 struct Route {
@@ -112,189 +114,57 @@ std::uint32_t identifierOf(const std::string& name) {
     return hash;
 }
 
-struct DesktopEntry {
-    std::string file;
-    std::vector<std::string> lines;
-    std::map<std::string, std::string> values;  // of the [Desktop Entry] group
-};
-
-std::optional<std::string> readSmall(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    std::string bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= static_cast<off_t>(kEntryLimit)) {
-        char buffer[8192];
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kEntryLimit) bytes.append(buffer, got);
-        if (got < 0) bytes.clear();
-    } else {
-        ::close(fd);
-        return std::nullopt;
-    }
-    ::close(fd);
-    if (bytes.size() > kEntryLimit) return std::nullopt;
-    return bytes;
-}
-
-// A desktop-entry string value with its escapes (\s, \n, \t, \r, \\) undone.
-std::string unescaped(const std::string& value) {
-    std::string result;
-    for (std::size_t at = 0; at < value.size(); ++at) {
-        if (value[at] != '\\' || at + 1 == value.size()) {
-            result += value[at];
-            continue;
-        }
-        const char next = value[++at];
-        result += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
-    }
-    return result;
-}
-
-std::optional<DesktopEntry> readEntry(const std::string& file) {
-    const auto bytes = readSmall(file);
-    if (!bytes) return std::nullopt;
-    DesktopEntry entry;
-    entry.file = file;
-    std::string group;
-    std::size_t start = 0;
-    while (start <= bytes->size()) {
-        const std::size_t end = std::min(bytes->find('\n', start), bytes->size());
-        std::string line = bytes->substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (end < bytes->size() || !line.empty()) entry.lines.push_back(line);
-        if (!line.empty() && line.front() == '[' && line.back() == ']') {
-            group = line.substr(1, line.size() - 2);
-        } else if (group == "Desktop Entry" && !line.empty() && line.front() != '#') {
-            if (const auto equals = line.find('='); equals != std::string::npos) {
-                std::string key = line.substr(0, equals);
-                while (!key.empty() && key.back() == ' ') key.pop_back();
-                std::string value = line.substr(equals + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                entry.values.emplace(key, unescaped(value));
-            }
-        }
-        start = end + 1;
-    }
-    if (entry.values.count("Type") == 0 || entry.values["Type"] != "Application") return std::nullopt;
-    return entry;
-}
-
-bool isSwitchedOff(const DesktopEntry& entry) {
-    const auto hidden = entry.values.find("Hidden");
-    const auto enabled = entry.values.find("X-GNOME-Autostart-enabled");
-    return (hidden != entry.values.end() && hidden->second == "true") ||
-           (enabled != entry.values.end() && enabled->second == "false");
-}
-
-// The program an Exec line starts: its first word, unquoted; a bare name looked up in PATH.
-std::string programOf(const std::string& exec) {
-    std::string word;
-    std::size_t at = 0;
-    while (at < exec.size() && exec[at] == ' ') ++at;
-    if (at < exec.size() && exec[at] == '"') {
-        for (++at; at < exec.size() && exec[at] != '"'; ++at) {
-            if (exec[at] == '\\' && at + 1 < exec.size()) ++at;
-            word += exec[at];
-        }
-    } else {
-        while (at < exec.size() && exec[at] != ' ') word += exec[at++];
-    }
-    if (word.empty() || word.find('/') != std::string::npos) return word;
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t begin = 0;
-    while (begin <= folders.size()) {
-        const std::size_t end = std::min(folders.find(':', begin), folders.size());
-        const std::string folder = folders.substr(begin, end - begin);
-        if (folder.starts_with("/") && ::access((folder + "/" + word).c_str(), X_OK) == 0) return folder + "/" + word;
-        begin = end + 1;
-    }
-    return word;
-}
-
-// A path as one quoted argument of an Exec line, written as a desktop-entry string value.
-std::string execQuoted(const std::string& path) {
-    std::string argument = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
-        argument += c;
-    }
-    argument += '"';
-    std::string value;
-    for (char c : argument) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return value;
-}
-
 struct Listed {
     Record record;
-    DesktopEntry entry;
+    platform::Autostart::Entry entry;
 };
 
 std::optional<std::vector<Listed>> listFolder(const std::string& folder, bool switchedOff) {
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) return std::vector<Listed>{};
-    if (!S_ISDIR(status.st_mode) || ::access(folder.c_str(), R_OK | X_OK) != 0) return std::nullopt;
+    auto entries = platform::Autostart::list(folder);
+    if (!entries) return std::nullopt;
+    const std::string searchPath = platform::DesktopEntry::currentSearchPath();
     std::vector<Listed> result;
-    for (const auto& file : FileWalker::children(folder)) {
-        const std::string name = platform::PathText::lastComponent(file);
-        if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0) continue;
-        auto entry = readEntry(file);
-        if (!entry || isSwitchedOff(*entry) != switchedOff) continue;
+    for (auto& entry : *entries) {
+        if (entry.switchedOff() != switchedOff) continue;
+        const std::string name = platform::PathText::lastComponent(entry.file);
         Record record;
         record.identifier = identifierOf(name);
-        const auto exec = entry->values.find("Exec");
-        record.path = exec != entry->values.end() ? programOf(exec->second) : "";
-        const auto title = entry->values.find("Name");
-        record.name =
-            title != entry->values.end() && !title->second.empty() ? title->second : name.substr(0, name.size() - 8);
-        result.push_back(Listed{record, std::move(*entry)});
+        record.path = entry.program(searchPath);
+        const std::string title = entry.value("Name");
+        record.name = !title.empty() ? title : name.substr(0, name.size() - 8);
+        result.push_back(Listed{record, std::move(entry)});
     }
     return result;
 }
 
-void rewrite(const DesktopEntry& entry, bool hidden) {
-    std::string text;
-    bool inGroup = false;
-    bool written = false;
-    for (const auto& line : entry.lines) {
-        if (!line.empty() && line.front() == '[' && line.back() == ']') {
-            if (inGroup && !written) {
-                text += hidden ? "Hidden=true\n" : "";
-                written = true;
-            }
-            inGroup = line == "[Desktop Entry]";
-        } else if (inGroup && (line.starts_with("Hidden=") || line.starts_with("Hidden ="))) {
-            if (!written && hidden) text += "Hidden=true\n";
-            written = true;
-            continue;
-        }
-        text += line + "\n";
+// The login scripts run as they are: each is a record of its own, which has no switch.
+std::vector<Record> scriptRecords(const std::vector<std::string>& scripts) {
+    std::vector<Record> records;
+    for (const auto& script : scripts) {
+        Record record;
+        record.identifier = identifierOf(script);
+        record.name = platform::PathText::lastComponent(script);
+        record.path = script;
+        records.push_back(std::move(record));
     }
-    if (inGroup && !written && hidden) text += "Hidden=true\n";
-    platform::AtomicFile::write(entry.file, text, 0644);
+    return records;
 }
 
 }  // namespace
 
-std::string autostartFolder(const std::string& home) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const auto account = platform::accountHome();
-    if (config != nullptr && config[0] == '/' && account &&
-        SafetyGuard::resolveFully(*account) == SafetyGuard::resolveFully(home)) {
-        return std::string(config) + "/autostart";
-    }
-    return home + "/.config/autostart";
-}
+std::string autostartFolder(const std::string& home) { return platform::Autostart::userFolder(home); }
 
-SessionList autostartList(const std::string& folder) {
+SessionList autostartList(const std::string& folder, std::function<std::vector<std::string>()> scripts) {
     SessionList list;
     list.switchesEntries = true;
-    list.snapshot = [folder]() -> std::optional<std::vector<Record>> {
+    list.snapshot = [folder, scripts]() -> std::optional<std::vector<Record>> {
         auto listed = listFolder(folder, false);
         if (!listed) return std::nullopt;
         std::vector<Record> records;
         for (auto& item : *listed) records.push_back(item.record);
+        if (scripts) {
+            for (auto& record : scriptRecords(scripts())) records.push_back(std::move(record));
+        }
         return records;
     };
     list.remove = [folder](const Record& record) {
@@ -308,7 +178,7 @@ SessionList autostartList(const std::string& folder) {
         }
         if (match == nullptr || !(match->record == record)) return false;
         try {
-            rewrite(match->entry, true);
+            platform::Autostart::setSwitchedOff(match->entry, true);
         } catch (const std::exception&) {
             return false;
         }
@@ -321,7 +191,7 @@ SessionList autostartList(const std::string& folder) {
             if (const auto off = listFolder(folder, true)) {
                 for (const auto& item : *off) {
                     if (item.record.name == name && item.record.path == path) {
-                        rewrite(item.entry, false);
+                        platform::Autostart::setSwitchedOff(item.entry, false);
                         return true;
                     }
                 }
@@ -334,14 +204,7 @@ SessionList autostartList(const std::string& folder) {
                 if (suffix > 100) return false;
                 file = folder + "/" + stem + "-" + std::to_string(suffix) + ".desktop";
             }
-            ::mkdir(folder.c_str(), 0700);
-            const std::string text =
-                "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + execQuoted(path) + "\n";
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0) return false;
-            const bool complete = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::close(fd);
-            return complete;
+            return platform::Autostart::create(file, platform::Autostart::entryText(name, path));
         } catch (const std::exception&) {
             return false;
         }
@@ -351,7 +214,8 @@ SessionList autostartList(const std::string& folder) {
 
 Backend Backend::live() {
     Backend backend;
-    backend.sessionList = autostartList(autostartFolder(platform::currentUserHome().value_or("")));
+    const std::string home = platform::currentUserHome().value_or("");
+    backend.sessionList = autostartList(autostartFolder(home), [home] { return platform::Autostart::scripts(home); });
     // No System Events here: the desktop's list is always readable as files.
     backend.systemEventsAllowed = [] { return false; };
     return backend;
@@ -364,7 +228,7 @@ std::vector<LegacyLoginItems::Entry> entries(const std::vector<Record>& records)
         LegacyLoginItems::Entry entry;
         entry.name = record.name;
         entry.path = record.path;
-        entry.canonicalPath = record.path.starts_with("/") ? SafetyGuard::resolveFully(record.path) : record.path;
+        entry.canonicalPath = startsWith(record.path, "/") ? SafetyGuard::resolveFully(record.path) : record.path;
         entry.hidden = record.hidden;
         if (seen[AppStartupItems::legacyEntryID(entry)]++ > 0) {
             fail(tr("Duplicate login item records could not be distinguished safely."));
@@ -452,7 +316,7 @@ std::string restorationScript(const LegacyLoginItems::Entry& entry) {
 bool isSwitchable(const LegacyLoginItems::Entry& entry) {
     if (entry.name.empty() || entry.name.find('\0') != std::string::npos) return false;
     if (entry.path.find('\0') != std::string::npos) return false;
-    if (!entry.path.starts_with("/")) return entry.canonicalPath == entry.path;
+    if (!startsWith(entry.path, "/")) return entry.canonicalPath == entry.path;
     return SafetyGuard::resolveFully(entry.path) == entry.canonicalPath;
 }
 

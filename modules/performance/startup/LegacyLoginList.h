@@ -6,8 +6,8 @@
 // one matching item, refuses a path that changed since it was read, and reads the list again to
 // verify its effect.
 //
-// Here the session list is the desktop's autostart folder of the user ($XDG_CONFIG_HOME/autostart,
-// else ~/.config/autostart): see docs/architecture.md for how its entries are read as login items.
+// Here the session list is the desktop's autostart folder of the user and its login scripts
+// (platform/Autostart.h): see docs/architecture.md for how its entries are read as login items.
 
 #include <cstdint>
 #include <functional>
@@ -77,10 +77,10 @@ struct Backend {
     static Backend live();
 };
 
-// The session list over an autostart folder.
-SessionList autostartList(const std::string& folder);
-// The user's autostart folder: $XDG_CONFIG_HOME/autostart for the account's own home when that
-// variable is absolute, else home + "/.config/autostart".
+// The session list over an autostart folder (platform/Autostart.h), with the login scripts that
+// `scripts` lists as items of their own, which cannot be switched.
+SessionList autostartList(const std::string& folder, std::function<std::vector<std::string>()> scripts = {});
+// The user's autostart folder of a home (platform::Autostart::userFolder).
 std::string autostartFolder(const std::string& home);
 
 // Whether a saved entry may be switched off or on through `backend`: the entry's own check

@@ -26,7 +26,7 @@
 #include "platform/UserHome.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto {
@@ -201,12 +201,12 @@ std::string unitStateError() {
 
 // The unit item's name and folder, checked against what the scan saw: the same links, leading to
 // the same file, in the item's unit folder.
-UserUnits::Unit currentUnit(const CleanItem& item, const PerformOptions& options) {
+platform::UserUnits::Unit currentUnit(const CleanItem& item, const PerformOptions& options) {
     if (item.id.rfind("unit:", 0) != 0 || !item.allowedRoot) changed();
     const std::string name = item.id.substr(5);
     const std::string& folder = *item.allowedRoot;
-    if (UserUnits::folderOf(options.home) != folder) changed();
-    for (const auto& unit : UserUnits::enabled(folder)) {
+    if (platform::UserUnits::folderOf(options.home) != folder) changed();
+    for (const auto& unit : platform::UserUnits::enabled(folder, options.home)) {
         if (unit.name != name) continue;
         std::vector<std::string> paths;
         for (const auto& link : unit.links) paths.push_back(link.path);
@@ -222,7 +222,7 @@ UserUnits::Unit currentUnit(const CleanItem& item, const PerformOptions& options
 
 void enableUnit(const StartupRecoveryStore::UnitRecord& unit, const PerformOptions& options,
                 const StartupRecoveryActions::Operations& operations) {
-    if (UserUnits::folderOf(options.home) != unit.folder || options.ignoreList.contains(unit.file)) changed();
+    if (platform::UserUnits::folderOf(options.home) != unit.folder || options.ignoreList.contains(unit.file)) changed();
     struct stat status {};
     if (::lstat(unit.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         SafetyGuard::resolveFully(unit.file) != unit.file || CodeSignature::fileDigest(unit.file) != unit.digest) {
@@ -236,9 +236,9 @@ void enableUnit(const StartupRecoveryStore::UnitRecord& unit, const PerformOptio
     for (const auto& [path, target] : unit.links) {
         struct stat linkStatus {};
         if (::lstat(path.c_str(), &linkStatus) == 0) continue;
-        if (!UserUnits::restoreLink(unit.folder, UserUnits::Link{path, target})) changed();
+        if (!platform::UserUnits::restoreLink(unit.folder, platform::UserUnits::Link{path, target})) changed();
     }
-    const auto now = UserUnits::links(unit.folder, unit.name);
+    const auto now = platform::UserUnits::links(unit.folder, unit.name);
     for (const auto& [path, target] : unit.links) {
         bool back = false;
         for (const auto& link : now) back = back || (link.path == path && link.target == target);
@@ -609,7 +609,7 @@ StartupRecoveryStore::Record disableUnitRecord(const CleanItem& item, const Perf
     return bracketed(*store, record.id, State::disablePending, [&] {
         if (!operations.units.systemctl ||
             !operations.units.systemctl({"disable", "--", unit.name}, *item.allowedRoot) ||
-            !UserUnits::links(*item.allowedRoot, unit.name).empty()) {
+            !platform::UserUnits::links(*item.allowedRoot, unit.name).empty()) {
             throw AppActions::ActionError::installFailed(unitStateError());
         }
         // Without a user manager nothing runs, and there is nothing to stop.
@@ -725,7 +725,7 @@ Operations Operations::live() {
     operations.trash = [](const std::string& path, const std::string& home) {
         platform::Trash::moveToTrash(path, home);
     };
-    operations.units = UserUnits::Manager::live();
+    operations.units = platform::UserUnits::Manager::live();
     operations.helperRoot = paths.resolve("/Library/PrivilegedHelperTools");
     operations.systemAgents = paths.resolve("/Library/LaunchAgents");
     operations.systemDaemons = paths.resolve("/Library/LaunchDaemons");

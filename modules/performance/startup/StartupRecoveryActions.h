@@ -19,7 +19,7 @@
 #include "model/records/AppBackgroundService.h"
 #include "model/records/LegacyLoginItems.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 
 namespace sorvanto {
 
@@ -51,7 +51,7 @@ struct Operations {
     std::string systemAgents = "/Library/LaunchAgents";
     std::string systemDaemons = "/Library/LaunchDaemons";
     // The user manager that switches the user's systemd units.
-    UserUnits::Manager units;
+    platform::UserUnits::Manager units;
 
     static Operations live();
 };

@@ -13,7 +13,7 @@
 #include "modules/performance/MaintenanceCommand.h"
 #include "modules/performance/MaintenancePlatform.h"
 #include "modules/performance/MaintenanceTask.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 namespace {

@@ -59,15 +59,17 @@ std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roo
                                              const std::vector<std::string>& runningExecutables = {});
 
 // Where a freedesktop system starts programs by itself: autostart folders (the user's and the
-// system's) and systemd unit folders (the user's own units and the system's local ones).
+// system's), systemd unit folders (the user's own units and the system's local ones), and the
+// login scripts the session runs itself (files; platform/Autostart.h).
 struct DesktopLaunchFolders {
     std::vector<std::string> autostart;
     std::vector<std::string> units;
+    std::vector<std::string> scripts;
     bool operator==(const DesktopLaunchFolders&) const = default;
 };
-// The findings of the autostart entries (Exec) and units (ExecStart) of the folders, judged as
-// launch items; a finding outside the home is the administrator's. No launchd property list
-// stands behind them: the removal quarantines the entry or unit with a removable program.
+// The findings of the autostart entries (Exec), units (ExecStart) and login scripts (the script
+// itself) of the folders, judged as launch items; a finding outside the home is the administrator's. No launchd
+// property list stands behind them: the removal quarantines the entry or unit with a removable program.
 std::vector<ThreatFinding> desktopLaunchItems(const DesktopLaunchFolders& folders, const ThreatEngine& engine,
                                               const IgnoreList& ignoreList);
 // The system's cron tables (this platform's /etc/cron.d: "m h dom mon dow user command" lines):

@@ -6,6 +6,7 @@
 #include "model/FileWalker.h"
 #include "modules/protection/collectors/CollectorSupport.h"
 #include "modules/protection/collectors/ThreatCollectors.h"
+#include "platform/Browsers.h"
 #include "platform/Localization.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
@@ -68,21 +69,15 @@ ThreatMatch identifierMatch(const ThreatRuleSet::Family& family) {
 const std::vector<ExternalExtensionPlace>& linuxExternalExtensionFolders() {
     // Where this platform's builds of the Chromium family read extensions installed from
     // outside the store: folders of the system, beside each browser's installation.
-    static const std::vector<ExternalExtensionPlace> places = {
-        {"Google Chrome",
-         "com.google.Chrome",
-         {"/opt/google/chrome/extensions", "/usr/share/google-chrome/extensions"}},
-        {"Google Chrome Beta",
-         "com.google.Chrome.beta",
-         {"/opt/google/chrome-beta/extensions", "/usr/share/google-chrome-beta/extensions"}},
-        {"Chromium", "org.chromium.Chromium", {"/usr/share/chromium/extensions", "/usr/lib/chromium/extensions"}},
-        {"Microsoft Edge",
-         "com.microsoft.edgemac",
-         {"/opt/microsoft/msedge/extensions", "/usr/share/microsoft-edge/extensions"}},
-        {"Brave", "com.brave.Browser", {"/opt/brave.com/brave/extensions", "/usr/share/brave/extensions"}},
-        {"Vivaldi", "com.vivaldi.Vivaldi", {"/opt/vivaldi/extensions", "/usr/share/vivaldi/extensions"}},
-        {"Opera", "com.operasoftware.Opera", {"/usr/lib/x86_64-linux-gnu/opera/extensions"}},
-    };
+    // (The browser catalogue.)
+    static const std::vector<ExternalExtensionPlace> places = [] {
+        std::vector<ExternalExtensionPlace> made;
+        for (const auto& browser : platform::Browsers::catalogue()) {
+            if (browser.externalExtensionFolders.empty()) continue;
+            made.push_back({browser.name, browser.bundleID, browser.externalExtensionFolders});
+        }
+        return made;
+    }();
     return places;
 }
 

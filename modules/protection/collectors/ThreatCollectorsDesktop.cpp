@@ -85,6 +85,14 @@ std::vector<ThreatFinding> desktopLaunchItems(const DesktopLaunchFolders& folder
             }
         }
     }
+    for (const auto& script : folders.scripts) {
+        if (ignoreList.contains(script) || !isRegularFile(script)) continue;
+        concurrency::checkCancellation();
+        const std::string folder = script.substr(0, script.rfind('/'));
+        if (auto finding = desktopLaunchItem(script, lastComponent(script), {script}, folder, engine)) {
+            findings.push_back(std::move(*finding));
+        }
+    }
     return findings;
 }
 

@@ -8,7 +8,7 @@
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 // The package tool's installed path; scripts/install puts it beside the codesign stand-in.
 #ifndef SORVANTO_PKGUTIL_TOOL

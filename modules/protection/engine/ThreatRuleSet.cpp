@@ -1,4 +1,5 @@
 #include "modules/protection/engine/ThreatRuleSet.h"
+#include "platform/ProcessFiles.h"
 
 #include <unistd.h>
 
@@ -198,10 +199,9 @@ const ThreatRuleSet& ThreatRuleSet::empty() {
 }
 
 std::string ThreatRuleSet::bundledResourcePath() {
-    std::string executable(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", executable.data(), executable.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= executable.size()) return {};
-    executable.resize(static_cast<std::size_t>(n));
+    const auto own = platform::ProcessFiles::ownExecutable();
+    if (!own) return {};
+    const std::string& executable = *own;
     // <bundle>/Contents/MacOS/<program> → <bundle>/Contents/Resources/ThreatSignatures.json
     const auto programSlash = executable.rfind('/');
     if (programSlash == std::string::npos || programSlash == 0) return {};

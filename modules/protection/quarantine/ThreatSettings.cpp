@@ -35,7 +35,7 @@
 #include "platform/Uuid.h"
 #include "platform/codesign/PropertyList.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 

@@ -15,7 +15,7 @@
 #include "modules/applications/updates/AppUpdates.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "platform/ShellQuote.h"
 #include "platform/RootOnlyFolders.h"

@@ -23,7 +23,7 @@
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto::testsupport {

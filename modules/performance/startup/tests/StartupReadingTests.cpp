@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "modules/applications/AppStartupItems.h"
 #include "modules/performance/startup/BackgroundItemReader.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/LegacyLoginList.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
+#include "tests/support/FakeLinux.h"
 
 namespace sorvanto {
 namespace startup_reading_tests {
@@ -266,6 +268,54 @@ TEST_F(StartupJobLists, LoginItemsOfTheAutostartFolder) {
     LegacyLoginList::Backend none;
     none.systemEventsAllowed = [] { return false; };
     EXPECT_THROW(LegacyLoginList::capture(none), LoginItemsFailure);
+}
+
+// An entry's program is the one its Exec starts, as the session starts it: past `env` and its
+// assignments, a bare name found in PATH.
+TEST(StartupLoginItemsOnLinux, TheProgramIsWhatExecStartsPastEnv) {
+    testsupport::FakeLinux linux;
+    const auto tool = linux.program(linux.system("/usr/bin/tray-tool"));
+    const auto own = linux.program(linux.inHome(".local/bin/notes"));
+    const struct {
+        const char* name;
+        std::string exec;
+        std::string program;
+    } cases[] = {
+        {"Env", "env GDK_BACKEND=x11 tray-tool --tray", tool},
+        {"Env path", "/usr/bin/env -u DISPLAY LANG=C " + own + " %U", own},
+        {"Quoted", "\"" + own + "\" --hidden", own},
+        {"Bare", "tray-tool", tool},
+    };
+    for (const auto& c : cases) {
+        linux.autostartEntry({.id = c.name, .name = c.name, .exec = c.exec});
+    }
+    testsupport::ScopedEnvironment path(std::map<std::string, std::string>{{"PATH", linux.searchPath()}});
+    LegacyLoginList::Backend backend;
+    backend.sessionList = LegacyLoginList::autostartList(linux.autostartFolder());
+    std::map<std::string, std::string> programs;
+    for (const auto& entry : LegacyLoginList::capture(backend)) programs[entry.name] = entry.path;
+    for (const auto& c : cases) EXPECT_EQ(programs[c.name], c.program) << c.exec;
+}
+
+// The desktop's login scripts (run at login, sourced into the session, run at its end) are login
+// items of the live list, beside the autostart entries.
+TEST(StartupLoginItemsOnLinux, TheDesktopsLoginScriptsAreListed) {
+    testsupport::FakeLinux linux;
+    const auto tool = linux.program(linux.inHome(".local/bin/notes"));
+    linux.autostartEntry({.id = "notes", .name = "Notes", .exec = tool});
+    const std::string config = linux.configHome();
+    const auto login = linux.program(config + "/autostart-scripts/mount-shares");
+    const auto sourced = linux.file(config + "/plasma-workspace/env/path.sh", "export PATH=$HOME/bin:$PATH\n");
+    const auto shutdown = linux.program(config + "/plasma-workspace/shutdown/sync.sh");
+    linux.file(config + "/autostart-scripts/readme.txt", "not executable: not run");
+    linux.file(config + "/plasma-workspace/env/notes.txt", "not sourced");
+    testsupport::ScopedEnvironment session(linux.environment());
+    std::map<std::string, std::string> listed;
+    for (const auto& entry : LegacyLoginList::capture(LegacyLoginList::Backend::live())) {
+        listed[entry.name] = entry.path;
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"Notes", tool}, {"mount-shares", login}, {"path.sh", sourced}, {"sync.sh", shutdown}}));
 }
 
 TEST(StartupLoginScripts, ScriptsQuoteTheirValuesAndResultsAreSorted) {

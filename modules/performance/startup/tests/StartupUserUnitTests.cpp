@@ -16,10 +16,10 @@
 #include "modules/performance/startup/LaunchItemsScanner.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
-#include "modules/performance/startup/UserUnits.h"
+#include "platform/UserUnits.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "tests/support/FakeLinux.h"
 
 namespace sorvanto {
@@ -108,8 +108,8 @@ protected:
     }
 
     // The stand-in, run with the session's environment of the fake home.
-    UserUnits::Manager manager() const {
-        UserUnits::Manager manager;
+    platform::UserUnits::Manager manager() const {
+        platform::UserUnits::Manager manager;
         const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + linux.configHome(),
                                                       "VENDOR=" + linux.vendorUnitsFolder()};
         manager.systemctl = [=, tool = tools + "/systemctl"](const std::vector<std::string>& arguments,
@@ -202,6 +202,20 @@ TEST_F(UserUnitItems, EnabledServicesTimersAndVendorUnitsAreListedWithTheirFacts
     EXPECT_EQ(indexer.detail, "Not running \u00B7 Starts at login \u00B7 /usr/bin/true \u00B7 Installed by a package");
     EXPECT_FALSE(indexer.alternateAction.has_value());  // a package's unit is only switched off
     for (const auto& [id, item] : items) EXPECT_FALSE(item.selectedByDefault) << id;
+}
+
+// A program named through the unit's specifiers is looked for where the manager would start it.
+TEST_F(UserUnitItems, AProgramNamedThroughTheHomeSpecifierIsFoundOrMissingThere) {
+    linux.program(linux.inHome(".local/bin/present"));
+    linux.userUnit({.name = "gone.service", .description = "Gone", .execStart = "%h/.local/bin/tool"});
+    linux.userUnit({.name = "here.service", .description = "Here", .execStart = "%h/.local/bin/present --watch"});
+    startManager({});
+    const auto items = listed("backgroundItems");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items.at("unit:gone.service").detail,
+              "Program is missing \u00B7 Not running \u00B7 Starts at login \u00B7 ~/.local/bin/tool");
+    EXPECT_TRUE(items.at("unit:gone.service").tags.count("launch:missingProgram"));
+    EXPECT_EQ(items.at("unit:here.service").detail, "Not running \u00B7 Starts at login \u00B7 ~/.local/bin/present");
 }
 
 TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJournal) {
@@ -308,7 +322,7 @@ TEST_F(UserUnitItems, RemovalTrashesTheUsersOwnUnitOnlyAndForgetsTheRecord) {
 }
 
 TEST_F(UserUnitItems, TheLiveManagerActsOnlyOnTheAccountsOwnUnitFolder) {
-    const auto live = UserUnits::Manager::live();
+    const auto live = platform::UserUnits::Manager::live();
     EXPECT_FALSE(live.systemctl({"disable", "--", "notes.service"}, folder));
     EXPECT_FALSE(live.isActive("notes.service", folder).has_value());
 }

@@ -19,7 +19,7 @@
 #include "modules/protection/quarantine/ThreatSettings.h"
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "platform/Uuid.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 namespace sorvanto {
 namespace {

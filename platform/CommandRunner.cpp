@@ -1,4 +1,4 @@
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 #include "platform/Descriptor.h"
 
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include "platform/Utf8.h"
 #include "platform/concurrency/OnceResult.h"
 #include "platform/concurrency/Task.h"
-#include "privileged/CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 using namespace sorvanto;
 using namespace std::chrono_literals;

@@ -1,0 +1,60 @@
+#pragma once
+// What the desktop session starts by itself at login: the autostart entries (desktop entry
+// files, "*.desktop", of the user's autostart folder $XDG_CONFIG_HOME/autostart and of the
+// system's /etc/xdg/autostart), and the login scripts some desktops run besides them (the user's
+// "autostart-scripts" folder, run at login; "plasma-workspace/env", sourced when the session
+// starts; "plasma-workspace/shutdown", run when it ends).
+//
+// An entry is read as the session reads it ("[Desktop Entry]" group, string escapes undone) from
+// a regular file of at most 64 KiB opened without following a link. Switching one off writes
+// "Hidden=true" into its file, as the desktop's settings do; switching it on takes that line out
+// again. A login script has no such switch: it runs while it is there.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvanto::platform::Autostart {
+
+// The user's autostart folder of a home (platform/BaseFolders.h).
+std::string userFolder(const std::string& home);
+// The system's autostart folder, under the system tree.
+std::string systemFolder();
+// The user's login-script folders of a home, in the order above.
+std::vector<std::string> scriptFolders(const std::string& home);
+
+struct Entry {
+    std::string file;
+    std::vector<std::string> lines;             // the file's lines, as written
+    std::map<std::string, std::string> values;  // of the [Desktop Entry] group, unescaped
+
+    // The value of a key, "" when it is missing.
+    std::string value(const std::string& key) const;
+    // Switched off by the user: "Hidden=true", or the session's own "X-GNOME-Autostart-enabled=false".
+    bool switchedOff() const;
+    // The program its Exec starts (past an `env` and its assignments), a bare name found in
+    // `searchPath` (PATH's form); the bare name itself when it is not found, "" when Exec names
+    // none.
+    std::string program(const std::string& searchPath) const;
+};
+
+// The entry in `file`; nothing when it cannot be read as said above or its Type is not
+// Application.
+std::optional<Entry> read(const std::string& file);
+// The entries of a folder ("*.desktop" files), in listing order; nothing when the folder exists
+// but cannot be read (a missing folder has none).
+std::optional<std::vector<Entry>> list(const std::string& folder);
+// Writes the entry's file again, switched off or on (atomically, mode 0644). Throws on failure.
+void setSwitchedOff(const Entry& entry, bool off);
+// Writes a new entry file `file` (the folder made when missing, 0700); false when something is
+// already there or it could not be written whole.
+bool create(const std::string& file, const std::string& text);
+// The text of a new entry that runs `program` (one quoted Exec argument).
+std::string entryText(const std::string& name, const std::string& program);
+
+// The login scripts of a home's script folders: regular files (not links), executable ones of the
+// login and shutdown folders, "*.sh" ones of the environment folder (the session sources them).
+std::vector<std::string> scripts(const std::string& home);
+
+}  // namespace sorvanto::platform::Autostart

@@ -1,0 +1,97 @@
+// The desktop's autostart entries and login scripts on a Linux-shaped home: where they are, how
+// an entry is read, switched and written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/Autostart.h"
+#include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
+
+namespace sorvanto::platform {
+namespace {
+
+using testsupport::FakeLinux;
+
+std::string read(const std::string& path) {
+    std::ifstream input(path);
+    std::stringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
+
+TEST(Autostart, TheFoldersAreTheHomesAndTheSystemTreesOwn) {
+    FakeLinux linux;
+    SystemPaths::setCurrent({linux.root()});
+    struct Restore {
+        ~Restore() { SystemPaths::setCurrent({"/"}); }
+    } restore;
+    EXPECT_EQ(Autostart::userFolder(linux.home()), linux.autostartFolder());
+    EXPECT_EQ(Autostart::systemFolder(), linux.systemAutostartFolder());
+    const std::string config = linux.configHome();
+    EXPECT_EQ(Autostart::scriptFolders(linux.home()),
+              (std::vector<std::string>{config + "/autostart-scripts", config + "/plasma-workspace/env",
+                                        config + "/plasma-workspace/shutdown"}));
+}
+
+TEST(Autostart, EntriesAreReadAsTheSessionReadsThemAndSwitchedThroughHidden) {
+    FakeLinux linux;
+    const std::string folder = linux.autostartFolder();
+    const auto on = linux.autostartEntry({.id = "on", .name = "On\\sline", .exec = "tool --x"});
+    linux.autostartEntry({.id = "off", .name = "Off", .exec = "tool", .hidden = true});
+    linux.autostartEntry(
+        {.id = "gnome-off", .name = "G", .exec = "tool", .extra = {{"X-GNOME-Autostart-enabled", "false"}}});
+    linux.autostartEntry({.id = "link", .name = "Web", .type = "Link"});
+    linux.symlink(on, folder + "/through-link.desktop");
+    linux.file(folder + "/big.desktop", "[Desktop Entry]\nType=Application\n" + std::string(70000, '#'));
+
+    const auto entries = Autostart::list(folder);
+    ASSERT_TRUE(entries);
+    std::map<std::string, bool> switchedOff;
+    for (const auto& entry : *entries) switchedOff[entry.value("Name")] = entry.switchedOff();
+    EXPECT_EQ(switchedOff, (std::map<std::string, bool>{{"On line", false}, {"Off", true}, {"G", true}}))
+        << "links, other types and over-long files are no entries";
+    const auto none = Autostart::list(folder + "/missing");
+    ASSERT_TRUE(none) << "a missing folder has no entries";
+    EXPECT_TRUE(none->empty());
+
+    auto entry = *Autostart::read(on);
+    Autostart::setSwitchedOff(entry, true);
+    EXPECT_TRUE(Autostart::read(on)->switchedOff());
+    EXPECT_NE(read(on).find("Exec=tool --x"), std::string::npos) << "the rest of the file is kept";
+    Autostart::setSwitchedOff(*Autostart::read(on), false);
+    EXPECT_FALSE(Autostart::read(on)->switchedOff());
+    EXPECT_EQ(read(on).find("Hidden"), std::string::npos);
+}
+
+TEST(Autostart, ANewEntryIsWrittenOnceAndRunsItsProgramQuoted) {
+    FakeLinux linux;
+    const std::string file = linux.inHome(".config/new-folder/app.desktop");
+    const std::string program = linux.inHome("My $App/run%s");
+    ASSERT_TRUE(Autostart::create(file, Autostart::entryText("App", program)));
+    EXPECT_FALSE(Autostart::create(file, "[Desktop Entry]\n")) << "never over an existing file";
+    const auto entry = Autostart::read(file);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value("Name"), "App");
+    EXPECT_EQ(entry->program(""), program);
+}
+
+TEST(Autostart, LoginScriptsAreTheFilesTheSessionRunsOrSources) {
+    FakeLinux linux;
+    const std::string config = linux.configHome();
+    const auto login = linux.program(config + "/autostart-scripts/a");
+    const auto sourced = linux.file(config + "/plasma-workspace/env/b.sh", "export B=1\n");
+    const auto shutdown = linux.program(config + "/plasma-workspace/shutdown/c");
+    linux.file(config + "/autostart-scripts/not-executable", "x");
+    linux.program(config + "/plasma-workspace/env/not-sh");
+    linux.symlink(login, config + "/autostart-scripts/link");
+    const auto scripts = Autostart::scripts(linux.home());
+    EXPECT_EQ(std::set<std::string>(scripts.begin(), scripts.end()), (std::set<std::string>{login, sourced, shutdown}));
+}
+
+}  // namespace
+}  // namespace sorvanto::platform
