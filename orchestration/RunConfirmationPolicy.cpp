@@ -188,7 +188,7 @@ std::optional<RunConfirmation> packageRemoval(const std::vector<CleanItem>& item
     for (const auto& item : items) {
         bool removes = false;
         for (const auto& tag : item.tags) {
-            if (startsWith(tag, kPrefix) && tag.size() > std::char_traits<char>::length(kPrefix)) {
+            if (tag.starts_with(kPrefix) && tag.size() > std::char_traits<char>::length(kPrefix)) {
                 packages.insert(tag.substr(std::char_traits<char>::length(kPrefix)));
                 removes = true;
             }
