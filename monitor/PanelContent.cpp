@@ -162,11 +162,11 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.items.push_back(PageItem{Kind::sparkline, "", ""});
         page.items.push_back(row(tr("Uptime"), duration(monitor.uptime())));
         if (monitor.uptime() > 604800) {
-            page.items.push_back(
-                PageItem{Kind::note,
-                         tr("Your Mac has been running for over a week. Restarting clears memory and finishes pending "
-                            "updates."),
-                         "warning"});
+            page.items.push_back(PageItem{
+                Kind::note,
+                tr("Your computer has been running for over a week. Restarting clears memory and finishes pending "
+                   "updates."),
+                "warning"});
         }
         for (const auto& process : monitor.topProcesses()) {
             page.items.push_back(row(process.name, oneDecimal("%.1f%%", process.cpu)));

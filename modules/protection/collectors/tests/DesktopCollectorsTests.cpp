@@ -119,7 +119,7 @@ TEST_F(DesktopCollectorsTest, ProgramsBesideThePackageManagerAreCheckedNotFlagge
     ASSERT_TRUE(found.count(image));
     EXPECT_FALSE(found.at(image).admin);
     EXPECT_EQ(reasonsOf(found.at(image).matches),
-              (std::vector<std::string>{"Matches Apple XProtect signature Marker.Yara"}));
+              (std::vector<std::string>{"Matches built-in threat signature Marker.Yara"}));
 }
 
 }  // namespace
