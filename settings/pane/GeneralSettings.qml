@@ -22,7 +22,7 @@ Item {
     readonly property string helperError: permissions ? permissions.helperError : ""
     readonly property string helperStatus: helperState === "granted" ? qsTr("System caches are emptied without a password")
                                           : helperState === "needsApproval" ? qsTr("Waiting for approval in Login Items settings")
-                                          : qsTr("System caches that only macOS can open are skipped")
+                                          : qsTr("Caches that only the system can open are skipped")
 
     // Each time the pane is shown: Full Disk Access, open at login and the helper read again at
     // once, then the notification authorisation in the background.
@@ -160,7 +160,7 @@ Item {
             title: qsTr("Language")
             RowDescription {
                 width: 456
-                text: qsTr("Sorvanto follows the language you choose for it in System Settings → General → Language & Region → Applications.")
+                text: qsTr("Sorvanto follows the language you choose for your session in Settings → Region & Language.")
             }
         }
     }

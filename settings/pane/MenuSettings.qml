@@ -58,7 +58,7 @@ Item {
             Item { width: 1; height: 27 }
             DetailTitle { text: qsTr("Recommendations") }
             Item { width: 1; height: 5.7 }
-            DetailDescription { text: qsTr("Suggests a quick action to keep your Mac in top condition.") }
+            DetailDescription { text: qsTr("Suggests a quick action to keep your computer in top condition.") }
             Item { width: 1; height: 21.5 }
             SettingsCheckBox {
                 objectName: "showRecommendations"

@@ -147,7 +147,7 @@ Item {
                 SettingsTextLink {
                     y: 136.5
                     visible: pane.topic === "safety"
-                    text: qsTr("Show Cleanup Logs in Finder")
+                    text: qsTr("Show Cleanup Logs in File Manager")
                     onClicked: SettingsSupport.showCleanupLogs()
                 }
             }

@@ -29,7 +29,8 @@ std::string deferredNote(const CleanReport& report) {
             "in the operation log.");
     if (report.deferredToRecovery)
         return tr(
-            "Review the saved recovery files in Finder. The operation log includes their location and status. "
+            "Review the saved recovery files in the file manager. The operation log includes their location and "
+            "status. "
             "Scan again when you finish.");
     return tr("Complete the updates in the App Store, then scan again to refresh their status.");
 }

@@ -85,7 +85,7 @@ Item {
             spacing: 0
 
             Text {
-                text: qsTr("Mac Health:")
+                text: qsTr("Computer Health:")
                 textFormat: Text.PlainText
                 color: Colors.white(0.75)
                 font.family: Fonts.sans

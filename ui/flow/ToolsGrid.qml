@@ -68,7 +68,7 @@ Item {
                     }
                     Text {
                         width: Math.min(470, header.width - 260 - 20)
-                        text: qsTr("Quick tools for focused tasks — clean up, protect, and maintain your Mac in just a few clicks.")
+                        text: qsTr("Quick tools for focused tasks — clean up, protect, and maintain your computer in just a few clicks.")
                         textFormat: Text.PlainText
                         color: Colors.white(0.7)
                         font.family: Fonts.sans

@@ -256,7 +256,7 @@ Item {
             readonly property bool shown: row.paths.length > 0
             visible: shown
             height: shown ? implicitHeight : 0
-            text: qsTr("Reveal in Finder")
+            text: qsTr("Show in File Manager")
             onTriggered: row.screen.revealItem(row.index)
         }
     }

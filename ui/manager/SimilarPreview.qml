@@ -71,7 +71,7 @@ Flickable {
                 width: 26
                 height: 26
                 Accessible.role: Accessible.Button
-                Accessible.name: qsTr("Reveal in Finder")
+                Accessible.name: qsTr("Show in File Manager")
                 Accessible.onPressAction: preview.pane.revealPreview()
                 Symbol {
                     anchors.centerIn: parent
@@ -84,7 +84,7 @@ Flickable {
                     visible: revealHover.hovered
                     delay: 400
                     placement: "below"
-                    text: qsTr("Reveal in Finder")
+                    text: qsTr("Show in File Manager")
                 }
                 MouseArea {
                     anchors.fill: parent

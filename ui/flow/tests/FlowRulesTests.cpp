@@ -206,14 +206,14 @@ TEST(ResultsViewTest, ActionNeedsOneOfTheTilesItemsSelected) {
 
 ModuleDefinition flowDefinition() {
     ModuleDefinition d;
-    d.completeTitle = "Your Mac is clean";
+    d.completeTitle = "Your computer is clean";
     d.completeFailedTitle = "Some items remain";
     return d;
 }
 
 TEST(CompleteViewTest, NoReportReadsAsAnEmptySuccessfulRun) {
     const auto s = CompleteView::summarize(std::nullopt, flowDefinition(), {});
-    EXPECT_EQ(s, (CompleteView::Summary{"Your Mac is clean", true, "0 items processed", {}, {}, {}}));
+    EXPECT_EQ(s, (CompleteView::Summary{"Your computer is clean", true, "0 items processed", {}, {}, {}}));
 }
 
 TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
@@ -242,8 +242,8 @@ TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
              r.freedBytes = 1500000;
              r.processedItems = 3;
          }),
-         "Your Mac is clean", true, "1.5 MB successfully cleaned"},
-        {"processed only", report([](CleanReport& r) { r.processedItems = 4; }), "Your Mac is clean", true,
+         "Your computer is clean", true, "1.5 MB successfully cleaned"},
+        {"processed only", report([](CleanReport& r) { r.processedItems = 4; }), "Your computer is clean", true,
          "4 items processed"},
         {"startup with failures", report([&](CleanReport& r) {
              r.startupInventoryRefreshed = true;
