@@ -141,8 +141,8 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.title = tr("Storage");
         const auto positive = [&](std::int64_t value) { return bytes(disk && value >= 1 ? value : 0); };
         page.items.push_back(row(tr("Used"), positive(disk ? disk->total - disk->available : 0)));
-        page.items.push_back(
-            row(tr("Purgeable"), positive(disk ? disk->availableForImportantUsage - disk->available : 0)));
+        // No purgeable row: this platform's file systems keep no space the system would free on
+        // demand, so the figure could only ever read zero.
         page.items.push_back(row(tr("Capacity"), bytes(disk ? disk->total : 0)));
         page.items.push_back(
             row(tr("Trash"), monitor.trashSize() ? bytes(*monitor.trashSize()) : tr("Needs Full Disk Access")));
