@@ -12,7 +12,9 @@ Item {
     property var updater: null
     signal mainWindowRequested()
     implicitWidth: 720
-    implicitHeight: 550
+    // At least the page's usual height, and taller while error lines (a polkit agent missing,
+    // the helper waiting for approval) push the sections down: the last one is never cut.
+    implicitHeight: Math.max(550, Math.ceil(content.implicitHeight) + 30)
 
     SettingsValue { id: playSounds; key: "playSounds"; fallback: true }
 
@@ -33,6 +35,7 @@ Item {
     }
 
     Column {
+        id: content
         Item { width: 1; height: 40.5 }
         SettingsSection {
             title: qsTr("General")
@@ -159,6 +162,7 @@ Item {
         SettingsSection {
             title: qsTr("Language")
             RowDescription {
+                objectName: "languageNote"
                 width: 456
                 text: qsTr("Sorvanto follows the language you choose for your session in Settings → Region & Language.")
             }

@@ -255,6 +255,39 @@ TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
     EXPECT_EQ(view->property("refreshed").toInt(), 2) << "shown again";
 }
 
+// With the error lines a desktop without a polkit agent shows, the page grows to hold its last
+// section instead of cutting it off.
+TEST_F(PaneTest, GeneralPaneGrowsWithItsErrorLines) {
+    QQmlComponent component(engine.get());
+    component.setData(R"(
+        import QtQuick
+        import Sorvanto.Settings
+        Item {
+            property alias pane: pane
+            QtObject {
+                id: permissions
+                property string openAtLogin: "notDetermined"
+                property string systemHelper: "notDetermined"
+                property string fullDiskAccess: "granted"
+                property string loginError: "Open at login could not be changed: no authentication agent answers on this desktop, so the change was not made."
+                property string helperError: "The helper could not be allowed: no authentication agent answers on this desktop, so no password can be asked for."
+                function refresh() {}
+                function canOpenSettingsPane(pane) { return false }
+                function settingsPaneNote(pane) { return "This desktop has no such setting; allow it where your system keeps its privacy settings." }
+            }
+            GeneralSettings { id: pane; objectName: "general"; permissions: permissions }
+        })",
+                      QUrl());
+    view.reset(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto* pane = qobject_cast<QQuickItem*>(child("general"));
+    auto* language = qobject_cast<QQuickItem*>(child("languageNote"));
+    ASSERT_TRUE(pane && language);
+    const double bottom = language->mapToItem(pane, QPointF(0, language->height())).y();
+    EXPECT_GT(pane->implicitHeight(), 550);
+    EXPECT_LE(bottom, pane->implicitHeight());
+}
+
 // Every tab's page is built and shows its controls: a page that failed to build would show
 // nothing, as the Checkup page once did. Checkup shows a switch for each of its tasks.
 TEST_F(PaneTest, EveryTabShowsItsControls) {
