@@ -19,6 +19,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/pane/IgnoreListChooser.h"
 #include "settings/pane/IgnoreListModel.h"
+#include "settings/pane/SettingsSupport.h"
 #include "settings/pane/SettingsValue.h"
 #include "tests/support/FakeMac.h"
 #include "ui/kit/KitSetup.h"
@@ -253,6 +256,45 @@ TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
     EXPECT_EQ(view->property("refreshed").toInt(), 1) << "hiding reads nothing";
     pane->setVisible(true);
     EXPECT_EQ(view->property("refreshed").toInt(), 2) << "shown again";
+}
+
+// The logs are shown only by the desktop's file manager service: without one the link says so and
+// where the logs are, and nothing else is asked to open the folder. A temporary home keeps the
+// folder it makes away from the runner's.
+TEST_F(PaneTest, CleanupLogsAreShownOnlyByAFileManager) {
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("HOME");
+    const QByteArray previousState = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_STATE_HOME");
+    auto& shower = SettingsSupport::folderShower();
+    const auto live = shower;
+    QStringList asked;
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "a file manager answers" : "none answers");
+        asked.clear();
+        shower = [&](const QString& url) {
+            asked << url;
+            return answers;
+        };
+        const QString problem = SettingsSupport::showCleanupLogs();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith(QUrl::fromLocalFile(home.path()).toString() + "/")) << asked[0].toStdString();
+        EXPECT_TRUE(QDir(QUrl(asked[0]).toLocalFile()).exists());
+        if (answers) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.startsWith("No file manager answered")) << problem.toStdString();
+            EXPECT_TRUE(problem.endsWith(QUrl(asked[0]).toLocalFile())) << problem.toStdString();
+        }
+    }
+    shower = live;
+    qputenv("HOME", previousHome);
+    if (previousState.isNull()) {
+        qunsetenv("XDG_STATE_HOME");
+    } else {
+        qputenv("XDG_STATE_HOME", previousState);
+    }
 }
 
 // With the error lines a desktop without a polkit agent shows, the page grows to hold its last
