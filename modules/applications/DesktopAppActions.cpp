@@ -1,6 +1,7 @@
 #include "modules/applications/DesktopAppActions.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -152,6 +153,9 @@ void removeByFacility(const DA::Application& app, const Runtime& runtime) {
     // one argument after the options.
     const std::vector<std::string> arguments = {"uninstall", "--noninteractive",
                                                 app.flatpakUser ? "--user" : "--system", app.id};
+    // Without the tool nothing can be uninstalled; the reason is the user's to read, not a
+    // failed start of a program that is not there.
+    if (::access(runtime.flatpakTool.c_str(), X_OK) != 0) throw ActionError::installFailed(flatpakMissingMessage());
     const auto [status, output] = runtime.run(runtime.flatpakTool, arguments);
     if (status != 0) {
         std::string text = tr("Flatpak could not uninstall the application.");
@@ -239,6 +243,12 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
 bool handles(const CleanItem& item) { return item.tags.count(DesktopAppFiles::kTag) > 0; }
 
 std::string changedMessage() { return tr("The application changed. Scan again before removing it."); }
+
+std::string flatpakMissingMessage() {
+    return tr(
+        "The flatpak tool is not installed on this computer, so the application was not uninstalled. Install "
+        "flatpak, or remove the application with the system's software manager.");
+}
 
 std::string packageServiceMissingMessage() {
     return tr(

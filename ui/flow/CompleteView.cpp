@@ -101,12 +101,15 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
         // Steps that needed administrator rights where no password prompt could be shown: the
         // cause belongs on the screen, not only in the log.
         const std::string noPrompt = PrivilegedRunner::noPasswordPromptText();
+        std::set<std::string> reasons;
         for (const auto& failure : report.failures) {
             if (failure.reason == noPrompt) {
                 s.administratorNote = noPrompt;
-                break;
+            } else {
+                reasons.insert(failure.reason);
             }
         }
+        if (reasons.size() == 1 && !reasons.begin()->empty()) s.reasonNote = *reasons.begin();
     }
     return s;
 }

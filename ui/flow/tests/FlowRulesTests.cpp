@@ -318,7 +318,7 @@ TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
 }
 
 // The outcome and failure lines count each item once, in the right number, and a step that
-// found no password prompt says so on the screen.
+// found no password prompt says so on the screen, as does a cause all failures share.
 TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt) {
     const std::vector<CleanItem> items{pathItem("ram", {"/tasks/ram"}), pathItem("dns", {"/tasks/dns"}),
                                        pathItem("logs", {"/tasks/logs"})};
@@ -330,7 +330,9 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
         const char* outcome;
         std::optional<std::string> failureNote;
         bool administratorNote;
+        std::optional<std::string> reasonNote = std::nullopt;
     };
+    const std::string noTool = "The flatpak tool is not installed on this computer, so nothing was uninstalled.";
     const Case cases[] = {
         {"one of two needed a prompt nobody could show",
          2,
@@ -343,6 +345,20 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
          {{"/tasks/ram", "busy"}, {"/tasks/dns", "busy"}, {"/tasks/logs", "busy"}},
          "0 items processed",
          "3 items could not be removed.",
+         false,
+         "busy"},
+        {"the one item failed for a missing tool",
+         1,
+         {{"/tasks/logs", noTool}},
+         "0 items processed",
+         "1 item could not be removed.",
+         false,
+         noTool},
+        {"two causes: none is said to be the cause",
+         3,
+         {{"/tasks/ram", "busy"}, {"/tasks/dns", noTool}},
+         "1 item processed",
+         "2 items could not be removed.",
          false},
         {"one done", 1, {}, "1 item processed", std::nullopt, false},
         {"two of three failed, one of them without a prompt",
@@ -350,7 +366,8 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
          {{"/tasks/ram", noPrompt}, {"/tasks/dns", "busy"}},
          "1 item processed",
          "2 items could not be removed.",
-         true},
+         true,
+         "busy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +378,7 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
         EXPECT_EQ(s.outcome, c.outcome);
         EXPECT_EQ(s.failureNote, c.failureNote);
         EXPECT_EQ(s.administratorNote, c.administratorNote ? std::optional<std::string>(noPrompt) : std::nullopt);
+        EXPECT_EQ(s.reasonNote, c.reasonNote);
     }
 }
 
