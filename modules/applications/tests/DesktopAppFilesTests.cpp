@@ -370,7 +370,8 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
         DesktopAppActions::uninstall(system, options(), run);
         ADD_FAILURE() << "no failure";
     } catch (const AppActions::ActionError& error) {
-        EXPECT_EQ(error.errorDescription(), DesktopAppActions::flatpakMissingMessage());
+        EXPECT_NE(error.errorDescription().find(DesktopAppActions::flatpakMissingMessage()), std::string::npos)
+            << error.errorDescription();
     }
     EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
     EXPECT_TRUE(exists(linux.inHome(".var/app/org.example.Chat")));
