@@ -155,6 +155,8 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.items.push_back(row(tr("Wired"), bytes(memory.wired)));
         page.items.push_back(row(tr("Compressed"), bytes(memory.compressed)));
         page.items.push_back(row(tr("Swap Used"), bytes(memory.swapUsed)));
+        if (const auto& problem = monitor.memoryProblem())
+            page.items.push_back(PageItem{Kind::note, *problem, "warning"});
         page.action = tr("Free Up");
         page.actionEnabled = !monitor.isFreeingMemory();
     } else if (kind == "cpu") {
