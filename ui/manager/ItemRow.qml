@@ -140,10 +140,21 @@ Item {
             color: ManagerPalette.secondaryText
             Accessible.ignored: false
             Accessible.name: row.reason
-            HoverHandler { id: reasonHover }
+            // Reading the reason is not choosing the item: a click on the mark keeps its
+            // explanation shown and never reaches the row, which would toggle the item.
+            property bool pinned: false
+            MouseArea {
+                id: reasonArea
+                objectName: "reasonArea"
+                anchors.fill: parent
+                anchors.margins: -4
+                hoverEnabled: true
+                onClicked: parent.pinned = !parent.pinned
+                onContainsMouseChanged: if (!containsMouse) parent.pinned = false
+            }
             KitToolTip {
-                visible: reasonHover.hovered
-                delay: 400
+                visible: reasonArea.containsMouse || parent.pinned
+                delay: parent.pinned ? 0 : 400
                 placement: "below"
                 text: row.reason
             }

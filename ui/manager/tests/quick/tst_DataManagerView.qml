@@ -268,6 +268,26 @@ Item {
             click(child(control, "select:deselectAll"))
             tryCompare(findChild(control, "value"), "text", "None")
             compare(selectedCount(view), before - 5)
+            tryCompare(child(control, "selectMenu"), "opened", false)
+            // Choosing an entry closes the menu, Select All included.
+            click(control)
+            tryCompare(child(control, "selectMenu"), "opened", true)
+            click(child(control, "select:selectAll"))
+            tryCompare(findChild(control, "value"), "text", "All")
+            tryCompare(child(control, "selectMenu"), "opened", false)
+        }
+
+        function test_theReasonMarkExplainsWithoutTickingTheRow() {
+            const view = open("clutter", "largeFiles")
+            const list = child(view, "itemList")
+            list.positionViewAtEnd()
+            const row = child(view, "item-row:large-6")
+            const ticked = child(view, "item-selection:large-6").on
+            const mark = findChild(row, "reasonArea")
+            verify(mark !== null)
+            click(mark)
+            tryVerify(function() { return mark.parent.pinned })
+            compare(child(view, "item-selection:large-6").on, ticked)
         }
 
         function test_backLeavesTheManager() {
