@@ -31,6 +31,12 @@ Item {
                 }
                 Switch {
                     objectName: "showMenuBarIcon"
+                    // The switch every other page and popover shows: a light handle, an accent
+                    // track when on.
+                    palette.light: "#ffffff"
+                    palette.dark: "#5e5ce6"
+                    palette.midlight: "#4a4a55"
+                    palette.mid: "#3a3a44"
                     anchors.verticalCenter: parent.verticalCenter
                     scale: 0.7
                     checked: showIcon.value
