@@ -102,6 +102,7 @@ Item {
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ManagerPalette.primaryText
+                CutTextToolTip {}
             }
             Text {
                 width: parent.width
@@ -113,6 +114,7 @@ Item {
                 elide: Text.ElideMiddle
                 font.pixelSize: row.rowStyle.detail === "breadcrumb" ? 13 : 12
                 color: ManagerPalette.secondaryText
+                CutTextToolTip {}
             }
         }
         Item { Layout.preferredWidth: 8 }

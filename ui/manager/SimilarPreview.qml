@@ -48,6 +48,7 @@ Flickable {
             font.pixelSize: 16
             font.weight: Font.DemiBold
             color: ManagerPalette.primaryText
+            CutTextToolTip {}
         }
 
         Row {
@@ -133,11 +134,14 @@ Flickable {
                         color: ManagerPalette.secondaryText
                     }
                     Text {
+                        width: column.width - 90.5
                         height: 18
                         verticalAlignment: Text.AlignVCenter
                         text: modelData.value
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         maximumLineCount: 1
+                        CutTextToolTip {}
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         color: ManagerPalette.primaryText
