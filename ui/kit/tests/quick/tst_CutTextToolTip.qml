@@ -39,7 +39,6 @@ Item {
                 tryCompare(tip, "opened", true)
                 compare(tip.text, data.text)
             } else {
-                wait(0)
                 verify(!tip.visible)
             }
             mouseMove(stage, 390, 190)
