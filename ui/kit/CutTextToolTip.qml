@@ -7,14 +7,15 @@ import Sorvanto.Kit
 Item {
     id: cut
 
-    readonly property Text target: parent as Text
+    // The Text it sits in.
+    readonly property Item target: parent
 
     anchors.fill: parent
     HoverHandler { id: hover }
     KitToolTip {
         objectName: "cutTextToolTip"
-        visible: hover.hovered && cut.target !== null && cut.target.truncated
-        text: cut.target ? cut.target.text : ""
+        visible: hover.hovered && cut.target !== null && cut.target.truncated === true
+        text: cut.target && cut.target.text !== undefined ? cut.target.text : ""
         width: Math.min(implicitWidth, 420)
     }
 }
