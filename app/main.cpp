@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
         QCoreApplication help(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Sorvanto"));
         QCoreApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
-        options.process(help);
-        return 0;
+        // Options meant for the window system (-platform) are no error here.
+        options.parse(QCoreApplication::arguments());
+        options.showHelp(0);
     }
     sorvanto::KitSetup::prepareGraphics();
     // The YARA library stays set up for the application's whole life, and is torn down last.
