@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setApplicationName(QStringLiteral("Sorvanto"));
         QCoreApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
         // Options meant for the window system (-platform) are no error here.
-        options.parse(QCoreApplication::arguments());
+        [[maybe_unused]] const bool parsed = options.parse(QCoreApplication::arguments());
         options.showHelp(0);
     }
     sorvanto::KitSetup::prepareGraphics();
