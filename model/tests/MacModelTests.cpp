@@ -128,5 +128,8 @@ TEST(MacModelLive, AnswersOnThisMachine) {
     EXPECT_FALSE(MacModel::name().empty());
     EXPECT_EQ(MacModel::family(), MacModel::familyOf(MacModel::name()));
     EXPECT_EQ(&MacModel::name(), &MacModel::name());
-    EXPECT_FALSE(MacModel::hardwareModel().empty());
+    // A machine whose firmware names no model (no DMI, no device tree) is called a computer.
+    if (MacModel::hardwareModel().empty() && !MacModel::productName(MacModel::Runtime::live())) {
+        EXPECT_EQ(MacModel::name(), "Computer");
+    }
 }
