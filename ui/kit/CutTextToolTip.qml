@@ -11,10 +11,17 @@ Item {
     readonly property Item target: parent
 
     anchors.fill: parent
-    HoverHandler { id: hover }
+    // Watches the pointer without taking any press: a click still reaches what lies below (a
+    // row that ticks its item).
+    MouseArea {
+        id: hover
+        anchors.fill: parent
+        acceptedButtons: Qt.NoButton
+        hoverEnabled: true
+    }
     KitToolTip {
         objectName: "cutTextToolTip"
-        visible: hover.hovered && cut.target !== null && cut.target.truncated === true
+        visible: hover.containsMouse && cut.target !== null && cut.target.truncated === true
         text: cut.target && cut.target.text !== undefined ? cut.target.text : ""
         width: Math.min(implicitWidth, 420)
     }

@@ -122,7 +122,7 @@ TEST_F(AppUpdateRecoveryTests, RecordRefusesFactsThatDoNotDescribeTheRetainedBun
         EXPECT_EQ(error.kind(), ActionError::Kind::installFailed);
         EXPECT_EQ(error.errorDescription(),
                   "The retained application moved or its verified identity changed. Review its current location in "
-                  "Finder.");
+                  "the file manager.");
     }
     CodeSignatureInfo unsigned_ = signatureOf(backup);
     unsigned_.teamID.reset();

@@ -204,9 +204,9 @@ TEST_F(CollectorsTest, ApplicationsWithFamiliesAndSafariExtensions) {
     // In listing order, which the file system decides.
     auto reasons = reasonsOf(Collectors::safariExtensionMatches(browserHelper, std::nullopt, engine()));
     std::sort(reasons.begin(), reasons.end());
-    EXPECT_EQ(reasons,
-              (std::vector<std::string>{"The built-in threat signatures block the browser extension com.bad.safari-ext",
-                                        "Matches the Evil rule (adware)"}));
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "Matches the Evil rule (adware)",
+                           "The built-in threat signatures block the browser extension com.bad.safari-ext"}));
     EXPECT_EQ(Collectors::safariExtensionMatches(browserHelper, std::string("TEAMBBBBBB"), engine()).size(), 3u);
 
     std::vector<InstalledApp> apps;

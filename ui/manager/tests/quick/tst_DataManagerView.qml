@@ -269,10 +269,16 @@ Item {
             tryCompare(findChild(control, "value"), "text", "None")
             compare(selectedCount(view), before - 5)
             tryCompare(child(control, "selectMenu"), "opened", false)
-            // Choosing an entry closes the menu, Select All included.
+            // Choosing an entry closes the menu, Select All included (its entries are made
+            // anew as the selection changes: the one shown now is clicked).
             click(control)
-            tryCompare(child(control, "selectMenu"), "opened", true)
-            click(child(control, "select:selectAll"))
+            const menu = child(control, "selectMenu")
+            tryCompare(menu, "opened", true)
+            let selectAll = null
+            for (let i = 0; i < menu.count; ++i)
+                if (menu.itemAt(i).objectName === "select:selectAll") selectAll = menu.itemAt(i)
+            verify(selectAll !== null)
+            click(selectAll)
             tryCompare(findChild(control, "value"), "text", "All")
             tryCompare(child(control, "selectMenu"), "opened", false)
         }
