@@ -33,6 +33,7 @@ Item {
                     objectName: "showMenuBarIcon"
                     // The switch every other page and popover shows: a light handle, an accent
                     // track when on.
+                    palette.window: "#f2f2f7"
                     palette.light: "#ffffff"
                     palette.dark: "#5e5ce6"
                     palette.midlight: "#4a4a55"

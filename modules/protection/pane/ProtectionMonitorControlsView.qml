@@ -15,6 +15,7 @@ ColumnLayout {
     Switch {
         objectName: "watchSwitch"
         // The same switch as in the scan settings' popover: a light handle, an accent track when on.
+        palette.window: "#f2f2f7"
         palette.light: "#ffffff"
         palette.dark: "#5e5ce6"
         palette.midlight: "#4a4a55"
@@ -26,6 +27,7 @@ ColumnLayout {
     Switch {
         objectName: "notifySwitch"
         // The same switch as in the scan settings' popover: a light handle, an accent track when on.
+        palette.window: "#f2f2f7"
         palette.light: "#ffffff"
         palette.dark: "#5e5ce6"
         palette.midlight: "#4a4a55"
