@@ -142,21 +142,10 @@ Item {
             color: ManagerPalette.secondaryText
             Accessible.ignored: false
             Accessible.name: row.reason
-            // Reading the reason is not choosing the item: a click on the mark keeps its
-            // explanation shown and never reaches the row, which would toggle the item.
-            property bool pinned: false
-            MouseArea {
-                id: reasonArea
-                objectName: "reasonArea"
-                anchors.fill: parent
-                anchors.margins: -4
-                hoverEnabled: true
-                onClicked: parent.pinned = !parent.pinned
-                onContainsMouseChanged: if (!containsMouse) parent.pinned = false
-            }
+            HoverHandler { id: reasonHover }
             KitToolTip {
-                visible: reasonArea.containsMouse || parent.pinned
-                delay: parent.pinned ? 0 : 400
+                visible: reasonHover.hovered
+                delay: 400
                 placement: "below"
                 text: row.reason
             }

@@ -104,8 +104,6 @@ std::vector<CleanCategory> clutter(const std::string& home, Date now) {
                                  {std::string("kind:") + f.kind, std::string("size:") + f.size},
                                  now - std::chrono::hours(24 * f.days)));
     }
-    // One row explains itself under its information mark.
-    all.items.back().selectionReason = "Not opened for two years.";
     large.groups.push_back(std::move(all));
     return {std::move(duplicates), std::move(large)};
 }

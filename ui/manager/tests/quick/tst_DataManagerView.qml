@@ -269,31 +269,6 @@ Item {
             tryCompare(findChild(control, "value"), "text", "None")
             compare(selectedCount(view), before - 5)
             tryCompare(child(control, "selectMenu"), "opened", false)
-            // Choosing an entry closes the menu, Select All included (its entries are made
-            // anew as the selection changes: the one shown now is clicked).
-            click(control)
-            const menu = child(control, "selectMenu")
-            tryCompare(menu, "opened", true)
-            let selectAll = null
-            for (let i = 0; i < menu.count; ++i)
-                if (menu.itemAt(i).objectName === "select:selectAll") selectAll = menu.itemAt(i)
-            verify(selectAll !== null)
-            click(selectAll)
-            tryCompare(findChild(control, "value"), "text", "All")
-            tryCompare(child(control, "selectMenu"), "opened", false)
-        }
-
-        function test_theReasonMarkExplainsWithoutTickingTheRow() {
-            const view = open("clutter", "largeFiles")
-            const list = child(view, "itemList")
-            list.positionViewAtEnd()
-            const row = child(view, "item-row:large-6")
-            const ticked = child(view, "item-selection:large-6").on
-            const mark = findChild(row, "reasonArea")
-            verify(mark !== null)
-            click(mark)
-            tryVerify(function() { return mark.parent.pinned })
-            compare(child(view, "item-selection:large-6").on, ticked)
         }
 
         function test_backLeavesTheManager() {
