@@ -186,8 +186,7 @@ TEST_F(MainWindowViewTest, MyActivityInformationMarksExplainTheirCards) {
     ASSERT_EQ(state->selection(), ModuleKind::myActivity);
     QList<QQuickItem*> marks;
     std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-        if (item->objectName() == QStringLiteral("infoMarkArea") && item->parentItem()->isVisible())
-            marks.append(item);
+        if (item->objectName() == QStringLiteral("infoMarkArea") && item->parentItem()->isVisible()) marks.append(item);
         for (auto* child : item->childItems()) collect(child);
     };
     collect(shown.contentItem());
