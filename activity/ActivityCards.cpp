@@ -107,7 +107,7 @@ int pileDepth(std::size_t recommendations) { return recommendations >= 3 ? 2 : r
 
 std::vector<ShortcutCard> shortcutCards() {
     return {
-        {ModuleKind::protection, "hand.raised.fill", tr("Check your Mac's protection status."), tr("Check Now")},
+        {ModuleKind::protection, "hand.raised.fill", tr("Check your computer's protection status."), tr("Check Now")},
         {ModuleKind::spaceMap, "chart.pie.fill", tr("See what takes up the most space."), tr("Open Space Map")},
     };
 }

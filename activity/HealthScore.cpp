@@ -128,11 +128,11 @@ std::vector<Recommendation> recommendations(const std::optional<VolumeInfo>& vol
     }
     if (auto maintenance = stats.lastRun("maintenance"); !maintenance || now - *maintenance > kThirtyDays) {
         list.push_back({"maintenance", tr("Run regular maintenance"),
-                        tr("Recommended maintenance tasks help you optimize your Mac's performance."),
+                        tr("Recommended maintenance tasks help you optimize your computer's performance."),
                         ModuleKind::performance, "bolt.fill"});
     }
     if (auto scanned = latestMalwareScan(stats); !scanned || now - *scanned > kFourteenDays) {
-        list.push_back({"malwareScan", tr("Check your Mac for threats"),
+        list.push_back({"malwareScan", tr("Check your computer for threats"),
                         tr("A regular Protection scan keeps adware and unwanted programs away."),
                         ModuleKind::protection, "hand.raised.fill"});
     }

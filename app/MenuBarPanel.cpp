@@ -162,7 +162,13 @@ QVariantMap MenuBarPanel::deviceArt() const {
 QVariantMap MenuBarPanel::storage() const { return tileMap(Panel::storage(monitor_.disk())); }
 
 QVariantMap MenuBarPanel::memory() const {
-    return tileMap(Panel::memory(monitor_.memory(), monitor::readMemoryPressure(monitor::SystemRoots{})));
+    auto tile = Panel::memory(monitor_.memory(), monitor::readMemoryPressure(monitor::SystemRoots{}));
+    // The tile's "Free Up" found no password prompt: the tile says so (its page says why).
+    if (monitor_.memoryProblem()) {
+        tile.status = tr("Free Up could not ask for a password").toStdString();
+        tile.tone = Panel::Tone::warning;
+    }
+    return tileMap(tile);
 }
 
 QVariantMap MenuBarPanel::cpu() const { return tileMap(Panel::cpu(monitor_.cpuLoad())); }

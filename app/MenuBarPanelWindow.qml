@@ -78,7 +78,7 @@ Window {
                 spacing: 5
                 visible: window.panel.health.title !== undefined
                 Text {
-                    text: qsTr("Mac Health:")
+                    text: qsTr("Computer Health:")
                     textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 18

@@ -35,6 +35,7 @@
 #include <optional>
 
 #include "app/AppConcernsDemo.h"
+#include "app/CommandLineNames.h"
 #include "app/QtLogSink.h"
 #include "app/SorvantoApp.h"
 #include "app/StartupReport.h"
@@ -67,20 +68,6 @@ int main(int argc, char** argv) {
     // of the first such buffer freed and keeps the later ones in its heaps, resident after they
     // are freed; a fixed threshold gives every large buffer back when it is done.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    sorvanto::KitSetup::prepareGraphics();
-    // The YARA library stays set up for the application's whole life, and is torn down last.
-    const sorvanto::YaraLibrary yara;
-    QApplication application(argc, argv);
-    // The core's log messages go through Qt's logging from here on.
-    sorvanto::QtLogSink::install();
-    QApplication::setApplicationName(QStringLiteral("Sorvanto"));
-    QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
-    QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
-    // The desktop matches the windows to the menu entry by this id: its icon, its name, one group.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.quendrel.Sorvanto"));
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"), QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
-
     QCommandLineParser options;
     options.addHelpOption();
     const QCommandLineOption screenshot(
@@ -89,7 +76,8 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Wait MS milliseconds before the screenshot."), QStringLiteral("MS"),
                                    QStringLiteral("1500"));
     const QCommandLineOption scan(QStringLiteral("scan"),
-                                  QStringLiteral("Start the scan of MODULE once the window shows."),
+                                  QStringLiteral("Start the scan of MODULE once the window shows (%1).")
+                                      .arg(sorvanto::CommandLineNames::modules().join(QStringLiteral(", "))),
                                   QStringLiteral("MODULE"));
     const QCommandLineOption systemRoot(QStringLiteral("system-root"),
                                         QStringLiteral("Read the system's folders under DIR instead of /."),
@@ -121,7 +109,8 @@ int main(int argc, char** argv) {
         QStringLiteral("PANE"));
     options.addOption(showSettings);
     const QCommandLineOption tool(QStringLiteral("tool"),
-                                  QStringLiteral("Open My Tools and start TOOL as its card's Scan button would."),
+                                  QStringLiteral("Open My Tools and start TOOL as its card's Scan button would (%1).")
+                                      .arg(sorvanto::CommandLineNames::tools().join(QStringLiteral(", "))),
                                   QStringLiteral("TOOL"));
     options.addOption(tool);
     options.addOption(showPanel);
@@ -134,6 +123,29 @@ int main(int argc, char** argv) {
     options.addOption(screenshot);
     options.addOption(delay);
     options.addOption(scan);
+    // Help is printed without a display: asked for, it is answered before any window system is
+    // opened.
+    if (sorvanto::CommandLineNames::asksForHelp(argc, argv)) {
+        QCoreApplication help(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Sorvanto"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
+        // Options meant for the window system (-platform) are no error here.
+        [[maybe_unused]] const bool parsed = options.parse(QCoreApplication::arguments());
+        options.showHelp(0);
+    }
+    sorvanto::KitSetup::prepareGraphics();
+    // The YARA library stays set up for the application's whole life, and is torn down last.
+    const sorvanto::YaraLibrary yara;
+    QApplication application(argc, argv);
+    // The core's log messages go through Qt's logging from here on.
+    sorvanto::QtLogSink::install();
+    QApplication::setApplicationName(QStringLiteral("Sorvanto"));
+    QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
+    QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
+    // The desktop matches the windows to the menu entry by this id: its icon, its name, one group.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quendrel.Sorvanto"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"), QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
     options.process(application);
     // Before anything reads the system paths or the home folder (settings, scans, runs).
     if (options.isSet(systemRoot)) {
@@ -168,8 +180,9 @@ int main(int argc, char** argv) {
 
     for (const QString& module : options.values(scan)) {
         const auto kind = sorvanto::moduleKindFromRaw(module.toStdString());
-        if (!kind) {
-            std::fprintf(stderr, "Sorvanto: no module named %s\n", qPrintable(module));
+        if (!kind || !sorvanto::hasScanFlow(*kind)) {
+            std::fprintf(stderr, "Sorvanto: no module with a scan named %s (one of: %s)\n", qPrintable(module),
+                         qPrintable(sorvanto::CommandLineNames::modules().join(QStringLiteral(", "))));
             return 2;
         }
         QTimer::singleShot(0, &app, [&app, kind] { app.appState().controller(*kind).startScan(); });
@@ -178,7 +191,8 @@ int main(int argc, char** argv) {
     if (options.isSet(tool)) {
         const auto kind = sorvanto::toolKindFromRaw(options.value(tool).toStdString());
         if (!kind) {
-            std::fprintf(stderr, "Sorvanto: no tool named %s\n", qPrintable(options.value(tool)));
+            std::fprintf(stderr, "Sorvanto: no tool named %s (one of: %s)\n", qPrintable(options.value(tool)),
+                         qPrintable(sorvanto::CommandLineNames::tools().join(QStringLiteral(", "))));
             return 2;
         }
         QTimer::singleShot(0, &app, [&app, kind] {

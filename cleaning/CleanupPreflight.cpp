@@ -117,7 +117,7 @@ Failure Failure::changed(const std::string& path) {
 
 Failure Failure::locked(const std::string& path) {
     return Failure(Kind::locked, path,
-                   localizedText("Locked (Finder › Get Info) or system-protected, so it was kept: %@", {path}));
+                   localizedText("Locked (file manager › Properties) or system-protected, so it was kept: %@", {path}));
 }
 
 Failure Failure::unreadable(const std::string& subject) {

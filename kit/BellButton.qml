@@ -162,7 +162,7 @@ Item {
                 Text {
                     width: 212
                     horizontalAlignment: Text.AlignHCenter
-                    text: qsTr("Updates about your Mac will appear here.")
+                    text: qsTr("Updates about your computer will appear here.")
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Colors.textSecondary

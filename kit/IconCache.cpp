@@ -84,12 +84,14 @@ struct KindLook {
 };
 
 KindLook lookOf(const QFileInfo& info) {
+    // An application without artwork of its own, a bundle or a desktop entry whose icon cannot be
+    // found: the generic application glyph (a desktop entry is text by its type, not to a user).
+    const KindLook application{"square.grid.2x2", QColor(0xaf, 0xb8, 0xf0), QColor(0x66, 0x6f, 0xa8)};
     if (info.isDir()) {
-        if (info.suffix() == QStringLiteral("app"))
-            // An application bundle without artwork of its own: the generic application glyph.
-            return {"square.grid.2x2", QColor(0xaf, 0xb8, 0xf0), QColor(0x66, 0x6f, 0xa8)};
+        if (info.suffix() == QStringLiteral("app")) return application;
         return {"folder.fill", QColor(0x7c, 0xc4, 0xff), QColor(0x2f, 0x8c, 0xe8)};
     }
+    if (info.suffix() == QStringLiteral("desktop")) return application;
     static const QMimeDatabase mimes;
     // By name only: reading the content of every listed file would be slow and reads user data.
     const QMimeType type = mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);

@@ -109,12 +109,37 @@ Item {
         }
         KitMenuItem {
             text: qsTr("Choose Folder…")
-            onTriggered: folderChooser.open()
+            onTriggered: {
+                folderChooser.open()
+                picker.fitPathBar()
+            }
         }
+    }
+
+    // Where the desktop offers no folder dialog of its own, Qt's drawn one shows in this window:
+    // its path bar's field is drawn white whatever the palette, and this window's text is
+    // white. The field takes the window's inset colour so that its folder names read.
+    function fitPathBar() {
+        const window = picker.Window.window
+        if (!window) return
+        const title = picker.findByName(window.contentItem, "dialogTitleBarLabel", 0)
+        const bar = title && title.parent && title.parent.children.length > 1 ? title.parent.children[1] : null
+        if (bar && bar.background && bar.background.color !== undefined) bar.background.color = Colors.surfaceInset
+    }
+    function findByName(item, name, depth) {
+        if (!item || depth > 40) return null
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = picker.findByName(item.children[i], name, depth + 1)
+            if (found) return found
+        }
+        return null
     }
 
     FolderDialog {
         id: folderChooser
+        objectName: "folderChooser"
+        title: picker.mode === "disk" ? qsTr("Choose a Folder to Map") : qsTr("Choose a Folder to Scan")
         currentFolder: Locations.fileUrl(picker.selection)
         onAccepted: {
             const path = Locations.localPath(selectedFolder)

@@ -23,7 +23,9 @@ Image {
     y: verticalOffset - margin
     width: outlineWidth + 2 * margin
     height: outlineHeight + 2 * margin
-    source: outline.length > 0 && outlineWidth > 0 && outlineHeight > 0
+    // An outline whose last part is empty ("symbol:" while an icon has no symbol yet) has no
+    // shape to cast: no picture is asked for.
+    source: outline.length > 0 && !outline.endsWith(":") && outlineWidth > 0 && outlineHeight > 0
             ? Kit.shadowSource(outline, outlineWidth, outlineHeight, color, radius, Screen.devicePixelRatio) : ""
     smooth: true
     enabled: false

@@ -33,7 +33,8 @@ std::string describe(ActionError::Kind kind, const std::string& payload) {
                 payload);
         case Kind::finishInUpdateRecovery:
             return withPayload(
-                "Finder shows the retained previous application at {}. Review or restore it there, then scan again.",
+                "The file manager shows the retained previous application at {}. Review or restore it there, then scan "
+                "again.",
                 payload);
         case Kind::downloadFailed:
             return tr("The update could not be downloaded.");

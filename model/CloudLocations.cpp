@@ -136,9 +136,9 @@ std::optional<std::string> CloudLocations::driveName(const std::string& path) co
 }
 
 std::optional<std::string> CloudLocations::driveName(const std::string& path, const NameLookup& appName) const {
-    if (isAtOrInside(path, iCloudDrive())) return tr("iCloud Drive");
+    if (isAtOrInside(path, iCloudDrive())) return tr("Cloud Drive");
     for (const auto& folder : syncedHomeFolders) {
-        if (isAtOrInside(path, folder)) return tr("iCloud Drive");
+        if (isAtOrInside(path, folder)) return tr("Cloud Drive");
     }
     if (const std::string documents = mobileDocuments(); isInside(path, documents))
         return containerName(firstComponentBelow(path, documents), appName);

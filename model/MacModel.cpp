@@ -47,7 +47,7 @@ std::string hardwareModel(const Runtime& runtime) {
     auto bytes = readSmallFile(runtime.hardwareModelPath);
     // The firmware file ends its value with a line feed, which is no part of the value.
     if (bytes && !bytes->empty() && bytes->back() == '\n') bytes->pop_back();
-    if (!bytes || bytes->empty()) return "Mac";
+    if (!bytes || bytes->empty()) return "";
     std::string_view value(*bytes);
     value = value.substr(0, value.find('\0'));
     return repairUtf8(value);
@@ -77,7 +77,10 @@ std::string fallbackName(std::string_view identifier) {
     for (const auto& [prefix, name] : kPrefixes) {
         if (identifier.substr(0, prefix.size()) == prefix) return name;
     }
-    return "Mac";
+    // A model of that maker's line the table does not know yet is still one of its computers;
+    // any other machine (a PC's firmware name, or none) is called what it is here.
+    if (identifier.substr(0, 3) == "Mac") return "Mac";
+    return "Computer";
 }
 
 std::string removingParenthesisedSuffix(const std::string& productName) {

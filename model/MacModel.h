@@ -30,7 +30,7 @@ struct Runtime {
 const std::string& name();
 // The device family of name(); computed once per process.
 DeviceFamily family();
-// The hardware model identifier, read on each use; "Mac" when it cannot be read.
+// The hardware model identifier, read on each use; empty when it cannot be read.
 std::string hardwareModel();
 
 // The same, read through `runtime`.
@@ -40,7 +40,8 @@ std::string name(const Runtime& runtime);
 // The device tree's product name: decoded as UTF-8 (invalid sequences replaced), zero
 // characters, spaces and tabs trimmed at both ends; nothing when missing or empty.
 std::optional<std::string> productName(const Runtime& runtime);
-// The name of the first known identifier prefix ("MacBookPro" is "MacBook Pro"), else "Mac".
+// The name of the first known identifier prefix ("MacBookPro" is "MacBook Pro"), else "Mac" for
+// another identifier of that line, else "Computer".
 std::string fallbackName(std::string_view identifier);
 // Removes what matches "\s*\(.*\)$": "MacBook Pro (14-inch, 2023)" is "MacBook Pro".
 std::string removingParenthesisedSuffix(const std::string& productName);

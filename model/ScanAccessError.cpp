@@ -9,9 +9,8 @@ namespace sorvanto {
 ScanAccessError ScanAccessError::unreadableLocation(const std::string& path) {
     return ScanAccessError(
         Kind::unreadableLocation, path,
-        fmt::format(
-            fmt::runtime(tr("The scan could not read {}. Enable Full Disk Access in System Settings and try again.")),
-            path));
+        fmt::format(fmt::runtime(tr("The scan could not read {}. Enable Full Disk Access in Settings and try again.")),
+                    path));
 }
 
 }  // namespace sorvanto

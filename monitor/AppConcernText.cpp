@@ -72,7 +72,7 @@ std::string summaryDetail(const std::vector<Concern>& concerns, Date now) {
 
 std::string allClear(bool canDetectHungApps) {
     return canDetectHungApps ? tr("All apps respond and use normal resources.")
-                             : tr("All apps use normal resources. This Mac cannot report unresponsive apps.");
+                             : tr("All apps use normal resources. This computer cannot report unresponsive apps.");
 }
 
 std::string forceQuitQuestion(const std::string& name) {

@@ -152,7 +152,7 @@ std::optional<HealthIssue> heavyMemory(const std::vector<int>& pressureLevels,
     HealthIssue issue;
     issue.kind = HealthIssueKind::heavyMemory;
     issue.discriminator = "memory";
-    issue.title = tr("Your Mac is low on memory");
+    issue.title = tr("Your computer is low on memory");
     issue.body = localizedText("Using the most: %@. Quit what you don't need.", {list});
     return issue;
 }

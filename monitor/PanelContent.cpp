@@ -141,8 +141,8 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.title = tr("Storage");
         const auto positive = [&](std::int64_t value) { return bytes(disk && value >= 1 ? value : 0); };
         page.items.push_back(row(tr("Used"), positive(disk ? disk->total - disk->available : 0)));
-        page.items.push_back(
-            row(tr("Purgeable"), positive(disk ? disk->availableForImportantUsage - disk->available : 0)));
+        // No purgeable row: this platform's file systems keep no space the system would free on
+        // demand, so the figure could only ever read zero.
         page.items.push_back(row(tr("Capacity"), bytes(disk ? disk->total : 0)));
         page.items.push_back(
             row(tr("Trash"), monitor.trashSize() ? bytes(*monitor.trashSize()) : tr("Needs Full Disk Access")));
@@ -155,6 +155,8 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.items.push_back(row(tr("Wired"), bytes(memory.wired)));
         page.items.push_back(row(tr("Compressed"), bytes(memory.compressed)));
         page.items.push_back(row(tr("Swap Used"), bytes(memory.swapUsed)));
+        if (const auto& problem = monitor.memoryProblem())
+            page.items.push_back(PageItem{Kind::note, *problem, "warning"});
         page.action = tr("Free Up");
         page.actionEnabled = !monitor.isFreeingMemory();
     } else if (kind == "cpu") {
@@ -162,11 +164,11 @@ std::optional<Page> page(const std::string& kind, const SystemMonitor& monitor) 
         page.items.push_back(PageItem{Kind::sparkline, "", ""});
         page.items.push_back(row(tr("Uptime"), duration(monitor.uptime())));
         if (monitor.uptime() > 604800) {
-            page.items.push_back(
-                PageItem{Kind::note,
-                         tr("Your Mac has been running for over a week. Restarting clears memory and finishes pending "
-                            "updates."),
-                         "warning"});
+            page.items.push_back(PageItem{
+                Kind::note,
+                tr("Your computer has been running for over a week. Restarting clears memory and finishes pending "
+                   "updates."),
+                "warning"});
         }
         for (const auto& process : monitor.topProcesses()) {
             page.items.push_back(row(process.name, oneDecimal("%.1f%%", process.cpu)));

@@ -159,15 +159,21 @@ SystemMonitor::Environment SystemMonitor::Environment::live(concurrency::MainExe
         details.bluetooth = BluetoothBatteries::read(roots);
         return details;
     };
-    env.purgeMemory = [] {
+    env.purgeMemory = []() -> std::optional<std::string> {
         // Written back first so that the dropped caches hold nothing dirty; then the kernel
         // drops its clean page cache, dentries and inodes.
         try {
             PrivilegedRunner::run({{"/usr/bin/sync"}, {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"}}, false);
+        } catch (const PrivilegedRunner::RunError& error) {
+            // Nobody could be asked for the password: the panel says so. A refused prompt or a
+            // failed batch changes nothing the reading again does not show.
+            if (error.kind() == PrivilegedRunner::RunError::Kind::noPasswordPrompt) return error.what();
+            logging::debug(logging::monitor, "the memory was not purged: {}", error.what());
         } catch (const std::exception& error) {
-            // A refused prompt or a failed batch: the memory is read again all the same.
+            // A failed batch: the memory is read again all the same.
             logging::debug(logging::monitor, "the memory was not purged: {}", error.what());
         }
+        return std::nullopt;
     };
     const std::string home = env.home;
     env.emptyTrash = [home] {
@@ -366,16 +372,19 @@ void SystemMonitor::apply(Details details) {
 void SystemMonitor::freeUpMemory() {
     if (freeingMemory_ || !env_.launch) return;
     assign(freeingMemory_, true);
+    assign(memoryProblem_, std::optional<std::string>());
     notify();
     std::weak_ptr<SystemMonitor*> alive = alive_;
     concurrency::MainExecutor* main = &main_;
     auto purge = env_.purgeMemory;
     memoryWorker_ = env_.launch([alive, main, purge](const CancelTest&) {
-        if (purge) purge();
-        main->post([alive] {
+        std::optional<std::string> problem;
+        if (purge) problem = purge();
+        main->post([alive, problem] {
             auto self = alive.lock();
             if (!self) return;
             SystemMonitor& monitor = **self;
+            monitor.assign(monitor.memoryProblem_, problem);
             monitor.assign(monitor.memory_, monitor.readMemory());
             monitor.assign(monitor.freeingMemory_, false);
             monitor.memoryWorker_.reset();

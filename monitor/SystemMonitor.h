@@ -98,7 +98,9 @@ public:
         std::function<std::vector<VolumeInfo>()> readExternalVolumes;
         std::function<std::optional<std::int64_t>()> readTrashSize;
         // The actions' system side (off the main thread).
-        std::function<void()> purgeMemory;
+        // Nothing when the memory was freed (or the attempt simply changed nothing), else what
+        // the user is told: why it could not run.
+        std::function<std::optional<std::string>()> purgeMemory;
         std::function<void()> emptyTrash;
         std::function<bool(const VolumeInfo&)> eject;
 
@@ -147,6 +149,9 @@ public:
     const std::optional<NetworkConnectionKind>& connection() const { return connection_; }
     // Whether each action is running: its button stays disabled meanwhile.
     bool isFreeingMemory() const { return freeingMemory_; }
+    // Why the last "Free Up" could not run (no password prompt could be shown); cleared by the
+    // next one.
+    const std::optional<std::string>& memoryProblem() const { return memoryProblem_; }
     bool isEmptyingTrash() const { return emptyingTrash_; }
     bool isEjecting() const { return ejecting_; }
 
@@ -207,6 +212,7 @@ private:
     std::vector<BluetoothBattery> bluetooth_;
     std::optional<NetworkConnectionKind> connection_;
     bool freeingMemory_ = false;
+    std::optional<std::string> memoryProblem_;
     bool emptyingTrash_ = false;
     bool ejecting_ = false;
 

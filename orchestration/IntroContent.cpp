@@ -28,7 +28,7 @@ IntroContent intro(ModuleKind kind) {
             break;
         case ModuleKind::protection:
             content.title = tr("Protection");
-            content.subtitle = tr("Check your Mac for all kind of threats and vulnerabilities.");
+            content.subtitle = tr("Check your computer for all kind of threats and vulnerabilities.");
             content.features = {feature("Malware Removal", "ladybug.fill"),
                                 feature("Privacy Check", "checkmark.shield.fill"),
                                 feature("Application Permissions", "lock.open.fill")};
@@ -36,7 +36,7 @@ IntroContent intro(ModuleKind kind) {
             break;
         case ModuleKind::performance:
             content.title = tr("Performance");
-            content.subtitle = tr("Keep your Mac in top shape with recommended maintenance.");
+            content.subtitle = tr("Keep your computer in top shape with recommended maintenance.");
             content.features = {feature("Maintenance Tasks", "wrench.and.screwdriver.fill"),
                                 feature("Login Items", "power"), feature("Background Items", "gearshape.2.fill")};
             break;
@@ -64,8 +64,9 @@ IntroContent intro(ModuleKind kind) {
             break;
         case ModuleKind::myTools:
             content.title = tr("My Tools");
-            content.subtitle = tr(
-                "Quick tools for focused tasks \u2014 clean up, protect, and maintain your Mac in just a few clicks.");
+            content.subtitle =
+                tr("Quick tools for focused tasks \u2014 clean up, protect, and maintain your computer in just a few "
+                   "clicks.");
             break;
         case ModuleKind::myActivity:
             content.title = tr("My Activity");

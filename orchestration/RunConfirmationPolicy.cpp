@@ -72,7 +72,7 @@ std::optional<RunConfirmation> latestBackups(const std::vector<CleanItem>& items
     confirmation.kind = RunConfirmation::Kind::latestBackup;
     confirmation.title = concerned.size() == 1 ? tr("Remove your latest backup?") : tr("Remove your latest backups?");
     confirmation.message = filled(
-        tr("You won't be able to restore %@ from a backup on this Mac unless you make a new one."), {deviceText});
+        tr("You won't be able to restore %@ from a backup on this computer unless you make a new one."), {deviceText});
     confirmation.confirmTitle = tr("Remove Anyway");
     for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
     confirmation.suppression = RunConfirmation::Suppression::never;
@@ -115,25 +115,25 @@ std::optional<RunConfirmation> everyCopy(const std::vector<CleanItem>& items, co
     if (!duplicates.empty() && !similar.empty()) {
         confirmation.title = tr("Remove every version?");
         confirmation.message = filled(tr("You selected every item in %lld sets of duplicates and similar pictures. "
-                                         "Removing them leaves none of those files on this Mac."),
+                                         "Removing them leaves none of those files on this computer."),
                                       {std::to_string(n)});
     } else if (!similar.empty()) {
         confirmation.title = tr("Remove every version?");
         confirmation.message =
             n == 1 ? filled(tr("You selected every picture in the group \u201c%@\u201d. Removing them leaves none of "
-                               "these photos on this Mac."),
+                               "these photos on this computer."),
                             {first})
                    : filled(tr("You selected every picture in \u201c%@\u201d and in %lld other groups. Removing them "
-                               "leaves none of these photos on this Mac."),
+                               "leaves none of these photos on this computer."),
                             {first, others});
     } else {
         confirmation.title = tr("Remove every copy?");
         confirmation.message =
             n == 1 ? filled(tr("You selected every copy of \u201c%@\u201d. Removing them leaves no copy of it on this "
-                               "Mac."),
+                               "computer."),
                             {first})
                    : filled(tr("You selected every copy of \u201c%@\u201d and of %lld other sets. Removing them leaves "
-                               "no copy of those files on this Mac."),
+                               "no copy of those files on this computer."),
                             {first, others});
     }
     confirmation.confirmTitle = tr("Remove All");

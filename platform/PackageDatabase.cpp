@@ -1,5 +1,6 @@
 #include "platform/PackageDatabase.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,16 +164,31 @@ std::vector<std::string> PackageDatabase::files(const std::string& name) const {
     return paths;
 }
 
+namespace {
+std::atomic<std::size_t> builtIndexes{0};
+}  // namespace
+
+std::size_t PackageDatabase::indexesBuilt() { return builtIndexes.load(); }
+
 std::shared_ptr<const PackageDatabase::Index> PackageDatabase::index() const {
     static std::mutex mutex;
+    // Held while an index is built: callers that miss together (a program check looks up its
+    // programs on several threads at once) wait for the one build and share it, instead of each
+    // reading every file list of the system again.
+    static std::mutex building;
     static std::map<std::string, std::pair<std::string, std::shared_ptr<const Index>>> cache;
     const std::string info = folder_ + "/info";
     const std::string key = stamp(info) + "/" + stamp(folder_ + "/status");
-    {
+    const auto cached = [&]() -> std::shared_ptr<const Index> {
         std::lock_guard lock(mutex);
         const auto found = cache.find(folder_);
         if (found != cache.end() && found->second.first == key) return found->second.second;
-    }
+        return nullptr;
+    };
+    if (auto found = cached()) return found;
+    std::lock_guard build(building);
+    if (auto found = cached()) return found;
+    ++builtIndexes;
     auto index = std::make_shared<Index>();
     if (DIR* dir = ::opendir(info.c_str())) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own

@@ -56,6 +56,10 @@ public:
     // nothing when it cannot be read.
     static std::optional<std::string> fileMD5(const std::string& path);
 
+    // How many path indexes this process has built so far (each reads every file list): an
+    // index is built once per change of the database, however many threads ask at once.
+    static std::size_t indexesBuilt();
+
 private:
     struct Index;
     std::shared_ptr<const Index> index() const;

@@ -178,6 +178,35 @@ TEST_F(MainWindowViewTest, MyActivityShowsTheStoreAndItsCardsOnlySelectModules) 
     EXPECT_EQ(activityStats->events().size(), 2u);
 }
 
+// Every information mark of My Activity explains its card: a click keeps the explanation shown,
+// and no card's mark is silent.
+TEST_F(MainWindowViewTest, MyActivityInformationMarksExplainTheirCards) {
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));
+    ASSERT_EQ(state->selection(), ModuleKind::myActivity);
+    QList<QQuickItem*> marks;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("infoMarkArea") && item->parentItem()->isVisible()) marks.append(item);
+        for (auto* child : item->childItems()) collect(child);
+    };
+    collect(shown.contentItem());
+    ASSERT_GE(marks.size(), 3) << "the health grade, storage cleaned and time saved";
+    QStringList texts;
+    for (auto* area : marks) {
+        QQuickItem* mark = area->parentItem();
+        const QString text = mark->property("text").toString();
+        EXPECT_FALSE(text.isEmpty());
+        texts << text;
+        EXPECT_FALSE(mark->property("showing").toBool());
+        const QPointF centre = area->mapToScene(QPointF(area->width() / 2, area->height() / 2));
+        QTest::mouseMove(&shown, centre.toPoint());
+        QTest::mouseClick(&shown, Qt::LeftButton, {}, centre.toPoint());
+        EXPECT_TRUE(mark->property("showing").toBool()) << text.toStdString();
+    }
+    texts.removeDuplicates();
+    EXPECT_GE(texts.size(), 3) << "the grade, the storage and the time each say their own";
+}
+
 TEST_F(MainWindowViewTest, ViewAllListsEveryRecommendationAndARowClosesTheListFirst) {
     QQuickWindow& shown = show();
     QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));

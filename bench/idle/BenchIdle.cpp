@@ -11,8 +11,11 @@
 // hero artwork), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb, focuses its window and
 // moves the pointer into it (xdotool; without a window manager no window is active otherwise),
 // waits --settle seconds (default 10) and then reads the processor time of all the process's
-// threads (/proc/PID/stat, user and system) over --window seconds (default 10). The figure is that time as a share of
-// one core: 100 % is one core kept busy. Prints every run and the median against the budget (default 5 %); with --check
+// threads (/proc/PID/stat, user and system) over --window seconds (default 60: long enough to
+// take in work that wakes every half minute or minute, which a ten-second window can miss). The
+// figure is that time as a share of one core: 100 % is one core kept busy; each run also names
+// its busiest five seconds, where a burst shows. Prints every run and the median against the
+// budget (default 5 %); with --check
 // the exit status says whether the median stayed under
 // --fail-above-percent (default: the budget).
 
@@ -46,7 +49,7 @@ struct Options {
     int runs = 3;
     std::string module = "cleanup";
     double settleSeconds = 10;
-    double windowSeconds = 10;
+    double windowSeconds = 60;
     bool check = false;
     double budgetPercent = 5;
     double failAbovePercent = 0;  // 0: the budget
@@ -178,7 +181,12 @@ bool focusWindow(pid_t application) {
 
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-std::optional<double> runOnce(const Options& options) {
+struct Figure {
+    double percent = 0;      // over the whole window
+    double peakPercent = 0;  // over its busiest slice of five seconds
+};
+
+std::optional<Figure> runOnce(const Options& options) {
     std::string folder = (std::filesystem::temp_directory_path() / "bench-idle-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return std::nullopt;
     const std::filesystem::path home = folder;
@@ -225,7 +233,7 @@ std::optional<double> runOnce(const Options& options) {
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, options.app.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    std::optional<double> percent;
+    std::optional<Figure> percent;
     if (error != 0) {
         std::fprintf(stderr, "bench_idle: cannot start %s: %s\n", options.app.c_str(), std::strerror(error));
     } else {
@@ -236,10 +244,26 @@ std::optional<double> runOnce(const Options& options) {
         sleepSeconds(3);
         if (!focusWindow(pid)) std::fprintf(stderr, "bench_idle: could not focus the window (is xdotool installed?)\n");
         sleepSeconds(options.settleSeconds);
+        const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
         const auto before = processorTicks(pid);
         const auto start = std::chrono::steady_clock::now();
-        sleepSeconds(options.windowSeconds);
-        const auto after = processorTicks(pid);
+        // Read in slices of five seconds: the whole window's figure and the busiest slice.
+        double peak = 0;
+        auto last = before;
+        auto lastAt = start;
+        for (double left = options.windowSeconds; left > 0 && last;) {
+            const double step = std::min(5.0, left);
+            sleepSeconds(step);
+            left -= step;
+            const auto now = processorTicks(pid);
+            const auto nowAt = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(nowAt - lastAt).count();
+            if (now && seconds > 0)
+                peak = std::max(peak, 100.0 * static_cast<double>(*now - *last) / ticksPerSecond / seconds);
+            last = now;
+            lastAt = nowAt;
+        }
+        const auto after = last;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A process that ended keeps its figures until it is reaped: it must still run now.
         int early = 0;
@@ -247,7 +271,7 @@ std::optional<double> runOnce(const Options& options) {
         if (!running) pid = -1;
         if (running && before && after) {
             const double ticks = static_cast<double>(*after - *before);
-            percent = 100.0 * ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
+            percent = Figure{100.0 * ticks / ticksPerSecond / elapsed, peak};
         } else {
             std::fprintf(stderr, "bench_idle: the application ended early; its output:\n%s\n", readFile(log).c_str());
         }
@@ -281,10 +305,11 @@ int main(int argc, char** argv) {
                 options.module.c_str(), options.settleSeconds, options.windowSeconds);
     std::vector<double> figures;
     for (int run = 1; run <= options.runs; ++run) {
-        const auto percent = runOnce(options);
-        if (!percent) return 1;
-        std::printf("  run %d: %.1f %% of one core\n", run, *percent);
-        figures.push_back(*percent);
+        const auto figure = runOnce(options);
+        if (!figure) return 1;
+        std::printf("  run %d: %.1f %% of one core (busiest 5 s: %.1f %%)\n", run, figure->percent,
+                    figure->peakPercent);
+        figures.push_back(figure->percent);
     }
     std::sort(figures.begin(), figures.end());
     const std::size_t n = figures.size();

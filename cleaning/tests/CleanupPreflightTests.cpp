@@ -47,7 +47,7 @@ std::string changedText(const std::string& path) {
     return "The file location changed. Scan again before cleaning: " + path;
 }
 std::string lockedText(const std::string& path) {
-    return "Locked (Finder › Get Info) or system-protected, so it was kept: " + path;
+    return "Locked (file manager › Properties) or system-protected, so it was kept: " + path;
 }
 std::string unreadableText(const std::string& subject) {
     return "The selected files could not be checked safely: " + subject;
@@ -70,7 +70,8 @@ protected:
 
 TEST(CleanupPreflightFailure, DescriptionsCarryTheirPayloadWhereShown) {
     EXPECT_STREQ(Failure::changed("/a").what(), "The file location changed. Scan again before cleaning: /a");
-    EXPECT_STREQ(Failure::locked("/a").what(), "Locked (Finder › Get Info) or system-protected, so it was kept: /a");
+    EXPECT_STREQ(Failure::locked("/a").what(),
+                 "Locked (file manager › Properties) or system-protected, so it was kept: /a");
     EXPECT_STREQ(Failure::unreadable("Running process state").what(),
                  "The selected files could not be checked safely: Running process state");
     EXPECT_STREQ(Failure::activeApplication("Mail").what(), "Quit Mail before cleaning its files, then try again.");

@@ -115,11 +115,18 @@ TEST(IconCache, AnApplicationsDesktopEntryShowsTheIconItNames) {
     ASSERT_TRUE(blue.save(dir.filePath(QStringLiteral("blue.png"))));
     const QByteArray previous = qgetenv("XDG_DATA_DIRS");
     qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("share")).toUtf8());
+    // Without an icon of its own an entry shows the generic application glyph, as a bundle
+    // without artwork does, never the glyph of a text document.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Plain.app"))));
+    const QImage application = IconCache::load(dir.filePath(QStringLiteral("Plain.app")));
+    writeFile(dir.filePath(QStringLiteral("notes.txt")), "text");
+    const QImage text = IconCache::load(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_NE(application, text);
 
     struct Case {
         const char* label;
         QString icon;
-        QColor expected;  // invalid: the drawn icon of its kind
+        QColor expected;  // invalid: the generic application glyph
     };
     const Case cases[] = {
         {"a theme name", QStringLiteral("org.example.Green"), QColor(Qt::green)},
@@ -137,8 +144,7 @@ TEST(IconCache, AnApplicationsDesktopEntryShowsTheIconItNames) {
         if (c.expected.isValid()) {
             EXPECT_EQ(middle, c.expected) << c.label;
         } else {
-            EXPECT_NE(middle, QColor(Qt::green)) << c.label;
-            EXPECT_NE(middle, QColor(Qt::blue)) << c.label;
+            EXPECT_EQ(image, application) << c.label;
         }
     }
     if (previous.isNull()) {

@@ -76,7 +76,7 @@ inline std::string AppExtensionRecord::status() const {
         case Election::superseded:
             return tr("Superseded registration");
         case Election::defaultUse:
-            return tr("Uses macOS default");
+            return tr("Uses the system default");
         case Election::unknown:
             return tr("Registration could not be checked");
         case Election::notRegistered:

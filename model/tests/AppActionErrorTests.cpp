@@ -29,7 +29,8 @@ std::vector<DescriptionCase> descriptionCases() {
          "The verified package is open in Installer. Finish updating there, then scan again. Package: /tmp/U/Up "
          "{1}.pkg"},
         {ActionError::finishInUpdateRecovery("/Applications/Old.app"), ActionError::Kind::finishInUpdateRecovery,
-         "Finder shows the retained previous application at /Applications/Old.app. Review or restore it there, then "
+         "The file manager shows the retained previous application at /Applications/Old.app. Review or restore it "
+         "there, then "
          "scan again."},
         {ActionError::downloadFailed(), ActionError::Kind::downloadFailed, "The update could not be downloaded."},
         {ActionError::noAppInArchive(), ActionError::Kind::noAppInArchive, "The download doesn't contain an app."},

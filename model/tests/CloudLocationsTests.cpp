@@ -211,11 +211,11 @@ TEST(CloudLocations, DriveNames) {
         std::optional<std::string> name;
     };
     const Case cases[] = {
-        {md + "/com~apple~CloudDocs", "iCloud Drive"},
-        {md + "/com~apple~CloudDocs/Projects", "iCloud Drive"},
-        {md + "/com~apple~CloudDocs/Projects/deep/file.txt", "iCloud Drive"},
-        {"/Users/u/Documents", "iCloud Drive"},
-        {"/Users/u/Documents/report.pdf", "iCloud Drive"},
+        {md + "/com~apple~CloudDocs", "Cloud Drive"},
+        {md + "/com~apple~CloudDocs/Projects", "Cloud Drive"},
+        {md + "/com~apple~CloudDocs/Projects/deep/file.txt", "Cloud Drive"},
+        {"/Users/u/Documents", "Cloud Drive"},
+        {"/Users/u/Documents/report.pdf", "Cloud Drive"},
         {"/Users/u/Desktop/report.pdf", std::nullopt},
         {md + "/iCloud~com~example~Notes/Documents/a.txt", "Example Notes"},
         {md + "/iCloud~com~example~Pages", "Pages"},

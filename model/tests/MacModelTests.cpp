@@ -71,9 +71,9 @@ TEST_F(MacModelTest, NamesComeFromTheProductNameElseTheModelIdentifier) {
         {std::nullopt, "iMac21,1", "iMac", F::iMac},
         {std::nullopt, "MacPro7,1", "Mac Pro", F::macPro},
         {std::nullopt, "Mac14,3", "Mac", F::generic},
-        {std::nullopt, "", "Mac", F::generic},
-        {std::nullopt, std::nullopt, "Mac", F::generic},
-        {std::nullopt, "Standard PC (Q35 + ICH9, 2009)\n", "Mac", F::generic},
+        {std::nullopt, "", "Computer", F::generic},
+        {std::nullopt, std::nullopt, "Computer", F::generic},
+        {std::nullopt, "Standard PC (Q35 + ICH9, 2009)\n", "Computer", F::generic},
     };
     for (const auto& c : cases) {
         setProductName(c.productName);
@@ -86,11 +86,11 @@ TEST_F(MacModelTest, NamesComeFromTheProductNameElseTheModelIdentifier) {
 
 TEST_F(MacModelTest, HardwareModelReadsUpToTheFirstZeroAndRepairsBadText) {
     setHardwareModel(std::nullopt);
-    EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac");
+    EXPECT_EQ(MacModel::hardwareModel(runtime), "");
     setHardwareModel("");
-    EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac");
+    EXPECT_EQ(MacModel::hardwareModel(runtime), "");
     setHardwareModel("\n");
-    EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac");
+    EXPECT_EQ(MacModel::hardwareModel(runtime), "");
     setHardwareModel(std::string("Mac15,3\0junk", 12));
     EXPECT_EQ(MacModel::hardwareModel(runtime), "Mac15,3");
     setHardwareModel(
@@ -128,5 +128,8 @@ TEST(MacModelLive, AnswersOnThisMachine) {
     EXPECT_FALSE(MacModel::name().empty());
     EXPECT_EQ(MacModel::family(), MacModel::familyOf(MacModel::name()));
     EXPECT_EQ(&MacModel::name(), &MacModel::name());
-    EXPECT_FALSE(MacModel::hardwareModel().empty());
+    // A machine whose firmware names no model (no DMI, no device tree) is called a computer.
+    if (MacModel::hardwareModel().empty() && !MacModel::productName(MacModel::Runtime::live())) {
+        EXPECT_EQ(MacModel::name(), "Computer");
+    }
 }

@@ -223,7 +223,7 @@ TEST(PayloadTitles, EmDashTitlesAreExact) {
 TEST(PayloadTitles, ExtensionStatusTexts) {
     AppExtensionRecord record{"com.example.a.ext", "/Applications/A.app/Contents/PlugIns/E.appex", "com.apple.share",
                               AppExtensionRecord::Election::defaultUse};
-    EXPECT_EQ(record.status(), "Uses macOS default");
+    EXPECT_EQ(record.status(), "Uses the system default");
     record.election = AppExtensionRecord::Election::unknown;
     EXPECT_EQ(record.status(), "Registration could not be checked");
     record.election = AppExtensionRecord::Election::notRegistered;

@@ -77,8 +77,7 @@ TEST(LockedCache, WritingNothingRemovesButAnEmptyOptionalValueIsAnEntry) {
 
 TEST(ScanAccessError, DescribesTheUnreadablePath) {
     auto error = ScanAccessError::unreadableLocation("/Users/u/Library/Mail");
-    EXPECT_STREQ(
-        error.what(),
-        "The scan could not read /Users/u/Library/Mail. Enable Full Disk Access in System Settings and try again.");
+    EXPECT_STREQ(error.what(),
+                 "The scan could not read /Users/u/Library/Mail. Enable Full Disk Access in Settings and try again.");
     EXPECT_EQ(error.path(), "/Users/u/Library/Mail");
 }

@@ -273,7 +273,7 @@ std::optional<std::string> extensionStatus(const CleanItem& item, const Runtime&
     if (!snapshot.isComplete) {
         return tr(
             "The application bundle was removed. Extension registrations could not be checked; review "
-            "Extensions in System Settings.");
+            "Extensions in Settings.");
     }
     std::set<std::string> listed;
     for (const auto& extension : item.appExtensions) listed.insert(SafetyGuard::normalize(extension.path));
@@ -283,11 +283,11 @@ std::optional<std::string> extensionStatus(const CleanItem& item, const Runtime&
     if (!remaining) {
         return tr(
             "Application removal checked: no PlugInKit registration remains for its bundled extensions. "
-            "ExtensionKit activity is managed by macOS.");
+            "ExtensionKit activity is managed by the system.");
     }
     return tr(
-        "The application bundle was removed. macOS still lists some extension registrations; review Extensions "
-        "in System Settings after macOS refreshes them.");
+        "The application bundle was removed. The system still lists some extension registrations; review Extensions "
+        "in Settings after the system refreshes them.");
 }
 
 }  // namespace
@@ -397,7 +397,7 @@ void requireRemovalReady(const CleanItem& item, const std::string& home, const S
         if (item.fileProviderRemovalConfirmed && mayGoOnceConfirmed(extension.election)) continue;
         throw AppActions::ActionError::installFailed(
             tr("This app contains a registered File Provider. Disconnect its cloud accounts in the app, then manage "
-               "the extension in System Settings and scan again. Its sync domains cannot be verified by a "
+               "the extension in Settings and scan again. Its sync domains cannot be verified by a "
                "registration preference alone."));
     }
 }

@@ -14,16 +14,15 @@ std::vector<LegacyLoginItems::Entry> captureLegacyLoginItems() { return {}; }
 void removeLegacyLoginItem(const LegacyLoginItems::Entry& entry) {
     if (!AppStartupItems::isActionable(entry))
         throw LoginItemsError(tr("The login item path changed or cannot be verified. Scan again."));
-    throw LoginItemsError(
-        tr("the list of apps that open at login is unavailable on this Mac without Automation access. Review it in "
-           "System Settings \u2192 General \u2192 Login Items."));
+    throw LoginItemsError(tr(
+        "the list of apps that open at login is unavailable on this computer without Automation access. Review it in "
+        "Settings \u2192 General \u2192 Login Items."));
 }
 
 void removeLegacyLoginItems(const InstalledApp& app, const std::string& itemID, const CaptureLegacyLoginItems& capture,
                             const RemoveLegacyLoginItem& remove) {
     const std::string hint =
-        tr("If ") + app.name +
-        tr(" still appears in System Settings \u203a General \u203a Login Items, remove it there.");
+        tr("If ") + app.name + tr(" still appears in Settings \u203a General \u203a Login Items, remove it there.");
     try {
         const auto owned = AppStartupItems::ownedLegacyEntries(capture(), app, true);
         if (owned.empty()) return;

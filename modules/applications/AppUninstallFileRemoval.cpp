@@ -196,7 +196,7 @@ void administratorMove(const std::string& path, const CleanItem& item, const Per
 std::string locationChangedMessage() { return tr("The file location changed. Scan again."); }
 std::string helperChangedMessage() { return tr("The privileged helper changed. Scan again before removing files."); }
 std::string protectedFileMessage(const std::string& path) {
-    return tr("macOS protects this file, so it was kept: ") + path;
+    return tr("The system protects this file, so it was kept: ") + path;
 }
 
 const std::string& privilegedTrashScript() {

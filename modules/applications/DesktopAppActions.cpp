@@ -1,6 +1,7 @@
 #include "modules/applications/DesktopAppActions.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -160,6 +161,9 @@ void removeByFacility(const CleanItem& item, const DA::Application& app, const R
     // again here; it reaches the tool as one argument after "--", so nothing in it is an option.
     if (!DA::isFlatpakID(app.id)) throw ActionError::installFailed(changedMessage());
     const auto arguments = platform::Flatpak::uninstallArguments(app.flatpakUser, app.id);
+    // Without the tool nothing can be uninstalled; the reason is the user's to read, not a
+    // failed start of a program that is not there.
+    if (::access(runtime.flatpakTool.c_str(), X_OK) != 0) throw ActionError::installFailed(flatpakMissingMessage());
     const auto [status, output] = runtime.run(runtime.flatpakTool, arguments);
     if (status != 0) {
         std::string text = tr("Flatpak could not uninstall the application.");
@@ -250,6 +254,12 @@ std::string changedMessage() { return tr("The application changed. Scan again be
 
 std::string packageNotConfirmedMessage() {
     return tr("Removing a package needs your confirmation of the packages that will be removed. Nothing was removed.");
+}
+
+std::string flatpakMissingMessage() {
+    return tr(
+        "The flatpak tool is not installed on this computer, so the application was not uninstalled. Install "
+        "flatpak, or remove the application with the system's software manager.");
 }
 
 std::string packageServiceMissingMessage() {

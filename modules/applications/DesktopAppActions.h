@@ -56,6 +56,7 @@ bool handles(const CleanItem& item);
 std::string changedMessage();
 std::string packageServiceMissingMessage();
 std::string packageNotConfirmedMessage();
+std::string flatpakMissingMessage();
 
 // Returns the bytes moved to the Trash (a package's or a Flatpak's own size is not counted: the
 // facility frees it). With options.dryRun, the lines of what would be done go to the log and

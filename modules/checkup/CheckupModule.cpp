@@ -293,10 +293,10 @@ ModuleDefinition definition(const Runtime& runtime) {
     d.scanningTitle = tr("Running a quick scan...");
     d.actionTitle = tr("Run");
     d.actionTitleForSelection = nullptr;
-    d.workingTitle = tr("Taking care of your Mac...");
-    d.completeTitle = tr("Well done! Your Mac is in great shape!");
+    d.workingTitle = tr("Taking care of your computer...");
+    d.completeTitle = tr("Well done! Your computer is in great shape!");
     d.completeFailedTitle = tr("Most tasks are done");
-    d.emptyTitle = tr("Your Mac is in great shape!");
+    d.emptyTitle = tr("Your computer is in great shape!");
     d.emptySubtitle = tr("Checkup found nothing that needs your attention.");
     d.managerTitle = tr("Checkup");
     d.managerActionTitle = std::nullopt;

@@ -169,7 +169,7 @@ std::vector<CleanItem> autostartEntries(const ScanContext& context, const platfo
         item.selectedByDefault = true;
         item.allowedRoot = folder;
         item.tags = {"brokenStartupItem", "loginItem"};
-        item.selectionReason = tr("Selected because the app this login item opens is no longer on your Mac.");
+        item.selectionReason = tr("Selected because the app this login item opens is no longer on your computer.");
         items.push_back(std::move(item));
     }
     return items;

@@ -71,8 +71,9 @@ CleanGroup group(const ScanContext& context, Date now, std::chrono::nanoseconds 
         item.selectedByDefault = true;
         item.allowedRoot = folder;
         item.tags = {"brokenPreference"};
-        item.selectionReason = tr(
-            "Selected because macOS cannot read this settings file. It is moved to the Trash, so it can be put back.");
+        item.selectionReason =
+            tr("Selected because the system cannot read this settings file. It is moved to the Trash, so it can be put "
+               "back.");
         items.push_back(std::move(item));
     }
     result.items = sortedBySize(std::move(items));

@@ -272,7 +272,7 @@ std::vector<CleanItem> loginItems(const ScanContext& context, const std::vector<
         item.selectedByDefault = true;
         item.tags = {"brokenStartupItem", "loginItem"};
         item.legacyLoginItem = entry;
-        item.selectionReason = tr("Selected because the app this login item opens is no longer on your Mac.");
+        item.selectionReason = tr("Selected because the app this login item opens is no longer on your computer.");
         items.push_back(std::move(item));
     }
     return items;

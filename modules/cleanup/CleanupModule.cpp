@@ -22,7 +22,7 @@ ModuleDefinition definition() {
     d.workingTitle = tr("Cleaning junk...");
     d.completeTitle = tr("Cleanup complete!");
     d.completeFailedTitle = tr("Cleanup completed with some issues");
-    d.emptyTitle = tr("Your Mac is pure!");
+    d.emptyTitle = tr("Your computer is pure!");
     d.emptySubtitle = tr("There's no junk to clean right now.");
     d.managerTitle = tr("Cleanup Manager");
     d.managerActionTitle = tr("Clean Up");
@@ -30,7 +30,7 @@ ModuleDefinition definition() {
     d.activity = "junk";
     d.storage = StorageKind::systemJunk;
     d.headline = [](const ScanResult& result) {
-        std::string text = tr("There are %1 of junk files on your Mac.");
+        std::string text = tr("There are %1 of junk files on your computer.");
         const auto at = text.find("%1");
         if (at != std::string::npos) text.replace(at, 2, SizeFormat::standard(result.totalSize()));
         return text;

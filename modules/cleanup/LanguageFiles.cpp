@@ -355,7 +355,7 @@ CleanGroup group(const ScanContext& context, const std::vector<InstalledApp>& ap
     }
     const std::string list = names.empty() ? tr("English") : joinedList(names);
     const std::string reason =
-        recent ? tr("macOS stopped Sorvanto from changing apps last time. Allow it in System Settings › Privacy & "
+        recent ? tr("The system stopped Sorvanto from changing apps last time. Allow it in Settings › Privacy & "
                     "Security › App Management, then select these files.")
                : tr("Selected because you use ") + list +
                      tr(", not this language. Only translations an app can do without are removed, so its signature "

@@ -19,7 +19,7 @@ namespace PathText = platform::PathText;
 
 const std::string& appManagementMessage() {
     static const std::string text =
-        tr("macOS did not allow Sorvanto to change this app. Allow Sorvanto in System Settings › Privacy & Security › "
+        tr("The system did not allow Sorvanto to change this app. Allow Sorvanto in Settings › Privacy & Security › "
            "App Management, then try again.");
     return text;
 }

@@ -39,7 +39,7 @@ std::vector<CleanCategory> MailAttachmentsScanner::scan(const ScanContext& conte
     category.symbol = "envelope.fill";
     category.groups = std::move(groups);
     category.note =
-        tr("Only IMAP and iCloud accounts are included: their server keeps every attachment, and Mail "
+        tr("Only IMAP and cloud mail accounts are included: their server keeps every attachment, and Mail "
            "downloads it again when you open the message. Quit Mail before cleaning.");
     return {category};
 }

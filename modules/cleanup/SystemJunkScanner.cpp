@@ -216,13 +216,13 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
         {"brokenStartupItems", "~/Library/LaunchAgents", [apps, startup, desktopStartup](const ScanContext& context) {
              const auto folders = DesktopCacheScanner::userFolders(context.home);
              CleanGroup login = makeGroup("brokenLoginItems", "Broken Login Items", "power");
-             login.subtitle = tr("Login items that open apps no longer on your Mac.");
+             login.subtitle = tr("Login items that open apps no longer on your computer.");
              login.items = BrokenStartupItems::loginItems(context, apps, startup);
              auto autostart = BrokenDesktopStartup::autostartEntries(context, folders, desktopStartup);
              login.items.insert(login.items.end(), autostart.begin(), autostart.end());
              const auto sources = BrokenStartupItems::sources(context.home);
-             CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Launch Agents", "gearshape.2");
-             agents.subtitle = tr("Background jobs whose program is no longer on your Mac.");
+             CleanGroup agents = makeGroup("brokenLaunchAgents", "Broken Background Services", "gearshape.2");
+             agents.subtitle = tr("Background jobs whose program is no longer on your computer.");
              auto jobs = BrokenStartupItems::launchAgents(context, apps, sources, startup);
              auto units = BrokenDesktopStartup::userUnits(context, folders, desktopStartup);
              jobs.insert(jobs.end(), units.begin(), units.end());
@@ -281,7 +281,7 @@ std::vector<CleanCategory> SystemJunkScanner::scan(const ScanContext& context, c
     CleanCategory category;
     category.id = "systemJunk";
     category.title = tr("System Junk");
-    category.summary = tr("Temporary files, caches and logs that pile up as you use your Mac.");
+    category.summary = tr("Temporary files, caches and logs that pile up as you use your computer.");
     category.symbol = "xmark.bin.fill";
     category.groups = std::move(nonEmpty);
     category.note =
@@ -345,9 +345,9 @@ CleanGroup SystemJunkScanner::systemCaches(const ScanContext& context,
                                            const SystemHelperPolicy::Roots& roots) {
     CleanGroup group = makeGroup("systemCaches", "System Cache Files", "internaldrive.fill");
     const auto access = CleanupSupport::WriteAccess::current();
-    const std::string helperReason =
-        tr("Selected because macOS rebuilds these system caches. Sorvanto's helper empties them without asking for "
-           "your password.");
+    const std::string helperReason = tr(
+        "Selected because the system rebuilds these system caches. Sorvanto's helper empties them without asking for "
+        "your password.");
     auto baseItem = [&](const std::string& path, const std::string& name, std::int64_t size) {
         CleanItem item;
         item.id = path;

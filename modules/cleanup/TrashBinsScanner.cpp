@@ -153,7 +153,7 @@ std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& con
         CleanItem item;
         item.id = folder;
         if (drive) {
-            item.name = tr("iCloud Drive Trash");
+            item.name = tr("Cloud Drive Trash");
         } else {
             const std::string twoUp = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
             item.name = CleanupSupport::lastComponent(twoUp) + tr(" Trash");
@@ -161,7 +161,7 @@ std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& con
         std::string detail = entries.size() == 1 ? tr("1 item") : countText(entries.size());
         std::int64_t cloudOnly = 0;
         if (!__builtin_sub_overflow(logical, allocated, &cloudOnly) && cloudOnly >= 1) {
-            detail += " \u00B7 " + SizeFormat::standard(cloudOnly) + tr(" only in iCloud");
+            detail += " \u00B7 " + SizeFormat::standard(cloudOnly) + tr(" only in the cloud");
         }
         item.detail = detail;
         item.paths = entries;
@@ -173,7 +173,7 @@ std::vector<CleanItem> TrashBinsScanner::iCloudTrashItems(const ScanContext& con
         item.tags = {"trash", "iCloudTrash"};
         item.selectionReason =
             tr("Selected because these files are already in the trash. Removing them deletes them "
-               "from iCloud on all your devices.");
+               "from the cloud on all your devices.");
         items.push_back(std::move(item));
     }
     return items;
@@ -229,8 +229,8 @@ std::vector<CleanCategory> TrashBinsScanner::scan(const ScanContext& context, co
     if (!disabledGroups.count("iCloudTrash")) {
         auto items = iCloudTrashItems(context, std::nullopt);
         if (!items.empty()) {
-            groups.push_back(CleanGroup{"iCloudTrash", tr("iCloud Drive Trash"),
-                                        tr("Removing these deletes them from iCloud on all your devices."),
+            groups.push_back(CleanGroup{"iCloudTrash", tr("Cloud Drive Trash"),
+                                        tr("Removing these deletes them from the cloud on all your devices."),
                                         ItemIcons::Symbol{"icloud"}, sortedBySize(std::move(items))});
         }
     }

@@ -41,10 +41,11 @@ std::string describe(Failure::Kind kind, int error) {
             return tr("Allow Full Disk Access so Sorvanto can empty the Trash.");
         case Failure::Kind::finderCannotKeepIgnoredItems:
             return tr(
-                "Finder cannot keep Ignore List items. Allow Full Disk Access so Sorvanto can empty the Trash "
+                "The file manager cannot keep Ignore List items. Allow Full Disk Access so Sorvanto can empty the "
+                "Trash "
                 "itself.");
         case Failure::Kind::finderFailed:
-            return tr("Finder could not empty the Trash.");
+            return tr("The file manager could not empty the Trash.");
         case Failure::Kind::unverifiedFolder:
             return tr("This Trash folder could not be verified, so it was left alone.");
         case Failure::Kind::locked:
@@ -355,9 +356,9 @@ Outcome empty(const PerformOptions& options, const std::optional<Date>& shownAt,
     }
     outcome.method = Outcome::Method::finder;
     if (options.dryRun) {
-        outcome.log.push_back("[dry run] Would empty the Trash with Finder");
+        outcome.log.push_back("[dry run] Would empty the Trash with the file manager");
     } else if (runtime.askFinderToEmptyTrash()) {
-        outcome.log.push_back("Emptied the Trash with Finder");
+        outcome.log.push_back("Emptied the Trash with the file manager");
     } else {
         fail(outcome, "~/.Trash", describe(Failure::Kind::finderFailed, 0));
     }

@@ -248,7 +248,8 @@ CleanItem item(const InstalledApp& app, const std::vector<Binary>& list, std::in
     result.runningApplicationBundleIDs = app.relatedBundleIDs;
     result.runningApplicationBundleIDs.insert(app.bundleID);
     result.selectionReason =
-        tr("Not selected automatically. The app keeps working on this Mac, but could no longer run on a Mac with the "
+        tr("Not selected automatically. The app keeps working on this computer, but could no longer run on a computer "
+           "with the "
            "other processor.");
     return result;
 }
@@ -271,7 +272,7 @@ CleanGroup group(const ScanContext& context, const std::vector<InstalledApp>& ap
     CleanGroup result;
     result.id = "universalBinaries";
     result.title = tr("Universal Binaries");
-    result.subtitle = tr("Code for the other kind of Mac processor. Your Mac only needs its own.");
+    result.subtitle = tr("Code for another kind of processor. Your computer only needs its own.");
     result.icon = ItemIcons::Symbol{"cpu"};
     result.items = sortedBySize(std::move(items));
     return result;

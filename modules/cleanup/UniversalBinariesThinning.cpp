@@ -211,7 +211,7 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
     const auto plan = CleanupPreflight::capture(bundleItem, options, false);
     if (!runner(plan.guardedCommand(command(appPath, files, native), appPath), admin)) {
         throw PartialCleanupFailure(
-            0, {{app->name, tr("The app's files were left unchanged. macOS may need you to allow Sorvanto in System "
+            0, {{app->name, tr("The app's files were left unchanged. The system may need you to allow Sorvanto in "
                                "Settings › Privacy & Security › App Management.")}});
     }
     std::int64_t freed = 0;

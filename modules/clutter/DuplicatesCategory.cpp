@@ -63,7 +63,7 @@ std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::
         if (cloud.status(copy.path) == CloudStatus::local) {
             item.tags.insert("cloud-synced");
             sentences.push_back(
-                tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices."));
+                tr("Stored in a cloud drive: removing it here also removes it from the cloud and your other devices."));
         }
         std::string folder = tildeForm(platform::PathText::deletingLastComponent(copy.path), home);
         if (kept) folder += " \u00b7 " + tr("Kept by default");

@@ -38,7 +38,7 @@ std::string ageClass(double days) {
 
 const std::string& cloudSentence() {
     static const std::string sentence =
-        tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices.");
+        tr("Stored in a cloud drive: removing it here also removes it from the cloud and your other devices.");
     return sentence;
 }
 

@@ -180,7 +180,7 @@ std::optional<CleanGroup> ClutterScanner::similarImageGroup(
         if (cloud && cloud->status(record.path) == CloudStatus::local) {
             item.tags.insert("cloud-synced");
             notes.push_back(
-                tr("Stored in iCloud: removing it here also removes it from iCloud and your other devices."));
+                tr("Stored in a cloud drive: removing it here also removes it from the cloud and your other devices."));
         }
         std::string detail = tildeForm(platform::PathText::deletingLastComponent(record.path), home);
         for (const auto& label : labels) detail += " \u00b7 " + label;

@@ -116,14 +116,15 @@ private:
 RecoveryError RecoveryError::nothingRecovered(const std::optional<std::string>& message) {
     if (!message || message->empty()) {
         return RecoveryError(Kind::nothingRecovered, std::nullopt,
-                             tr("macOS did not free any purgeable space right now. Try again later."));
+                             tr("The system did not free any purgeable space right now. Try again later."));
     }
-    return RecoveryError(Kind::nothingRecovered, message, tr("macOS did not free any purgeable space: ") + *message);
+    return RecoveryError(Kind::nothingRecovered, message,
+                         tr("The system did not free any purgeable space: ") + *message);
 }
 
 RecoveryError RecoveryError::unavailable() {
     return RecoveryError(Kind::unavailable, std::nullopt,
-                         tr("macOS could not start freeing purgeable space on this disk."));
+                         tr("The system could not start freeing purgeable space on this disk."));
 }
 
 RecoveryError RecoveryError::timedOut() {

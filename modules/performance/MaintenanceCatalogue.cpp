@@ -88,8 +88,8 @@ std::string mailDescription(std::int64_t indexBytes) {
 }
 
 std::string snapshotsDescription(std::int64_t count) {
-    if (count == 1) return tr("1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB.");
-    return replaced(tr("%1 local snapshots. macOS removes the snapshots it can spare, up to 1 GB."),
+    if (count == 1) return tr("1 local snapshot. The system removes the snapshots it can spare, up to 1 GB.");
+    return replaced(tr("%1 local snapshots. The system removes the snapshots it can spare, up to 1 GB."),
                     std::to_string(static_cast<long long>(count)));
 }
 

@@ -113,7 +113,7 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
     CleanCategory category;
     category.id = "maintenance";
     category.title = tr("Maintenance Tasks");
-    category.summary = tr("Recommended tasks that keep macOS running smoothly.");
+    category.summary = tr("Recommended tasks that keep the system running smoothly.");
     category.symbol = "wrench.and.screwdriver.fill";
     CleanGroup group;
     group.id = "tasks";

@@ -92,7 +92,9 @@ std::string recoveryFolder(const std::string& home) {
 }
 
 std::string reviewInFileManagerText() {
-    return tr("Finder is open at the saved startup recovery files. Review the journal and backups, then scan again.");
+    return tr(
+        "The file manager is open at the saved startup recovery files. Review the journal and backups, then scan "
+        "again.");
 }
 
 Environment Environment::live() {

@@ -72,7 +72,7 @@ ModuleDefinition definition() {
     d.actionTitle = tr("Run");
     d.actionTitleForSelection = actionTitle;
     d.workingTitle = tr("Running tasks...");
-    d.completeTitle = tr("Your Mac is tuned up!");
+    d.completeTitle = tr("Your computer is tuned up!");
     d.completeFailedTitle = tr("Some tasks did not finish");
     d.emptyTitle = tr("Everything runs smoothly.");
     d.emptySubtitle = tr("There's nothing to optimize right now.");

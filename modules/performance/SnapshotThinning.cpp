@@ -32,8 +32,8 @@ std::vector<std::string> parseSnapshots(std::string_view text) {
 }
 
 ThinError ThinError::failed(std::string message) {
-    std::string description = message.empty() ? tr("macOS could not thin the local snapshots.")
-                                              : tr("macOS could not thin the local snapshots: ") + message;
+    std::string description = message.empty() ? tr("The system could not thin the local snapshots.")
+                                              : tr("The system could not thin the local snapshots: ") + message;
     return ThinError(std::move(message), description);
 }
 

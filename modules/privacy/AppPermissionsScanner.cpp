@@ -159,7 +159,7 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
                 item.detail = client + " \u00b7 " + tr("System extension");
                 item.action = ItemActions::Custom{"privacy|-|settings:fullDiskAccess"};
                 item.selectionReason =
-                    tr("A system extension's access can only be turned off in System Settings. Choosing it opens Full "
+                    tr("A system extension's access can only be turned off in Settings. Choosing it opens Full "
                        "Disk "
                        "Access settings.");
             }

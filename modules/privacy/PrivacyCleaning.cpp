@@ -350,7 +350,7 @@ std::int64_t PrivacyScanner::clean(const CleanItem& item, const std::string& bun
         }
         if (services.openLink) services.openLink(Permissions::kFullDiskAccessSettingsLink);
         throw AppActions::ActionError::installFailed(
-            tr("System extensions keep Full Disk Access until it is turned off in System Settings > Privacy & "
+            tr("System extensions keep Full Disk Access until it is turned off in Settings > Privacy & "
                "Security > Full Disk Access. It is open now: turn off \u201c") +
             item.name + tr("\u201d there."));
     }

@@ -27,7 +27,7 @@ std::string essentialText() { return tr("This is an essential system item and it
 
 std::string containerText() {
     return tr(
-        "This folder holds a whole cloud drive, account or app's iCloud documents. Remove the items inside it "
+        "This folder holds a whole cloud drive, account or app's cloud documents. Remove the items inside it "
         "instead.");
 }
 

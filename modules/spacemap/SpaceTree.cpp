@@ -217,7 +217,8 @@ std::vector<std::shared_ptr<SpaceNode>> sortedChildren(const SpaceNode& node) {
 }
 
 std::optional<std::string> unavailableReason(const SpaceNode& node) {
-    if (node.cloud == CloudStatus::evicted) return tr("This item is only in the cloud and takes no space on this Mac.");
+    if (node.cloud == CloudStatus::evicted)
+        return tr("This item is only in the cloud and takes no space on this computer.");
     if (node.requiresPermission) {
         return tr("Sorvanto needs Full Disk Access to look inside this folder without asking for permission.");
     }

@@ -134,7 +134,7 @@ std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&,
     CleanCategory category;
     category.id = "snapshots";
     category.title = tr("Time Machine Snapshots");
-    category.summary = tr("Local snapshots macOS keeps between backups.");
+    category.summary = tr("Local snapshots the system keeps between backups.");
     category.symbol = kSymbol;
     category.groups.push_back(std::move(group));
     category.note = tr("Your backups on the Time Machine disk are not affected.");

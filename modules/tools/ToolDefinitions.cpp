@@ -88,6 +88,77 @@ ScannerPointer makeScanner(ToolKind tool, const Sources& sources, const ScanCont
     return nullptr;
 }
 
+struct EmptyText {
+    const char* title;
+    const char* subtitle;
+};
+
+// What a tool says when its scan found nothing: what that tool looked for, never its owner
+// module's whole scan (a tool that found no updates has not looked for leftovers).
+EmptyText emptyText(ToolKind tool) {
+    switch (tool) {
+        case ToolKind::appLeftovers:
+            return {"No app leftovers found.", "No files remain of applications that are no longer installed."};
+        case ToolKind::appUpdater:
+            return {"Your apps are up to date.", "No updates were found for your applications."};
+        case ToolKind::applicationPermissions:
+            return {"No app permissions to review.", "No application holds access that can be managed here."};
+        case ToolKind::backgroundItems:
+            return {"No background items found.", "No background services or helper programs are set to run."};
+        case ToolKind::downloads:
+            return {"Your downloads are tidy.", "No installers, archives or other one-time downloads were found."};
+        case ToolKind::duplicateFinder:
+            return {"No duplicates found.", "No file is stored more than once in the places that were scanned."};
+        case ToolKind::largeFiles:
+            return {"No large or old files found.", "No big or long-unused files were found in the scanned places."};
+        case ToolKind::loginItems:
+            return {"No login items found.", "No application opens automatically when you log in."};
+        case ToolKind::mailAttachments:
+            return {"No mail attachments found.", "No downloaded attachments were found in your mail accounts."};
+        case ToolKind::maintenanceTasks:
+            return {"No maintenance tasks to run.", "None of the maintenance tasks applies to this computer now."};
+        case ToolKind::malwareFinder:
+            return {"No threats found.", "No malware, adware or other unwanted software was found."};
+        case ToolKind::privacyItems:
+            return {"No privacy items found.", "No browsing history, cookies or recent-item lists were found."};
+        case ToolKind::similarImages:
+            return {"No similar images found.", "No groups of look-alike photos were found in the scanned places."};
+        case ToolKind::systemJunk:
+            return {"No system junk found.", "No caches, logs or temporary files need cleaning right now."};
+        case ToolKind::timeMachineSnapshots:
+            return {"No local snapshots found.",
+                    "Looked for local backup snapshots on the startup disk: this system keeps none."};
+        case ToolKind::trashBins:
+            return {"Your Trash bins are empty.", "No Trash on this computer or its drives holds anything."};
+        case ToolKind::uninstaller:
+            return {"No applications found.", "No installed application could be listed for removal."};
+    }
+    return {"Nothing found.", "The scan found nothing to review."};
+}
+
+// The Malware Finder's headline counts what its one scan found: threats first, else the
+// suspicious items it lists, never "No threats found." above a list of them.
+std::string malwareHeadline(const ScanResult& result) {
+    long long threats = 0;
+    long long suspicious = 0;
+    for (const auto& category : result.categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) (item.tags.count("threat") ? threats : suspicious) += 1;
+        }
+    }
+    const auto counted = [](const char* one, const char* many, long long n) {
+        if (n == 1) return tr(one);
+        std::string text = tr(many);
+        const auto at = text.find("%lld");
+        if (at != std::string::npos) text.replace(at, 4, std::to_string(n));
+        return text;
+    };
+    if (threats >= 1)
+        return counted("1 threat found on your computer.", "%lld threats found on your computer.", threats);
+    if (suspicious >= 1) return counted("1 suspicious item found.", "%lld suspicious items found.", suspicious);
+    return tr("No threats found.");
+}
+
 }  // namespace
 
 Sources Sources::live() {
@@ -132,6 +203,13 @@ ModuleDefinition make(ToolKind tool, const Sources& sources) {
     definition.reviewAllTitle = tr("Review All Items");
     definition.initialSelection = nullptr;
     definition.scanners = scanners(tool, sources);
+    const EmptyText empty = emptyText(tool);
+    definition.emptyTitle = tr(empty.title);
+    definition.emptySubtitle = tr(empty.subtitle);
+    if (tool == ToolKind::malwareFinder) {
+        definition.headline = malwareHeadline;
+        definition.subheadline = [](const ScanResult&) { return tr("Review what was found before you remove it."); };
+    }
     return definition;
 }
 

@@ -76,7 +76,7 @@ Pane {
             title: qsTr("General")
             Toggle {
                 objectName: "enabledToggle"
-                text: qsTr("Alert me about my Mac's health")
+                text: qsTr("Alert me about my computer's health")
                 checked: settings.enabled
                 onToggled: settings.enabled = checked
             }
@@ -146,7 +146,7 @@ Pane {
                 Note {
                     objectName: "hungAppsNote"
                     visible: !settings.canDetectHungApps
-                    text: qsTr("This Mac cannot report unresponsive apps without extra permissions, so this alert stays quiet.")
+                    text: qsTr("This computer cannot report unresponsive apps without extra permissions, so this alert stays quiet.")
                 }
             }
         }

@@ -92,7 +92,7 @@ TEST(AppConcernText, SummaryLineAndFixedSentences) {
     EXPECT_EQ(AppConcernText::summaryDetail({busy("A", 0.8), hung("B")}, kNow), "Review them to quit or ignore.");
     EXPECT_EQ(AppConcernText::allClear(true), "All apps respond and use normal resources.");
     EXPECT_EQ(AppConcernText::allClear(false),
-              "All apps use normal resources. This Mac cannot report unresponsive apps.");
+              "All apps use normal resources. This computer cannot report unresponsive apps.");
     // A name is put in as it stands, placeholders and all.
     EXPECT_EQ(AppConcernText::forceQuitQuestion("100%@ Mail"), "Force quit 100%@ Mail? Unsaved changes will be lost.");
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "monitor/PanelContent.h"
 #include "monitor/tests/MonitorFixture.h"
@@ -146,10 +148,11 @@ TEST(PanelPages, RowsFollowTheReadings) {
 
     const auto storage = Panel::page("storage", monitor);
     ASSERT_TRUE(storage);
-    ASSERT_EQ(storage->items.size(), 4u);
+    std::vector<std::string> labels;
+    for (const auto& item : storage->items) labels.push_back(item.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Used", "Capacity", "Trash"})) << "no purgeable figure here";
     EXPECT_EQ(storage->items[0].value, "600 bytes");
-    EXPECT_EQ(storage->items[1].value, "0 KB") << "important-usage space below available: no purgeable";
-    EXPECT_EQ(storage->items[3].value, "Needs Full Disk Access") << "a Trash that could not be listed";
+    EXPECT_EQ(storage->items[2].value, "Needs Full Disk Access") << "a Trash that could not be listed";
     EXPECT_EQ(storage->action, "Empty Trash");
 
     const auto devices = Panel::page("devices", monitor);

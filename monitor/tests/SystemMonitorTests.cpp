@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "monitor/PanelContent.h"
 #include "monitor/SystemMonitor.h"
 #include "monitor/tests/MonitorFixture.h"
 
@@ -374,9 +375,11 @@ TEST(SystemMonitorActions, FreeUpMemoryReadsMemoryAgainWhateverHappened) {
     Harness h;
     h.tree.write("proc/meminfo", "MemTotal: 1000 kB\nActive: 600 kB\n");
     int purges = 0;
+    std::optional<std::string> problem;
     h.env.purgeMemory = [&] {
         ++purges;
         h.tree.write("proc/meminfo", "MemTotal: 1000 kB\nActive: 200 kB\n");
+        return problem;
     };
     auto& monitor = h.make();
     monitor.freeUpMemory();
@@ -387,6 +390,21 @@ TEST(SystemMonitorActions, FreeUpMemoryReadsMemoryAgainWhateverHappened) {
     EXPECT_EQ(purges, 1);
     EXPECT_EQ(monitor.memory().active, 200u * 1024);
     EXPECT_FALSE(monitor.isFreeingMemory());
+    EXPECT_EQ(monitor.memoryProblem(), std::nullopt);
+
+    // No password prompt could be shown: the memory page says so until the next attempt.
+    problem = "No password prompt could be shown.";
+    monitor.freeUpMemory();
+    h.runJob();
+    EXPECT_EQ(monitor.memoryProblem(), problem);
+    const auto page = PanelContent::page("memory", monitor);
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->items.empty());
+    EXPECT_EQ(page->items.back().label, *problem);
+    problem = std::nullopt;
+    monitor.freeUpMemory();
+    EXPECT_EQ(monitor.memoryProblem(), std::nullopt) << "cleared as the next one starts";
+    h.runJob();
 }
 
 TEST(SystemMonitorActions, ResultsAfterTheMonitorIsGoneAreDropped) {

@@ -207,8 +207,9 @@ TEST(IntroContent, FeaturesAccessoriesAndSignaturePerModule) {
         EXPECT_FALSE(content.heroCaption) << row.title;
     }
     EXPECT_EQ(intro(ModuleKind::myActivity).subtitle, "");
-    EXPECT_EQ(intro(ModuleKind::myTools).subtitle,
-              "Quick tools for focused tasks \u2014 clean up, protect, and maintain your Mac in just a few clicks.");
+    EXPECT_EQ(
+        intro(ModuleKind::myTools).subtitle,
+        "Quick tools for focused tasks \u2014 clean up, protect, and maintain your computer in just a few clicks.");
     EXPECT_EQ(intro(ModuleKind::spaceMap).subtitle,
               "Visualize what's taking up the most disk space and clean up your storage quickly.");
 

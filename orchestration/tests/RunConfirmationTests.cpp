@@ -65,16 +65,16 @@ TEST_F(RunConfirmationTest, LatestBackupsNameTheirDevicesOnceInTagOrder) {
     const std::vector<Case> cases{
         {{item("b1", {"latest-backup", "device:Pad"})},
          "Remove your latest backup?",
-         "You won't be able to restore Pad from a backup on this Mac unless you make a new one."},
+         "You won't be able to restore Pad from a backup on this computer unless you make a new one."},
         {{item("b1", {"latest-backup", "device:Phone"}), item("b2", {"latest-backup", "device:Pad"})},
          "Remove your latest backups?",
-         "You won't be able to restore Pad and Phone from a backup on this Mac unless you make a new one."},
+         "You won't be able to restore Pad and Phone from a backup on this computer unless you make a new one."},
         {{item("b1", {"latest-backup", "device:Pad"}), item("b2", {"latest-backup", "device:Pad"})},
          "Remove your latest backups?",
-         "You won't be able to restore Pad from a backup on this Mac unless you make a new one."},
+         "You won't be able to restore Pad from a backup on this computer unless you make a new one."},
         {{item("b1", {"latest-backup"})},
          "Remove your latest backup?",
-         "You won't be able to restore these devices from a backup on this Mac unless you make a new one."},
+         "You won't be able to restore these devices from a backup on this computer unless you make a new one."},
     };
     for (const auto& testCase : cases) {
         const auto found = RunConfirmationPolicy::confirmations(testCase.items, std::nullopt);
@@ -105,23 +105,23 @@ TEST_F(RunConfirmationTest, EveryCopyAsksOnlyForFullySelectedGroupsOfMoreThanOne
         {{solo}, std::nullopt, "", {}},
         {{a, b, c},
          "Remove every copy?",
-         "You selected every copy of \u201cReport.pdf\u201d. Removing them leaves no copy of it on this Mac.",
+         "You selected every copy of \u201cReport.pdf\u201d. Removing them leaves no copy of it on this computer.",
          {"a", "b", "c"}},
         {{a, b, c, p, q},
          "Remove every copy?",
          "You selected every copy of \u201cReport.pdf\u201d and of 1 other sets. Removing them leaves no copy of "
-         "those files on this Mac.",
+         "those files on this computer.",
          {"a", "b", "c", "p", "q"}},
         {{item("i1"), item("i2")},
          "Remove every version?",
          "You selected every picture in the group \u201c"
          "Beach\u201d. Removing them leaves none of these photos on "
-         "this Mac.",
+         "this computer.",
          {"i1", "i2"}},
         {{p, q, item("i1"), item("i2")},
          "Remove every version?",
          "You selected every item in 2 sets of duplicates and similar pictures. Removing them leaves none of those "
-         "files on this Mac.",
+         "files on this computer.",
          {"p", "q", "i1", "i2"}},
     };
     for (const auto& testCase : cases) {
@@ -152,7 +152,7 @@ TEST_F(RunConfirmationTest, SimilarGroupsAloneNameTheFirstAndCountTheOthers) {
     EXPECT_EQ(found[0].message,
               "You selected every picture in \u201c"
               "Beach\u201d and in 2 other groups. Removing them leaves none of "
-              "these photos on this Mac.");
+              "these photos on this computer.");
 }
 
 TEST_F(RunConfirmationTest, CloudItemsNameTheirOneDriveOrYourCloudStorage) {

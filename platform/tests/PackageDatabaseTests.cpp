@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,29 @@ protected:
     testsupport::FakeLinux tree;
     std::string root;
 };
+
+// Threads that look up owners at once share one index, built once per change of the database.
+TEST_F(PackageDatabaseTest, ConcurrentLookupsBuildTheIndexOnce) {
+    PackageDatabaseBuilder builder(root);
+    builder.add("hello", "2.10-3", {{"/usr/bin/hello", "ELF hello"}});
+    const PackageDatabase database(root);
+    const std::size_t before = PackageDatabase::indexesBuilt();
+    std::vector<std::thread> threads;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (database.owner("/usr/bin/hello") == std::optional<std::string>("hello")) ++found;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 8);
+    EXPECT_EQ(PackageDatabase::indexesBuilt() - before, 1u);
+    EXPECT_EQ(database.owner("/usr/bin/hello"), std::optional<std::string>("hello"));
+    EXPECT_EQ(PackageDatabase::indexesBuilt() - before, 1u) << "an unchanged database is not read again";
+    builder.add("other", "1.0", {{"/usr/bin/other", "ELF other"}});
+    EXPECT_EQ(database.owner("/usr/bin/other"), std::optional<std::string>("other"));
+    EXPECT_EQ(PackageDatabase::indexesBuilt() - before, 2u) << "a changed one is";
+}
 
 TEST_F(PackageDatabaseTest, OwnersAndRecordedDigests) {
     tree.debPackage(DebPackageSpec{.name = "hello",

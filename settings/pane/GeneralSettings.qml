@@ -12,7 +12,9 @@ Item {
     property var updater: null
     signal mainWindowRequested()
     implicitWidth: 720
-    implicitHeight: 550
+    // At least the page's usual height, and taller while error lines (a polkit agent missing,
+    // the helper waiting for approval) push the sections down: the last one is never cut.
+    implicitHeight: Math.max(550, Math.ceil(content.implicitHeight) + 30)
 
     SettingsValue { id: playSounds; key: "playSounds"; fallback: true }
 
@@ -22,7 +24,7 @@ Item {
     readonly property string helperError: permissions ? permissions.helperError : ""
     readonly property string helperStatus: helperState === "granted" ? qsTr("System caches are emptied without a password")
                                           : helperState === "needsApproval" ? qsTr("Waiting for approval in Login Items settings")
-                                          : qsTr("System caches that only macOS can open are skipped")
+                                          : qsTr("Caches that only the system can open are skipped")
 
     // Each time the pane is shown: Full Disk Access, open at login and the helper read again at
     // once, then the notification authorisation in the background.
@@ -33,6 +35,7 @@ Item {
     }
 
     Column {
+        id: content
         Item { width: 1; height: 40.5 }
         SettingsSection {
             title: qsTr("General")
@@ -159,8 +162,9 @@ Item {
         SettingsSection {
             title: qsTr("Language")
             RowDescription {
+                objectName: "languageNote"
                 width: 456
-                text: qsTr("Sorvanto follows the language you choose for it in System Settings → General → Language & Region → Applications.")
+                text: qsTr("Sorvanto follows the language you choose for your session in Settings → Region & Language.")
             }
         }
     }

@@ -31,6 +31,13 @@ Item {
                 }
                 Switch {
                     objectName: "showMenuBarIcon"
+                    // The switch every other page and popover shows: a light handle, an accent
+                    // track when on.
+                    palette.window: "#f2f2f7"
+                    palette.light: "#ffffff"
+                    palette.dark: "#5e5ce6"
+                    palette.midlight: "#4a4a55"
+                    palette.mid: "#3a3a44"
                     anchors.verticalCenter: parent.verticalCenter
                     scale: 0.7
                     checked: showIcon.value
@@ -58,7 +65,7 @@ Item {
             Item { width: 1; height: 27 }
             DetailTitle { text: qsTr("Recommendations") }
             Item { width: 1; height: 5.7 }
-            DetailDescription { text: qsTr("Suggests a quick action to keep your Mac in top condition.") }
+            DetailDescription { text: qsTr("Suggests a quick action to keep your computer in top condition.") }
             Item { width: 1; height: 21.5 }
             SettingsCheckBox {
                 objectName: "showRecommendations"

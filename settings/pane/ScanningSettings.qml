@@ -145,10 +145,22 @@ Item {
                     }
                 }
                 SettingsTextLink {
+                    id: showLogs
+                    objectName: "showCleanupLogs"
                     y: 136.5
                     visible: pane.topic === "safety"
-                    text: qsTr("Show Cleanup Logs in Finder")
-                    onClicked: SettingsSupport.showCleanupLogs()
+                    text: qsTr("Show Cleanup Logs in File Manager")
+                    // What went wrong, when no file manager took the folder.
+                    property string problem: ""
+                    onClicked: problem = SettingsSupport.showCleanupLogs()
+                }
+                RowDescription {
+                    objectName: "cleanupLogsProblem"
+                    y: showLogs.y + showLogs.height + 6
+                    width: 384
+                    visible: pane.topic === "safety" && text !== ""
+                    text: showLogs.problem
+                    color: SettingsStyle.errorText
                 }
             }
         }

@@ -1,7 +1,9 @@
 #include "settings/pane/SettingsSupport.h"
 
 #include <QColor>
-#include <QDesktopServices>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStringList>
 #include <QUrl>
 
 #include "model/ModuleKind.h"
@@ -28,11 +30,28 @@ QString SettingsSupport::depthPurpose(const QString& raw) {
     return QString::fromStdString(ScanningFacts::depthFacts(raw.toStdString()).purpose);
 }
 
-void SettingsSupport::showCleanupLogs() {
+std::function<bool(const QString& folderURL)>& SettingsSupport::folderShower() {
+    // The freedesktop file manager interface on the session bus: a file manager that is
+    // installed answers (the bus starts it if needed); without one the call fails.
+    static std::function<bool(const QString&)> shower = [](const QString& folderURL) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return false;
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
+        call << QStringList{folderURL} << QString();
+        return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    };
+    return shower;
+}
+
+QString SettingsSupport::showCleanupLogs() {
     const std::string folder = CleanLogWriter::directory();
-    if (folder.empty()) return;
-    ScanningFacts::createLogsFolder(folder);  // a failure is not reported; the open follows anyway
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    if (folder.empty()) return tr("The cleanup logs have no folder: the home folder could not be found.");
+    ScanningFacts::createLogsFolder(folder);  // a failure is not reported; the file manager says so
+    const QString path = QString::fromStdString(folder);
+    if (folderShower() && folderShower()(QUrl::fromLocalFile(path).toString())) return {};
+    return tr("No file manager answered on this desktop. The cleanup logs are in %1").arg(path);
 }
 
 QString SettingsSupport::lastComponent(const QString& path) {

@@ -3,6 +3,9 @@
 // showing the clean-log folder, and the path texts of the ignore list.
 
 #include <QObject>
+
+#include <functional>
+#include <string>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -21,8 +24,13 @@ public:
     Q_INVOKABLE static QString photoLabel(const QString& raw);
     Q_INVOKABLE static QString depthSizes(const QString& raw);
     Q_INVOKABLE static QString depthPurpose(const QString& raw);
-    // Creates the clean-log folder (private to the user) and shows it in the file manager.
-    Q_INVOKABLE static void showCleanupLogs();
+    // Creates the clean-log folder (private to the user) and shows it in the desktop's file
+    // manager. Empty when the file manager took it, else the sentence that says none answered
+    // and where the logs are: the folder is never handed to whatever opens web addresses.
+    Q_INVOKABLE static QString showCleanupLogs();
+    // Asks the desktop's file manager service to show a folder (the file URL); false when no
+    // file manager answers. Tests replace it.
+    static std::function<bool(const QString& folderURL)>& folderShower();
     // The last component of a path, and the path without it with the home folder as "~".
     Q_INVOKABLE static QString lastComponent(const QString& path);
     Q_INVOKABLE static QString parentText(const QString& path);

@@ -26,7 +26,9 @@ Item {
         {name: "protection", title: qsTr("Protection"), symbol: "hand.raised", height: 610},
         {name: "ignoreList", title: qsTr("Ignore List"), symbol: "nosign", height: 630}
     ]
-    readonly property int pageHeight: pages[tabs.currentIndex].height
+    // The General page grows with its error lines; the others keep their table's height.
+    readonly property int pageHeight: tabs.currentIndex === 0 ? Math.max(pages[0].height, general.implicitHeight)
+                                                              : pages[tabs.currentIndex].height
     implicitWidth: 720
     implicitHeight: tabs.height + pageHeight
 
@@ -89,6 +91,7 @@ Item {
         clip: true
 
         Item { GeneralSettings {
+                id: general
                 permissions: view.permissions
                 updater: view.updater
                 onMainWindowRequested: view.mainWindowRequested()

@@ -8,6 +8,7 @@ DashboardCard {
     // {module, symbol, text, cta, shape, iconTop, iconBottom}
     property var card: ({})
     signal activated()
+    info: qsTr("A suggestion drawn from your recent scans and activity.")
 
     Column {
         x: 28

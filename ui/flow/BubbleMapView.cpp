@@ -105,7 +105,9 @@ CirclePacking::Circle BubbleMapView::shown(std::size_t index) const {
 
 int BubbleMapView::labelLines(double radius) {
     if (radius > 60) return 2;
-    if (radius > 44) return 1;
+    // The name alone from where its smallest line (10 pixels) fits under the icon: every bubble
+    // but the smallest is named, not only the two largest.
+    if (radius > 24) return 1;
     return 0;
 }
 

@@ -57,7 +57,8 @@ HeroStatusLayout {
                     { text: complete.summary.deferredNote, warn: false },
                     { text: complete.summary.keptNote, warn: false },
                     { text: complete.summary.failureNote, warn: true },
-                    { text: complete.summary.administratorNote, warn: true }
+                    { text: complete.summary.administratorNote, warn: true },
+                    { text: complete.summary.reasonNote, warn: true }
                 ]
                 Text {
                     visible: (modelData.text || "").length > 0

@@ -29,7 +29,8 @@ std::string deferredNote(const CleanReport& report) {
             "in the operation log.");
     if (report.deferredToRecovery)
         return tr(
-            "Review the saved recovery files in Finder. The operation log includes their location and status. "
+            "Review the saved recovery files in the file manager. The operation log includes their location and "
+            "status. "
             "Scan again when you finish.");
     return tr("Complete the updates in the App Store, then scan again to refresh their status.");
 }
@@ -100,12 +101,15 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
         // Steps that needed administrator rights where no password prompt could be shown: the
         // cause belongs on the screen, not only in the log.
         const std::string noPrompt = PrivilegedRunner::noPasswordPromptText();
+        std::set<std::string> reasons;
         for (const auto& failure : report.failures) {
             if (failure.reason == noPrompt) {
                 s.administratorNote = noPrompt;
-                break;
+            } else {
+                reasons.insert(failure.reason);
             }
         }
+        if (reasons.size() == 1 && !reasons.begin()->empty()) s.reasonNote = *reasons.begin();
     }
     return s;
 }

@@ -22,6 +22,10 @@ struct Summary {
     std::optional<std::string> failureNote;
     // Why steps that needed administrator rights did not run, when nobody could be asked.
     std::optional<std::string> administratorNote;
+    // Why the items could not be removed, when every failure had the same cause (a tool or
+    // service missing on this computer, a file that stayed locked): on the screen, not only in
+    // the log.
+    std::optional<std::string> reasonNote;
     bool operator==(const Summary&) const = default;
 };
 

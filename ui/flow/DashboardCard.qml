@@ -6,18 +6,18 @@ import Sorvanto.Kit
 GlassCard {
     id: card
 
-    property bool showsInfo: true
+    property bool showsInfo: info.length > 0
+    // What the card shows and how it is counted, under its information mark.
+    property string info: ""
 
     cornerRadius: 19
     hoverable: false
 
-    Symbol {
+    InfoMark {
         visible: card.showsInfo
         x: card.width - 13 - width
         y: 13
         z: 2
-        name: "info.circle.fill"
-        size: 15
-        color: Colors.white(0.7)
+        text: card.info
     }
 }

@@ -208,6 +208,7 @@ QVariantMap FlowScreen::complete() const {
             {"keptNote", q(s.keptNote.value_or(std::string()))},
             {"failureNote", q(s.failureNote.value_or(std::string()))},
             {"administratorNote", q(s.administratorNote.value_or(std::string()))},
+            {"reasonNote", q(s.reasonNote.value_or(std::string()))},
             {"hasRemainingItems", CompleteView::hasRemainingItems(controller_->result(), controller_->report())}};
 }
 

@@ -85,7 +85,7 @@ Item {
             spacing: 0
 
             Text {
-                text: qsTr("Mac Health:")
+                text: qsTr("Computer Health:")
                 textFormat: Text.PlainText
                 color: Colors.white(0.75)
                 font.family: Fonts.sans
@@ -102,11 +102,10 @@ Item {
                     font.family: Fonts.sans
                     font.pixelSize: 27
                 }
-                Symbol {
+                InfoMark {
                     anchors.verticalCenter: grade.verticalCenter
-                    name: "info.circle.fill"
-                    size: 15
-                    color: Colors.white(0.7)
+                    text: qsTr("The grade starts from the free space on the startup disk and drops for threats, "
+                               + "large amounts of junk, outdated apps and maintenance not run for a while.")
                 }
             }
             Text {

@@ -97,13 +97,13 @@ std::optional<std::string> cleanupDescription(const std::string& kind) {
     static const std::map<std::string, const char*> descriptions = {
         {"xcodeJunk", "Your Xcode has generated a significant amount of derived data. Remove it to free up space."},
         {"iosBackups", "Old backups of your iPhone and iPad. Remove the ones you no longer need."},
-        {"deletedUsers", "Home folders of deleted user accounts still take up space on your Mac."},
-        {"brokenPreferences", "Settings files of apps that are no longer on your Mac."},
-        {"brokenLoginItems", "Login items that point to apps that are no longer on your Mac."},
-        {"brokenLaunchAgents", "Background jobs whose program is no longer on your Mac."},
+        {"deletedUsers", "Home folders of deleted user accounts still take up space on your computer."},
+        {"brokenPreferences", "Settings files of apps that are no longer on your computer."},
+        {"brokenLoginItems", "Login items that point to apps that are no longer on your computer."},
+        {"brokenLaunchAgents", "Background jobs whose program is no longer on your computer."},
         {"languageFiles", "Translations of your apps into languages you don't use. Apps stay signed and keep working."},
         {"universalBinaries",
-         "Your apps carry code for both Intel and Apple silicon Macs. Your Mac only needs its own."},
+         "Your apps carry code for more than one kind of processor. Your computer only needs its own."},
         {"userCaches", "Temporary files apps keep to work faster. They are recreated when needed."},
         {"systemCaches", "Temporary files apps keep to work faster. They are recreated when needed."},
         {"userLogs", "Records of app and system activity that are rarely needed."},
@@ -175,7 +175,7 @@ std::vector<ResultHighlight> protection(const ScanResult& result, bool scannedMa
     auto safeTile = [](const std::string& categoryID) {
         ResultHighlight tile;
         tile.id = "malwareSafe";
-        tile.title = tr("Your Mac Is Safe");
+        tile.title = tr("Your Computer Is Safe");
         tile.description = tr("A malware scan did not find any threats or vulnerabilities.");
         tile.categoryID = categoryID;
         tile.icons = {symbolIcon("ladybug.fill")};
@@ -191,7 +191,7 @@ std::vector<ResultHighlight> protection(const ScanResult& result, bool scannedMa
             std::count_if(items.begin(), items.end(), [](const CleanItem& i) { return tagged(i, "suspicious"); }));
         if (threats > 0) {
             auto tile = categoryTile(*malware, counted(threats, "1 Threat Found", "%lld Threats Found"),
-                                     tr("Remove the malicious software found on your Mac to keep it safe."),
+                                     tr("Remove the malicious software found on your computer to keep it safe."),
                                      categoryAndGroupIcons(*malware));
             tile.actionTitle = tr("Remove");
             tiles.push_back(std::move(tile));
@@ -284,7 +284,7 @@ std::vector<ResultHighlight> performance(const ScanResult& result, const std::se
             *maintenance,
             counted(recommended.size(), "1 Maintenance Task Recommended", "%lld Maintenance Tasks Recommended"),
             tr("Your weekly maintenance cocktail is ready to be served! Run these tasks to keep "
-               "your Mac running smoothly."),
+               "your computer running smoothly."),
             firstItemIcons(ordered));
         tile.actionTitle = tr("Run Tasks");
         tiles.push_back(std::move(tile));
@@ -318,19 +318,19 @@ std::vector<ResultHighlight> performance(const ScanResult& result, const std::se
         } else {
             title = counted(pending, "You Have 1 Login Item", "You Have %lld Login Items");
             description =
-                tr("Review the list of applications that open automatically when you start up your Mac. "
+                tr("Review the list of applications that open automatically when you start up your computer. "
                    "You can remove the ones you don't need.");
         }
         tiles.push_back(categoryTile(*login, title, description, firstItemIcons(items)));
     }
 
     if (const auto* background = category(result, "backgroundItems")) {
-        tiles.push_back(categoryTile(
-            *background,
-            counted(static_cast<std::size_t>(background->itemCount()), "1 Background Item Found",
-                    "%lld Background Items Found"),
-            tr("Review the list of background processes that are allowed to run on your Mac. Do you need all of them?"),
-            {symbolIcon(background->symbol)}));
+        tiles.push_back(categoryTile(*background,
+                                     counted(static_cast<std::size_t>(background->itemCount()),
+                                             "1 Background Item Found", "%lld Background Items Found"),
+                                     tr("Review the list of background processes that are allowed to run on your "
+                                        "computer. Do you need all of them?"),
+                                     {symbolIcon(background->symbol)}));
     }
     return tiles;
 }

@@ -66,6 +66,7 @@ Item {
             font.family: Fonts.sans
             font.pixelSize: Math.round(20.75)
             font.weight: Font.DemiBold
+            CutTextToolTip {}
         }
         Text {
             objectName: "tileDescription"
@@ -83,6 +84,7 @@ Item {
             color: Colors.white(0.75)
             font.family: Fonts.sans
             font.pixelSize: Math.round(16.5)
+            CutTextToolTip {}
         }
     }
 

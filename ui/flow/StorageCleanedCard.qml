@@ -8,6 +8,7 @@ DashboardCard {
     id: card
     property var snapshot: ({})
     property ActivityScreen screen: null
+    info: qsTr("The space Sorvanto's cleanups have freed on this computer, in all and in the last 30 days.")
 
     Column {
         x: 26

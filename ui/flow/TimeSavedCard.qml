@@ -9,6 +9,7 @@ DashboardCard {
     id: card
     property var snapshot: ({})
     property ActivityScreen screen: null
+    info: qsTr("The time Sorvanto's scans and cleanups have saved you, by activity, in all and in the last 30 days.")
 
     Item {
         anchors.fill: parent

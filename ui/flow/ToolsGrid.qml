@@ -17,6 +17,8 @@ Item {
     // none); the compact header keeps to the right of them.
     property real windowButtonsRight: 0
     readonly property bool compact: scrollOffset > 92
+    // The compact header's lower edge: 11 points down, 36 high, and a little room below.
+    readonly property real compactHeaderBottom: 11 + 36 + 8
     readonly property var sections: screen.sections
 
     OverlayScrollView {
@@ -30,6 +32,10 @@ Item {
         thumbColor: Colors.white(0.32)
         onOffsetChanged: grid.scrollOffset = offset
 
+        // Under the compact header the cards are hidden outright and fade in below it, so that
+        // its title and search field never draw over a card.
+        readonly property real clearBand: grid.compact ? grid.compactHeaderBottom / Math.max(1, height) : 0
+        readonly property real fadeBand: grid.compact ? (grid.compactHeaderBottom + 20) / Math.max(1, height) : 0.02
         layer.enabled: true
         layer.effect: Effects.OpacityMask {
             maskSource: Rectangle {
@@ -37,7 +43,8 @@ Item {
                 height: scroll.height
                 gradient: Gradient {
                     GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: grid.compact ? 0.1 : 0.02; color: "black" }
+                    GradientStop { position: scroll.clearBand; color: "transparent" }
+                    GradientStop { position: scroll.fadeBand; color: "black" }
                     GradientStop { position: 1; color: "black" }
                 }
             }
@@ -68,7 +75,7 @@ Item {
                     }
                     Text {
                         width: Math.min(470, header.width - 260 - 20)
-                        text: qsTr("Quick tools for focused tasks — clean up, protect, and maintain your Mac in just a few clicks.")
+                        text: qsTr("Quick tools for focused tasks — clean up, protect, and maintain your computer in just a few clicks.")
                         textFormat: Text.PlainText
                         color: Colors.white(0.7)
                         font.family: Fonts.sans

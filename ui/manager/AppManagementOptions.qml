@@ -77,7 +77,7 @@ Item {
         // Reset only.
         Note {
             visible: options.view.resetOnly
-            text: qsTr("macOS keeps this app. Caches are selected first; choose which other data to reset.")
+            text: qsTr("The system keeps this app. Caches are selected first; choose which other data to reset.")
         }
         Loader {
             active: options.view.resetOnly
@@ -135,7 +135,7 @@ Item {
             Text {
                 id: settingsLabel
                 anchors.centerIn: parent
-                text: qsTr("Manage Extensions in System Settings")
+                text: qsTr("Manage Extensions in Settings")
                 font.pixelSize: 13
                 color: ManagerPalette.primaryText
             }

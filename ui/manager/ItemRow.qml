@@ -102,6 +102,7 @@ Item {
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ManagerPalette.primaryText
+                CutTextToolTip {}
             }
             Text {
                 width: parent.width
@@ -113,6 +114,7 @@ Item {
                 elide: Text.ElideMiddle
                 font.pixelSize: row.rowStyle.detail === "breadcrumb" ? 13 : 12
                 color: ManagerPalette.secondaryText
+                CutTextToolTip {}
             }
         }
         Item { Layout.preferredWidth: 8 }
@@ -256,7 +258,7 @@ Item {
             readonly property bool shown: row.paths.length > 0
             visible: shown
             height: shown ? implicitHeight : 0
-            text: qsTr("Reveal in Finder")
+            text: qsTr("Show in File Manager")
             onTriggered: row.screen.revealItem(row.index)
         }
     }

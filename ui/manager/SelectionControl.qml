@@ -30,7 +30,13 @@ Item {
                 objectName: "select:" + modelData.id
                 text: modelData.title
                 enabled: modelData.enabled
-                onTriggered: control.screen.applySelection(modelData.id)
+                // Closed before the selection changes: the change rebuilds these entries, and an
+                // entry taken away while it is being triggered would leave the menu open.
+                onTriggered: {
+                    const id = modelData.id
+                    menu.close()
+                    control.screen.applySelection(id)
+                }
             }
             onObjectAdded: (index, object) => menu.insertItem(index, object)
             onObjectRemoved: (index, object) => menu.removeItem(object)

@@ -48,6 +48,7 @@ Flickable {
             font.pixelSize: 16
             font.weight: Font.DemiBold
             color: ManagerPalette.primaryText
+            CutTextToolTip {}
         }
 
         Row {
@@ -71,7 +72,7 @@ Flickable {
                 width: 26
                 height: 26
                 Accessible.role: Accessible.Button
-                Accessible.name: qsTr("Reveal in Finder")
+                Accessible.name: qsTr("Show in File Manager")
                 Accessible.onPressAction: preview.pane.revealPreview()
                 Symbol {
                     anchors.centerIn: parent
@@ -84,7 +85,7 @@ Flickable {
                     visible: revealHover.hovered
                     delay: 400
                     placement: "below"
-                    text: qsTr("Reveal in Finder")
+                    text: qsTr("Show in File Manager")
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -133,11 +134,14 @@ Flickable {
                         color: ManagerPalette.secondaryText
                     }
                     Text {
+                        width: column.width - 90.5
                         height: 18
                         verticalAlignment: Text.AlignVCenter
                         text: modelData.value
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         maximumLineCount: 1
+                        CutTextToolTip {}
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         color: ManagerPalette.primaryText

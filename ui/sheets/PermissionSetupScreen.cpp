@@ -83,7 +83,7 @@ QVariantList PermissionSetupScreen::steps() const {
     const auto step = [](int number, const char* text) {
         return QVariantMap{{QStringLiteral("number"), number}, {QStringLiteral("text"), q(sorvanto::tr(text))}};
     };
-    return {step(1, "Click Grant Full Disk Access. System Settings opens at the right place."),
+    return {step(1, "Click Grant Full Disk Access. Settings opens at the right place."),
             step(2, "Turn on the switch next to Sorvanto."),
             step(3, "Come back here. This screen notices the change by itself.")};
 }
@@ -170,14 +170,14 @@ PermissionSetupScreen::HelperCard PermissionSetupScreen::helperCardFor(Permissio
 std::string PermissionSetupScreen::helperExplanationFor(PermissionState helper) {
     switch (helperCardFor(helper)) {
         case HelperCard::granted:
-            return sorvanto::tr("System caches only macOS can open are measured and emptied without a password.");
+            return sorvanto::tr("Caches only the system can open are measured and emptied without a password.");
         case HelperCard::needsApproval:
             return sorvanto::tr("Turn on Sorvanto under Allow in the Background in Login Items settings.");
         case HelperCard::offer:
             break;
     }
     return sorvanto::tr(
-        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only macOS can open, without asking "
+        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only the system can open, without asking "
         "for your password.");
 }
 

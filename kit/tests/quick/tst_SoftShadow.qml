@@ -36,6 +36,11 @@ Item {
             compare(none.source.toString(), "")
             const empty = createTemporaryObject(shadow, stage, { outlineWidth: 0 })
             compare(empty.source.toString(), "")
+            // An icon whose symbol is not known yet names an outline without a shape.
+            for (const unnamed of ["symbol:", "shape:"]) {
+                const shapeless = createTemporaryObject(shadow, stage, { outline: unnamed })
+                compare(shapeless.source.toString(), "", unnamed)
+            }
         }
     }
 }

@@ -117,10 +117,10 @@ std::string withNumber(const std::string& text, long long number) {
 }  // namespace
 
 std::string actionTitle(const std::vector<CleanItem>& selected) {
-    if (selected.empty()) return tr("Review in Finder");
+    if (selected.empty()) return tr("Review in File Manager");
     if (std::all_of(selected.begin(), selected.end(),
                     [](const CleanItem& item) { return isCustom(item, "reviewUpdateRecovery|"); }))
-        return tr("Review in Finder");
+        return tr("Review in File Manager");
     std::set<Kind> kinds;
     for (const auto& item : selected) kinds.insert(kindOf(item));
     if (kinds.size() > 1) return tr("Run");
@@ -146,7 +146,7 @@ std::string headline(const ScanResult& result) {
     const long long apps = uninstaller ? uninstaller->itemCount() : 0;
     const long long updates = updater ? updater->itemCount() : 0;
     const std::int64_t leftoverSize = leftovers ? leftovers->size() : 0;
-    if (apps >= 1) return withNumber(tr("We\u2019ve found %lld apps on your Mac."), apps);
+    if (apps >= 1) return withNumber(tr("We\u2019ve found %lld apps on your computer."), apps);
     if (updates >= 1) return withNumber(tr("%lld app updates are available."), updates);
     if (leftoverSize < 1) return tr("Take control of your applications.");
     return SizeFormat::standard(leftoverSize) + tr(" of app leftovers found.");

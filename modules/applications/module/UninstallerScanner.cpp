@@ -160,7 +160,7 @@ CleanItem UninstallerScanner::item(const InstalledApp& app, const ScanContext& c
     }
     bundle.size = bundleSize;
     if (app.isAppleSystemApp) {
-        bundle.protectionReason = tr("Part of macOS — it can be reset, not removed");
+        bundle.protectionReason = tr("Part of the system — it can be reset, not removed");
     } else if (!passesGuard(app.path, bundle.allowedRoot, context)) {
         bundle.protectionReason = tr("Protected application — kept");
     } else if (SafetyGuard::resolveFully(app.path) != bundle.canonicalPath) {
@@ -335,7 +335,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
          [](const CleanItem& i) { return !hasTag(i, "systemApp") && !hasTag(i, "unused") && hasTag(i, "App Store"); }},
         {"otherApps", tr("Other Applications"), std::nullopt, "square.grid.2x2",
          [](const CleanItem& i) { return !hasTag(i, "systemApp") && !hasTag(i, "unused") && !hasTag(i, "App Store"); }},
-        {"systemApps", tr("macOS Apps"), tr("Built into macOS: reset their data, the apps stay"), "apple.logo",
+        {"systemApps", tr("System Apps"), tr("Built into the system: reset their data, the apps stay"), "apple.logo",
          [](const CleanItem& i) { return hasTag(i, "systemApp"); }},
     };
     CleanCategory category;

@@ -180,8 +180,8 @@ TEST(ExtensionListing, MarksGiveTheElectionAndItsText) {
         {"=    com.example.a", Election::superseded, "Superseded registration"},
         {"?com.example.a", Election::unknown, "Registration could not be checked"},
         {"?    com.example.a", Election::unknown, "Registration could not be checked"},
-        {"com.example.a", Election::defaultUse, "Uses macOS default"},
-        {"     com.example.a", Election::defaultUse, "Uses macOS default"},
+        {"com.example.a", Election::defaultUse, "Uses the system default"},
+        {"     com.example.a", Election::defaultUse, "Uses the system default"},
         // The "F" form is not to be trusted whatever the mark says.
         {"+ F com.example.a", Election::unknown, "Registration could not be checked"},
         {"-F   com.example.a", Election::unknown, "Registration could not be checked"},
@@ -437,7 +437,7 @@ protected:
             if (error.errorDescription() == "The File Provider extension changed. Scan again.") return Outcome::changed;
             EXPECT_EQ(error.errorDescription(),
                       "This app contains a registered File Provider. Disconnect its cloud accounts in the app, then "
-                      "manage the extension in System Settings and scan again. Its sync domains cannot be verified "
+                      "manage the extension in Settings and scan again. Its sync domains cannot be verified "
                       "by a registration preference alone.");
             return Outcome::registered;
         }
@@ -660,13 +660,13 @@ TEST_F(RemovalReadyTest, AnApplicationWithoutAFileProviderIsNeverRefused) {
 TEST_F(ExtensionsTest, RemovalStatusGivesTheNotesAndWhatTheRegistryStillLists) {
     const std::string checked =
         "The application bundle was removed. Extension registrations could not be checked; "
-        "review Extensions in System Settings.";
+        "review Extensions in Settings.";
     const std::string clean =
         "Application removal checked: no PlugInKit registration remains for its bundled "
-        "extensions. ExtensionKit activity is managed by macOS.";
+        "extensions. ExtensionKit activity is managed by the system.";
     const std::string remaining =
-        "The application bundle was removed. macOS still lists some extension "
-        "registrations; review Extensions in System Settings after macOS refreshes them.";
+        "The application bundle was removed. The system still lists some extension "
+        "registrations; review Extensions in Settings after the system refreshes them.";
     struct Case {
         std::string label;
         std::vector<std::string> notes;

@@ -184,7 +184,7 @@ TEST_F(UninstallChecks, LegacyLoginItemsTheApplicationOwns) {
 TEST_F(UninstallChecks, LegacyLoginItemRemovalLeavesNotesInsteadOfFailing) {
     const InstalledApp app = application();
     const std::string hint =
-        "If Toolsmith still appears in System Settings \u203a General \u203a Login Items, remove it there.";
+        "If Toolsmith still appears in Settings \u203a General \u203a Login Items, remove it there.";
     const LegacyEntry own = entry("Toolsmith", bundle);
     const LegacyEntry helperEntry = entry("Helper", helper);
     const LegacyEntry other = entry("Other", canary);
@@ -231,11 +231,12 @@ TEST_F(UninstallChecks, LegacyLoginItemRemovalLeavesNotesInsteadOfFailing) {
     // The live removal on this platform: no login list to remove from.
     AppActions::removeLegacyLoginItems(
         app, "live", [&] { return std::vector<LegacyEntry>{own}; }, AppActions::removeLegacyLoginItem);
-    EXPECT_EQ(AppActionNotes::take("live"),
-              (std::vector<std::string>{
-                  "Login items could not be checked: the list of apps that open at login is unavailable on this Mac "
-                  "without Automation access. Review it in System Settings \u2192 General \u2192 Login Items. " +
-                  hint}));
+    EXPECT_EQ(
+        AppActionNotes::take("live"),
+        (std::vector<std::string>{
+            "Login items could not be checked: the list of apps that open at login is unavailable on this computer "
+            "without Automation access. Review it in Settings \u2192 General \u2192 Login Items. " +
+            hint}));
 
     // Cancelled between two removals: the cancellation, and no note.
     std::stop_source stop;

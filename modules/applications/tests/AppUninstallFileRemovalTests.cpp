@@ -209,7 +209,7 @@ TEST_F(UninstallFileRemoval, RefusalsBeforeAnyMove) {
     appleItem.application->path = system;
     appleItem.application->isAppleSystemApp = true;
     EXPECT_EQ(refusalOf([&] { remove(appleItem, system, refusedRuntime()); }),
-              "macOS protects this file, so it was kept: " + system);
+              "The system protects this file, so it was kept: " + system);
     EXPECT_EQ(batches, 0);
     EXPECT_TRUE(present(helper));
     EXPECT_TRUE(present(system));

@@ -406,6 +406,18 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
     }
     EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
     EXPECT_TRUE(exists(linux.inHome(".var/app/org.example.Chat")));
+
+    // Without the tool the refusal says so, and nothing moves.
+    run.flatpakTool = linux.root() + "/usr/bin/no-flatpak-here";
+    try {
+        DesktopAppActions::uninstall(system, options(), run);
+        ADD_FAILURE() << "no failure";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_NE(error.errorDescription().find(DesktopAppActions::flatpakMissingMessage()), std::string::npos)
+            << error.errorDescription();
+    }
+    EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
+    EXPECT_TRUE(exists(linux.inHome(".var/app/org.example.Chat")));
 }
 
 TEST_F(DesktopAppsTest, APackageIsRemovedByThePackageServiceOrNotAtAllWithoutIt) {

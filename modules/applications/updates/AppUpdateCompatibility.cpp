@@ -203,7 +203,7 @@ bool isLegacy32BitAt(const std::string& path) {
 }
 
 std::string incompatibleMessage() {
-    return tr("This update does not contain a compatible native application for this Mac and macOS version.");
+    return tr("This update does not contain a compatible native application for this computer and system version.");
 }
 
 void validateApplication(const std::string& bundlePath, std::string_view architecture,

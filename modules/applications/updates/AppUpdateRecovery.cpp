@@ -52,7 +52,8 @@ const char* storedName(Status status) {
 
 std::string movedText() {
     return tr(
-        "The retained application moved or its verified identity changed. Review its current location in Finder.");
+        "The retained application moved or its verified identity changed. Review its current location in the file "
+        "manager.");
 }
 
 std::string parentOf(const std::string& path) {
@@ -231,7 +232,8 @@ std::vector<CleanItem> items(const std::string& home) {
 std::optional<std::string> note(const std::string& appPath, const std::string& home) {
     for (const Record& entry : records(home)) {
         if (entry.appPath != appPath || !checksOut(entry)) continue;
-        const char* source = "The previous application is retained at {}. Open Update Recovery to review it in Finder.";
+        const char* source =
+            "The previous application is retained at {}. Open Update Recovery to review it in the file manager.";
         std::string sentence;
         try {
             sentence = fmt::format(fmt::runtime(tr(source)), entry.backupPath);

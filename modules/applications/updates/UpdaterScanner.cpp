@@ -78,10 +78,10 @@ CleanCategory category(std::vector<CleanItem> updates, std::vector<CleanItem> re
         result.groups.push_back(CleanGroup{"updateRecovery", tr("Update Recovery"), std::nullopt,
                                            ItemIcons::Symbol{"clock.arrow.circlepath"}, std::move(recovery)});
     }
-    result.note =
-        tr("Compatible app updates require the same developer and bundle identity. Verified helpers stop before "
-           "replacement; reopen the app to restart them. Signed package updates open in Apple's Installer for you to "
-           "complete. The previous app is retained if replacement fails.");
+    result.note = tr(
+        "Compatible app updates require the same developer and bundle identity. Verified helpers stop before "
+        "replacement; reopen the app to restart them. Signed package updates open in the system's installer for you to "
+        "complete. The previous app is retained if replacement fails.");
     result.managerTitle = tr("Updater");
     return result;
 }

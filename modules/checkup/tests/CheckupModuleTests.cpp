@@ -214,7 +214,7 @@ TEST(CheckupDefinitionTest, RecordAndScannersFromTheStoredTasksAtEveryScan) {
     const ModuleDefinition d = CheckupModule::definition(runtime);
     EXPECT_EQ(d.module, ModuleKind::checkup);
     EXPECT_EQ(d.scanningTitle, "Running a quick scan...");
-    EXPECT_EQ(d.completeTitle, "Well done! Your Mac is in great shape!");
+    EXPECT_EQ(d.completeTitle, "Well done! Your computer is in great shape!");
     EXPECT_EQ(d.activity, "junk");
     EXPECT_EQ(d.storage, StorageKind::systemJunk);
     EXPECT_FALSE(d.usesTarget);

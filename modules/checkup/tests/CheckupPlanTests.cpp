@@ -130,7 +130,7 @@ TEST(CheckupTaskTest, RawValuesTitlesAndGroups) {
     for (CheckupTask task : CheckupTasks::all()) EXPECT_EQ(CheckupTasks::fromRaw(CheckupTasks::raw(task)), task);
     EXPECT_EQ(CheckupTasks::fromRaw("UserCaches"), std::nullopt);
     EXPECT_EQ(CheckupTasks::fromRaw(""), std::nullopt);
-    EXPECT_EQ(CheckupTasks::title(CheckupTask::brokenStartupItems), "Broken Login Items and Launch Agents");
+    EXPECT_EQ(CheckupTasks::title(CheckupTask::brokenStartupItems), "Broken Login Items and Background Services");
     EXPECT_EQ(CheckupTasks::title(CheckupTask::mountedTrashes), "Trash on Other Drives");
     EXPECT_EQ(CheckupTasks::systemJunk().size(), 10u);
     EXPECT_EQ(CheckupTasks::systemJunk().back(), CheckupTask::deletedUsers);

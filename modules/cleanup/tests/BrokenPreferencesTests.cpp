@@ -111,7 +111,7 @@ TEST_F(BrokenPreferences, ConfirmedFileBecomesATrashItemWithTheTexts) {
     EXPECT_EQ(item.tags, std::set<std::string>{"brokenPreference"});
     EXPECT_EQ(
         item.selectionReason,
-        "Selected because macOS cannot read this settings file. It is moved to the Trash, so it can be put back.");
+        "Selected because the system cannot read this settings file. It is moved to the Trash, so it can be put back.");
 }
 
 TEST_F(BrokenPreferences, AFileRewrittenDuringTheWaitIsDropped) {

@@ -203,7 +203,7 @@ TEST_F(CleanupEndToEnd, ScanReviewAndCleanByDeletingAndByTrashing) {
             }
         }
         ASSERT_FALSE(logItemID.empty()) << "the log file is offered by no item";
-        EXPECT_NE(c.definition().headline(*c.result()).find("of junk files on your Mac."), std::string::npos);
+        EXPECT_NE(c.definition().headline(*c.result()).find("of junk files on your computer."), std::string::npos);
 
         // Review: the user keeps one cache folder.
         c.setSelected({keptCache}, false);

@@ -191,7 +191,7 @@ TEST_F(LanguageApps, TheGroupMakesOneItemPerLanguageAndHonoursARecentRefusal) {
     defaults.setDate(lf::kDeniedAtKey, clock.now() - std::chrono::hours(24));
     group = lf::group(context, apps, {}, defaults, clock.now());
     EXPECT_FALSE(group.items.at(0).selectedByDefault);
-    EXPECT_EQ(group.items.at(0).selectionReason.value().rfind("macOS stopped Sorvanto", 0), 0u);
+    EXPECT_EQ(group.items.at(0).selectionReason.value().rfind("The system stopped Sorvanto", 0), 0u);
     clock.advance(std::chrono::hours(24 * 29));
     group = lf::group(context, apps, {}, defaults, clock.now());
     EXPECT_TRUE(group.items.at(0).selectedByDefault);

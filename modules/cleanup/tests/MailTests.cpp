@@ -749,7 +749,7 @@ TEST(MailAttachmentsScanner, CategoryGroupsAndProgress) {
     EXPECT_EQ(category.summary, "Local copies of attachments you received in Mail.");
     EXPECT_EQ(category.symbol, "envelope.fill");
     EXPECT_EQ(category.note,
-              "Only IMAP and iCloud accounts are included: their server keeps every attachment, and Mail downloads "
+              "Only IMAP and cloud mail accounts are included: their server keeps every attachment, and Mail downloads "
               "it again when you open the message. Quit Mail before cleaning.");
     EXPECT_EQ(category.managerTitle, std::nullopt);
     EXPECT_EQ(category.tree, nullptr);

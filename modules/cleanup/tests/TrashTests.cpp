@@ -390,9 +390,9 @@ TEST(TrashBins, NothingFoundGivesNoCategoryAndVolumesAreFiltered) {
 TEST(CleanupModuleRecord, TextsHeadlineAndFreshScanners) {
     const auto d = CleanupModule::definition();
     EXPECT_EQ(d.scanningTitle, "Looking for junk...");
-    EXPECT_EQ(d.emptyTitle, "Your Mac is pure!");
+    EXPECT_EQ(d.emptyTitle, "Your computer is pure!");
     EXPECT_EQ(d.activity, "junk");
-    EXPECT_EQ(d.headline(ScanResult{}), "There are 0 KB of junk files on your Mac.");
+    EXPECT_EQ(d.headline(ScanResult{}), "There are 0 KB of junk files on your computer.");
     EXPECT_EQ(d.subheadline(ScanResult{}), "");
     const auto first = d.scanners({});
     const auto second = d.scanners({});

@@ -86,7 +86,7 @@ TEST(ClutterScanner, BlockedRootsFailBeforeAnyWalk) {
     } catch (const ScanAccessError& error) {
         EXPECT_EQ(error.path(), "~");
         EXPECT_EQ(std::string(error.what()),
-                  "The scan could not read ~. Enable Full Disk Access in System Settings and try again.");
+                  "The scan could not read ~. Enable Full Disk Access in Settings and try again.");
     }
     // The Downloads tool: no walk, so a blocked root does not matter; an explicit Downloads
     // folder that is blocked does.

@@ -61,8 +61,8 @@ TEST(DuplicatesCategory, ClonesCloudCopiesPackagesAndOtherVolumes) {
     EXPECT_TRUE(kept.tags.count("cloud-synced"));
     EXPECT_TRUE(kept.tags.count("package"));
     EXPECT_EQ(kept.selectionReason,
-              "Kept by default: this is the most recently modified copy. Stored in iCloud: removing it "
-              "here also removes it from iCloud and your other devices.");
+              "Kept by default: this is the most recently modified copy. Stored in a cloud drive: removing it "
+              "here also removes it from the cloud and your other devices.");
     const CleanItem& copy = group->items[1];
     EXPECT_EQ(copy.detail, "/Volumes/Backup");
     EXPECT_TRUE(copy.selectedByDefault);

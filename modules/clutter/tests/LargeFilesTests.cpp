@@ -164,7 +164,7 @@ TEST(LargeFiles, PackagesAreMeasuredAndCloudCopiesMarked) {
     ASSERT_TRUE(film);
     EXPECT_TRUE(film->tags.count("cloud-synced"));
     EXPECT_EQ(film->selectionReason,
-              "Stored in iCloud: removing it here also removes it from iCloud and your other devices.");
+              "Stored in a cloud drive: removing it here also removes it from the cloud and your other devices.");
     EXPECT_EQ(category->note,
               "Files are moved to the Trash. Nothing is selected for you — pick what you no longer need. Coverage.");
 }

@@ -70,7 +70,7 @@ CleanGroup group(const std::string& id, const std::string& title, const std::str
     return result;
 }
 
-std::string managedSummary() { return tr("Registrations managed by macOS for installed applications."); }
+std::string managedSummary() { return tr("Registrations managed by the system for installed applications."); }
 std::string managedNote() {
     return tr(
         "Choose an item to open Login Items settings. Change its switch there, then scan again. Uninstalling its "
@@ -176,7 +176,7 @@ std::optional<CleanGroup> LaunchItemsScanner::unitGroup(
 const CleanItem& LaunchItemsScanner::loginAccessItem() {
     static const CleanItem item = fixedItem(
         "authorize-legacy-login-items", tr("Allow Access to Login Items"),
-        tr("macOS asks once whether Sorvanto may read login items through System Events. Nothing is changed."),
+        tr("The system asks once whether Sorvanto may read login items through System Events. Nothing is changed."),
         "lock.open", "authorizeLegacyLoginItems", false, {"loginAuthorization", "login"});
     return item;
 }
@@ -199,7 +199,7 @@ std::vector<CleanItem> LaunchItemsScanner::managedItems(const BackgroundItemInve
         const std::string status = !record.allowed  ? tr("Approval required")
                                    : record.enabled ? tr("Enabled")
                                                     : tr("Disabled");
-        item.detail = status + " \u00B7 " + display + " \u00B7 " + tr("Manage in System Settings");
+        item.detail = status + " \u00B7 " + display + " \u00B7 " + tr("Manage in Settings");
         item.icon = ItemIcons::Symbol{record.kind == Kind::loginItem ? "power" : "gearshape.2"};
         item.action = ItemActions::Custom{"manageStartupItems"};
         item.tags = {"managedStartup", record.kind == Kind::loginItem ? "managedLogin" : "managedBackground"};
@@ -350,8 +350,8 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
                          "changed."),
                       "lock.doc", "authorizeStartupInventory", true, {"startupAuthorization", managedTag}),
             fixedItem("managed-startup-unavailable", tr("Login & Background Items"),
-                      tr("Registration status unavailable — review in System Settings"), "power", "manageStartupItems",
-                      false, {"managedStartup", managedTag}),
+                      tr("Registration status unavailable — review in Settings"), "power", "manageStartupItems", false,
+                      {"managedStartup", managedTag}),
         };
         inventoryError = error.what();
     }
@@ -378,7 +378,7 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
             categories.push_back(category(
                 "loginItems", loginTitle, loginSummary, "power",
                 {group("loginItems", loginTitle, "power", {loginAccessItem()})},
-                tr("Login items are read through System Events, and macOS asks once whether Sorvanto may do that. "
+                tr("Login items are read through System Events, and the system asks once whether Sorvanto may do that. "
                    "Scans never ask on their own: choose Allow Access, then scan again.")));
         } else {
             std::vector<CleanItem> rows;
@@ -395,7 +395,7 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
             if (!rows.empty() || errorText) {
                 if (rows.empty()) {
                     rows.push_back(fixedItem("legacy-login-unavailable", tr("Login Items"),
-                                             tr("Registration status unavailable — review in System Settings"), "power",
+                                             tr("Registration status unavailable — review in Settings"), "power",
                                              "manageStartupItems", false, {"managedStartup", "managedLogin"}));
                 }
                 categories.push_back(category(
@@ -417,7 +417,8 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
     if (!groups.empty()) {
         std::string note =
             tr("Disable stops the service and keeps its verified launch file in Sorvanto's recovery folder, so it can "
-               "be re-enabled here. Switch an item to Remove to move its launch file to the Trash instead. Apple's own "
+               "be re-enabled here. Switch an item to Remove to move its launch file to the Trash instead. The "
+               "system's own "
                "services are not listed.");
         const bool services = std::any_of(groups.begin(), groups.end(), [](const CleanGroup& listed) {
             return std::any_of(listed.items.begin(), listed.items.end(),

@@ -245,7 +245,7 @@ std::string statusSummary(LoadState state, bool disabled, const Job& job, bool d
     } else if (state == LoadState::notLoaded) {
         parts.push_back(tr("Not loaded"));
     }
-    if (job.runAtLoad) parts.push_back(daemon ? tr("Starts with the Mac") : tr("Starts at login"));
+    if (job.runAtLoad) parts.push_back(daemon ? tr("Starts with the computer") : tr("Starts at login"));
     if (job.keepAlive) parts.push_back(tr("Restarts automatically"));
     std::string text;
     for (const auto& part : parts) text += (text.empty() ? "" : " \u00B7 ") + part;

@@ -25,7 +25,7 @@ LoginItemsFailure LoginItemsFailure::scriptFailed(const std::string& message) {
 
 LoginItemsFailure LoginItemsFailure::automationDenied() {
     return LoginItemsFailure(Kind::automationDenied, "",
-                             tr("Login items could not be read. Allow Sorvanto to control System Events in System "
+                             tr("Login items could not be read. Allow Sorvanto to control System Events in "
                                 "Settings → Privacy & Security → Automation, then try again."));
 }
 
@@ -37,8 +37,8 @@ namespace {
 
 std::string unavailableText() {
     return tr(
-        "the list of apps that open at login is unavailable on this Mac without Automation access. Review it in "
-        "System Settings → General → Login Items.");
+        "the list of apps that open at login is unavailable on this computer without Automation access. Review it in "
+        "Settings → General → Login Items.");
 }
 std::string ambiguousText() {
     return tr("The login item was ambiguous or its removal could not be verified. Scan again.");

@@ -182,9 +182,9 @@ struct Recovery {
     }
 };
 
-const std::string kNothingNow = "macOS did not free any purgeable space right now. Try again later.";
+const std::string kNothingNow = "The system did not free any purgeable space right now. Try again later.";
 const std::string kTimedOut = "Freeing purgeable space took too long and was stopped.";
-const std::string kUnavailable = "macOS could not start freeing purgeable space on this disk.";
+const std::string kUnavailable = "The system could not start freeing purgeable space on this disk.";
 
 TEST(PurgeableSpace, TheRequestIsTheEstimateOrAtLeast100MBAboveWhatIsFreeCappedAtTheTotal) {
     EXPECT_EQ(bytesNeeded({10 * GB, 500 * GB}, 5 * GB), 15u * GB);
@@ -223,7 +223,7 @@ TEST(PurgeableSpace, TheCompletionDecidesWithTheGrowthOfFreeSpace) {
          {start},
          false,
          "The disk is busy.",
-         "macOS did not free any purgeable space: The disk is busy."},
+         "The system did not free any purgeable space: The disk is busy."},
         {"second reading fails, success", {start, std::nullopt}, true, std::nullopt, "freed 0"},
         {"second reading fails, failure", {start, std::nullopt}, false, std::nullopt, kNothingNow},
     };

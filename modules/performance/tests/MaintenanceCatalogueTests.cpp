@@ -227,12 +227,12 @@ TEST(MaintenanceItems, CustomTasksCarryTheirOwnActionsAndReasons) {
         MaintenanceCatalogue::item(T::thinSnapshots, MaintenanceCatalogue::snapshotsDescription(1), mac);
     EXPECT_EQ(snapshots.tags, (std::set<std::string>{"task", "snapshots"}));
     EXPECT_EQ(snapshots.action, ItemAction(ItemActions::Custom{"thinSnapshots"}));
-    EXPECT_EQ(snapshots.detail, "1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB.");
+    EXPECT_EQ(snapshots.detail, "1 local snapshot. The system removes the snapshots it can spare, up to 1 GB.");
     EXPECT_EQ(snapshots.selectionReason, "Local snapshots are short-term backups, so thinning them is left to you.");
     EXPECT_EQ(MaintenanceCatalogue::snapshotsDescription(3),
-              "3 local snapshots. macOS removes the snapshots it can spare, up to 1 GB.");
+              "3 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
     EXPECT_EQ(MaintenanceCatalogue::snapshotsDescription(0),
-              "0 local snapshots. macOS removes the snapshots it can spare, up to 1 GB.");
+              "0 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
 }
 
 }  // namespace

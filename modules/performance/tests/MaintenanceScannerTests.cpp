@@ -98,7 +98,7 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
     const auto& category = run.categories[0];
     EXPECT_EQ(category.id, "maintenance");
     EXPECT_EQ(category.title, "Maintenance Tasks");
-    EXPECT_EQ(category.summary, "Recommended tasks that keep macOS running smoothly.");
+    EXPECT_EQ(category.summary, "Recommended tasks that keep the system running smoothly.");
     EXPECT_EQ(category.symbol, "wrench.and.screwdriver.fill");
     EXPECT_EQ(category.note, MaintenanceCatalogue::administratorNote());
     EXPECT_FALSE(category.managerTitle);
@@ -111,7 +111,7 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
               (std::vector<std::string>{"task:freeUpPurgeableSpace", "task:freeUpRAM", "task:flushDNS",
                                         "task:reindexSpotlight", "task:repairPermissions", "task:thinSnapshots"}));
     const auto items = category.allItems();
-    EXPECT_EQ(items.back().detail, "3 local snapshots. macOS removes the snapshots it can spare, up to 1 GB.");
+    EXPECT_EQ(items.back().detail, "3 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
     EXPECT_EQ(items.front().detail,
               "Releases up to 3 GB of purgeable data, such as old caches and local Time Machine snapshots.");
     // Progress: 0.1, Spotlight at 0.4, snapshots at 0.6, then 1.0 without detail.
@@ -154,7 +154,7 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
          false,
          true,
          "",
-         "1 local snapshot. macOS removes the snapshots it can spare, up to 1 GB."},
+         "1 local snapshot. The system removes the snapshots it can spare, up to 1 GB."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,8 +271,9 @@ TEST(SnapshotListing, KeepsTheSnapshotLinesTrimmedInOrder) {
     };
     for (const auto& [text, names] : cases) EXPECT_EQ(SnapshotThinning::parseSnapshots(text), names) << text;
     EXPECT_EQ(SnapshotThinning::arguments(), (std::vector<std::string>{"thinlocalsnapshots", "/", "1073741824", "3"}));
-    EXPECT_STREQ(SnapshotThinning::ThinError::failed("").what(), "macOS could not thin the local snapshots.");
-    EXPECT_STREQ(SnapshotThinning::ThinError::failed("busy").what(), "macOS could not thin the local snapshots: busy");
+    EXPECT_STREQ(SnapshotThinning::ThinError::failed("").what(), "The system could not thin the local snapshots.");
+    EXPECT_STREQ(SnapshotThinning::ThinError::failed("busy").what(),
+                 "The system could not thin the local snapshots: busy");
 }
 
 TEST(SpotlightReading, IndexingStateFromTheToolsText) {

@@ -199,12 +199,12 @@ TEST(PerformanceActions, SnapshotThinningReportsGrowthAndTheToolsFailure) {
         {"shrank", {0, ""}, 4000, 1000, "freed 0"},
         {"unreadable before", {0, ""}, std::nullopt, 4000, "freed 0"},
         {"unreadable after", {0, ""}, 1000, std::nullopt, "freed 0"},
-        {"failed without output", {1, " \n\t"}, 1000, 4000, "macOS could not thin the local snapshots."},
+        {"failed without output", {1, " \n\t"}, 1000, 4000, "The system could not thin the local snapshots."},
         {"failed with output",
          {75, "\n  Operation not permitted \n"},
          1000,
          4000,
-         "macOS could not thin the local snapshots: Operation not permitted"},
+         "The system could not thin the local snapshots: Operation not permitted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +238,7 @@ TEST(PerformanceActions, AStartupActionWithoutItsOperationFailsItsItem) {
 TEST(PerformanceActions, PurgeableSpaceHereIsUnavailable) {
     PerformanceActions::Environment environment = PerformanceActions::Environment::live();
     EXPECT_EQ(outcomeOf(customItem("freeUpPurgeableSpace"), PerformOptions{}, environment),
-              "macOS could not start freeing purgeable space on this disk.");
+              "The system could not start freeing purgeable space on this disk.");
 }
 
 TEST(PerformanceTitles, TheFirstRuleThatHoldsNamesTheRunButton) {
@@ -285,7 +285,7 @@ TEST(PerformanceDefinitionRecord, TextsFlagsAndScanners) {
     EXPECT_EQ(d.scanningTitle, "Examining your system...");
     EXPECT_EQ(d.actionTitle, "Run");
     EXPECT_EQ(d.workingTitle, "Running tasks...");
-    EXPECT_EQ(d.completeTitle, "Your Mac is tuned up!");
+    EXPECT_EQ(d.completeTitle, "Your computer is tuned up!");
     EXPECT_EQ(d.completeFailedTitle, "Some tasks did not finish");
     EXPECT_EQ(d.emptyTitle, "Everything runs smoothly.");
     EXPECT_EQ(d.emptySubtitle, "There's nothing to optimize right now.");

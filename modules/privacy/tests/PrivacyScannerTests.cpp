@@ -206,8 +206,8 @@ TEST(PrivacyScannerTest, AnUnreadableBrowserFolderFailsTheScanUnlessIgnored) {
         try {
             profiles.scan();
         } catch (const ScanAccessError& error) {
-            const std::string expected = "The scan could not read " + profiles.chrome +
-                                         ". Enable Full Disk Access in System Settings and try again.";
+            const std::string expected =
+                "The scan could not read " + profiles.chrome + ". Enable Full Disk Access in Settings and try again.";
             result = error.path() == profiles.chrome && error.what() == expected ? 0 : 12;
         } catch (...) {
             result = 13;

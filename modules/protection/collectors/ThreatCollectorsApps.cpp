@@ -40,7 +40,7 @@ std::vector<ThreatMatch> safariExtensionMatches(const std::string& appPath, cons
         if (!point || !isSafariExtensionPoint(*point)) continue;
         if (engine.xprotect.isBlockedExtension(*bundleID, teamID)) {
             matches.push_back({"XProtect", "adware", ThreatSource::xprotect, ThreatSeverity::threat,
-                               tr("Apple XProtect blocks the Safari extension ") + *bundleID});
+                               tr("The built-in threat signatures block the browser extension ") + *bundleID});
             continue;
         }
         if (bundleID->empty()) continue;

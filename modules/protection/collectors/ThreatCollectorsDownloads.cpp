@@ -132,12 +132,13 @@ std::optional<ThreatFinding> download(const std::string& path, const ThreatEngin
             if (const auto signature = (*checkPackage)(path)) {
                 if (signature->teamID && engine.xprotect.blockedTeams.count(*signature->teamID)) {
                     matches.push_back({"XProtect", "malware", ThreatSource::xprotect, ThreatSeverity::threat,
-                                       tr("Apple XProtect blocks software from developer team ") + *signature->teamID});
+                                       tr("The built-in threat signatures block software from developer team ") +
+                                           *signature->teamID});
                 }
                 if (signature->revoked) {
                     matches.push_back({tr("Revoked certificate"), "malware", ThreatSource::signature,
                                        ThreatSeverity::threat,
-                                       tr("Apple revoked the certificate that signed this installer")});
+                                       tr("The issuer revoked the certificate that signed this installer")});
                 }
             }
         }

@@ -25,27 +25,27 @@ bool isUnsigned(const ThreatSigningFacts& facts) { return !(facts.isSigned && fa
 
 ThreatMatch ThreatEngine::blockedTeamMatch(const std::string& team) {
     return {"XProtect", "malware", ThreatSource::xprotect, ThreatSeverity::threat,
-            localizedText("Apple XProtect blocks software from developer team %@", {team})};
+            localizedText("The built-in threat signatures block software from developer team %@", {team})};
 }
 
 ThreatMatch ThreatEngine::blockedHashMatch() {
     return {"XProtect", "malware", ThreatSource::xprotect, ThreatSeverity::threat,
-            tr("Apple XProtect blocks this exact program")};
+            tr("The built-in threat signatures block this exact program")};
 }
 
 ThreatMatch ThreatEngine::revokedCertificateMatch() {
     return {tr("Revoked certificate"), "malware", ThreatSource::signature, ThreatSeverity::threat,
-            tr("Apple revoked the developer certificate that signed this program")};
+            tr("The issuer revoked the developer certificate that signed this program")};
 }
 
 ThreatMatch ThreatEngine::revokedNotarizationMatch() {
     return {tr("Revoked notarization"), "malware", ThreatSource::signature, ThreatSeverity::threat,
-            tr("Apple revoked this program's notarization")};
+            tr("The issuer withdrew its approval of this program")};
 }
 
 ThreatMatch ThreatEngine::contentMatch(const std::string& name) {
     return {name, "malware", ThreatSource::xprotect, ThreatSeverity::threat,
-            localizedText("Matches Apple XProtect signature %@", {name})};
+            localizedText("Matches built-in threat signature %@", {name})};
 }
 
 ThreatMatch ThreatEngine::fingerprintMatch(const ThreatRuleSet::HashRule& rule) {

@@ -9,7 +9,7 @@ std::string ThreatSigningFacts::summary() const {
     if (notarizationRevoked) return tr("Revoked notarization");
     if (!hasCode) return tr("No code signature");
     if (isAdhoc || !isSigned) return tr("Ad-hoc signature only");
-    if (isValid && isApple) return tr("Signed by Apple");
+    if (isValid && isApple) return tr("Signed by the system's maker");
     if (isValid) {
         std::string text = tr("Valid code signature");
         if (teamID) text += " \u00B7 " + *teamID;

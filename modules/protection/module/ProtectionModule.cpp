@@ -176,7 +176,7 @@ std::string headline(const ScanResult& result) {
         }
     }
     if (threats == 0) return tr("No threats found.");
-    std::string text = tr("%lld threats found on your Mac.");
+    std::string text = tr("%lld threats found on your computer.");
     const auto at = text.find("%lld");
     if (at != std::string::npos) text.replace(at, 4, std::to_string(threats));
     return text;
@@ -214,11 +214,11 @@ ModuleDefinition definition(const Runtime& runtime) {
     d.scanningTitle = tr("Looking for threats...");
     d.actionTitle = tr("Remove");
     d.actionTitleForSelection = actionTitle;
-    d.workingTitle = tr("Protecting your Mac...");
-    d.completeTitle = tr("Your Mac is protected!");
+    d.workingTitle = tr("Protecting your computer...");
+    d.completeTitle = tr("Your computer is protected!");
     d.completeFailedTitle = tr("Some items could not be removed");
     d.emptyTitle = tr("No threats found.");
-    d.emptySubtitle = tr("Your Mac looks clean and your privacy is in order.");
+    d.emptySubtitle = tr("Your computer looks clean and your privacy is in order.");
     d.managerTitle = tr("Protection Manager");
     d.managerActionTitle = std::nullopt;
     d.reviewAllTitle = tr("Manage Privacy Items");

@@ -23,7 +23,7 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
     const std::size_t signatures = xprotect.signatureSet ? xprotect.signatureSet->signatures().size() : 0;
     if (!xprotect.blockedTeams.empty() || !xprotect.blockedCodeHashes.empty() || signatures > 0 ||
         !xprotect.blockedExtensions.empty()) {
-        sentences.push_back(sorvanto::tr("Apple XProtect ") + xprotect.version.value_or("\u2013") + ": " +
+        sentences.push_back(sorvanto::tr("Built-in threat signatures ") + xprotect.version.value_or("\u2013") + ": " +
                             std::to_string(xprotect.blockedTeams.size()) + sorvanto::tr(" blocked developers, ") +
                             std::to_string(xprotect.blockedCodeHashes.size()) + sorvanto::tr(" blocked programs, ") +
                             std::to_string(signatures) + sorvanto::tr(" file signatures, ") +
@@ -43,7 +43,7 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
             }
         }
     } else {
-        sentences.push_back(sorvanto::tr("Apple XProtect data could not be read."));
+        sentences.push_back(sorvanto::tr("The built-in threat signatures could not be read."));
     }
     sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " +
                         std::to_string(rules.families.size()) + sorvanto::tr(" adware families, ") +

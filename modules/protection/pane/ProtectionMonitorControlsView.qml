@@ -14,12 +14,24 @@ ColumnLayout {
 
     Switch {
         objectName: "watchSwitch"
+        // The same switch as in the scan settings' popover: a light handle, an accent track when on.
+        palette.window: "#f2f2f7"
+        palette.light: "#ffffff"
+        palette.dark: "#5e5ce6"
+        palette.midlight: "#4a4a55"
+        palette.mid: "#3a3a44"
         text: qsTr("Watch for new threats")
         checked: controls.enabled
         onToggled: controls.enabled = checked
     }
     Switch {
         objectName: "notifySwitch"
+        // The same switch as in the scan settings' popover: a light handle, an accent track when on.
+        palette.window: "#f2f2f7"
+        palette.light: "#ffffff"
+        palette.dark: "#5e5ce6"
+        palette.midlight: "#4a4a55"
+        palette.mid: "#3a3a44"
         text: qsTr("Notify me about threats")
         enabled: controls.enabled
         checked: controls.notify

@@ -60,10 +60,11 @@ Failure Failure::systemLocked(const std::string& path) {
 }
 
 Failure Failure::notOwned(const std::string& path) {
-    return Failure(Kind::notOwned, path,
-                   tr("This locked file belongs to another user and was kept. Unlock it in Finder's Get Info window, "
-                      "then try again: ") +
-                       path);
+    return Failure(
+        Kind::notOwned, path,
+        tr("This locked file belongs to another user and was kept. Unlock it in the file manager's properties window, "
+           "then try again: ") +
+            path);
 }
 
 Failure Failure::administratorOnly(const std::string& path) {

@@ -616,13 +616,13 @@ std::int64_t remove(const CleanItem& item, const PerformOptions& options) {
     if (!Permissions::canOpenLink(Permissions::kProfilesSettingsLink)) {
         // Nothing opens here: say so rather than point at a pane that is not there.
         throw AppActions::ActionError::installFailed(
-            tr("Configuration profiles are removed in System Settings > General > Device Management. ") +
+            tr("Configuration profiles are removed in Settings > General > Device Management. ") +
             Permissions::settingsLinkNote(Permissions::kProfilesSettingsLink) + tr(" Remove \u201c") + item.name +
             tr("\u201d with the tool that installed it, then scan again."));
     }
     openSettings();
     throw AppActions::ActionError::installFailed(
-        tr("Configuration profiles are removed in System Settings > General > Device Management. It is open now: "
+        tr("Configuration profiles are removed in Settings > General > Device Management. It is open now: "
            "select \u201c") +
         item.name + tr("\u201d, remove it, then scan again."));
 }

@@ -3,7 +3,9 @@
 
 #include <unicode/locid.h>
 
+#include <cctype>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -354,6 +356,72 @@ TEST(ToolDefinitionsTest, ClutterToolsSwitchOnOneKindAndDownloadsTakesTheTarget)
         defaults.set(kSimilarImagePreferenceKey, *saved);
     else
         defaults.remove(kSimilarImagePreferenceKey);
+}
+
+// Each tool's empty screen speaks of what that tool looked for: its own words, none shared with
+// another tool, and the thing it looked for named in them.
+TEST(ToolDefinitionsTest, EachToolsEmptyTextNamesWhatItLookedFor) {
+    const std::map<ToolKind, std::string> lookedFor{
+        {ToolKind::appLeftovers, "leftovers"},
+        {ToolKind::appUpdater, "updates"},
+        {ToolKind::applicationPermissions, "permissions"},
+        {ToolKind::backgroundItems, "background"},
+        {ToolKind::downloads, "downloads"},
+        {ToolKind::duplicateFinder, "duplicates"},
+        {ToolKind::largeFiles, "large"},
+        {ToolKind::loginItems, "login items"},
+        {ToolKind::mailAttachments, "attachments"},
+        {ToolKind::maintenanceTasks, "maintenance tasks"},
+        {ToolKind::malwareFinder, "malware"},
+        {ToolKind::privacyItems, "privacy"},
+        {ToolKind::similarImages, "similar images"},
+        {ToolKind::systemJunk, "junk"},
+        {ToolKind::timeMachineSnapshots, "snapshots"},
+        {ToolKind::trashBins, "trash"},
+        {ToolKind::uninstaller, "applications"},
+    };
+    const auto lower = [](std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::set<std::string> subtitles;
+    for (auto tool : kAllToolKinds) {
+        SCOPED_TRACE(toRaw(tool));
+        const auto definition = ToolDefinitions::make(tool, ToolDefinitions::Sources{});
+        const std::string words = lower(definition.emptyTitle + " " + definition.emptySubtitle);
+        ASSERT_TRUE(lookedFor.count(tool));
+        EXPECT_NE(words.find(lookedFor.at(tool)), std::string::npos) << words;
+        EXPECT_TRUE(subtitles.insert(definition.emptySubtitle).second) << "shared: " << definition.emptySubtitle;
+    }
+    // The tools whose owner's text spoke of more than they looked for.
+    EXPECT_EQ(ToolDefinitions::make(ToolKind::appUpdater, {}).emptySubtitle.find("leftovers"), std::string::npos);
+    EXPECT_EQ(ToolDefinitions::make(ToolKind::duplicateFinder, {}).emptySubtitle.find("downloads"), std::string::npos);
+    EXPECT_EQ(ToolDefinitions::make(ToolKind::malwareFinder, {}).emptySubtitle.find("privacy"), std::string::npos);
+}
+
+// The Malware Finder's headline counts what it lists: suspicious items are not "No threats found".
+TEST(ToolDefinitionsTest, MalwareFinderHeadlineCountsThreatsElseSuspiciousItems) {
+    using namespace testsupport;
+    const auto definition = ToolDefinitions::make(ToolKind::malwareFinder, ToolDefinitions::Sources{});
+    const auto result = [](std::vector<CleanItem> items) {
+        ScanResult scan;
+        scan.categories = {makeCategory("malware", {makeGroup("g", std::move(items))})};
+        return scan;
+    };
+    auto threat = makeItem("t", 1, true);
+    threat.tags.insert("threat");
+    struct Case {
+        std::vector<CleanItem> items;
+        std::string headline;
+    };
+    const Case cases[] = {
+        {{}, "No threats found."},
+        {{makeItem("s", 1, false)}, "1 suspicious item found."},
+        {{makeItem("s1", 1, false), makeItem("s2", 1, false)}, "2 suspicious items found."},
+        {{threat, makeItem("s", 1, false)}, "1 threat found on your computer."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(definition.headline(result(c.items)), c.headline);
+    EXPECT_EQ(definition.subheadline(result({})).find("privacy"), std::string::npos);
 }
 
 // A tool starts with what its scanner pre-selects, even where the owner module presets nothing

@@ -19,6 +19,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/pane/IgnoreListChooser.h"
 #include "settings/pane/IgnoreListModel.h"
+#include "settings/pane/SettingsSupport.h"
 #include "settings/pane/SettingsValue.h"
 #include "tests/support/FakeMac.h"
 #include "kit/KitSetup.h"
@@ -253,6 +256,78 @@ TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
     EXPECT_EQ(view->property("refreshed").toInt(), 1) << "hiding reads nothing";
     pane->setVisible(true);
     EXPECT_EQ(view->property("refreshed").toInt(), 2) << "shown again";
+}
+
+// The logs are shown only by the desktop's file manager service: without one the link says so and
+// where the logs are, and nothing else is asked to open the folder. A temporary home keeps the
+// folder it makes away from the runner's.
+TEST_F(PaneTest, CleanupLogsAreShownOnlyByAFileManager) {
+    QTemporaryDir home;
+    const QByteArray previousHome = qgetenv("HOME");
+    const QByteArray previousState = qgetenv("XDG_STATE_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_STATE_HOME");
+    auto& shower = SettingsSupport::folderShower();
+    const auto live = shower;
+    QStringList asked;
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "a file manager answers" : "none answers");
+        asked.clear();
+        shower = [&](const QString& url) {
+            asked << url;
+            return answers;
+        };
+        const QString problem = SettingsSupport::showCleanupLogs();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith(QUrl::fromLocalFile(home.path()).toString() + "/")) << asked[0].toStdString();
+        EXPECT_TRUE(QDir(QUrl(asked[0]).toLocalFile()).exists());
+        if (answers) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.startsWith("No file manager answered")) << problem.toStdString();
+            EXPECT_TRUE(problem.endsWith(QUrl(asked[0]).toLocalFile())) << problem.toStdString();
+        }
+    }
+    shower = live;
+    qputenv("HOME", previousHome);
+    if (previousState.isNull()) {
+        qunsetenv("XDG_STATE_HOME");
+    } else {
+        qputenv("XDG_STATE_HOME", previousState);
+    }
+}
+
+// With the error lines a desktop without a polkit agent shows, the page grows to hold its last
+// section instead of cutting it off.
+TEST_F(PaneTest, GeneralPaneGrowsWithItsErrorLines) {
+    QQmlComponent component(engine.get());
+    component.setData(R"(
+        import QtQuick
+        import Sorvanto.Settings
+        Item {
+            property alias pane: pane
+            QtObject {
+                id: permissions
+                property string openAtLogin: "notDetermined"
+                property string systemHelper: "notDetermined"
+                property string fullDiskAccess: "granted"
+                property string loginError: "Open at login could not be changed: no authentication agent answers on this desktop, so the change was not made."
+                property string helperError: "The helper could not be allowed: no authentication agent answers on this desktop, so no password can be asked for."
+                function refresh() {}
+                function canOpenSettingsPane(pane) { return false }
+                function settingsPaneNote(pane) { return "This desktop has no such setting; allow it where your system keeps its privacy settings." }
+            }
+            GeneralSettings { id: pane; objectName: "general"; permissions: permissions }
+        })",
+                      QUrl());
+    view.reset(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto* pane = qobject_cast<QQuickItem*>(child("general"));
+    auto* language = qobject_cast<QQuickItem*>(child("languageNote"));
+    ASSERT_TRUE(pane && language);
+    const double bottom = language->mapToItem(pane, QPointF(0, language->height())).y();
+    EXPECT_GT(pane->implicitHeight(), 550);
+    EXPECT_LE(bottom, pane->implicitHeight());
 }
 
 // Every tab's page is built and shows its controls: a page that failed to build would show

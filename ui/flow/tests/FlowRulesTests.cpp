@@ -211,14 +211,14 @@ TEST(ResultsViewTest, ActionNeedsOneOfTheTilesItemsSelected) {
 
 ModuleDefinition flowDefinition() {
     ModuleDefinition d;
-    d.completeTitle = "Your Mac is clean";
+    d.completeTitle = "Your computer is clean";
     d.completeFailedTitle = "Some items remain";
     return d;
 }
 
 TEST(CompleteViewTest, NoReportReadsAsAnEmptySuccessfulRun) {
     const auto s = CompleteView::summarize(std::nullopt, flowDefinition(), {});
-    EXPECT_EQ(s, (CompleteView::Summary{"Your Mac is clean", true, "0 items processed", {}, {}, {}}));
+    EXPECT_EQ(s, (CompleteView::Summary{"Your computer is clean", true, "0 items processed", {}, {}, {}}));
 }
 
 TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
@@ -247,8 +247,8 @@ TEST(CompleteViewTest, TitleSuccessAndOutcomeRules) {
              r.freedBytes = 1500000;
              r.processedItems = 3;
          }),
-         "Your Mac is clean", true, "1.5 MB successfully cleaned"},
-        {"processed only", report([](CleanReport& r) { r.processedItems = 4; }), "Your Mac is clean", true,
+         "Your computer is clean", true, "1.5 MB successfully cleaned"},
+        {"processed only", report([](CleanReport& r) { r.processedItems = 4; }), "Your computer is clean", true,
          "4 items processed"},
         {"startup with failures", report([&](CleanReport& r) {
              r.startupInventoryRefreshed = true;
@@ -392,7 +392,7 @@ TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
 }
 
 // The outcome and failure lines count each item once, in the right number, and a step that
-// found no password prompt says so on the screen.
+// found no password prompt says so on the screen, as does a cause all failures share.
 TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt) {
     const std::vector<CleanItem> items{pathItem("ram", {"/tasks/ram"}), pathItem("dns", {"/tasks/dns"}),
                                        pathItem("logs", {"/tasks/logs"})};
@@ -404,7 +404,9 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
         const char* outcome;
         std::optional<std::string> failureNote;
         bool administratorNote;
+        std::optional<std::string> reasonNote = std::nullopt;
     };
+    const std::string noTool = "The flatpak tool is not installed on this computer, so nothing was uninstalled.";
     const Case cases[] = {
         {"one of two needed a prompt nobody could show",
          2,
@@ -417,6 +419,20 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
          {{"/tasks/ram", "busy"}, {"/tasks/dns", "busy"}, {"/tasks/logs", "busy"}},
          "0 items processed",
          "3 items could not be removed.",
+         false,
+         "busy"},
+        {"the one item failed for a missing tool",
+         1,
+         {{"/tasks/logs", noTool}},
+         "0 items processed",
+         "1 item could not be removed.",
+         false,
+         noTool},
+        {"two causes: none is said to be the cause",
+         3,
+         {{"/tasks/ram", "busy"}, {"/tasks/dns", noTool}},
+         "1 item processed",
+         "2 items could not be removed.",
          false},
         {"one done", 1, {}, "1 item processed", std::nullopt, false},
         {"two of three failed, one of them without a prompt",
@@ -424,7 +440,8 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
          {{"/tasks/ram", noPrompt}, {"/tasks/dns", "busy"}},
          "1 item processed",
          "2 items could not be removed.",
-         true},
+         true,
+         "busy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,6 +452,7 @@ TEST(CompleteViewTest, OutcomeAndFailureLinesAgreeAndNameAMissingPasswordPrompt)
         EXPECT_EQ(s.outcome, c.outcome);
         EXPECT_EQ(s.failureNote, c.failureNote);
         EXPECT_EQ(s.administratorNote, c.administratorNote ? std::optional<std::string>(noPrompt) : std::nullopt);
+        EXPECT_EQ(s.reasonNote, c.reasonNote);
     }
 }
 

@@ -266,10 +266,10 @@ TEST(CleanupHighlightsTest, GroupTilesNameDescribeAndPointAtTheirGroup) {
     } cases[] = {
         // The universal binaries group is named for what is removed, whatever its own title.
         {group("universalBinaries", {item("u", 2 * GB)}, "Universal Binaries"), "2 GB of Extra Binaries Found",
-         "Your apps carry code for both Intel and Apple silicon Macs. Your Mac only needs its own."},
+         "Your apps carry code for more than one kind of processor. Your computer only needs its own."},
         // A group of nothing sized counts its items.
         {group("brokenPreferences", {item("p1"), item("p2"), item("p3")}, "Broken Preferences"),
-         "3 Broken Preferences Found", "Settings files of apps that are no longer on your Mac."},
+         "3 Broken Preferences Found", "Settings files of apps that are no longer on your computer."},
         // The kind is the part before the first ":".
         {group("iosBackups:broken", {item("i", 3 * GB)}, "Broken Backups"), "3 GB of Broken Backups Found",
          "Old backups of your iPhone and iPad. Remove the ones you no longer need."},
@@ -315,12 +315,13 @@ TEST(CleanupHighlightsTest, KindsAndDescriptionsTable) {
     EXPECT_FALSE(RH::cleanupReviewGroups().count("userCaches"));
     for (const auto& kind : {"deletedUsers", "brokenLoginItems", "brokenLaunchAgents"})
         EXPECT_TRUE(RH::cleanupReviewGroups().count(kind)) << kind;
-    EXPECT_EQ(RH::cleanupDescription("deletedUsers"),
-              std::optional<std::string>("Home folders of deleted user accounts still take up space on your Mac."));
+    EXPECT_EQ(
+        RH::cleanupDescription("deletedUsers"),
+        std::optional<std::string>("Home folders of deleted user accounts still take up space on your computer."));
     EXPECT_EQ(RH::cleanupDescription("brokenLoginItems"),
-              std::optional<std::string>("Login items that point to apps that are no longer on your Mac."));
+              std::optional<std::string>("Login items that point to apps that are no longer on your computer."));
     EXPECT_EQ(RH::cleanupDescription("brokenLaunchAgents"),
-              std::optional<std::string>("Background jobs whose program is no longer on your Mac."));
+              std::optional<std::string>("Background jobs whose program is no longer on your computer."));
     EXPECT_EQ(RH::cleanupDescription("xcodeJunk"),
               std::optional<std::string>(
                   "Your Xcode has generated a significant amount of derived data. Remove it to free up space."));
@@ -345,13 +346,13 @@ TEST(ProtectionHighlightsTest, MalwareTileByWhatTheScanFound) {
         {"one threat",
          {item("t", 1, true, {"threat"}), item("s", 1, false, {"suspicious"})},
          "1 Threat Found",
-         "Remove the malicious software found on your Mac to keep it safe.",
+         "Remove the malicious software found on your computer to keep it safe.",
          true,
          false},
         {"threats",
          {item("t1", 1, true, {"threat"}), item("t2", 1, true, {"threat"})},
          "2 Threats Found",
-         "Remove the malicious software found on your Mac to keep it safe.",
+         "Remove the malicious software found on your computer to keep it safe.",
          true,
          false},
         {"one suspicious",
@@ -368,7 +369,7 @@ TEST(ProtectionHighlightsTest, MalwareTileByWhatTheScanFound) {
          false},
         {"neither",
          {item("x")},
-         "Your Mac Is Safe",
+         "Your Computer Is Safe",
          "A malware scan did not find any threats or vulnerabilities.",
          false,
          true},
@@ -407,7 +408,7 @@ TEST(ProtectionHighlightsTest, WithoutAMalwareCategoryOnlyAScanThatRanReportsSaf
     EXPECT_EQ(ids(RH::protection(result({privacy}), false)), (std::vector<std::string>{"wifi"}));
     const auto tiles = RH::protection(result({privacy}), true);
     ASSERT_EQ(ids(tiles), (std::vector<std::string>{"malwareSafe", "wifi"}));
-    EXPECT_EQ(tiles[0].title, "Your Mac Is Safe");
+    EXPECT_EQ(tiles[0].title, "Your Computer Is Safe");
     EXPECT_EQ(tiles[0].categoryID, "malware");
     EXPECT_TRUE(tiles[0].isStatus);
     EXPECT_FALSE(tiles[0].actionTitle);
@@ -495,7 +496,7 @@ TEST(PerformanceHighlightsTest, RecommendedTasksFollowTheSelectionThenTheDefault
         EXPECT_EQ(tiles[0].actionTitle, std::optional<std::string>("Run Tasks"));
         EXPECT_EQ(tiles[0].description,
                   "Your weekly maintenance cocktail is ready to be served! Run these tasks to "
-                  "keep your Mac running smoothly.");
+                  "keep your computer running smoothly.");
     }
     // Nothing selected or selected by default: every task counts.
     const auto none = category("maintenance", {group("g", {item("a"), item("b"), item("c")})});
@@ -519,11 +520,11 @@ TEST(PerformanceHighlightsTest, LoginItemsTileCountsPendingItemsOrAsksForAccess)
         {"one pending",
          category("loginItems", {group("g", {item("a"), item("auth", 0, false, {"loginAuthorization"})})}),
          "You Have 1 Login Item",
-         "Review the list of applications that open automatically when you start up your Mac. You can remove the "
+         "Review the list of applications that open automatically when you start up your computer. You can remove the "
          "ones you don't need."},
         {"several", category("loginItems", {group("g", {item("a"), item("b"), item("c"), item("d")})}),
          "You Have 4 Login Items",
-         "Review the list of applications that open automatically when you start up your Mac. You can remove the "
+         "Review the list of applications that open automatically when you start up your computer. You can remove the "
          "ones you don't need."},
     };
     for (const auto& c : cases) {
@@ -568,8 +569,9 @@ TEST(PerformanceHighlightsTest, BackgroundItemsTileAfterTheOthers) {
     auto tiles = RH::performance(result({background, tasks}), {});
     ASSERT_EQ(ids(tiles), (std::vector<std::string>{"maintenance", "backgroundItems"}));
     EXPECT_EQ(tiles[1].title, "1 Background Item Found");
-    EXPECT_EQ(tiles[1].description,
-              "Review the list of background processes that are allowed to run on your Mac. Do you need all of them?");
+    EXPECT_EQ(
+        tiles[1].description,
+        "Review the list of background processes that are allowed to run on your computer. Do you need all of them?");
     EXPECT_EQ(tiles[1].icons, (std::vector<ItemIcon>{symbolIcon("backgroundItems.symbol")}));
     const auto two = category("backgroundItems", {group("g", {item("a"), item("b")})});
     EXPECT_EQ(RH::performance(result({two}), {})[0].title, "2 Background Items Found");

@@ -19,7 +19,7 @@ std::shared_ptr<SpaceNode> add(const std::shared_ptr<SpaceNode>& parent, const s
 }
 
 TEST(BubbleMapView, LabelsAppearOnlyInLargeEnoughBubbles) {
-    const std::vector<std::pair<double, int>> lines = {{44, 0}, {44.5, 1}, {60, 1}, {61, 2}};
+    const std::vector<std::pair<double, int>> lines = {{24, 0}, {24.5, 1}, {44, 1}, {60, 1}, {61, 2}};
     for (const auto& [radius, expected] : lines) EXPECT_EQ(BubbleMapView::labelLines(radius), expected) << radius;
     const std::vector<std::pair<double, double>> fonts = {{50, 10}, {90, 12}, {150, 16}};
     for (const auto& [radius, expected] : fonts) EXPECT_DOUBLE_EQ(BubbleMapView::labelFontSize(radius), expected);

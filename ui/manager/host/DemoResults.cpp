@@ -190,7 +190,7 @@ std::vector<CleanCategory> cleanup(const std::string& home) {
     CleanCategory junk;
     junk.id = "systemJunk";
     junk.title = "System Junk";
-    junk.summary = "Caches, logs and leftovers that macOS and your applications no longer need.";
+    junk.summary = "Caches, logs and leftovers that the system and your applications no longer need.";
     junk.symbol = "trash";
     const struct {
         const char* id;
@@ -257,7 +257,7 @@ Controller::Controller(ModuleKind kind, std::vector<CleanCategory> categories, c
                 (item.tags.count("update") ? updates : uninstalls) = true;
             }
             if (updates && uninstalls) return "Run";
-            return updates ? "Update" : uninstalls ? "Uninstall" : "Review in Finder";
+            return updates ? "Update" : uninstalls ? "Uninstall" : "Review in File Manager";
         };
     }
     auto scanner = std::make_shared<FixedScanner>(std::move(categories));

@@ -37,7 +37,8 @@ TEST(PermissionSetupRulesTest, TextsFollowFullDiskAccess) {
 
 TEST(PermissionSetupRulesTest, HelperCardByState) {
     const std::string offer =
-        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only macOS can open, without asking for "
+        "Optional. Allow Sorvanto's helper once so Cleanup can empty caches only the system can open, without asking "
+        "for "
         "your "
         "password.";
     struct Case {
@@ -45,8 +46,7 @@ TEST(PermissionSetupRulesTest, HelperCardByState) {
         Card card;
         std::string explanation;
     } cases[] = {
-        {State::granted, Card::granted,
-         "System caches only macOS can open are measured and emptied without a password."},
+        {State::granted, Card::granted, "Caches only the system can open are measured and emptied without a password."},
         {State::needsApproval, Card::needsApproval,
          "Turn on Sorvanto under Allow in the Background in Login Items settings."},
         {State::denied, Card::offer, offer},

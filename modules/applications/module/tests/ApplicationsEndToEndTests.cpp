@@ -125,7 +125,7 @@ TEST_F(ApplicationsEndToEnd, ScanReviewUninstallResetAndRemoveLeftoversThroughTh
     for (const auto& category : c.definition().managerOrdered(result.categories)) managerOrder.push_back(category.id);
     EXPECT_EQ(managerOrder, (std::vector<std::string>{"uninstaller", "leftovers"}));
     EXPECT_TRUE(c.selection().empty()) << "nothing is selected after a scan";
-    EXPECT_EQ(c.definition().headline(result), "We\u2019ve found 2 apps on your Mac.");
+    EXPECT_EQ(c.definition().headline(result), "We\u2019ve found 2 apps on your computer.");
 
     const CleanItem* toolsmith = findItem(result, "app:" + bundle);
     const CleanItem* sketch = findItem(result, "app:" + sketchpad);

@@ -104,8 +104,8 @@ TEST(ApplicationsModule, RunButtonTitleFollowsTheKindsOfTheSelection) {
         std::string title;
     };
     const std::vector<Case> cases = {
-        {{}, "Review in Finder"},
-        {{recovery, recovery}, "Review in Finder"},
+        {{}, "Review in File Manager"},
+        {{recovery, recovery}, "Review in File Manager"},
         {{recovery, update}, "Run"},
         {{whole, partial}, "Run"},
         {{whole, whole}, "Uninstall"},
@@ -138,7 +138,7 @@ TEST(ApplicationsModule, HeadlineCountsAppsThenUpdatesThenLeftoverBytes) {
     ScanResult full;
     full.categories = {category("updater", 3, 0), category("leftovers", 1, 2'000'000'000),
                        category("uninstaller", 5, 0)};
-    EXPECT_EQ(ApplicationsModule::headline(full), "We\u2019ve found 5 apps on your Mac.");
+    EXPECT_EQ(ApplicationsModule::headline(full), "We\u2019ve found 5 apps on your computer.");
     ScanResult updates;
     updates.categories = {category("updater", 3, 0), category("leftovers", 1, 2'000'000'000)};
     EXPECT_EQ(ApplicationsModule::headline(updates), "3 app updates are available.");

@@ -142,8 +142,9 @@ protected:
             return "";
         } catch (const AppActions::ActionError& error) {
             EXPECT_EQ(error.kind(), AppActions::ActionError::Kind::installFailed);
-            EXPECT_EQ(error.errorDescription(),
-                      "This update does not contain a compatible native application for this Mac and macOS version.");
+            EXPECT_EQ(
+                error.errorDescription(),
+                "This update does not contain a compatible native application for this computer and system version.");
             return "refused";
         } catch (const PropertyListError&) {
             return "property list";

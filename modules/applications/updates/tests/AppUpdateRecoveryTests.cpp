@@ -107,7 +107,7 @@ TEST_F(AppUpdateRecoveryTests, RecordWritesACompactCheckedRecordAndListsIt) {
 
     EXPECT_EQ(AppUpdateRecovery::note(appPath, mac.home()),
               "Update installed \u00B7 previous version retained. The previous application is retained at " + backup +
-                  ". Open Update Recovery to review it in Finder.");
+                  ". Open Update Recovery to review it in the file manager.");
     EXPECT_EQ(AppUpdateRecovery::note(apps + "/Other.app", mac.home()), std::nullopt);
 }
 
@@ -122,7 +122,7 @@ TEST_F(AppUpdateRecoveryTests, RecordRefusesFactsThatDoNotDescribeTheRetainedBun
         EXPECT_EQ(error.kind(), ActionError::Kind::installFailed);
         EXPECT_EQ(error.errorDescription(),
                   "The retained application moved or its verified identity changed. Review its current location in "
-                  "Finder.");
+                  "the file manager.");
     }
     CodeSignatureInfo unsigned_ = signatureOf(backup);
     unsigned_.teamID.reset();

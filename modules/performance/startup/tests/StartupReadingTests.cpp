@@ -172,7 +172,7 @@ TEST(StartupLaunchJobs, LaunchdAnswersAreReadAsTheyMean) {
     LaunchJobInspector::Job job;
     job.runAtLoad = job.keepAlive = true;
     EXPECT_EQ(LaunchJobInspector::statusSummary(LoadState::running, false, job, true),
-              "Running \u00B7 Starts with the Mac \u00B7 Restarts automatically");
+              "Running \u00B7 Starts with the computer \u00B7 Restarts automatically");
     EXPECT_EQ(LaunchJobInspector::statusSummary(LoadState::running, true, {}, false), "Turned off in launchd");
     EXPECT_EQ(LaunchJobInspector::statusSummary(LoadState::unknown, false, {}, false), "");
 }

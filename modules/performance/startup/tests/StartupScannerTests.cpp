@@ -195,7 +195,7 @@ TEST_F(StartupScan, ManagedRegistrationsAndRecoveryProblems) {
     std::vector<std::string> expected{"com.example.login", "com.example.root.daemon"};
     if (me == 0) expected.push_back("com.example.root.agent");
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(*items[0].detail, "Enabled \u00B7 com.example.login \u00B7 Manage in System Settings");
+    EXPECT_EQ(*items[0].detail, "Enabled \u00B7 com.example.login \u00B7 Manage in Settings");
 
     // An unreadable journal: the scan still returns, its last category says so.
     mac.folder(store->root(), 0755);

@@ -149,7 +149,7 @@ TEST_F(DesktopCollectorsTest, ProgramsBesideThePackageManagerAreCheckedNotFlagge
     ASSERT_TRUE(found.count(image));
     EXPECT_FALSE(found.at(image).admin);
     EXPECT_EQ(reasonsOf(found.at(image).matches),
-              (std::vector<std::string>{"Matches Apple XProtect signature Marker.Yara"}));
+              (std::vector<std::string>{"Matches built-in threat signature Marker.Yara"}));
 }
 
 // A Unix socket bound at `path` (kept after the descriptor is closed, as a server leaves it).

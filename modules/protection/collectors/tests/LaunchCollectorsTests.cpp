@@ -76,7 +76,7 @@ TEST_F(LaunchCollectorsTest, LaunchAgentsAreJudgedByProgramFamilyAndCommandLine)
     EXPECT_EQ(updater.plist, agents + "/com.updater.agent.plist");
     EXPECT_FALSE(updater.admin);
     EXPECT_EQ(reasonsOf(updater.matches),
-              (std::vector<std::string>{"Matches Apple XProtect signature Marker.Yara",
+              (std::vector<std::string>{"Matches built-in threat signature Marker.Yara",
                                         "Unsigned program runs in the background from ~/Library/Application "
                                         "Support/Updater"}));
 

@@ -43,7 +43,7 @@ TEST_F(CollectorsTest, CrontabEntriesByCommandLineAndProgram) {
 
     EXPECT_EQ(findings[0].kind, ThreatFinding::Kind::scheduledTask);
     EXPECT_EQ(reasonsOf(findings[0].matches),
-              (std::vector<std::string>{"Matches Apple XProtect signature Marker.Yara",
+              (std::vector<std::string>{"Matches built-in threat signature Marker.Yara",
                                         "Scheduled program runs from ~/Library/Application Support/Jobs"}));
     EXPECT_TRUE(findings[0].paths.empty());
     EXPECT_FALSE(findings[0].admin);
@@ -178,8 +178,8 @@ TEST_F(CollectorsTest, DownloadsByKindWithPackageSignatures) {
     ASSERT_NE(pkg, deep.end());
     EXPECT_EQ(pkg->kind, ThreatFinding::Kind::download);
     EXPECT_EQ(reasonsOf(pkg->matches),
-              (std::vector<std::string>{"Apple XProtect blocks software from developer team BLOCKED123",
-                                        "Apple revoked the certificate that signed this installer"}));
+              (std::vector<std::string>{"The built-in threat signatures block software from developer team BLOCKED123",
+                                        "The issuer revoked the certificate that signed this installer"}));
     EXPECT_EQ(pkg->matches[0].source, ThreatSource::xprotect);
     EXPECT_EQ(pkg->matches[1].source, ThreatSource::signature);
     EXPECT_FALSE(pkg->signaturePath);
@@ -217,8 +217,9 @@ TEST_F(CollectorsTest, ApplicationsWithFamiliesAndSafariExtensions) {
     // In listing order, which the file system decides.
     auto reasons = reasonsOf(Collectors::safariExtensionMatches(browserHelper, std::nullopt, engine()));
     std::sort(reasons.begin(), reasons.end());
-    EXPECT_EQ(reasons, (std::vector<std::string>{"Apple XProtect blocks the Safari extension com.bad.safari-ext",
-                                                 "Matches the Evil rule (adware)"}));
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "Matches the Evil rule (adware)",
+                           "The built-in threat signatures block the browser extension com.bad.safari-ext"}));
     EXPECT_EQ(Collectors::safariExtensionMatches(browserHelper, std::string("TEAMBBBBBB"), engine()).size(), 3u);
 
     std::vector<InstalledApp> apps;

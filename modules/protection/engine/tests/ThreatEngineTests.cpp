@@ -129,7 +129,8 @@ TEST_F(ThreatEngineTest, DepthDecidesWhatIsChecked) {
     EXPECT_TRUE(engine(ScanDepth::quick).inspect(blocked, {}, {}, ThreatEngine::Location::unchecked()).matches.empty());
     auto balanced = engine(ScanDepth::balanced).inspect(blocked, {}, {}, ThreatEngine::Location::unchecked());
     ASSERT_EQ(balanced.matches.size(), 1u);
-    EXPECT_EQ(balanced.matches[0].reason, "Apple XProtect blocks software from developer team BLOCKED123");
+    EXPECT_EQ(balanced.matches[0].reason,
+              "The built-in threat signatures block software from developer team BLOCKED123");
 
     // Validly signed code of an untrusted team is read only at deep depth; unsigned code always.
     const std::string signedTool = program(mac.system("/Applications/Tools/signed"), Signer::developer);
@@ -137,7 +138,7 @@ TEST_F(ThreatEngineTest, DepthDecidesWhatIsChecked) {
         engine(ScanDepth::balanced).inspect(signedTool, {}, {}, ThreatEngine::Location::unchecked()).matches.empty());
     auto deep = engine(ScanDepth::deep).inspect(signedTool, {}, {}, ThreatEngine::Location::unchecked());
     EXPECT_EQ(namesOf(deep.matches), std::vector<std::string>{"Legacy.Marker"});
-    EXPECT_EQ(deep.matches[0].reason, "Matches Apple XProtect signature Legacy.Marker");
+    EXPECT_EQ(deep.matches[0].reason, "Matches built-in threat signature Legacy.Marker");
     const std::string adhoc = program(mac.system("/Applications/Tools/adhoc"), Signer::adhoc);
     EXPECT_EQ(namesOf(engine(ScanDepth::balanced).inspect(adhoc, {}, {}, ThreatEngine::Location::unchecked()).matches),
               std::vector<std::string>{"Legacy.Marker"});

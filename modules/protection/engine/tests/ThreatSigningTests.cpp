@@ -56,7 +56,7 @@ TEST(ThreatSigningFactsTest, SummaryTakesTheFirstRuleThatApplies) {
         {ThreatSigningFacts{}, "No code signature"},
         {facts([](auto& f) { f.isAdhoc = true; }), "Ad-hoc signature only"},
         {facts([](auto& f) { f.isSigned = false; }), "Ad-hoc signature only"},
-        {facts([](auto& f) { f.isApple = true; }), "Signed by Apple"},
+        {facts([](auto& f) { f.isApple = true; }), "Signed by the system's maker"},
         {facts([](auto& f) {
              f.teamID = "TEAMAAAAAA";
              f.notarized = true;
@@ -106,7 +106,7 @@ TEST_F(ThreatCodeSigningTest, FactsOfAdhocDeveloperAndVendorCode) {
     const auto vendor =
         ThreatCodeSigning::facts(threat_fixtures::signedProgram(folder / "vendor", Signer::vendor), false);
     EXPECT_TRUE(vendor.isApple);
-    EXPECT_EQ(vendor.summary(), "Signed by Apple");
+    EXPECT_EQ(vendor.summary(), "Signed by the system's maker");
 
     // A file with no code at all, and a missing one.
     TestSigner::writeFile(folder / "plain", std::string("#!/bin/sh\necho\n"));

@@ -114,7 +114,7 @@ TEST_F(ProtectionEndToEnd, ScanQuarantineAndRestoreThroughTheController) {
         })) << path;
     }
     const std::string headline = c.definition().headline(result);
-    EXPECT_TRUE(headline.ends_with(" threats found on your Mac.")) << headline;
+    EXPECT_TRUE(headline.ends_with(" threats found on your computer.")) << headline;
 
     const CleanItem* agent =
         findItem(result, [&](const CleanItem& item) { return !item.paths.empty() && item.paths.front() == bad.agent; });

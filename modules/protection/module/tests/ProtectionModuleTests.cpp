@@ -185,7 +185,7 @@ TEST(ProtectionModule, HeadlineCountsOnlyThreatsOfTheMalwareCategory) {
     privacy.id = "privacy";
     privacy.groups.push_back(CleanGroup{"x", "", std::nullopt, ItemIcons::Symbol{}, {tagged({"threat"})}});
     result.categories.push_back(privacy);
-    EXPECT_EQ(ProtectionModule::headline(result), "2 threats found on your Mac.");
+    EXPECT_EQ(ProtectionModule::headline(result), "2 threats found on your computer.");
 }
 
 class ProtectionSettings : public ::testing::Test {

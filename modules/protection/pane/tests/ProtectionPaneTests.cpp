@@ -119,7 +119,7 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     rules.trustedTeams.resize(15);
     const std::string ours = "Sorvanto rules version 3: 30 adware families, 15 trusted developers.";
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
-              "Apple XProtect data could not be read. " + ours);
+              "The built-in threat signatures could not be read. " + ours);
 
     xprotect.version = "153";
     xprotect.blockedTeams = {"A", "B"};
@@ -128,7 +128,8 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     xprotect.yaraRuleCount = 2;
     xprotect.scriptRuleCount = 1;
     const std::string lists =
-        "Apple XProtect 153: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 blocked Safari extensions.";
+        "Built-in threat signatures 153: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 blocked Safari "
+        "extensions.";
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
               lists + " Its 3 YARA rules could not be compiled. " + ours);
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, sorvanto::YaraXEngine::Status{210, 2}),
@@ -138,7 +139,8 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     xprotect.version.reset();
     xprotect.yaraRuleCount = xprotect.scriptRuleCount = 0;
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
-              "Apple XProtect \u2013: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 blocked Safari "
+              "Built-in threat signatures \u2013: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 "
+              "blocked Safari "
               "extensions. " +
                   ours);
 }

@@ -606,7 +606,7 @@ TEST(ThreatProfiles, RemovalGivesGuidanceAndTouchesNothing) {
     options.dryRun = false;
     // Nothing opens here, so the guidance does not say that anything is open.
     EXPECT_EQ(failureOf([&] { ThreatProfiles::remove(item, options); }),
-              "Configuration profiles are removed in System Settings > General > Device Management. This system has "
+              "Configuration profiles are removed in Settings > General > Device Management. This system has "
               "no settings for configuration profiles. Remove \u201cSearch Helper\u201d with the tool that installed "
               "it, then scan again.");
 }

@@ -150,7 +150,7 @@ TEST_F(MonitorTest, BatchesWithinTheDebounceAreCheckedTogetherAndReportedOnce) {
     // One batch, checked in path order; the last one reported comes first.
     EXPECT_EQ(names(), (std::vector<std::string>{"second.sh", "first.sh"}));
     EXPECT_EQ(monitor->detections()[0].id, "threat:" + second + "@UUID-2");
-    EXPECT_EQ(monitor->detections()[0].detail, "Matches Apple XProtect signature Marker.Yara");
+    EXPECT_EQ(monitor->detections()[0].detail, "Matches built-in threat signature Marker.Yara");
     EXPECT_TRUE(posted.empty());  // notifications off
 
     // The same files again: nothing new. Rewritten: a new detection, announced this time.

@@ -268,6 +268,7 @@ Item {
             click(child(control, "select:deselectAll"))
             tryCompare(findChild(control, "value"), "text", "None")
             compare(selectedCount(view), before - 5)
+            tryCompare(child(control, "selectMenu"), "opened", false)
         }
 
         function test_backLeavesTheManager() {
