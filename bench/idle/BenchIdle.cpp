@@ -250,7 +250,8 @@ std::optional<double> runOnce(const Options& options) {
             if (!rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             int early = 0;
             if (::waitpid(pid, &early, WNOHANG) != 0) {
-                std::fprintf(stderr, "bench_idle: the application ended early; its output:\n%s\n", readFile(log).c_str());
+                std::fprintf(stderr, "bench_idle: the application ended early; its output:\n%s\n",
+                             readFile(log).c_str());
                 std::error_code ignored;
                 std::filesystem::remove_all(home, ignored);
                 return std::nullopt;
@@ -258,8 +259,9 @@ std::optional<double> runOnce(const Options& options) {
         }
         const double restSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!rested) {
-            std::fprintf(stderr, "bench_idle: the window did not come to rest within %.0f s (does an animation keep running?)\n",
-                         options.settleSeconds);
+            std::fprintf(
+                stderr, "bench_idle: the window did not come to rest within %.0f s (does an animation keep running?)\n",
+                options.settleSeconds);
         } else {
             std::printf("  at rest %.1f s after the start\n", restSeconds);
         }
@@ -306,9 +308,10 @@ std::optional<double> runOnce(const Options& options) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    std::printf("bench_idle: %s intro, from the moment it is at rest (waiting at most %.0f s), over %.0f s, software "
-                "rendering\n",
-                options.module.c_str(), options.settleSeconds, options.windowSeconds);
+    std::printf(
+        "bench_idle: %s intro, from the moment it is at rest (waiting at most %.0f s), over %.0f s, software "
+        "rendering\n",
+        options.module.c_str(), options.settleSeconds, options.windowSeconds);
     std::vector<double> figures;
     for (int run = 1; run <= options.runs; ++run) {
         const auto percent = runOnce(options);

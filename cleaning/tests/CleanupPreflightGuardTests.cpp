@@ -286,7 +286,8 @@ TEST_F(GuardTest, ChangesAfterTheChecksStopTheCommand) {
         EXPECT_EQ(commandRan(), c.status == 0);
     }
     // The other rows ran; the test still reads as skipped (a failure under CI=true).
-    if (!notRun.empty()) GTEST_SKIP() << "files cannot be locked here (" << lockProbe.reason << "); not run: " << notRun;
+    if (!notRun.empty())
+        GTEST_SKIP() << "files cannot be locked here (" << lockProbe.reason << "); not run: " << notRun;
 }
 
 TEST_F(GuardTest, AFolderAndALinkAreGuardedByTheirOwnIdentity) {

@@ -23,8 +23,8 @@ class PrivateHome {
 public:
     PrivateHome() {
         const char* temporary = std::getenv("TMPDIR");
-        std::string pattern = std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") +
-                              "/sorvanto-test-home-XXXXXX";
+        std::string pattern =
+            std::string(temporary != nullptr && *temporary == '/' ? temporary : "/tmp") + "/sorvanto-test-home-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror("test main: cannot make a private home");
             std::exit(1);

@@ -76,9 +76,9 @@ TEST(TestMainHome, EachBinaryRunsOnAPrivateHomeItRemoves) {
     const std::string home = run.output.substr(at + prefix.size(), run.output.find('\n', at) - at - prefix.size());
     EXPECT_EQ(home.rfind(temporary.path() + "/sorvanto-test-home-", 0), 0u) << home;
     const std::pair<const char*, std::string> expected[] = {
-        {"XDG_CONFIG_HOME", home + "/.config"},          {"XDG_DATA_HOME", home + "/.local/share"},
-        {"XDG_STATE_HOME", home + "/.local/state"},      {"XDG_CACHE_HOME", home + "/.cache"},
-        {"XDG_RUNTIME_DIR", home + "/.run"},             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/.run/bus"},
+        {"XDG_CONFIG_HOME", home + "/.config"},     {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_STATE_HOME", home + "/.local/state"}, {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_RUNTIME_DIR", home + "/.run"},        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/.run/bus"},
     };
     for (const auto& [name, value] : expected) {
         EXPECT_NE(run.output.find(std::string("probe ") + name + "=" + value + "\n"), std::string::npos) << name;
