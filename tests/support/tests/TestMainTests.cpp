@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -66,9 +67,9 @@ TEST(TestMainHome, EachBinaryRunsOnAPrivateHomeItRemoves) {
     sorvanto::testsupport::TemporaryFolder temporary("test-main-home");
     sorvanto::testsupport::TemporaryFolder runner("test-main-runner");
     const auto run =
-        runTool({"/usr/bin/env", "-u", "CI", "TMPDIR=" + temporary.path(), "HOME=" + runner.path(),
-                 "XDG_CONFIG_HOME=" + runner.path() + "/.config", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                 SKIP_PROBE, "--gtest_filter=Probe.PrintsItsHome"});
+        runTool({"/usr/bin/env", "-u", "CI", "-u", "SORVANTO_TEST_HOME", "TMPDIR=" + temporary.path(),
+                 "HOME=" + runner.path(), "XDG_CONFIG_HOME=" + runner.path() + "/.config",
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", SKIP_PROBE, "--gtest_filter=Probe.PrintsItsHome"});
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     const std::string prefix = "probe HOME=";
     const auto at = run.output.find(prefix);
@@ -85,6 +86,25 @@ TEST(TestMainHome, EachBinaryRunsOnAPrivateHomeItRemoves) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "the private home outlived the binary";
     EXPECT_TRUE(std::filesystem::is_empty(runner.path()));
+
+    // A binary started by one with a private home (a death test's child) takes that home again,
+    // whatever HOME the test set, and leaves it to its owner; a SORVANTO_TEST_HOME that is no
+    // such folder (the runner's home) is not taken.
+    const char* own = std::getenv("SORVANTO_TEST_HOME");
+    ASSERT_NE(own, nullptr);
+    for (const auto& [inherited, expected] :
+         {std::pair{std::string(own), std::string(own)}, std::pair{runner.path(), std::string()}}) {
+        const auto child =
+            runTool({"/usr/bin/env", "-u", "CI", "TMPDIR=" + temporary.path(), "HOME=" + runner.path(),
+                     "SORVANTO_TEST_HOME=" + inherited, SKIP_PROBE, "--gtest_filter=Probe.PrintsItsHome"});
+        ASSERT_EQ(child.exitStatus, 0) << child.output;
+        const std::string shown =
+            "probe HOME=" + (expected.empty() ? temporary.path() + "/sorvanto-test-home-" : expected + "\n");
+        EXPECT_NE(child.output.find(shown), std::string::npos) << child.output;
+        EXPECT_TRUE(std::filesystem::is_directory(inherited));
+        EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+        EXPECT_TRUE(std::filesystem::is_empty(runner.path()));
+    }
 }
 
 }  // namespace
