@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -189,5 +190,22 @@ void StartupReporter::settle() {
                     out.commit();
     emit finished(ok);
 }
+
+RestReporter::RestReporter(QQuickWindow& window, int quietMs, QObject* parent)
+    : QObject(parent), window_(&window), quiet_(new QTimer(this)) {
+    quiet_->setSingleShot(true);
+    quiet_->setInterval(std::max(1, quietMs));
+    connect(quiet_, &QTimer::timeout, this, [this] {
+        if (window_ && window_->isActive()) emit atRest();
+    });
+    // The frame may be swapped on the render thread: the timer is restarted on this object's.
+    connect(
+        &window, &QQuickWindow::frameSwapped, this,
+        [this] { QMetaObject::invokeMethod(this, &RestReporter::moved, Qt::QueuedConnection); }, Qt::DirectConnection);
+    connect(&window, &QWindow::activeChanged, this, &RestReporter::moved);
+    moved();
+}
+
+void RestReporter::moved() { quiet_->start(); }
 
 }  // namespace sorvanto

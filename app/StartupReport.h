@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -91,6 +92,27 @@ private:
     int settleMs_;
     std::atomic_bool seen_{false};
     StartupFigures figures_;
+};
+
+// Says when a window's motion has come to rest: once the window is active and has swapped no
+// frame for `quietMs`, atRest() is emitted, and again after every later burst of frames (or
+// change of activation) that has settled in turn. Only `--report-rest` turns it on (the
+// application then prints "Sorvanto: at rest" each time): bench/idle measures the idle window
+// from that moment rather than after a fixed wait, which a loaded machine may not reach.
+class RestReporter : public QObject {
+    Q_OBJECT
+
+public:
+    RestReporter(QQuickWindow& window, int quietMs, QObject* parent = nullptr);
+
+signals:
+    void atRest();
+
+private:
+    void moved();
+
+    QPointer<QQuickWindow> window_;
+    QTimer* quiet_;
 };
 
 }  // namespace sorvanto

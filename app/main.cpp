@@ -16,7 +16,9 @@
 // Settings window on a page (general, scanning, notifications, checkup, menu, protection,
 // ignoreList), and --screenshot then saves it. --report-startup FILE
 // writes how the start went (the first frame's time, the processor time and memory then, and the memory a second later;
-// app/StartupReport.h) to FILE and quits: what bench/startup measures.
+// app/StartupReport.h) to FILE and quits: what bench/startup measures. --report-rest prints
+// "Sorvanto: at rest" on standard output each time the active main window has drawn nothing for
+// a second (its motion has come to rest): where bench/idle starts measuring.
 
 #include <QApplication>
 #include <QIcon>
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
                                            QStringLiteral("Write the start-up figures to FILE a second after the first "
                                                           "frame, and quit."),
                                            QStringLiteral("FILE"));
+    const QCommandLineOption reportRest(QStringLiteral("report-rest"),
+                                        QStringLiteral("Print \"Sorvanto: at rest\" each time the active main window "
+                                                       "has drawn nothing for a second."));
     const QCommandLineOption showPanel(QStringLiteral("show-panel"),
                                        QStringLiteral("Open the menu-bar panel on PAGE (tiles, storage, memory, cpu, "
                                                       "network, devices or apps); --screenshot then saves the panel."),
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
     options.addOption(showPanel);
     options.addOption(withAppConcerns);
     options.addOption(reportStartup);
+    options.addOption(reportRest);
     options.addOption(showSheet);
     options.addOption(withoutAccess);
     options.addOption(systemRoot);
@@ -236,6 +242,15 @@ int main(int argc, char** argv) {
         QObject::connect(reporter, &sorvanto::StartupReporter::finished, &app, [](bool ok) {
             if (!ok) std::fprintf(stderr, "Sorvanto: could not write the start-up report\n");
             QCoreApplication::exit(ok ? 0 : 1);
+        });
+    }
+
+    if (options.isSet(reportRest)) {
+        if (!app.mainWindow()) return 1;
+        auto* reporter = new sorvanto::RestReporter(*app.mainWindow(), 1000, &app);
+        QObject::connect(reporter, &sorvanto::RestReporter::atRest, &app, [] {
+            std::fputs("Sorvanto: at rest\n", stdout);
+            std::fflush(stdout);
         });
     }
 

@@ -4,8 +4,11 @@
 #     One static library per folder (an interface library when it has no sources). The
 #     repository root is the include root: #include "model/CleanItem.h".
 #
-#   sorvanto_tests(<target> SOURCES ... [DEPS ...])
+#   sorvanto_tests(<target> SOURCES ... [DEPS ...] [PRIVATE_TEST_ROOT])
 #     One GoogleTest binary per folder, registered with CTest under the folder's name.
+#     PRIVATE_TEST_ROOT: the binary uses /var/lib/sorvanto-tests (the root-owned folder the test
+#     builds of the root-run programs are compiled to use); each run gets one of its own
+#     (tests/support/with-private-test-root).
 #
 #   sorvanto_test_binary(<target>)
 #     What every GoogleTest binary gets, for one made by hand (one with its own add_test, say):
@@ -112,12 +115,17 @@ function(sorvanto_test_binary name)
 endfunction()
 
 function(sorvanto_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_TEST_ROOT" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVANTO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   sorvanto_test_binary(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(ARG_PRIVATE_TEST_ROOT)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-private-test-root
+                                  $<TARGET_FILE:${name}> --gtest_brief=1)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   # "core": the tests of the folders without a user interface, the set scripts/sanitize runs.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(folder MATCHES "^(ui|app|bench)(/|$)")
@@ -153,7 +161,16 @@ set(SORVANTO_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz test fuzzes for")
 if(NOT SORVANTO_FUZZ_SECONDS MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SORVANTO_FUZZ_SECONDS must be a whole number")
 endif()
-set(SORVANTO_FUZZ_BUILD ${CMAKE_BINARY_DIR}/fuzz)
+# SORVANTO_FUZZ_OPTIMISATION: the fuzz build's optimisation and debug flags, fixed when the main
+# build is configured (scripts/test asks for "-O1 -g1" under CI=true). Each set of flags has a fuzz
+# folder of its own (fuzz-O2-g, fuzz-O1-g1), so runs with different flags never rebuild each
+# other's fuzz targets.
+set(SORVANTO_FUZZ_OPTIMISATION "-O2 -g" CACHE STRING "Optimisation and debug flags of the fuzz build")
+if(NOT SORVANTO_FUZZ_OPTIMISATION MATCHES "^-O[0-3s]( -g[0-3]?)?$")
+  message(FATAL_ERROR "SORVANTO_FUZZ_OPTIMISATION must be -O<level> with an optional -g<level>, such as \"-O1 -g1\"")
+endif()
+string(REPLACE " " "" sorvanto_fuzz_flavour "${SORVANTO_FUZZ_OPTIMISATION}")
+set(SORVANTO_FUZZ_BUILD ${CMAKE_BINARY_DIR}/fuzz${sorvanto_fuzz_flavour})
 
 function(sorvanto_fuzz_test name script)
   add_test(NAME ${name}

@@ -1,16 +1,19 @@
 // The start-up report the benchmark reads: the memory figures taken from /proc, the report's
-// text both ways, and the reporter on a real window's first frame.
+// text both ways, and the reporter on a real window's first frame; the rest report the idle
+// benchmark starts from.
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +159,64 @@ TEST(StartupReporterTest, AReportThatCannotBeWrittenSaysSo) {
     window->show();
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_FALSE(finished.at(0).at(0).toBool());
+}
+
+// The rest report comes once the active window's motion is over, and again after each later
+// burst of motion. The quiet period is the application's own second: a stalled test process
+// (stops of a few hundred milliseconds) never opens such a gap inside a running animation.
+TEST(RestReporterTest, RestIsReportedOnlyOnceTheActiveWindowsAnimationIsOver) {
+    ensureGuiApplication();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nWindow { width: 200; height: 120; color: 'black'; property alias moving: slide.running; "
+        "Rectangle { id: box; width: 40; height: 40; color: 'white'; "
+        "NumberAnimation on x { id: slide; from: 0; to: 150; duration: 1500; running: false } } }",
+        QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    RestReporter reporter(*window, 1000);
+    QSignalSpy rested(&reporter, &RestReporter::atRest);
+    std::vector<bool> movingAtRest;
+    QObject::connect(&reporter, &RestReporter::atRest,
+                     [&] { movingAtRest.push_back(window->property("moving").toBool()); });
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->setProperty("moving", true);
+    ASSERT_TRUE(rested.wait(60000));
+    window->setProperty("moving", true);
+    ASSERT_TRUE(rested.wait(60000));
+    EXPECT_EQ(movingAtRest, (std::vector<bool>{false, false})) << "reported at rest while the animation ran";
+}
+
+// A window nobody made active is not at rest in the sense the benchmark needs: it says nothing.
+TEST(RestReporterTest, AnInactiveWindowIsNeverReported) {
+    ensureGuiApplication();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nWindow { width: 100; height: 80; color: 'black' }", QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window);
+    RestReporter reporter(*window, 50);
+    QSignalSpy rested(&reporter, &RestReporter::atRest);
+    // A report the window's first frames were not to make: a second reporter on an active
+    // window of its own marks the moment enough quiet has passed for this one too.
+    std::unique_ptr<QQuickWindow> other(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(other);
+    RestReporter witness(*other, 50);
+    QSignalSpy witnessed(&witness, &RestReporter::atRest);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    other->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+    other->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(other.get()));
+    ASSERT_TRUE(witnessed.wait(60000));
+    EXPECT_FALSE(window->isActive());
+    EXPECT_EQ(rested.count(), 0);
 }
 
 }  // namespace

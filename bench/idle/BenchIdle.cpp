@@ -8,15 +8,17 @@
 //
 // Each run starts the real application in a fresh temporary home (the permission setup already
 // completed, the window opening on the module RAW, default "cleanup": its intro screen and its
-// hero artwork), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb, focuses its window and
-// moves the pointer into it (xdotool; without a window manager no window is active otherwise),
-// waits --settle seconds (default 10) and then reads the processor time of all the process's
-// threads (/proc/PID/stat, user and system) over --window seconds (default 60: long enough to
-// take in work that wakes every half minute or minute, which a ten-second window can miss). The
-// figure is that time as a share of one core: 100 % is one core kept busy; each run also names
-// its busiest five seconds, where a burst shows. Prints every run and the median against the
-// budget (default 5 %); with --check
-// the exit status says whether the median stayed under
+// hero artwork), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb and --report-rest, moves
+// the pointer into its window and focuses it (xdotool; without a window manager no window is
+// active otherwise), and waits until the application prints "Sorvanto: at rest" (its active
+// window has drawn nothing for a second: the start's motion is over), at most --settle seconds
+// (default 60; a window that never comes to rest fails the run: something keeps moving). From
+// then it reads the processor time of all the process's threads (/proc/PID/stat, user and
+// system) over --window seconds (default 60: long enough to take in work that wakes every half
+// minute or minute, which a ten-second window can miss). The figure is that time as a share of
+// one core: 100 % is one core kept busy; each run also names its busiest five seconds, where a
+// burst shows. Prints every run, how long the rest took to come, and the median against the
+// budget (default 5 %); with --check the exit status says whether the median stayed under
 // --fail-above-percent (default: the budget).
 
 #include <fcntl.h>
@@ -48,7 +50,7 @@ struct Options {
     std::string app;
     int runs = 3;
     std::string module = "cleanup";
-    double settleSeconds = 10;
+    double settleSeconds = 60;  // the longest wait for the application to come to rest
     double windowSeconds = 60;
     bool check = false;
     double budgetPercent = 5;
@@ -169,14 +171,14 @@ std::optional<std::string> xdotool(std::vector<std::string> arguments) {
     return output;
 }
 
-// Focuses the process's first visible window and moves the pointer into it, as a click would;
+// Moves the pointer into the process's first visible window and focuses it, as a click would;
 // false when that failed.
 bool focusWindow(pid_t application) {
     const auto found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(application)});
     if (!found) return false;
     const std::string window = found->substr(0, found->find('\n'));
     if (window.empty()) return false;
-    return xdotool({"windowfocus", "--sync", window}) && xdotool({"mousemove", "--window", window, "600", "360"});
+    return xdotool({"mousemove", "--window", window, "600", "360"}) && xdotool({"windowfocus", "--sync", window});
 }
 
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -218,7 +220,7 @@ std::optional<Figure> runOnce(const Options& options) {
     for (auto& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> arguments = {options.app};
+    std::vector<std::string> arguments = {options.app, "--report-rest"};
     std::vector<char*> argv;
     for (auto& text : arguments) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -238,14 +240,40 @@ std::optional<Figure> runOnce(const Options& options) {
         std::fprintf(stderr, "bench_idle: cannot start %s: %s\n", options.app.c_str(), std::strerror(error));
     } else {
         // A user who opened the window has clicked into it: without a window manager nobody
-        // gives it the focus, and a window that is not active moves nothing.
-        // The window gets a moment to show before it is focused: focus given to a window that
-        // is still being mapped is lost.
-        sleepSeconds(3);
-        if (!focusWindow(pid)) std::fprintf(stderr, "bench_idle: could not focus the window (is xdotool installed?)\n");
-        sleepSeconds(options.settleSeconds);
+        // gives it the focus, and a window that is not active moves nothing (nor says it is at
+        // rest). Focus given to a window that is still being mapped can be lost: while no rest
+        // is reported, the focus is given again every few seconds.
+        const auto started = std::chrono::steady_clock::now();
+        const auto settleLimit = started + std::chrono::duration<double>(options.settleSeconds);
+        auto nextFocus = started;
+        bool rested = false;
+        while (!rested && std::chrono::steady_clock::now() < settleLimit) {
+            if (std::chrono::steady_clock::now() >= nextFocus) {
+                if (!focusWindow(pid))
+                    std::fprintf(stderr, "bench_idle: could not focus the window (is xdotool installed?)\n");
+                nextFocus = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            }
+            rested = readFile(log).find("Sorvanto: at rest") != std::string::npos;
+            if (!rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int early = 0;
+            if (::waitpid(pid, &early, WNOHANG) != 0) {
+                std::fprintf(stderr, "bench_idle: the application ended early; its output:\n%s\n",
+                             readFile(log).c_str());
+                std::error_code ignored;
+                std::filesystem::remove_all(home, ignored);
+                return std::nullopt;
+            }
+        }
+        const double restSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!rested) {
+            std::fprintf(
+                stderr, "bench_idle: the window did not come to rest within %.0f s (does an animation keep running?)\n",
+                options.settleSeconds);
+        } else {
+            std::printf("  at rest %.1f s after the start\n", restSeconds);
+        }
         const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-        const auto before = processorTicks(pid);
+        const auto before = rested ? processorTicks(pid) : std::nullopt;
         const auto start = std::chrono::steady_clock::now();
         // Read in slices of five seconds: the whole window's figure and the busiest slice.
         double peak = 0;
@@ -269,7 +297,9 @@ std::optional<Figure> runOnce(const Options& options) {
         int early = 0;
         const bool running = ::waitpid(pid, &early, WNOHANG) == 0;
         if (!running) pid = -1;
-        if (running && before && after) {
+        if (!rested) {
+            // Reported above; the run fails.
+        } else if (running && before && after) {
             const double ticks = static_cast<double>(*after - *before);
             percent = Figure{100.0 * ticks / ticksPerSecond / elapsed, peak};
         } else {
@@ -301,8 +331,10 @@ std::optional<Figure> runOnce(const Options& options) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    std::printf("bench_idle: %s intro, %.0f s after the start, over %.0f s, software rendering\n",
-                options.module.c_str(), options.settleSeconds, options.windowSeconds);
+    std::printf(
+        "bench_idle: %s intro, from the moment it is at rest (waiting at most %.0f s), over %.0f s, software "
+        "rendering\n",
+        options.module.c_str(), options.settleSeconds, options.windowSeconds);
     std::vector<double> figures;
     for (int run = 1; run <= options.runs; ++run) {
         const auto figure = runOnce(options);

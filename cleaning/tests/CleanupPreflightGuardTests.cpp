@@ -245,7 +245,8 @@ TEST_F(GuardTest, ChangesAfterTheChecksStopTheCommand) {
         std::function<void(const std::string& path)> change;
         int status;
     };
-    const bool canLock = static_cast<bool>(mac.lock(mac.file(caches + "/lock-probe", "x")));
+    const auto lockProbe = mac.lock(mac.file(caches + "/lock-probe", "x"));
+    const bool canLock = static_cast<bool>(lockProbe);
     const Case cases[] = {
         {"nothing changed", [](const std::string&) {}, 0},
         {"replaced by another file of the same name",
@@ -271,10 +272,11 @@ TEST_F(GuardTest, ChangesAfterTheChecksStopTheCommand) {
         {"locked", [&](const std::string& path) { ASSERT_TRUE(mac.lock(path)); }, canLock ? 1 : -2},
     };
     int index = 0;
+    std::string notRun;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.status == -2) {
-            std::printf("note: files cannot be locked here; \"%s\" not run\n", c.name);
+            notRun += std::string(notRun.empty() ? "" : ", ") + "\"" + c.name + "\"";
             continue;
         }
         const std::string path = mac.file(caches + "/com.example.change" + std::to_string(index++) + "/item", "x");
@@ -283,6 +285,9 @@ TEST_F(GuardTest, ChangesAfterTheChecksStopTheCommand) {
         EXPECT_EQ(runGuarded(plan, path), c.status);
         EXPECT_EQ(commandRan(), c.status == 0);
     }
+    // The other rows ran; the test still reads as skipped (a failure under CI=true).
+    if (!notRun.empty())
+        GTEST_SKIP() << "files cannot be locked here (" << lockProbe.reason << "); not run: " << notRun;
 }
 
 TEST_F(GuardTest, AFolderAndALinkAreGuardedByTheirOwnIdentity) {

@@ -477,7 +477,7 @@ Scenario helperFallbackLogFile(World& world) {
 // The launch-service stand-in the startup rows run as root, in a folder of root's.
 std::string launchctlIn(const World& world) {
     const std::string folder = world.mac.folder(world.mac.system("/launchd"));
-    return world.mac.file(folder + "/launchctl", testsupport::kStateLaunchctl, 0755);
+    return world.mac.file(folder + "/launchctl", testsupport::loggingLaunchctl(), 0755);
 }
 
 // Startup items: a system daemon's list is disabled by moving it into the user's recovery folder

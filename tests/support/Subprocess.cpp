@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,19 @@ int runUnprivileged(int (*work)(void* context), void* context) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+NobodyCrontabLock::NobodyCrontabLock() {
+    fd_ = ::open("/tmp/sorvanto-crontab-of-nobody.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) throw std::runtime_error(std::string("NobodyCrontabLock: open: ") + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd_);
+        throw std::runtime_error(std::string("NobodyCrontabLock: flock: ") + std::strerror(error));
+    }
+}
+
+NobodyCrontabLock::~NobodyCrontabLock() { ::close(fd_); }
 
 namespace {
 

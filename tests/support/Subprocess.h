@@ -32,6 +32,22 @@ int runUnprivileged(Fn&& fn) {
                            const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
+// The crontab of the unprivileged user 65534 is the machine's, shared with every other test and
+// test run: a test that writes it through the system's crontab program holds this lock while it
+// does (a lock on a file in /tmp, so that runs of other build trees wait too), and its binary is
+// registered in CTest with RESOURCE_LOCK crontab_nobody, so that CTest never starts two of them
+// at once. Throws when the lock file cannot be opened or locked.
+class NobodyCrontabLock {
+public:
+    NobodyCrontabLock();
+    ~NobodyCrontabLock();
+    NobodyCrontabLock(const NobodyCrontabLock&) = delete;
+    NobodyCrontabLock& operator=(const NobodyCrontabLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // A copy of a program or script of the checkout or the build folder that the unprivileged user can
 // read and run. A test that drops privileges before it runs such a file runs this copy: a checkout
 // (and the build folder in it) may lie inside a private folder, such as a clone under a home of

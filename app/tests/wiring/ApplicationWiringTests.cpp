@@ -70,9 +70,11 @@ public:
         static char name[] = "app_wiring_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QApplication(argc, argv);
-        daemon_.start(QStringLiteral("/usr/bin/dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                       QStringLiteral("--print-address=1")});
+        // The bus's socket lies in the temporary home, removed with it.
+        daemon_.start(
+            QStringLiteral("/usr/bin/dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--address=unix:dir=") + QString::fromStdString(home()),
+             QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         ASSERT_TRUE(daemon_.waitForStarted(10000)) << "no dbus-daemon";
         ASSERT_TRUE(daemon_.waitForReadyRead(10000));
         address() = QString::fromUtf8(daemon_.readLine()).trimmed();

@@ -2,6 +2,7 @@
 // Runs a folder of Qt Quick view tests (tst_*.qml) as quick_test_main_with_setup does. Under
 // CI=true a skipped view test fails with its reason, as skipped GoogleTest tests do there: the
 // run also logs in TAP to a temporary file, and every "# SKIP" line of it counts as a failure.
+// The tests run on a home of their own (tests/support/main/PrivateHome.h).
 
 #include <QByteArray>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/main/PrivateHome.h"
+
 namespace sorvanto::quicktests {
 
 inline bool strictAboutSkips() {
@@ -22,6 +25,7 @@ inline bool strictAboutSkips() {
 }
 
 inline int runQuickTests(int argc, char** argv, const char* name, const char* sourceDir, QObject* setup) {
+    const testsupport::PrivateHome home;
     bool ownLogs = false;
     for (int i = 1; i < argc; ++i) ownLogs = ownLogs || std::strcmp(argv[i], "-o") == 0;
     if (!strictAboutSkips() || ownLogs) return quick_test_main_with_setup(argc, argv, name, sourceDir, setup);

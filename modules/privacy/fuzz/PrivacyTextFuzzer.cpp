@@ -71,16 +71,23 @@ void browserList(const std::string& text, bool logins) {
     require(!parsed.is_discarded() && parsed.is_object());
 }
 
-// A regular file with one link, as the history inspection wants before it asks anything.
-const std::string& historyFile() {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/privacy-fuzz-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
+// A regular file with one link, as the history inspection wants before it asks anything. It is
+// removed when the fuzzer exits (at the end of its time, libFuzzer ends the process with exit()).
+struct HistoryFile {
+    std::string path;
+    HistoryFile() : path("/tmp/privacy-fuzz-XXXXXX") {
+        const int fd = ::mkstemp(path.data());
         require(fd >= 0);
         ::close(fd);
-        return pattern;
-    }();
-    return path;
+    }
+    ~HistoryFile() { ::unlink(path.c_str()); }
+    HistoryFile(const HistoryFile&) = delete;
+    HistoryFile& operator=(const HistoryFile&) = delete;
+};
+
+const std::string& historyFile() {
+    static const HistoryFile file;
+    return file.path;
 }
 
 void historyInspection(const std::string& text, int kind) {

@@ -14,9 +14,12 @@ const QString kObjectPath = QStringLiteral("/org/freedesktop/Notifications");
 
 void NotificationBusTest::SetUp() {
     ASSERT_NE(QCoreApplication::instance(), nullptr) << "the test binary makes its application first";
+    // The socket lies in a folder of the test's own, removed with it: a daemon that is killed
+    // leaves its socket behind.
+    ASSERT_TRUE(socketFolder_.isValid());
     daemon_.start(QStringLiteral("/usr/bin/dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                   QStringLiteral("--print-address=1")});
+                  {QStringLiteral("--session"), QStringLiteral("--address=unix:dir=") + socketFolder_.path(),
+                   QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     ASSERT_TRUE(daemon_.waitForStarted(10000)) << "no dbus-daemon";
     ASSERT_TRUE(daemon_.waitForReadyRead(10000));
     address = QString::fromUtf8(daemon_.readLine()).trimmed();

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantMap>
 #include <functional>
 #include <vector>
@@ -28,6 +29,7 @@ protected:
     QString address;
 
 private:
+    QTemporaryDir socketFolder_;
     QProcess daemon_;
     QStringList connections_;
 };

@@ -2,7 +2,7 @@
 // continuous integration (CI=true in the environment) it turns every skipped test into a failure
 // that carries the skip's reason. CI runs the suite as root on a machine set up for it, so a test
 // that skips there (no root, no mount, no ACLs, no immutable flag) did not test what it claims
-// and must not read as passed.
+// and must not read as passed. Every test binary runs on a home of its own (PrivateHome.h).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/support/main/PrivateHome.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const sorvanto::testsupport::PrivateHome home;
     ::testing::InitGoogleMock(&argc, argv);
     const bool strict = strictAboutSkips();
     // GoogleTest tells the end of a test to its listeners last-added first: appended after the

@@ -33,7 +33,6 @@ TEST_F(StartupActions, UserAgentIsDisabledReEnabledAndTheJournalFollows) {
     const std::string tool = program("agent-tool");
     const std::string list = plist(agents, "com.example.agent", tool);
     const std::string digest = *CodeSignature::fileDigest(list);
-    load(user, "com.example.agent", list);
 
     const auto record =
         StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, store, operations());
@@ -41,7 +40,9 @@ TEST_F(StartupActions, UserAgentIsDisabledReEnabledAndTheJournalFollows) {
     EXPECT_EQ(record->state, State::disabled);
     EXPECT_FALSE(present(list));
     EXPECT_EQ(CodeSignature::fileDigest(store->backupPath(record->id)), digest);
-    EXPECT_EQ(jobs().find("com.example.agent"), std::string::npos) << "the job was booted out";
+    // The service manager was asked for the job, had none loaded, and so boots nothing out.
+    EXPECT_NE(calls().find("print " + user + "/com.example.agent\n"), std::string::npos) << calls();
+    EXPECT_EQ(calls().find("bootout"), std::string::npos) << calls();
     ASSERT_EQ(store->records().size(), 1u);
     EXPECT_EQ(store->records()[0].state, State::disabled);
 
@@ -54,7 +55,7 @@ TEST_F(StartupActions, UserAgentIsDisabledReEnabledAndTheJournalFollows) {
     StartupRecoveryActions::enable(record->id, options, store, operations());
     EXPECT_EQ(CodeSignature::fileDigest(list), digest);
     EXPECT_FALSE(present(store->backupPath(record->id)));
-    EXPECT_NE(jobs().find(user + "/com.example.agent " + list), std::string::npos) << "bootstrapped again";
+    EXPECT_NE(calls().find("bootstrap " + user + " " + list + "\n"), std::string::npos) << calls();
     EXPECT_EQ(store->records()[0].state, State::enabled);
     EXPECT_TRUE(StartupRecoveryActions::recoveryItems(mac.home(), true, store).empty());
 }
@@ -189,7 +190,6 @@ TEST_F(StartupActions, ReEnablingRefusesAReplacedProgramOrAForeignFileAtTheSaved
 TEST_F(StartupActions, ADaemonIsRemovedWithItsOwnHelperAndNothingIsLeftBehind) {
     const std::string helper = mac.file(helpers + "/com.example.daemon", "helper", 0755);
     const std::string list = plist(daemons, "com.example.daemon", helper);
-    load("system", "com.example.daemon", list);
     auto ops = operations();
     // The helper counts as signed by the daemon's developer.
     const auto result = [&] {
@@ -324,15 +324,14 @@ TEST_F(StartupActions, TheLiveOperationsDoWhatTheFixturesOperationsDo) {
     EXPECT_EQ(live.systemDaemons, daemons);
 
     const std::string list = plist(agents, "com.example.live", program("live-tool"));
-    load(user, "com.example.live", list);
     const auto record = StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, nullptr,
                                                               StartupRecoveryActions::Operations::live());
     ASSERT_TRUE(record);
     EXPECT_FALSE(present(list));
-    EXPECT_EQ(jobs().find("com.example.live"), std::string::npos) << "the job was booted out";
+    EXPECT_NE(calls().find("print " + user + "/com.example.live\n"), std::string::npos) << calls();
     StartupRecoveryActions::enable(record->id, options, nullptr, StartupRecoveryActions::Operations::live());
     EXPECT_TRUE(present(list));
-    EXPECT_NE(jobs().find(user + "/com.example.live " + list), std::string::npos) << "bootstrapped again";
+    EXPECT_NE(calls().find("bootstrap " + user + " " + list + "\n"), std::string::npos) << calls();
 
     const auto removal = StartupRecoveryActions::removeLaunch(launchItem(list, agents), user, false, options, nullptr,
                                                               StartupRecoveryActions::Operations::live());
@@ -373,13 +372,11 @@ namespace sorvanto {
 namespace startup_actions_tests {
 
 // The stopper reads each list again and runs nothing for one that changed since it was captured;
-// jobs stopped before it stay stopped.
+// the stop of a list before it has run.
 TEST_F(StartupActions, StoppingRefusesAChangedListAndKeepsEarlierStops) {
     const std::string tool = program("stop-tool");
     const std::string first = plist(agents, "com.example.first", tool);
     const std::string second = plist(agents, "com.example.second", tool);
-    load(user, "com.example.first", first);
-    load(user, "com.example.second", second);
     const auto one = *LaunchServiceReader::read(first, {}, mac.home());
     auto two = *LaunchServiceReader::read(second, {}, mac.home());
     std::ofstream(second, std::ios::app) << "<!-- edited -->";
@@ -390,15 +387,15 @@ TEST_F(StartupActions, StoppingRefusesAChangedListAndKeepsEarlierStops) {
     };
     EXPECT_THROW(LaunchJobStopper::stop({one, two}, run, launchctl), AppActions::ActionError);
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(jobs().find("com.example.first"), std::string::npos);
-    EXPECT_NE(jobs().find("com.example.second"), std::string::npos);
-    // A job of that label loaded from another list is not booted out.
+    EXPECT_NE(calls().find("print " + user + "/com.example.first\n"), std::string::npos) << calls();
+    EXPECT_EQ(calls().find("com.example.second"), std::string::npos) << calls();
+    // Read again, the edited list is the one to stop, and nothing is loaded to stop.
     two = *LaunchServiceReader::read(second, {}, mac.home());
-    std::filesystem::remove(launchd + "/jobs");
-    load(user, "com.example.second", first);
-    EXPECT_THROW(LaunchJobStopper::stop({two}, run, launchctl), AppActions::ActionError);
-    EXPECT_NE(jobs().find("com.example.second"), std::string::npos);
+    LaunchJobStopper::stop({two}, run, launchctl);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(calls().find("bootout"), std::string::npos) << calls();
     LaunchJobStopper::stop({}, run, launchctl);
+    EXPECT_EQ(runs, 2);
 }
 
 }  // namespace startup_actions_tests

@@ -28,38 +28,14 @@
 
 namespace sorvanto::testsupport {
 
-// A launchd over the file "jobs" beside the script: one line per loaded job, "TARGET PATH", where
-// TARGET is DOMAIN/LABEL. "disabled" holds print-disabled's answer. Every call is appended to
-// "calls". bootstrap takes the label from the list's file name.
-inline constexpr const char* kStateLaunchctl = R"SH(#!/bin/sh
-here=${0%/*}
-jobs="$here/jobs"
-printf '%s\n' "$*" >>"$here/calls"
-[ -f "$jobs" ] || : >"$jobs"
-case "$1" in
-print)
-    case "$2" in
-    system/*|gui/*/*)
-        line=$(/usr/bin/grep -F -- "$2 " "$jobs" | /usr/bin/head -n 1)
-        [ -n "$line" ] || exit 113
-        printf '%s = {\n\tpath = %s\n\tstate = running\n}\n' "$2" "${line#* }"
-        exit 0 ;;
-    *) exit 0 ;;
-    esac ;;
-print-disabled)
-    [ -f "$here/disabled" ] && cat "$here/disabled"
-    exit 0 ;;
-bootout)
-    /usr/bin/grep -v -F -- "$2 " "$jobs" >"$jobs.new"
-    mv "$jobs.new" "$jobs"
-    exit 0 ;;
-bootstrap)
-    name=${3##*/}
-    printf '%s/%s %s\n' "$2" "${name%.plist}" "$3" >>"$jobs"
-    exit 0 ;;
-esac
-exit 64
-)SH";
+// The service manager's tool as this platform has it: the stand-in the install puts beside the
+// application (platform/tools/launchctl), which never has a loaded job, behind a wrapper that
+// appends every call, its arguments joined by spaces, to "calls" beside it. A fake that could
+// answer a job as loaded or running would test a system this is not.
+inline std::string loggingLaunchctl() {
+    return std::string("#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"${0%/*}/calls\"\nexec '") + SORVANTO_LAUNCHCTL_STANDIN +
+           "' \"$@\"\n";
+}
 
 class StartupWorld {
 public:
@@ -83,7 +59,7 @@ public:
         helpers = mac.folder(mac.system("/Library/PrivilegedHelperTools"));
         autostart = mac.folder(mac.inHome(".config/autostart"), 0700);
         launchd = mac.folder(mac.system("/fake-launchd"));
-        launchctl = mac.file(launchd + "/launchctl", kStateLaunchctl, 0755);
+        launchctl = mac.file(launchd + "/launchctl", loggingLaunchctl(), 0755);
         store = std::make_shared<StartupRecoveryStore>(SafetyGuard::resolveFully(mac.home()) +
                                                        "/.local/share/sorvanto/StartupRecovery");
         options.home = mac.home();
@@ -105,10 +81,8 @@ public:
     std::string program(const std::string& name) const {
         return mac.file(mac.system("/opt/tools/" + name), "#!/bin/sh\nexit 0\n", 0755);
     }
-    void load(const std::string& domain, const std::string& label, const std::string& path) const {
-        std::ofstream(launchd + "/jobs", std::ios::app) << domain << "/" << label << " " << path << "\n";
-    }
-    std::string jobs() const { return read(launchd + "/jobs"); }
+    // The service manager's calls so far, one a line.
+    std::string calls() const { return read(launchd + "/calls"); }
     static std::string read(const std::string& path) {
         std::ifstream input(path);
         std::stringstream text;

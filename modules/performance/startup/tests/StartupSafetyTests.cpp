@@ -214,8 +214,6 @@ TEST_F(StartupSafety, TheJournalSurvivesAProcessKilledAtEachStep) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(store->root());
         mac.file(list, body);
-        std::filesystem::remove(launchd + "/jobs");
-        load(user, "com.example.kill", list);
         const auto reEnabling = c.step == Step::beforeRestore || c.step == Step::afterRestore;
         if (reEnabling) {
             ASSERT_TRUE(StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, store,
@@ -273,10 +271,12 @@ TEST_F(StartupSafety, TheJournalSurvivesAProcessKilledAtEachStep) {
         EXPECT_NE(items[0].detail->find(c.step == Step::trash ? "Disabled by Sorvanto" : "did not finish"),
                   std::string::npos);
 
-        // Re-enabling finishes it: the list is back where it was, loaded, and the record done.
+        // Re-enabling finishes it: the list is back where it was, handed to the service manager,
+        // and the record done.
+        std::filesystem::remove(launchd + "/calls");
         StartupRecoveryActions::enable(records[0].id, options, reloaded, operations());
         EXPECT_EQ(CodeSignature::fileDigest(list), digest);
-        EXPECT_NE(jobs().find(user + "/com.example.kill " + list), std::string::npos);
+        EXPECT_NE(calls().find("bootstrap " + user + " " + list + "\n"), std::string::npos) << calls();
         EXPECT_EQ(reloaded->records()[0].state, State::enabled);
         EXPECT_TRUE(StartupRecoveryActions::recoveryItems(mac.home(), true, reloaded).empty());
         for (const auto& entry : std::filesystem::directory_iterator(store->root())) {

@@ -97,8 +97,22 @@ TEST_F(StartupScan, ListsEveryKindDisablesReEnablesAndRemoves) {
     plist(daemons, "com.example.old", mac.system("/opt/removed/old"));
     mac.file(agents + "/upper.PLIST", "x");
     autostartEntry("chat.desktop", "Chat", program("chat"));
-    load(user, "com.example.sync", agents + "/com.example.sync.plist");
-    mac.file(launchd + "/disabled", "\"com.example.menu\" => disabled\n");
+    // This platform's service manager never has a job loaded nor a job switched off (the
+    // stand-in answers "not loaded", and print-disabled is no verb of it): how the list shows a
+    // running job and a switched-off one is checked through the scanner's probe, answered here
+    // as a system with a service manager would.
+    EXPECT_EQ(LaunchJobInspector::loadState(user, "com.example.sync"), LaunchJobInspector::LoadState::notLoaded);
+    EXPECT_TRUE(LaunchJobInspector::disabledOverrides(user).empty());
+    scanner.launchd.loadState = [](const std::string& domain, const std::string& label) {
+        return label == "com.example.sync" ? LaunchJobInspector::LoadState::running
+                                           : LaunchJobInspector::loadState(domain, label);
+    };
+    scanner.launchd.disabledOverrides = [this](const std::string& domain) {
+        ++overrideCalls;
+        auto overrides = LaunchJobInspector::disabledOverrides(domain);
+        if (domain != "system") overrides["com.example.menu"] = true;
+        return overrides;
+    };
 
     auto categories = scan();
     EXPECT_EQ(ids(categories), (std::vector<std::string>{"managedLoginItems", "loginItems", "backgroundItems"}));

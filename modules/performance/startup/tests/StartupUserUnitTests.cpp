@@ -327,18 +327,19 @@ TEST_F(UserUnitItems, TheLiveManagerActsOnlyOnTheAccountsOwnUnitFolder) {
     EXPECT_FALSE(live.isActive("notes.service", folder).has_value());
 }
 
-// The real tool, once, on the fake home. On a system that systemd did not start (this build
-// machine, a container) it edits the links itself and reaches no manager: is-active, stop and
+// The real tool, once, on the fake home, with no user manager in reach (no runtime folder, no
+// session bus). It edits the links itself, as it does on a system that systemd did not start (a
+// container); on one that systemd started it would ask the manager instead, so the test says
+// SYSTEMCTL_INSTALL_CLIENT_SIDE=1 and gets the same tool on both. is-active, stop and
 // daemon-reload fail with "Failed to connect to bus", so the round trip needs no stop or reload.
+// CTest also runs these tests where /run/systemd/system exists (startup_user_units_systemd).
 TEST_F(UserUnitItems, TheRealSystemctlRoundTripsAUnitWithoutAUserManager) {
-    if (::access("/usr/bin/systemctl", X_OK) != 0 || std::filesystem::exists("/run/systemd/system")) {
-        GTEST_SKIP() << "needs the real systemctl on a system systemd did not start";
-    }
+    if (::access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "needs the real systemctl";
     const auto file =
         linux.userUnit({.name = "sorvanto-probe-notes.service", .description = "Notes", .execStart = "/bin/true"});
     auto operations = this->operations();
     const std::vector<std::string> environment = {"-i", "HOME=" + linux.home(), "XDG_CONFIG_HOME=" + linux.configHome(),
-                                                  "PATH=/usr/bin:/bin"};
+                                                  "PATH=/usr/bin:/bin", "SYSTEMCTL_INSTALL_CLIENT_SIDE=1"};
     std::vector<std::string> answers;
     operations.units.systemctl = [&](const std::vector<std::string>& arguments, const std::string&) {
         std::vector<std::string> full = environment;

@@ -2,8 +2,6 @@
 // (through an in-memory crontab and through a fake crontab program), the recovery store,
 // configuration-profile parsing on fixture property lists, and browser start pages.
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "platform/Uuid.h"
 #include "platform/CommandRunner.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto {
 namespace {
@@ -363,14 +362,7 @@ TEST(ThreatCronLive, RemovingALineFromTheSystemsCrontabKeepsEveryOtherLineByteFo
     const std::string spool = "/var/spool/cron/crontabs/nobody";
     if (::geteuid() != 0 || ::access(crontabProgram.c_str(), X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root, the system's crontab program and setpriv";
-    // Test runs of other trees on this machine use the same user's crontab one at a time.
-    const int lock = ::open("/tmp/sorvanto-crontab-of-nobody.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); }
-    } unlock{lock};
+    const testsupport::NobodyCrontabLock lock;
 
     testsupport::TemporaryFolder folder("real-crontab");
     const std::string program = folder / "crontab-of-nobody";
