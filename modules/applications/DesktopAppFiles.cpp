@@ -460,7 +460,7 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
         found.push_back(std::move(resource));
     }
     // The application's own autostart entries: once it is gone they would start nothing.
-    const std::string autostart = folders.config + "/autostart";
+    const std::string autostart = folders.autostart();
     for (const auto& name : children(autostart)) {
         const std::string path = concat({autostart, "/", name});
         if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0 || !isRegularFile(path)) continue;
