@@ -37,21 +37,13 @@ std::string withValues(const std::string& text, const std::vector<std::string>& 
 
 }  // namespace
 
-Outcome check(const PackageKit& service) {
-    Outcome outcome;
+namespace {
+
+// Runs `work` on `outcome`; the service's refusals and failures become the outcome.
+template <typename Work>
+Outcome withFailures(Outcome outcome, Work work) {
     try {
-        if (!service.available()) return Outcome{.kind = Outcome::Kind::ServiceMissing};
-        const auto installed = service.resolveInstalled({kPackageName});
-        if (installed.empty()) return Outcome{.kind = Outcome::Kind::NotPackaged};
-        outcome.installedVersion = installed.front().version();
-        for (const auto& update : service.updates()) {
-            if (update.name() != kPackageName) continue;
-            outcome.kind = Outcome::Kind::Available;
-            outcome.newVersion = update.version();
-            outcome.packageID = update.id;
-            return outcome;
-        }
-        outcome.kind = Outcome::Kind::UpToDate;
+        work(outcome);
     } catch (const PackageKit::Unavailable&) {
         outcome.kind = Outcome::Kind::ServiceMissing;
     } catch (const PackageKit::Failed& failure) {
@@ -64,21 +56,36 @@ Outcome check(const PackageKit& service) {
     return outcome;
 }
 
+}  // namespace
+
+Outcome check(const PackageKit& service) {
+    return withFailures(Outcome{}, [&](Outcome& outcome) {
+        if (!service.available()) {
+            outcome.kind = Outcome::Kind::ServiceMissing;
+            return;
+        }
+        const auto installed = service.resolveInstalled({kPackageName});
+        if (installed.empty()) {
+            outcome.kind = Outcome::Kind::NotPackaged;
+            return;
+        }
+        outcome.installedVersion = installed.front().version();
+        outcome.kind = Outcome::Kind::UpToDate;
+        for (const auto& update : service.updates()) {
+            if (update.name() != kPackageName) continue;
+            outcome.kind = Outcome::Kind::Available;
+            outcome.newVersion = update.version();
+            outcome.packageID = update.id;
+            return;
+        }
+    });
+}
+
 Outcome install(const PackageKit& service, const Outcome& available) {
-    Outcome outcome = available;
-    try {
+    return withFailures(available, [&](Outcome& outcome) {
         service.updatePackages({available.packageID});
         outcome.kind = Outcome::Kind::Installed;
-    } catch (const PackageKit::Unavailable&) {
-        outcome.kind = Outcome::Kind::ServiceMissing;
-    } catch (const PackageKit::Failed& failure) {
-        outcome.kind = Outcome::Kind::Failed;
-        outcome.message = failureText(failure);
-    } catch (const std::exception& error) {
-        outcome.kind = Outcome::Kind::Failed;
-        outcome.message = error.what();
-    }
-    return outcome;
+    });
 }
 
 Texts texts(const Outcome& outcome) {

@@ -1,4 +1,5 @@
 #include "cleaning/ProcessTable.h"
+#include "platform/BoundedFile.h"
 #include "platform/Browsers.h"
 #include "platform/Descriptor.h"
 
@@ -38,23 +39,7 @@ constexpr std::string_view kBundleContents = ".app/Contents/MacOS/";
 
 using platform::Descriptor;
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > 65536) return std::nullopt;
-    }
-    return text;
-}
+std::optional<std::string> readSmallFile(const std::string& path) { return platform::BoundedFile::read(path, 65536); }
 
 template <typename T>
 std::optional<T> parseNumber(std::string_view text) {

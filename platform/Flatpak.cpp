@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 
+#include "platform/BoundedFile.h"
 #include "platform/BaseFolders.h"
 #include "platform/BrowserProfileLock.h"
 #include "platform/Descriptor.h"
@@ -17,23 +18,7 @@ namespace sorvanto::platform::Flatpak {
 
 namespace {
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > 65536) return std::nullopt;
-    }
-    return text;
-}
+std::optional<std::string> readSmallFile(const std::string& path) { return BoundedFile::read(path, 65536); }
 
 std::optional<pid_t> parsePid(std::string_view text) {
     pid_t value = 0;

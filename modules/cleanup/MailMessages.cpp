@@ -1,6 +1,5 @@
 // The mail client's cached messages as the cleaning reads them: the names of their attachments
 // (kept apart from the scan so that the reader of outside messages can be fuzzed on its own).
-#include "platform/AsciiText.h"
 #include "modules/cleanup/EvolutionMail.h"
 
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "modules/cleanup/CleanupSupport.h"
+#include "platform/AsciiText.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::EvolutionMail {

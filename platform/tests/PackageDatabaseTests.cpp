@@ -42,7 +42,8 @@ protected:
 
 // Threads that look up owners at once share one index, built once per change of the database.
 TEST_F(PackageDatabaseTest, ConcurrentLookupsBuildTheIndexOnce) {
-    tree.debPackage(DebPackageSpec{.name = "hello", .version = "2.10-3", .files = {{"/usr/bin/hello", "ELF hello", 0755}}});
+    tree.debPackage(
+        DebPackageSpec{.name = "hello", .version = "2.10-3", .files = {{"/usr/bin/hello", "ELF hello", 0755}}});
     const PackageDatabase database(root);
     const std::size_t before = PackageDatabase::indexesBuilt();
     std::vector<std::thread> threads;
@@ -57,7 +58,8 @@ TEST_F(PackageDatabaseTest, ConcurrentLookupsBuildTheIndexOnce) {
     EXPECT_EQ(PackageDatabase::indexesBuilt() - before, 1u);
     EXPECT_EQ(database.owner("/usr/bin/hello"), std::optional<std::string>("hello"));
     EXPECT_EQ(PackageDatabase::indexesBuilt() - before, 1u) << "an unchanged database is not read again";
-    tree.debPackage(DebPackageSpec{.name = "other", .version = "1.0", .files = {{"/usr/bin/other", "ELF other", 0755}}});
+    tree.debPackage(
+        DebPackageSpec{.name = "other", .version = "1.0", .files = {{"/usr/bin/other", "ELF other", 0755}}});
     EXPECT_EQ(database.owner("/usr/bin/other"), std::optional<std::string>("other"));
     EXPECT_EQ(PackageDatabase::indexesBuilt() - before, 2u) << "a changed one is";
 }
