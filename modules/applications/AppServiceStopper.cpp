@@ -20,7 +20,7 @@
 // application, so it reads the bundle by path as the code-signing tool does.
 //
 // Tools, by absolute path: the code-signing stand-in installed with the application (the root
-// scripts' "codesign"); perl, only to open and hold the file (kHeldDigest); /usr/bin/sha256sum,
+// scripts' "codesign"); perl, only to open and hold the file (heldOpenCommand); /usr/bin/sha256sum,
 // which prints the digest as 64 lower-case hexadecimal digits before its first space (read from
 // the descriptor, so it never sees a file name: it escapes names that hold a backslash or a line
 // feed, and the digest line with them); GNU stat; sed, head, kill and sleep. A missing tool ends the script with a
@@ -52,19 +52,13 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Opens the file once, without following a link and without waiting (a FIFO put at the name
-// after the type test would hold a plain open forever), proves on that descriptor that it is a
-// regular file, and prints its device and inode and the SHA-256 of what it reads through it
-// ("dev:ino <digest>  -"). The shell cannot open without blocking, so this is perl's (an essential
-// package here), in taint mode so that no PERL5LIB or PERL5OPT of the caller is read, with the
-// environment cleared before sha256sum runs on the held descriptor.
-constexpr const char* kHeldDigest =
-    "/usr/bin/perl -T -MFcntl -e '"
-    "sysopen(my $f, $ARGV[0], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY) or exit 1; "
-    "my @s = stat($f) or exit 1; -f _ or exit 1; "
-    "fcntl($f, F_SETFL, 0) or exit 1; open(STDIN, \"<&\", $f) or exit 1; close($f); "
-    "%ENV = (PATH => \"/usr/bin:/bin\"); $| = 1; print \"$s[0]:$s[1] \"; "
-    "exec { \"/usr/bin/sha256sum\" } \"sha256sum\" or exit 1' --";
+// Prints the device and inode of the held file and the SHA-256 of what it reads through it
+// ("dev:ino <digest>  -"), sha256sum reading the held descriptor.
+const std::string& heldDigest() {
+    static const std::string text =
+        heldOpenCommand("print \"$s[0]:$s[1] \"; exec { \"/usr/bin/sha256sum\" } \"sha256sum\" or exit 1");
+    return text;
+}
 
 std::string makeHelperOwnerCheck() {
     // A compile-time path of the installed tool, not a value: nothing of a service is spliced in.
@@ -72,7 +66,7 @@ std::string makeHelperOwnerCheck() {
     return joined({
         "checked_digest() {",
         "    [ -f \"$1\" ] && [ ! -L \"$1\" ] || return 1",
-        "    held=$(" + std::string(kHeldDigest) + " \"$1\") || return 1",
+        "    held=$(" + heldDigest() + " \"$1\") || return 1",
         "    [ \"$(/usr/bin/stat -c %d:%i -- \"$1\")\" = \"${held%% *}\" ] || return 1",
         "    checked=${held#* }",
         "    checked=${checked%% *}",
@@ -130,6 +124,18 @@ std::string makeStopScript() {
 }  // namespace
 
 std::string launchctlToolPath() { return SORVANTO_LAUNCHCTL_TOOL; }
+
+// The shell cannot open without blocking, so the open is perl's (an essential package here), in
+// taint mode so that no PERL5LIB or PERL5OPT of the caller is read, with the environment cleared
+// before the tool that reads the held descriptor runs.
+std::string heldOpenCommand(const std::string& then) {
+    return "/usr/bin/perl -T -MFcntl -e '"
+           "sysopen(my $f, $ARGV[0], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY) or exit 1; "
+           "my @s = stat($f) or exit 1; -f _ or exit 1; "
+           "fcntl($f, F_SETFL, 0) or exit 1; open(STDIN, \"<&\", $f) or exit 1; close($f); "
+           "%ENV = (PATH => \"/usr/bin:/bin\"); $| = 1; " +
+           then + "' --";
+}
 
 const std::string& helperOwnerCheck() {
     static const std::string text = makeHelperOwnerCheck();

@@ -20,6 +20,14 @@ namespace sorvanto::AppServiceStopper {
 // this where the command would otherwise name the system's /bin/launchctl.
 std::string launchctlToolPath();
 
+// The perl command, to be followed by one path, that opens the path once for reading without
+// following a link and without waiting (a FIFO put at the name after a type test would hold a
+// plain open forever), proves on that descriptor that it is a regular file, makes it standard
+// input with blocking reads, `@s` its stat, clears the environment, sets autoflush and then runs
+// `then`: perl text without a single quote that ends by running the tool that reads standard
+// input. Any failure ends it with status 1 before `then` runs.
+std::string heldOpenCommand(const std::string& then);
+
 // Shell functions for root-run scripts, shared with the privileged Trash command:
 //   checked_digest PATH
 //       sets `checked` to the lower-case SHA-256 of the regular file at PATH, read through one

@@ -57,6 +57,7 @@ Item {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) row.openContextMenu(mouse.x, mouse.y)
+            else if (reasonMark.holds(mapToItem(reasonMark, mouse.x, mouse.y))) reasonMark.pinned = !reasonMark.pinned
             else row.screen.toggle(row.index)
         }
     }
@@ -134,6 +135,7 @@ Item {
             help: row.badgeTooltip
         }
         Symbol {
+            id: reasonMark
             objectName: "reason"
             visible: row.reason.length > 0
             Layout.leftMargin: 6
@@ -142,10 +144,24 @@ Item {
             color: ManagerPalette.secondaryText
             Accessible.ignored: false
             Accessible.name: row.reason
-            HoverHandler { id: reasonHover }
+            // Reading the reason is not choosing the item. The mark has no area of its own: the
+            // row's area takes the press and asks whether it fell on the shown mark (or just
+            // around it), and then opens or closes the explanation instead of toggling the item.
+            property bool pinned: false
+            readonly property real reach: 4
+            function holds(point) {
+                return visible && point.x >= -reach && point.y >= -reach && point.x <= width + reach
+                       && point.y <= height + reach
+            }
+            HoverHandler {
+                id: reasonHover
+                margin: reasonMark.reach
+                onHoveredChanged: if (!hovered) reasonMark.pinned = false
+            }
             KitToolTip {
-                visible: reasonHover.hovered
-                delay: 400
+                objectName: "reasonToolTip"
+                visible: reasonHover.hovered || reasonMark.pinned
+                delay: reasonMark.pinned ? 0 : 400
                 placement: "below"
                 text: row.reason
             }

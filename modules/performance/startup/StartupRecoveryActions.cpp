@@ -86,11 +86,22 @@ std::string makeBackupScript() {
            "[ ! -e \"$1\" ] && [ -f \"$2\" ]";
 }
 
+// The saved list, held as heldOpenCommand opens it, proven to be the file its name names (device
+// and inode of the name against the descriptor's) and, as root, a file root owns, before a byte of
+// it is read; then its mode (octal) is printed and its bytes are copied to descriptor 3.
+std::string heldCopy() {
+    return AppServiceStopper::heldOpenCommand(
+        "my @n = lstat($ARGV[0]) or exit 1; $n[0] == $s[0] && $n[1] == $s[1] or exit 1; "
+        "exit 1 if $> == 0 && $s[4] != 0; "
+        "printf \"%o\", $s[2] & 07777; open(STDOUT, \">&\", 3) or exit 1; exec { \"/bin/cat\" } \"cat\" or exit 1");
+}
+
 // The restore acts inside the list's folder once it has proven, from inside, that the folder is
 // the one named; the copy is made under a temporary name of its own there, from the one open
-// descriptor of the saved list, and takes the list's place only after its digest is proven, so a
-// saved list changed or swapped meanwhile leaves nothing behind. Root copies only a saved list
-// root owns, and the copy belongs to whoever runs the script, never to the saved file's owner.
+// descriptor of the saved list (opened without waiting, so a FIFO put there never holds root), and
+// takes the list's place only after its digest is proven, so a saved list changed or swapped
+// meanwhile leaves nothing behind. Root copies only a saved list root owns, and the copy belongs
+// to whoever runs the script, never to the saved file's owner.
 std::string makeRestoreScript() {
     return AppServiceStopper::helperOwnerCheck() +
            joined({
@@ -110,22 +121,14 @@ std::string makeRestoreScript() {
                "\"$4\" print \"$5\" >/dev/null 2>&1 || exit 1",
                "if [ ! -e \"./$name\" ]; then",
                "    [ -n \"$2\" ] && [ -f \"$2\" ] && [ ! -L \"$2\" ] || exit 1",
-               "    exec 5<\"$2\" || exit 1",
-               "    held=$(/usr/bin/stat -L -c %d:%i:%u:%a /proc/self/fd/5) || exit 1",
-               "    named=$(/usr/bin/stat -c %d:%i -- \"$2\") || exit 1",
-               "    [ \"${held%:*:*}\" = \"$named\" ] || exit 1",
-               "    if [ \"$(/usr/bin/id -u)\" = 0 ]; then",
-               "        owner=${held#*:*:}",
-               "        [ \"${owner%:*}\" = 0 ] || exit 1",
-               "    fi",
                "    temporary=\".restore-${10}\"",
                "    (set -C; : >\"./$temporary\") 2>/dev/null || exit 1",
-               "    if ! /bin/cat <&5 >>\"./$temporary\" || ! /bin/chmod \"${held##*:}\" \"./$temporary\" ||",
+               "    if ! mode=$(" + heldCopy() + " \"$2\" 3>>\"./$temporary\") ||",
+               "        ! /bin/chmod \"$mode\" \"./$temporary\" ||",
                "        ! checked_digest \"./$temporary\" || [ \"$checked\" != \"$3\" ]; then",
                "        /bin/rm -f -- \"./$temporary\"",
                "        exit 1",
                "    fi",
-               "    exec 5<&-",
                "    /bin/mv -n -T -- \"./$temporary\" \"./$name\"",
                "    if [ -e \"./$temporary\" ] || [ -L \"./$temporary\" ]; then",
                "        /bin/rm -f -- \"./$temporary\"",

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,10 @@
 #include "modules/performance/startup/LaunchItemsScanner.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
+#include "platform/ShellQuote.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/ScriptAttack.h"
 
 namespace sorvanto {
 namespace startup_safety_tests {
@@ -99,6 +102,48 @@ TEST_F(StartupSafety, RestoreAsRootCopiesOnlyARootOwnedSavedList) {
     ASSERT_EQ(::lstat(list.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 0u);
     EXPECT_EQ(CodeSignature::fileDigest(list), record.digest);
+}
+
+// A process of the user puts a FIFO where the saved list was, right after the restore's type test:
+// root opens the saved list without waiting, so the restore is refused at once instead of waiting
+// forever for a writer that never comes, and nothing reaches the launch folder.
+TEST_F(StartupSafety, AFifoSwappedInForTheSavedListNeverHoldsTheRestore) {
+    const std::string tool = program("daemon-tool");
+    const std::string list = plist(daemons, "com.example.held", tool);
+    const std::string savedFolder = mac.folder(mac.system("/saved"));
+    const auto saved = mac.file(savedFolder + "/com.example.held.plist", StartupWorld::read(list), 0644);
+    std::filesystem::remove(list);
+    StartupRecoveryStore::LaunchRecord record{
+        .path = list,
+        .canonicalPath = list,
+        .label = "com.example.held",
+        .programPath = tool,
+        .domain = "system",
+        .digest = *CodeSignature::fileDigest(saved),
+        .administrator = true,
+        .programDigest = CodeSignature::fileDigest(tool),
+    };
+    const auto argv = StartupRecoveryActions::restoreCommand(record, saved, launchctl, platform::Uuid::make());
+    const auto plain = testsupport::runHooked(argv);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(CodeSignature::fileDigest(list), record.digest);
+    std::filesystem::remove(list);
+    const auto typeTest = std::find(plain.steps.begin(), plain.steps.end(), "[ ! -L \"$2\" ]");
+    ASSERT_NE(typeTest, plain.steps.end());
+    const int next = static_cast<int>(typeTest - plain.steps.begin()) + 2;
+
+    testsupport::openPathToAttacker(savedFolder);
+    testsupport::giveToAttacker(savedFolder);
+    const std::string attack = "/bin/mv -T -- " + shellQuote(saved) + " " + shellQuote(saved + ".aside") +
+                               " && /usr/bin/mkfifo -m 600 -- " + shellQuote(saved) + "\n";
+    const auto attacked = testsupport::runHooked(argv, next, attack);
+    EXPECT_EQ(attacked.attackedStep, next);
+    EXPECT_EQ(attacked.attackStatus, 0);
+    struct stat status {};
+    ASSERT_EQ(::lstat(saved.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was in place before the open";
+    EXPECT_NE(attacked.status, 0);
+    EXPECT_TRUE(folderIsEmpty(daemons)) << "neither the list nor a temporary copy may be left";
 }
 
 // A link planted where the removal's staging folder was: root's move of the helper must not

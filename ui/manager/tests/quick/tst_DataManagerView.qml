@@ -125,8 +125,28 @@ Item {
         function test_clickOnTheRowBodyTicksLikeTheCheckbox() {
             const view = open("clutter", "largeFiles")
             const row = child(view, "item-row:large-2")
-            mouseClick(row, row.width / 2, 36)
+            // On the item's name: the middle of a narrow row may be its reason mark.
+            const name = child(row, "itemName")
+            mouseClick(name, name.width / 2, name.height / 2)
             tryCompare(child(view, "item-selection:large-2"), "on", true)
+        }
+
+        // Reading a row's reason is not choosing the item: a click on its mark shows the
+        // explanation and leaves the checkbox as it was; a second click closes it.
+        function test_theReasonMarkExplainsWithoutTickingTheRow() {
+            const view = open("clutter", "largeFiles")
+            const row = child(view, "item-row:large-2")
+            const mark = child(row, "reason")
+            verify(mark.visible, "the demo row explains itself")
+            const tip = child(row, "reasonToolTip")
+            const ticked = child(view, "item-selection:large-2").on
+            click(mark)
+            compare(child(view, "item-selection:large-2").on, ticked)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, row.reason)
+            click(mark)
+            tryCompare(tip, "visible", false)
+            compare(child(view, "item-selection:large-2").on, ticked)
         }
 
         function test_primaryTitleFollowsTheSelection() {
