@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/FirstFrameGate.h"
 #include "permissions/Permissions.h"
 #include "platform/DBus.h"
 #include "platform/Localization.h"
@@ -129,6 +130,9 @@ PermissionCenter::Scheduling scheduling(concurrency::MainExecutor& main) {
             [](std::chrono::milliseconds delay, std::function<void()> work) {
                 QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
             },
+        // The helper daemon's state (a service manager query in a child process) waits for the
+        // main window's first frame.
+        .whenWindowShown = [](std::function<void()> work) { FirstFrameGate::shared().whenOpen(std::move(work)); },
     };
 }
 

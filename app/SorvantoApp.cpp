@@ -14,6 +14,7 @@
 
 #include "activity/ActivitySnapshot.h"
 #include "app/AppUpdater.h"
+#include "app/FirstFrameGate.h"
 #include "app/PackageUpdater.h"
 #include "app/LivePermissionSystem.h"
 #include "app/MailQuitAlert.h"
@@ -59,6 +60,9 @@
 namespace sorvanto {
 
 namespace {
+
+// How long held-back start-up work waits for a main window that draws no frame.
+constexpr int kFirstFrameFallbackMs = 5000;
 
 QUrl qmlFile(const char* file) { return QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/") + QString::fromLatin1(file)); }
 
@@ -159,7 +163,8 @@ StartupSteps SorvantoApp::liveSteps() {
     steps.checkHelperDaemon = [] {
         // Only asks whether the helper answers, in the background: a silent one reads as
         // unavailable and is repaired when the user allows it again, never with a password
-        // prompt nobody asked for.
+        // prompt nobody asked for. The centre holds the check back until the main window's
+        // first frame (FirstFrameGate), and runs it then.
         PermissionCenter::shared().checkSystemHelper();
     };
     return steps;
@@ -264,6 +269,9 @@ bool SorvantoApp::start() {
         });
     if (!mainWindow_) return false;
     mainWindow_->setObjectName(QString::fromLatin1(kMainWindowIdentifier));
+    // What no first screen needs runs once the window has drawn (or could have: a window the
+    // desktop never exposes still lets it run after a few seconds).
+    FirstFrameGate::shared().watch(*mainWindow_, kFirstFrameFallbackMs);
     DecorativeMotion::shared().install();
     // "Review" on a real-time detection's notification brings the window forward on Protection.
     connect(&ProtectionNotifications::shared(), &ProtectionNotifications::reviewRequested, this,

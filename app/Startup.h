@@ -33,7 +33,7 @@ struct StartupSteps {
     // 8. Full Disk Access, open at login and the helper daemon now; notifications later.
     std::function<void()> refreshPermissions;
     // 9. The quit-apps resolver the cleaning executor calls, then the helper daemon's check in
-    //    a detached background task.
+    //    a detached background task (the application holds it until its first frame).
     std::function<void()> installQuitAppsHook;
     std::function<void()> checkHelperDaemon;
 };

@@ -97,7 +97,17 @@ PermissionCenter::PermissionCenter(System system, platform::UserDefaults& defaul
     if (!scheduling_.main) throw std::invalid_argument("PermissionCenter needs a main executor");
     fullDiskAccess_ = permissionStateOfFullDiskAccess(system_.fullDiskAccess());
     openAtLogin_ = permissionStateOfService(system_.openAtLogin());
-    systemHelper_ = systemHelperState(system_.systemHelper());
+    if (scheduling_.whenWindowShown) {
+        systemHelperDeferred_ = true;
+        QPointer<PermissionCenter> self(this);
+        scheduling_.whenWindowShown([self] {
+            if (!self) return;
+            self->systemHelperDeferred_ = false;
+            self->checkSystemHelper();
+        });
+    } else {
+        systemHelper_ = systemHelperState(system_.systemHelper());
+    }
     setupCompleted_ = defaults_.boolValue(kSetupCompletedKey).value_or(false);
 }
 
@@ -201,9 +211,13 @@ PermissionState PermissionCenter::systemHelperState(platform::ServiceManager::St
     return state == PermissionState::granted && systemHelperSilent_ ? PermissionState::unavailable : state;
 }
 
-void PermissionCenter::refreshSystemHelper() { publishSystemHelper(systemHelperState(system_.systemHelper())); }
+void PermissionCenter::refreshSystemHelper() {
+    if (systemHelperDeferred_) return;
+    publishSystemHelper(systemHelperState(system_.systemHelper()));
+}
 
 void PermissionCenter::checkSystemHelper() {
+    if (systemHelperDeferred_) return;
     const auto status = system_.systemHelper();
     if (status != platform::ServiceManager::Status::enabled || !system_.systemHelperAnswers) {
         systemHelperSilent_ = false;

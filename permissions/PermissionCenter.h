@@ -106,13 +106,19 @@ public:
         std::function<void(std::function<void()>)> background;
         // Runs work on the GUI thread after a delay (the monitor's pauses).
         std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+        // Runs work on the GUI thread once the application's first window is up. When set, the
+        // helper daemon's state (which asks the service manager in a child process) is not read
+        // before then: no first screen shows it. Until then it reads "unavailable", and its
+        // refreshes and checks are left to the one check that runs then. Absent: read at once.
+        std::function<void(std::function<void()>)> whenWindowShown;
     };
 
     static constexpr const char* kSetupCompletedKey = "permissions.setupCompleted";
     static constexpr const char* kAlertsEnabledKey = "alerts.enabled";
 
-    // Reads Full Disk Access, open at login and the helper daemon from the system, and the
-    // setup flag from the defaults; notifications stay unavailable until the first refresh.
+    // Reads Full Disk Access, open at login and the helper daemon from the system (the helper
+    // once the first window is up, when the scheduling says when that is), and the setup flag
+    // from the defaults; notifications stay unavailable until the first refresh.
     // With `observesActivation`, applicationDidBecomeActive() refreshes every state.
     PermissionCenter(System system, platform::UserDefaults& defaults, Scheduling scheduling, bool observesActivation,
                      QObject* parent = nullptr);
@@ -234,6 +240,8 @@ private:
     PermissionState openAtLogin_ = PermissionState::unavailable;
     PermissionState systemHelper_ = PermissionState::unavailable;
     bool systemHelperSilent_ = false;
+    // The helper daemon's state waits for the first window (Scheduling::whenWindowShown).
+    bool systemHelperDeferred_ = false;
     std::optional<std::string> loginError_;
     std::optional<std::string> helperError_;
     bool isRequestingNotifications_ = false;

@@ -271,7 +271,9 @@ int measure(const std::string& home, const std::vector<std::string>& folders, co
     std::printf("%-28s %9.3f s   %zu items, %lld bytes\n", "Cleanup scan", scanTime, items,
                 static_cast<long long>(found));
     for (const auto& [kind, count] : kinds) std::printf("    %-24s %zu items\n", kind.c_str(), count);
-    std::printf("\nratio Cleanup scan / du -s: %.2f (target: under 2)\n", duTime > 0 ? scanTime / duTime : 0.0);
+    const double ratio = duTime > 0 ? scanTime / duTime : 0.0;
+    std::printf("\nratio Cleanup scan / du -s: %.2f\n", ratio);
+    std::printf("goal: Cleanup scan under 2x du -s: %s\n", duTime > 0 && ratio < 2 ? "met" : "not met");
     platform::SystemPaths::setCurrent({});
     return items > 0 ? 0 : 1;
 }

@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
     }
     if (tools[1].available) {
         const double ratio = median(tools[1].times) / ours;
-        std::printf("  target: at least 3x faster than jdupes: %s (%.2fx)\n", ratio >= 3 ? "met" : "MISSED", ratio);
+        std::printf("goal: at least 3x faster than jdupes: %s (%.2fx)\n", ratio >= 3 ? "met" : "not met", ratio);
     }
     if (!agree) std::printf("  the tools found different numbers of duplicates\n");
     if (options.keep) std::printf("  tree kept in %s\n", root.c_str());

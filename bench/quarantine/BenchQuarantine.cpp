@@ -8,8 +8,10 @@
 //       `/bin/mv FOLDER ASIDE` and `/bin/mv ASIDE FOLDER`. Prints the medians of each and the
 //       ratios of ours to mv. The store verifies the folder several times (evidence revision,
 //       tree digest of every byte, identity) where mv renames once, so the ratio says what that
-//       verification costs. Exits with 1 when a quarantine, restore or mv fails or the folder
-//       comes back changed; timing never fails the run.
+//       verification costs. Each run also times `sha256sum` over every file of the folder (read
+//       and digest once, warm cache): the goal is a quarantine and a restore within twice that.
+//       Exits with 1 when a quarantine, restore, mv or sha256sum fails or the folder comes back
+//       changed; timing never fails the run.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,6 +108,22 @@ bool runMv(const std::string& from, const std::string& to) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Every file of the folder read and digested once: find -print0 | xargs -0 sha256sum, the folder
+// a positional parameter of the shell.
+bool runSha256sum(const std::string& folder) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
+        ::execl("/bin/sh", "sh", "-c", "find \"$1\" -type f -print0 | xargs -0 sha256sum", "sh", folder.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median(std::vector<double> values) {
@@ -126,7 +144,7 @@ int main(int argc, char** argv) {
     perform.home = mac.home();
     const std::string digest = ThreatQuarantine::treeDigest(folder);
 
-    std::vector<double> quarantineTimes, restoreTimes, mvOutTimes, mvBackTimes;
+    std::vector<double> quarantineTimes, restoreTimes, mvOutTimes, mvBackTimes, digestTimes;
     for (int run = 0; run < options.runs; ++run) {
         // What the scan hands over: the item with its evidence, measured before the clock starts.
         CleanItem item;
@@ -162,12 +180,18 @@ int main(int argc, char** argv) {
         started = Clock::now();
         check(runMv(aside, folder), "mv back");
         mvBackTimes.push_back(seconds(Clock::now() - started));
+        started = Clock::now();
+        check(runSha256sum(folder), "sha256sum");
+        digestTimes.push_back(seconds(Clock::now() - started));
     }
 
     const double q = median(quarantineTimes), r = median(restoreTimes);
-    const double mo = median(mvOutTimes), mb = median(mvBackTimes);
+    const double mo = median(mvOutTimes), mb = median(mvBackTimes), d = median(digestTimes);
     std::printf("cores: %ld, runs: %d (median shown)\n", ::sysconf(_SC_NPROCESSORS_ONLN), options.runs);
     std::printf("quarantine (begin, move, finish)  %8.3f s   mv out   %8.4f s   ratio %6.1f\n", q, mo, q / mo);
     std::printf("restore                           %8.3f s   mv back  %8.4f s   ratio %6.1f\n", r, mb, r / mb);
+    std::printf("sha256sum of every file           %8.3f s   quarantine %.2fx   restore %.2fx\n", d, q / d, r / d);
+    std::printf("goal: quarantine <= 2x sha256sum of the folder: %s\n", q <= 2 * d ? "met" : "not met");
+    std::printf("goal: restore <= 2x sha256sum of the folder: %s\n", r <= 2 * d ? "met" : "not met");
     return 0;
 }

@@ -2,7 +2,8 @@
 // much memory it holds then and a second later, on the display it is given (run it under
 // xvfb-run with Mesa's software renderer, as scripts/bench-startup and CTest do).
 //
-//   bench_startup --app PATH [--runs N] [--first-launch] [--check] [--budget-ms MS] [--budget-mib MIB]
+//   bench_startup --app PATH [--runs N] [--first-launch] [--check | --check-memory] [--budget-ms MS]
+//                 [--budget-mib MIB]
 //                 [--fail-above-mib MIB]
 //
 // Each run starts the real application with `--report-startup FILE` in a fresh temporary home
@@ -12,16 +13,16 @@
 // VmRSS (/proc/PID/status) at the first frame and a second later. Prints every run and the
 // median time, the median processor time and the highest memory.
 //
-// The budget: the first frame within --budget-ms (default 1000 ms) and the peak memory under
-// --budget-mib (default 250 MiB). With --check the exit status says whether the peak memory
-// (VmHWM at the first frame and a second later, highest of every run) stayed under
-// --fail-above-mib (default: the budget). CTest gives that gate some room above the budget, so
-// that a machine whose graphics stack holds a few MiB more does not fail the suite while a real
-// regression still does; the verdict against the budget itself is always printed. Time is printed
-// against its budget, as the wall time and as the processor time the application used by its
-// first frame, and an overrun is noted, not failed: on a loaded two-core CI machine both grow
-// with the other jobs (Mesa's software renderer compiles its shaders on the same cores), so a
-// failing time check there would say more about the machine than about the start.
+// The budget: the processor time by the first frame within --budget-ms (default 1000 ms) and the
+// peak memory under --budget-mib (default 250 MiB). Each is printed with its goal and whether it
+// was met. With --check the exit status says whether both held: the median processor time by the
+// first frame within its budget and the peak memory (VmHWM at the first frame and a second later,
+// highest of every run) under --fail-above-mib (default: the budget). --check-memory gates the
+// memory alone: CTest uses it, since on a loaded two-core CI machine the time grows with the other
+// jobs (Mesa's software renderer compiles its shaders on the same cores) and would say more about
+// the machine than about the start. CTest also gives the memory gate some room above the budget,
+// so that a machine whose graphics stack holds a few MiB more does not fail the suite while a real
+// regression still does.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -55,7 +56,8 @@ struct Options {
     std::string app;
     int runs = 5;
     bool firstLaunch = false;
-    bool check = false;
+    bool check = false;        // both budgets
+    bool checkMemory = false;  // the memory budget alone
     double budgetMs = 1000;
     double budgetMiB = 250;
     double failAboveMiB = 0;  // 0: the budget
@@ -63,7 +65,7 @@ struct Options {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: bench_startup --app PATH [--runs N] [--first-launch] [--check]\n"
+                 "usage: bench_startup --app PATH [--runs N] [--first-launch] [--check | --check-memory]\n"
                  "                     [--budget-ms MS] [--budget-mib MIB] [--fail-above-mib MIB]\n");
     std::exit(2);
 }
@@ -84,6 +86,8 @@ Options parse(int argc, char** argv) {
             options.firstLaunch = true;
         else if (arg == "--check")
             options.check = true;
+        else if (arg == "--check-memory")
+            options.checkMemory = true;
         else if (arg == "--budget-ms")
             options.budgetMs = std::atof(value().c_str());
         else if (arg == "--budget-mib")
@@ -233,18 +237,22 @@ int main(int argc, char** argv) {
     }
     const double wallMs = median(wall), cpuMs = median(cpu), peakMiB = mib(peak);
     const bool memoryHeld = peakMiB <= options.budgetMiB;
-    const char* timeNote = "; over: noted, not failed (on a loaded machine it measures the other jobs too)";
-    std::printf("  first frame      %7.0f ms median   (budget %.0f ms%s)\n", wallMs, options.budgetMs,
-                wallMs <= options.budgetMs ? "" : timeNote);
-    std::printf("  cpu by then      %7.0f ms median   (budget %.0f ms%s)\n", cpuMs, options.budgetMs,
-                cpuMs <= options.budgetMs ? "" : timeNote);
-    std::printf("  peak memory      %7.1f MiB highest (budget %.0f MiB%s)   resident a second later %.1f MiB\n",
-                peakMiB, options.budgetMiB, memoryHeld ? "" : "; OVER", mib(resident));
-    if (!options.check) return 0;
+    const bool cpuHeld = cpuMs <= options.budgetMs;
+    std::printf("  first frame      %7.0f ms median   (wall time; the goal is on processor time)\n", wallMs);
+    std::printf("  cpu by then      %7.0f ms median\n", cpuMs);
+    std::printf("  peak memory      %7.1f MiB highest   resident a second later %.1f MiB\n", peakMiB, mib(resident));
+    std::printf("goal: <= %.0f ms CPU by the first frame: %s\n", options.budgetMs, cpuHeld ? "met" : "not met");
+    std::printf("goal: <= %.0f MiB peak memory: %s\n", options.budgetMiB, memoryHeld ? "met" : "not met");
+    if (!options.check && !options.checkMemory) return 0;
     const double gate = options.failAboveMiB > 0 ? options.failAboveMiB : options.budgetMiB;
+    int status = 0;
     if (peakMiB > gate) {
         std::printf("  peak memory over the check's limit of %.0f MiB\n", gate);
-        return 1;
+        status = 1;
     }
-    return 0;
+    if (options.check && !cpuHeld) {
+        std::printf("  processor time by the first frame over its budget of %.0f ms\n", options.budgetMs);
+        status = 1;
+    }
+    return status;
 }

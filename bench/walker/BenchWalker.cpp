@@ -217,7 +217,9 @@ int compare(const Options& options, const std::string& root) {
         std::printf("%-30s %10.4f %10.3f %16s\n", r.name.c_str(), median(r.runs), median(r.runs) / du,
                     r.bytes ? std::to_string(*r.bytes).c_str() : "-");
     }
-    std::printf("\ntargets: allocatedSize <= 1.2x du -s; allocatedSizes x8 <= 0.4x du -s on 8 cores\n");
+    const double single = median(results[1].runs) / du, wide = median(results[3].runs) / du;
+    std::printf("\ngoal: allocatedSize <= 1.2x du -s: %s\n", single <= 1.2 ? "met" : "not met");
+    std::printf("goal: allocatedSizes x8 <= 0.10x du -s on 8 cores: %s\n", wide <= 0.10 ? "met" : "not met");
     std::printf("(du -s also counts the folders' own blocks; the walker counts files only)\n");
 
     const bool agree = results[1].bytes == written && results[2].bytes == written && results[3].bytes == written;

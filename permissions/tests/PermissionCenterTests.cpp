@@ -387,6 +387,49 @@ TEST_F(PermissionCenterTest, ARegisteredHelperThatDoesNotAnswerReadsUnavailableU
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "systemHelperAnswers"), 0);
 }
 
+// The helper daemon's state is read in a child process of the service manager: with a first
+// window to wait for, nothing before that window reads it (the creation, the start-up's refresh
+// and check, the setup screen's and the monitor's), and one check then reads it and asks the
+// registered helper whether it answers.
+TEST_F(PermissionCenterTest, WithAFirstWindowToWaitForTheHelperIsReadOnceItIsUp) {
+    fake.systemHelper = Status::enabled;
+    fake.helperAnswers = true;
+    std::vector<std::function<void()>> whenShown;
+    auto timing = scheduling();
+    timing.whenWindowShown = [&whenShown](std::function<void()> work) { whenShown.push_back(std::move(work)); };
+    auto center = std::make_unique<PermissionCenter>(fake.system(), defaults, timing, false);
+    Notifications heard;
+    heard.watch(*center);
+    center->refresh();
+    center->checkSystemHelper();
+    center->presentSetup();
+    center->monitor(std::chrono::milliseconds(500));
+    settle();
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "systemHelper"), 0);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "systemHelperAnswers"), 0);
+    EXPECT_EQ(center->systemHelper(), PermissionState::unavailable);
+    EXPECT_EQ(center->fullDiskAccess(), PermissionState::granted) << "the other states are read at once";
+
+    ASSERT_EQ(whenShown.size(), 1u);
+    whenShown.front()();
+    settle();
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "systemHelperAnswers"), 1);
+    EXPECT_EQ(center->systemHelper(), PermissionState::granted);
+    EXPECT_EQ(heard.counts["systemHelper"], 1);
+
+    // From then on, every refresh reads it again.
+    fake.systemHelper = Status::notRegistered;
+    center->refresh();
+    EXPECT_EQ(center->systemHelper(), PermissionState::notDetermined);
+
+    // A centre gone before its window came up is not reached.
+    auto gone = std::make_unique<PermissionCenter>(fake.system(), defaults, timing, false);
+    gone.reset();
+    fake.calls.clear();
+    whenShown.back()();
+    EXPECT_TRUE(fake.calls.empty());
+}
+
 TEST_F(PermissionCenterTest, AFailedHelperSwitchPublishesTheSystemsTextAndTheNextSuccessClearsIt) {
     fake.systemHelperAfterSwitch = Status::notRegistered;
     fake.helperSwitchError = "Authentication was cancelled";
