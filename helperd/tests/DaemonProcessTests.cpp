@@ -716,7 +716,11 @@ TEST_F(Daemon, RefusesTheApplicationWithOtherCodeLoadedOrUnderATracer) {
         if (c.traced) argv.push_back(HELPERD_TRACER);
         argv.insert(argv.end(), kAsUser.begin(), kAsUser.end());
         argv.insert(argv.end(), {application, "remove", socket, tree});
-        auto child = Child::spawn(argv, Child::Options{c.environment, -1, false});
+        // In a build with the address sanitizer, its runtime refuses to start behind a preloaded
+        // library and its leak check cannot run under a tracer; neither is what is tested here.
+        auto environment = c.environment;
+        environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        auto child = Child::spawn(argv, Child::Options{environment, -1, false});
         const auto line = child.readLine();
         EXPECT_EQ(child.waitExit(), 0) << child.errorText();
         EXPECT_EQ(line ? Json::parse(*line, nullptr, false) : Json(), kUnavailable);
