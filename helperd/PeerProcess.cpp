@@ -28,22 +28,6 @@ namespace {
 
 using SystemHelperFiles::Descriptor;
 
-// A small file of /proc, whole; nothing when it cannot be read.
-std::optional<std::string> readSmallFile(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return std::nullopt;
-    std::string text;
-    std::array<char, 1024> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-        if (text.size() > std::size_t{64} * 1024) return std::nullopt;
-    }
-}
-
 // A file of /proc whole, up to `limit` bytes; nothing when it cannot be read or is longer.
 std::optional<std::string> readProcFile(const std::string& path, std::size_t limit) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -59,6 +43,9 @@ std::optional<std::string> readProcFile(const std::string& path, std::size_t lim
         if (text.size() > limit) return std::nullopt;
     }
 }
+
+// A small file of /proc, whole; nothing when it cannot be read.
+std::optional<std::string> readSmallFile(const std::string& path) { return readProcFile(path, std::size_t{64} * 1024); }
 
 bool isAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 

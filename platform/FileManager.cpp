@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "platform/CommandRunner.h"
 #include "platform/DBus.h"
+#include "platform/PathText.h"
 #include "platform/Logging.h"
 
 namespace sorvanto::platform::FileManager {
@@ -36,6 +38,15 @@ bool showItems(const std::vector<std::string>& fileURLs) {
         return false;
     }
     return showItems(session.connection.get(), fileURLs);
+}
+
+bool showFolder(const std::string& folder) {
+    const std::string url = PathText::fileURL(folder);
+    if (showItems({url})) return true;
+    // No file manager answers on the session bus: the desktop's opener shows the folder.
+    const auto opened = CommandRunner::run("/usr/bin/xdg-open", {url}, 10);
+    if (opened.status != 0) logging::debug(logging::platform, "no file manager or opener showed {}", folder);
+    return opened.status == 0;
 }
 
 }  // namespace sorvanto::platform::FileManager

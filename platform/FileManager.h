@@ -1,8 +1,7 @@
 #pragma once
 // The desktop's file manager, asked through the freedesktop FileManager1 interface on the
 // session bus to show items selected in their folders. The one way every part of the
-// application shows something in the file manager; what a caller does when no file manager
-// answers (open a folder with the desktop's opener) stays with the caller.
+// application shows something in the file manager.
 
 #include <systemd/sd-bus.h>
 
@@ -16,5 +15,9 @@ namespace sorvanto::platform::FileManager {
 bool showItems(const std::vector<std::string>& fileURLs);
 // The same on a connection of the caller's (a test's private bus).
 bool showItems(sd_bus* bus, const std::vector<std::string>& fileURLs);
+
+// Shows a folder: the file manager on the session bus shows it; where none answers, the
+// desktop's opener (xdg-open) opens it. Returns whether either took it.
+bool showFolder(const std::string& folder);
 
 }  // namespace sorvanto::platform::FileManager

@@ -101,16 +101,10 @@ Environment Environment::live() {
     Environment environment;
     environment.mail = MailMaintenance::Environment::live();
     environment.diskSpace = DiskSpaceRecovery::System::live();
-    environment.revealFolder = [](const std::string& folder) {
-        if (platform::FileManager::showItems({platform::PathText::fileURL(folder)})) return;
-        // No file manager answers on the session bus: the desktop's opener shows the folder.
-        CommandRunner::run("/usr/bin/xdg-open", {platform::PathText::fileURL(folder)}, 10);
-    };
+    environment.revealFolder = [](const std::string& folder) { platform::FileManager::showFolder(folder); };
     environment.openLoginItemsSettings = [] {
         // What starts at login is the desktop's autostart folder here.
-        const std::string folder = platform::Autostart::userFolder(platform::currentUserHome().value_or(""));
-        if (platform::FileManager::showItems({platform::PathText::fileURL(folder)})) return;
-        CommandRunner::run("/usr/bin/xdg-open", {platform::PathText::fileURL(folder)}, 10);
+        platform::FileManager::showFolder(platform::Autostart::userFolder(platform::currentUserHome().value_or("")));
     };
     environment.availableBytes = [](const std::string& path) -> std::optional<std::int64_t> {
         const auto info = VolumeInfo::of(path);
