@@ -291,6 +291,74 @@ Item {
             tryCompare(child(control, "selectMenu"), "opened", false)
         }
 
+        // The entry the open menu shows under `id`: its entries are made anew whenever the
+        // selection changes, so one found earlier may be gone.
+        function menuEntry(menu, id) {
+            for (let i = 0; i < menu.count; ++i) {
+                const entry = menu.itemAt(i)
+                if (entry && entry.objectName === "select:" + id) return entry
+            }
+            return null
+        }
+
+        function chooseFromSelectMenu(view, id) {
+            const control = child(view, "selectionControl")
+            click(control)
+            const menu = child(control, "selectMenu")
+            tryCompare(menu, "opened", true)
+            const entry = menuEntry(menu, id)
+            verify(entry !== null, "no entry " + id)
+            verify(entry.enabled, id + " is offered")
+            // Entries made while the menu was closed are placed by its list on the next frame.
+            tryVerify(function() { return entry.parent === menu.contentItem.contentItem })
+            click(entry)
+            tryCompare(menu, "opened", false)
+        }
+
+        function tickedCount(view) {
+            const list = child(view, "itemList")
+            let ticked = 0
+            for (let i = 0; i < list.count; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                if (child(view, "item-selection:" + list.itemAtIndex(i).itemID).on) ++ticked
+            }
+            return ticked
+        }
+
+        // Every entry, chosen through the menu as a user does: it applies to every listed item and
+        // closes the menu, also when the change rebuilds the entries.
+        function test_selectMenuEntriesApplyToTheListAndCloseTheMenu() {
+            const view = open("clutter", "duplicates")
+            // Four copies: the first is kept by default, the other three are chosen.
+            click(child(view, "scan-group:dup-5"))
+            tryCompare(view.screen.items, "count", 4)
+            const value = findChild(child(view, "selectionControl"), "value")
+            tryCompare(value, "text", "Smartly")
+            compare(tickedCount(view), 3)
+
+            chooseFromSelectMenu(view, "selectAll")
+            tryCompare(value, "text", "All")
+            compare(tickedCount(view), 4)
+
+            chooseFromSelectMenu(view, "deselectAll")
+            tryCompare(value, "text", "None")
+            compare(tickedCount(view), 0)
+
+            chooseFromSelectMenu(view, "smartly")
+            tryCompare(value, "text", "Smartly")
+            compare(tickedCount(view), 3)
+            verify(!child(view, "item-selection:dup-5-0").on)
+
+            // One more ticked by hand, then all from the entries made for that selection.
+            click(child(view, "item-selection:dup-5-0"))
+            tryCompare(value, "text", "All")
+            click(child(view, "item-selection:dup-5-1"))
+            tryCompare(value, "text", "Custom")
+            chooseFromSelectMenu(view, "selectAll")
+            tryCompare(value, "text", "All")
+            compare(tickedCount(view), 4)
+        }
+
         function test_backLeavesTheManager() {
             const controller = demo.open("clutter", "largeFiles")
             const view = createTemporaryObject(manager, stage, { controller: controller })
