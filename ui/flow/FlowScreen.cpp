@@ -175,9 +175,9 @@ QVariantList FlowScreen::tiles() const {
     return out;
 }
 
-QVariantMap FlowScreen::resultsLayout(double width) const {
+QVariantMap FlowScreen::resultsLayout(double width, int tileCount) const {
     const auto columns = ResultsView::columns(width);
-    const int count = static_cast<int>(std::min<std::size_t>(highlights().size(), 3));
+    const int count = std::clamp(tileCount, 0, 3);
     const auto p = ResultsView::placement(count);
     QVariantList widths;
     for (double w : ResultsView::tileWidths(count, columns)) widths.append(w);

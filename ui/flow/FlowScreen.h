@@ -90,8 +90,10 @@ public:
     QVariantMap intro() const;
     QString heroSymbol() const;
 
-    // The results layout for a screen width: columns, placement and the shown tiles' widths.
-    Q_INVOKABLE QVariantMap resultsLayout(double width) const;
+    // The results layout for a screen width and the number of tiles shown (that of `tiles`, at
+    // most three): columns, placement and the tiles' widths. The view passes the count of the
+    // tiles it draws, so its layout changes with them.
+    Q_INVOKABLE QVariantMap resultsLayout(double width, int tileCount) const;
 
     Q_INVOKABLE void startOver();
     Q_INVOKABLE void startScan();

@@ -127,6 +127,7 @@ Item {
     Component { id: completeScreen; CompleteScreen { flow: flowScreen } }
 
     FlowBackButton {
+        objectName: "startOver"
         anchors.right: parent.right; anchors.rightMargin: 20
         y: 10
         title: qsTr("Start Over")

@@ -8,7 +8,9 @@ Item {
 
     property FlowScreen flow
     readonly property var tiles: flow.tiles
-    readonly property var layout: flow.resultsLayout(width)
+    // Worked out again whenever the tiles change, so a screen still fading out after Start Over
+    // lays out the tiles it has rather than those it had.
+    readonly property var layout: flow.resultsLayout(width, tiles.length)
 
     HeroView {
         visible: results.layout.showsHero
@@ -65,11 +67,13 @@ Item {
         }
         Column {
             spacing: results.layout.gap
+            // Each tile takes its highlight from the model itself, never by an index into a list
+            // that may have changed first.
             Repeater {
-                model: results.layout.threeTiles ? [1, 2] : []
+                model: results.layout.threeTiles ? results.tiles.slice(1, 3) : []
                 ResultTile {
-                    flow: results.flow; index_: modelData
-                    data_: results.tiles[modelData]
+                    flow: results.flow; index_: index + 1
+                    data_: modelData
                     width: results.layout.right; height: results.layout.tileHeight
                 }
             }

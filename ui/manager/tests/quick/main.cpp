@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ui/flow/FlowArtwork.h"
+#include "ui/flow/FlowScreen.h"
+#include "ui/flow/ResultHighlights.h"
 #include "kit/KitSetup.h"
 #include "kit/tests/quick/QuickTestMain.h"
 #include "ui/manager/ManagerSession.h"
@@ -52,6 +54,32 @@ public:
                                                               folder->filePath(QStringLiteral("state")).toStdString());
         demo->controller().openManager(category.isEmpty() ? std::nullopt
                                                           : std::optional<std::string>(category.toStdString()));
+        return keep(std::move(demo), std::move(folder));
+    }
+    // A Clutter controller in its results phase whose result fills three tiles: the demo's
+    // duplicates and large files, and their large files again as Downloads.
+    Q_INVOKABLE QObject* openClutterResults() {
+        auto folder = std::make_unique<QTemporaryDir>();
+        auto categories = DemoResults::clutter(folder->filePath(QStringLiteral("home")).toStdString(),
+                                               std::chrono::system_clock::now());
+        CleanCategory downloads = categories.back();
+        downloads.id = "downloads";
+        downloads.title = "Downloads";
+        for (auto& group : downloads.groups) {
+            for (auto& item : group.items) item.id = "download-" + item.id;
+        }
+        categories.push_back(std::move(downloads));
+        auto demo = std::make_unique<DemoResults::Controller>(ModuleKind::clutter, std::move(categories),
+                                                              folder->filePath(QStringLiteral("state")).toStdString());
+        return keep(std::move(demo), std::move(folder));
+    }
+    // Runs what the controllers handed back to the GUI thread.
+    Q_INVOKABLE void pump() {
+        for (auto& demo : demos_) demo->pump();
+    }
+
+private:
+    QObject* keep(std::unique_ptr<DemoResults::Controller> demo, std::unique_ptr<QTemporaryDir> folder) {
         demo->pump();
         QObject* controller = &demo->controller();
         // Owned here: an object returned to QML without a parent would otherwise be the engine's.
@@ -60,12 +88,7 @@ public:
         folders_.push_back(std::move(folder));
         return controller;
     }
-    // Runs what the controllers handed back to the GUI thread.
-    Q_INVOKABLE void pump() {
-        for (auto& demo : demos_) demo->pump();
-    }
 
-private:
     std::vector<std::unique_ptr<QTemporaryDir>> folders_;
     std::vector<std::unique_ptr<DemoResults::Controller>> demos_;
 };
@@ -77,6 +100,10 @@ public slots:
     void applicationAvailable() {
         KitSetup::installApplication();
         FlowArtwork::install();
+        // The results screen's tiles, as the application chooses them.
+        FlowScreen::setHighlightBuilder([](const ModuleController& controller, const ScanResult& result) {
+            return ResultHighlights::make(controller, result);
+        });
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         KitSetup::installEngine(*engine);

@@ -65,5 +65,27 @@ Item {
             tryVerify(function() { return findChild(flow, "managerInFlow") === null })
             compare(managerSlot.opacity, 0)
         }
+
+        // Start Over empties the tiles while the results screen is still fading out: the leaving
+        // tiles must not read a highlight that is gone.
+        function test_startOverFromTheResultsLeavesWithoutWarnings() {
+            failOnWarning(/ResultTile|ResultsScreen/)
+            const controller = demo.openClutterResults()
+            const flow = createTemporaryObject(flowView, stage, { controller: controller })
+            const titles = function() {
+                const found = []
+                const walk = function(item) {
+                    if (item.objectName === "tileTitle" && item.visible && item.text.length > 0)
+                        found.push(item.text)
+                    for (let i = 0; i < item.children.length; ++i) walk(item.children[i])
+                }
+                walk(flow)
+                return found
+            }
+            tryVerify(function() { demo.pump(); return titles().length === 3 }, 5000, "the results show three tiles")
+
+            mouseClick(findChild(flow, "startOver"))
+            tryVerify(function() { demo.pump(); return titles().length === 0 }, 5000, "the results screen left")
+        }
     }
 }
