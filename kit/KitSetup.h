@@ -5,8 +5,12 @@
 //   KitSetup::prepareGraphics();          before the QGuiApplication is created
 //   KitSetup::installApplication();       after it is created
 //   KitSetup::installEngine(engine);      before loading QML
+// and, for an application that keeps what it made for the next start, before its first window:
+//   KitSetup::useCacheFolder(folder);
 
 #include <QPalette>
+
+#include <string>
 
 class QQmlEngine;
 class QQuickWindow;
@@ -15,6 +19,13 @@ namespace sorvanto::KitSetup {
 
 // Multisampled windows, so that shapes are drawn with smooth edges.
 void prepareGraphics();
+
+// Keeps what the next start can reuse below `folder` (the application's own cache folder): the
+// blurred artwork (BlurDiskCache, in "blurs") and the compiled shaders of the graphics stack (in
+// "shaders": the scene graph's pipeline cache and the software renderer's shader cache). A
+// shader cache the environment already places is left where it is. A start with an empty folder
+// compiles and blurs everything, as before.
+void useCacheFolder(const std::string& folder);
 
 // The embedded faces, Inter as the default font, and the dark palette (darkPalette) as the
 // application's, so that stock controls, menus and dialogs are drawn dark as every screen is.
