@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
         [[maybe_unused]] const bool parsed = options.parse(QCoreApplication::arguments());
         options.showHelp(0);
     }
-    sorvanto::KitSetup::prepareGraphics();
+    // Each window asks for multisampling itself (SorvantoApp): the main window has none.
+    sorvanto::KitSetup::prepareGraphics(/*multisampleEveryWindow=*/false);
     // The YARA library stays set up for the application's whole life, and is torn down last.
     const sorvanto::YaraLibrary yara;
     QApplication application(argc, argv);

@@ -22,9 +22,9 @@
 
 namespace sorvanto::KitSetup {
 
-void prepareGraphics() {
+void prepareGraphics(bool multisampleEveryWindow) {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSamples(4);
+    format.setSamples(multisampleEveryWindow ? kWindowSamples : 0);
     format.setAlphaBufferSize(8);
     QSurfaceFormat::setDefaultFormat(format);
 }

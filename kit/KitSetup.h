@@ -17,8 +17,15 @@ class QQuickWindow;
 
 namespace sorvanto::KitSetup {
 
-// Multisampled windows, so that shapes are drawn with smooth edges.
-void prepareGraphics();
+// The samples of a multisampled window.
+inline constexpr int kWindowSamples = 4;
+
+// The default surface format: multisampled windows, so that shapes are drawn with smooth edges,
+// unless `multisampleEveryWindow` is false. The scene graph gives every window at least the
+// default format's samples, whatever the window asks for, so an application that keeps some
+// windows without multisampling leaves the default at none and asks for kWindowSamples on the
+// windows that want them (QWindow::setFormat before the window is shown).
+void prepareGraphics(bool multisampleEveryWindow = true);
 
 // Keeps what the next start can reuse below `folder` (the application's own cache folder): the
 // blurred artwork (BlurDiskCache, in "blurs") and the compiled shaders of the graphics stack (in
