@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickGraphicsConfiguration>
 #include <QSurfaceFormat>
 #include <QUrl>
 
@@ -296,6 +297,12 @@ QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, con
         QSurfaceFormat format = window->requestedFormat();
         format.setSamples(multisampled ? KitSetup::kWindowSamples : 0);
         window->setFormat(format);
+        // Everything is drawn back to front, as it looks the same: without the depth buffer the
+        // opaque and the blended passes share their pipelines (each one fewer shader for the
+        // software renderer to compile) and the window holds no depth buffer.
+        QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
+        graphics.setDepthBufferFor2D(false);
+        window->setGraphicsConfiguration(graphics);
     }
     component.completeCreate();
     if (component.isError()) {
