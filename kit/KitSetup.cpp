@@ -41,7 +41,11 @@ void useCacheFolder(const std::string& folder) {
     }
     // Read when the first window's graphics start: the programs the scene graph linked (saved as
     // the application quits), and the machine code Mesa's software renderer generated for them.
-    const auto place = [](const char* name, const std::string& value) { ::setenv(name, value.c_str(), 0); };
+    const auto place = [](const char* name, const std::string& value) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): once, on the GUI thread before the first window
+        // starts the render thread that reads these
+        ::setenv(name, value.c_str(), 0);
+    };
     const std::string pipelines = shaders + "/scenegraph-pipelines";
     place("QSG_RHI_PIPELINE_CACHE_SAVE", pipelines);
     place("QSG_RHI_PIPELINE_CACHE_LOAD", pipelines);
