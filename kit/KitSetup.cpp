@@ -42,8 +42,8 @@ void useCacheFolder(const std::string& folder) {
     // Read when the first window's graphics start: the programs the scene graph linked (saved as
     // the application quits), and the machine code Mesa's software renderer generated for them.
     const auto place = [](const char* name, const std::string& value) {
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): once, on the GUI thread before the first window
-        // starts the render thread that reads these
+        // Once, on the GUI thread, before the first window starts the render thread that reads these.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         ::setenv(name, value.c_str(), 0);
     };
     const std::string pipelines = shaders + "/scenegraph-pipelines";
