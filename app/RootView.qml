@@ -50,8 +50,10 @@ Item {
     Item {
         id: canvas
         anchors.fill: parent
+        // Not multisampled: that would hold the window four times over (with its depth and
+        // stencil, eight). The mask's edge is antialiased itself; shapes are smooth in layers of
+        // their own (SmoothShape).
         layer.enabled: true
-        layer.samples: 4
         layer.effect: Effects.OpacityMask { maskSource: canvasMask }
 
         WindowBody {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickGraphicsConfiguration>
 #include <QSurfaceFormat>
 #include <QUrl>
 
@@ -257,9 +258,9 @@ bool SorvantoApp::start() {
                                                    });
     connect(menuBarExtra_.get(), &MenuBarExtra::shownChanged, this, &SorvantoApp::menuBarExtraShownChanged);
 
-    // Everything in the main window is drawn inside its multisampled canvas layer (RootView), so
-    // the window's own surface needs no multisampling: that would only hold a second copy of the
-    // window four times over.
+    // The main window is not multisampled: a multisampled surface, or canvas layer (RootView),
+    // holds the whole window four times over. Its shapes are drawn smooth by layers of their own
+    // (SmoothShape) the size of the shape.
     mainWindow_ = createWindow(
         "MainWindow.qml", /*multisampled=*/false,
         {
@@ -292,10 +293,16 @@ QQuickWindow* SorvantoApp::createWindow(const char* file, bool multisampled, con
     component.setInitialProperties(object, properties);
     // Stock controls, their menus and the dialogs shown in the window are drawn dark.
     if (auto* window = qobject_cast<QQuickWindow*>(object)) KitSetup::applyPalette(*window);
-    if (auto* window = qobject_cast<QQuickWindow*>(object); window && !multisampled) {
+    if (auto* window = qobject_cast<QQuickWindow*>(object)) {
         QSurfaceFormat format = window->requestedFormat();
-        format.setSamples(0);
+        format.setSamples(multisampled ? KitSetup::kWindowSamples : 0);
         window->setFormat(format);
+        // Everything is drawn back to front, as it looks the same: without the depth buffer the
+        // opaque and the blended passes share their pipelines (each one fewer shader for the
+        // software renderer to compile) and the window holds no depth buffer.
+        QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
+        graphics.setDepthBufferFor2D(false);
+        window->setGraphicsConfiguration(graphics);
     }
     component.completeCreate();
     if (component.isError()) {

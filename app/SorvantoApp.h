@@ -73,7 +73,7 @@ signals:
     void menuBarExtraShownChanged();
 
 private:
-    // A window from the shell's QML; `multisampled` keeps the default surface format's samples.
+    // A window from the shell's QML; `multisampled` asks for KitSetup::kWindowSamples.
     QQuickWindow* createWindow(const char* file, bool multisampled, const QVariantMap& properties);
 
     QQmlApplicationEngine& engine_;

@@ -43,6 +43,7 @@
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
 #include "permissions/Permissions.h"
+#include "platform/OwnFolders.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
         [[maybe_unused]] const bool parsed = options.parse(QCoreApplication::arguments());
         options.showHelp(0);
     }
-    sorvanto::KitSetup::prepareGraphics();
+    // Each window asks for multisampling itself (SorvantoApp): the main window has none.
+    sorvanto::KitSetup::prepareGraphics(/*multisampleEveryWindow=*/false);
     // The YARA library stays set up for the application's whole life, and is torn down last.
     const sorvanto::YaraLibrary yara;
     QApplication application(argc, argv);
@@ -158,6 +160,10 @@ int main(int argc, char** argv) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
     }
     if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
+    // What this start makes and the next can reuse (blurred artwork, compiled shaders), before
+    // the first window starts its graphics.
+    if (const auto user = sorvanto::platform::currentUserHome())
+        sorvanto::KitSetup::useCacheFolder(sorvanto::platform::OwnFolders::cache(*user));
     if (options.isSet(withoutAccess)) {
         auto runtime = sorvanto::Permissions::Runtime::live();
         runtime.privacyControls = true;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kit/BlurDiskCache.h"
+
 namespace sorvanto::BlurredArtwork {
 namespace {
 
@@ -78,6 +80,9 @@ void gaussianBlur(QImage& image, double sigma) {
     if (image.isNull() || !(sigma > 0)) return;
     // In place where the image is not shared: no second copy of a large picture.
     image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    // The same picture was blurred the same way at an earlier start: read back, not blurred.
+    const auto stored = BlurDiskCache::keyOf(image, sigma);
+    if (stored && BlurDiskCache::load(*stored, image)) return;
     const int width = image.width(), height = image.height();
     const std::vector<int> widths = boxWidths(sigma);
     std::vector<float> copy;
@@ -119,6 +124,7 @@ void gaussianBlur(QImage& image, double sigma) {
             }
         }
     }
+    if (stored) BlurDiskCache::store(*stored, image);
 }
 
 std::optional<Artwork> image(const std::string& key, double width, double height, double blurRadius, double scale,

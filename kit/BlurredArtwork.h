@@ -42,6 +42,7 @@ void clearCache();
 // in each direction, which approximate a Gaussian of `sigma` pixels in linear time whatever the
 // radius; pixels beyond the edge count as transparent. It works a line at a time and keeps the
 // rows' result in the image's own bytes: besides the image it needs room for a few lines only.
+// With a disk cache set up (BlurDiskCache), a picture blurred the same way before is read back.
 void gaussianBlur(QImage& image, double sigma);
 
 }  // namespace sorvanto::BlurredArtwork

@@ -5,22 +5,51 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <QSurfaceFormat>
 
+#include <cstdlib>
+
 #include "kit/ArtworkImageProvider.h"
+#include "kit/BlurDiskCache.h"
 #include "kit/IconCache.h"
 #include "kit/KitFonts.h"
 #include "kit/Palette.h"
 #include "kit/SymbolImageProvider.h"
+#include "kit/UiLog.h"
 
 namespace sorvanto::KitSetup {
 
-void prepareGraphics() {
+void prepareGraphics(bool multisampleEveryWindow) {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSamples(4);
+    format.setSamples(multisampleEveryWindow ? kWindowSamples : 0);
     format.setAlphaBufferSize(8);
     QSurfaceFormat::setDefaultFormat(format);
+}
+
+void useCacheFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    BlurDiskCache::setFolder(folder + "/blurs");
+    const std::string shaders = folder + "/shaders";
+    std::error_code error;
+    std::filesystem::create_directories(shaders, error);
+    if (error) {
+        qCWarning(uiLog, "cannot make the shader cache folder %s: %s", shaders.c_str(), error.message().c_str());
+        return;
+    }
+    // Read when the first window's graphics start: the programs the scene graph linked (saved as
+    // the application quits), and the machine code Mesa's software renderer generated for them.
+    const auto place = [](const char* name, const std::string& value) {
+        // Once, on the GUI thread, before the first window starts the render thread that reads these.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
+        ::setenv(name, value.c_str(), 0);
+    };
+    const std::string pipelines = shaders + "/scenegraph-pipelines";
+    place("QSG_RHI_PIPELINE_CACHE_SAVE", pipelines);
+    place("QSG_RHI_PIPELINE_CACHE_LOAD", pipelines);
+    place("MESA_SHADER_CACHE_DIR", shaders);
 }
 
 void installApplication() {

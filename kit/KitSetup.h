@@ -5,16 +5,34 @@
 //   KitSetup::prepareGraphics();          before the QGuiApplication is created
 //   KitSetup::installApplication();       after it is created
 //   KitSetup::installEngine(engine);      before loading QML
+// and, for an application that keeps what it made for the next start, before its first window:
+//   KitSetup::useCacheFolder(folder);
 
 #include <QPalette>
+
+#include <string>
 
 class QQmlEngine;
 class QQuickWindow;
 
 namespace sorvanto::KitSetup {
 
-// Multisampled windows, so that shapes are drawn with smooth edges.
-void prepareGraphics();
+// The samples of a multisampled window.
+inline constexpr int kWindowSamples = 4;
+
+// The default surface format: multisampled windows, so that shapes are drawn with smooth edges,
+// unless `multisampleEveryWindow` is false. The scene graph gives every window at least the
+// default format's samples, whatever the window asks for, so an application that keeps some
+// windows without multisampling leaves the default at none and asks for kWindowSamples on the
+// windows that want them (QWindow::setFormat before the window is shown).
+void prepareGraphics(bool multisampleEveryWindow = true);
+
+// Keeps what the next start can reuse below `folder` (the application's own cache folder): the
+// blurred artwork (BlurDiskCache, in "blurs") and the compiled shaders of the graphics stack (in
+// "shaders": the scene graph's pipeline cache and the software renderer's shader cache). A
+// shader cache the environment already places is left where it is. A start with an empty folder
+// compiles and blurs everything, as before.
+void useCacheFolder(const std::string& folder);
 
 // The embedded faces, Inter as the default font, and the dark palette (darkPalette) as the
 // application's, so that stock controls, menus and dialogs are drawn dark as every screen is.

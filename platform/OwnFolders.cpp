@@ -18,6 +18,7 @@ std::string trimmed(std::string path) {
 std::string settings(const std::string& home) { return BaseFolders::of(home).config + "/" + kName; }
 std::string data(const std::string& home) { return BaseFolders::of(home).data + "/" + kName; }
 std::string logs(const std::string& home) { return BaseFolders::of(home).state + "/" + kName; }
+std::string cache(const std::string& home) { return BaseFolders::of(home).cache + "/" + kName; }
 std::string quarantine(const std::string& home) {
     return trimmed(home) + "/.local/share/" + kName + "/Threat Quarantine";
 }

@@ -182,7 +182,8 @@ bool expandStep(QQuickWindow* window, const QString& itemID, std::set<QString>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    KitSetup::prepareGraphics();
+    // The windows ask for multisampling themselves, as in the application (SorvantoApp).
+    KitSetup::prepareGraphics(/*multisampleEveryWindow=*/false);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvanto"));
 

@@ -2,13 +2,15 @@
 // much memory it holds then and a second later, on the display it is given (run it under
 // xvfb-run with Mesa's software renderer, as scripts/bench-startup and CTest do).
 //
-//   bench_startup --app PATH [--runs N] [--first-launch] [--check | --check-memory] [--budget-ms MS]
+//   bench_startup --app PATH [--runs N] [--first-launch] [--second-start] [--check | --check-memory] [--budget-ms MS]
 //                 [--budget-mib MIB]
 //                 [--fail-above-mib MIB]
 //
 // Each run starts the real application with `--report-startup FILE` in a fresh temporary home
 // (no settings, no caches: the start a new user meets; the permission setup already completed
-// unless --first-launch), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb. The first frame's
+// unless --first-launch), with LIBGL_ALWAYS_SOFTWARE=1 and QT_QPA_PLATFORM=xcb. With
+// --second-start the application is started once in that home before the measured start, which
+// then finds the caches the first one left (compiled shaders, blurred artwork). The first frame's
 // time is measured from just before the process is spawned; memory is the process's VmHWM and
 // VmRSS (/proc/PID/status) at the first frame and a second later. Prints every run and the
 // median time, the median processor time and the highest memory.
@@ -56,6 +58,7 @@ struct Options {
     std::string app;
     int runs = 5;
     bool firstLaunch = false;
+    bool secondStart = false;
     bool check = false;        // both budgets
     bool checkMemory = false;  // the memory budget alone
     double budgetMs = 1000;
@@ -65,7 +68,8 @@ struct Options {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: bench_startup --app PATH [--runs N] [--first-launch] [--check | --check-memory]\n"
+                 "usage: bench_startup --app PATH [--runs N] [--first-launch] [--second-start]\n"
+                 "                     [--check | --check-memory]\n"
                  "                     [--budget-ms MS] [--budget-mib MIB] [--fail-above-mib MIB]\n");
     std::exit(2);
 }
@@ -84,6 +88,8 @@ Options parse(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--first-launch")
             options.firstLaunch = true;
+        else if (arg == "--second-start")
+            options.secondStart = true;
         else if (arg == "--check")
             options.check = true;
         else if (arg == "--check-memory")
@@ -122,11 +128,8 @@ void writeSettings(const std::filesystem::path& home, bool firstLaunch) {
            "<key>permissions.setupCompleted</key><true/></dict></plist>\n";
 }
 
-std::optional<Run> runOnce(const Options& options) {
-    std::string folder = (std::filesystem::temp_directory_path() / "bench-startup-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) return std::nullopt;
-    const std::filesystem::path home = folder;
-    writeSettings(home, options.firstLaunch);
+// One start of the application in `home`, to its report.
+std::optional<Run> startIn(const Options& options, const std::filesystem::path& home) {
     const std::string report = (home / "startup-report").string();
 
     // The environment of this process, with a home, configuration and caches of the run's own
@@ -189,6 +192,17 @@ std::optional<Run> runOnce(const Options& options) {
             std::fprintf(stderr, "bench_startup: no readable report in %s\n", report.c_str());
         }
     }
+    return run;
+}
+
+// A measured start in a fresh home (after an unmeasured one there with --second-start).
+std::optional<Run> runOnce(const Options& options) {
+    std::string folder = (std::filesystem::temp_directory_path() / "bench-startup-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return std::nullopt;
+    const std::filesystem::path home = folder;
+    writeSettings(home, options.firstLaunch);
+    std::optional<Run> run;
+    if (!options.secondStart || startIn(options, home)) run = startIn(options, home);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return run;
@@ -211,9 +225,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("application start to first frame, %d run%s, %s, fresh home each\n", options.runs,
+    std::printf("application start to first frame, %d run%s, %s, fresh home each%s\n", options.runs,
                 options.runs == 1 ? "" : "s",
-                options.firstLaunch ? "first launch (permission setup)" : "setup completed");
+                options.firstLaunch ? "first launch (permission setup)" : "setup completed",
+                options.secondStart ? ", second start in it (caches of the first)" : "");
     std::printf("  run   first frame   cpu by then   peak@frame   rss@frame   peak+1s   rss+1s   (ms, MiB)\n");
     std::vector<Run> runs;
     for (int i = 0; i < options.runs; ++i) {

@@ -55,9 +55,11 @@ TEST_F(OwnFoldersTest, TheBaseFoldersOfAGivenHomeAreItsXdgDefaults) {
     const ScopedVariable config("XDG_CONFIG_HOME", "/elsewhere/config");
     const ScopedVariable data("XDG_DATA_HOME", "/elsewhere/data");
     const ScopedVariable state("XDG_STATE_HOME", "/elsewhere/state");
+    const ScopedVariable cache("XDG_CACHE_HOME", "/elsewhere/cache");
     EXPECT_EQ(OwnFolders::settings(home), home + "/.config/sorvanto");
     EXPECT_EQ(OwnFolders::data(home + "/"), home + "/.local/share/sorvanto");
     EXPECT_EQ(OwnFolders::logs(home), home + "/.local/state/sorvanto");
+    EXPECT_EQ(OwnFolders::cache(home), home + "/.cache/sorvanto");
     EXPECT_EQ(OwnFolders::quarantine(home), home + "/.local/share/sorvanto/Threat Quarantine");
     EXPECT_FALSE(fs::exists(home + "/.config")) << "naming a folder makes nothing";
 }
@@ -69,9 +71,11 @@ TEST_F(OwnFoldersTest, TheAccountsOwnHomeFollowsTheSessionsVariables) {
         const ScopedVariable config("XDG_CONFIG_HOME", home + "/config");
         const ScopedVariable data("XDG_DATA_HOME", home + "/data/");
         const ScopedVariable state("XDG_STATE_HOME", home + "/state");
+        const ScopedVariable cache("XDG_CACHE_HOME", home + "/cache");
         EXPECT_EQ(OwnFolders::settings(*account), home + "/config/sorvanto");
         EXPECT_EQ(OwnFolders::data(*account), home + "/data/sorvanto");
         EXPECT_EQ(OwnFolders::logs(*account), home + "/state/sorvanto");
+        EXPECT_EQ(OwnFolders::cache(*account), home + "/cache/sorvanto");
         // The quarantine stays where the root-run move tool finds it from the home alone.
         EXPECT_EQ(OwnFolders::quarantine(*account), *account + "/.local/share/sorvanto/Threat Quarantine");
     }

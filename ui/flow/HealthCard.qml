@@ -24,6 +24,8 @@ Item {
         anchors.fill: parent
         clip: true
         layer.enabled: true
+        // Multisampled for the ring's curves: the window is not.
+        layer.samples: 4
         layer.effect: Effects.OpacityMask { maskSource: cardShape }
 
         // The ring: a disc darkening towards its rim, a wide soft circle and a thin bright one in

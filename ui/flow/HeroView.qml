@@ -128,7 +128,10 @@ Item {
                 objectName: "heroArtwork"
                 anchors.fill: parent
                 source: FlowRules.heroSource(hero.module)
-                sourceSize: Qt.size(hero.measures.frameWidth * 2, hero.measures.frameHeight * 2)
+                // Drawn for the display's pixels at its largest (grown under the pointer): a
+                // larger picture would only be scaled down, in four times the memory at twice.
+                sourceSize: Qt.size(Math.ceil(hero.measures.frameWidth * Screen.devicePixelRatio * hero.measures.hoverScale),
+                                    Math.ceil(hero.measures.frameHeight * Screen.devicePixelRatio * hero.measures.hoverScale))
                 fillMode: Image.PreserveAspectFit
                 smooth: true
                 mipmap: true

@@ -37,7 +37,7 @@ Item {
         anchors.bottomMargin: 9.5
 
         Effects.DropShadow {
-            anchors.fill: sheet
+            anchors.fill: parent
             source: sheet
             color: Qt.rgba(0, 0, 0, 0.18)
             radius: 14
@@ -46,125 +46,133 @@ Item {
             transparentBorder: true
         }
 
-        Shape {
-            id: sheet
-            anchors.fill: parent
-            ShapePath {
-                strokeColor: "transparent"
-                fillGradient: LinearGradient {
-                    x1: 0; y1: 0; x2: card.width; y2: card.height
-                    GradientStop { position: 0; color: ManagerPalette.sheetTop }
-                    GradientStop { position: 1; color: ManagerPalette.sheetBottom }
-                }
-                PathSvg { path: Geometry.roundedRect(0, 0, card.width, card.height, 16) }
-            }
-        }
-
+        // The sheet, its content and its edge in one multisampled layer, for smooth rounded
+        // corners in a window without multisampling; the shadow spreads outside it.
         Item {
-            id: content
             anchors.fill: parent
             layer.enabled: true
-            layer.effect: Effects.OpacityMask {
-                maskSource: Shape {
-                    width: content.width
-                    height: content.height
-                    ShapePath {
-                        strokeColor: "transparent"
-                        fillColor: "black"
-                        PathSvg { path: Geometry.roundedRect(0, 0, content.width, content.height, 16) }
-                    }
-                }
-            }
+            layer.samples: 4
 
-            ManagerHeader {
-                id: header
-                width: parent.width
-                height: 56
-                screen: view.screen
-                onBack: view.screen.back()
+            Shape {
+                id: sheet
+                anchors.fill: parent
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0; x2: card.width; y2: card.height
+                        GradientStop { position: 0; color: ManagerPalette.sheetTop }
+                        GradientStop { position: 1; color: ManagerPalette.sheetBottom }
+                    }
+                    PathSvg { path: Geometry.roundedRect(0, 0, card.width, card.height, 16) }
+                }
             }
 
             Item {
-                id: columns
-                y: 56
-                width: parent.width
-                height: parent.height - 56 - footer.height
+                id: content
+                anchors.fill: parent
+                layer.enabled: true
+                layer.effect: Effects.OpacityMask {
+                    maskSource: Shape {
+                        width: content.width
+                        height: content.height
+                        ShapePath {
+                            strokeColor: "transparent"
+                            fillColor: "black"
+                            PathSvg { path: Geometry.roundedRect(0, 0, content.width, content.height, 16) }
+                        }
+                    }
+                }
 
-                readonly property real categoryWidth: view.screen ? view.screen.categoryColumnWidth : 0
-                readonly property real restX: categoryWidth > 0 ? categoryWidth + 1 : 0
-                readonly property string kind: view.screen ? view.screen.columnsKind : ""
-                readonly property real firstWidth: view.screen ? view.screen.firstColumnWidth : 0
+                ManagerHeader {
+                    id: header
+                    width: parent.width
+                    height: 56
+                    screen: view.screen
+                    onBack: view.screen.back()
+                }
 
-                CategoryColumn {
-                    visible: columns.categoryWidth > 0
-                    width: columns.categoryWidth
-                    height: parent.height
+                Item {
+                    id: columns
+                    y: 56
+                    width: parent.width
+                    height: parent.height - 56 - footer.height
+
+                    readonly property real categoryWidth: view.screen ? view.screen.categoryColumnWidth : 0
+                    readonly property real restX: categoryWidth > 0 ? categoryWidth + 1 : 0
+                    readonly property string kind: view.screen ? view.screen.columnsKind : ""
+                    readonly property real firstWidth: view.screen ? view.screen.firstColumnWidth : 0
+
+                    CategoryColumn {
+                        visible: columns.categoryWidth > 0
+                        width: columns.categoryWidth
+                        height: parent.height
+                        screen: view.screen
+                    }
+                    Splitter { x: columns.categoryWidth; visible: columns.categoryWidth > 0 }
+
+                    Loader {
+                        id: rest
+                        objectName: "columns:" + columns.kind
+                        x: columns.restX
+                        width: parent.width - x
+                        height: parent.height
+                        sourceComponent: {
+                            switch (columns.kind) {
+                            case "filtered": return filteredLayout
+                            case "updates": return updatesLayout
+                            case "single": return singleLayout
+                            case "similarImages": return similarLayout
+                            }
+                            return groupedLayout
+                        }
+                    }
+
+                    HeaderShadow { width: parent.width }
+
+                    Rectangle {
+                        objectName: "actionError"
+                        visible: view.screen !== null && view.screen.actionError.length > 0
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 10
+                        width: Math.min(parent.width - 40, errorText.implicitWidth + 28)
+                        height: errorText.implicitHeight + 16
+                        radius: height / 2
+                        color: Qt.rgba(1, 59 / 255, 48 / 255, 0.55)
+                        Text {
+                            id: errorText
+                            anchors.centerIn: parent
+                            width: Math.min(implicitWidth, parent.width - 28)
+                            text: view.screen ? view.screen.actionError : ""
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            color: "white"
+                            font.pixelSize: 13
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: view.screen.dismissError()
+                        }
+                    }
+                }
+
+                ManagerFooter {
+                    id: footer
+                    y: parent.height - height
+                    width: parent.width
+                    height: 67.5
                     screen: view.screen
                 }
-                Splitter { x: columns.categoryWidth; visible: columns.categoryWidth > 0 }
-
-                Loader {
-                    id: rest
-                    objectName: "columns:" + columns.kind
-                    x: columns.restX
-                    width: parent.width - x
-                    height: parent.height
-                    sourceComponent: {
-                        switch (columns.kind) {
-                        case "filtered": return filteredLayout
-                        case "updates": return updatesLayout
-                        case "single": return singleLayout
-                        case "similarImages": return similarLayout
-                        }
-                        return groupedLayout
-                    }
-                }
-
-                HeaderShadow { width: parent.width }
-
-                Rectangle {
-                    objectName: "actionError"
-                    visible: view.screen !== null && view.screen.actionError.length > 0
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 10
-                    width: Math.min(parent.width - 40, errorText.implicitWidth + 28)
-                    height: errorText.implicitHeight + 16
-                    radius: height / 2
-                    color: Qt.rgba(1, 59 / 255, 48 / 255, 0.55)
-                    Text {
-                        id: errorText
-                        anchors.centerIn: parent
-                        width: Math.min(implicitWidth, parent.width - 28)
-                        text: view.screen ? view.screen.actionError : ""
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        color: "white"
-                        font.pixelSize: 13
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: view.screen.dismissError()
-                    }
-                }
             }
 
-            ManagerFooter {
-                id: footer
-                y: parent.height - height
-                width: parent.width
-                height: 67.5
-                screen: view.screen
-            }
-        }
-
-        Shape {
-            anchors.fill: parent
-            enabled: false
-            ShapePath {
-                strokeColor: "transparent"
-                fillColor: ManagerPalette.glassStroke
-                fillRule: ShapePath.OddEvenFill
-                PathSvg { path: Geometry.roundedRectBorder(0, 0, card.width, card.height, 16, 1) }
+            Shape {
+                anchors.fill: parent
+                enabled: false
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillColor: ManagerPalette.glassStroke
+                    fillRule: ShapePath.OddEvenFill
+                    PathSvg { path: Geometry.roundedRectBorder(0, 0, card.width, card.height, 16, 1) }
+                }
             }
         }
     }

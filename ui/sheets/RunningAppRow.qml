@@ -116,6 +116,10 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
+                // Smooth in a window without multisampling.
+                layer.enabled: visible
+                layer.samples: 4
+                layer.smooth: true
                 Shape {
                     anchors.fill: parent
                     ShapePath {
