@@ -145,7 +145,7 @@ TEST(StartupRegistrations, TheStoredSnapshotIsOnlyTakenWhileFresh) {
     bool asked = false;
     try {
         BackgroundItemInventory::readRegistrations([] { return std::chrono::system_clock::now(); },
-                                                   [&](const std::string&) {
+                                                   [&](const PrivilegedRunner::Batch&) {
                                                        asked = true;
                                                        return PrivilegedRunner::ScriptResult{};
                                                    },
