@@ -25,10 +25,10 @@ bool open(const std::string& target) {
     return opened.status == 0;
 }
 
-void openDetached(const std::string& target) { startDetached({kOpener, target}); }
+bool openDetached(const std::string& target) { return startDetached({kOpener, target}); }
 
-void startDetached(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return;
+bool startDetached(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -44,13 +44,14 @@ void startDetached(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         logging::debug(logging::platform, "{} could not start: {}", arguments.front(), rc);
-        return;
+        return false;
     }
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    return true;
 }
 
 }  // namespace sorvanto::platform::Opener

@@ -12,12 +12,14 @@ namespace sorvanto::platform::Opener {
 // hand it on; true when it did.
 bool open(const std::string& target);
 
-// The same without waiting: the opener is started and reaped in the background.
-void openDetached(const std::string& target);
+// The same without waiting: the opener is started and reaped in the background. True when it
+// started (whether the handler then takes the target is not known).
+bool openDetached(const std::string& target);
 
 // Starts a program (found through PATH when the first word holds no "/") without waiting, its
 // standard streams on /dev/null; it is reaped in the background, so a slow program never holds
-// up the caller. Nothing happens for an empty vector or a program that cannot start.
-void startDetached(const std::vector<std::string>& arguments);
+// up the caller. Nothing happens for an empty vector or a program that cannot start. True when
+// it started.
+bool startDetached(const std::vector<std::string>& arguments);
 
 }  // namespace sorvanto::platform::Opener

@@ -16,11 +16,13 @@
 
 #include "platform/DBus.h"
 #include "platform/FileManager.h"
+#include "platform/Opener.h"
 #include "platform/PathText.h"
 #include "tests/support/dbus/PrivateBus.h"
 
 namespace DBus = sorvanto::platform::DBus;
 namespace FileManager = sorvanto::platform::FileManager;
+namespace Opener = sorvanto::platform::Opener;
 using sorvanto::testsupport::PrivateBus;
 using namespace std::chrono_literals;
 
@@ -176,6 +178,13 @@ TEST(FileManager, AnItemIsShownItselfAndOnlyWithoutAFileManagerIsItsFolderOpened
     EXPECT_FALSE(FileManager::showFolder("/home/u/a b", silent));
     EXPECT_EQ(asked.back(), std::vector<std::string>{"file:///home/u/a%20b"});
     EXPECT_EQ(opened.back(), "file:///home/u/a%20b");
+}
+
+// A detached start says whether the program started; it is not waited for.
+TEST(Opener, ADetachedStartSaysWhetherTheProgramStarted) {
+    EXPECT_FALSE(Opener::startDetached({}));
+    EXPECT_FALSE(Opener::startDetached({"/nonexistent/sorvanto-no-such-program"}));
+    EXPECT_TRUE(Opener::startDetached({"true"}));
 }
 
 }  // namespace dbus_tests
