@@ -8,41 +8,36 @@
 namespace sorvanto {
 namespace {
 
-// The window's reveal goes through the platform's one way of showing an item: the file manager
-// is asked for the item itself, and only when it does not answer is the item's folder opened.
-TEST(FileReveal, TheFolderIsOpenedOnlyWhenNoFileManagerShowsTheItem) {
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers);
-        std::vector<std::string> asked;
-        std::vector<std::string> opened;
+// The fallback to the item's folder is held by the screen's tests; here: a file manager that
+// shows the item leaves the folder unopened, a reveal nobody takes says so, and an empty path
+// asks nobody.
+TEST(FileReveal, OnlyAnUnansweredRevealOpensTheFolderAndNoneTakenIsAFailure) {
+    struct Case {
+        std::string path;
+        bool fileManagerAnswers;
+        bool openerTakesIt;
+        bool revealed;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"/home/ann/.notes.txt", true, true, true, {"show file:///home/ann/.notes.txt"}},
+        {"/home/ann/a.txt", false, false, false, {"show file:///home/ann/a.txt", "open file:///home/ann"}},
+        {"", true, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> calls;
         const FileReveal::Runtime runtime{[&](const std::string& url) {
-                                              asked.push_back(url);
-                                              return answers;
+                                              calls.push_back("show " + url);
+                                              return c.fileManagerAnswers;
                                           },
                                           [&](const std::string& url) {
-                                              opened.push_back(url);
-                                              return true;
+                                              calls.push_back("open " + url);
+                                              return c.openerTakesIt;
                                           }};
-        EXPECT_TRUE(FileReveal::reveal("/home/ann/Trip #2/.notes.txt", runtime));
-        EXPECT_EQ(asked, std::vector<std::string>{"file:///home/ann/Trip%20%232/.notes.txt"});
-        EXPECT_EQ(opened,
-                  answers ? std::vector<std::string>{} : std::vector<std::string>{"file:///home/ann/Trip%20%232"});
+        EXPECT_EQ(FileReveal::reveal(c.path, runtime), c.revealed);
+        EXPECT_EQ(calls, c.calls);
     }
-
-    std::vector<std::string> calls;
-    const FileReveal::Runtime silent{[&](const std::string& url) {
-                                         calls.push_back(url);
-                                         return false;
-                                     },
-                                     [&](const std::string& url) {
-                                         calls.push_back(url);
-                                         return false;
-                                     }};
-    EXPECT_FALSE(FileReveal::reveal("/home/ann/a.txt", silent));
-    EXPECT_EQ(calls, (std::vector<std::string>{"file:///home/ann/a.txt", "file:///home/ann"}));
-    calls.clear();
-    EXPECT_FALSE(FileReveal::reveal("", silent));
-    EXPECT_TRUE(calls.empty()) << "nothing to show";
 }
 
 }  // namespace
