@@ -16,6 +16,7 @@
 #include "monitor/MonitorLog.h"
 #include "monitor/ThreadTimer.h"
 #include "monitor/VolumeEjector.h"
+#include "platform/MemoryCaches.h"
 #include "platform/MountedVolumes.h"
 #include "platform/Trash.h"
 #include "platform/UserHome.h"
@@ -163,7 +164,7 @@ SystemMonitor::Environment SystemMonitor::Environment::live(concurrency::MainExe
         // Written back first so that the dropped caches hold nothing dirty; then the kernel
         // drops its clean page cache, dentries and inodes.
         try {
-            PrivilegedRunner::run({{"/usr/bin/sync"}, {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"}}, false);
+            PrivilegedRunner::run({{"/usr/bin/sync"}, platform::MemoryCaches::dropCommand()}, false);
         } catch (const PrivilegedRunner::RunError& error) {
             // Nobody could be asked for the password: the panel says so. A refused prompt or a
             // failed batch changes nothing the reading again does not show.

@@ -1,8 +1,6 @@
 #include "permissions/Permissions.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "model/AccessPolicy.h"
 #include "model/CodeSignature.h"
@@ -20,10 +17,9 @@
 #include "permissions/ProtectedLocations.h"
 #include "platform/ApplicationBundles.h"
 #include "platform/Localization.h"
+#include "platform/Opener.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
-
-extern char** environ;
 
 namespace sorvanto::Permissions {
 
@@ -53,34 +49,6 @@ int openAndClose(const std::string& path) {
     ::close(fd);
     return 0;
 }
-
-// Starts a program with an argument vector, its standard streams on /dev/null; the child is
-// reaped in the background so that a slow program never holds up the caller.
-void spawnDetached(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    argv.reserve(copies.size() + 1);
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
-// The desktop's opener.
-void openWithDesktop(const std::string& link) { spawnDetached({"xdg-open", link}); }
 
 bool programInPath(const std::string& program) {
     if (program.empty() || program.find('/') != std::string::npos) return false;
@@ -165,8 +133,8 @@ Runtime Runtime::live() {
         .privacyControls = false,
         .home = [] { return platform::currentUserHome().value_or(std::string()); },
         .open = openAndClose,
-        .openURL = openWithDesktop,
-        .run = spawnDetached,
+        .openURL = platform::Opener::openDetached,
+        .run = platform::Opener::startDetached,
         .hasProgram = programInPath,
         .desktop =
             [] {

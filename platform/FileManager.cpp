@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/CommandRunner.h"
 #include "platform/DBus.h"
+#include "platform/Opener.h"
 #include "platform/PathText.h"
 #include "platform/Logging.h"
 
@@ -40,13 +40,23 @@ bool showItems(const std::vector<std::string>& fileURLs) {
     return showItems(session.connection.get(), fileURLs);
 }
 
-bool showFolder(const std::string& folder) {
+Desktop Desktop::live() {
+    return Desktop{[](const std::vector<std::string>& fileURLs) { return FileManager::showItems(fileURLs); },
+                   Opener::open};
+}
+
+bool showFolder(const std::string& folder, const Desktop& desktop) {
     const std::string url = PathText::fileURL(folder);
-    if (showItems({url})) return true;
+    if (desktop.showItems && desktop.showItems({url})) return true;
     // No file manager answers on the session bus: the desktop's opener shows the folder.
-    const auto opened = CommandRunner::run("/usr/bin/xdg-open", {url}, 10);
-    if (opened.status != 0) logging::debug(logging::platform, "no file manager or opener showed {}", folder);
-    return opened.status == 0;
+    return desktop.open && desktop.open(url);
+}
+
+bool showItem(const std::string& path, const Desktop& desktop) {
+    if (desktop.showItems && desktop.showItems({PathText::fileURL(path)})) return true;
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    return desktop.open && desktop.open(PathText::fileURL(folder));
 }
 
 }  // namespace sorvanto::platform::FileManager

@@ -23,6 +23,17 @@ bool hasOption(const std::string& options, std::string_view option) {
     return ("," + options + ",").find("," + std::string(option) + ",") != std::string::npos;
 }
 
+// A file system through which the kernel shows its own objects (processes, devices, control
+// groups, ...): nothing in it is stored anywhere.
+bool isKernelInterface(const Mount& mount) {
+    static const std::set<std::string_view> kernelTypes{
+        "proc",        "sysfs",    "devtmpfs",   "devfs", "devpts",   "cgroup",    "cgroup2",   "securityfs",
+        "debugfs",     "tracefs",  "pstore",     "bpf",   "configfs", "fusectl",   "hugetlbfs", "mqueue",
+        "binfmt_misc", "efivarfs", "rpc_pipefs", "nfsd",  "nsfs",     "selinuxfs",
+    };
+    return kernelTypes.count(mount.type) != 0;
+}
+
 enum class Kind { virtualFileSystem, local, network };
 
 Kind kindOf(const Mount& mount) {
@@ -32,14 +43,11 @@ Kind kindOf(const Mount& mount) {
         "lustre",      "davfs",       "sshfs",     "fuse.sshfs",  "fuse.glusterfs",
         "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.cephfs",
     };
-    static const std::set<std::string_view> virtualTypes{
-        "proc",      "sysfs",      "devtmpfs",    "devpts",   "tmpfs",      "ramfs", "rootfs",   "cgroup",
-        "cgroup2",   "securityfs", "debugfs",     "tracefs",  "pstore",     "bpf",   "configfs", "fusectl",
-        "hugetlbfs", "mqueue",     "binfmt_misc", "efivarfs", "rpc_pipefs", "nfsd",  "nsfs",     "autofs",
-        "selinuxfs", "overlay",    "aufs",        "squashfs", "devfs",
+    static const std::set<std::string_view> storageLessTypes{
+        "tmpfs", "ramfs", "rootfs", "overlay", "aufs", "squashfs", "autofs",
     };
     if (network.count(mount.type)) return Kind::network;
-    if (virtualTypes.count(mount.type)) return Kind::virtualFileSystem;
+    if (isKernelInterface(mount) || storageLessTypes.count(mount.type)) return Kind::virtualFileSystem;
     const bool onDevice = mount.source.starts_with("/dev/");
     // FUSE helpers (portals, gvfs, lxcfs) have no device; a FUSE file system on a disk does.
     if (mount.type.starts_with("fuse.")) return onDevice ? Kind::local : Kind::virtualFileSystem;
@@ -108,6 +116,23 @@ std::optional<std::string> firstLine(const std::string& path) {
 }
 
 }  // namespace
+
+std::string devicesFolder() { return "/dev"; }
+
+const std::vector<std::string>& kernelAndRuntimePlaces() {
+    static const std::vector<std::string> places{"/proc", "/sys", devicesFolder(), "/run"};
+    return places;
+}
+
+std::set<std::string> kernelAndRuntimeMountPoints(const std::vector<Mount>& mounts) {
+    std::set<std::string> points(kernelAndRuntimePlaces().begin(), kernelAndRuntimePlaces().end());
+    for (const auto& mount : mounts) {
+        if (isKernelInterface(mount)) points.insert(mount.mountPoint);
+    }
+    return points;
+}
+
+std::set<std::string> kernelAndRuntimeMountPoints() { return kernelAndRuntimeMountPoints(*MountTable::current()); }
 
 std::optional<std::string> labelOf(const std::string& source, const std::string& labelsFolder) {
     if (source.empty() || source.front() != '/') return std::nullopt;

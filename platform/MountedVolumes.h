@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,23 @@ std::vector<MountedVolume> list();
 // the live table other than "/". Bind mounts and virtual file systems count too: removing what
 // lies at a mount point removes the contents of whatever is mounted there.
 bool isVolumeRoot(std::string_view path);
+
+// Where the system keeps its device files ("/dev").
+std::string devicesFolder();
+
+// The places where the system mounts the kernel's file systems and keeps its running state, as
+// a rule: the processes (/proc), the kernel's objects (/sys), the device files (/dev) and the
+// runtime folder (/run).
+const std::vector<std::string>& kernelAndRuntimePlaces();
+
+// The mount points that hold the kernel's or the running system's own files rather than stored
+// ones: the places above, mounted or not (a container, or a table that cannot be read, still
+// has them), and every mount point of `mounts` whose file system is one of the kernel's
+// interfaces (proc, sysfs, devtmpfs, devpts, cgroup, securityfs, debugfs, configfs, ...). A
+// memory file system elsewhere (a tmpfs /tmp) holds the user's files and is not one of them.
+std::set<std::string> kernelAndRuntimeMountPoints(const std::vector<Mount>& mounts);
+// The same for the live mount table.
+std::set<std::string> kernelAndRuntimeMountPoints();
 
 // The label of a mount source from the links in `labelsFolder` (their "\x20" escapes decoded),
 // nothing when none names the same device.

@@ -24,4 +24,8 @@ std::optional<std::string> executable(pid_t pid) {
 
 std::optional<std::string> ownExecutable() { return linkTarget("/proc/self/exe"); }
 
+std::string ownDescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string ownDescriptorPattern() { return "/proc/self/fd/[0-9]|/proc/self/fd/[0-9][0-9]"; }
+
 }  // namespace sorvanto::platform::ProcessFiles

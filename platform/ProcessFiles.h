@@ -1,5 +1,6 @@
 #pragma once
-// What the system tells of a running process through its files: the executable it runs.
+// What the system tells of a running process through its files: the executable it runs, and the
+// paths through which a process reaches its own open descriptors.
 
 #include <sys/types.h>
 
@@ -13,5 +14,13 @@ namespace sorvanto::platform::ProcessFiles {
 std::optional<std::string> executable(pid_t pid);
 // The same for this process.
 std::optional<std::string> ownExecutable();
+
+// The path through which a process reaches its own open descriptor `fd`: a folder held open on
+// it reads as that folder, whatever its name now leads to. A script handed such a path acts on
+// what the descriptor holds.
+std::string ownDescriptorPath(int fd);
+// A shell `case` pattern that matches ownDescriptorPath(n) for every n from 0 to 99, and nothing
+// else.
+std::string ownDescriptorPattern();
 
 }  // namespace sorvanto::platform::ProcessFiles

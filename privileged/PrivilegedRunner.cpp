@@ -30,9 +30,7 @@ concurrency::SerialQueue& queue() {
 // Long enough for any password prompt and batch; the permit, not the limit, is how a batch stops.
 constexpr double kScriptTimeLimit = 24 * 60 * 60;
 
-constexpr const char* kSourcePrefix = "do shell script \"";
-constexpr const char* kSourceSuffix = "\" with administrator privileges";
-constexpr const char* kKeepLineEndings = " without altering line endings";
+constexpr const char* kPromptTool = "/usr/bin/pkexec";
 
 std::string batchToken() {
     std::string token = platform::Uuid::make();
@@ -117,74 +115,40 @@ std::vector<long long> markerIndexes(const std::string& output, const std::strin
     return indexes;
 }
 
-struct ShellRequest {
-    std::string script;
-    bool keepLineEndings = false;
-};
-
-// Reads back the one command form appleScriptSource() builds; anything else is refused.
-std::optional<ShellRequest> parseSource(const std::string& source) {
-    const std::string prefix = kSourcePrefix;
-    if (source.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    ShellRequest request;
-    std::size_t i = prefix.size();
-    for (;; ++i) {
-        if (i >= source.size()) return std::nullopt;
-        const char c = source[i];
-        if (c == '"') break;
-        if (c == '\\') {
-            if (i + 1 >= source.size() || (source[i + 1] != '\\' && source[i + 1] != '"')) return std::nullopt;
-            request.script += source[++i];
-        } else {
-            request.script += c;
-        }
-    }
-    const std::string rest = source.substr(i);
-    if (rest == kSourceSuffix) return request;
-    if (rest == std::string(kSourceSuffix) + kKeepLineEndings) {
-        request.keepLineEndings = true;
-        return request;
-    }
-    return std::nullopt;
-}
-
-ScriptResult runShell(const std::string& source, const std::vector<std::string>& launcher) {
-    auto request = parseSource(source);
-    if (!request) return ScriptResult{"", -1, tr("The administrator script could not be created.")};
+ScriptResult runShell(const Batch& batch, const std::vector<std::string>& launcher) {
     // The script goes to the shell on its standard input: one program argument holds at most
     // 128 KiB, and every user can read a process's arguments while it runs. Every command of the
     // script reads /dev/null instead, so none of them can take the rest of the script.
     std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
     arguments.push_back("-s");
-    auto result = CommandRunner::runWithInput(launcher.front(), arguments, request->script, kScriptTimeLimit);
-    if (result.status == 0) {
-        std::string output = std::move(result.output);
-        // Like the administrator command it stands in for: one trailing line feed goes, and line
-        // feeds become carriage returns unless asked otherwise.
-        if (!output.empty() && output.back() == '\n') output.pop_back();
-        if (!request->keepLineEndings) std::replace(output.begin(), output.end(), '\n', '\r');
-        return ScriptResult{output, std::nullopt, std::nullopt};
-    }
-    if (launcher.front() == "/usr/bin/pkexec") {
+    auto result = CommandRunner::runWithInput(launcher.front(), arguments, batch.script, kScriptTimeLimit);
+    if (result.status == 0) return ScriptResult::ran(std::move(result.output));
+    if (launcher.front() == kPromptTool) {
         if (auto failure = promptFailure(result.status, result.output)) return *failure;
     }
     std::optional<std::string> message;
     if (!result.output.empty()) message = result.output;
-    return ScriptResult{"", result.status, message};
+    return ScriptResult::failed(result.status, message);
+}
+
+std::string stoppedText(int status) {
+    std::string text = tr("The administrator script stopped with status %1.");
+    text.replace(text.find("%1"), 2, std::to_string(status));
+    return text;
 }
 
 }  // namespace
 
 std::optional<ScriptResult> promptFailure(int status, const std::string& output) {
-    if (status == 126) return ScriptResult{"", -128, tr("User canceled.")};
+    if (status == 126) return ScriptResult::cancelledByUser();
     if (status != 127) return std::nullopt;
     // Without an authentication agent in the session (a plain X session, a virtual display) or
     // without the authority itself, nobody was asked: say that, not that rights were refused.
     if (output.find("No authentication agent found") != std::string::npos ||
         output.find("Error getting authority") != std::string::npos) {
-        return ScriptResult{"", kNoPasswordPromptError, noPasswordPromptText()};
+        return ScriptResult::noPasswordPrompt();
     }
-    return ScriptResult{"", 127, tr("The administrator rights could not be obtained.")};
+    return ScriptResult::failed(127, tr("The administrator rights could not be obtained."));
 }
 
 std::string noPasswordPromptText() {
@@ -250,16 +214,6 @@ std::string script(const std::vector<Command>& commands, const std::optional<std
     return text;
 }
 
-std::string appleScriptSource(const std::string& script, bool captureOutput) {
-    std::string escaped;
-    escaped.reserve(script.size());
-    for (char c : script) {
-        if (c == '\\' || c == '"') escaped += '\\';
-        escaped += c;
-    }
-    return kSourcePrefix + escaped + kSourceSuffix + (captureOutput ? kKeepLineEndings : "");
-}
-
 std::set<int> parseFailures(const std::string& output, const std::string& token) {
     std::set<int> failed;
     for (long long index : markerIndexes(output, token, kFailedMarker)) {
@@ -283,27 +237,26 @@ Outcome parseOutcome(const std::string& output, int commandCount, bool wasCancel
     return outcome;
 }
 
-ScriptResult executeAppleScript(const std::string& source) { return runShell(source, {"/usr/bin/pkexec", "/bin/sh"}); }
+ScriptResult executeWithPrompt(const Batch& batch) { return runShell(batch, {kPromptTool, "/bin/sh"}); }
 
-ScriptResult executeWithoutPrompt(const std::string& source) { return runShell(source, {"/bin/sh"}); }
+ScriptResult executeWithoutPrompt(const Batch& batch) { return runShell(batch, {"/bin/sh"}); }
 
 Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor executor) {
     concurrency::checkCancellation();
     if (commands.empty()) return Outcome{};
-    if (!executor) executor = executeAppleScript;
+    if (!executor) executor = executeWithPrompt;
 
     const std::string token = batchToken();
     // Built before the gate, so that a command that cannot be quoted leaves nothing behind.
     (void)script(commands, std::nullopt, captureOutput, token);
     auto gate = std::make_shared<CancellationGate>();
-    const std::string source =
-        appleScriptSource(script(commands, gate->permitPath(), captureOutput, token), captureOutput);
+    const Batch batch{script(commands, gate->permitPath(), captureOutput, token), captureOutput};
     const int count = static_cast<int>(commands.size());
 
     auto result = std::make_shared<concurrency::OnceResult<Outcome>>();
     {
         std::stop_callback onCancel(concurrency::currentTask().stop, [gate] { gate->cancel(); });
-        queue().async([gate, result, executor, source, token, count] {
+        queue().async([gate, result, executor, batch, token, count] {
             const bool proceed = gate->locked([&](bool cancelled) {
                 struct stat info;
                 return !cancelled && ::lstat(gate->permitPath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -313,19 +266,20 @@ Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor e
                 return;
             }
             try {
-                const ScriptResult outcome = executor(source);
+                const ScriptResult outcome = executor(batch);
                 const bool cancelled = gate->isCancelled();
-                if (!outcome.errorNumber) {
+                using Status = ScriptResult::Status;
+                if (outcome.status == Status::ran) {
                     result->set(parseOutcome(outcome.output, count, cancelled, token));
                 } else if (cancelled) {
                     result->fail(std::make_exception_ptr(concurrency::CancellationError()));
-                } else if (*outcome.errorNumber == -128) {
+                } else if (outcome.status == Status::cancelledByUser) {
                     result->fail(std::make_exception_ptr(RunError::cancelledByUser()));
-                } else if (*outcome.errorNumber == kNoPasswordPromptError) {
+                } else if (outcome.status == Status::noPasswordPrompt) {
                     result->fail(std::make_exception_ptr(RunError::noPasswordPrompt()));
                 } else {
-                    result->fail(std::make_exception_ptr(RunError::scriptFailed(
-                        outcome.errorMessage.value_or("AppleScript error " + std::to_string(*outcome.errorNumber)))));
+                    result->fail(std::make_exception_ptr(
+                        RunError::scriptFailed(outcome.message.value_or(stoppedText(outcome.exitStatus)))));
                 }
             } catch (...) {
                 // Handed to the waiting caller, which rethrows it.

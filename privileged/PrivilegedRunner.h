@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvanto::PrivilegedRunner {
@@ -19,24 +20,41 @@ using Command = std::vector<std::string>;
 
 struct Outcome {
     std::set<int> failedCommands;
-    // The script's whole standard output, as the administrator command returned it.
+    // The script's whole standard output, as the shell printed it.
     std::string output;
     bool cancelled = false;
     // Every index from the first cancelled one to the end of the batch.
     std::set<int> skippedCommands;
 };
 
-// What one execution of the administrator script source returns.
-struct ScriptResult {
-    std::string output;
-    std::optional<int> errorNumber;
-    std::optional<std::string> errorMessage;
+// One batch as an executor receives it: the shell script and whether the script keeps its
+// commands' own standard output (it routes that itself; markers are printed either way).
+struct Batch {
+    std::string script;
+    bool captureOutput = false;
 };
 
-// The error number of a script result whose prompt could not be shown at all: no password
-// prompt is available in this session (on this platform, no polkit authentication agent runs,
-// or the authority cannot be reached), so nobody was asked.
-inline constexpr int kNoPasswordPromptError = -60007;
+// What one execution of a batch returns.
+struct ScriptResult {
+    enum class Status {
+        ran,               // the script ran to its end; `output` is its standard output
+        cancelledByUser,   // the user dismissed the password prompt
+        noPasswordPrompt,  // no password prompt could be shown, so nobody was asked
+        failed,            // the rights were refused or the shell itself failed
+    };
+    Status status = Status::ran;
+    std::string output;
+    // When it failed: the exit status of the shell or of the prompt tool, and what it said.
+    int exitStatus = 0;
+    std::optional<std::string> message;
+
+    static ScriptResult ran(std::string output) { return {Status::ran, std::move(output), 0, std::nullopt}; }
+    static ScriptResult cancelledByUser() { return {Status::cancelledByUser, "", 0, std::nullopt}; }
+    static ScriptResult noPasswordPrompt() { return {Status::noPasswordPrompt, "", 0, std::nullopt}; }
+    static ScriptResult failed(int exitStatus, std::optional<std::string> message = std::nullopt) {
+        return {Status::failed, "", exitStatus, std::move(message)};
+    }
+};
 
 class RunError : public std::runtime_error {
 public:
@@ -87,7 +105,7 @@ private:
     bool cancelled_ = false;
 };
 
-using Executor = std::function<ScriptResult(const std::string& appleScriptSource)>;
+using Executor = std::function<ScriptResult(const Batch& batch)>;
 
 // The marker texts, printed on their own lines after a per-batch token that command output
 // cannot know, so that no command's output can forge a failure or a cancellation.
@@ -102,9 +120,6 @@ Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor e
 std::string script(const std::vector<Command>& commands, const std::optional<std::string>& cancellationPath,
                    bool captureOutput, const std::string& token);
 
-// The administrator command that runs `script`: do shell script "…" with administrator privileges.
-std::string appleScriptSource(const std::string& script, bool captureOutput);
-
 // Reads failed and cancelled indexes from marker lines that begin with `token`.
 Outcome parseOutcome(const std::string& output, int commandCount, bool wasCancelled, const std::string& token);
 std::set<int> parseFailures(const std::string& output, const std::string& token);
@@ -114,20 +129,20 @@ std::set<int> parseFailures(const std::string& output, const std::string& token)
 std::vector<std::string_view> splitLines(std::string_view text);
 
 // What the system's prompt tool (pkexec) means by its exit: status 126 the user dismissed the
-// prompt (error -128); 127 with the tool saying that no authentication agent or no authority is
-// there, no prompt could be shown (kNoPasswordPromptError); any other 127 a refusal. Nothing for
-// every other status, which is the script's own.
+// prompt; 127 with the tool saying that no authentication agent or no authority is there, no
+// prompt could be shown; any other 127 a refusal. Nothing for every other status, which is the
+// script's own.
 std::optional<ScriptResult> promptFailure(int status, const std::string& output);
 
-// The live executor: runs the one command form appleScriptSource() builds, as root behind the
-// system's administrator prompt: `pkexec /bin/sh -s` with the script on its standard input, so
-// that no size limit of a program argument applies and the script (with its marker token) never
-// shows in the process list. Each command of the script reads /dev/null.
-ScriptResult executeAppleScript(const std::string& source);
+// The live executor: runs the batch as root behind the system's administrator prompt:
+// `pkexec /bin/sh -s` with the script on its standard input, so that no size limit of a program
+// argument applies and the script (with its marker token) never shows in the process list. Each
+// command of the script reads /dev/null.
+ScriptResult executeWithPrompt(const Batch& batch);
 
-// Runs the same command form without asking for rights (`/bin/sh -s`, the script on standard
+// Runs the batch the same way without asking for rights (`/bin/sh -s`, the script on standard
 // input), as the current user: what tests use (they run as root in CI) and what a root process
 // could use.
-ScriptResult executeWithoutPrompt(const std::string& source);
+ScriptResult executeWithoutPrompt(const Batch& batch);
 
 }  // namespace sorvanto::PrivilegedRunner

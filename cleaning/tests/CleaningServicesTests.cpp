@@ -165,9 +165,9 @@ TEST_F(CleaningServicesFill, ARunThroughThePerformSlotUsesTheGivenCollaborators)
         outcome.log = {"Emptied the Trash"};
         return outcome;
     };
-    collaborators.administratorExecutor = [&](const std::string& source) {
+    collaborators.administratorExecutor = [&](const PrivilegedRunner::Batch& batch) {
         calls.push_back("administrator");
-        return PrivilegedRunner::executeWithoutPrompt(source);
+        return PrivilegedRunner::executeWithoutPrompt(batch);
     };
     OrchestrationServices services;
     Preset preset;

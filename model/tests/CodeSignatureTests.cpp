@@ -223,6 +223,25 @@ TEST_F(CodeSignatureTest, CacheKeepsAnswersPerValidationUntilInvalidated) {
     EXPECT_TRUE(CodeSignature::info(app, true, Validation::signatureOnly).isValid);
 }
 
+// A read made in a cancelled task leaves nothing in the cache that a later read would take for
+// the facts: the next read, not cancelled, answers what the code is.
+TEST_F(CodeSignatureTest, AReadInACancelledTaskLeavesNoEmptyAnswerCached) {
+    const std::string app = TestSigner::makeApp(folder.path(), developerApp());
+    for (auto validation : {Validation::full, Validation::signatureOnly}) {
+        CodeSignature::invalidate(app);
+        {
+            std::stop_source stop;
+            stop.request_stop();
+            concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
+            (void)CodeSignature::info(app, true, validation);
+        }
+        const auto info = CodeSignature::info(app, true, validation);
+        EXPECT_TRUE(info.isSigned);
+        EXPECT_TRUE(info.isValid);
+        EXPECT_EQ(info.teamID, "ABCDE12345");
+    }
+}
+
 // --- fileDigest ------------------------------------------------------------------------------
 
 TEST_F(CodeSignatureTest, DigestOfRegularFiles) {

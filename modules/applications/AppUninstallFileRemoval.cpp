@@ -34,6 +34,7 @@
 #include "modules/applications/AppLeftovers.h"
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/AppUninstallValidation.h"
+#include "platform/ProcessFiles.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/Uuid.h"
@@ -62,8 +63,9 @@ std::string makeTrashScript() {
         "case \"$2\" in */*) ;; *) exit 1 ;; esac\n"
         "target_folder=${2%/*}\n"
         "[ -n \"$target_folder\" ] || exit 1\n"
-        "case \"$target_folder\" in /proc/self/fd/[0-9]|/proc/self/fd/[0-9][0-9]) ;; *) [ ! -L \"$target_folder\" ] || "
-        "exit 1 ;; esac\n"
+        "case \"$target_folder\" in " +
+        platform::ProcessFiles::ownDescriptorPattern() +
+        ") ;; *) [ ! -L \"$target_folder\" ] || exit 1 ;; esac\n"
         "[ -d \"$target_folder\" ] || exit 1\n"
         "folder_owner=$(/usr/bin/stat -L -c %u -- \"$target_folder\") || exit 1\n"
         "[ \"$folder_owner\" = \"$7\" ] || exit 1\n"

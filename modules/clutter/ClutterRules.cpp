@@ -1,5 +1,6 @@
 #include "modules/clutter/ClutterRules.h"
 
+#include "platform/MountedVolumes.h"
 #include "platform/PathText.h"
 
 namespace sorvanto {
@@ -296,7 +297,7 @@ const std::vector<std::string>& ClutterRules::systemPrefixes() {
                                                    "/usr",
                                                    "/bin",
                                                    "/sbin",
-                                                   "/dev",
+                                                   platform::MountedVolumes::devicesFolder(),
                                                    "/cores",
                                                    "/opt",
                                                    "/etc",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/DBus.h"
+#include "platform/MemoryCaches.h"
 
 namespace sorvanto {
 
@@ -43,7 +44,7 @@ MaintenancePlatform MaintenancePlatform::live() {
     platform.runs = [](MaintenanceTask task) {
         switch (task) {
             case MaintenanceTask::freeUpRAM:
-                return exists("/proc/sys/vm/drop_caches") && exists("/usr/sbin/sysctl");
+                return platform::MemoryCaches::canDrop();
             case MaintenanceTask::flushDNS:
                 return exists("/usr/bin/resolvectl") && resolverRuns();
             case MaintenanceTask::speedUpMail:
@@ -61,7 +62,7 @@ MaintenancePlatform MaintenancePlatform::live() {
         switch (task) {
             // Clean page-cache pages, dentries and inodes; dirty pages stay until written back.
             case MaintenanceTask::freeUpRAM:
-                return {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"};
+                return platform::MemoryCaches::dropCommand();
             case MaintenanceTask::flushDNS:
                 return {"/usr/bin/resolvectl", "flush-caches"};
             default:

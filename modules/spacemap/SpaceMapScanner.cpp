@@ -17,6 +17,7 @@
 #include "model/ScanAccessError.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
+#include "platform/MountedVolumes.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -52,8 +53,13 @@ struct Shared {
 
     // The synced roots, taken once: every entry is compared with them.
     std::vector<std::string> syncedRoots;
+    // The folders never entered on the start-up volume, taken once.
+    std::set<std::string> excluded;
 
-    explicit Shared(const WalkSetup& s) : setup(s), syncedRoots(s.cloud.syncedRoots()) {}
+    explicit Shared(const WalkSetup& s)
+        : setup(s),
+          syncedRoots(s.cloud.syncedRoots()),
+          excluded(s.startupVolume ? excludedRootPaths() : std::set<std::string>{}) {}
 
     bool inSyncedRoot(const std::string& path) const {
         for (const auto& root : syncedRoots) {
@@ -133,7 +139,7 @@ FolderStep addFolder(Shared& shared, SpaceTreeBuilder& tree, std::uint32_t paren
         ++tree[parent].sparedCount;
         return {};
     }
-    if (setup.startupVolume && excludedRootPaths().count(path)) return {};
+    if (shared.excluded.count(path)) return {};
     const auto node = tree.add(parent, lastComponent(path), true);
     const CloudStatus cloud = shared.cloudOf(path, shared.flagsOf(path, true, 0));
     tree[node].cloud = cloud;
@@ -360,10 +366,7 @@ private:
 
 }  // namespace
 
-const std::set<std::string>& excludedRootPaths() {
-    static const std::set<std::string> paths = {"/proc", "/sys", "/dev", "/run"};
-    return paths;
-}
+std::set<std::string> excludedRootPaths() { return platform::MountedVolumes::kernelAndRuntimeMountPoints(); }
 
 SpaceTree walk(const WalkSetup& setup, const std::string& rootName) {
     Shared shared(setup);

@@ -6,8 +6,8 @@
 // scanned one (or, when they are fewer than twice the walks, those one level further down) are
 // walked in parallel, each by its own walk, and their trees joined under their folders' nodes.
 //
-// The start-up volume is "/": there the platform's pseudo file systems (/proc, /sys, /dev,
-// /run) are never entered, and a "System & Other" node makes the tree account for the whole
+// The start-up volume is "/": there the kernel's and the running system's own file systems
+// (platform/MountedVolumes.h) are never entered, and a "System & Other" node makes the tree account for the whole
 // used space of the volume.
 
 #include <cstdint>
@@ -25,8 +25,9 @@
 
 namespace sorvanto::SpaceMap {
 
-// Paths never entered when the start-up volume is scanned (compared with the shown path).
-const std::set<std::string>& excludedRootPaths();
+// Paths never entered when the start-up volume is scanned (compared with the shown path): the
+// mount points of the kernel's and the running system's own file systems.
+std::set<std::string> excludedRootPaths();
 
 struct WalkSetup {
     std::string path;  // the walked (and shown) path

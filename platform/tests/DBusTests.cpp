@@ -16,10 +16,13 @@
 
 #include "platform/DBus.h"
 #include "platform/FileManager.h"
+#include "platform/Opener.h"
+#include "platform/PathText.h"
 #include "tests/support/dbus/PrivateBus.h"
 
 namespace DBus = sorvanto::platform::DBus;
 namespace FileManager = sorvanto::platform::FileManager;
+namespace Opener = sorvanto::platform::Opener;
 using sorvanto::testsupport::PrivateBus;
 using namespace std::chrono_literals;
 
@@ -127,6 +130,61 @@ TEST(FileManager, ShowsTheItemsWhereAFileManagerAnswersAndOnlyThere) {
     EXPECT_TRUE(FileManager::showItems(client.connection.get(), {"file:///home/u/a%20b", "file:///home/u/c"}));
     EXPECT_EQ(fileManager.asked(),
               (std::vector<std::vector<std::string>>{{"file:///home/u/a%20b", "file:///home/u/c"}}));
+}
+
+// One item is asked for itself, selected, so that a name beginning with "." shows too; only where
+// no file manager answers does the opener get its folder. A folder goes the same way.
+TEST(FileManager, AnItemIsShownItselfAndOnlyWithoutAFileManagerIsItsFolderOpened) {
+    struct Case {
+        const char* path;
+        bool fileManagerAnswers;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {"/Applications/.Tool 2.app.sorvanto-backup-0F1E", true, {}},
+        {"/Applications/.Tool 2.app.sorvanto-backup-0F1E", false, {"file:///Applications"}},
+        // A comma or any other special byte is encoded in the URL.
+        {"/A/.x,y", false, {"file:///A"}},
+        {"/top", false, {"file:///"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::vector<std::string>> asked;
+        std::vector<std::string> opened;
+        const FileManager::Desktop desktop{[&](const std::vector<std::string>& urls) {
+                                               asked.push_back(urls);
+                                               return c.fileManagerAnswers;
+                                           },
+                                           [&](const std::string& url) {
+                                               opened.push_back(url);
+                                               return true;
+                                           }};
+        EXPECT_TRUE(FileManager::showItem(c.path, desktop));
+        EXPECT_EQ(asked, std::vector<std::vector<std::string>>{{sorvanto::platform::PathText::fileURL(c.path)}});
+        EXPECT_EQ(opened, c.opened);
+    }
+    std::vector<std::vector<std::string>> asked;
+    std::vector<std::string> opened;
+    const FileManager::Desktop silent{[&](const std::vector<std::string>& urls) {
+                                          asked.push_back(urls);
+                                          return false;
+                                      },
+                                      [&](const std::string& url) {
+                                          opened.push_back(url);
+                                          return false;
+                                      }};
+    EXPECT_FALSE(FileManager::showItem("/A/.x,y", silent));
+    EXPECT_EQ(asked.front(), std::vector<std::string>{"file:///A/.x%2Cy"});
+    EXPECT_FALSE(FileManager::showFolder("/home/u/a b", silent));
+    EXPECT_EQ(asked.back(), std::vector<std::string>{"file:///home/u/a%20b"});
+    EXPECT_EQ(opened.back(), "file:///home/u/a%20b");
+}
+
+// A detached start says whether the program started; it is not waited for.
+TEST(Opener, ADetachedStartSaysWhetherTheProgramStarted) {
+    EXPECT_FALSE(Opener::startDetached({}));
+    EXPECT_FALSE(Opener::startDetached({"/nonexistent/sorvanto-no-such-program"}));
+    EXPECT_TRUE(Opener::startDetached({"true"}));
 }
 
 }  // namespace dbus_tests

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,30 @@ TEST(MountedVolumes, EveryMountPointButTheRootIsAVolumeRoot) {
     EXPECT_TRUE(MountedVolumes::isVolumeRoot("/home/ann/scratch"));
     EXPECT_FALSE(MountedVolumes::isVolumeRoot("/media/ann/USB Stick/a"));
     EXPECT_FALSE(MountedVolumes::isVolumeRoot("/media/ann"));
+}
+
+TEST(MountedVolumes, KernelAndRuntimeMountPointsComeFromTheTypesBesideTheStandardPlaces) {
+    // A container's table: /run is no mount, a kernel file system sits at an unusual place, and a
+    // memory file system holds user files at /tmp.
+    MountTable::TableOverride table(
+        "1 0 0:31 / / rw - overlay overlay rw\n"
+        "2 1 0:20 / /proc rw - proc proc rw\n"
+        "3 1 0:21 / /sys rw - sysfs sysfs rw\n"
+        "4 3 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+        "5 1 0:23 / /dev rw - devtmpfs devtmpfs rw\n"
+        "6 5 0:24 / /dev/shm rw - tmpfs tmpfs rw\n"
+        "7 1 0:25 / /config rw - configfs configfs rw\n"
+        "8 1 0:26 / /srv/chroot/proc rw - proc proc rw\n"
+        "9 1 0:27 / /tmp rw - tmpfs tmpfs rw\n"
+        "10 1 8:1 / /home rw - ext4 /dev/sda1 rw\n");
+    const std::set<std::string> expected{"/proc", "/sys",    "/sys/fs/cgroup",  "/dev",
+                                         "/run",  "/config", "/srv/chroot/proc"};
+    EXPECT_EQ(MountedVolumes::kernelAndRuntimeMountPoints(), expected);
+
+    // Without a table the standard places still stand.
+    const std::set<std::string> standard{"/proc", "/sys", "/dev", "/run"};
+    EXPECT_EQ(MountedVolumes::kernelAndRuntimeMountPoints({}), standard);
+    EXPECT_EQ(MountedVolumes::devicesFolder(), "/dev");
 }
 
 }  // namespace

@@ -60,9 +60,6 @@ TEST(PrivilegedRunnerScript, WorkedExampleShapeWithToken) {
               "'/bin/rm' '-f' '/Library/Logs/x.log' </dev/null >/dev/null 2>&1 || echo 'T0K__SORVANTO_FAILED__0'");
     const auto captured = script({{"/bin/echo", "it's"}}, std::nullopt, true, "T");
     EXPECT_EQ(captured, "'/bin/echo' 'it'\\''s' </dev/null 2>/dev/null || printf '\\n%s\\n' 'T__SORVANTO_FAILED__0'");
-    EXPECT_EQ(appleScriptSource("a\\b\"c", false), "do shell script \"a\\\\b\\\"c\" with administrator privileges");
-    EXPECT_EQ(appleScriptSource("x", true),
-              "do shell script \"x\" with administrator privileges without altering line endings");
 }
 
 TEST(PrivilegedRunnerParse, ReadsMarkersOnlyBehindTheBatchToken) {
@@ -111,7 +108,7 @@ TEST(PrivilegedRunnerParse, ReadsMarkersOnlyBehindTheBatchToken) {
 
 TEST(PrivilegedRunner, EmptyBatchShowsNoPrompt) {
     bool prompted = false;
-    auto outcome = run({}, false, [&](const std::string&) {
+    auto outcome = run({}, false, [&](const Batch&) {
         prompted = true;
         return ScriptResult{};
     });
@@ -146,6 +143,9 @@ TEST(PrivilegedRunner, FailedCommandsAreReportedAndTheRestStillRun) {
     EXPECT_EQ(outcome.failedCommands, std::set<int>{2});
     EXPECT_TRUE(outcome.skippedCommands.empty());
     EXPECT_FALSE(outcome.cancelled);
+    // The shell's own line feeds come back as printed.
+    EXPECT_NE(outcome.output.find('\n'), std::string::npos);
+    EXPECT_EQ(outcome.output.find('\r'), std::string::npos);
     for (int i : {3, 4}) EXPECT_TRUE(fs::exists(temp.path / std::to_string(i)));
 }
 
@@ -187,7 +187,7 @@ TEST(PrivilegedRunner, CancelledTaskThrowsBeforeAnyGateOrPrompt) {
     concurrency::TaskScope scope({stop.get_token(), nullptr});
     bool prompted = false;
     EXPECT_THROW(run({{"/bin/true"}}, false,
-                     [&](const std::string&) {
+                     [&](const Batch&) {
                          prompted = true;
                          return ScriptResult{};
                      }),
@@ -203,48 +203,49 @@ TEST(PrivilegedRunner, ErrorsOfThePromptAndTheScript) {
         std::string message;
     };
     const Case cases[] = {
-        {{"", -128, "User canceled."}, RunError::Kind::cancelledByUser, "The administrator password was not entered."},
-        {{"", 5, "boom"}, RunError::Kind::scriptFailed, "boom"},
-        {{"", 7, std::nullopt}, RunError::Kind::scriptFailed, "AppleScript error 7"},
-        {{"", kNoPasswordPromptError, "ignored"}, RunError::Kind::noPasswordPrompt, noPasswordPromptText()},
+        {ScriptResult::cancelledByUser(), RunError::Kind::cancelledByUser,
+         "The administrator password was not entered."},
+        {ScriptResult::failed(5, "boom"), RunError::Kind::scriptFailed, "boom"},
+        {ScriptResult::failed(7), RunError::Kind::scriptFailed, "The administrator script stopped with status 7."},
+        {ScriptResult::noPasswordPrompt(), RunError::Kind::noPasswordPrompt, noPasswordPromptText()},
     };
     for (const auto& c : cases) {
         try {
-            run({{"/bin/true"}}, false, [&](const std::string&) { return c.result; });
+            run({{"/bin/true"}}, false, [&](const Batch&) { return c.result; });
             ADD_FAILURE() << "no error for " << c.message;
         } catch (const RunError& error) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_EQ(error.what(), c.message);
         }
     }
-    EXPECT_EQ(executeWithoutPrompt("display dialog \"x\"").errorMessage,
-              "The administrator script could not be created.");
 }
 
 TEST(PrivilegedRunner, ThePromptToolsExitSaysWhetherAnybodyWasAsked) {
     struct Case {
         int status;
         const char* output;
-        std::optional<int> errorNumber;  // nothing: the script's own status
+        std::optional<ScriptResult::Status> expected;  // nothing: the script's own status
     };
+    using Status = ScriptResult::Status;
     const Case cases[] = {
-        {126, "", -128},
+        {126, "", Status::cancelledByUser},
         // What the tool prints where no prompt can be shown: no agent in a plain X session or on a
         // virtual display, or no authority to ask at all.
-        {127, "Error executing command as another user: No authentication agent found.\n", kNoPasswordPromptError},
+        {127, "Error executing command as another user: No authentication agent found.\n", Status::noPasswordPrompt},
         {127, "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
-         kNoPasswordPromptError},
+         Status::noPasswordPrompt},
         // Asked, and refused.
-        {127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n", 127},
+        {127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+         Status::failed},
         {1, "No authentication agent found", std::nullopt},
         {0, "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.output);
         const auto failure = promptFailure(c.status, c.output);
-        ASSERT_EQ(failure.has_value(), c.errorNumber.has_value());
+        ASSERT_EQ(failure.has_value(), c.expected.has_value());
         if (failure) {
-            EXPECT_EQ(failure->errorNumber, c.errorNumber);
+            EXPECT_EQ(failure->status, c.expected);
         }
     }
 }
@@ -253,9 +254,10 @@ TEST(PrivilegedRunner, GateFolderIsPrivateAndAlwaysRemoved) {
     std::string permit;
     struct stat folder {
     }, file{};
-    run({{"/bin/true"}}, false, [&](const std::string& source) {
-        const auto start = source.find("if [ ! -f '") + 11;
-        permit = source.substr(start, source.find('\'', start) - start);
+    run({{"/bin/true"}}, false, [&](const Batch& batch) {
+        EXPECT_FALSE(batch.captureOutput);
+        const auto start = batch.script.find("if [ ! -f '") + 11;
+        permit = batch.script.substr(start, batch.script.find('\'', start) - start);
         ::lstat(fs::path(permit).parent_path().c_str(), &folder);
         ::lstat(permit.c_str(), &file);
         return ScriptResult{};
@@ -272,7 +274,7 @@ TEST(PrivilegedRunner, GateFolderIsPrivateAndAlwaysRemoved) {
 TEST(PrivilegedRunner, BatchesRunOneAtATime) {
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
-    auto executor = [&](const std::string&) {
+    auto executor = [&](const Batch&) {
         if (running.fetch_add(1) != 0) overlapped = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         running.fetch_sub(1);
@@ -300,7 +302,6 @@ TEST(PrivilegedRunner, ALargeBatchTravelsOnStandardInputNotInTheCommandLine) {
         batch.push_back({"printf", "%.0sran " + std::to_string(i) + "\n", longArgument + std::to_string(i)});
         expected += "ran " + std::to_string(i) + "\n";
     }
-    expected.pop_back();  // the administrator command drops one trailing line feed
     const auto commandLine = temp.path / "command-line";
     const auto removed = temp.path / "removed";
     std::ofstream(removed).put('x');
@@ -309,12 +310,13 @@ TEST(PrivilegedRunner, ALargeBatchTravelsOnStandardInputNotInTheCommandLine) {
                  Command{"/bin/sh", "-c", "tr '\\000' ' ' < /proc/$PPID/cmdline > \"$1\"", "sh", commandLine.string()});
     batch.insert(batch.begin() + 100, Command{"/bin/cat"});
 
-    std::string source;
-    const auto outcome = run(batch, true, [&](const std::string& text) {
-        source = text;
-        return executeWithoutPrompt(text);
+    Batch sent;
+    const auto outcome = run(batch, true, [&](const Batch& given) {
+        sent = given;
+        return executeWithoutPrompt(given);
     });
-    ASSERT_GT(source.size(), std::size_t{128 * 1024});
+    ASSERT_GT(sent.script.size(), std::size_t{128 * 1024});
+    EXPECT_TRUE(sent.captureOutput);
     EXPECT_TRUE(outcome.failedCommands.empty());
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(outcome.output, expected);

@@ -114,7 +114,7 @@ std::vector<Literal> literals(const std::string& source, bool singleQuotedString
 // "Malware Finder" are this application's own.
 const std::regex& otherPlatformWords() {
     static const std::regex words(
-        R"(\b(Mac|Macs|macOS|Finder|System Settings|System Preferences|iCloud|Apple|XProtect)\b)");
+        R"(\b(Mac|Macs|macOS|Finder|System Settings|System Preferences|iCloud|Apple|AppleScript|XProtect)\b)");
     return words;
 }
 
@@ -216,6 +216,7 @@ TEST(PlatformWords, TheReaderFindsSentencesAndLeavesKeysCommentsAndPaths) {
         {"Show Cleanup Logs in Finder", true},
         {"Open System Settings", true},
         {"Only in iCloud", true},
+        {"AppleScript error 5", true},
         {"Recommended tasks that keep macOS running smoothly.", true},
         {"Remove duplicates with Duplicate Finder.", false},
         {"Malware Finder", false},

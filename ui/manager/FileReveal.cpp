@@ -1,36 +1,30 @@
 #include "ui/manager/FileReveal.h"
 
-#include <QDesktopServices>
-#include <QUrl>
+#include <vector>
 
 #include "platform/FileManager.h"
+#include "platform/Opener.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::FileReveal {
 
-std::string fileURL(const std::string& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
-}
-
-std::string parentURL(const std::string& path) {
-    const QString text = QString::fromStdString(path);
-    const int slash = text.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : text.left(slash);
-    return QUrl::fromLocalFile(parent).toString(QUrl::FullyEncoded).toStdString();
-}
+std::string fileURL(const std::string& path) { return platform::PathText::fileURL(path); }
 
 Runtime Runtime::live() {
-    Runtime runtime;
-    runtime.showItems = [](const std::string& url) { return platform::FileManager::showItems({url}); };
-    runtime.openFolder = [](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
-    };
-    return runtime;
+    const auto desktop = platform::FileManager::Desktop::live();
+    return Runtime{[showItems = desktop.showItems](const std::string& url) { return showItems({url}); }, desktop.open};
 }
 
 bool reveal(const std::string& path, const Runtime& runtime) {
     if (path.empty()) return false;
-    if (runtime.showItems && runtime.showItems(fileURL(path))) return true;
-    return runtime.openFolder && runtime.openFolder(parentURL(path));
+    platform::FileManager::Desktop desktop;
+    if (runtime.showItems) {
+        desktop.showItems = [&runtime](const std::vector<std::string>& urls) {
+            return urls.size() == 1 && runtime.showItems(urls.front());
+        };
+    }
+    desktop.open = runtime.openFolder;
+    return platform::FileManager::showItem(path, desktop);
 }
 
 }  // namespace sorvanto::FileReveal

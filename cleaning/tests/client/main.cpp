@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     CleanupPreflight::Runtime preflight;
     preflight.reopenApplications = [](const std::vector<CleaningAppsGate::QuitApplication>&) {};
     CleanupPerformer::Collaborators collaborators;
-    collaborators.administratorExecutor = [](const std::string&) {
-        return PrivilegedRunner::ScriptResult{"", -128, "User canceled."};
+    collaborators.administratorExecutor = [](const PrivilegedRunner::Batch&) {
+        return PrivilegedRunner::ScriptResult::cancelledByUser();
     };
     const auto helper = SystemHelper::Client::using_(runtimeFor(socket), SystemHelperPolicy::Roots::under(system));
 

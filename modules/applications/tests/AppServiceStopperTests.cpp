@@ -351,15 +351,15 @@ TEST_F(ServiceStopper, AdministratorStopsRunAsOneBatch) {
     EXPECT_FALSE(AppServiceStopper::execute(argv, true, PrivilegedRunner::executeWithoutPrompt));
 
     // A dismissed prompt is the runner's error; a batch cancelled while it runs is a cancellation.
-    const auto dismissed = [](const std::string&) {
-        return PrivilegedRunner::ScriptResult{"", -128, "User canceled."};
+    const auto dismissed = [](const PrivilegedRunner::Batch&) {
+        return PrivilegedRunner::ScriptResult::cancelledByUser();
     };
     EXPECT_THROW(AppServiceStopper::execute(argv, true, dismissed), PrivilegedRunner::RunError);
     std::stop_source cancel;
     concurrency::TaskScope scope(concurrency::TaskContext{cancel.get_token(), nullptr});
-    const auto cancelling = [&cancel](const std::string& source) {
+    const auto cancelling = [&cancel](const PrivilegedRunner::Batch& batch) {
         cancel.request_stop();
-        return PrivilegedRunner::executeWithoutPrompt(source);
+        return PrivilegedRunner::executeWithoutPrompt(batch);
     };
     EXPECT_THROW(AppServiceStopper::execute(argv, true, cancelling), concurrency::CancellationError);
 }

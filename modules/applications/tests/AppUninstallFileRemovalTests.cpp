@@ -81,10 +81,10 @@ protected:
                            const platform::Trash::CheckedItem&) -> std::string {
             throw std::system_error(EACCES, std::generic_category(), path);
         };
-        runtime.administratorExecutor = [this](const std::string& source) {
+        runtime.administratorExecutor = [this](const PrivilegedRunner::Batch& batch) {
             ++batches;
             if (beforeBatch) beforeBatch();
-            return PrivilegedRunner::executeWithoutPrompt(source);
+            return PrivilegedRunner::executeWithoutPrompt(batch);
         };
         runtime.uniqueName = [this] { return "5F1D6A02-0000-4000-8000-00000000000" + std::to_string(++names); };
         return runtime;
@@ -218,15 +218,15 @@ TEST_F(UninstallFileRemoval, RefusalsBeforeAnyMove) {
 TEST_F(UninstallFileRemoval, ACancelledPromptOrAMoveThatLeftTheFileEndTheStep) {
     const std::string file = mac.file(mac.inHome("Library/Caches/com.example.kept"), "x");
     auto cancelled = refusedRuntime();
-    cancelled.administratorExecutor = [](const std::string&) {
-        return PrivilegedRunner::ScriptResult{"", -128, "User canceled."};
+    cancelled.administratorExecutor = [](const PrivilegedRunner::Batch&) {
+        return PrivilegedRunner::ScriptResult::cancelledByUser();
     };
     EXPECT_THROW(remove(looseItem({file}), file, cancelled), concurrency::CancellationError);
     EXPECT_TRUE(present(file));
 
     // A batch that reports success without having moved anything.
     auto idle = refusedRuntime();
-    idle.administratorExecutor = [](const std::string&) { return PrivilegedRunner::ScriptResult{"", {}, {}}; };
+    idle.administratorExecutor = [](const PrivilegedRunner::Batch&) { return PrivilegedRunner::ScriptResult::ran(""); };
     EXPECT_EQ(
         refusalOf([&] { remove(looseItem({file}), file, idle); }),
         "\u201Ccom.example.kept\u201D couldn\u2019t be removed because you don\u2019t have permission to access it.");

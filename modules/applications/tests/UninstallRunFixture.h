@@ -140,10 +140,10 @@ struct UninstallWorld {
             }
             return platform::Trash::moveToTrash(path, home, checked);
         };
-        runtime.files.administratorExecutor = [this](const std::string& source) {
+        runtime.files.administratorExecutor = [this](const PrivilegedRunner::Batch& batch) {
             ++batches;
             if (beforeBatch) beforeBatch();
-            return PrivilegedRunner::executeWithoutPrompt(source);
+            return PrivilegedRunner::executeWithoutPrompt(batch);
         };
         return runtime;
     }

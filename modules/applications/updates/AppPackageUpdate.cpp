@@ -11,6 +11,7 @@
 #include "modules/applications/AppServiceStopper.h"
 #include "modules/applications/AppUninstall.h"
 #include "modules/applications/AppBackgroundServices.h"
+#include "platform/Opener.h"
 #include "platform/OwnFolders.h"
 #include "platform/Uuid.h"
 #include "platform/codesign/StaticCode.h"
@@ -61,7 +62,7 @@ Run liveRun() {
 }
 
 Open liveOpen() {
-    return [](const std::string& path) { return CommandRunner::run("/usr/bin/xdg-open", {path}, 10).status == 0; };
+    return [](const std::string& path) { return platform::Opener::open(path); };
 }
 
 std::string verifiedUpdatesRoot(const std::string& home) {

@@ -25,7 +25,7 @@
 #include "platform/PathText.h"
 #include "platform/Uuid.h"
 #include "platform/codesign/StaticCode.h"
-#include "platform/CommandRunner.h"
+#include "platform/FileManager.h"
 
 namespace sorvanto::AppUpdateRecovery {
 
@@ -162,12 +162,6 @@ std::string encode(const Record& record) {
     return platform::JsonWriter::write(json);
 }
 
-void liveReveal(const std::string& path) {
-    for (const auto& command : revealCommands(path)) {
-        if (CommandRunner::run(command.front(), {command.begin() + 1, command.end()}, 10).status == 0) return;
-    }
-}
-
 }  // namespace
 
 std::string title(Status status) {
@@ -245,29 +239,12 @@ std::optional<std::string> note(const std::string& appPath, const std::string& h
     return std::nullopt;
 }
 
-std::vector<std::vector<std::string>> revealCommands(const std::string& path) {
-    const std::string folder = parentOf(path).empty() ? std::string("/") : parentOf(path);
-    return {
-        // The file manager's own request, with the retained bundle selected in its folder (the
-        // bundle's name begins with "." and a folder view alone would hide it).
-        {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-         "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-         "array:string:" + platform::PathText::fileURL(path), "string:"},
-        // Without such a file manager, the bundle's folder.
-        {"/usr/bin/xdg-open", platform::PathText::fileURL(folder)},
-    };
-}
-
-void reveal(const std::string& id, const std::string& home, const FileManagerReveal& show) {
+void reveal(const std::string& id, const std::string& home, const platform::FileManager::Desktop& desktop) {
     const auto all = records(home);
     const auto found = std::find_if(all.begin(), all.end(), [&](const Record& entry) { return entry.id == id; });
     if (found == all.end()) throw AppActions::ActionError::installFailed(movedText());
     validate(*found);
-    if (show) {
-        show(found->backupPath);
-    } else {
-        liveReveal(found->backupPath);
-    }
+    platform::FileManager::showItem(found->backupPath, desktop);
     throw AppActions::ActionError::finishInUpdateRecovery(found->backupPath);
 }
 

@@ -13,6 +13,7 @@
 
 #include "model/CleanItem.h"
 #include "model/CodeSignatureInfo.h"
+#include "platform/FileManager.h"
 
 namespace sorvanto::AppUpdateRecovery {
 
@@ -42,13 +43,11 @@ std::vector<CleanItem> items(const std::string& home);
 // A sentence about the newest retained bundle of the application that still checks out.
 std::optional<std::string> note(const std::string& appPath, const std::string& home);
 
-// Shows the record's retained bundle in the file manager and ends with ActionError
-// finishInUpdateRecovery; an unknown record or one that no longer checks out fails with
-// installFailed before anything is shown.
-using FileManagerReveal = std::function<void(const std::string& path)>;
-// How the live reveal shows a retained bundle, tried in order until one succeeds: the desktop
-// file manager's ShowItems request with the bundle selected, then the bundle's folder opened.
-std::vector<std::vector<std::string>> revealCommands(const std::string& path);
-[[noreturn]] void reveal(const std::string& id, const std::string& home, const FileManagerReveal& show = {});
+// Shows the record's retained bundle selected in the file manager (its name begins with ".", so
+// a window of its folder alone would hide it) and ends with ActionError finishInUpdateRecovery;
+// an unknown record or one that no longer checks out fails with installFailed before anything
+// is shown.
+[[noreturn]] void reveal(const std::string& id, const std::string& home,
+                         const platform::FileManager::Desktop& desktop = platform::FileManager::Desktop::live());
 
 }  // namespace sorvanto::AppUpdateRecovery

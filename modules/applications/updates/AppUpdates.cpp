@@ -29,6 +29,7 @@
 #include "modules/applications/updates/ArchiveKinds.h"
 #include "modules/applications/updates/ArchiveExpansion.h"
 #include "modules/applications/updates/ArchiveVerification.h"
+#include "platform/ProcessFiles.h"
 #include "platform/codesign/StaticCode.h"
 #include "modules/applications/updates/AppPackageUpdate.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
@@ -143,7 +144,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // The prefix of the path through which the guard hands the command its held folder.
-constexpr const char* kHeldFolder = "/proc/self/fd/3/";
+const std::string kHeldFolder = platform::ProcessFiles::ownDescriptorPath(3) + "/";
 
 std::string administratorScript() {
     // Run by the guard inside the application's proved folder: $1 the application as the guard
@@ -160,7 +161,7 @@ std::string administratorScript() {
                "for name in \"$2\" \"$3\"; do",
                "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
                "done",
-               "case \"$4\" in " + std::string(kHeldFolder) + "*/*|" + kHeldFolder + ") exit 1 ;; " + kHeldFolder +
+               "case \"$4\" in " + kHeldFolder + "*/*|" + kHeldFolder + ") exit 1 ;; " + kHeldFolder +
                    "*) ;; *) exit 1 ;; esac",
                "verify_helper_owner \"./$app\" \"$5\" \"$6\" || exit 1",
                "verify_helper_owner \"$4\" \"$7\" \"$8\" || exit 1",

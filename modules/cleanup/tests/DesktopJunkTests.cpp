@@ -466,8 +466,8 @@ TEST_F(DesktopCaches, PackageCacheAndJournalAreAdministratorCommandsOfTheRealSys
     // Through a cleaning run both reach the administrator batch as they are, in one prompt.
     std::vector<std::string> sources;
     CleanupPerformer::Collaborators collaborators;
-    collaborators.administratorExecutor = [&](const std::string& source) {
-        sources.push_back(source);
+    collaborators.administratorExecutor = [&](const PrivilegedRunner::Batch& batch) {
+        sources.push_back(batch.script);
         return PrivilegedRunner::ScriptResult{};
     };
     PerformOptions options;

@@ -404,8 +404,10 @@ std::vector<LoginItem> parseLoginItems(const std::optional<std::string>& output,
                                        const std::optional<std::string>& errorMessage) {
     if (errorNumber) {
         if (*errorNumber == -1743 || *errorNumber == -1744) throw LoginItemsFailure::automationDenied();
-        throw LoginItemsFailure::scriptFailed(errorMessage ? *errorMessage
-                                                           : "AppleScript error " + std::to_string(*errorNumber));
+        if (errorMessage) throw LoginItemsFailure::scriptFailed(*errorMessage);
+        std::string text = tr("the login item script stopped with error %1");
+        text.replace(text.find("%1"), 2, std::to_string(*errorNumber));
+        throw LoginItemsFailure::scriptFailed(text);
     }
     if (errorMessage) throw LoginItemsFailure::scriptFailed(*errorMessage);
     if (!output) throw LoginItemsFailure::scriptFailed(tr("System Events did not return a login item list."));

@@ -19,6 +19,7 @@
 #include "modules/performance/PerformanceLog.h"
 #include "modules/performance/startup/LaunchJobInspector.h"
 #include "modules/performance/startup/LegacyLoginList.h"
+#include "platform/ProcessFiles.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -61,9 +62,11 @@ std::shared_ptr<StartupRecoveryStore> storeFor(std::shared_ptr<StartupRecoverySt
 
 // The checks a root script makes of the folder it writes into, $folder, which must belong to the
 // user whose number is in $owner and be closed to everyone else.
-const char* const kFolderCheck =
+const std::string kFolderCheck =
     "case \"$owner\" in ''|*[!0-9]*) exit 1 ;; esac\n"
-    "case \"$folder\" in /proc/self/fd/[0-9]|/proc/self/fd/[0-9][0-9]) ;; *) [ ! -L \"$folder\" ] || exit 1 ;; esac\n"
+    "case \"$folder\" in " +
+    platform::ProcessFiles::ownDescriptorPattern() +
+    ") ;; *) [ ! -L \"$folder\" ] || exit 1 ;; esac\n"
     "[ -d \"$folder\" ] || exit 1\n"
     "facts=$(/usr/bin/stat -L -c %u:%a -- \"$folder\") || exit 1\n"
     "[ \"${facts%%:*}\" = \"$owner\" ] || exit 1\n"

@@ -8,6 +8,7 @@
 #include "model/AppActionError.h"
 #include "model/CodeSignature.h"
 #include "modules/applications/updates/AppUpdateRecovery.h"
+#include "platform/PathText.h"
 #include "platform/Uuid.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestSigner.h"
@@ -233,11 +234,20 @@ TEST_F(AppUpdateRecoveryTests, RecordsVanishWhenTheRetainedBundleMovesOrIsALink)
 }
 
 TEST_F(AppUpdateRecoveryTests, RevealShowsACheckedBundleAndAlwaysEndsWithAFailure) {
-    std::vector<std::string> shown;
-    const auto show = [&](const std::string& path) { shown.push_back(path); };
+    // The file manager's requests, through the facility's seam: it answers, so nothing is opened.
+    std::vector<std::vector<std::string>> shown;
+    std::vector<std::string> opened;
+    const platform::FileManager::Desktop desktop{[&](const std::vector<std::string>& urls) {
+                                                     shown.push_back(urls);
+                                                     return true;
+                                                 },
+                                                 [&](const std::string& url) {
+                                                     opened.push_back(url);
+                                                     return true;
+                                                 }};
     const auto revealed = [&](const std::string& id) -> ActionError {
         try {
-            AppUpdateRecovery::reveal(id, mac.home(), show);
+            AppUpdateRecovery::reveal(id, mac.home(), desktop);
         } catch (const ActionError& error) {
             return error;
         }
@@ -253,7 +263,8 @@ TEST_F(AppUpdateRecoveryTests, RevealShowsACheckedBundleAndAlwaysEndsWithAFailur
     const ActionError done = revealed(id);
     EXPECT_EQ(done.kind(), ActionError::Kind::finishInUpdateRecovery);
     EXPECT_EQ(done.applicationPath(), backup);
-    EXPECT_EQ(shown, std::vector<std::string>{backup});
+    EXPECT_EQ(shown, std::vector<std::vector<std::string>>{{platform::PathText::fileURL(backup)}});
+    EXPECT_TRUE(opened.empty());
 
     // Re-signed with another code: the record no longer checks out and nothing is shown.
     TestSigner::writeFile(backup + "/Contents/Resources/marker.txt", std::string("changed"));
@@ -261,25 +272,6 @@ TEST_F(AppUpdateRecoveryTests, RevealShowsACheckedBundleAndAlwaysEndsWithAFailur
     const ActionError refused = revealed(id);
     EXPECT_EQ(refused.kind(), ActionError::Kind::installFailed);
     EXPECT_EQ(shown.size(), 1u);
-}
-
-// The retained bundle's name begins with ".", so a window of its folder would not show it: the
-// desktop's file manager is asked to show the bundle itself, selected; only without one does the
-// folder open.
-TEST(AppUpdateRecoveryReveal, TheFileManagerIsAskedForTheHiddenBundleItself) {
-    const std::string backup = "/Applications/.Tool 2.app.sorvanto-backup-0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0";
-    const auto commands = AppUpdateRecovery::revealCommands(backup);
-    ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0].front(), "/usr/bin/dbus-send");
-    EXPECT_NE(std::find(commands[0].begin(), commands[0].end(), "org.freedesktop.FileManager1.ShowItems"),
-              commands[0].end());
-    EXPECT_NE(std::find(commands[0].begin(), commands[0].end(),
-                        "array:string:file:///Applications/.Tool%202.app.sorvanto-backup-"
-                        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0"),
-              commands[0].end());
-    EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/xdg-open", "file:///Applications"}));
-    // A comma would split dbus-send's array: it is encoded like every other special byte.
-    EXPECT_EQ(AppUpdateRecovery::revealCommands("/A/.x,y")[0][6], "array:string:file:///A/.x%2Cy");
 }
 
 }  // namespace

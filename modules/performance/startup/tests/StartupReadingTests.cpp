@@ -145,7 +145,7 @@ TEST(StartupRegistrations, TheStoredSnapshotIsOnlyTakenWhileFresh) {
     bool asked = false;
     try {
         BackgroundItemInventory::readRegistrations([] { return std::chrono::system_clock::now(); },
-                                                   [&](const std::string&) {
+                                                   [&](const PrivilegedRunner::Batch&) {
                                                        asked = true;
                                                        return PrivilegedRunner::ScriptResult{};
                                                    },
@@ -339,7 +339,7 @@ TEST(StartupLoginScripts, ScriptsQuoteTheirValuesAndResultsAreSorted) {
         return std::string();
     };
     EXPECT_NE(kindOf(-1743, "denied").find("Allow Sorvanto"), std::string::npos);
-    EXPECT_EQ(kindOf(5, std::nullopt), "Login items could not be read: AppleScript error 5");
+    EXPECT_EQ(kindOf(5, std::nullopt), "Login items could not be read: the login item script stopped with error 5");
     EXPECT_TRUE(LegacyLoginList::parseLoginItems("", std::nullopt, std::nullopt).empty());
     EXPECT_EQ(LegacyLoginList::parseLoginItems("A\t/p\tq\n\tdropped\nB", std::nullopt, std::nullopt),
               (std::vector<LegacyLoginList::LoginItem>{{"A", "/p\tq"}, {"B", ""}}));

@@ -9,6 +9,7 @@
 #include "modules/protection/engine/ThreatSigningFacts.h"
 #include "modules/protection/engine/tests/ThreatFixtures.h"
 #include "platform/SystemPaths.h"
+#include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
 
 namespace threat_signing_tests {
@@ -115,6 +116,23 @@ TEST_F(ThreatCodeSigningTest, FactsOfAdhocDeveloperAndVendorCode) {
     EXPECT_EQ(plain.summary(), "No code signature");
     EXPECT_EQ(ThreatCodeSigning::facts(folder / "missing", true), ThreatSigningFacts{});
     EXPECT_EQ(ThreatCodeSigning::identityKey(folder / "missing"), "-");
+}
+
+// A read made in a cancelled task leaves nothing in the cache that a later read would take for
+// the facts.
+TEST_F(ThreatCodeSigningTest, AReadInACancelledTaskLeavesNoEmptyAnswerCached) {
+    const std::string path = threat_fixtures::signedProgram(folder / "dev", Signer::developer, "TEAMCCCCCC");
+    for (bool deep : {false, true}) {
+        {
+            std::stop_source stop;
+            stop.request_stop();
+            sorvanto::concurrency::TaskScope scope(sorvanto::concurrency::TaskContext{stop.get_token(), nullptr});
+            (void)ThreatCodeSigning::facts(path, deep);
+        }
+        const auto facts = ThreatCodeSigning::facts(path, deep);
+        EXPECT_TRUE(facts.isSigned && facts.isValid) << deep;
+        EXPECT_EQ(facts.teamID, "TEAMCCCCCC") << deep;
+    }
 }
 
 TEST_F(ThreatCodeSigningTest, TheIdentityOfABundleFollowsItsPropertyListAndExecutable) {

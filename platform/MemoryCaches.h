@@ -1,0 +1,16 @@
+#pragma once
+// The kernel's caches of clean memory (page cache, dentries and inodes), which root may ask the
+// system to drop. Dirty pages stay until they are written back.
+
+#include <string>
+#include <vector>
+
+namespace sorvanto::platform::MemoryCaches {
+
+// Whether this system offers the control and the tool that drops the caches.
+bool canDrop();
+
+// The command, to run as root, that drops the clean caches.
+std::vector<std::string> dropCommand();
+
+}  // namespace sorvanto::platform::MemoryCaches
