@@ -20,6 +20,7 @@
 
 #include "model/FileRevision.h"
 #include "model/FileWalker.h"
+#include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
 #include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
@@ -231,53 +232,149 @@ void requireAbsent(const std::string& path) {
     if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) throw changed(path);
 }
 
-std::string treeDigest(const std::string& root) {
-    Sha256 hash;
-    std::vector<std::string> stack{root};
-    std::int64_t count = 0;
-    std::optional<dev_t> device;
-    std::vector<char> buffer;
-    while (!stack.empty()) {
-        const std::string path = std::move(stack.back());
-        stack.pop_back();
-        concurrency::checkCancellation();
-        if (count >= kEntryLimit) throw changed(root);
+namespace {
+
+// The tree digest's walk. Every entry below the root is reached through its folder's descriptor
+// (fstatat, openat and readlinkat with no link followed), never by its path again, and a file or
+// folder is read only when the descriptor opened is the entry whose status was taken.
+class TreeDigest {
+public:
+    explicit TreeDigest(const std::string& root) : root_(root), stack_(-1) {}
+
+    std::string run() {
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) throw changed(path);
-        if (device && *device != status.st_dev) throw changed(path);
-        device = status.st_dev;
-        const std::string header =
-            path.substr(root.size()) + std::string(1, '\0') +
-            fmt::format("{}:{}:{}\n", static_cast<unsigned>(status.st_mode), static_cast<unsigned>(status.st_uid),
-                        static_cast<unsigned>(status.st_gid));
-        hash.update(header);
+        enter();
+        if (::lstat(root_.c_str(), &status) != 0) throw changed(root_);
+        device_ = status.st_dev;
+        header("", status);
         if (S_ISDIR(status.st_mode)) {
-            std::vector<std::string> names = listNames(path);
-            std::sort(names.begin(), names.end(), std::greater<>());
-            for (auto& name : names) stack.push_back(path + "/" + name);
+            descend(Descriptor(::open(root_.c_str(), kFolderFlags)), status, "", std::string());
+            walk();
         } else if (S_ISREG(status.st_mode)) {
-            Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) throw changed(path);
-            buffer.resize(1048576);
-            for (;;) {
-                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    throw std::system_error(errno, std::generic_category(), path);
-                }
-                if (n == 0) break;
-                concurrency::checkCancellation();
-                hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            }
+            content(Descriptor(::open(root_.c_str(), kFileFlags)), status, root_);
         } else if (S_ISLNK(status.st_mode)) {
-            hash.update(readLink(path));
+            hash_.update(readLink(root_));
         } else {
-            throw changed(path);
+            throw changed(root_);
         }
-        ++count;
+        return hash_.hex();
     }
-    return hash.hex();
-}
+
+private:
+    static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Non-blocking: a file swapped for a pipe between its status and its opening must not hang.
+    static constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    static constexpr std::size_t kReadSize = 1048576;
+
+    struct Folder {
+        std::string relative;  // the folder's path below the root ("" for the root)
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+
+    // Before each entry: the task may have been cancelled, and a tree over the limit is refused
+    // naming its root.
+    void enter() {
+        concurrency::checkCancellation();
+        if (count_++ >= kEntryLimit) throw changed(root_);
+    }
+
+    void header(std::string_view relative, const struct stat& status) {
+        std::string text(relative);
+        text += fmt::format("{}{}:{}:{}\n", '\0', static_cast<unsigned>(status.st_mode),
+                            static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_gid));
+        hash_.update(text);
+    }
+
+    static bool sameNode(int fd, const struct stat& status) {
+        struct stat opened {};
+        return ::fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino &&
+               (opened.st_mode & S_IFMT) == (status.st_mode & S_IFMT);
+    }
+
+    void walk() {
+        while (!folders_.empty()) {
+            Folder& folder = folders_.back();
+            if (folder.next == folder.names.size()) {
+                folders_.pop_back();
+                if (stack_.pop().climb == FolderStack::Stack::Climb::lost && !folders_.empty()) throw changed(root_);
+                continue;
+            }
+            const std::string name = std::move(folder.names[folder.next++]);
+            const std::string relative = folder.relative + "/" + name;
+            const std::string path = root_ + relative;
+            enter();
+            const int parent = stack_.top();
+            struct stat status {};
+            if (parent < 0 || ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) throw changed(path);
+            if (status.st_dev != device_) throw changed(path);
+            header(relative, status);
+            if (S_ISDIR(status.st_mode)) {
+                descend(Descriptor(::openat(parent, name.c_str(), kFolderFlags)), status, relative, name);
+            } else if (S_ISREG(status.st_mode)) {
+                content(Descriptor(::openat(parent, name.c_str(), kFileFlags)), status, path);
+            } else if (S_ISLNK(status.st_mode)) {
+                hash_.update(linkTarget(parent, name, path));
+            } else {
+                throw changed(path);
+            }
+        }
+    }
+
+    // Lists the folder, opened as `fd`, in ascending byte order and makes it the deepest.
+    void descend(Descriptor fd, const struct stat& status, const std::string& relative, std::string name) {
+        const std::string path = root_ + relative;
+        if (!fd) throw std::system_error(errno, std::generic_category(), path);
+        if (!sameNode(fd.get(), status)) throw changed(path);
+        auto names = FolderStack::entryNames(fd.get());
+        if (!names) throw std::system_error(errno, std::generic_category(), path);
+        std::sort(names->begin(), names->end());
+        folders_.push_back(Folder{relative, std::move(*names), 0});
+        stack_.push(std::move(fd),
+                    FolderStack::NodeStatus{.mode = status.st_mode, .device = status.st_dev, .inode = status.st_ino},
+                    std::move(name));
+    }
+
+    void content(Descriptor fd, const struct stat& status, const std::string& path) {
+        if (!fd || !sameNode(fd.get(), status)) throw changed(path);
+        if (!buffer_) buffer_.reset(new char[kReadSize]);
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer_.get(), kReadSize);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path);
+            }
+            if (n == 0) break;
+            concurrency::checkCancellation();
+            hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+        }
+    }
+
+    static std::string linkTarget(int parent, const std::string& name, const std::string& path) {
+        std::string target(4096, '\0');
+        for (;;) {
+            const ssize_t n = ::readlinkat(parent, name.c_str(), target.data(), target.size());
+            if (n < 0) throw std::system_error(errno, std::generic_category(), path);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+
+    const std::string& root_;
+    Sha256 hash_;
+    std::int64_t count_ = 0;
+    dev_t device_ = 0;
+    std::vector<Folder> folders_;
+    FolderStack::Stack stack_;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+std::string treeDigest(const std::string& root) { return TreeDigest(root).run(); }
 
 std::string encodeRecord(const Record& record) {
     json payloads = json::array();
