@@ -266,9 +266,13 @@ private:
     static constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     static constexpr std::size_t kReadSize = 1048576;
 
+    struct Child {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;  // as the listing gives it; only a hint
+    };
     struct Folder {
         std::string relative;  // the folder's path below the root ("" for the root)
-        std::vector<std::string> names;
+        std::vector<Child> children;
         std::size_t next = 0;
     };
 
@@ -295,26 +299,40 @@ private:
     void walk() {
         while (!folders_.empty()) {
             Folder& folder = folders_.back();
-            if (folder.next == folder.names.size()) {
+            if (folder.next == folder.children.size()) {
                 folders_.pop_back();
                 if (stack_.pop().climb == FolderStack::Stack::Climb::lost && !folders_.empty()) throw changed(root_);
                 continue;
             }
-            const std::string name = std::move(folder.names[folder.next++]);
-            const std::string relative = folder.relative + "/" + name;
+            const Child child = std::move(folder.children[folder.next++]);
+            const std::string relative = folder.relative + "/" + child.name;
             const std::string path = root_ + relative;
             enter();
             const int parent = stack_.top();
+            if (parent < 0) throw changed(path);
+            // A file the listing calls regular is opened at once and examined through its
+            // descriptor; anything else, or a file that is no longer regular when opened, has its
+            // status read first and is opened only as what that status said.
+            if (child.type == DT_REG) {
+                Descriptor fd(::openat(parent, child.name.c_str(), kFileFlags));
+                struct stat status {};
+                if (fd && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+                    if (status.st_dev != device_) throw changed(path);
+                    header(relative, status);
+                    read(fd.get(), status, path);
+                    continue;
+                }
+            }
             struct stat status {};
-            if (parent < 0 || ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) throw changed(path);
+            if (::fstatat(parent, child.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) throw changed(path);
             if (status.st_dev != device_) throw changed(path);
             header(relative, status);
             if (S_ISDIR(status.st_mode)) {
-                descend(Descriptor(::openat(parent, name.c_str(), kFolderFlags)), status, relative, name);
+                descend(Descriptor(::openat(parent, child.name.c_str(), kFolderFlags)), status, relative, child.name);
             } else if (S_ISREG(status.st_mode)) {
-                content(Descriptor(::openat(parent, name.c_str(), kFileFlags)), status, path);
+                content(Descriptor(::openat(parent, child.name.c_str(), kFileFlags)), status, path);
             } else if (S_ISLNK(status.st_mode)) {
-                hash_.update(linkTarget(parent, name, path));
+                hash_.update(linkTarget(parent, child.name, path));
             } else {
                 throw changed(path);
             }
@@ -326,10 +344,26 @@ private:
         const std::string path = root_ + relative;
         if (!fd) throw std::system_error(errno, std::generic_category(), path);
         if (!sameNode(fd.get(), status)) throw changed(path);
-        auto names = FolderStack::entryNames(fd.get());
-        if (!names) throw std::system_error(errno, std::generic_category(), path);
-        std::sort(names->begin(), names->end());
-        folders_.push_back(Folder{relative, std::move(*names), 0});
+        Folder folder{relative, {}, 0};
+        if (!buffer_) buffer_.reset(new char[kReadSize]);
+        for (;;) {
+            const ssize_t count = ::getdents64(fd.get(), buffer_.get(), kReadSize);
+            if (count == 0) break;
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path);
+            }
+            for (ssize_t offset = 0; offset < count;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + offset);
+                offset += entry->d_reclen;
+                const std::string_view childName = entry->d_name;
+                if (childName.empty() || childName == "." || childName == "..") continue;
+                folder.children.push_back(Child{std::string(childName), entry->d_type});
+            }
+        }
+        std::sort(folder.children.begin(), folder.children.end(),
+                  [](const Child& a, const Child& b) { return a.name < b.name; });
+        folders_.push_back(std::move(folder));
         stack_.push(std::move(fd),
                     FolderStack::NodeStatus{.mode = status.st_mode, .device = status.st_dev, .inode = status.st_ino},
                     std::move(name));
@@ -337,9 +371,16 @@ private:
 
     void content(Descriptor fd, const struct stat& status, const std::string& path) {
         if (!fd || !sameNode(fd.get(), status)) throw changed(path);
+        read(fd.get(), status, path);
+    }
+
+    // Hashes the file's bytes up to its end. A read short of the buffer that ends at the size the
+    // opened file had is its end, as a further read would say; otherwise reading goes on to it.
+    void read(int fd, const struct stat& status, const std::string& path) {
         if (!buffer_) buffer_.reset(new char[kReadSize]);
+        off_t total = 0;
         for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer_.get(), kReadSize);
+            const ssize_t n = ::read(fd, buffer_.get(), kReadSize);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw std::system_error(errno, std::generic_category(), path);
@@ -347,6 +388,8 @@ private:
             if (n == 0) break;
             concurrency::checkCancellation();
             hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+            total += n;
+            if (static_cast<std::size_t>(n) < kReadSize && total == status.st_size) break;
         }
     }
 
