@@ -237,11 +237,21 @@ namespace {
 // The tree digest's walk. Every entry below the root is reached through its folder's descriptor
 // (fstatat, openat and readlinkat with no link followed), never by its path again, and a file or
 // folder is read only when the descriptor opened is the entry whose status was taken.
+//
+// Asked for the revision as well, the same walk feeds each entry's revision line (model/
+// FileRevision.h) from the status it took, and checks each folder's listing as the revision's
+// measurement does. The two orders agree while every name is plain ASCII (both ascending by
+// bytes); a tree with any other name has its revision measured by a walk of its own afterwards.
 class TreeDigest {
 public:
-    explicit TreeDigest(const std::string& root) : root_(root), stack_(-1) {}
+    TreeDigest(const std::string& root, bool withRevision) : root_(root), withRevision_(withRevision), stack_(-1) {
+        if (withRevision_) {
+            rootPrefix_ = platform::PathText::appendingComponent(root_, "");
+            if (rootPrefix_.empty() || rootPrefix_.back() != '/') rootPrefix_.push_back('/');
+        }
+    }
 
-    std::string run() {
+    TreeState run() {
         struct stat status {};
         enter();
         if (::lstat(root_.c_str(), &status) != 0) throw changed(root_);
@@ -257,7 +267,11 @@ public:
         } else {
             throw changed(root_);
         }
-        return hash_.hex();
+        TreeState state{hash_.hex(), {}};
+        if (withRevision_) {
+            state.revision = revisionOrderHolds_ ? revision_.hex() : measured(root_);
+        }
+        return state;
     }
 
 private:
@@ -288,6 +302,17 @@ private:
         text += fmt::format("{}{}:{}:{}\n", '\0', static_cast<unsigned>(status.st_mode),
                             static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_gid));
         hash_.update(text);
+        if (withRevision_ && revisionOrderHolds_) {
+            std::string line = relative.empty() ? root_ : rootPrefix_ + std::string(relative.substr(1));
+            line += fmt::format(
+                "{}{}:{}:{}:{}:{}:{}:{}:{}\n", '\0',
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(status.st_dev)),
+                static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint16_t>(status.st_mode),
+                static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                static_cast<std::int64_t>(status.st_ctim.tv_nsec));
+            revision_.update(line);
+        }
     }
 
     static bool sameNode(int fd, const struct stat& status) {
@@ -358,8 +383,19 @@ private:
                 offset += entry->d_reclen;
                 const std::string_view childName = entry->d_name;
                 if (childName.empty() || childName == "." || childName == "..") continue;
+                if (std::any_of(childName.begin(), childName.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+                    revisionOrderHolds_ = false;
+                }
                 folder.children.push_back(Child{std::string(childName), entry->d_type});
             }
+        }
+        // The listing belongs to the folder whose status was recorded, unchanged while it was read.
+        struct stat again {};
+        if (withRevision_ &&
+            (::fstat(fd.get(), &again) != 0 || again.st_dev != status.st_dev || again.st_ino != status.st_ino ||
+             again.st_mtim.tv_sec != status.st_mtim.tv_sec || again.st_mtim.tv_nsec != status.st_mtim.tv_nsec)) {
+            throw changed(path);
         }
         std::sort(folder.children.begin(), folder.children.end(),
                   [](const Child& a, const Child& b) { return a.name < b.name; });
@@ -407,7 +443,11 @@ private:
     }
 
     const std::string& root_;
+    bool withRevision_;
+    std::string rootPrefix_;
+    bool revisionOrderHolds_ = true;
     Sha256 hash_;
+    Sha256 revision_;
     std::int64_t count_ = 0;
     dev_t device_ = 0;
     std::vector<Folder> folders_;
@@ -417,7 +457,9 @@ private:
 
 }  // namespace
 
-std::string treeDigest(const std::string& root) { return TreeDigest(root).run(); }
+std::string treeDigest(const std::string& root) { return TreeDigest(root, false).run().digest; }
+
+TreeState treeState(const std::string& root) { return TreeDigest(root, true).run(); }
 
 std::string encodeRecord(const Record& record) {
     json payloads = json::array();
@@ -587,14 +629,16 @@ Record reconciled(Record record, const std::string& directory) {
             }
             continue;
         }
-        if (p.restored || identity(entry) != p.sourceIdentity || treeDigest(entry) != p.digest) throw changed(entry);
+        if (p.restored || identity(entry) != p.sourceIdentity) throw changed(entry);
+        const TreeState state = treeState(entry);
+        if (state.digest != p.digest) throw changed(entry);
         if (p.movedRevision) {
-            if (measured(entry) != *p.movedRevision) throw changed(entry);
+            if (state.revision != *p.movedRevision) throw changed(entry);
             continue;
         }
         struct stat original {};
         if (::lstat(p.originalPath.c_str(), &original) == 0 || errno != ENOENT) throw changed(entry);
-        p.movedRevision = measured(entry);
+        p.movedRevision = state.revision;
         record.state = State::partial;
     }
     const auto& payloads = record.payloads;
@@ -687,15 +731,18 @@ std::vector<CleanItem> items(const std::string& home) {
 }
 
 void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path) {
+    validateEvidence(evidence, path, [&] { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; });
+}
+
+void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path,
+                      const std::function<std::string()>& measure) {
     const std::string message = tr("The threat evidence changed. Scan again before taking action.");
     const auto proofs = std::count_if(evidence.files.begin(), evidence.files.end(),
                                       [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
     if (proofs != 1) throw AppActions::ActionError::installFailed(message);
     const auto proof = std::find_if(evidence.files.begin(), evidence.files.end(),
                                     [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
-    if (AppLeftovers::measuredRevision(path, kEntryLimit).revision != proof->revision) {
-        throw AppActions::ActionError::installFailed(message);
-    }
+    if (measure() != proof->revision) throw AppActions::ActionError::installFailed(message);
 }
 
 void validateEvidence(const ThreatFindingEvidence& evidence, const std::vector<std::string>& paths) {

@@ -42,8 +42,9 @@ void validateRestore(const Payload& payload, const std::string& directory, const
     }
     if (identity(stored) != payload.sourceIdentity) throw changed(stored);
     if (!verifyContent) return;
-    if (!payload.movedRevision || measured(stored) != *payload.movedRevision) throw changed(stored);
-    if (treeDigest(stored) != payload.digest) throw changed(stored);
+    if (!payload.movedRevision) throw changed(stored);
+    const TreeState state = treeState(stored);
+    if (state.revision != *payload.movedRevision || state.digest != payload.digest) throw changed(stored);
 }
 
 void restorePayload(const Record& record, const Payload& payload, const std::string& directory,

@@ -134,9 +134,13 @@ void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, 
     // The evidence holds now, and the journal's revision is the evidence's: begin took it from
     // there. The content is verified next; the location, locks and revision are looked at again
     // after that, immediately before the rename, so any change while the content is read shows.
-    validateEvidence(record.evidence, path);
+    std::optional<TreeState> state;
+    validateEvidence(record.evidence, path, [&] {
+        state = treeState(path);
+        return state->revision;
+    });
     if (!provenRevision(record.evidence, path, payload.sourceRevision) || identity(path) != payload.sourceIdentity ||
-        treeDigest(path) != payload.digest) {
+        state->digest != payload.digest) {
         throw changed(path);
     }
 
@@ -169,10 +173,10 @@ void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, 
     }
     crash(runtime, "move.renamed");
 
-    if (exists(path) || identity(destination) != payload.sourceIdentity || treeDigest(destination) != payload.digest) {
-        throw changed(destination);
-    }
-    payload.movedRevision = measured(destination);
+    if (exists(path) || identity(destination) != payload.sourceIdentity) throw changed(destination);
+    const TreeState moved = treeState(destination);
+    if (moved.digest != payload.digest) throw changed(destination);
+    payload.movedRevision = moved.revision;
     record.state = State::partial;
     write(record, folder, runtime);
     crash(runtime, "move.journalled");

@@ -387,6 +387,25 @@ TEST_F(QuarantineJournal, TheTreeDigestIsTheStreamStoredRecordsWereMadeWith) {
     EXPECT_TRUE(wasRefused);
 }
 
+// One walk gives the digest and the revision a quarantine compares, each exactly what its own walk
+// gives: for a tree of plain names, a tree with a name whose revision order is not its byte
+// order, a root spelt with a trailing "/", a lone file and a link.
+TEST_F(QuarantineJournal, TheTreeStateIsTheDigestAndTheRevisionOfTheTree) {
+    const std::string plain = threatFolder("Plain.app");
+    mac.folder(plain + "/Contents/Empty");
+    const std::string named = threatFolder("Named.app");
+    mac.file(named + "/Contents/Z", "upper");
+    mac.file(named + "/Contents/e\xcc\x81", "decomposed");
+    mac.file(named + "/Contents/\xc3\xa9", "composed");
+    const std::string file = threatFile();
+    const std::string link = mac.symlink("dropper.sh", mac.inHome("Downloads/link"));
+    for (const std::string& path : {plain, plain + "/", named, file, link}) {
+        const TreeState state = treeState(path);
+        EXPECT_EQ(state.digest, treeDigest(path)) << path;
+        EXPECT_EQ(state.revision, AppLeftovers::measuredRevision(path, kEntryLimit).revision) << path;
+    }
+}
+
 // A journal that a power cut could still take back must not count as written: a failed flush of
 // the record folder after the rename is a refusal.
 TEST_F(QuarantineJournal, AFailedFlushOfTheRecordFolderIsARefusal) {
