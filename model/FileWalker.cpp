@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -400,137 +398,81 @@ std::map<std::string, std::int64_t> allocatedSizes(const std::vector<std::string
         std::size_t owner;
         std::string folder;
     };
-    // Each worker has its own stack of folders: it lists them deepest first and takes the last
-    // subfolder of each listing itself, so most folders pass through no shared structure. A
-    // worker with nothing left takes the oldest folder of another (near the top of its tree,
-    // with the most below it). Counters say when no work is left anywhere.
-    struct Worker {
+    struct Queue {
         std::mutex mutex;
-        std::deque<WorkItem> items;
+        std::condition_variable_any changed;
+        std::vector<WorkItem> pending;  // a stack: last in, first out
+        std::int64_t inFlight = 0;
+        std::int64_t finished = 0;
         std::vector<std::int64_t> totals;
-    };
-    const std::size_t workers = static_cast<std::size_t>(std::max(1, width));
-    std::vector<Worker> pool(workers);
-    for (auto& worker : pool) worker.totals.assign(distinct.size(), 0);
-    std::atomic<std::int64_t> queued{0};    // folders waiting in any worker's stack
-    std::atomic<std::int64_t> inFlight{0};  // folders being listed, or kept to be listed next
-    std::atomic<std::int64_t> finished{0};
-    std::atomic<int> sleepers{0};
-    std::mutex sleep;
-    std::condition_variable_any wake;
+    } queue;
+    queue.totals.assign(distinct.size(), 0);
     std::vector<dev_t> devices(distinct.size(), 0);
-    std::vector<std::int64_t> ownTotals(distinct.size(), 0);
 
-    std::size_t next = 0;
     for (std::size_t index = 0; index < distinct.size(); ++index) {
         const std::string& path = distinct[index];
         if (policy->blocksAccess(path) || !usable(path)) continue;
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) continue;
         if (!S_ISDIR(status.st_mode)) {
-            ownTotals[index] = blockBytes(status);
+            queue.totals[index] = blockBytes(status);
             continue;
         }
         devices[index] = status.st_dev;
-        pool[next++ % workers].items.push_back(WorkItem{index, path});
-        ++queued;
+        queue.pending.push_back(WorkItem{index, path});
     }
 
-    // Wakes sleeping workers after folders were queued (one for one folder), or all of them once
-    // nothing is left.
-    // A sleeper counts itself before it looks at the counters, so one of the two sides sees the
-    // other.
-    auto notify = [&](bool all) {
-        if (sleepers.load() == 0) return;
-        std::lock_guard lock(sleep);
-        if (all) {
-            wake.notify_all();
-        } else {
-            wake.notify_one();
-        }
-    };
-    // A folder from the worker's own stack (newest first), else the oldest of another's.
-    auto take = [&](std::size_t self) -> std::optional<WorkItem> {
-        for (std::size_t step = 0; step < workers; ++step) {
-            Worker& from = pool[(self + step) % workers];
-            std::lock_guard lock(from.mutex);
-            if (from.items.empty()) continue;
-            ++inFlight;
-            --queued;
-            WorkItem item;
-            if (step == 0) {
-                item = std::move(from.items.back());
-                from.items.pop_back();
-            } else {
-                item = std::move(from.items.front());
-                from.items.pop_front();
-            }
-            return item;
-        }
-        return std::nullopt;
-    };
-
-    auto worker = [&](std::size_t self) -> bool {
+    auto worker = [&]() -> bool {
         const std::stop_token stop = concurrency::currentTask().stop;
-        Worker& own = pool[self];
-        std::optional<WorkItem> item;
         for (;;) {
             concurrency::checkCancellation();
-            if (!item) item = take(self);
-            if (!item) {
-                std::unique_lock lock(sleep);
-                ++sleepers;
-                // Wait while other workers may still queue folders; woken by new work, by the
+            WorkItem item;
+            {
+                std::unique_lock lock(queue.mutex);
+                // Wait while other workers may still add folders; woken by new work, by the
                 // last listing finishing, or by cancellation.
-                const bool woken = wake.wait(lock, stop, [&] { return queued.load() > 0 || inFlight.load() == 0; });
-                --sleepers;
-                if (!woken) throw concurrency::CancellationError();
-                if (queued.load() == 0 && inFlight.load() == 0) return true;
-                continue;
+                if (!queue.changed.wait(lock, stop, [&] { return !queue.pending.empty() || queue.inFlight == 0; })) {
+                    throw concurrency::CancellationError();
+                }
+                if (queue.pending.empty()) return true;
+                item = std::move(queue.pending.back());
+                queue.pending.pop_back();
+                ++queue.inFlight;
             }
 
-            Listing listing = bulkListWith(item->folder, devices[item->owner], *policy);
-            own.totals[item->owner] += listing.bytes;
-            const std::size_t owner = item->owner;
-            item.reset();
-            if (!listing.subdirectories.empty()) {
-                // The last subfolder is listed next by this worker; the rest wait in its stack.
-                item = WorkItem{owner, std::move(listing.subdirectories.back())};
-                listing.subdirectories.pop_back();
-                if (!listing.subdirectories.empty()) {
-                    {
-                        std::lock_guard lock(own.mutex);
-                        for (auto& folder : listing.subdirectories)
-                            own.items.push_back(WorkItem{owner, std::move(folder)});
-                    }
-                    queued += static_cast<std::int64_t>(listing.subdirectories.size());
-                    notify(listing.subdirectories.size() > 1);
+            Listing listing = bulkListWith(item.folder, devices[item.owner], *policy);
+
+            std::int64_t finished = 0;
+            std::int64_t total = 0;
+            {
+                std::lock_guard lock(queue.mutex);
+                queue.totals[item.owner] += listing.bytes;
+                for (auto& folder : listing.subdirectories) {
+                    queue.pending.push_back(WorkItem{item.owner, std::move(folder)});
                 }
-            } else {
-                --inFlight;
+                --queue.inFlight;
+                ++queue.finished;
+                finished = queue.finished;
+                total = queue.finished + queue.inFlight + static_cast<std::int64_t>(queue.pending.size());
+                if (!listing.subdirectories.empty() || (queue.inFlight == 0 && queue.pending.empty())) {
+                    queue.changed.notify_all();
+                }
             }
-            const std::int64_t done = ++finished;
-            if (!item && inFlight.load() == 0 && queued.load() == 0) notify(true);
-            if (onProgress) {
-                onProgress(done, done + inFlight.load() + queued.load());
-            }
+            if (onProgress) onProgress(finished, total);
             concurrency::checkCancellation();
         }
     };
 
     {
         concurrency::TaskGroup<bool> group;
-        for (std::size_t i = 0; i < workers; ++i) group.add([&worker, i] { return worker(i); });
+        for (int i = 0; i < std::max(1, width); ++i) group.add(worker);
         while (group.next()) {
         }
     }
 
     std::map<std::string, std::int64_t> result;
-    for (std::size_t index = 0; index < distinct.size(); ++index) {
-        std::int64_t total = ownTotals[index];
-        for (const auto& worker : pool) total += worker.totals[index];
-        result.emplace(distinct[index], total);
-    }
+    std::lock_guard lock(queue.mutex);
+    for (std::size_t index = 0; index < distinct.size(); ++index) result.emplace(distinct[index], queue.totals[index]);
     return result;
 }
 

@@ -79,9 +79,8 @@ bool walk(const std::string& root, bool crossDevices, const CancelTest& isCancel
 // partial.
 std::int64_t allocatedSize(const std::string& path, const CancelTest& isCancelled = currentTaskIsCancelled);
 
-// The allocated totals of many paths at once: `width` workers (at least one), each listing its
-// own folders deepest first and continuing into one subfolder itself, take the oldest waiting
-// folder of another when they have none, so one large tree is spread over all of them. Each distinct path maps to its
+// The allocated totals of many paths at once: `width` workers (at least one) share one queue of
+// folders, so one large folder is spread over all of them. Each distinct path maps to its
 // total; a missing or blocked path maps to 0, a non-folder to its own size. Below a measured
 // folder, other devices and links are not entered. `onProgress` may be called from any worker.
 // Throws concurrency::CancellationError when the calling task is cancelled.
