@@ -1,7 +1,6 @@
 #include "cleaning/CleanupPreflight.h"
 
 #include <fcntl.h>
-#include <fts.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/LocalizedText.h"
 #include "model/AppLookup.h"
+#include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
 #include "platform/FileFlags.h"
 #include "platform/PathText.h"
@@ -25,6 +25,8 @@ namespace {
 
 namespace PathText = platform::PathText;
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // The flags of an entry; an entry whose flags cannot be read cannot be checked.
 std::uint32_t flagsOf(const std::string& path, const std::string& subject) {
     const auto flags = FileFlags::read(path);
@@ -32,39 +34,63 @@ std::uint32_t flagsOf(const std::string& path, const std::string& subject) {
     return *flags;
 }
 
-struct FtsCloser {
-    void operator()(FTS* walk) const { ::fts_close(walk); }
-};
-
-// Walks the tree below `path` (the root included) physically, without changing folder: an
-// entry that cannot be read or lies on another device than `device` is unreadable, a locked
-// entry is locked. Stops at the first offending entry.
+// Walks the tree below `path` (the root included) physically, each entry reached through its
+// folder's descriptor and read with one status call: an entry that cannot be read or lies on
+// another device than `device` is unreadable, a locked entry is locked. Stops at the first
+// offending entry.
 void checkTree(const std::string& path, dev_t device) {
-    std::string copy = path;
-    char* roots[] = {copy.data(), nullptr};
-    std::unique_ptr<FTS, FtsCloser> walk(::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr));
-    if (!walk) throw Failure::unreadable(path);
-    for (;;) {
-        errno = 0;
-        FTSENT* entry = ::fts_read(walk.get());
-        if (!entry) break;
+    struct Folder {
+        std::string path;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    // Checks one entry; true when it is a folder to enter.
+    auto check = [device](int parent, const char* name, const std::string& entryPath) {
         concurrency::checkCancellation();
-        const std::string entryPath(entry->fts_path, entry->fts_pathlen);
-        switch (entry->fts_info) {
-            case FTS_DNR:
-            case FTS_ERR:
-            case FTS_NS:
-                throw Failure::unreadable(entryPath);
-            case FTS_DP:
-                continue;
-            default:
-                break;
+        const auto status = FileFlags::status(parent, name);
+        if (!status || status->device != device) throw Failure::unreadable(entryPath);
+        if (status->flags & kItemLockMask) throw Failure::locked(entryPath);
+        return *status;
+    };
+    // Opens and lists a folder whose status was `status`; unreadable when it cannot be listed or
+    // is no longer that folder.
+    std::vector<Folder> folders;
+    FolderStack::Stack stack(-1);
+    auto enter = [&](platform::Descriptor fd, const FileFlags::Status& status, std::string folderPath,
+                     std::string name) {
+        const auto opened = fd ? FolderStack::statusOf(fd.get()) : std::nullopt;
+        if (!opened || opened->device != status.device || opened->inode != status.inode) {
+            throw Failure::unreadable(folderPath);
         }
-        if (!entry->fts_statp) continue;
-        if (entry->fts_statp->st_dev != device) throw Failure::unreadable(entryPath);
-        if (flagsOf(entryPath, entryPath) & kItemLockMask) throw Failure::locked(entryPath);
+        auto names = FolderStack::entryNames(fd.get());
+        if (!names) throw Failure::unreadable(folderPath);
+        folders.push_back(Folder{std::move(folderPath), std::move(*names), 0});
+        stack.push(std::move(fd),
+                   FolderStack::NodeStatus{.mode = status.mode, .device = status.device, .inode = status.inode},
+                   std::move(name));
+    };
+
+    const auto root = check(AT_FDCWD, path.c_str(), path);
+    if (!S_ISDIR(root.mode)) return;
+    enter(platform::Descriptor(::open(path.c_str(), kFolderFlags)), root, path, std::string());
+    while (!folders.empty()) {
+        Folder& folder = folders.back();
+        if (folder.next == folder.names.size()) {
+            folders.pop_back();
+            if (stack.pop().climb == FolderStack::Stack::Climb::lost && !folders.empty())
+                throw Failure::unreadable(path);
+            continue;
+        }
+        std::string name = std::move(folder.names[folder.next++]);
+        std::string entryPath = PathText::appendingComponent(folder.path, name);
+        const int parent = stack.top();
+        if (parent < 0) throw Failure::unreadable(entryPath);
+        const auto status = check(parent, name.c_str(), entryPath);
+        if (S_ISDIR(status.mode)) {
+            platform::Descriptor fd(::openat(parent, name.c_str(), kFolderFlags));
+            enter(std::move(fd), status, std::move(entryPath), std::move(name));
+        }
     }
-    if (errno != 0) throw Failure::unreadable(path);
 }
 
 // True when the entry is the root of a mount: removing it would empty the volume mounted there.

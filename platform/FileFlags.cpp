@@ -4,23 +4,34 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace sorvanto::FileFlags {
 
 static_assert(AT_FDCWD == -100, "the header's default relies on this value");
 
-std::optional<std::uint32_t> read(int directoryFD, const std::string& path) {
+std::optional<Status> status(int directoryFD, const char* name) {
     struct statx info {};
-    if (::statx(directoryFD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &info) !=
-        0) {
+    if (::statx(directoryFD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &info) != 0) {
         return std::nullopt;
     }
-    std::uint32_t flags = 0;
+    Status result;
     if (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE && info.stx_attributes & STATX_ATTR_IMMUTABLE) {
-        flags |= kUserImmutable;
+        result.flags |= kUserImmutable;
     }
-    if (info.stx_attributes_mask & STATX_ATTR_APPEND && info.stx_attributes & STATX_ATTR_APPEND) flags |= kUserAppend;
-    return flags;
+    if (info.stx_attributes_mask & STATX_ATTR_APPEND && info.stx_attributes & STATX_ATTR_APPEND) {
+        result.flags |= kUserAppend;
+    }
+    result.mode = info.stx_mode;
+    result.device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
+    result.inode = info.stx_ino;
+    return result;
+}
+
+std::optional<std::uint32_t> read(int directoryFD, const std::string& path) {
+    const auto found = status(directoryFD, path.c_str());
+    if (!found) return std::nullopt;
+    return found->flags;
 }
 
 bool write(int fd, std::uint32_t flags) {

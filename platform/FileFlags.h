@@ -4,6 +4,8 @@
 // user-append-only flag. The other bits never appear here but keep their values so that masks
 // written for the BSD layout mean the same.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,16 @@ inline constexpr std::uint32_t kLockingMask = 0x000E0086;
 // folder paths), without following a final symbolic link. Nothing when the item cannot be read.
 std::optional<std::uint32_t> read(int directoryFD, const std::string& path);
 inline std::optional<std::uint32_t> read(const std::string& path) { return read(-100 /* AT_FDCWD */, path); }
+
+// The flags of the item at `name` relative to `directoryFD`, a final link not followed, with what a
+// walk needs of its status, all from one status read. Nothing when the item cannot be read.
+struct Status {
+    std::uint32_t flags = 0;
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::optional<Status> status(int directoryFD, const char* name);
 
 // Sets or clears the immutable and append-only flags of an open file or folder (needs root on
 // this platform). Other bits are ignored. Returns false with errno set on failure.

@@ -17,6 +17,7 @@
 
 #include "cleaning/CleanupPreflight.h"
 #include "cleaning/tests/CleaningTestSupport.h"
+#include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
@@ -267,6 +268,38 @@ TEST_F(PreflightTest, AFolderHoldingAnotherVolumeIsUnreadableAtTheMountPoint) {
     ASSERT_EQ(::mount("sorvanto-test", laterPoint.c_str(), "tmpfs", 0, "size=1m"), 0);
     Unmount unmountLater{laterPoint};
     EXPECT_EQ(outcome([&] { plan.revalidate(other, options, true); }), unreadableText(laterPoint));
+}
+
+// Deeper than the lock check keeps folders open, a folder's remaining entries are checked after
+// the climb back to it; a folder moved away meanwhile makes the climb fail, and the tree is
+// unreadable rather than checked somewhere else.
+TEST_F(PreflightTest, TheLockCheckClimbsBackThroughDeepTreesAndRefusesAMovedFolder) {
+    const std::string tree = mac.folder(caches + "/com.example.deep");
+    std::vector<std::string> folders;
+    std::string folder = tree;
+    for (int level = 0; level < 24; ++level) {
+        folder += "/d";
+        folders.push_back(mac.folder(folder));
+        mac.file(folder + "/z", "x");
+    }
+    const std::string shallow = folders[1] + "/z";
+    const auto plan = CleanupPreflight::capture(removalItem({tree}), options, false);
+    if (auto locked = mac.lock(shallow); !locked) GTEST_SKIP() << "cannot lock here: " << locked.reason;
+    EXPECT_EQ(outcome([&] { plan.revalidate(tree, options, true); }), lockedText(shallow));
+    mac.unlock(shallow);
+
+    // The first folder reopened is the parent of the shallowest one kept open; that one moves.
+    const std::size_t shallowestOpen = folders.size() - FolderStack::Stack::kDefaultOpenLimit;
+    bool moved = false;
+    FolderStack::Stack::setBeforeReopenForTesting([&] {
+        if (moved) return;
+        moved = true;
+        ASSERT_EQ(::rename(folders[shallowestOpen].c_str(), mac.inHome("moved").c_str()), 0);
+    });
+    const std::string result = outcome([&] { plan.revalidate(tree, options, true); });
+    FolderStack::Stack::setBeforeReopenForTesting({});
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(result, unreadableText(tree));
 }
 
 TEST_F(PreflightTest, AnUnreadableFolderBelowTheItemIsUnreadable) {

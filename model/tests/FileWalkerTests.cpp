@@ -275,6 +275,39 @@ TEST(FileWalkerSizes, AgreeWithDu) {
     EXPECT_EQ(FileWalker::allocatedSize(r + "/data"), allocated.at(r + "/data"));
 }
 
+// Workers keep their own folders and take others' when idle: whatever the width and however
+// the work moves between them, each distinct path gets exactly its own total. The roots are of
+// uneven shape (one deep chain, one wide fan of folders, one nested in another, a file, a
+// missing path, a repeated path), so some workers run dry while one still has folders queued.
+TEST(FileWalkerSizes, EveryWidthGivesEachPathItsOwnTotal) {
+    FakeMac mac;
+    const std::string deep = mac.folder(mac.root() + "/deep");
+    std::string chain = deep;
+    for (int level = 0; level < 30; ++level) {
+        chain += "/d";
+        mac.fileOfSize(chain + "/f", 4096 * (level % 3 + 1));
+    }
+    const std::string wide = mac.folder(mac.root() + "/wide");
+    for (int folder = 0; folder < 60; ++folder) {
+        for (int file = 0; file < folder % 4; ++file) {
+            mac.fileOfSize(wide + "/f" + std::to_string(folder) + "/" + std::to_string(file), 8192);
+        }
+        mac.folder(wide + "/f" + std::to_string(folder) + "/empty");
+    }
+    const std::string nested = wide + "/f7";
+    const std::string file = mac.fileOfSize(mac.root() + "/loose", 12288);
+    const std::vector<std::string> paths = {deep, wide, nested, file, mac.root() + "/missing", deep};
+
+    std::map<std::string, std::int64_t> expected;
+    for (const auto& path : paths) expected[path] = FileWalker::allocatedSize(path);
+    EXPECT_GT(expected[deep], 0);
+    EXPECT_GT(expected[nested], 0);
+    EXPECT_EQ(expected[mac.root() + "/missing"], 0);
+    for (const int width : {1, 2, 3, 8, 64}) {
+        EXPECT_EQ(FileWalker::allocatedSizes(paths, width), expected) << width;
+    }
+}
+
 TEST(FileWalkerWalk, EntriesDescribeThemselvesNotTheirTargets) {
     FakeMac mac;
     const std::string root = mac.folder(mac.root() + "/w");

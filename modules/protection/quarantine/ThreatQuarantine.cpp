@@ -20,6 +20,7 @@
 
 #include "model/FileRevision.h"
 #include "model/FileWalker.h"
+#include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
 #include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
@@ -231,53 +232,234 @@ void requireAbsent(const std::string& path) {
     if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) throw changed(path);
 }
 
-std::string treeDigest(const std::string& root) {
-    Sha256 hash;
-    std::vector<std::string> stack{root};
-    std::int64_t count = 0;
-    std::optional<dev_t> device;
-    std::vector<char> buffer;
-    while (!stack.empty()) {
-        const std::string path = std::move(stack.back());
-        stack.pop_back();
-        concurrency::checkCancellation();
-        if (count >= kEntryLimit) throw changed(root);
+namespace {
+
+// The tree digest's walk. Every entry below the root is reached through its folder's descriptor
+// (fstatat, openat and readlinkat with no link followed), never by its path again, and a file or
+// folder is read only when the descriptor opened is the entry whose status was taken.
+//
+// Asked for the revision as well, the same walk feeds each entry's revision line (model/
+// FileRevision.h) from the status it took, and checks each folder's listing as the revision's
+// measurement does. The two orders agree while every name is plain ASCII (both ascending by
+// bytes); a tree with any other name has its revision measured by a walk of its own afterwards.
+class TreeDigest {
+public:
+    TreeDigest(const std::string& root, bool withRevision) : root_(root), withRevision_(withRevision), stack_(-1) {
+        if (withRevision_) {
+            rootPrefix_ = platform::PathText::appendingComponent(root_, "");
+            if (rootPrefix_.empty() || rootPrefix_.back() != '/') rootPrefix_.push_back('/');
+        }
+    }
+
+    TreeState run() {
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) throw changed(path);
-        if (device && *device != status.st_dev) throw changed(path);
-        device = status.st_dev;
-        const std::string header =
-            path.substr(root.size()) + std::string(1, '\0') +
-            fmt::format("{}:{}:{}\n", static_cast<unsigned>(status.st_mode), static_cast<unsigned>(status.st_uid),
-                        static_cast<unsigned>(status.st_gid));
-        hash.update(header);
+        enter();
+        if (::lstat(root_.c_str(), &status) != 0) throw changed(root_);
+        device_ = status.st_dev;
+        header("", status);
         if (S_ISDIR(status.st_mode)) {
-            std::vector<std::string> names = listNames(path);
-            std::sort(names.begin(), names.end(), std::greater<>());
-            for (auto& name : names) stack.push_back(path + "/" + name);
+            descend(Descriptor(::open(root_.c_str(), kFolderFlags)), status, "", std::string());
+            walk();
         } else if (S_ISREG(status.st_mode)) {
-            Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) throw changed(path);
-            buffer.resize(1048576);
-            for (;;) {
-                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    throw std::system_error(errno, std::generic_category(), path);
-                }
-                if (n == 0) break;
-                concurrency::checkCancellation();
-                hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            }
+            content(Descriptor(::open(root_.c_str(), kFileFlags)), status, root_);
         } else if (S_ISLNK(status.st_mode)) {
-            hash.update(readLink(path));
+            hash_.update(readLink(root_));
         } else {
+            throw changed(root_);
+        }
+        TreeState state{hash_.hex(), {}};
+        if (withRevision_) {
+            state.revision = revisionOrderHolds_ ? revision_.hex() : measured(root_);
+        }
+        return state;
+    }
+
+private:
+    static constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Non-blocking: a file swapped for a pipe between its status and its opening must not hang.
+    static constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    static constexpr std::size_t kReadSize = 1048576;
+
+    struct Child {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;  // as the listing gives it; only a hint
+    };
+    struct Folder {
+        std::string relative;  // the folder's path below the root ("" for the root)
+        std::vector<Child> children;
+        std::size_t next = 0;
+    };
+
+    // Before each entry: the task may have been cancelled, and a tree over the limit is refused
+    // naming its root.
+    void enter() {
+        concurrency::checkCancellation();
+        if (count_++ >= kEntryLimit) throw changed(root_);
+    }
+
+    void header(std::string_view relative, const struct stat& status) {
+        std::string text(relative);
+        text += fmt::format("{}{}:{}:{}\n", '\0', static_cast<unsigned>(status.st_mode),
+                            static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_gid));
+        hash_.update(text);
+        if (withRevision_ && revisionOrderHolds_) {
+            std::string line = relative.empty() ? root_ : rootPrefix_ + std::string(relative.substr(1));
+            line += fmt::format(
+                "{}{}:{}:{}:{}:{}:{}:{}:{}\n", '\0',
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(status.st_dev)),
+                static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint16_t>(status.st_mode),
+                static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                static_cast<std::int64_t>(status.st_ctim.tv_nsec));
+            revision_.update(line);
+        }
+    }
+
+    static bool sameNode(int fd, const struct stat& status) {
+        struct stat opened {};
+        return ::fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino &&
+               (opened.st_mode & S_IFMT) == (status.st_mode & S_IFMT);
+    }
+
+    void walk() {
+        while (!folders_.empty()) {
+            Folder& folder = folders_.back();
+            if (folder.next == folder.children.size()) {
+                folders_.pop_back();
+                if (stack_.pop().climb == FolderStack::Stack::Climb::lost && !folders_.empty()) throw changed(root_);
+                continue;
+            }
+            const Child child = std::move(folder.children[folder.next++]);
+            const std::string relative = folder.relative + "/" + child.name;
+            const std::string path = root_ + relative;
+            enter();
+            const int parent = stack_.top();
+            if (parent < 0) throw changed(path);
+            // A file the listing calls regular is opened at once and examined through its
+            // descriptor; anything else, or a file that is no longer regular when opened, has its
+            // status read first and is opened only as what that status said.
+            if (child.type == DT_REG) {
+                Descriptor fd(::openat(parent, child.name.c_str(), kFileFlags));
+                struct stat status {};
+                if (fd && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+                    if (status.st_dev != device_) throw changed(path);
+                    header(relative, status);
+                    read(fd.get(), status, path);
+                    continue;
+                }
+            }
+            struct stat status {};
+            if (::fstatat(parent, child.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) throw changed(path);
+            if (status.st_dev != device_) throw changed(path);
+            header(relative, status);
+            if (S_ISDIR(status.st_mode)) {
+                descend(Descriptor(::openat(parent, child.name.c_str(), kFolderFlags)), status, relative, child.name);
+            } else if (S_ISREG(status.st_mode)) {
+                content(Descriptor(::openat(parent, child.name.c_str(), kFileFlags)), status, path);
+            } else if (S_ISLNK(status.st_mode)) {
+                hash_.update(linkTarget(parent, child.name, path));
+            } else {
+                throw changed(path);
+            }
+        }
+    }
+
+    // Lists the folder, opened as `fd`, in ascending byte order and makes it the deepest.
+    void descend(Descriptor fd, const struct stat& status, const std::string& relative, std::string name) {
+        const std::string path = root_ + relative;
+        if (!fd) throw std::system_error(errno, std::generic_category(), path);
+        if (!sameNode(fd.get(), status)) throw changed(path);
+        Folder folder{relative, {}, 0};
+        if (!buffer_) buffer_.reset(new char[kReadSize]);
+        for (;;) {
+            const ssize_t count = ::getdents64(fd.get(), buffer_.get(), kReadSize);
+            if (count == 0) break;
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path);
+            }
+            for (ssize_t offset = 0; offset < count;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + offset);
+                offset += entry->d_reclen;
+                const std::string_view childName = entry->d_name;
+                if (childName.empty() || childName == "." || childName == "..") continue;
+                if (std::any_of(childName.begin(), childName.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+                    revisionOrderHolds_ = false;
+                }
+                folder.children.push_back(Child{std::string(childName), entry->d_type});
+            }
+        }
+        // The listing belongs to the folder whose status was recorded, unchanged while it was read.
+        struct stat again {};
+        if (withRevision_ &&
+            (::fstat(fd.get(), &again) != 0 || again.st_dev != status.st_dev || again.st_ino != status.st_ino ||
+             again.st_mtim.tv_sec != status.st_mtim.tv_sec || again.st_mtim.tv_nsec != status.st_mtim.tv_nsec)) {
             throw changed(path);
         }
-        ++count;
+        std::sort(folder.children.begin(), folder.children.end(),
+                  [](const Child& a, const Child& b) { return a.name < b.name; });
+        folders_.push_back(std::move(folder));
+        stack_.push(std::move(fd),
+                    FolderStack::NodeStatus{.mode = status.st_mode, .device = status.st_dev, .inode = status.st_ino},
+                    std::move(name));
     }
-    return hash.hex();
-}
+
+    void content(Descriptor fd, const struct stat& status, const std::string& path) {
+        if (!fd || !sameNode(fd.get(), status)) throw changed(path);
+        read(fd.get(), status, path);
+    }
+
+    // Hashes the file's bytes up to its end. A read short of the buffer that ends at the size the
+    // opened file had is its end, as a further read would say; otherwise reading goes on to it.
+    void read(int fd, const struct stat& status, const std::string& path) {
+        if (!buffer_) buffer_.reset(new char[kReadSize]);
+        off_t total = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer_.get(), kReadSize);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path);
+            }
+            if (n == 0) break;
+            concurrency::checkCancellation();
+            hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+            total += n;
+            if (static_cast<std::size_t>(n) < kReadSize && total == status.st_size) break;
+        }
+    }
+
+    static std::string linkTarget(int parent, const std::string& name, const std::string& path) {
+        std::string target(4096, '\0');
+        for (;;) {
+            const ssize_t n = ::readlinkat(parent, name.c_str(), target.data(), target.size());
+            if (n < 0) throw std::system_error(errno, std::generic_category(), path);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+
+    const std::string& root_;
+    bool withRevision_;
+    std::string rootPrefix_;
+    bool revisionOrderHolds_ = true;
+    Sha256 hash_;
+    Sha256 revision_;
+    std::int64_t count_ = 0;
+    dev_t device_ = 0;
+    std::vector<Folder> folders_;
+    FolderStack::Stack stack_;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+std::string treeDigest(const std::string& root) { return TreeDigest(root, false).run().digest; }
+
+TreeState treeState(const std::string& root) { return TreeDigest(root, true).run(); }
 
 std::string encodeRecord(const Record& record) {
     json payloads = json::array();
@@ -447,14 +629,16 @@ Record reconciled(Record record, const std::string& directory) {
             }
             continue;
         }
-        if (p.restored || identity(entry) != p.sourceIdentity || treeDigest(entry) != p.digest) throw changed(entry);
+        if (p.restored || identity(entry) != p.sourceIdentity) throw changed(entry);
+        const TreeState state = treeState(entry);
+        if (state.digest != p.digest) throw changed(entry);
         if (p.movedRevision) {
-            if (measured(entry) != *p.movedRevision) throw changed(entry);
+            if (state.revision != *p.movedRevision) throw changed(entry);
             continue;
         }
         struct stat original {};
         if (::lstat(p.originalPath.c_str(), &original) == 0 || errno != ENOENT) throw changed(entry);
-        p.movedRevision = measured(entry);
+        p.movedRevision = state.revision;
         record.state = State::partial;
     }
     const auto& payloads = record.payloads;
@@ -547,15 +731,18 @@ std::vector<CleanItem> items(const std::string& home) {
 }
 
 void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path) {
+    validateEvidence(evidence, path, [&] { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; });
+}
+
+void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path,
+                      const std::function<std::string()>& measure) {
     const std::string message = tr("The threat evidence changed. Scan again before taking action.");
     const auto proofs = std::count_if(evidence.files.begin(), evidence.files.end(),
                                       [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
     if (proofs != 1) throw AppActions::ActionError::installFailed(message);
     const auto proof = std::find_if(evidence.files.begin(), evidence.files.end(),
                                     [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
-    if (AppLeftovers::measuredRevision(path, kEntryLimit).revision != proof->revision) {
-        throw AppActions::ActionError::installFailed(message);
-    }
+    if (measure() != proof->revision) throw AppActions::ActionError::installFailed(message);
 }
 
 void validateEvidence(const ThreatFindingEvidence& evidence, const std::vector<std::string>& paths) {

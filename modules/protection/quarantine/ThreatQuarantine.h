@@ -128,6 +128,13 @@ void requireAbsent(const std::string& path);
 // SHA-256 over a pre-order walk (names, modes, owners, contents, link targets), at most 100,000
 // entries, on the root's device only. Stops with CancellationError when the task is cancelled.
 std::string treeDigest(const std::string& path);
+// The tree digest and the revision (model/FileRevision.h, at most 100,000 entries) of `path`,
+// both from one walk where the tree's names allow it, else the revision measured just after.
+struct TreeState {
+    std::string digest;
+    std::string revision;
+};
+TreeState treeState(const std::string& path);
 
 // The record's JSON bytes and the envelope's, sorted keys, "/" written as "\/".
 std::string encodeRecord(const Record& record);
@@ -163,6 +170,9 @@ std::string sameVolumeMoveMessage();
 // the recorded one. Refuses with "The threat evidence changed. Scan again before taking action."
 void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path);
 void validateEvidence(const ThreatFindingEvidence& evidence, const std::vector<std::string>& paths);
+// The same check of one path with the revision `measure` gives, measured by the caller.
+void validateEvidence(const ThreatFindingEvidence& evidence, const std::string& path,
+                      const std::function<std::string()>& measure);
 
 // ---- Session ----
 

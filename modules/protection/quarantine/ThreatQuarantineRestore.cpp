@@ -21,9 +21,10 @@ namespace {
 
 std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
 
-// Throws when the payload may not be restored now; changes nothing.
+// Throws when the payload may not be restored now; changes nothing. Without `verifyContent` the
+// stored entry's revision and digest are left to the caller, which verified them a moment ago.
 void validateRestore(const Payload& payload, const std::string& directory, const PerformOptions& options,
-                     bool allowMissing) {
+                     bool allowMissing, bool verifyContent) {
     SafetyGuard::check(payload.originalPath, payload.originalParent, options.ignoreList, options.home);
     const std::string holder =
         SafetyGuard::resolveFully(platform::PathText::deletingLastComponent(payload.originalPath));
@@ -40,15 +41,17 @@ void validateRestore(const Payload& payload, const std::string& directory, const
         return;
     }
     if (identity(stored) != payload.sourceIdentity) throw changed(stored);
-    if (!payload.movedRevision || measured(stored) != *payload.movedRevision) throw changed(stored);
-    if (treeDigest(stored) != payload.digest) throw changed(stored);
+    if (!verifyContent) return;
+    if (!payload.movedRevision) throw changed(stored);
+    const TreeState state = treeState(stored);
+    if (state.revision != *payload.movedRevision || state.digest != payload.digest) throw changed(stored);
 }
 
 void restorePayload(const Record& record, const Payload& payload, const std::string& directory,
                     const PerformOptions& options, bool allowMissing,
                     const PrivilegedAtomicMover::Runtime& atomicRuntime, const Runtime& runtime) {
     concurrency::checkCancellation();
-    validateRestore(payload, directory, options, allowMissing);
+    validateRestore(payload, directory, options, allowMissing, true);
     const std::string stored = directory + "/" + payload.name;
     struct stat status {};
     if (::lstat(stored.c_str(), &status) == 0) {
@@ -64,7 +67,8 @@ void restorePayload(const Record& record, const Payload& payload, const std::str
         item.allowedRoot = directory;
         const CleanupPreflight::Plan plan = CleanupPreflight::capture(item, options, false);
         requireAbsent(payload.originalPath);
-        plan.revalidate(stored, options, true);
+        // The capture just walked the stored tree for locks.
+        plan.revalidate(stored, options, false);
         struct stat source {};
         struct stat parent {};
         if (::lstat(stored.c_str(), &source) != 0 || ::lstat(payload.originalParent.c_str(), &parent) != 0 ||
@@ -108,7 +112,9 @@ std::int64_t restore(const std::string& id, const PerformOptions& options,
 
     for (const std::size_t i : pending) {
         const Payload& payload = record.payloads[i];
-        validateRestore(payload, directory, options, allowMissing);
+        // The reconciliation above has just verified every stored payload's identity, revision
+        // and digest; each is verified again right before it moves.
+        validateRestore(payload, directory, options, allowMissing, false);
         if (!options.dryRun && !runtime.userMayWrite(payload.originalParent)) atomicRuntime.resolveHelper();
     }
     if (options.dryRun) return 0;

@@ -31,6 +31,13 @@ std::string sessionFolder(const Session& session) {
     return folder;
 }
 
+// True when the evidence's one proof of `path` has this revision.
+bool provenRevision(const ThreatFindingEvidence& evidence, const std::string& path, const std::string& revision) {
+    const auto proof = std::find_if(evidence.files.begin(), evidence.files.end(),
+                                    [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
+    return proof != evidence.files.end() && proof->revision == revision;
+}
+
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
@@ -61,7 +68,9 @@ Session begin(const CleanItem& item, const PerformOptions& options, const Runtim
 
     std::vector<Payload> payloads;
     for (const auto& path : item.paths) {
-        plan.revalidate(path, options, true);
+        // The capture just walked every tree for locks; each move walks its tree again right
+        // before its rename.
+        plan.revalidate(path, options, false);
         if (!exists(path) || SafetyGuard::resolveFully(path) != SafetyGuard::normalize(path)) throw changed(path);
         const auto proof = std::find_if(evidence.files.begin(), evidence.files.end(),
                                         [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
@@ -122,13 +131,18 @@ void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, 
     if (found == record.payloads.end() || found->movedRevision) throw changed(path);
     Payload& payload = *found;
 
-    validateEvidence(record.evidence, path);
-    plan.revalidate(path, options, true);
-    if (identity(path) != payload.sourceIdentity || measured(path) != payload.sourceRevision ||
-        treeDigest(path) != payload.digest) {
+    // The evidence holds now, and the journal's revision is the evidence's: begin took it from
+    // there. The content is verified next; the location, locks and revision are looked at again
+    // after that, immediately before the rename, so any change while the content is read shows.
+    std::optional<TreeState> state;
+    validateEvidence(record.evidence, path, [&] {
+        state = treeState(path);
+        return state->revision;
+    });
+    if (!provenRevision(record.evidence, path, payload.sourceRevision) || identity(path) != payload.sourceIdentity ||
+        state->digest != payload.digest) {
         throw changed(path);
     }
-    validateEvidence(record.evidence, path);
 
     const std::string destination = folder + "/" + payload.name;
     requireAbsent(destination);
@@ -159,10 +173,10 @@ void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, 
     }
     crash(runtime, "move.renamed");
 
-    if (exists(path) || identity(destination) != payload.sourceIdentity || treeDigest(destination) != payload.digest) {
-        throw changed(destination);
-    }
-    payload.movedRevision = measured(destination);
+    if (exists(path) || identity(destination) != payload.sourceIdentity) throw changed(destination);
+    const TreeState moved = treeState(destination);
+    if (moved.digest != payload.digest) throw changed(destination);
+    payload.movedRevision = moved.revision;
     record.state = State::partial;
     write(record, folder, runtime);
     crash(runtime, "move.journalled");

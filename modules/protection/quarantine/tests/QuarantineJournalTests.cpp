@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/FolderStack.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "platform/Uuid.h"
@@ -337,6 +338,72 @@ TEST_F(QuarantineJournal, TheTreeDigestCoversNamesModesContentsAndLinksButNotTim
 
     ASSERT_EQ(::mkfifo((one + "/pipe").c_str(), 0600), 0);
     EXPECT_TRUE(refused([&] { treeDigest(one); }));
+}
+
+// Stored records keep the digest their payloads had, so the digest of a tree must stay the one
+// they were made with: a pre-order walk, children in ascending byte order, each entry's path
+// below the root, NUL, "mode:uid:gid" and a line feed, then a file's bytes or a link's target.
+// Deeper than the walk keeps folders open, each folder's last entry is reached after a climb.
+TEST_F(QuarantineJournal, TheTreeDigestIsTheStreamStoredRecordsWereMadeWith) {
+    const std::string root = mac.folder(mac.inHome("stream"));
+    mac.file(root + "/a/z", "zed");
+    mac.file(root + "/a/\xc3\xa9", "accent");
+    mac.file(root + "/B", "upper");
+    mac.symlink("B", root + "/l");
+    std::vector<std::string> deep = {root + "/d"};
+    for (int level = 0; level < 20; ++level) deep.push_back(deep.back() + "/d");
+    for (const auto& folder : deep) mac.folder(folder);
+    for (const auto& folder : deep) mac.file(folder + "/z", "last");
+
+    Sha256 expected;
+    auto add = [&](const std::string& path, const std::string& body) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        expected.update(path.substr(root.size()) + std::string(1, '\0') + std::to_string(status.st_mode) + ":" +
+                        std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + "\n" + body);
+    };
+    add(root, "");
+    add(root + "/B", "upper");
+    add(root + "/a", "");
+    add(root + "/a/z", "zed");
+    add(root + "/a/\xc3\xa9", "accent");
+    for (const auto& folder : deep) add(folder, "");
+    for (auto folder = deep.rbegin(); folder != deep.rend(); ++folder) add(*folder + "/z", "last");
+    add(root + "/l", "B");
+    EXPECT_EQ(treeDigest(root), expected.hex());
+
+    // A folder moved away while the digest walks it: the climb back no longer reaches the folder
+    // the walk came from, and the digest is refused rather than finished elsewhere.
+    const std::size_t shallowestOpen = deep.size() + 1 - FolderStack::Stack::kDefaultOpenLimit;
+    bool moved = false;
+    FolderStack::Stack::setBeforeReopenForTesting([&] {
+        if (moved) return;
+        moved = true;
+        ASSERT_EQ(::rename(deep[shallowestOpen - 1].c_str(), mac.inHome("moved").c_str()), 0);
+    });
+    const bool wasRefused = refused([&] { treeDigest(root); });
+    FolderStack::Stack::setBeforeReopenForTesting({});
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(wasRefused);
+}
+
+// One walk gives the digest and the revision a quarantine compares, each exactly what its own walk
+// gives: for a tree of plain names, a tree with a name whose revision order is not its byte
+// order, a root spelt with a trailing "/", a lone file and a link.
+TEST_F(QuarantineJournal, TheTreeStateIsTheDigestAndTheRevisionOfTheTree) {
+    const std::string plain = threatFolder("Plain.app");
+    mac.folder(plain + "/Contents/Empty");
+    const std::string named = threatFolder("Named.app");
+    mac.file(named + "/Contents/Z", "upper");
+    mac.file(named + "/Contents/e\xcc\x81", "decomposed");
+    mac.file(named + "/Contents/\xc3\xa9", "composed");
+    const std::string file = threatFile();
+    const std::string link = mac.symlink("dropper.sh", mac.inHome("Downloads/link"));
+    for (const std::string& path : {plain, plain + "/", named, file, link}) {
+        const TreeState state = treeState(path);
+        EXPECT_EQ(state.digest, treeDigest(path)) << path;
+        EXPECT_EQ(state.revision, AppLeftovers::measuredRevision(path, kEntryLimit).revision) << path;
+    }
 }
 
 // A journal that a power cut could still take back must not count as written: a failed flush of
