@@ -1,6 +1,7 @@
 // The Cleanup module's custom actions: which identifiers have handlers, and broken login items and
-// launch agents found by the scan and removed through their handlers, launchd answering through a
-// fake service manager command.
+// launch agents found by the scan and removed through their handlers, launchd answering through
+// the launchctl stand-in this platform installs (no job is ever loaded), behind a wrapper that
+// logs its calls.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,11 +11,11 @@
 #include <sstream>
 
 #include "model/SafetyGuard.h"
-#include "modules/applications/tests/FakeLaunchctl.h"
 #include "modules/cleanup/BrokenStartupItems.h"
 #include "modules/cleanup/CleanupActions.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/LoggingLaunchctl.h"
 
 namespace sorvanto {
 namespace {
@@ -28,7 +29,7 @@ protected:
         platform::SystemPaths::setCurrent({mac.root()});
         launchd = mac.folder(mac.system("/fake-launchd"));
         environment = CleanupActions::Environment::live();
-        environment.launchctlPath = mac.file(launchd + "/launchctl", testsupport::kFakeLaunchctl, 0755);
+        environment.launchctlPath = mac.file(launchd + "/launchctl", testsupport::loggingLaunchctl(), 0755);
         environment.removeLoginItem = [this](const LegacyLoginItems::Entry& entry) { removedLogins.push_back(entry); };
         options.home = mac.home();
         runtime.startup.runningPID = [this](const std::string& target) {
@@ -106,17 +107,6 @@ TEST_F(StartupActions, ALaunchAgentThatWorksAgainOrRunsIsKept) {
     ASSERT_EQ(items.size(), 1u);
     const auto item = items[0];
 
-    // Running now: the job reports a process id.
-    mac.file(launchd + "/job", "com.example.gone = {\n\tpid = 812\n}\n");
-    try {
-        run(item);
-        FAIL() << "a running job is kept";
-    } catch (const bsi::ActionError& error) {
-        EXPECT_EQ(error, bsi::ActionError::notBroken("com.example.gone"));
-        EXPECT_STREQ(error.what(), "com.example.gone works again, so it was kept.");
-    }
-    std::filesystem::remove(launchd + "/job");
-
     // A dry run asks launchd but changes nothing.
     options.dryRun = true;
     EXPECT_EQ(run(item), 0);
@@ -126,7 +116,13 @@ TEST_F(StartupActions, ALaunchAgentThatWorksAgainOrRunsIsKept) {
 
     // The program was reinstalled.
     mac.file(program, "x", 0755);
-    EXPECT_THROW(run(item), bsi::ActionError);
+    try {
+        run(item);
+        FAIL() << "a job whose program is back is kept";
+    } catch (const bsi::ActionError& error) {
+        EXPECT_EQ(error, bsi::ActionError::notBroken("com.example.gone"));
+        EXPECT_STREQ(error.what(), "com.example.gone works again, so it was kept.");
+    }
     EXPECT_TRUE(std::filesystem::exists(plist));
 
     // Malformed items never reach launchd.
@@ -140,6 +136,21 @@ TEST_F(StartupActions, ALaunchAgentThatWorksAgainOrRunsIsKept) {
     noRoot.allowedRoot.reset();
     EXPECT_THROW(run(noRoot), bsi::ActionError);
     EXPECT_EQ(calls().find("bootout"), std::string::npos);
+}
+
+// A loaded job is running when its print output names a process: read from the text, as the
+// installed launchctl never has a loaded job.
+TEST(StartupActionsPrintOutput, AProcessIdLineMeansTheJobRuns) {
+    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
+        {"com.example.gone = {\n\tpid = 812\n}\n", 812},
+        {"com.example.gone = {\n\tactive count = 1\n\tstate = running\n\n\tpid = 812\n}\n", 812},
+        {"com.example.gone = {\n\tstate = not running\n}\n", std::nullopt},
+        {"com.example.gone = {\n\tpid = \n\tpid = 90\n}\n", 90},
+        {"com.example.gone = {\n\tpid = 12x\n}\n", std::nullopt},
+        {"com.example.gone = {\n\tparent pid = 1\n}\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [output, pid] : cases) EXPECT_EQ(bsi::parsePID(output), pid) << output;
 }
 
 TEST_F(StartupActions, AJobListSwappedWhileLaunchdBootsItOutIsNotTouched) {
