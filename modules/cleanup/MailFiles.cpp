@@ -29,7 +29,7 @@ using platform::codesign::PropertyList;
 constexpr std::uint32_t kUntouchableFlags = 0xE0006;
 constexpr const char* kMailBundleID = "com.apple.mail";
 // Mail's own small records; larger files there are not Mail's and are not read.
-constexpr std::size_t kRecordLimit = 1024 * 1024;
+constexpr std::size_t kRecordLimit = std::size_t{1024} * 1024;
 
 bool hasSuffix(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -290,6 +290,7 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context,
         if (!completed) concurrency::checkCancellation();
 
         std::vector<CleanItem> items;
+        items.reserve(copies.size());
         for (const auto& [key, list] : copies) items.push_back(attachmentItem(account, folder, key, list));
         if (items.empty()) continue;
         CleanGroup group;
