@@ -13,6 +13,7 @@
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/BrokenStartupItems.h"
 #include "modules/cleanup/CleanupActions.h"
+#include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/LoggingLaunchctl.h"
@@ -157,11 +158,13 @@ TEST_F(StartupActions, AJobListSwappedWhileLaunchdBootsItOutIsNotTouched) {
     const auto plist = agent("com.example.gone", mac.inHome("Apps/Gone"));
     const auto items = scanAgents();
     ASSERT_EQ(items.size(), 1u);
-    // A launchctl that, while booting the job out, puts a link to another file in its place.
+    // Another process puts a link to another file in the list's place while the job is booted
+    // out: the swap runs at the bootout, which the installed stand-in then answers.
     const std::string victim = mac.file(mac.inHome("Documents/keep.txt"), "mine");
     environment.launchctlPath = mac.file(launchd + "/swapping",
-                                         "#!/bin/sh\n[ \"$1\" = print ] && exit 113\n/bin/rm -f '" + plist +
-                                             "' && /bin/ln -s '" + victim + "' '" + plist + "'\nexit 0\n",
+                                         "#!/bin/sh\nif [ \"$1\" = bootout ]; then /bin/rm -f " + shellQuote(plist) +
+                                             " && /bin/ln -s " + shellQuote(victim) + " " + shellQuote(plist) +
+                                             "; fi\nexec " + shellQuote(SORVANTO_LAUNCHCTL_STANDIN) + " \"$@\"\n",
                                          0755);
     EXPECT_THROW(run(items[0]), std::exception);
     EXPECT_TRUE(std::filesystem::is_symlink(plist)) << "the swapped-in link stays where it is";
