@@ -192,6 +192,10 @@ void RunningAppsSheetModel::refresh() {
     std::vector<RunningAppGroup> groups;
     try {
         groups = RunningAppsGate::blocking(*open, runtime_);
+    } catch (const concurrency::CancellationError&) {
+        // A listing cut short by the task's cancellation shows nothing: every row stays as it
+        // was, and run() decides cancel on its next pass.
+        return;
     } catch (const std::exception& error) {
         // A listing that cannot be read counts as nothing running.
         logging::debug(logging::cleaning, "running applications could not be listed: {}", error.what());

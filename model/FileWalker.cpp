@@ -143,6 +143,9 @@ std::vector<std::string> listChildren(const std::string& folder, int* failure) {
                                  });
     if (error != 0) result.clear();
     if (failure) *failure = error;
+    // Folders list their entries in an order of their own (creation order, a hash of the name):
+    // what is shown or recorded from a listing keeps one order on every file system.
+    std::sort(result.begin(), result.end());
     return result;
 }
 

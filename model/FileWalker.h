@@ -98,7 +98,7 @@ struct Listing {
 // `device`, cannot be opened or would be blocked.
 Listing bulkList(const std::string& folder, dev_t device);
 
-// The full paths of a folder's entries (".DS_Store" left out), in the platform's order. A link
+// The full paths of a folder's entries (".DS_Store" left out), sorted by name (bytewise). A link
 // at the folder itself is followed. Empty on any error.
 std::vector<std::string> children(const std::string& folder);
 

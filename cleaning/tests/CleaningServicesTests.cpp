@@ -10,6 +10,9 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,16 @@ protected:
     void TearDown() override {
         platform::SystemPaths::setCurrent({});
         ::setenv("HOME", realHome.c_str(), 1);
+    }
+
+    // Ends a child of a "threadsafe" death test (the binary run again, with a fixture and a fake
+    // Mac of its own) with the checks' verdict. The child ends with exit(), which runs no
+    // destructor of the test: its tree is removed here, or it would stay behind in /tmp.
+    [[noreturn]] void endChild(const std::vector<std::string>& wrong) const {
+        for (const auto& text : wrong) std::fprintf(stderr, "%s\n", text.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(mac.root(), ignored);
+        std::exit(wrong.empty() ? 0 : 1);
     }
 
     FakeMac mac;
@@ -238,13 +251,7 @@ TEST_F(CleaningServicesFill, TheOptionsSlotReadsTheUsersSettingsNow) {
         expect(after.home == mac.home(), "the home changed");
         return wrong;
     };
-    EXPECT_EXIT(
-        {
-            const auto wrong = childChecks();
-            for (const auto& text : wrong) std::fprintf(stderr, "%s\n", text.c_str());
-            std::exit(wrong.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(endChild(childChecks()), ::testing::ExitedWithCode(0), "");
 }
 
 // The quit hook lives in one process-wide slot that is never emptied, so this runs in a child
@@ -286,13 +293,7 @@ TEST_F(CleaningServicesFill, EachRunAsksTheQuitHookInstalledWhenItStarts) {
         if (!entryExists(held)) wrong.push_back("the held file was removed");
         return wrong;
     };
-    EXPECT_EXIT(
-        {
-            const auto wrong = childChecks();
-            for (const auto& text : wrong) std::fprintf(stderr, "%s\n", text.c_str());
-            std::exit(wrong.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(endChild(childChecks()), ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(entryExists(held));
 }
 

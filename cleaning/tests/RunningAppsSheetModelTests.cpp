@@ -461,6 +461,33 @@ TEST(RunningAppsSheetModel, AnEmptySheetWaitsUntilItsTaskIsCancelled) {
     task.wait();
 }
 
+TEST(RunningAppsSheetModel, ATaskCancelledWhileTheListingIsReadDecidesCancel) {
+    Sheet sheet;
+    sheet.world.run(process(11, true, "com.example.a"));
+    concurrency::OnceResult<bool> listing;
+    concurrency::OnceResult<bool> cancelled;
+    bool hold = false;
+    auto runtime = sheet.world.runtime();
+    runtime.applications = [&, list = runtime.applications] {
+        if (hold) {
+            listing.set(true);
+            cancelled.wait(std::stop_token{});
+        }
+        return list();
+    };
+    sheet.open({"com.example.a"}, runtime);
+    hold = true;
+    concurrency::OnceResult<RunningAppsGate::Decision> decided;
+    auto task = concurrency::Task::detached([&] { decided.set(sheet.model->run()); });
+    EXPECT_TRUE(listing.wait(std::stop_token{}));
+    task.cancel();
+    cancelled.set(true);
+    // The cancelled listing is not "nothing running": the application still runs.
+    EXPECT_EQ(decided.wait(std::stop_token{}), RunningAppsGate::Decision{Decisions::Cancel{}});
+    task.wait();
+    EXPECT_EQ(sheet.row("com.example.a").phase, Phase::running);
+}
+
 TEST(RunningAppsSheetModel, CancelWhileAQuitIsAwaitedWins) {
     Sheet sheet;
     sheet.world.run(process(11, true, "com.example.slow"));

@@ -604,16 +604,27 @@ TEST(FileWalkerListing, ChildrenAndCheckedChildren) {
     FakeMac mac;
     const std::string root = mac.folder(mac.root() + "/c");
     mac.file(root + "/.DS_Store");
-    mac.file(root + "/.hidden");
-    mac.file(root + "/visible");
-    mac.folder(root + "/folder");
+    // Made in an order no file system lists back sorted (a tmpfs lists the newest first, a
+    // hashed folder scatters them), so a listing in the folder's own order shows.
+    for (const char* name : {"visible", "b2", "B", "a", "folder", "b10", ".hidden", "z"}) {
+        if (std::string(name) == "folder") {
+            mac.folder(root + "/" + name);
+        } else {
+            mac.file(root + "/" + name);
+        }
+    }
     mac.symlink(root, mac.root() + "/c-link");
 
-    const auto kids = FileWalker::children(root);
-    const std::set<std::string> expected{root + "/.hidden", root + "/visible", root + "/folder"};
-    EXPECT_EQ(std::set<std::string>(kids.begin(), kids.end()), expected);
-    const auto viaLink = FileWalker::children(mac.root() + "/c-link");
-    EXPECT_EQ(viaLink.size(), 3u) << "a link at the folder itself is followed";
+    // Sorted by name, bytewise: the same order on every file system.
+    std::vector<std::string> expected;
+    for (const char* name : {".hidden", "B", "a", "b10", "b2", "folder", "visible", "z"}) {
+        expected.push_back(root + "/" + name);
+    }
+    EXPECT_EQ(FileWalker::children(root), expected);
+    EXPECT_EQ(FileWalker::checkedChildren(root), expected);
+    std::vector<std::string> throughLink;
+    for (const auto& path : expected) throughLink.push_back(mac.root() + "/c-link" + path.substr(root.size()));
+    EXPECT_EQ(FileWalker::children(mac.root() + "/c-link"), throughLink) << "a link at the folder itself is followed";
     EXPECT_TRUE(FileWalker::children(mac.root() + "/missing").empty());
     EXPECT_TRUE(FileWalker::checkedChildren(mac.root() + "/missing").empty());
     EXPECT_TRUE(FileWalker::children(root + "/visible").empty());

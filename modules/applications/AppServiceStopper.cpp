@@ -84,8 +84,19 @@ std::string makeHelperOwnerCheck() {
     });
 }
 
+std::string makeLoadedJobCheck() {
+    return joined({
+        "loaded_job() {",
+        "    source=$(printf '%s\\n' \"$1\" | /usr/bin/sed -n 's/^[[:space:]]*path = //p' | /usr/bin/head -n 1)",
+        "    [ \"$source\" = \"$2\" ] || [ \"$source\" = \"$3\" ] || return 1",
+        "    pid=$(printf '%s\\n' \"$1\" | /usr/bin/sed -n 's/^[[:space:]]*pid = //p' | /usr/bin/head -n 1)",
+        "    case \"$pid\" in *[!0-9]*) return 1 ;; esac",
+        "}",
+    });
+}
+
 std::string makeStopScript() {
-    std::string script = helperOwnerCheck();
+    std::string script = helperOwnerCheck() + loadedJobCheck();
     script += joined({
         // The targets launchctl is given: a domain of the two forms a job record has, and a
         // label of the characters a label may hold (so never a "/" that would name another job).
@@ -103,10 +114,7 @@ std::string makeStopScript() {
         "state=$?",
         "[ \"$state\" -eq 113 ] && exit 0",
         "[ \"$state\" -eq 0 ] || exit 1",
-        "source=$(printf '%s\\n' \"$job\" | /usr/bin/sed -n 's/^[[:space:]]*path = //p' | /usr/bin/head -n 1)",
-        "[ \"$source\" = \"$4\" ] || [ \"$source\" = \"$6\" ] || exit 1",
-        "pid=$(printf '%s\\n' \"$job\" | /usr/bin/sed -n 's/^[[:space:]]*pid = //p' | /usr/bin/head -n 1)",
-        "case \"$pid\" in *[!0-9]*) exit 1 ;; esac",
+        "loaded_job \"$job\" \"$4\" \"$6\" || exit 1",
         "\"$1\" bootout \"$2/$3\" >/dev/null 2>&1",
         "for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do",
         "    \"$1\" print \"$2/$3\" >/dev/null 2>&1",
@@ -139,6 +147,11 @@ std::string heldOpenCommand(const std::string& then) {
 
 const std::string& helperOwnerCheck() {
     static const std::string text = makeHelperOwnerCheck();
+    return text;
+}
+
+const std::string& loadedJobCheck() {
+    static const std::string text = makeLoadedJobCheck();
     return text;
 }
 

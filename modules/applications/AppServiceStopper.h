@@ -40,8 +40,16 @@ std::string heldOpenCommand(const std::string& then);
 // descriptor 4 while it runs and sets `held`; verify_helper_owner sets `owner_code`.
 const std::string& helperOwnerCheck();
 
-// The stop script: helperOwnerCheck() followed by the checks and the stop, its values at $1 to
-// ${11} as command() places them.
+// A shell function of the stop script, over the print output of a loaded job:
+//   loaded_job PRINT_OUTPUT LIST_PATH NORMALISED_LIST_PATH
+//       status 0 only when the job's first "path = " line names LIST_PATH or NORMALISED_LIST_PATH
+//       and its first "pid = " line, if any, is a whole number; sets `source` and `pid` (empty
+//       when the job runs no process).
+// The text defines the function and runs nothing; it ends with a line feed.
+const std::string& loadedJobCheck();
+
+// The stop script: helperOwnerCheck() and loadedJobCheck() followed by the checks and the stop,
+// its values at $1 to ${11} as command() places them.
 const std::string& stopScript();
 
 // The 15-element argument vector "/bin/sh", "-c", stopScript(), "--", then $1 the launchctl

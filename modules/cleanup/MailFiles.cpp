@@ -29,7 +29,7 @@ using platform::codesign::PropertyList;
 constexpr std::uint32_t kUntouchableFlags = 0xE0006;
 constexpr const char* kMailBundleID = "com.apple.mail";
 // Mail's own small records; larger files there are not Mail's and are not read.
-constexpr std::size_t kRecordLimit = 1024 * 1024;
+constexpr std::size_t kRecordLimit = std::size_t{1024} * 1024;
 
 bool hasSuffix(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -93,7 +93,9 @@ std::string filled(const std::string& text, const std::string& first, const std:
 }
 
 CleanItem downloadItem(const std::string& messageFolder, const std::string& downloadsFolder,
-                       const std::vector<FileWalker::Entry>& files, const ScanContext& context) {
+                       std::vector<FileWalker::Entry> files, const ScanContext& context) {
+    // By path, not in the order the folder lists them: the name and icon shown come from the first.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     std::vector<std::string> paths;
     std::int64_t size = 0;
     Date latest = files.front().modified;
@@ -148,10 +150,10 @@ CleanItem attachmentItem(const MailAccounts::Account& account, const std::string
     item.id = "mail-attachment:" + account.identifier + ":" + key;
     item.name = copies.front().name;
     item.detail = detail;
+    item.icon = ItemIcons::File{paths.front()};
     item.paths = std::move(paths);
     item.size = size;
     item.date = latest;
-    item.icon = ItemIcons::File{copies.front().path};
     item.action = ItemActions::Remove{DeletionMode::delete_};
     item.selectedByDefault = unchanged;
     item.requiresAdmin = false;
@@ -229,7 +231,7 @@ std::vector<CleanItem> downloadItems(const ScanContext& context, std::optional<b
             if (!std::all_of(files.begin(), files.end(), [](const auto& file) { return isTouchable(file.path); })) {
                 continue;
             }
-            items.push_back(downloadItem(child, folder, files, context));
+            items.push_back(downloadItem(child, folder, std::move(files), context));
         }
     }
     return items;
@@ -263,8 +265,7 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context,
         if (!isRealDirectory(folder)) continue;
         if (context.ignoreList.contains(folder)) continue;
 
-        std::vector<std::string> keys;  // in the order first found
-        std::map<std::string, std::vector<Attachment>> copies;
+        std::map<std::string, std::vector<Attachment>> copies;  // by key: items of one size keep one order
         const bool completed = FileWalker::walk(folder, false, [&](const FileWalker::Entry& entry) {
             if (entry.level == 0) return FileWalker::Decision::proceed;
             const std::string name = CleanupSupport::lastComponent(entry.path);
@@ -283,15 +284,14 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context,
             Attachment copy{entry.path,          name,           entry.logicalSize,
                             entry.allocatedSize, entry.modified, mailboxOf(relative)};
             const std::string key = copyKey(copy);
-            auto& list = copies[key];
-            if (list.empty()) keys.push_back(key);
-            list.push_back(std::move(copy));
+            copies[key].push_back(std::move(copy));
             return FileWalker::Decision::proceed;
         });
         if (!completed) concurrency::checkCancellation();
 
         std::vector<CleanItem> items;
-        for (const auto& key : keys) items.push_back(attachmentItem(account, folder, key, copies[key]));
+        items.reserve(copies.size());
+        for (const auto& [key, list] : copies) items.push_back(attachmentItem(account, folder, key, list));
         if (items.empty()) continue;
         CleanGroup group;
         group.id = "mailAttachments:" + account.identifier;

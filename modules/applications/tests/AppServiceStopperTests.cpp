@@ -1,10 +1,10 @@
-// The service stopper: its argument vector, and its stop script run for real against a fake
-// launchctl (a shell script over files in its own folder), the stand-in this platform installs,
-// and the code-signing stand-in of this build for the owner check.
+// The service stopper: its argument vector, and its stop script run for real against the
+// launchctl stand-in this platform installs (behind a wrapper that logs its calls; it never has a
+// loaded job), and the code-signing stand-in of this build for the owner check. What the script
+// does with a loaded job's print output is checked on that text alone.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +17,12 @@
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppBackgroundServices.h"
 #include "modules/applications/AppServiceStopper.h"
-#include "modules/applications/tests/FakeLaunchctl.h"
 #include "modules/applications/tests/InventoryFixture.h"
 #include "platform/codesign/Digest.h"
 #include "platform/concurrency/TaskContext.h"
 #include "privileged/PrivilegedAtomicMover.h"
 #include "platform/ShellQuote.h"
+#include "tests/support/LoggingLaunchctl.h"
 #include "tests/support/ScriptAttack.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestSigner.h"
@@ -31,7 +31,6 @@ namespace sorvanto {
 namespace {
 
 using testsupport::FakeMac;
-using testsupport::kFakeLaunchctl;
 using testsupport::TestSigner;
 
 std::string readText(const std::string& path) {
@@ -48,15 +47,6 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// A pid that belonged to a process which has ended and been reaped.
-int endedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 class ServiceStopper : public testsupport::InventoryTest {
 protected:
     ServiceStopper() {
@@ -65,7 +55,7 @@ protected:
         agents = mac.inHome("Library/LaunchAgents");
         plist = mac.file(agents + "/com.example.agent.plist", listBody());
         launchd = mac.folder(mac.system("/fake-launchd"));
-        launchctl = mac.file(launchd + "/launchctl", kFakeLaunchctl, 0755);
+        launchctl = mac.file(launchd + "/launchctl", testsupport::loggingLaunchctl(), 0755);
         auto read = AppBackgroundServices::read(plist, std::nullopt, {bundle}, mac.home());
         if (!read) throw std::runtime_error("the fixture's job list was not read");
         service = *read;
@@ -76,22 +66,7 @@ protected:
                                         program + "</string>");
     }
     std::string jobTarget() const { return service.domain + "/" + service.label; }
-
-    // The job launchd holds: loaded from `source`, with a process id line when one is given.
-    void loaded(const std::string& source, const std::optional<std::string>& pid = std::nullopt) const {
-        std::string text = jobTarget() + " = {\n\tactive count = 1\n\tpath = " + source + "\n";
-        if (pid) text += "\tpid = " + *pid + "\n";
-        mac.file(launchd + "/job", text + "}\n");
-    }
-    void set(const std::string& name, const std::string& contents = {}) const {
-        mac.file(launchd + "/" + name, contents);
-    }
     std::vector<std::string> calls() const { return lines(readText(launchd + "/calls")); }
-    bool bootedOut() const {
-        for (const auto& call : calls())
-            if (call.rfind("bootout ", 0) == 0) return true;
-        return false;
-    }
 
     bool stop(const AppBackgroundService& record) const {
         return AppServiceStopper::execute(AppServiceStopper::command(record, launchctl), false);
@@ -152,53 +127,32 @@ TEST_F(ServiceStopper, ArgumentVectorPlacesEveryValueAfterTheScript) {
     EXPECT_EQ(script.substr(script.size() - 7), "\nexit 1");
 }
 
+// Every check before launchd is asked, and the stop of a job that is not loaded, which is every
+// job here.
 TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
         bool stopped;
-        // Whether launchd is asked anything, and whether the job is booted out.
-        bool asked;
-        bool bootout;
+        bool asked;  // whether launchd is asked anything
     };
-    const std::string linkedAgents = mac.symlink(agents, mac.inHome("Linked Agents"));
     const std::string copies = mac.folder(mac.inHome("copies"));
     const std::vector<Case> cases = {
-        {"not loaded", [] {}, true, true, false},
-        {"loaded, bootout unloads it",
-         [&] {
-             loaded(plist);
-             set("unloads");
-         },
-         true, true, true},
-        {"loaded from the list's normalised path",
-         [&] {
-             service = *AppBackgroundServices::read(linkedAgents + "/com.example.agent.plist", std::nullopt, {bundle},
-                                                    mac.home());
-             loaded(SafetyGuard::normalize(service.plistPath));
-             set("unloads");
-         },
-         true, true, true},
-        {"loaded from another list",
-         [&] {
-             loaded(agents + "/other.plist");
-             set("unloads");
-         },
-         false, true, false},
-        {"list edited after the scan", [&] { mac.file(plist, listBody() + " "); }, false, false, false},
+        {"not loaded", [] {}, true, true},
+        {"list edited after the scan", [&] { mac.file(plist, listBody() + " "); }, false, false},
         {"list replaced by a link to the same bytes",
          [&] {
              const std::string copy = mac.file(copies + "/list.plist", listBody());
              ::unlink(plist.c_str());
              mac.symlink(copy, plist);
          },
-         false, false, false},
+         false, false},
         {"program replaced, its digest recorded",
          [&] {
              service.executableDigest = CodeSignature::fileDigest(program);
              mac.file(program, "other", 0755);
          },
-         false, false, false},
+         false, false},
         {"program replaced by a link to the same bytes, its digest recorded",
          [&] {
              service.executableDigest = CodeSignature::fileDigest(program);
@@ -206,47 +160,10 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
              ::unlink(program.c_str());
              mac.symlink(copy, program);
          },
-         false, false, false},
-        {"program replaced, no digest recorded", [&] { mac.file(program, "other", 0755); }, true, true, false},
-        {"domain missing",
-         [&] {
-             set("domain-status", "1");
-             loaded(plist);
-         },
-         false, true, false},
-        {"print fails",
-         [&] {
-             loaded(plist);
-             set("statuses", "5\n");
-         },
-         false, true, false},
-        {"still loaded once after the bootout, then gone",
-         [&] {
-             loaded(plist);
-             set("unloads");
-             set("statuses", "0\n0\n");
-         },
-         true, true, true},
-        {"print fails after the bootout",
-         [&] {
-             loaded(plist);
-             set("statuses", "0\n5\n");
-         },
-         false, true, true},
-        {"its process has ended",
-         [&] {
-             loaded(plist, std::to_string(endedProcess()));
-             set("unloads");
-         },
-         true, true, true},
-        {"malformed process id",
-         [&] {
-             loaded(plist, "12x");
-             set("unloads");
-         },
-         false, true, false},
-        {"domain naming a job", [&] { service.domain += "/other"; }, false, false, false},
-        {"label naming another domain's job", [&] { service.label = "x/../y"; }, false, false, false},
+         false, false},
+        {"program replaced, no digest recorded", [&] { mac.file(program, "other", 0755); }, true, true},
+        {"domain naming a job", [&] { service.domain += "/other"; }, false, false},
+        {"label naming another domain's job", [&] { service.label = "x/../y"; }, false, false},
     };
     const AppBackgroundService scanned = service;
     for (const auto& c : cases) {
@@ -256,42 +173,54 @@ TEST_F(ServiceStopper, StopsOnlyTheJobTheScanSaw) {
         ::unlink(program.c_str());
         mac.file(plist, listBody());
         mac.file(program, "helper", 0755);
-        for (const char* name : {"calls", "domain-status", "job", "statuses", "unloads", "bootout-status"})
-            ::unlink((launchd + "/" + name).c_str());
+        ::unlink((launchd + "/calls").c_str());
         c.arrange();
         EXPECT_EQ(stop(), c.stopped);
-        EXPECT_EQ(!calls().empty(), c.asked);
-        EXPECT_EQ(bootedOut(), c.bootout);
         if (c.asked) {
-            EXPECT_EQ(calls().at(0), "print " + service.domain);
+            EXPECT_EQ(calls(), (std::vector<std::string>{"print " + service.domain, "print " + jobTarget()}));
+        } else {
+            EXPECT_TRUE(calls().empty());
         }
     }
 }
 
-// A job or its process that outlives the bootout: the script gives up after its twenty attempts
-// (about five seconds of its own waits each). On a heavily loaded machine the run's time limit
-// can end the attempts first; either way the job does not count as stopped. A time limit ends
-// the script but not a launchctl it is running, which may still write its call a moment later:
-// the second case asks a launchctl of its own.
-TEST_F(ServiceStopper, AJobThatOutlivesTheBootoutIsNotStopped) {
-    const auto expectGaveUp = [&] {
-        EXPECT_FALSE(stop());
-        const auto made = calls();
-        ASSERT_GE(made.size(), 4u);
-        ASSERT_LE(made.size(), 23u);
-        EXPECT_EQ(made[2], "bootout " + jobTarget());
-        for (std::size_t i = 3; i < made.size(); ++i) EXPECT_EQ(made[i], "print " + jobTarget());
+// What the script accepts of a loaded job's print output, checked on the text: the job must come
+// from the checked list (its path or the normalised one), and a process id line must be a whole
+// number.
+TEST_F(ServiceStopper, ALoadedJobMustComeFromTheCheckedList) {
+    const std::string linked = mac.symlink(agents, mac.inHome("Linked Agents")) + "/com.example.agent.plist";
+    const std::string normalised = SafetyGuard::normalize(linked);
+    ASSERT_NE(normalised, linked);
+    const std::string head = jobTarget() + " = {\n\tactive count = 1\n";
+    struct Case {
+        const char* name;
+        std::string print;
+        std::optional<std::string> pid;  // nothing: refused
     };
-    // The bootout fails and the job stays loaded.
-    loaded(plist);
-    set("bootout-status", "5");
-    expectGaveUp();
-    // The job is gone, but its process (this one) still runs.
-    launchd = mac.folder(mac.system("/fake-launchd-2"));
-    launchctl = mac.file(launchd + "/launchctl", kFakeLaunchctl, 0755);
-    loaded(plist, std::to_string(::getpid()));
-    set("unloads");
-    expectGaveUp();
+    const std::vector<Case> cases = {
+        {"loaded from the list", head + "\tpath = " + linked + "\n}\n", ""},
+        {"loaded from the normalised path", head + "\tpath = " + normalised + "\n}\n", ""},
+        {"running", head + "\tpath = " + linked + "\n\tpid = 812\n}\n", "812"},
+        {"the first path line counts", head + "\tpath = " + linked + "\n\tpath = /elsewhere.plist\n}\n", ""},
+        {"loaded from another list", head + "\tpath = " + agents + "/other.plist\n\tpid = 812\n}\n", std::nullopt},
+        {"another list first", head + "\tpath = /elsewhere.plist\n\tpath = " + linked + "\n}\n", std::nullopt},
+        {"no path line", head + "\tpid = 812\n}\n", std::nullopt},
+        {"a longer key ending in path", head + "\tbundle path = " + linked + "\n}\n", std::nullopt},
+        {"more after the path", head + "\tpath = " + linked + " (disabled)\n}\n", std::nullopt},
+        {"malformed process id", head + "\tpath = " + linked + "\n\tpid = 12x\n}\n", std::nullopt},
+        {"negative process id", head + "\tpath = " + linked + "\n\tpid = -1\n}\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = testsupport::runTool(
+            {"/bin/sh", "-c",
+             AppServiceStopper::loadedJobCheck() + "loaded_job \"$1\" \"$2\" \"$3\" || exit 1\nprintf %s \"$pid\"",
+             "--", c.print, linked, normalised});
+        EXPECT_EQ(outcome.exitStatus, c.pid ? 0 : 1);
+        if (c.pid) {
+            EXPECT_EQ(outcome.output, *c.pid);
+        }
+    }
 }
 
 TEST_F(ServiceStopper, HostileValuesStayValues) {

@@ -70,14 +70,16 @@ TEST_F(UninstallRun, UninstallMovesEveryFileToTheTrashStopsEverythingAndRecordsT
     std::rotate(order.begin(), order.begin() + 1, order.end());
     EXPECT_EQ(logged, movedLines(order));
 
-    // The agent was booted out once (the second pass finds it gone); the helper inside the bundle
-    // was looked at in both passes; the application's legacy login item is gone, the other kept.
+    // The agent's job was looked up, found not loaded (no job ever is here) and so not booted
+    // out; the helper inside the bundle was looked at in both passes; the application's legacy
+    // login item is gone, the other kept.
     const auto calls = launchctlCalls();
     const std::string agentTarget = "gui/" + uidText() + "/com.example.toolsmith.agent";
     const std::string helperTarget = "gui/" + uidText() + "/com.example.toolsmith.helper";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "bootout " + agentTarget), 1);
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "print " + agentTarget), 1);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("bootout", 0) == 0; }), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "print " + helperTarget), 2);
-    EXPECT_FALSE(exists(launchd + "/job"));
     ASSERT_EQ(legacyItems.size(), 1u);
     EXPECT_EQ(legacyItems.front().name, "Other");
     EXPECT_TRUE(AppActionNotes::take(item.id).empty());

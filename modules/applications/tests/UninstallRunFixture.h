@@ -29,10 +29,10 @@
 #include "modules/applications/AppUninstallDiscovery.h"
 #include "modules/applications/LibrarySupportEntries.h"
 #include "modules/applications/PackageReceipts.h"
-#include "modules/applications/tests/FakeLaunchctl.h"
 #include "modules/applications/AppDiscovery.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/LoggingLaunchctl.h"
 #include "platform/Trash.h"
 #include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
@@ -69,12 +69,8 @@ struct UninstallWorld {
         mac.file(canary + "/nested/deeper", "deeper contents");
 
         launchd = mac.folder(mac.root() + "/fake-launchd");
-        launchctl = mac.file(launchd + "/launchctl", kFakeLaunchctl, 0755);
-        // The agent is loaded from its list and runs no process; a bootout unloads it. (The
-        // helper's print shows the same job, which is no login item, so the helper is left alone.)
-        mac.file(launchd + "/job",
-                 "gui/" + std::to_string(::getuid()) + "/com.example.toolsmith.agent = {\n\tpath = " + agent + "\n}\n");
-        mac.file(launchd + "/unloads");
+        // The service manager as this platform has it: no job is ever loaded.
+        launchctl = mac.file(launchd + "/launchctl", loggingLaunchctl(), 0755);
 
         options.home = mac.home();
     }

@@ -1,6 +1,7 @@
 // The Cleanup module's custom actions: which identifiers have handlers, and broken login items and
-// launch agents found by the scan and removed through their handlers, launchd answering through a
-// fake service manager command.
+// launch agents found by the scan and removed through their handlers, launchd answering through
+// the launchctl stand-in this platform installs (no job is ever loaded), behind a wrapper that
+// logs its calls.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,11 +11,12 @@
 #include <sstream>
 
 #include "model/SafetyGuard.h"
-#include "modules/applications/tests/FakeLaunchctl.h"
 #include "modules/cleanup/BrokenStartupItems.h"
 #include "modules/cleanup/CleanupActions.h"
+#include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/LoggingLaunchctl.h"
 
 namespace sorvanto {
 namespace {
@@ -28,7 +30,7 @@ protected:
         platform::SystemPaths::setCurrent({mac.root()});
         launchd = mac.folder(mac.system("/fake-launchd"));
         environment = CleanupActions::Environment::live();
-        environment.launchctlPath = mac.file(launchd + "/launchctl", testsupport::kFakeLaunchctl, 0755);
+        environment.launchctlPath = mac.file(launchd + "/launchctl", testsupport::loggingLaunchctl(), 0755);
         environment.removeLoginItem = [this](const LegacyLoginItems::Entry& entry) { removedLogins.push_back(entry); };
         options.home = mac.home();
         runtime.startup.runningPID = [this](const std::string& target) {
@@ -106,17 +108,6 @@ TEST_F(StartupActions, ALaunchAgentThatWorksAgainOrRunsIsKept) {
     ASSERT_EQ(items.size(), 1u);
     const auto item = items[0];
 
-    // Running now: the job reports a process id.
-    mac.file(launchd + "/job", "com.example.gone = {\n\tpid = 812\n}\n");
-    try {
-        run(item);
-        FAIL() << "a running job is kept";
-    } catch (const bsi::ActionError& error) {
-        EXPECT_EQ(error, bsi::ActionError::notBroken("com.example.gone"));
-        EXPECT_STREQ(error.what(), "com.example.gone works again, so it was kept.");
-    }
-    std::filesystem::remove(launchd + "/job");
-
     // A dry run asks launchd but changes nothing.
     options.dryRun = true;
     EXPECT_EQ(run(item), 0);
@@ -126,7 +117,13 @@ TEST_F(StartupActions, ALaunchAgentThatWorksAgainOrRunsIsKept) {
 
     // The program was reinstalled.
     mac.file(program, "x", 0755);
-    EXPECT_THROW(run(item), bsi::ActionError);
+    try {
+        run(item);
+        FAIL() << "a job whose program is back is kept";
+    } catch (const bsi::ActionError& error) {
+        EXPECT_EQ(error, bsi::ActionError::notBroken("com.example.gone"));
+        EXPECT_STREQ(error.what(), "com.example.gone works again, so it was kept.");
+    }
     EXPECT_TRUE(std::filesystem::exists(plist));
 
     // Malformed items never reach launchd.
@@ -142,15 +139,32 @@ TEST_F(StartupActions, ALaunchAgentThatWorksAgainOrRunsIsKept) {
     EXPECT_EQ(calls().find("bootout"), std::string::npos);
 }
 
+// A loaded job is running when its print output names a process: read from the text, as the
+// installed launchctl never has a loaded job.
+TEST(StartupActionsPrintOutput, AProcessIdLineMeansTheJobRuns) {
+    const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
+        {"com.example.gone = {\n\tpid = 812\n}\n", 812},
+        {"com.example.gone = {\n\tactive count = 1\n\tstate = running\n\n\tpid = 812\n}\n", 812},
+        {"com.example.gone = {\n\tstate = not running\n}\n", std::nullopt},
+        {"com.example.gone = {\n\tpid = \n\tpid = 90\n}\n", 90},
+        {"com.example.gone = {\n\tpid = 12x\n}\n", std::nullopt},
+        {"com.example.gone = {\n\tparent pid = 1\n}\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [output, pid] : cases) EXPECT_EQ(bsi::parsePID(output), pid) << output;
+}
+
 TEST_F(StartupActions, AJobListSwappedWhileLaunchdBootsItOutIsNotTouched) {
     const auto plist = agent("com.example.gone", mac.inHome("Apps/Gone"));
     const auto items = scanAgents();
     ASSERT_EQ(items.size(), 1u);
-    // A launchctl that, while booting the job out, puts a link to another file in its place.
+    // Another process puts a link to another file in the list's place while the job is booted
+    // out: the swap runs at the bootout, which the installed stand-in then answers.
     const std::string victim = mac.file(mac.inHome("Documents/keep.txt"), "mine");
     environment.launchctlPath = mac.file(launchd + "/swapping",
-                                         "#!/bin/sh\n[ \"$1\" = print ] && exit 113\n/bin/rm -f '" + plist +
-                                             "' && /bin/ln -s '" + victim + "' '" + plist + "'\nexit 0\n",
+                                         "#!/bin/sh\nif [ \"$1\" = bootout ]; then /bin/rm -f " + shellQuote(plist) +
+                                             " && /bin/ln -s " + shellQuote(victim) + " " + shellQuote(plist) +
+                                             "; fi\nexec " + shellQuote(SORVANTO_LAUNCHCTL_STANDIN) + " \"$@\"\n",
                                          0755);
     EXPECT_THROW(run(items[0]), std::exception);
     EXPECT_TRUE(std::filesystem::is_symlink(plist)) << "the swapped-in link stays where it is";

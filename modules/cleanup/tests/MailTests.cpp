@@ -426,6 +426,9 @@ TEST(MailFiles, CopiesOfOneAttachmentFormOneItem) {
     const auto archive = mac.mailAttachment(kAccount, "Archive.mbox", "invoice.pdf", 5000);
     const auto bigger = mac.mailAttachment(kAccount, "INBOX.mbox", "invoice.pdf", 20000);
     const auto nested = mac.mailAttachment(kAccount, "Work.mbox/Q1.mbox", "plan.key", 30000);
+    // Two of one size, made in the reverse of their names' order.
+    mac.mailAttachment(kAccount, "INBOX.mbox", "z-notes.txt", 7000);
+    mac.mailAttachment(kAccount, "INBOX.mbox", "a-notes.txt", 7000);
     const auto groups = MailFiles::attachmentGroups(
         contextFor(mac), std::vector<MailAccounts::Account>{{kAccount, "com.apple.account.IMAP", "Work mail"}});
     ASSERT_EQ(groups.size(), 1u);
@@ -434,7 +437,10 @@ TEST(MailFiles, CopiesOfOneAttachmentFormOneItem) {
     EXPECT_EQ(group.title, "Work mail");
     EXPECT_EQ(group.subtitle, "Attachments kept on the mail server");
     EXPECT_EQ(group.icon, ItemIcon(ItemIcons::Symbol{"paperclip"}));
-    ASSERT_EQ(group.items.size(), 3u);
+    ASSERT_EQ(group.items.size(), 5u);
+    // Items of one size in the order of their names, whatever order the folders list them in.
+    EXPECT_EQ(group.items[3].name, "a-notes.txt");
+    EXPECT_EQ(group.items[4].name, "z-notes.txt");
 
     // Largest first: the nested mailbox's file, then the bigger invoice, then the two copies.
     EXPECT_EQ(group.items[0].paths, std::vector<std::string>{nested});
@@ -452,7 +458,7 @@ TEST(MailFiles, CopiesOfOneAttachmentFormOneItem) {
     EXPECT_EQ(copies.paths, sorted);
     EXPECT_EQ(copies.size, allocated(inbox) + allocated(archive));
     EXPECT_GT(copies.size, 0);
-    EXPECT_EQ(copies.icon, ItemIcon(ItemIcons::File{inbox}));
+    EXPECT_EQ(copies.icon, ItemIcon(ItemIcons::File{sorted.front()})) << "the first copy by path, on every file system";
     EXPECT_EQ(copies.action, ItemAction(ItemActions::Remove{DeletionMode::delete_}));
     EXPECT_TRUE(copies.selectedByDefault);
     EXPECT_FALSE(copies.requiresAdmin);
@@ -649,10 +655,10 @@ TEST(MailFiles, DownloadItems) {
     EXPECT_EQ(single.runningApplicationBundleIDs, std::set<std::string>{"com.apple.mail"});
     EXPECT_EQ(single.selectionReason, "Selected because Mail keeps the original in the message.");
 
+    // Named and shown by its first file by path, not by the order the folder lists them in.
     const auto& several = byID[folder + "/" + three];
-    const auto* firstFile = std::get_if<ItemIcons::File>(&several.icon);
-    ASSERT_NE(firstFile, nullptr);
-    EXPECT_EQ(several.name, CleanupSupport::lastComponent(firstFile->path) + " and 2 more");
+    EXPECT_EQ(several.name, "a%2.txt and 2 more");
+    EXPECT_EQ(several.icon, ItemIcon(ItemIcons::File{folder + "/" + three + "/a%2.txt"}));
     EXPECT_EQ(several.size, 3 * allocated(folder + "/" + three + "/a%2.txt"));
 
     const auto& changedItem = byID[folder + "/" + edited];

@@ -25,17 +25,9 @@
 #include "platform/Trash.h"
 #include "platform/CommandRunner.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/LoggingLaunchctl.h"
 
 namespace sorvanto::testsupport {
-
-// The service manager's tool as this platform has it: the stand-in the install puts beside the
-// application (platform/tools/launchctl), which never has a loaded job, behind a wrapper that
-// appends every call, its arguments joined by spaces, to "calls" beside it. A fake that could
-// answer a job as loaded or running would test a system this is not.
-inline std::string loggingLaunchctl() {
-    return std::string("#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"${0%/*}/calls\"\nexec '") + SORVANTO_LAUNCHCTL_STANDIN +
-           "' \"$@\"\n";
-}
 
 class StartupWorld {
 public:
