@@ -14,8 +14,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
-
-extern char** environ;
+#include "platform/UserHome.h"
 
 namespace sorvanto::CleaningAppsGate {
 
@@ -78,8 +77,13 @@ void launchInBackground(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The application runs for the user, on the home the application works on.
+    std::vector<std::string> environment = platform::childEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // The application outlives the run; its exit is collected in the background.

@@ -23,8 +23,6 @@
 #include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 
-extern char** environ;
-
 namespace sorvanto::Permissions {
 
 namespace {
@@ -68,8 +66,13 @@ void spawnDetached(const std::vector<std::string>& arguments) {
     argv.reserve(copies.size() + 1);
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The tool runs for the user, on the home the application works on.
+    std::vector<std::string> environment = platform::childEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
     std::thread([pid] {
