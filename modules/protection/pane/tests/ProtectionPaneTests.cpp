@@ -171,7 +171,7 @@ TEST(ProtectionMonitorStatus, FollowsTheSwitchAndTheMonitor) {
 
 // The view over a home: rows, the empty text, and the removal message.
 TEST_F(ThreatExceptionPaneTest, TheViewShowsRowsAndTheEmptyText) {
-    platform::setCurrentUserHome(mac.home());
+    sorvanto::platform::setCurrentUserHome(mac.home());
     application();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
