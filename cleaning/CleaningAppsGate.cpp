@@ -78,12 +78,10 @@ void launchInBackground(const std::vector<std::string>& command) {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     // The application runs for the user, on the home the application works on.
-    std::vector<std::string> environment = platform::childEnvironment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    platform::ChildEnvironment environment;
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environment.envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // The application outlives the run; its exit is collected in the background.

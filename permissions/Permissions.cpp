@@ -67,12 +67,9 @@ void spawnDetached(const std::vector<std::string>& arguments) {
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
     // The tool runs for the user, on the home the application works on.
-    std::vector<std::string> environment = platform::childEnvironment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    platform::ChildEnvironment environment;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return;
     std::thread([pid] {

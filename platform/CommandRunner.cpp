@@ -152,14 +152,11 @@ Result runChild(const std::string& executable, const std::vector<std::string>& a
     argv.push_back(nullptr);
 
     // The tool runs for the user, on the home the application works on.
-    std::vector<std::string> environment = platform::childEnvironment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    platform::ChildEnvironment environment;
     pid_t pid = -1;
     const int spawnError = stop.stop_requested() ? ECANCELED
                                                  : ::posix_spawn(&pid, executable.c_str(), &actions, &attributes,
-                                                                 argv.data(), envp.data());
+                                                                 argv.data(), environment.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     out->write.reset();

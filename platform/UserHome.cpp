@@ -64,15 +64,16 @@ std::optional<std::string> accountHome() {
     return std::nullopt;
 }
 
-std::vector<std::string> childEnvironment() {
+ChildEnvironment::ChildEnvironment() {
     const auto home = currentUserHome();
-    std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         if (home && std::strncmp(*entry, "HOME=", 5) == 0) continue;
-        entries.emplace_back(*entry);
+        entries_.emplace_back(*entry);
     }
-    if (home) entries.push_back("HOME=" + *home);
-    return entries;
+    if (home) entries_.push_back("HOME=" + *home);
+    pointers_.reserve(entries_.size() + 1);
+    for (auto& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
 }
 
 CurrentUserHomeScope::CurrentUserHomeScope(const std::optional<std::string>& home) : previous_(setHomeCopy()) {

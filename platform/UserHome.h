@@ -6,7 +6,7 @@
 // handed down from there: code that is given a home (a scan's context, a constructor argument,
 // the base folders built for it) uses that one; the rest asks currentUserHome(). Nothing reads
 // $HOME after start, and the program never writes it: a tool run for the user gets its HOME from
-// childEnvironment().
+// ChildEnvironment.
 
 #include <optional>
 #include <string>
@@ -31,8 +31,22 @@ std::optional<std::string> startHome(const std::optional<std::string>& option);
 std::optional<std::string> accountHome();
 
 // The environment of a child process run for the user: the process's own, with HOME set to
-// currentUserHome() (left as it is when there is none). "NAME=value" entries.
-std::vector<std::string> childEnvironment();
+// currentUserHome() (left as it is when there is none), as posix_spawn takes it.
+class ChildEnvironment {
+public:
+    ChildEnvironment();
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+    // "NAME=value" entries.
+    const std::vector<std::string>& entries() const { return entries_; }
+    // The entries, ended by a null pointer; valid while this object lives.
+    char* const* envp() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 // A set home for the length of a scope (tests), the previous one put back at its end.
 class CurrentUserHomeScope {
