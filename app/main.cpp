@@ -159,7 +159,11 @@ int main(int argc, char** argv) {
     if (options.isSet(systemRoot)) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
     }
-    if (options.isSet(home)) ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
+    // The one place the home is resolved: every reader below takes it from here, and a tool run for
+    // the user gets it as its HOME; the process's own environment is left as it was.
+    sorvanto::platform::setCurrentUserHome(sorvanto::platform::startHome(
+        options.isSet(home) ? std::optional<std::string>(options.value(home).toLocal8Bit().toStdString())
+                            : std::nullopt));
     // What this start makes and the next can reuse (blurred artwork, compiled shaders), before
     // the first window starts its graphics.
     if (const auto user = sorvanto::platform::currentUserHome())

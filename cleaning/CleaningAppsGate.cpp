@@ -14,8 +14,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
-
-extern char** environ;
+#include "platform/UserHome.h"
 
 namespace sorvanto::CleaningAppsGate {
 
@@ -78,8 +77,11 @@ void launchInBackground(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The application runs for the user, on the home the application works on.
+    platform::ChildEnvironment environment;
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc =
+        ::posix_spawn(&pid, arguments.front().c_str(), &actions, &attributes, argv.data(), environment.envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // The application outlives the run; its exit is collected in the background.

@@ -17,7 +17,7 @@ QStringList toList(const std::vector<std::string>& paths) {
 }  // namespace
 
 QString KitLocations::home() const {
-    return QString::fromStdString(platform::currentUserHome().value_or(QDir::homePath().toStdString()));
+    return QString::fromStdString(platform::currentUserHome().value_or(QDir::rootPath().toStdString()));
 }
 
 QStringList KitLocations::folderShortcuts() const {

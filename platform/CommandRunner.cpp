@@ -21,10 +21,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/UserHome.h"
 #include "platform/Utf8.h"
 #include "platform/concurrency/TaskContext.h"
-
-extern char** environ;
 
 namespace sorvanto::CommandRunner {
 
@@ -152,10 +151,12 @@ Result runChild(const std::string& executable, const std::vector<std::string>& a
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // The tool runs for the user, on the home the application works on.
+    platform::ChildEnvironment environment;
     pid_t pid = -1;
-    const int spawnError = stop.stop_requested()
-                               ? ECANCELED
-                               : ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawnError = stop.stop_requested() ? ECANCELED
+                                                 : ::posix_spawn(&pid, executable.c_str(), &actions, &attributes,
+                                                                 argv.data(), environment.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     out->write.reset();

@@ -10,8 +10,7 @@
 
 #include "platform/CommandRunner.h"
 #include "platform/Logging.h"
-
-extern char** environ;
+#include "platform/UserHome.h"
 
 namespace sorvanto::platform::Opener {
 
@@ -39,8 +38,10 @@ bool startDetached(const std::vector<std::string>& arguments) {
     argv.reserve(copies.size() + 1);
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The program runs for the user, on the home the application works on.
+    ChildEnvironment environment;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         logging::debug(logging::platform, "{} could not start: {}", arguments.front(), rc);

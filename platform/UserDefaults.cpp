@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/UserHome.h"
 #include "platform/codesign/PropertyList.h"
 
 namespace sorvanto::platform {
@@ -190,17 +191,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 std::string UserDefaults::standardFilePath() {
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable) {
-        home = variable;
-    } else {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) home = found->pw_dir;
-    }
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    if (home == "/") home.clear();
+    const std::string home = currentUserHome().value_or(std::string());
     return OwnFolders::settings(home) + "/" + kStandardFileName;
 }
 

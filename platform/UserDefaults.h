@@ -83,9 +83,9 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The application's domain, com.quendrel.Sorvanto.plist in the settings folder of $HOME
-    // (platform/OwnFolders.h: $XDG_CONFIG_HOME/sorvanto or ~/.config/sorvanto), shared by
-    // the whole process.
+    // The application's domain, com.quendrel.Sorvanto.plist in the settings folder of the home
+    // set at start (platform/UserHome.h; platform/OwnFolders.h: $XDG_CONFIG_HOME/sorvanto or
+    // ~/.config/sorvanto), shared by the whole process.
     static UserDefaults& standard();
     static std::string standardFilePath();
 

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "app/SorvantoApp.h"
+#include "platform/UserHome.h"
 #include "orchestration/OrchestrationServices.h"
 #include "permissions/PermissionCenter.h"
 #include "permissions/Permissions.h"
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.isSet(systemRoot)) platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
-    ::setenv("HOME", options.value(home).toLocal8Bit().constData(), 1);
+    platform::setCurrentUserHome(options.value(home).toLocal8Bit().toStdString());
     const QString out = options.value(output);
     QDir().mkpath(out);
     const QString prefix = out + QLatin1Char('/') + options.value(moduleOption) + QLatin1Char('-');

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaning/CleaningAppsBlockers.h"
+#include "platform/UserHome.h"
 #include "cleaning/CleaningServices.h"
 #include "cleaning/tests/CleaningTestSupport.h"
 #include "tests/support/TreeFingerprint.h"
@@ -39,15 +40,8 @@ namespace fs = std::filesystem;
 // hook) run in a child process of their own and report what did not hold on standard error.
 class CleaningServicesFill : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::SystemPaths::setCurrent({mac.root()});
-        if (const char* home = std::getenv("HOME")) realHome = home;
-        ::setenv("HOME", mac.home().c_str(), 1);
-    }
-    void TearDown() override {
-        platform::SystemPaths::setCurrent({});
-        ::setenv("HOME", realHome.c_str(), 1);
-    }
+    void SetUp() override { platform::SystemPaths::setCurrent({mac.root()}); }
+    void TearDown() override { platform::SystemPaths::setCurrent({}); }
 
     // Ends a child of a "threadsafe" death test (the binary run again, with a fixture and a fake
     // Mac of its own) with the checks' verdict. The child ends with exit(), which runs no
@@ -60,7 +54,8 @@ protected:
     }
 
     FakeMac mac;
-    std::string realHome;
+    // The application lookup searches the fake home's Applications too.
+    const platform::CurrentUserHomeScope homeScope{mac.home()};
 };
 
 // What orchestration finds in the slots fill leaves alone: values no fallback gives.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaning/CleanupPreflight.h"
+#include "platform/UserHome.h"
 #include "cleaning/tests/CleaningTestSupport.h"
 #include "model/SafetyGuard.h"
 #include "platform/SystemPaths.h"
@@ -81,18 +82,12 @@ RunningApplication app(std::optional<std::string> bundleID, std::optional<std::s
 // A fake Mac that the application lookup and the system cache folder point into.
 class OwnersTest : public ::testing::Test {
 protected:
-    OwnersTest() {
-        platform::SystemPaths::setCurrent({mac.root()});
-        if (const char* home = std::getenv("HOME")) realHome = home;
-        ::setenv("HOME", mac.home().c_str(), 1);
-    }
-    ~OwnersTest() override {
-        platform::SystemPaths::setCurrent({});
-        ::setenv("HOME", realHome.c_str(), 1);
-    }
+    OwnersTest() { platform::SystemPaths::setCurrent({mac.root()}); }
+    ~OwnersTest() override { platform::SystemPaths::setCurrent({}); }
 
     FakeMac mac;
-    std::string realHome;
+    // The application lookup searches the fake home's Applications too.
+    const platform::CurrentUserHomeScope homeScope{mac.home()};
     PerformOptions options = sorvanto::testsupport::optionsFor(mac);
     std::string caches = mac.inHome("Library/Caches");
     std::string apps = mac.folder(mac.system("/Applications"));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaning/CleanupPreflight.h"
+#include "platform/UserHome.h"
 #include "cleaning/tests/CleaningTestSupport.h"
 #include "model/FolderStack.h"
 #include "model/SafetyGuard.h"
@@ -377,15 +378,10 @@ TEST_F(PreflightTest, TheSafetyGuardDecidesBeforeAnythingIsRead) {
 TEST_F(PreflightTest, ThePlanRecordsTheApplicationsThatMustNotRun) {
     // The application lookup searches the fake system's and the fake home's Applications.
     platform::SystemPaths::setCurrent({mac.root()});
-    const std::string realHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", mac.home().c_str(), 1);
+    const platform::CurrentUserHomeScope home(mac.home());
     struct Restore {
-        std::string home;
-        ~Restore() {
-            platform::SystemPaths::setCurrent({});
-            ::setenv("HOME", home.c_str(), 1);
-        }
-    } restore{realHome};
+        ~Restore() { platform::SystemPaths::setCurrent({}); }
+    } restore;
     const std::string lookupID = sorvanto::testsupport::uniqueBundleID("com.example.preflight.lookup");
     const std::string ownerID = sorvanto::testsupport::uniqueBundleID("com.example.owner");
     const std::string installed =

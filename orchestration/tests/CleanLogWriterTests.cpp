@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestration/CleanLogWriter.h"
+#include "platform/UserHome.h"
 
 using namespace sorvanto;
 namespace fs = std::filesystem;
@@ -129,12 +130,9 @@ TEST_F(CleanLogWriterTest, AFolderThatCannotBeMadeLeavesNoFileAndReportsNothing)
 }
 
 TEST_F(CleanLogWriterTest, TheFolderIsTheHomesStateFolder) {
-    const char* saved = std::getenv("HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("HOME", home.c_str(), 1);
+    const platform::CurrentUserHomeScope homeScope(home);
     EXPECT_EQ(CleanLogWriter::directory(), home + "/.local/state/sorvanto");
     EXPECT_FALSE(fs::exists(home + "/.local"));  // computing it touches nothing
-    if (saved) ::setenv("HOME", previous.c_str(), 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
+#include "platform/UserHome.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto::platform {
@@ -136,9 +137,9 @@ TEST(TrashPlaces, TheDataHomeOfTheAccountsOwnHomeOnly) {
 
 TEST(TrashPlaces, AFakeHomeKeepsItsOwnTrashWhateverTheEnvironmentSays) {
     FakeMac mac;
-    // As the application runs on a demo tree: $HOME names the tree's home, while the
-    // environment's data home is still the account's.
-    EnvironmentScope home("HOME", mac.home());
+    // As the application runs on a demo tree: its home is the tree's, while the environment's
+    // data home is still the account's.
+    const CurrentUserHomeScope home(mac.home());
     EnvironmentScope xdg("XDG_DATA_HOME", mac.root() + "/elsewhere");
     const auto trash = Trash::homeTrash(mac.home());
     EXPECT_EQ(trash.folder, mac.home() + "/.local/share/Trash");

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "platform/UserHome.h"
+
 namespace sorvanto {
 
 IgnoreListChooser::IgnoreListChooser(const QString& folder, QWidget* parent)
@@ -17,7 +19,9 @@ IgnoreListChooser::IgnoreListChooser(const QString& folder, QWidget* parent)
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
     setLabelText(QFileDialog::Accept, tr("Ignore"));
-    setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
+    setDirectory(folder.isEmpty()
+                     ? QString::fromStdString(platform::currentUserHome().value_or(QDir::rootPath().toStdString()))
+                     : folder);
     setWindowModality(Qt::ApplicationModal);
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         fusion->setParent(this);

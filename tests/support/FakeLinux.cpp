@@ -122,6 +122,7 @@ ScopedEnvironment::ScopedEnvironment(const std::map<std::string, std::optional<s
             ::unsetenv(name.c_str());
         }
     }
+    if (const auto home = values.find("HOME"); home != values.end() && home->second) home_.emplace(*home->second);
 }
 
 ScopedEnvironment::ScopedEnvironment(const std::map<std::string, std::string>& values)

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "platform/Trash.h"
+#include "platform/UserHome.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto::testsupport {
 
 // Sets environment variables for its lifetime and puts back what was there (or unsets what was
-// not). A value of nullopt unsets the variable.
+// not). A value of nullopt unsets the variable. A HOME given a value is also the application's
+// home (platform/UserHome.h) for that time, as the application's start makes the session's home
+// its own.
 class ScopedEnvironment {
 public:
     explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values);
@@ -34,6 +37,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::optional<platform::CurrentUserHomeScope> home_;
 };
 
 // The [Desktop Entry] group of a .desktop file.

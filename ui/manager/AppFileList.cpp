@@ -1,13 +1,11 @@
 #include "ui/manager/AppFileList.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 #include <algorithm>
 
 #include "modules/applications/AppExtensionInventory.h"
 #include "permissions/Permissions.h"
 #include "platform/Localization.h"
+#include "platform/Opener.h"
 
 namespace sorvanto::AppFileList {
 
@@ -33,9 +31,8 @@ void openExtensionSettingsLive() {
             Permissions::openLink(link);
             return true;
         },
-        [](const std::string& path) {
-            return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-        },
+        // A detached start: a handler that stays in the foreground must not hold the window.
+        [](const std::string& path) { return platform::Opener::openDetached(path); },
     });
 }
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "app/SorvantoApp.h"
+#include "platform/UserHome.h"
 #include "modules/protection/pane/ProtectionNotifications.h"
 #include "permissions/PermissionCenter.h"
 #include "platform/UserDefaults.h"
@@ -59,7 +60,7 @@ public:
         char pattern[] = "/tmp/sorvanto-wiring-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         home() = pattern;
-        ::setenv("HOME", home().c_str(), 1);
+        platform::setCurrentUserHome(home());
         for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
                                                {"XDG_DATA_HOME", ".local/share"},
                                                {"XDG_STATE_HOME", ".local/state"},

@@ -22,6 +22,7 @@
 #include "modules/cleanup/MailAttachmentsScanner.h"
 #include "modules/cleanup/MailFiles.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/UserHome.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
 
@@ -61,24 +62,9 @@ void edit(const FakeMac& mac, const std::string& path) {
     mac.setTimes(path, now + 3600);
 }
 
-// $HOME pointed at another folder for one test: the scanned home becomes the process's own.
-class HomeScope {
-public:
-    explicit HomeScope(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeScope() {
-        if (previous_) {
-            ::setenv("HOME", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+// The application's home pointed at another folder for one test: the scanned home becomes the
+// process's own.
+using HomeScope = platform::CurrentUserHomeScope;
 
 // Runs `fn` as a task that is already cancelled.
 template <typename Fn>

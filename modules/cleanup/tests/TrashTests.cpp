@@ -18,6 +18,7 @@
 #include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
+#include "platform/UserHome.h"
 #include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
@@ -49,26 +50,6 @@ std::string contents(const std::string& path) {
     text << file.rdbuf();
     return text.str();
 }
-
-// Sets an environment variable for the scope.
-class EnvironmentScope {
-public:
-    EnvironmentScope(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentScope() {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 // An item put in the Trash the way a desktop file manager does it: the entry in files/, its
 // record in info/ and, for a folder, a line in directorysizes.
@@ -316,7 +297,7 @@ TEST(TrashBins, OtherVolumesComeFromTheMountTable) {
 
 TEST(TrashEmptier, ForTheOwnHomeEveryVolumesTrashIsARoot) {
     FakeMac mac;
-    EnvironmentScope home("HOME", mac.home());
+    const platform::CurrentUserHomeScope home(mac.home());
     const std::string stick = mac.folder(mac.root() + "/media/ann/USB Stick");
     mac.fileOfSize(stick + "/.Trash-" + kUid + "/files/old.bin", 4096);
     mac.file(mac.root() + "/media/ann/share/.Trash-" + kUid + "/files/far.txt", "far");

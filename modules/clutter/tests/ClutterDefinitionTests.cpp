@@ -4,6 +4,7 @@
 
 #include "modules/clutter/ClutterDefinition.h"
 #include "modules/clutter/ClutterScanner.h"
+#include "platform/UserHome.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -18,7 +19,7 @@ CleanItem itemWithID(std::string id, bool selected) {
 
 TEST(ClutterDefinition, TextsScannerAndSelection) {
     testsupport::TemporaryFolder home("home");
-    ::setenv("HOME", home.path().c_str(), 1);
+    const platform::CurrentUserHomeScope homeScope(home.path());
     const auto d = ClutterDefinition::definition();
     EXPECT_EQ(d.module, ModuleKind::clutter);
     EXPECT_EQ(d.scanningTitle, "Digging through\u2026");

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaning/CleanupPerformer.h"
+#include "platform/UserHome.h"
 #include "model/PerformOptions.h"
 #include "modules/checkup/CheckupTask.h"
 #include "platform/SystemPaths.h"
@@ -263,9 +264,8 @@ TEST_F(PaneTest, GeneralPaneRefreshesThePermissionsEachTimeItIsShown) {
 // folder it makes away from the runner's.
 TEST_F(PaneTest, CleanupLogsAreShownOnlyByAFileManager) {
     QTemporaryDir home;
-    const QByteArray previousHome = qgetenv("HOME");
     const QByteArray previousState = qgetenv("XDG_STATE_HOME");
-    qputenv("HOME", home.path().toUtf8());
+    const platform::CurrentUserHomeScope homeScope(home.path().toStdString());
     qunsetenv("XDG_STATE_HOME");
     auto& shower = SettingsSupport::folderShower();
     const auto live = shower;
@@ -289,7 +289,6 @@ TEST_F(PaneTest, CleanupLogsAreShownOnlyByAFileManager) {
         }
     }
     shower = live;
-    qputenv("HOME", previousHome);
     if (previousState.isNull()) {
         qunsetenv("XDG_STATE_HOME");
     } else {

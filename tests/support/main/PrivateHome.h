@@ -2,7 +2,8 @@
 // A home of the test process's own, made before the first test runs and removed after the last.
 // Every test main (GoogleTest's and the Qt Quick tests') makes one, so that no test reads or
 // writes the home, settings or session of whoever runs the suite, even one that forgot to make
-// a home of its own: HOME and the XDG base folders point into it, and the session bus address
+// a home of its own: HOME, the home the application's code works on (platform/UserHome.h) and the
+// XDG base folders point into it, and the session bus address
 // names a socket in it that nothing listens on (a client asking for the session bus fails at
 // once instead of reaching the runner's session or starting one). A test that wants the
 // account's own home asks the password database, which this does not change.
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "platform/UserHome.h"
 
 namespace sorvanto::testsupport {
 
@@ -65,6 +68,7 @@ private:
         const std::string runtime = path_ + "/.run";
         ::setenv("SORVANTO_TEST_HOME", path_.c_str(), 1);
         ::setenv("HOME", path_.c_str(), 1);
+        platform::setCurrentUserHome(path_);
         ::setenv("XDG_CONFIG_HOME", (path_ + "/.config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (path_ + "/.local/share").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (path_ + "/.local/state").c_str(), 1);

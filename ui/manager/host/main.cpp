@@ -36,6 +36,7 @@
 #include <optional>
 
 #include "platform/SystemPaths.h"
+#include "platform/UserHome.h"
 #include "kit/KitSetup.h"
 #include "ui/manager/ImageThumbnails.h"
 #include "ui/manager/ManagerSession.h"
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     const std::string root = folder.path().toStdString();
     const std::string home = root + "/Users/demo";
     platform::SystemPaths::setCurrent({root});
-    ::setenv("HOME", home.c_str(), 1);
+    platform::setCurrentUserHome(home);
     QString expand = parser.value(expandOption);
     const Date now = std::chrono::system_clock::now();
     ModuleKind kind = ModuleKind::clutter;

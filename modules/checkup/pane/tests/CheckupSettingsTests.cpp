@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/checkup/CheckupTask.h"
+#include "platform/UserHome.h"
 #include "modules/checkup/pane/CheckupSettings.h"
 #include "tests/support/FakeMac.h"
 
@@ -77,8 +78,7 @@ TEST_F(CheckupSettingsTest, ReopenAppsStoresItsValue) {
 // window's own checkbox rows, not as the stock check box.
 TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
     testsupport::TemporaryFolder home{"checkup-pane-view"};
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    const platform::CurrentUserHomeScope homeScope(home.path());
     if (!QCoreApplication::instance()) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
@@ -112,7 +112,6 @@ TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
         }
         EXPECT_EQ(rows, 14 + 5 + 1);
     }
-    qputenv("HOME", savedHome);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "model/AppActionError.h"
+#include "platform/UserHome.h"
 #include "model/CodeSignature.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
@@ -339,21 +340,9 @@ TEST_F(StartupActions, TheLiveOperationsDoWhatTheFixturesOperationsDo) {
     EXPECT_EQ(trashed(), (std::vector<std::string>{"com.example.live.plist"}));
     EXPECT_FALSE(removal.trashedHelper);
 
-    // The live login list is the one of the home in HOME, as the application's is: here the
-    // fixture's, never the account's running the test.
-    struct ScopedHome {
-        explicit ScopedHome(const std::string& home) {
-            if (const char* value = std::getenv("HOME")) previous = value;
-            ::setenv("HOME", home.c_str(), 1);
-        }
-        ~ScopedHome() {
-            if (previous)
-                ::setenv("HOME", previous->c_str(), 1);
-            else
-                ::unsetenv("HOME");
-        }
-        std::optional<std::string> previous;
-    } home(mac.home());
+    // The live login list is the one of the application's home: here the fixture's, never the
+    // account's running the test.
+    const platform::CurrentUserHomeScope home(mac.home());
     const std::string file = autostartEntry("live-login.desktop", "Live Login", program("live-login"));
     const auto entries = live.captureLegacy();
     ASSERT_EQ(entries.size(), 1u);

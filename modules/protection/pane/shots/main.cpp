@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "modules/protection/evidence/ThreatEvidence.h"
+#include "platform/UserHome.h"
 #include "modules/protection/exceptions/ThreatExceptions.h"
 #include "modules/protection/pane/ProtectionDataSummary.h"
 #include "modules/protection/pane/ProtectionMonitorService.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 1;
     const std::string homePath = QDir(home.path()).canonicalPath().toStdString();
-    ::setenv("HOME", homePath.c_str(), 1);
+    platform::setCurrentUserHome(homePath);
 
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle("Fusion");

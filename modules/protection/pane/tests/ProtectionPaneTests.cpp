@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/protection/evidence/ThreatEvidence.h"
+#include "platform/UserHome.h"
 #include "modules/protection/pane/ProtectionDataSummary.h"
 #include "modules/protection/pane/ProtectionMonitorControls.h"
 #include "modules/protection/pane/ProtectionMonitorService.h"
@@ -170,7 +171,7 @@ TEST(ProtectionMonitorStatus, FollowsTheSwitchAndTheMonitor) {
 
 // The view over a home: rows, the empty text, and the removal message.
 TEST_F(ThreatExceptionPaneTest, TheViewShowsRowsAndTheEmptyText) {
-    ::setenv("HOME", mac.home().c_str(), 1);
+    sorvanto::platform::setCurrentUserHome(mac.home());
     application();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

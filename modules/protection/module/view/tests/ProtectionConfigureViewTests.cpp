@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/protection/module/ProtectionModule.h"
+#include "platform/UserHome.h"
 #include "modules/protection/realtime/ProtectionMonitor.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/FakeMac.h"
@@ -35,7 +36,7 @@ QGuiApplication& application() {
 class ConfigureView : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HOME", mac.home().c_str(), 1);
+        platform::setCurrentUserHome(mac.home());
         ProtectionMonitor::runningUnderTests() = true;
         clear();
         application();
