@@ -179,3 +179,57 @@ function(sorvanto_fuzz_test name script)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz FIXTURES_REQUIRED sorvanto_fuzz_build
     ENVIRONMENT SORVANTO_FUZZ_PREBUILT=1)
 endfunction()
+
+# SORVANTO_PRECOMPILED_HEADERS: a library or program of at least SORVANTO_PCH_MIN_UNITS
+# translation units compiles the standard headers most of the code includes once, into a
+# precompiled header of its own, and every unit of it starts from that: parsing them was a third
+# to a half of a small library unit. A smaller target would spend more on the header than its
+# units save, and so would a unity-built test binary (under CI=true one unit per folder). Each
+# target makes its own header with its own flags (the flags of the libraries differ: -fPIC for
+# those that reach Qt, -O1 for test support), so no unit is ever refused its header. The headers
+# are the standard ones alone: a project header in them would rebuild a whole target at every
+# change of it.
+# With ccache, the launcher allows ccache's pch_defines and time_macros (top-level
+# CMakeLists.txt), without which no unit that uses a precompiled header is cached.
+option(SORVANTO_PRECOMPILED_HEADERS "Precompile the standard headers in the larger targets" ON)
+set(SORVANTO_PCH_MIN_UNITS 6 CACHE STRING "Translation units a target needs for a precompiled header")
+set(SORVANTO_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set>
+  <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
+set(SORVANTO_PCH_GCC12_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
+  -Wno-error=restrict -Wno-error=free-nonheap-object -Wno-error=use-after-free -Wno-error=maybe-uninitialized)
+
+# Gives every target of the folders below `directory` that is large enough its precompiled
+# header; run once, after every folder was added.
+function(sorvanto_precompiled_headers directory)
+  if(NOT SORVANTO_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  get_directory_property(targets DIRECTORY ${directory} BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    # The project's own sources: generated ones (QML compiled ahead of time) do not count.
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_BINARY_DIR}/")
+    list(LENGTH sources count)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(NOT unity AND count GREATER_EQUAL SORVANTO_PCH_MIN_UNITS)
+      target_precompile_headers(${target} PRIVATE ${SORVANTO_PCH_HEADERS})
+      # GCC 12's flow-based warnings report std::string's own copies (char_traits.h) as out of
+      # bounds or overflowing in a few units once they start from a precompiled header (a
+      # std::string built from a literal and appended to, say), where the same units compile
+      # clean without one. In those targets these warnings are printed but do not stop the build.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE ${SORVANTO_PCH_GCC12_WARNINGS})
+      endif()
+    endif()
+  endforeach()
+  get_directory_property(folders DIRECTORY ${directory} SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    sorvanto_precompiled_headers(${folder})
+  endforeach()
+endfunction()
