@@ -196,8 +196,7 @@ set(SORVANTO_PCH_MIN_UNITS 6 CACHE STRING "Translation units a target needs for 
 set(SORVANTO_PCH_HEADERS
   <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set>
   <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
-set(SORVANTO_PCH_GCC12_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=stringop-overread
-  -Wno-error=restrict -Wno-error=free-nonheap-object -Wno-error=use-after-free -Wno-error=maybe-uninitialized)
+set(SORVANTO_PCH_GCC12_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow)
 
 # Gives every target of the folders below `directory` that is large enough its precompiled
 # header; run once, after every folder was added.
