@@ -164,7 +164,8 @@ SystemMonitor::Environment SystemMonitor::Environment::live(concurrency::MainExe
         // Written back first so that the dropped caches hold nothing dirty; then the kernel
         // drops its clean page cache, dentries and inodes.
         try {
-            PrivilegedRunner::run({{"/usr/bin/sync"}, platform::MemoryCaches::dropCommand()}, false);
+            PrivilegedRunner::run({platform::MemoryCaches::writeBackCommand(), platform::MemoryCaches::dropCommand()},
+                                  false);
         } catch (const PrivilegedRunner::RunError& error) {
             // Nobody could be asked for the password: the panel says so. A refused prompt or a
             // failed batch changes nothing the reading again does not show.

@@ -13,4 +13,7 @@ bool canDrop();
 // The command, to run as root, that drops the clean caches.
 std::vector<std::string> dropCommand();
 
+// The command that writes dirty pages back first, so that a drop after it leaves less behind.
+std::vector<std::string> writeBackCommand();
+
 }  // namespace sorvanto::platform::MemoryCaches
