@@ -1,21 +1,11 @@
 #include "modules/performance/MaintenancePlatform.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/DBus.h"
 #include "platform/MemoryCaches.h"
+#include "platform/NameResolver.h"
 
 namespace sorvanto {
-
-namespace {
-
-bool exists(const char* path) {
-    struct stat info {};
-    return ::lstat(path, &info) == 0;
-}
-
-}  // namespace
 
 MaintenancePlatform MaintenancePlatform::macOS() {
     MaintenancePlatform platform;
@@ -46,7 +36,7 @@ MaintenancePlatform MaintenancePlatform::live() {
             case MaintenanceTask::freeUpRAM:
                 return platform::MemoryCaches::canDrop();
             case MaintenanceTask::flushDNS:
-                return exists("/usr/bin/resolvectl") && resolverRuns();
+                return platform::NameResolver::canFlush();
             case MaintenanceTask::speedUpMail:
                 return true;
             case MaintenanceTask::freeUpPurgeableSpace:
@@ -64,7 +54,7 @@ MaintenancePlatform MaintenancePlatform::live() {
             case MaintenanceTask::freeUpRAM:
                 return platform::MemoryCaches::dropCommand();
             case MaintenanceTask::flushDNS:
-                return {"/usr/bin/resolvectl", "flush-caches"};
+                return platform::NameResolver::flushCommand();
             default:
                 return {};
         }
@@ -87,10 +77,6 @@ double MaintenancePlatform::timeLimit(MaintenanceTask task) {
         default:
             return 0;
     }
-}
-
-bool MaintenancePlatform::resolverRuns() {
-    return platform::DBus::hasOwner(platform::DBus::Bus::system, "org.freedesktop.resolve1");
 }
 
 }  // namespace sorvanto

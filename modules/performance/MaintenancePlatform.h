@@ -31,9 +31,6 @@ struct MaintenancePlatform {
 
     // The time limit of a task's command in seconds; 0 for the tasks with their own code.
     static double timeLimit(MaintenanceTask task);
-
-    // Whether systemd-resolved owns its name on the system bus right now; false without a bus.
-    static bool resolverRuns();
 };
 
 }  // namespace sorvanto

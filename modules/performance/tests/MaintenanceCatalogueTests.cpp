@@ -12,6 +12,7 @@
 #include "modules/performance/MaintenanceCatalogue.h"
 #include "modules/performance/MaintenanceCommand.h"
 #include "modules/performance/MaintenancePlatform.h"
+#include "platform/NameResolver.h"
 #include "modules/performance/MaintenanceTask.h"
 #include "platform/CommandRunner.h"
 
@@ -162,8 +163,7 @@ TEST(MaintenancePlatformTable, EveryTasksAvailabilityAndCommandHere) {
     // sysctl tool, the DNS flush a running systemd-resolved and its tool.
     EXPECT_EQ(live.runs(T::freeUpRAM),
               ::access("/proc/sys/vm/drop_caches", F_OK) == 0 && ::access("/usr/sbin/sysctl", F_OK) == 0);
-    EXPECT_EQ(live.runs(T::flushDNS),
-              ::access("/usr/bin/resolvectl", F_OK) == 0 && MaintenancePlatform::resolverRuns());
+    EXPECT_EQ(live.runs(T::flushDNS), ::access("/usr/bin/resolvectl", F_OK) == 0 && platform::NameResolver::runs());
 }
 
 TEST(MaintenanceItems, AdministratorTasksAreBoundedPrivilegedCommandsNeverSelected) {
