@@ -21,15 +21,6 @@ namespace {
 
 constexpr std::uint64_t kMaxFile = 8'589'934'592ull;
 
-std::size_t utf16Length(std::string_view text) {
-    std::size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
 bool nonEmptyString(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty();

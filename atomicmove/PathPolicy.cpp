@@ -19,7 +19,12 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Length in UTF-16 code units of valid UTF-8 text.
+struct AclDeleter {
+    void operator()(void* acl) const { acl_free(acl); }
+};
+
+}  // namespace
+
 std::size_t utf16Length(std::string_view text) {
     std::size_t units = 0;
     for (unsigned char c : text) {
@@ -28,12 +33,6 @@ std::size_t utf16Length(std::string_view text) {
     }
     return units;
 }
-
-struct AclDeleter {
-    void operator()(void* acl) const { acl_free(acl); }
-};
-
-}  // namespace
 
 bool CleanPath(std::string_view path) {
     if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;

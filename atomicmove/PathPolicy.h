@@ -86,6 +86,9 @@ inline constexpr std::array<std::string_view, 6> SupportedRoots = {
 };
 
 // Predicates: they record nothing.
+// Length in UTF-16 code units of valid UTF-8 text: the unit the request's name limits count in.
+std::size_t utf16Length(std::string_view text);
+
 bool CleanPath(std::string_view path);
 bool CleanPath(const nlohmann::json& value);  // a string holding a canonical path
 inline bool CleanPath(const std::string& path) { return CleanPath(std::string_view(path)); }

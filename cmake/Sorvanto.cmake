@@ -180,15 +180,33 @@ function(sorvanto_fuzz_test name script)
     ENVIRONMENT SORVANTO_FUZZ_PREBUILT=1)
 endfunction()
 
-# SORVANTO_PRECOMPILED_HEADERS: a library or program of at least SORVANTO_PCH_MIN_UNITS
-# translation units compiles the standard headers most of the code includes once, into a
-# precompiled header of its own, and every unit of it starts from that: parsing them was a third
-# to a half of a small library unit. A smaller target would spend more on the header than its
-# units save, and so would a unity-built test binary (under CI=true one unit per folder). Each
-# target makes its own header with its own flags (the flags of the libraries differ: -fPIC for
-# those that reach Qt, -O1 for test support), so no unit is ever refused its header. The headers
-# are the standard ones alone: a project header in them would rebuild a whole target at every
-# change of it.
+# SORVANTO_UNITY, SORVANTO_UNITY_BATCH: every library and program of two or more translation
+# units compiles its sources this many to a file (CMake's unity build; 0 puts a whole target into
+# one file, as scripts/test does under CI=true). Most of a unit's time went into what every unit
+# repeats: parsing the same headers, and instantiating and optimising the same inline code (the
+# copies of the shared records, the standard containers of them). The rules are the test folders'
+# (above): a helper in an anonymous namespace must not share its name with one of another source
+# of the same target, and no source may leave a `using` declaration or a macro behind that changes
+# the next. Because CI builds each target as one file, every pair of a target's sources is
+# compiled together, and adding a source cannot bring two clashing ones together in a later batch.
+# A developer who wants one unit per source (quicker to rebuild one file, or to see that a source
+# includes what it uses) configures with -DSORVANTO_UNITY=OFF; the larger targets then start from
+# a precompiled header instead (below).
+option(SORVANTO_UNITY "Unity build of the libraries and programs" ON)
+set(SORVANTO_UNITY_BATCH 8 CACHE STRING "Sources per unity-build file of a library or program (0: a whole target in one)")
+if(NOT SORVANTO_UNITY_BATCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SORVANTO_UNITY_BATCH must be a whole number")
+endif()
+
+# SORVANTO_PRECOMPILED_HEADERS: when the unity build is off, a library or program of at least
+# SORVANTO_PCH_MIN_UNITS translation units compiles the standard headers most of the code includes
+# once, into a precompiled header of its own, and every unit of it starts from that: parsing them
+# was a third to a half of a small library unit. A smaller target would spend more on the header
+# than its units save, and so would a unity-built target, which parses them once per file anyway.
+# Each target makes its own header with its own flags (the flags of the libraries differ: -fPIC
+# for those that reach Qt, -O1 for test support), so no unit is ever refused its header. The
+# headers are the standard ones alone: a project header in them would rebuild a whole target at
+# every change of it.
 # With ccache, the launcher allows ccache's pch_defines and time_macros (top-level
 # CMakeLists.txt), without which no unit that uses a precompiled header is cached.
 option(SORVANTO_PRECOMPILED_HEADERS "Precompile the standard headers in the larger targets" ON)
@@ -198,12 +216,10 @@ set(SORVANTO_PCH_HEADERS
   <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
 set(SORVANTO_PCH_GCC12_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow)
 
-# Gives every target of the folders below `directory` that is large enough its precompiled
-# header; run once, after every folder was added.
-function(sorvanto_precompiled_headers directory)
-  if(NOT SORVANTO_PRECOMPILED_HEADERS)
-    return()
-  endif()
+# Gives every library and program of the folders below `directory` its unity build or, without
+# one, its precompiled header when it is large enough; run once, after every folder was added.
+# Test binaries chose their unity build themselves (sorvanto_test_binary).
+function(sorvanto_compile_shapes directory)
   get_directory_property(targets DIRECTORY ${directory} BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
@@ -216,7 +232,16 @@ function(sorvanto_precompiled_headers directory)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_BINARY_DIR}/")
     list(LENGTH sources count)
     get_target_property(unity ${target} UNITY_BUILD)
-    if(NOT unity AND count GREATER_EQUAL SORVANTO_PCH_MIN_UNITS)
+    if(unity)
+      continue()
+    endif()
+    if(SORVANTO_UNITY AND count GREATER_EQUAL 2)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVANTO_UNITY_BATCH})
+      # A source included into a unity file reads to GCC as a header, whose types in an
+      # anonymous namespace it would warn about when a member uses them; in a source file they
+      # are where they belong.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    elseif(SORVANTO_PRECOMPILED_HEADERS AND count GREATER_EQUAL SORVANTO_PCH_MIN_UNITS)
       target_precompile_headers(${target} PRIVATE ${SORVANTO_PCH_HEADERS})
       # GCC 12's flow-based warnings report std::string's own copies (char_traits.h) as out of
       # bounds or overflowing in a few units once they start from a precompiled header (a
@@ -229,6 +254,6 @@ function(sorvanto_precompiled_headers directory)
   endforeach()
   get_directory_property(folders DIRECTORY ${directory} SUBDIRECTORIES)
   foreach(folder IN LISTS folders)
-    sorvanto_precompiled_headers(${folder})
+    sorvanto_compile_shapes(${folder})
   endforeach()
 endfunction()

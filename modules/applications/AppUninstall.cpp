@@ -36,17 +36,6 @@ namespace {
 
 namespace Trash = platform::Trash;
 
-bool isReset(const CleanItem& item) {
-    const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
-    return custom && custom->actionID == "reset";
-}
-
-std::optional<Trash::CheckedItem> statusOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-    return Trash::CheckedItem::of(status);
-}
-
 void log(const UninstallRuntime& runtime, const std::string& line) {
     if (runtime.log) runtime.log(line);
 }

@@ -77,17 +77,6 @@ std::string makeTrashScript() {
     return script;
 }
 
-bool entryExists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::optional<Trash::CheckedItem> statusOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-    return Trash::CheckedItem::of(status);
-}
-
 // The name, cut at a character boundary so that "<name> <UUID>.trashinfo" is a valid entry name.
 std::string trashName(const std::string& name, const std::string& unique) {
     const std::size_t room = kNameLimit - unique.size() - 1 - std::string(kRecordSuffix).size();

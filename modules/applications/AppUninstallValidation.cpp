@@ -26,11 +26,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw ActionError::installFailed(text); }
 
-bool entryExists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 template <typename T>
 std::set<T> asSet(const std::vector<T>& values) {
     return std::set<T>(values.begin(), values.end());
@@ -44,11 +39,6 @@ const AppResource* firstAt(const std::vector<AppResource>& resources, const std:
     const auto found = std::find_if(resources.begin(), resources.end(),
                                     [&](const AppResource& resource) { return resource.path == path; });
     return found == resources.end() ? nullptr : &*found;
-}
-
-bool isReset(const CleanItem& item) {
-    const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
-    return custom && custom->actionID == "reset";
 }
 
 // The selected paths once each, the primary path last and the rest in ascending order.
@@ -74,6 +64,24 @@ std::vector<std::string> ordered(const std::vector<std::string>& paths, const st
 }
 
 }  // namespace
+
+bool entryExists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+
+bool isReset(const CleanItem& item) {
+    const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
+    return custom && custom->actionID == "reset";
+}
+
+
+std::optional<platform::Trash::CheckedItem> statusOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return platform::Trash::CheckedItem::of(status);
+}
 
 std::string applicationChangedMessage() { return tr("The application changed. Scan again before removing its files."); }
 std::string installerOwnershipMessage() { return tr("Installer ownership must be checked again before removal."); }

@@ -16,8 +16,19 @@
 #include "model/records/BackgroundItemInventory.h"
 #include "model/records/InstalledApp.h"
 #include "model/records/PackageReceiptSnapshot.h"
+#include "platform/Trash.h"
 
 namespace sorvanto::AppActions {
+
+// Whether something is at `path`, a link not followed.
+bool entryExists(const std::string& path);
+
+// Whether the item is a reset (its custom action is "reset") rather than an uninstall.
+bool isReset(const CleanItem& item);
+
+// The status of what is at `path` (a link not followed), as the Trash compares it before a move;
+// nothing when nothing is there.
+std::optional<platform::Trash::CheckedItem> statusOf(const std::string& path);
 
 // The texts of the refusals.
 std::string applicationChangedMessage();

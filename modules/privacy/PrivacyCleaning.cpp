@@ -23,6 +23,7 @@
 #include "platform/Localization.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
+#include "platform/PathText.h"
 
 namespace sorvanto {
 
@@ -33,18 +34,13 @@ constexpr const char* kSqlite = "/usr/bin/sqlite3";
 constexpr const char* kVacuum = "\nVACUUM;";
 constexpr const char* kCheckpoint = "\nPRAGMA wal_checkpoint(TRUNCATE);\n";
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool isDatabaseFile(const std::string& path) {
-    const auto name = lastComponent(path);
+    const auto name = platform::PathText::lastComponent(path);
     return path.ends_with(".sqlite") || name == "History" || name == "Web Data";
 }
 
@@ -210,7 +206,7 @@ public:
         std::vector<FileEdit> edits;
         for (const auto& path : item_.paths) {
             if (!exists(path)) continue;
-            const auto name = lastComponent(path);
+            const auto name = platform::PathText::lastComponent(path);
             if (name != "logins.json" && name != "logins-backup.json") throw PrivacyMessages::unsupportedFormat();
             requirePlainFile(path);
             auto original = PrivacyScanner::readBrowserJSON(path);
@@ -230,7 +226,7 @@ public:
             for (const auto& path : item_.paths) {
                 if (!exists(path)) continue;
                 plan_.revalidate(path, options_, true);
-                if (lastComponent(path) == "downloads.json") {
+                if (platform::PathText::lastComponent(path) == "downloads.json") {
                     if (!firefoxDownloads) throw PrivacyMessages::unsupportedFormat();
                     requirePlainFile(path);
                     auto original = PrivacyScanner::readBrowserJSON(path);

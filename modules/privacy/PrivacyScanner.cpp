@@ -161,11 +161,6 @@ bool isRealFolder(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A browser item from its row, or none when no candidate exists.
 std::optional<CleanItem> browserItem(const KindRow& row, const std::vector<std::string>& candidates, std::string id,
                                      std::string name, std::string detail, const std::string& bundleID,
@@ -287,7 +282,7 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                 const auto sync = ChromiumSyncState::read(profile.path);
                 const std::string suffix = list.size() == 1
                                                ? std::string()
-                                               : " (" + lastComponent(profile.path) +
+                                               : " (" + platform::PathText::lastComponent(profile.path) +
                                                      (profile.kind.empty() ? std::string() : ", " + profile.kind) + ")";
                 for (const auto& row : chromiumRows()) {
                     std::vector<std::string> candidates;
@@ -344,7 +339,7 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                         candidates.push_back(std::move(path));
                     }
                     if (auto item = browserItem(row, candidates, "privacy:" + profile + ":" + row.kind, tr(row.title),
-                                                "Firefox · " + lastComponent(profile) +
+                                                "Firefox · " + platform::PathText::lastComponent(profile) +
                                                     (place.kind.empty() ? std::string() : " · " + place.kind),
                                                 "org.mozilla.firefox", allowedRoot)) {
                         group.items.push_back(std::move(*item));

@@ -75,7 +75,7 @@ const std::optional<std::string>& linkerPath() {
 }
 
 // Runs a tool with an argument vector (no shell), its output captured; throws on failure.
-void runTool(const std::vector<std::string>& argv) {
+void runToolOrThrow(const std::vector<std::string>& argv) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) failWith("pipe failed");
     pid_t pid = ::fork();
@@ -176,7 +176,7 @@ plist_t dataNode(const Bytes& b) { return plist_new_data(reinterpret_cast<const 
 // ---------------------------------------------------------------------------------------------
 // Certificates
 
-std::shared_ptr<EVP_PKEY> newKey() {
+std::shared_ptr<EVP_PKEY> newSigningKey() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     if (!key) failWith("key generation failed");
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
@@ -560,7 +560,7 @@ void sealEntries(const std::string& folder, const std::string& prefix, const std
 // -------------------------------------------------------------------------------------------------
 
 TestCertificateAuthority::TestCertificateAuthority(const std::string& rootName) {
-    rootKey_ = newKey();
+    rootKey_ = newSigningKey();
     root_ = makeCertificate(
         {{"C", "US"}, {"O", "Sorvanto Tests"}, {"OU", "Test Certification Authority"}, {"CN", rootName}},
         rootKey_.get(), nullptr, nullptr, true, {});
@@ -571,14 +571,14 @@ std::string TestCertificateAuthority::rootFingerprint() const {
 }
 
 SigningIdentity TestCertificateAuthority::developerID(const std::string& organisation, const std::string& team) const {
-    auto intermediateKey = newKey();
+    auto intermediateKey = newSigningKey();
     auto intermediate =
         makeCertificate({{"C", "US"},
                          {"O", "Sorvanto Tests"},
                          {"OU", "Test Certification Authority"},
                          {"CN", "Test Developer ID Certification Authority"}},
                         intermediateKey.get(), root_.get(), rootKey_.get(), true, {"1.2.840.113635.100.6.2.6"});
-    auto key = newKey();
+    auto key = newSigningKey();
     auto leafCert =
         makeCertificate({{"UID", team},
                          {"CN", "Developer ID Application: " + organisation + " (" + team + ")"},
@@ -590,13 +590,13 @@ SigningIdentity TestCertificateAuthority::developerID(const std::string& organis
 }
 
 SigningIdentity TestCertificateAuthority::vendorOwn(const std::string& commonName) const {
-    auto intermediateKey = newKey();
+    auto intermediateKey = newSigningKey();
     auto intermediate = makeCertificate({{"C", "US"},
                                          {"O", "Sorvanto Tests"},
                                          {"OU", "Test Certification Authority"},
                                          {"CN", "Test Code Signing Certification Authority"}},
                                         intermediateKey.get(), root_.get(), rootKey_.get(), true, {});
-    auto key = newKey();
+    auto key = newSigningKey();
     auto leafCert = makeCertificate({{"C", "US"}, {"O", "Sorvanto Tests"}, {"CN", commonName}}, key.get(),
                                     intermediate.get(), intermediateKey.get(), false, {});
     return SigningIdentity{key, {leafCert, intermediate, root_}};
@@ -604,7 +604,7 @@ SigningIdentity TestCertificateAuthority::vendorOwn(const std::string& commonNam
 
 SigningIdentity TestCertificateAuthority::leaf(const std::map<std::string, std::string>& subject,
                                                const std::vector<std::string>& markerOids) const {
-    auto key = newKey();
+    auto key = newSigningKey();
     std::vector<std::pair<std::string, std::string>> fields(subject.begin(), subject.end());
     auto cert = makeCertificate(fields, key.get(), root_.get(), rootKey_.get(), false, markerOids);
     return SigningIdentity{key, {cert, root_}};
@@ -635,7 +635,7 @@ void TestSigner::buildExecutable(const std::string& path, const BuildOptions& op
         for (unsigned char c : options.marker) text += std::to_string(c) + ",";
         text += "0};\nint start(void) { return marker[0]; }\n";
         writeFile(source, text);
-        runTool({*clangPath(), arm ? "--target=arm64-apple-macos11" : "--target=x86_64-apple-macos11", "-O1", "-c",
+        runToolOrThrow({*clangPath(), arm ? "--target=arm64-apple-macos11" : "--target=x86_64-apple-macos11", "-O1", "-c",
                  source, "-o", object});
         std::lock_guard lock(cacheMutex);
         compiled.emplace(key, object);
@@ -658,7 +658,7 @@ void TestSigner::buildExecutable(const std::string& path, const BuildOptions& op
         writeFile(plistPath, *options.embeddedInfoPlist);
         link.insert(link.end(), {"-sectcreate", "__TEXT", "__info_plist", plistPath});
     }
-    runTool(link);
+    runToolOrThrow(link);
 }
 
 void TestSigner::sign(const std::string& path, const SignOptions& options) {

@@ -17,6 +17,7 @@
 #include "platform/codesign/StaticCode.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/Localization.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::AppPackageUpdate {
 
@@ -37,11 +38,6 @@ std::string trimmed(const std::string& line) {
     if (first == std::string::npos) return "";
     const auto last = line.find_last_not_of(" \t");
     return line.substr(first, last - first + 1);
-}
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The installed application's signing facts when they are signed, valid, strictly checked and
@@ -120,7 +116,7 @@ void handoff(const std::string& packagePath, const std::string& appPath, const P
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 
-    const std::string copy = folder + "/" + lastComponent(packagePath);
+    const std::string copy = folder + "/" + platform::PathText::lastComponent(packagePath);
     try {
         fs::copy_file(packagePath, copy);
         verify(copy, team, run);

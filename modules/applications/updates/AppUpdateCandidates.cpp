@@ -14,19 +14,13 @@
 #include "permissions/ProtectedLocations.h"
 #include "platform/PropertyListFile.h"
 #include "platform/codesign/StaticCode.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::AppActions {
 
 namespace {
 
 namespace cs = platform::codesign;
-
-std::string lastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -63,7 +57,7 @@ std::string downloadArchivePath(const std::string& requestURL, const DownloadRes
 
     const std::string base = withoutTrailingSlash(workFolder) + "/archive";
     for (const std::string& name : names) {
-        if (auto kind = archiveSuffixOfName(lastComponent(name))) return base + "." + *kind;
+        if (auto kind = archiveSuffixOfName(platform::PathText::lastComponent(name))) return base + "." + *kind;
     }
     if (downloadedFile) {
         if (auto kind = archiveSuffixOfContents(*downloadedFile)) return base + "." + *kind;
@@ -78,7 +72,7 @@ std::vector<std::string> updateCandidates(const std::string& root, int remaining
         const bool directory = readable && isRealDirectory(child);
         if (child.ends_with(".app") && directory) {
             found.push_back(child);
-        } else if (remainingDepth > 0 && directory && lastComponent(child).rfind('.', 0) != 0) {
+        } else if (remainingDepth > 0 && directory && platform::PathText::lastComponent(child).rfind('.', 0) != 0) {
             auto nested = updateCandidates(child, remainingDepth - 1);
             found.insert(found.end(), nested.begin(), nested.end());
         }
@@ -90,11 +84,11 @@ std::vector<std::string> packageUpdateCandidates(const std::string& root, int re
     std::vector<std::string> found;
     for (const std::string& child : FileWalker::children(root)) {
         if (SafetyGuard::resolveFully(child) != SafetyGuard::normalize(child)) continue;
-        const std::string extension = lowered(extensionOf(lastComponent(child)));
+        const std::string extension = lowered(extensionOf(platform::PathText::lastComponent(child)));
         if (extension == "pkg" || extension == "mpkg") {
             if (!FileWalker::isDirectory(child)) found.push_back(child);
         } else if (remainingDepth > 0 && FileWalker::isDirectory(child) && !child.ends_with(".app") &&
-                   lastComponent(child).rfind('.', 0) != 0) {
+                   platform::PathText::lastComponent(child).rfind('.', 0) != 0) {
             auto nested = packageUpdateCandidates(child, remainingDepth - 1);
             found.insert(found.end(), nested.begin(), nested.end());
         }

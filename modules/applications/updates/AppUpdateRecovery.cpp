@@ -61,11 +61,6 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A UUID's text in either letter case.
 bool parsesAsUuid(const std::string& text) {
     std::string upper = text;
@@ -85,8 +80,8 @@ bool staticCodeChecks(const std::string& path) {
 bool checksOut(const Record& record) {
     if (record.appPath.empty() || record.appPath.front() != '/' || !record.appPath.ends_with(".app")) return false;
     if (parentOf(record.backupPath) != parentOf(record.appPath)) return false;
-    const std::string expectedStart = "." + lastComponent(record.appPath) + ".sorvanto-backup-";
-    if (lastComponent(record.backupPath).rfind(expectedStart, 0) != 0) return false;
+    const std::string expectedStart = "." + platform::PathText::lastComponent(record.appPath) + ".sorvanto-backup-";
+    if (platform::PathText::lastComponent(record.backupPath).rfind(expectedStart, 0) != 0) return false;
     if (SafetyGuard::resolveFully(record.backupPath) != SafetyGuard::normalize(record.backupPath)) return false;
     if (!FileWalker::isDirectory(record.backupPath)) return false;
     if (!staticCodeChecks(record.backupPath)) return false;
@@ -137,7 +132,7 @@ std::optional<Record> decode(const std::string& bytes) {
 std::vector<Record> records(const std::string& home) {
     std::vector<Record> result;
     for (const std::string& child : FileWalker::children(folder(home))) {
-        const std::string name = lastComponent(child);
+        const std::string name = platform::PathText::lastComponent(child);
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || name.substr(dot + 1) != "json") continue;
         const auto bytes = readRecordFile(child);
@@ -207,7 +202,7 @@ std::vector<CleanItem> items(const std::string& home) {
         if (!checksOut(entry)) continue;
         CleanItem item;
         item.id = "updateRecovery:" + entry.id;
-        std::string name = lastComponent(entry.appPath);
+        std::string name = platform::PathText::lastComponent(entry.appPath);
         if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
         item.name = name;
         item.detail = title(entry.status) + " \u00B7 " + entry.backupPath;

@@ -40,6 +40,7 @@
 #include "platform/RootOnlyFolders.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::AppActions {
 
@@ -56,11 +57,6 @@ std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A rename that never replaces what is at the destination.
@@ -398,8 +394,8 @@ std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
             administratorScript(),
             "--",
             swap.appPath,
-            lastComponent(swap.stagedPath),
-            lastComponent(swap.backupPath),
+            platform::PathText::lastComponent(swap.stagedPath),
+            platform::PathText::lastComponent(swap.backupPath),
             swap.candidatePath,
             swap.appDigest,
             swap.appSeal,
@@ -436,8 +432,8 @@ std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& 
             script,
             "--",
             SafetyGuard::resolveFully(parentOf(swap.appPath)),
-            lastComponent(swap.appPath),
-            lastComponent(swap.backupPath),
+            platform::PathText::lastComponent(swap.appPath),
+            platform::PathText::lastComponent(swap.backupPath),
             swap.appDigest,
             swap.appSeal,
             swap.candidateDigest,
@@ -650,7 +646,7 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     const std::string archive = downloadUpdate(start->downloadURL, work, client);
     const auto verified =
         AppcastSignatureVerification::authorizeArchive(archive, appPath, start->downloadURL, start->policy);
-    const std::string archiveName = lastComponent(archive);
+    const std::string archiveName = platform::PathText::lastComponent(archive);
     const std::string kind = archiveSuffixOfName(archiveName).value_or("");
 
     const auto handOff = [&](const std::string& package) {
@@ -675,7 +671,7 @@ long long update(const CleanItem& item, const std::string& source, const Perform
         if (packages.size() != 1) throw ActionError::noAppInArchive();
         handOff(packages.front());
     }
-    const std::string appName = lastComponent(appPath);
+    const std::string appName = platform::PathText::lastComponent(appPath);
     std::vector<std::string> kept;
     for (const std::string& candidate : candidates) {
         const auto info = CodeSignature::info(candidate, false, CodeSignature::Validation::full);
@@ -685,7 +681,7 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     }
     if (kept.empty()) throw ActionError::signatureMismatch();
     const auto named =
-        std::find_if(kept.begin(), kept.end(), [&](const std::string& c) { return lastComponent(c) == appName; });
+        std::find_if(kept.begin(), kept.end(), [&](const std::string& c) { return platform::PathText::lastComponent(c) == appName; });
     const std::string candidate = named != kept.end() ? *named : kept.front();
 
     validateUpdateCandidate(candidate, start->installedSignature);

@@ -10,6 +10,9 @@
 
 namespace sorvanto::ThreatCollectors::support {
 
+// How many items a collector checks at once.
+inline constexpr std::size_t kConcurrentChecks = 6;
+
 bool startsWith(const std::string& text, std::string_view prefix);
 bool endsWith(const std::string& text, std::string_view suffix);
 // A status query of the path itself (a final link not followed) succeeds.

@@ -16,8 +16,6 @@ using platform::codesign::PropertyList;
 
 namespace {
 
-constexpr std::size_t kConcurrentChecks = 6;
-
 bool isSafariExtensionPoint(const std::string& point) {
     return point == "com.apple.Safari.extension" || point == "com.apple.Safari.web-extension" ||
            point == "com.apple.Safari.content-blocker";

@@ -24,8 +24,6 @@ using platform::codesign::PropertyList;
 
 namespace {
 
-constexpr std::size_t kConcurrentChecks = 6;
-
 // Code points, not bytes: a name cut inside a character would not be text.
 std::string shortened(const std::string& text, std::size_t limit) {
     std::vector<std::size_t> starts;

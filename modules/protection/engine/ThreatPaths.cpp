@@ -10,6 +10,7 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileFlags.h"
 #include "platform/SystemPaths.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::ThreatPaths {
 
@@ -49,11 +50,6 @@ bool isBelow(std::string_view path, std::string_view root) {
     return path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/';
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A hidden folder anywhere below the Library folder `prefix` (ending in "/").
 bool hasHiddenFolderBelow(const std::string& path, const std::string& prefix) {
     if (!path.starts_with(prefix)) return false;
@@ -74,7 +70,7 @@ bool hasHiddenFolderBelow(const std::string& path, const std::string& prefix) {
 }
 
 bool locationTest(const std::string& path, const std::string& home, bool includeSupportRoots) {
-    if (std::string_view(lastComponent(path)).starts_with(".")) return true;
+    if (std::string_view(platform::PathText::lastComponent(path)).starts_with(".")) return true;
     const std::string system = systemForm(path);
     for (auto root : kTemporaryRoots) {
         if (isBelow(system, root)) return true;

@@ -9,6 +9,7 @@
 #include "modules/protection/engine/ThreatYara.h"
 #include "modules/protection/engine/UniformTypes.h"
 #include "platform/codesign/PropertyList.h"
+#include "platform/PathText.h"
 
 namespace sorvanto {
 
@@ -164,11 +165,6 @@ bool ruleHolds(const XProtectSignature::Rule& rule, const std::set<int>& matched
     return false;
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The extension of a name as the platform's path functions give it: after the last ".", none for
 // a name that is only a leading dot and its text.
 std::string extensionOf(const std::string& name) {
@@ -223,7 +219,7 @@ bool XProtectSignature::holds(const std::set<int>& matched) const {
 XProtectSignatureSet::Target::File XProtectSignatureSet::Target::file(const std::string& path, std::int64_t size) {
     File file;
     file.path = path;
-    file.name = lastComponent(path);
+    file.name = platform::PathText::lastComponent(path);
     file.size = size;
     const std::string extension = extensionOf(file.name);
     if (!extension.empty()) {
@@ -239,7 +235,7 @@ XProtectSignatureSet::Target XProtectSignatureSet::Target::make(const std::strin
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return target;
     if (S_ISDIR(st.st_mode)) {
-        const std::string extension = extensionOf(lastComponent(path));
+        const std::string extension = extensionOf(platform::PathText::lastComponent(path));
         target.contentType =
             extension.empty()
                 ? std::string(UniformTypes::folder)

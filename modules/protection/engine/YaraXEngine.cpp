@@ -9,6 +9,7 @@
 #include <yara.h>
 
 #include "platform/Utf8.h"
+#include "platform/PathText.h"
 
 namespace sorvanto {
 
@@ -36,11 +37,6 @@ std::optional<std::string> ruleText(const std::string& path) {
     auto bytes = ThreatYara::readWhole(path, YaraXEngine::CompiledRules::kMaximumRuleFileSize - 1, true);
     if (!bytes) return std::nullopt;
     return repairUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-}
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 struct Found {
@@ -105,9 +101,9 @@ std::shared_ptr<YaraXEngine::CompiledRules> YaraXEngine::CompiledRules::make(con
         int probeErrors = 0;
         YR_COMPILER* probe = newCompiler(probeErrors);
         if (!probe) return nullptr;
-        std::string space = lastComponent(path);
+        std::string space = platform::PathText::lastComponent(path);
         // Two files of the same name still get namespaces of their own.
-        for (int n = 2; spaces.count(space); ++n) space = lastComponent(path) + "#" + std::to_string(n);
+        for (int n = 2; spaces.count(space); ++n) space = platform::PathText::lastComponent(path) + "#" + std::to_string(n);
         const int failures = yr_compiler_add_string(probe, text->c_str(), space.c_str());
         yr_compiler_destroy(probe);
         if (failures > 0 || probeErrors > 0) {

@@ -15,6 +15,7 @@
 #include "modules/protection/quarantine/ThreatQuarantine.h"
 #include "platform/Descriptor.h"
 #include "platform/codesign/Digest.h"
+#include "modules/applications/AppLeftovers.h"
 
 namespace sorvanto::ThreatQuarantine {
 
@@ -181,5 +182,7 @@ std::string abbreviatedDateTime(Date date) {
     text.toUTF8String(result);
     return result;
 }
+
+std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
 
 }  // namespace sorvanto::ThreatQuarantine

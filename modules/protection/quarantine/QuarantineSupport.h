@@ -57,4 +57,8 @@ void crash(const Runtime& runtime, std::string_view point);
 // The date in the user's locale as an abbreviated date with a short time.
 std::string abbreviatedDateTime(Date date);
 
+// The revision of the item at `path` (its tree measured to the store's entry limit), which the
+// stored record compares with before anything is moved.
+std::string measured(const std::string& path);
+
 }  // namespace sorvanto::ThreatQuarantine

@@ -84,8 +84,6 @@ bool stateAgrees(const Record& record) {
     return false;
 }
 
-std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
-
 bool isUuidText(std::string_view text) { return parsesAsUuid(text); }
 
 // Writes every byte; false on a write that returns less than 1.

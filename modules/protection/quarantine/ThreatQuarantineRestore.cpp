@@ -19,8 +19,6 @@ namespace sorvanto::ThreatQuarantine {
 
 namespace {
 
-std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
-
 // Throws when the payload may not be restored now; changes nothing. Without `verifyContent` the
 // stored entry's revision and digest are left to the caller, which verified them a moment ago.
 void validateRestore(const Payload& payload, const std::string& directory, const PerformOptions& options,

@@ -22,8 +22,6 @@ namespace sorvanto::ThreatQuarantine {
 
 namespace {
 
-std::string measured(const std::string& path) { return AppLeftovers::measuredRevision(path, kEntryLimit).revision; }
-
 // The session's record folder, refused when it is no longer the folder the session created.
 std::string sessionFolder(const Session& session) {
     std::string folder = secureRecordDirectory(session.id, session.home);
