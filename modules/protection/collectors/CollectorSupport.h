@@ -2,6 +2,7 @@
 // Small pieces the collectors share: file tests as the current user sees them, the display form
 // of a folder, and the matches several collectors make alike.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
