@@ -24,7 +24,6 @@
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
-#include "platform/UserHome.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
@@ -830,8 +829,9 @@ void stop(const std::vector<AppBackgroundService>& services,
           const std::function<bool(const std::vector<std::string>&, bool)>& run, const std::string& launchctl) {
     for (const auto& service : services) {
         concurrency::checkCancellation();
-        const auto fresh =
-            LaunchServiceReader::read(service.plistPath, service.owners, platform::currentUserHome().value_or(""));
+        // Only the job's identity is compared; the home would only decide whether an agent needs an
+        // administrator, which stays as the scan recorded it, so no home is read.
+        const auto fresh = LaunchServiceReader::read(service.plistPath, service.owners, std::string());
         if (!fresh || fresh->digest != service.digest || fresh->label != service.label ||
             fresh->domain != service.domain || fresh->programPath != service.programPath) {
             throw AppActions::ActionError::installFailed(
