@@ -115,4 +115,9 @@ const std::string& sqlite() {
     return path;
 }
 
+const std::string& searchPath() {
+    static const std::string path = "/usr/bin:/bin";
+    return path;
+}
+
 }  // namespace sorvanto::platform::SystemTools

@@ -40,4 +40,8 @@ const std::string& crontab();
 // The SQLite command-line shell.
 const std::string& sqlite();
 
+// The PATH a root script gives a tool it starts, for anything that tool runs in turn: the
+// system's program folders only.
+const std::string& searchPath();
+
 }  // namespace sorvanto::platform::SystemTools

@@ -147,8 +147,8 @@ std::string heldOpenCommand(const std::string& then) {
            "sysopen(my $f, $ARGV[0], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY) or exit 1; "
            "my @s = stat($f) or exit 1; -f _ or exit 1; "
            "fcntl($f, F_SETFL, 0) or exit 1; open(STDIN, \"<&\", $f) or exit 1; close($f); "
-           "%ENV = (PATH => \"/usr/bin:/bin\"); $| = 1; " +
-           then + "' --";
+           "%ENV = (PATH => \"" +
+           platform::SystemTools::searchPath() + "\"); $| = 1; " + then + "' --";
 }
 
 const std::string& helperOwnerCheck() {

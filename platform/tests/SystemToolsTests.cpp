@@ -68,6 +68,26 @@ TEST(SystemTools, EveryToolPathIsAbsolutePlainAndNamesItsOwnTool) {
 
 // What every root script needs: on this system each is an executable regular file (through the
 // merged /usr's links) that no account but root may change.
+// The search path root scripts hand on holds only absolute folders that only root may change.
+TEST(SystemTools, TheSearchPathHoldsOnlyRootsOwnFolders) {
+    std::string rest = SystemTools::searchPath();
+    ASSERT_FALSE(rest.empty());
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        SCOPED_TRACE(folder);
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(folder.front(), '/');
+        EXPECT_EQ(folder.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789/_-."), std::string::npos);
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u);
+    }
+}
+
 TEST(SystemTools, TheToolsRootScriptsNeedAreRootsOwnExecutables) {
     namespace T = SystemTools;
     for (const auto* path :
