@@ -9,6 +9,9 @@ namespace sorvanto::platform::MemoryCaches {
 
 // Whether this system offers the control and the tool that drops the caches.
 bool canDrop();
+// The same question asked of the tree at `root`, a folder standing for the system's root ("/"
+// gives canDrop's answer).
+bool canDropUnder(const std::string& root);
 
 // The command, to run as root, that drops the clean caches.
 std::vector<std::string> dropCommand();

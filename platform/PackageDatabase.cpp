@@ -305,4 +305,9 @@ std::optional<std::string> PackageDatabase::fileMD5(const std::string& path) {
     return text;
 }
 
+const std::vector<std::string>& PackageDatabase::cacheCleanCommand() {
+    static const std::vector<std::string> command = {"/usr/bin/apt-get", "clean"};
+    return command;
+}
+
 }  // namespace sorvanto::platform

@@ -60,6 +60,10 @@ public:
     // index is built once per change of the database, however many threads ask at once.
     static std::size_t indexesBuilt();
 
+    // The package manager's own command, run as root, that empties its cache of downloaded
+    // packages (and the partial downloads beside them).
+    static const std::vector<std::string>& cacheCleanCommand();
+
 private:
     struct Index;
     std::shared_ptr<const Index> index() const;

@@ -11,7 +11,6 @@
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
-#include "platform/UserHome.h"
 #include "platform/codesign/Digest.h"
 #include "platform/codesign/PropertyList.h"
 
@@ -119,7 +118,10 @@ void verifyUnchanged(const AppBackgroundService& service) {
     if (const auto at = service.plistPath.find(".app/"); at != std::string::npos) {
         bundle = service.plistPath.substr(0, at) + ".app";
     }
-    const auto fresh = read(service.plistPath, bundle, service.owners, platform::currentUserHome().value_or(""));
+    // The check compares what identifies the job, none of which depends on a home: a home only
+    // decides whether an agent needs an administrator, and the stop keeps the answer the scan
+    // recorded. So no home is read here, neither the process's nor the run's.
+    const auto fresh = read(service.plistPath, bundle, service.owners, std::string());
     if (!fresh || fresh->digest != service.digest || fresh->programPath != service.programPath ||
         fresh->label != service.label || fresh->domain != service.domain) {
         serviceChanged();

@@ -34,8 +34,8 @@ std::optional<ParsedList> readList(const std::string& plistPath);
 // "ProgramArguments" when that is a non-empty list of texts.
 std::optional<std::string> declaredProgram(plist_t root);
 
-// Reads the job's list again (inside the bundle its path names, with the process's own home) and
-// throws AppActions::ActionError (installFailed) when its digest, program, label or domain
+// Reads the job's list again (inside the bundle its path names; no home is read, since nothing
+// compared depends on one) and throws AppActions::ActionError (installFailed) when its digest, program, label or domain
 // differs, or when a recorded program digest no longer matches the program file.
 void verifyUnchanged(const AppBackgroundService& service);
 

@@ -32,6 +32,7 @@
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
+#include "platform/SystemTools.h"
 
 #ifndef SORVANTO_LAUNCHCTL_TOOL
 #define SORVANTO_LAUNCHCTL_TOOL "/usr/libexec/sorvanto/launchctl"
@@ -55,8 +56,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // Prints the device and inode of the held file and the SHA-256 of what it reads through it
 // ("dev:ino <digest>  -"), sha256sum reading the held descriptor.
 const std::string& heldDigest() {
-    static const std::string text =
-        heldOpenCommand("print \"$s[0]:$s[1] \"; exec { \"/usr/bin/sha256sum\" } \"sha256sum\" or exit 1");
+    static const std::string text = heldOpenCommand(
+        "print \"$s[0]:$s[1] \"; exec { \"" + platform::SystemTools::sha256sum() + "\" } \"sha256sum\" or exit 1");
     return text;
 }
 
@@ -67,14 +68,15 @@ std::string makeHelperOwnerCheck() {
         "checked_digest() {",
         "    [ -f \"$1\" ] && [ ! -L \"$1\" ] || return 1",
         "    held=$(" + heldDigest() + " \"$1\") || return 1",
-        "    [ \"$(/usr/bin/stat -c %d:%i -- \"$1\")\" = \"${held%% *}\" ] || return 1",
+        "    [ \"$(" + platform::SystemTools::fileStatus() + " -c %d:%i -- \"$1\")\" = \"${held%% *}\" ] || return 1",
         "    checked=${held#* }",
         "    checked=${checked%% *}",
         "}",
         "verify_helper_owner() {",
         "    [ -n \"$1\" ] || return 0",
         "    " + codesign + " --verify --deep --strict --all-architectures \"$1\" >/dev/null 2>&1 || return 1",
-        "    owner_code=$(" + codesign + " -d --verbose=4 \"$1\" 2>&1 | /usr/bin/sed -n 's/^CDHash=//p')",
+        "    owner_code=$(" + codesign + " -d --verbose=4 \"$1\" 2>&1 | " + platform::SystemTools::streamEditor() +
+            " -n 's/^CDHash=//p')",
         "    [ \"$owner_code\" = \"$2\" ] || return 1",
         "    if [ -n \"$3\" ]; then",
         "        checked_digest \"$1/Contents/_CodeSignature/CodeResources\" || return 1",
@@ -87,9 +89,11 @@ std::string makeHelperOwnerCheck() {
 std::string makeLoadedJobCheck() {
     return joined({
         "loaded_job() {",
-        "    source=$(printf '%s\\n' \"$1\" | /usr/bin/sed -n 's/^[[:space:]]*path = //p' | /usr/bin/head -n 1)",
+        "    source=$(printf '%s\\n' \"$1\" | " + platform::SystemTools::streamEditor() +
+            " -n 's/^[[:space:]]*path = //p' | " + platform::SystemTools::head() + " -n 1)",
         "    [ \"$source\" = \"$2\" ] || [ \"$source\" = \"$3\" ] || return 1",
-        "    pid=$(printf '%s\\n' \"$1\" | /usr/bin/sed -n 's/^[[:space:]]*pid = //p' | /usr/bin/head -n 1)",
+        "    pid=$(printf '%s\\n' \"$1\" | " + platform::SystemTools::streamEditor() +
+            " -n 's/^[[:space:]]*pid = //p' | " + platform::SystemTools::head() + " -n 1)",
         "    case \"$pid\" in *[!0-9]*) return 1 ;; esac",
         "}",
     });
@@ -120,10 +124,11 @@ std::string makeStopScript() {
         "    \"$1\" print \"$2/$3\" >/dev/null 2>&1",
         "    state=$?",
         "    if [ \"$state\" -eq 113 ]; then",
-        "        if [ -z \"$pid\" ] || ! /bin/kill -0 \"$pid\" 2>/dev/null; then exit 0; fi",
+        "        if [ -z \"$pid\" ] || ! " + platform::SystemTools::kill() +
+            " -0 \"$pid\" 2>/dev/null; then exit 0; fi",
         "    elif [ \"$state\" -ne 0 ]; then exit 1",
         "    fi",
-        "    /bin/sleep 0.25",
+        "    " + platform::SystemTools::sleep() + " 0.25",
         "done",
     });
     return script + "exit 1";
@@ -137,12 +142,13 @@ std::string launchctlToolPath() { return SORVANTO_LAUNCHCTL_TOOL; }
 // taint mode so that no PERL5LIB or PERL5OPT of the caller is read, with the environment cleared
 // before the tool that reads the held descriptor runs.
 std::string heldOpenCommand(const std::string& then) {
-    return "/usr/bin/perl -T -MFcntl -e '"
+    return platform::SystemTools::perl() +
+           " -T -MFcntl -e '"
            "sysopen(my $f, $ARGV[0], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY) or exit 1; "
            "my @s = stat($f) or exit 1; -f _ or exit 1; "
            "fcntl($f, F_SETFL, 0) or exit 1; open(STDIN, \"<&\", $f) or exit 1; close($f); "
-           "%ENV = (PATH => \"/usr/bin:/bin\"); $| = 1; " +
-           then + "' --";
+           "%ENV = (PATH => \"" +
+           platform::SystemTools::searchPath() + "\"); $| = 1; " + then + "' --";
 }
 
 const std::string& helperOwnerCheck() {
@@ -163,7 +169,7 @@ const std::string& stopScript() {
 std::vector<std::string> command(const AppBackgroundService& service, const std::string& launchctlPath) {
     const auto& proof = service.helperProof;
     return {
-        "/bin/sh",
+        platform::SystemTools::shell(),
         "-c",
         stopScript(),
         "--",

@@ -39,6 +39,7 @@
 #include "platform/PathText.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto::AppActions {
 
@@ -67,13 +68,19 @@ std::string makeTrashScript() {
         platform::ProcessFiles::ownDescriptorPattern() +
         ") ;; *) [ ! -L \"$target_folder\" ] || exit 1 ;; esac\n"
         "[ -d \"$target_folder\" ] || exit 1\n"
-        "folder_owner=$(/usr/bin/stat -L -c %u -- \"$target_folder\") || exit 1\n"
+        "folder_owner=$(" +
+        platform::SystemTools::fileStatus() +
+        " -L -c %u -- \"$target_folder\") || exit 1\n"
         "[ \"$folder_owner\" = \"$7\" ] || exit 1\n"
-        "source_place=$(/usr/bin/stat -c %d:%m -- \"$1\") || exit 1\n"
-        "target_place=$(/usr/bin/stat -L -c %d:%m -- \"$target_folder\") || exit 1\n"
+        "source_place=$(" +
+        platform::SystemTools::fileStatus() +
+        " -c %d:%m -- \"$1\") || exit 1\n"
+        "target_place=$(" +
+        platform::SystemTools::fileStatus() +
+        " -L -c %d:%m -- \"$target_folder\") || exit 1\n"
         "[ \"$source_place\" = \"$target_place\" ] || exit 1\n"
-        "[ ! -e \"$2\" ] && [ ! -L \"$2\" ] || exit 1\n"
-        "/bin/mv -n -T -- \"$1\" \"$2\"";
+        "[ ! -e \"$2\" ] && [ ! -L \"$2\" ] || exit 1\n" +
+        platform::SystemTools::move() + " -n -T -- \"$1\" \"$2\"";
     return script;
 }
 
@@ -200,7 +207,7 @@ std::vector<std::string> privilegedTrashCommand(const std::string& path, const s
                                                 const std::optional<PrivilegedHelperProof>& helperProof,
                                                 uid_t ownerUid) {
     return {
-        "/bin/sh",
+        platform::SystemTools::shell(),
         "-c",
         privilegedTrashScript(),
         "--",

@@ -14,6 +14,7 @@
 #include "model/ScanContext.h"
 #include "model/ScanResult.h"
 #include "platform/BaseFolders.h"
+#include "platform/PackageDatabase.h"
 
 namespace sorvanto::DesktopCacheScanner {
 
@@ -56,9 +57,6 @@ CleanGroup electronCaches(const ScanContext& context, const platform::BaseFolder
 // holds no package, or when the command would not act on this folder: the scan looks at a
 // test or demo tree (`isSystemRoot` false) or the command is missing.
 std::optional<CleanItem> packageCache(const ScanContext& context, const std::string& archives, bool isSystemRoot);
-inline const std::vector<std::string>& packageCacheCommand() {
-    static const std::vector<std::string> command = {"/usr/bin/apt-get", "clean"};
-    return command;
-}
+inline const std::vector<std::string>& packageCacheCommand() { return platform::PackageDatabase::cacheCleanCommand(); }
 
 }  // namespace sorvanto::DesktopCacheScanner

@@ -11,6 +11,7 @@
 #include "model/records/InstalledApp.h"
 #include "platform/BaseFolders.h"
 #include "platform/Dates.h"
+#include "platform/SystemJournal.h"
 #include "privileged/SystemHelperPolicy.h"
 
 namespace sorvanto::LogFilesScanner {
@@ -57,7 +58,7 @@ std::vector<CleanItem> rotatedSystemLogItems(const ScanContext& context, const s
 std::optional<CleanItem> journalItem(const ScanContext& context, const std::string& journal, Date now,
                                      bool isSystemRoot);
 inline const std::vector<std::string>& journalVacuumCommand() {
-    static const std::vector<std::string> command = {"/usr/bin/journalctl", "--vacuum-time=7d"};
+    static const std::vector<std::string> command = platform::SystemJournal::vacuumCommand(7);
     return command;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/PathText.h"
 #include "platform/ShellQuote.h"
 #include "platform/SystemPaths.h"
+#include "platform/SystemTools.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootOnlyFolders.h"
 #include "privileged/PrivilegedRunner.h"
@@ -30,92 +31,132 @@ namespace PathText = platform::PathText;
 
 namespace {
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
-
 CleanupPreflight::Failure changed(const std::string& subject) { return CleanupPreflight::Failure::changed(subject); }
+
+// The tools the thinning script names, which differ between the platform's original form and
+// the form run here: the code-signing and lipo tools, stat with its format option and the
+// format of a mode, and chown.
+struct ScriptTools {
+    std::string codesign;
+    std::string lipo;
+    std::string stat;
+    std::string statLinked;
+    std::string modeFormat;
+    std::string chown;
+};
+
+// Run inside the guard of the application: the working folder is the one holding the bundle,
+// proved as root, and the bundle and its files arrive as "./name/..." in it. Every folder from
+// a file up to "/" is closed to every account but root when this runs as root, so no name
+// below can be swapped; every copy the script writes is a new file (lipo's output, or the
+// backup restored under noclobber, never through a name already there), opened once, proved
+// to be the file at its name, and given its owner and mode through that descriptor (the owner first, which
+// clears set-ID bits, then the mode). As the user the owner change may be refused (a group
+// the user is not in) and the copy stays the user's, as a copy made by the user would.
+std::string scriptWith(const ScriptTools& t) {
+    return "keep=\"$1\"; app=\"$2\"; shift 2\n"
+           "case \"$app\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac\n"
+           "for f in \"$@\"; do\n"
+           "  case \"$f\" in \"$app\"/?*) ;; *) exit 1 ;; esac\n"
+           "  case \"/${f#\"$app\"/}/\" in */../*|*/./*|*//*) exit 1 ;; esac\n"
+           "done\n"
+           "signed=0\n" +
+           t.codesign +
+           " --verify --deep --strict \"$app\" >/dev/null 2>&1 && signed=1\n"
+           "backup=$(" +
+           platform::SystemTools::makeTemporary() +
+           " -d \"${TMPDIR:-/tmp}/sorvanto-thin.XXXXXX\") || exit 1\n"
+           "place() {\n"
+           "  [ -f \"$1.svthin\" ] && [ ! -L \"$1.svthin\" ] || return 1\n"
+           "  exec 4<\"$1.svthin\" || return 1\n"
+           "  made=$(" +
+           t.stat + " %d:%i \"$1.svthin\") && held=$(" + t.statLinked +
+           " %d:%i /dev/fd/4) && "
+           "[ \"$made\" = \"$held\" ] && owner=$(" +
+           t.stat + " %u:%g \"$2\") && mode=$(" + t.stat + " " + t.modeFormat +
+           " \"$2\") "
+           "|| { exec 4<&-; return 1; }\n"
+           "  " +
+           t.chown +
+           " \"$owner\" /dev/fd/4 2>/dev/null\n"
+           "  " +
+           platform::SystemTools::changeMode() +
+           " \"$mode\" /dev/fd/4 || { exec 4<&-; return 1; }\n"
+           "  exec 4<&-\n"
+           "  " +
+           platform::SystemTools::move() +
+           " -f \"$1.svthin\" \"$1\"\n"
+           "}\n"
+           "restore() {\n"
+           "  i=0\n"
+           "  for f in \"$@\"; do\n"
+           "    i=$((i + 1))\n"
+           "    if [ -f \"$backup/$i\" ]; then " +
+           platform::SystemTools::remove() + " -f \"$f.svthin\"; (umask 077; set -C; " +
+           platform::SystemTools::concatenate() +
+           " -- \"$backup/$i\" "
+           ">\"$f.svthin\") && place \"$f\" \"$backup/$i\"; fi\n"
+           "  done\n"
+           "  " +
+           platform::SystemTools::remove() +
+           " -rf \"$backup\"\n"
+           "}\n"
+           "i=0\n"
+           "for f in \"$@\"; do\n"
+           "  i=$((i + 1))\n"
+           "  archs=$(" +
+           t.lipo +
+           " -archs \"$f\") || { restore \"$@\"; exit 1; }\n"
+           "  remove=\"\"\n"
+           "  for a in $archs; do case \"$a\" in \"$keep\"*) ;; *) remove=\"$remove -remove $a\" ;; esac; done\n"
+           "  [ -n \"$remove\" ] || continue\n"
+           "  " +
+           platform::SystemTools::copy() +
+           " -p \"$f\" \"$backup/$i\" || { restore \"$@\"; exit 1; }\n"
+           "  " +
+           platform::SystemTools::remove() +
+           " -f \"$f.svthin\"\n"
+           "  " +
+           t.lipo + " \"$f\" $remove -output \"$f.svthin\" || { " + platform::SystemTools::remove() +
+           " -f \"$f.svthin\"; restore \"$@\"; exit 1; "
+           "}\n"
+           "  place \"$f\" \"$f\" || { " +
+           platform::SystemTools::remove() +
+           " -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
+           "done\n"
+           "if [ \"$signed\" = 1 ] && ! " +
+           t.codesign +
+           " --verify --deep --strict \"$app\" >/dev/null 2>&1; then "
+           "restore \"$@\"; exit 2; fi\n" +
+           platform::SystemTools::remove() + " -rf \"$backup\"";
+}
 
 }  // namespace
 
 const std::string& referenceScript() {
-    // Run inside the guard of the application: the working folder is the one holding the bundle,
-    // proved as root, and the bundle and its files arrive as "./name/..." in it. Every folder from
-    // a file up to "/" is closed to every account but root when this runs as root, so no name
-    // below can be swapped; every copy the script writes is a new file (lipo's output, or the
-    // backup restored under noclobber, never through a name already there), opened once, proved
-    // to be the file at its name, and given its owner and mode through that descriptor (the owner first, which
-    // clears set-ID bits, then the mode). As the user the owner change may be refused (a group
-    // the user is not in) and the copy stays the user's, as a copy made by the user would.
-    static const std::string text =
-        "keep=\"$1\"; app=\"$2\"; shift 2\n"
-        "case \"$app\" in ./*/*|./|./.|./..) exit 1 ;; ./*) ;; *) exit 1 ;; esac\n"
-        "for f in \"$@\"; do\n"
-        "  case \"$f\" in \"$app\"/?*) ;; *) exit 1 ;; esac\n"
-        "  case \"/${f#\"$app\"/}/\" in */../*|*/./*|*//*) exit 1 ;; esac\n"
-        "done\n"
-        "signed=0\n"
-        "/usr/bin/codesign --verify --deep --strict \"$app\" >/dev/null 2>&1 && signed=1\n"
-        "backup=$(/usr/bin/mktemp -d \"${TMPDIR:-/tmp}/sorvanto-thin.XXXXXX\") || exit 1\n"
-        "place() {\n"
-        "  [ -f \"$1.svthin\" ] && [ ! -L \"$1.svthin\" ] || return 1\n"
-        "  exec 4<\"$1.svthin\" || return 1\n"
-        "  made=$(/usr/bin/stat -f %d:%i \"$1.svthin\") && held=$(/usr/bin/stat -L -f %d:%i /dev/fd/4) && "
-        "[ \"$made\" = \"$held\" ] && owner=$(/usr/bin/stat -f %u:%g \"$2\") && mode=$(/usr/bin/stat -f %Lp \"$2\") "
-        "|| { exec 4<&-; return 1; }\n"
-        "  /usr/sbin/chown \"$owner\" /dev/fd/4 2>/dev/null\n"
-        "  /bin/chmod \"$mode\" /dev/fd/4 || { exec 4<&-; return 1; }\n"
-        "  exec 4<&-\n"
-        "  /bin/mv -f \"$1.svthin\" \"$1\"\n"
-        "}\n"
-        "restore() {\n"
-        "  i=0\n"
-        "  for f in \"$@\"; do\n"
-        "    i=$((i + 1))\n"
-        "    if [ -f \"$backup/$i\" ]; then /bin/rm -f \"$f.svthin\"; (umask 077; set -C; /bin/cat -- \"$backup/$i\" "
-        ">\"$f.svthin\") && place \"$f\" \"$backup/$i\"; fi\n"
-        "  done\n"
-        "  /bin/rm -rf \"$backup\"\n"
-        "}\n"
-        "i=0\n"
-        "for f in \"$@\"; do\n"
-        "  i=$((i + 1))\n"
-        "  archs=$(/usr/bin/lipo -archs \"$f\") || { restore \"$@\"; exit 1; }\n"
-        "  remove=\"\"\n"
-        "  for a in $archs; do case \"$a\" in \"$keep\"*) ;; *) remove=\"$remove -remove $a\" ;; esac; done\n"
-        "  [ -n \"$remove\" ] || continue\n"
-        "  /bin/cp -p \"$f\" \"$backup/$i\" || { restore \"$@\"; exit 1; }\n"
-        "  /bin/rm -f \"$f.svthin\"\n"
-        "  /usr/bin/lipo \"$f\" $remove -output \"$f.svthin\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; "
-        "}\n"
-        "  place \"$f\" \"$f\" || { /bin/rm -f \"$f.svthin\"; restore \"$@\"; exit 1; }\n"
-        "done\n"
-        "if [ \"$signed\" = 1 ] && ! /usr/bin/codesign --verify --deep --strict \"$app\" >/dev/null 2>&1; then "
-        "restore \"$@\"; exit 2; fi\n"
-        "/bin/rm -rf \"$backup\"";
+    // The other platform's tools where they stand in its own system folders, and BSD stat.
+    static const std::string text = scriptWith({.codesign = "/usr/bin/codesign",
+                                                .lipo = "/usr/bin/lipo",
+                                                .stat = platform::SystemTools::fileStatus() + " -f",
+                                                .statLinked = platform::SystemTools::fileStatus() + " -L -f",
+                                                .modeFormat = "%Lp",
+                                                .chown = "/usr/sbin/chown"});
     return text;
 }
 
 std::string script(const std::string& lipoPath, const std::string& codesignPath) {
-    std::string text = referenceScript();
-    text = replaced(text, "/usr/bin/codesign", shellQuote(codesignPath));
-    text = replaced(text, "/usr/bin/lipo", shellQuote(lipoPath));
-    text = replaced(text, "/usr/bin/stat -f", "/usr/bin/stat -c");
-    text = replaced(text, "/usr/bin/stat -L -f", "/usr/bin/stat -L -c");
-    text = replaced(text, "%Lp", "%a");
-    text = replaced(text, "/usr/sbin/chown", "/bin/chown");
-    return text;
+    return scriptWith({.codesign = shellQuote(codesignPath),
+                       .lipo = shellQuote(lipoPath),
+                       .stat = platform::SystemTools::fileStatus() + " -c",
+                       .statLinked = platform::SystemTools::fileStatus() + " -L -c",
+                       .modeFormat = "%a",
+                       .chown = platform::SystemTools::changeOwner()});
 }
 
 std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files, std::int32_t native,
                                  const std::string& lipoPath, const std::string& codesignPath) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", script(lipoPath, codesignPath), "sh", architectureName(native),
-                                     appPath};
+    std::vector<std::string> argv = {platform::SystemTools::shell(), "-c",   script(lipoPath, codesignPath), "sh",
+                                     architectureName(native),       appPath};
     argv.insert(argv.end(), files.begin(), files.end());
     return argv;
 }

@@ -2,37 +2,62 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+
+#include "platform/SystemTools.h"
 
 namespace sorvanto::MaintenanceCommand {
 
-const char* const kWatchdogScript =
-    "limit=$1\n"
-    "shift\n"
-    "\"$@\" &\n"
-    "child=$!\n"
-    "(\n"
-    "    /bin/sleep \"$limit\" &\n"
-    "    sleeper=$!\n"
-    "    trap '/bin/kill \"$sleeper\" 2>/dev/null; exit 0' TERM\n"
-    "    wait \"$sleeper\"\n"
-    "    /bin/kill -TERM \"$child\" 2>/dev/null || exit 0\n"
-    "    /bin/sleep 5 &\n"
-    "    sleeper=$!\n"
-    "    wait \"$sleeper\"\n"
-    "    /bin/kill -KILL \"$child\" 2>/dev/null\n"
-    "    exit 0\n"
-    ") &\n"
-    "watchdog=$!\n"
-    "wait \"$child\"\n"
-    "status=$?\n"
-    "/bin/kill -TERM \"$watchdog\" 2>/dev/null\n"
-    "wait \"$watchdog\" 2>/dev/null\n"
-    "exit \"$status\"";
+namespace {
+
+std::string lines(std::initializer_list<std::string> parts) {
+    std::string text;
+    bool first = true;
+    for (const auto& part : parts) {
+        if (!first) text += '\n';
+        text += part;
+        first = false;
+    }
+    return text;
+}
+
+std::string watchdogScript() {
+    const std::string& kill = platform::SystemTools::kill();
+    const std::string& sleep = platform::SystemTools::sleep();
+    return lines({
+        "limit=$1",
+        "shift",
+        "\"$@\" &",
+        "child=$!",
+        "(",
+        "    " + sleep + " \"$limit\" &",
+        "    sleeper=$!",
+        "    trap '" + kill + " \"$sleeper\" 2>/dev/null; exit 0' TERM",
+        "    wait \"$sleeper\"",
+        "    " + kill + " -TERM \"$child\" 2>/dev/null || exit 0",
+        "    " + sleep + " 5 &",
+        "    sleeper=$!",
+        "    wait \"$sleeper\"",
+        "    " + kill + " -KILL \"$child\" 2>/dev/null",
+        "    exit 0",
+        ") &",
+        "watchdog=$!",
+        "wait \"$child\"",
+        "status=$?",
+        kill + " -TERM \"$watchdog\" 2>/dev/null",
+        "wait \"$watchdog\" 2>/dev/null",
+        "exit \"$status\"",
+    });
+}
+
+}  // namespace
+
+const std::string kWatchdogScript = watchdogScript();
 
 std::vector<std::string> bounded(const std::vector<std::string>& command, double seconds) {
     const double rounded = std::ceil(seconds);
     const std::int64_t limit = rounded < 1 ? 1 : static_cast<std::int64_t>(rounded);
-    std::vector<std::string> result{"/bin/sh", "-c", kWatchdogScript, "--", std::to_string(limit)};
+    std::vector<std::string> result{platform::SystemTools::shell(), "-c", kWatchdogScript, "--", std::to_string(limit)};
     result.insert(result.end(), command.begin(), command.end());
     return result;
 }

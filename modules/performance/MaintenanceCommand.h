@@ -11,7 +11,7 @@ namespace sorvanto::MaintenanceCommand {
 
 // The watchdog script, passed to "/bin/sh -c"; its $0 is "--", $1 the limit in whole seconds and
 // the rest the command.
-extern const char* const kWatchdogScript;
+extern const std::string kWatchdogScript;
 
 // "/bin/sh", "-c", the script, "--", the limit (max(1, ceil(seconds)) in decimal), then the
 // command unchanged. Pure. The limit must be finite and fit a 64-bit integer.

@@ -4,6 +4,7 @@
 
 #include "platform/MemoryCaches.h"
 #include "platform/NameResolver.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -15,7 +16,8 @@ MaintenancePlatform MaintenancePlatform::macOS() {
             case MaintenanceTask::freeUpRAM:
                 return {"/usr/sbin/purge"};
             case MaintenanceTask::flushDNS:
-                return {"/bin/sh", "-c", "/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder"};
+                return {platform::SystemTools::shell(), "-c",
+                        "/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder"};
             case MaintenanceTask::reindexSpotlight:
                 return {"/usr/bin/mdutil", "-E", "/"};
             case MaintenanceTask::repairPermissions:

@@ -5,6 +5,7 @@
 
 #include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -36,7 +37,7 @@ bool splitOnce(std::string_view line, std::string_view& first, std::string_view&
 SpotlightStatus SpotlightStatus::read() {
     SpotlightStatus status;
     const auto mdutil = CommandRunner::run("/usr/bin/mdutil", {"-s", "/"}, 10);
-    const auto ps = CommandRunner::run("/bin/ps", {"-Aco", "pcpu=,comm="}, 5);
+    const auto ps = CommandRunner::run(platform::SystemTools::processStatus(), {"-Aco", "pcpu=,comm="}, 5);
     status.indexing = mdutil.status == 0 ? parseIndexing(mdutil.output) : Indexing::unknown;
     status.isBusy = ps.status == 0 && indexingCPU(ps.output) >= 40.0;
     return status;

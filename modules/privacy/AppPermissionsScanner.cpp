@@ -12,6 +12,7 @@
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -106,7 +107,7 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
         const auto children = FileWalker::checkedChildren(parent);
         if (std::find(children.begin(), children.end(), database) == children.end()) continue;
         const auto result =
-            runtime.run("/usr/bin/sqlite3",
+            runtime.run(platform::SystemTools::sqlite(),
                         {"-init", "/dev/null", "-safe", "-readonly", "-separator", "|", database,
                          "SELECT service, client FROM access WHERE auth_value = 2 AND client_type = 0;"},
                         kReadLimit);

@@ -24,13 +24,13 @@
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/PathText.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
 namespace {
 
 constexpr double kDatabaseRunLimit = 120;
-constexpr const char* kSqlite = "/usr/bin/sqlite3";
 constexpr const char* kVacuum = "\nVACUUM;";
 constexpr const char* kCheckpoint = "\nPRAGMA wal_checkpoint(TRUNCATE);\n";
 
@@ -291,7 +291,7 @@ private:
         const std::string marker = "sorvanto-committed-" + platform::Uuid::make();
         const std::string nonce = platform::Uuid::make();
         const std::string input = script + "\nSELECT '" + marker + "';\n.nonce " + nonce + kVacuum + kCheckpoint;
-        const auto result = services_.runWithInput(kSqlite,
+        const auto result = services_.runWithInput(platform::SystemTools::sqlite(),
                                                    {"-init", "/dev/null", "-safe", "-nonce", nonce, "-cmd",
                                                     ".dbconfig trusted_schema off", "-batch", "-bail", path},
                                                    input, kDatabaseRunLimit);

@@ -11,6 +11,7 @@
 #include "modules/privacy/PrivacyMessages.h"
 #include "modules/privacy/PrivacyScanner.h"
 #include "platform/JsonWriter.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr double kInspectionLimit = 15;
 constexpr std::size_t kJsonLimit = 16'777'216;
-constexpr const char* kSqlite = "/usr/bin/sqlite3";
 constexpr const char* kDownloadAttributes =
     "SELECT id FROM moz_anno_attributes WHERE name IN "
     "('downloads/destinationFileURI','downloads/destinationFileName','downloads/metaData')";
@@ -27,7 +27,8 @@ constexpr const char* kDownloadAttributes =
 // (which could change the output format the answers are read in), and in safe mode, so that a
 // view or trigger of a hostile database cannot run a command through the program's edit().
 CommandRunner::Result inspect(const PrivacyScanner::Inspector& run, const std::string& path, const std::string& sql) {
-    return run(kSqlite, {"-init", "/dev/null", "-safe", "-readonly", "-bail", path, sql}, kInspectionLimit);
+    return run(platform::SystemTools::sqlite(), {"-init", "/dev/null", "-safe", "-readonly", "-bail", path, sql},
+               kInspectionLimit);
 }
 
 // Lines split at every newline character, empty lines dropped, each kept whole.

@@ -27,6 +27,7 @@
 #include "modules/privacy/BrowserRoots.h"
 #include "modules/privacy/WiFiNetworks.h"
 #include "platform/CommandRunner.h"
+#include "platform/NetworkManager.h"
 
 namespace sorvanto {
 
@@ -142,7 +143,7 @@ public:
         std::function<BrowserRoots(const std::string& home)> roots = BrowserRoots::live;
         std::function<WiFiNetworks::Reading()> wifi = [] { return WiFiNetworks::read(); };
         // The Wi-Fi client named in the commands that forget a network.
-        std::string wifiClient = WiFiNetworks::kClient;
+        std::string wifiClient = platform::NetworkManager::client();
         std::function<std::optional<AppLookup::App>(const std::string&)> appLookup = [](const std::string& id) {
             return AppLookup::app(id);
         };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/CommandRunner.h"
+#include "platform/NetworkManager.h"
 
 namespace sorvanto::WiFiNetworks {
 
@@ -25,10 +26,8 @@ struct Reading {
     bool operator==(const Reading&) const = default;
 };
 
-inline constexpr const char* kClient = "/usr/bin/nmcli";
-
 struct Runtime {
-    std::string client = kClient;
+    std::string client = platform::NetworkManager::client();
     std::function<CommandRunner::Result(const std::string&, const std::vector<std::string>&, double)> run =
         CommandRunner::run;
 };
@@ -43,7 +42,7 @@ Reading read(const Runtime& runtime = {});
 // It names connections by UUID, never by name, which other kinds of connection may share. Empty
 // when there is no connection to delete.
 std::vector<std::string> forgetCommand(const std::vector<std::string>& connections,
-                                       const std::string& client = kClient);
+                                       const std::string& client = platform::NetworkManager::client());
 
 // One line of the client's terse output split into its fields: ':' separates them, "\:" and
 // "\\" stand for ':' and '\' inside a field.

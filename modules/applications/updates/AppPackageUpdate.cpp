@@ -18,6 +18,7 @@
 #include "platform/concurrency/TaskContext.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto::AppPackageUpdate {
 
@@ -92,7 +93,8 @@ std::optional<std::string> trustedTeam(const std::string& output, int status) {
 void verify(const std::string& path, const std::string& teamID, const Run& run) {
     if (SafetyGuard::normalize(path) != SafetyGuard::resolveFully(path) || FileWalker::isDirectory(path))
         throw AppActions::ActionError::signatureMismatch();
-    const auto checked = run("/usr/bin/env", {"LC_ALL=C", "/usr/sbin/pkgutil", "--check-signature", path});
+    const auto checked =
+        run(platform::SystemTools::env(), {"LC_ALL=C", "/usr/sbin/pkgutil", "--check-signature", path});
     concurrency::checkCancellation();
     const auto team = trustedTeam(checked.output, checked.status);
     if (!team || *team != teamID) throw AppActions::ActionError::signatureMismatch();

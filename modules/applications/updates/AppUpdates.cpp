@@ -41,6 +41,7 @@
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/PathText.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto::AppActions {
 
@@ -166,30 +167,33 @@ std::string administratorScript() {
                // new (so created exclusively, never through a link), and what was written is
                // what gets verified.
                "[ ! -e \"./$2\" ] && [ ! -L \"./$2\" ] || exit 1",
-               "/bin/mkdir -m 0700 -- \"./$2\" || exit 1",
-               "made=$(/usr/bin/stat -c %d:%i -- \"./$2\") || exit 1",
-               "if ! (cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] &&",
-               "      /bin/cp -R -P -T -- \"$4\" .); then",
-               "    /bin/rm -rf -- \"./$2\"",
+               platform::SystemTools::makeFolder() + " -m 0700 -- \"./$2\" || exit 1",
+               "made=$(" + platform::SystemTools::fileStatus() + " -c %d:%i -- \"./$2\") || exit 1",
+               "if ! (cd -P -- \"./$2\" && [ \"$(" + platform::SystemTools::fileStatus() +
+                   " -c %d:%i -- .)\" = \"$made\" ] &&",
+               "      " + platform::SystemTools::copy() + " -R -P -T -- \"$4\" .); then",
+               "    " + platform::SystemTools::remove() + " -rf -- \"./$2\"",
                "    exit 1",
                "fi",
                // Opened to others only once it proved to be the candidate.
-               "verify_helper_owner \"./$2\" \"$7\" \"$8\" || { /bin/rm -rf -- \"./$2\"; exit 1; }",
-               "if ! (cd -P -- \"./$2\" && [ \"$(/usr/bin/stat -c %d:%i -- .)\" = \"$made\" ] &&",
-               "      /bin/chmod 0755 .); then",
-               "    /bin/rm -rf -- \"./$2\"",
+               "verify_helper_owner \"./$2\" \"$7\" \"$8\" || { " + platform::SystemTools::remove() +
+                   " -rf -- \"./$2\"; exit 1; }",
+               "if ! (cd -P -- \"./$2\" && [ \"$(" + platform::SystemTools::fileStatus() +
+                   " -c %d:%i -- .)\" = \"$made\" ] &&",
+               "      " + platform::SystemTools::changeMode() + " 0755 .); then",
+               "    " + platform::SystemTools::remove() + " -rf -- \"./$2\"",
                "    exit 1",
                "fi",
                "[ ! -e \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
                "[ ! -L \"./$app\" ] && [ ! -L \"./$2\" ] || exit 1",
-               "/bin/mv -T -- \"./$app\" \"./$3\" || exit 1",
-               "if ! /bin/mv -T -- \"./$2\" \"./$app\"; then",
-               "    /bin/mv -T -- \"./$3\" \"./$app\"",
+               platform::SystemTools::move() + " -T -- \"./$app\" \"./$3\" || exit 1",
+               "if ! " + platform::SystemTools::move() + " -T -- \"./$2\" \"./$app\"; then",
+               "    " + platform::SystemTools::move() + " -T -- \"./$3\" \"./$app\"",
                "    exit 1",
                "fi",
                "if ! verify_helper_owner \"./$app\" \"$7\" \"$8\"; then",
-               "    /bin/mv -T -- \"./$app\" \"./$2\" || exit 1",
-               "    /bin/mv -T -- \"./$3\" \"./$app\"",
+               "    " + platform::SystemTools::move() + " -T -- \"./$app\" \"./$2\" || exit 1",
+               "    " + platform::SystemTools::move() + " -T -- \"./$3\" \"./$app\"",
                "    exit 1",
                "fi",
            });
@@ -375,9 +379,9 @@ std::string replacementScript(const std::string& appPath, const std::string& sta
     return joined({
         "[ ! -e " + backup + " ] && [ ! -L " + backup + " ] || exit 1",
         "[ ! -L " + app + " ] && [ ! -L " + staged + " ] || exit 1",
-        "/bin/mv " + app + " " + backup + " || exit 1",
-        "if ! /bin/mv " + staged + " " + app + "; then",
-        "    /bin/mv " + backup + " " + app,
+        platform::SystemTools::move() + " " + app + " " + backup + " || exit 1",
+        "if ! " + platform::SystemTools::move() + " " + staged + " " + app + "; then",
+        "    " + platform::SystemTools::move() + " " + backup + " " + app,
         "    exit 1",
         "fi",
     });
@@ -389,7 +393,7 @@ std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
     // destination: the guard hands it to the swap as a path inside the held descriptor.
     return removalPlan.guardedCommand(
         {
-            "/bin/sh",
+            platform::SystemTools::shell(),
             "-c",
             administratorScript(),
             "--",
@@ -406,28 +410,29 @@ std::vector<std::string> administratorSwapCommand(const AdministratorSwap& swap,
 }
 
 std::vector<std::string> previousVersionRemovalCommand(const AdministratorSwap& swap) {
-    static const std::string script = AppServiceStopper::helperOwnerCheck() +
-                                      joined({
-                                          "case \"$1\" in /*) ;; *) exit 1 ;; esac",
-                                          // Both bundles are proved by code digest; without one
-                                          // there is no proof.
-                                          "[ -n \"$4\" ] && [ -n \"$6\" ] || exit 1",
-                                          "for name in \"$2\" \"$3\"; do",
-                                          "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
-                                          "done",
-                                          "cd -P -- \"$1\" 2>/dev/null || exit 1",
-                                          "[ \"$(/bin/pwd -P)\" = \"$1\" ] || exit 1",
-                                          // A folder someone else may change could swap the names between the proof and
-                                          // the removal: only folders of root (or of whoever runs this) are acted in.
-                                          "facts=$(/usr/bin/stat -c %u:%a .) || exit 1",
-                                          "case \"${facts%%:*}\" in 0|\"$(/usr/bin/id -u)\") ;; *) exit 1 ;; esac",
-                                          "[ $(( 0${facts#*:} & 022 )) -eq 0 ] || exit 1",
-                                          "[ ! -L \"./$2\" ] && [ -d \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
-                                          "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
-                                          "verify_helper_owner \"./$3\" \"$4\" \"$5\" || exit 1",
-                                          "/bin/rm -rf --one-file-system -- \"./$3\"",
-                                      });
-    return {"/bin/sh",
+    static const std::string script =
+        AppServiceStopper::helperOwnerCheck() +
+        joined({
+            "case \"$1\" in /*) ;; *) exit 1 ;; esac",
+            // Both bundles are proved by code digest; without one
+            // there is no proof.
+            "[ -n \"$4\" ] && [ -n \"$6\" ] || exit 1",
+            "for name in \"$2\" \"$3\"; do",
+            "    case \"$name\" in ''|*/*|.|..) exit 1 ;; esac",
+            "done",
+            "cd -P -- \"$1\" 2>/dev/null || exit 1",
+            "[ \"$(" + platform::SystemTools::workingFolder() + " -P)\" = \"$1\" ] || exit 1",
+            // A folder someone else may change could swap the names between the proof and
+            // the removal: only folders of root (or of whoever runs this) are acted in.
+            "facts=$(" + platform::SystemTools::fileStatus() + " -c %u:%a .) || exit 1",
+            "case \"${facts%%:*}\" in 0|\"$(" + platform::SystemTools::userId() + " -u)\") ;; *) exit 1 ;; esac",
+            "[ $(( 0${facts#*:} & 022 )) -eq 0 ] || exit 1",
+            "[ ! -L \"./$2\" ] && [ -d \"./$3\" ] && [ ! -L \"./$3\" ] || exit 1",
+            "verify_helper_owner \"./$2\" \"$6\" \"$7\" || exit 1",
+            "verify_helper_owner \"./$3\" \"$4\" \"$5\" || exit 1",
+            platform::SystemTools::remove() + " -rf --one-file-system -- \"./$3\"",
+        });
+    return {platform::SystemTools::shell(),
             "-c",
             script,
             "--",
@@ -716,7 +721,8 @@ long long update(const CleanItem& item, const std::string& source, const Perform
     // The copy keeps links as links; one the user may not write into the folder fails here and
     // the administrator route makes it instead.
     prepared.stagingCopyStatus =
-        CommandRunner::run("/bin/cp", {"-R", "-P", "--", candidate, prepared.stagedPath}, 120).status;
+        CommandRunner::run(platform::SystemTools::copy(), {"-R", "-P", "--", candidate, prepared.stagedPath}, 120)
+            .status;
     stagedToRemove = prepared.stagedPath;
     concurrency::checkCancellation();
     if (prepared.stagingCopyStatus == 0) {

@@ -35,10 +35,12 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw LoginItemsFailure::scriptFailed(text); }
 
+// The live list is the autostart folder, readable as files: it is unavailable only when that folder
+// cannot be opened.
 std::string unavailableText() {
     return tr(
-        "the list of apps that open at login is unavailable on this computer without Automation access. Review it in "
-        "Settings → General → Login Items.");
+        "the folder of apps that open at login could not be opened on this computer. Check that your account can "
+        "read it, then scan again.");
 }
 std::string ambiguousText() {
     return tr("The login item was ambiguous or its removal could not be verified. Scan again.");

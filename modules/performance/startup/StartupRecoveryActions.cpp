@@ -24,11 +24,11 @@
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
-#include "platform/UserHome.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
 #include "privileged/PrivilegedRunner.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -68,7 +68,9 @@ const std::string kFolderCheck =
     platform::ProcessFiles::ownDescriptorPattern() +
     ") ;; *) [ ! -L \"$folder\" ] || exit 1 ;; esac\n"
     "[ -d \"$folder\" ] || exit 1\n"
-    "facts=$(/usr/bin/stat -L -c %u:%a -- \"$folder\") || exit 1\n"
+    "facts=$(" +
+    platform::SystemTools::fileStatus() +
+    " -L -c %u:%a -- \"$folder\") || exit 1\n"
     "[ \"${facts%%:*}\" = \"$owner\" ] || exit 1\n"
     "[ $(( 0${facts#*:} & 077 )) -eq 0 ] || exit 1\n";
 
@@ -84,7 +86,7 @@ std::string makeBackupScript() {
                "\"$4\" print \"$5\" >/dev/null 2>&1 || exit 1",
                "\"$4\" print \"$5/$6\" >/dev/null 2>&1",
                "[ \"$?\" -eq 113 ] || exit 1",
-               "/bin/mv -n -T -- \"$1\" \"$2\" || exit 1",
+               platform::SystemTools::move() + " -n -T -- \"$1\" \"$2\" || exit 1",
            }) +
            "[ ! -e \"$1\" ] && [ -f \"$2\" ]";
 }
@@ -96,7 +98,8 @@ std::string heldCopy() {
     return AppServiceStopper::heldOpenCommand(
         "my @n = lstat($ARGV[0]) or exit 1; $n[0] == $s[0] && $n[1] == $s[1] or exit 1; "
         "exit 1 if $> == 0 && $s[4] != 0; "
-        "printf \"%o\", $s[2] & 07777; open(STDOUT, \">&\", 3) or exit 1; exec { \"/bin/cat\" } \"cat\" or exit 1");
+        "printf \"%o\", $s[2] & 07777; open(STDOUT, \">&\", 3) or exit 1; exec { \"" +
+        platform::SystemTools::concatenate() + "\" } \"cat\" or exit 1");
 }
 
 // The restore acts inside the list's folder once it has proven, from inside, that the folder is
@@ -112,10 +115,11 @@ std::string makeRestoreScript() {
                "[ -n \"$name\" ] && [ \"$1\" = \"$7/$name\" ] || exit 1",
                "case \"${10}\" in ''|*[!A-F0-9-]*) exit 1 ;; esac",
                "cd -P -- \"$7\" 2>/dev/null || exit 1",
-               "[ \"$(/bin/pwd -P)\" = \"$7\" ] || exit 1",
+               "[ \"$(" + platform::SystemTools::workingFolder() + " -P)\" = \"$7\" ] || exit 1",
                // The launch folder is root's or the runner's own, and no one else may write in it.
-               "folder_facts=$(/usr/bin/stat -c %u:%a .) || exit 1",
-               "case \"${folder_facts%%:*}\" in 0|\"$(/usr/bin/id -u)\") ;; *) exit 1 ;; esac",
+               "folder_facts=$(" + platform::SystemTools::fileStatus() + " -c %u:%a .) || exit 1",
+               "case \"${folder_facts%%:*}\" in 0|\"$(" + platform::SystemTools::userId() +
+                   " -u)\") ;; *) exit 1 ;; esac",
                "[ $(( 0${folder_facts#*:} & 022 )) -eq 0 ] || exit 1",
                "[ ! -L \"./$name\" ] || exit 1",
                "[ ! -L \"$8\" ] && [ -n \"$9\" ] || exit 1",
@@ -127,14 +131,14 @@ std::string makeRestoreScript() {
                "    temporary=\".restore-${10}\"",
                "    (set -C; : >\"./$temporary\") 2>/dev/null || exit 1",
                "    if ! mode=$(" + heldCopy() + " \"$2\" 3>>\"./$temporary\") ||",
-               "        ! /bin/chmod \"$mode\" \"./$temporary\" ||",
+               "        ! " + platform::SystemTools::changeMode() + " \"$mode\" \"./$temporary\" ||",
                "        ! checked_digest \"./$temporary\" || [ \"$checked\" != \"$3\" ]; then",
-               "        /bin/rm -f -- \"./$temporary\"",
+               "        " + platform::SystemTools::remove() + " -f -- \"./$temporary\"",
                "        exit 1",
                "    fi",
-               "    /bin/mv -n -T -- \"./$temporary\" \"./$name\"",
+               "    " + platform::SystemTools::move() + " -n -T -- \"./$temporary\" \"./$name\"",
                "    if [ -e \"./$temporary\" ] || [ -L \"./$temporary\" ]; then",
-               "        /bin/rm -f -- \"./$temporary\"",
+               "        " + platform::SystemTools::remove() + " -f -- \"./$temporary\"",
                "        exit 1",
                "    fi",
                "fi",
@@ -153,7 +157,8 @@ std::string makeRestoreScript() {
                "    [ \"$state\" -eq 0 ] || exit 1",
                "elif [ \"$state\" -ne 0 ]; then exit 1",
                "fi",
-               "source=$(printf '%s\\n' \"$job\" | /usr/bin/sed -n 's/^[[:space:]]*path = //p' | /usr/bin/head -n 1)",
+               "source=$(printf '%s\\n' \"$job\" | " + platform::SystemTools::streamEditor() +
+                   " -n 's/^[[:space:]]*path = //p' | " + platform::SystemTools::head() + " -n 1)",
            }) +
            "[ \"$source\" = \"$1\" ]";
 }
@@ -163,9 +168,8 @@ std::string makeStagingScript() {
                "[ -f \"$1\" ] && [ ! -L \"$1\" ] || exit 1\n"
                "owner=$3\n"
                "folder=${2%/*}\n") +
-           kFolderCheck +
-           "[ ! -e \"$2\" ] && [ ! -L \"$2\" ] || exit 1\n"
-           "/bin/mv -n -T -- \"$1\" \"$2\" || exit 1\n"
+           kFolderCheck + "[ ! -e \"$2\" ] && [ ! -L \"$2\" ] || exit 1\n" + platform::SystemTools::move() +
+           " -n -T -- \"$1\" \"$2\" || exit 1\n"
            "[ ! -e \"$1\" ] && [ -f \"$2\" ]";
 }
 
@@ -308,15 +312,24 @@ RemovalError RemovalError::helperChanged(const std::string& path) {
 std::vector<std::string> backupCommand(const AppBackgroundService& service, const std::string& destination,
                                        const std::string& launchctl, uid_t owner) {
     static const std::string script = makeBackupScript();
-    return {"/bin/sh",      "-c",      script,         "--",          service.plistPath,    destination,
-            service.digest, launchctl, service.domain, service.label, std::to_string(owner)};
+    return {platform::SystemTools::shell(),
+            "-c",
+            script,
+            "--",
+            service.plistPath,
+            destination,
+            service.digest,
+            launchctl,
+            service.domain,
+            service.label,
+            std::to_string(owner)};
 }
 
 std::vector<std::string> restoreCommand(const StartupRecoveryStore::LaunchRecord& record,
                                         const std::optional<std::string>& backup, const std::string& launchctl,
                                         const std::string& unique) {
     static const std::string script = makeRestoreScript();
-    return {"/bin/sh",
+    return {platform::SystemTools::shell(),
             "-c",
             script,
             "--",
@@ -334,7 +347,7 @@ std::vector<std::string> restoreCommand(const StartupRecoveryStore::LaunchRecord
 
 std::vector<std::string> stagingMoveCommand(const std::string& tool, const std::string& target, uid_t owner) {
     static const std::string script = makeStagingScript();
-    return {"/bin/sh", "-c", script, "--", tool, target, std::to_string(owner)};
+    return {platform::SystemTools::shell(), "-c", script, "--", tool, target, std::to_string(owner)};
 }
 
 std::optional<StartupRecoveryStore::Record> disableLaunch(const CleanItem& item, const std::string& domain,
@@ -816,8 +829,9 @@ void stop(const std::vector<AppBackgroundService>& services,
           const std::function<bool(const std::vector<std::string>&, bool)>& run, const std::string& launchctl) {
     for (const auto& service : services) {
         concurrency::checkCancellation();
-        const auto fresh =
-            LaunchServiceReader::read(service.plistPath, service.owners, platform::currentUserHome().value_or(""));
+        // Only the job's identity is compared; the home would only decide whether an agent needs an
+        // administrator, which stays as the scan recorded it, so no home is read.
+        const auto fresh = LaunchServiceReader::read(service.plistPath, service.owners, std::string());
         if (!fresh || fresh->digest != service.digest || fresh->label != service.label ||
             fresh->domain != service.domain || fresh->programPath != service.programPath) {
             throw AppActions::ActionError::installFailed(

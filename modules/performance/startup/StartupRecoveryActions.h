@@ -146,7 +146,8 @@ bool isUsedByOtherJobs(const std::string& helperPath, const std::string& plistPa
 
 namespace LaunchJobStopper {
 
-// Reads each list again (refusing one that changed since it was captured) and runs the verified
+// Reads each list again (refusing one that changed since it was captured; no home is read, since
+// nothing compared depends on one) and runs the verified
 // stop script for it, as root when the job needs that. Jobs stopped before a failure stay stopped.
 void stop(const std::vector<AppBackgroundService>& services,
           const std::function<bool(const std::vector<std::string>&, bool)>& run, const std::string& launchctl);

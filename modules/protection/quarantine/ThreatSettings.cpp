@@ -36,6 +36,7 @@
 #include "platform/codesign/PropertyList.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -240,8 +241,6 @@ std::string updateFailedMessage() {
 
 namespace {
 
-constexpr const char* kEnvironmentProgram = "/usr/bin/env";
-
 // The crontab program's listing of `text` on this platform.
 std::string listed(std::string_view text) {
     std::string shown;
@@ -280,8 +279,10 @@ Runtime Runtime::live(const std::string& program) {
         // the listing did (or equal it, where the listing is not escaped).
         const std::string& shown = result.output;
         if (shown.find("\\r") == std::string::npos && shown.find("\\b") == std::string::npos) return shown;
-        const auto copy =
-            CommandRunner::runExact(kEnvironmentProgram, {"VISUAL=/bin/cat", "EDITOR=/bin/cat", program, "-e"}, 10);
+        const auto copy = CommandRunner::runExact(platform::SystemTools::env(),
+                                                  {"VISUAL=" + platform::SystemTools::concatenate(),
+                                                   "EDITOR=" + platform::SystemTools::concatenate(), program, "-e"},
+                                                  10);
         if (copy.status != 0 || (listed(copy.output) != shown && copy.output != shown))
             throw ScanAccessError::unreadableLocation(tr("the crontab"));
         return copy.output;

@@ -20,6 +20,7 @@
 #include "modules/protection/collectors/ThreatCron.h"
 #include "modules/protection/collectors/ThreatSettings.h"
 #include "platform/Dates.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto {
 
@@ -65,7 +66,7 @@ struct Runtime {
     std::function<void(const std::string& text)> write;
 
     // Through the system's crontab program (`program`: its path; the default is the system's).
-    static Runtime live(const std::string& program = "/usr/bin/crontab");
+    static Runtime live(const std::string& program = platform::SystemTools::crontab());
 };
 
 std::string removing(const std::string& line, const std::string& text);

@@ -270,6 +270,26 @@ TEST_F(StartupJobLists, LoginItemsOfTheAutostartFolder) {
     EXPECT_THROW(LegacyLoginList::capture(none), LoginItemsFailure);
 }
 
+// The one way the desktop's list is unavailable is an autostart folder that cannot be opened (here
+// a file stands where the folder belongs): the user is told that, in this computer's terms.
+TEST(StartupLoginItemsOnLinux, AnAutostartFolderThatCannotBeOpenedIsSaidSo) {
+    testsupport::FakeLinux linux;
+    linux.file(linux.autostartFolder(), "not a folder");
+    LegacyLoginList::Backend backend;
+    backend.sessionList = LegacyLoginList::autostartList(linux.autostartFolder());
+    backend.systemEventsAllowed = [] { return false; };
+    try {
+        LegacyLoginList::capture(backend);
+        ADD_FAILURE() << "an unreadable list was captured";
+    } catch (const LoginItemsFailure& failure) {
+        const std::string text = failure.what();
+        EXPECT_NE(text.find("folder of apps that open at login could not be opened"), std::string::npos) << text;
+        for (const char* otherPlatform : {"Automation", "System Events", "General"}) {
+            EXPECT_EQ(text.find(otherPlatform), std::string::npos) << text;
+        }
+    }
+}
+
 // An entry's program is the one its Exec starts, as the session starts it: past `env` and its
 // assignments, a bare name found in PATH.
 TEST(StartupLoginItemsOnLinux, TheProgramIsWhatExecStartsPastEnv) {
