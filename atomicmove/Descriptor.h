@@ -2,6 +2,7 @@
 // One owned file descriptor, closed when the owner goes away. Every folder and payload the
 // tool works with is held this way, so that no path out of a check leaks a descriptor.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,11 @@
 #include <utility>
 
 namespace sorvanto::AtomicMove {
+
+// How the tool opens what it checks: a folder, and any other object (a payload, a link target
+// that must not be followed); never through a link, never left to a child.
+inline constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+inline constexpr int kObjectFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 class Descriptor {
 public:

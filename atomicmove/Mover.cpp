@@ -19,8 +19,6 @@ namespace sorvanto::AtomicMove {
 
 namespace {
 
-constexpr int kObjectFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-
 // Flushes both parents, the second even when the first failed; the first error number, or 0.
 int syncParents(RunState& state) {
     const int source = SyncFolder(state.sourceParent.get(), "sourceParentSync");

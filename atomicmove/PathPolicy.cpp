@@ -17,8 +17,6 @@ namespace sorvanto::AtomicMove {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 struct AclDeleter {
     void operator()(void* acl) const { acl_free(acl); }
 };

@@ -28,8 +28,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kObjectFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr const char* kReceiptName = "receipt.json";
 constexpr const char* kStagedName = "payload";
 

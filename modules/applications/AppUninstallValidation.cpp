@@ -70,12 +70,10 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-
 bool isReset(const CleanItem& item) {
     const auto* custom = std::get_if<ItemActions::Custom>(&item.action);
     return custom && custom->actionID == "reset";
 }
-
 
 std::optional<platform::Trash::CheckedItem> statusOf(const std::string& path) {
     struct stat status {};

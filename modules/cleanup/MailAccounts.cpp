@@ -66,7 +66,7 @@ bool hasSuffix(const std::string& text, const std::string& suffix) {
 
 // "T"."C": both names are safe identifiers, so the quotes only keep keywords from being read as
 // syntax.
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quotedIdentifier(const std::string& name) { return "\"" + name + "\""; }
 
 // A database from outside: its schema is not trusted to run functions with side effects, and
 // no value it returns may be larger than the limit.
@@ -174,7 +174,7 @@ std::vector<std::vector<std::optional<std::string>>> rows(sqlite3* database, con
 std::vector<std::string> columns(sqlite3* database, const std::string& table) {
     if (!isSafeIdentifier(table)) return {};
     std::vector<std::string> names;
-    for (const auto& row : rows(database, "PRAGMA table_info(" + quoted(table) + ")", {})) {
+    for (const auto& row : rows(database, "PRAGMA table_info(" + quotedIdentifier(table) + ")", {})) {
         if (row.size() >= 2 && row[1]) names.push_back(*row[1]);
     }
     return names;
@@ -208,12 +208,12 @@ std::vector<Account> accounts(sqlite3* database) {
     if (!accountColumn || !dataClassColumn) return {};
     if (!isSafeIdentifier(*accountColumn) || !isSafeIdentifier(*dataClassColumn)) return {};
 
-    const std::string join = quoted(*joinTable);
+    const std::string join = quotedIdentifier(*joinTable);
     std::set<std::string> enabled;
     for (const auto& row : rows(database,
-                                "SELECT " + join + "." + quoted(*accountColumn) + " FROM " + join +
-                                    " JOIN ZDATACLASS ON ZDATACLASS.Z_PK = " + join + "." + quoted(*dataClassColumn) +
-                                    " WHERE ZDATACLASS.ZIDENTIFIER = ?1",
+                                "SELECT " + join + "." + quotedIdentifier(*accountColumn) + " FROM " + join +
+                                    " JOIN ZDATACLASS ON ZDATACLASS.Z_PK = " + join + "." +
+                                    quotedIdentifier(*dataClassColumn) + " WHERE ZDATACLASS.ZIDENTIFIER = ?1",
                                 {kMailDataClass})) {
         if (!row.empty() && row[0]) enabled.insert(*row[0]);
     }

@@ -34,7 +34,7 @@ constexpr double kDatabaseRunLimit = 120;
 constexpr const char* kVacuum = "\nVACUUM;";
 constexpr const char* kCheckpoint = "\nPRAGMA wal_checkpoint(TRUNCATE);\n";
 
-bool exists(const std::string& path) {
+bool entryPresent(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
@@ -191,7 +191,7 @@ public:
     std::int64_t removeFiles() const {
         std::int64_t total = 0;
         for (const auto& path : item_.paths) {
-            if (!exists(path)) continue;
+            if (!entryPresent(path)) continue;
             changeGuard(path);
             const std::int64_t bytes = options_.alwaysTrash ? 0 : PrivacyScanner::measure(path);
             concurrency::checkCancellation();
@@ -205,7 +205,7 @@ public:
     std::int64_t rewriteLogins() const {
         std::vector<FileEdit> edits;
         for (const auto& path : item_.paths) {
-            if (!exists(path)) continue;
+            if (!entryPresent(path)) continue;
             const auto name = platform::PathText::lastComponent(path);
             if (name != "logins.json" && name != "logins-backup.json") throw PrivacyMessages::unsupportedFormat();
             requirePlainFile(path);
@@ -224,7 +224,7 @@ public:
         std::vector<FileEdit> edits;
         if (firefoxHistory || firefoxDownloads) {
             for (const auto& path : item_.paths) {
-                if (!exists(path)) continue;
+                if (!entryPresent(path)) continue;
                 plan_.revalidate(path, options_, true);
                 if (platform::PathText::lastComponent(path) == "downloads.json") {
                     if (!firefoxDownloads) throw PrivacyMessages::unsupportedFormat();
@@ -242,7 +242,7 @@ public:
         for (const auto& path : item_.paths) {
             if (!isDatabaseFile(path)) continue;
             changeGuard(path);
-            if (!exists(path)) continue;
+            if (!entryPresent(path)) continue;
             std::string script;
             if (firefoxHistory || firefoxDownloads) {
                 const auto found = prepared.find(path);

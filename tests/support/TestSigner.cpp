@@ -635,8 +635,8 @@ void TestSigner::buildExecutable(const std::string& path, const BuildOptions& op
         for (unsigned char c : options.marker) text += std::to_string(c) + ",";
         text += "0};\nint start(void) { return marker[0]; }\n";
         writeFile(source, text);
-        runToolOrThrow({*clangPath(), arm ? "--target=arm64-apple-macos11" : "--target=x86_64-apple-macos11", "-O1", "-c",
-                 source, "-o", object});
+        runToolOrThrow({*clangPath(), arm ? "--target=arm64-apple-macos11" : "--target=x86_64-apple-macos11", "-O1",
+                        "-c", source, "-o", object});
         std::lock_guard lock(cacheMutex);
         compiled.emplace(key, object);
     }

@@ -685,8 +685,9 @@ long long update(const CleanItem& item, const std::string& source, const Perform
             kept.push_back(candidate);
     }
     if (kept.empty()) throw ActionError::signatureMismatch();
-    const auto named =
-        std::find_if(kept.begin(), kept.end(), [&](const std::string& c) { return platform::PathText::lastComponent(c) == appName; });
+    const auto named = std::find_if(kept.begin(), kept.end(), [&](const std::string& c) {
+        return platform::PathText::lastComponent(c) == appName;
+    });
     const std::string candidate = named != kept.end() ? *named : kept.front();
 
     validateUpdateCandidate(candidate, start->installedSignature);

@@ -103,7 +103,8 @@ std::shared_ptr<YaraXEngine::CompiledRules> YaraXEngine::CompiledRules::make(con
         if (!probe) return nullptr;
         std::string space = platform::PathText::lastComponent(path);
         // Two files of the same name still get namespaces of their own.
-        for (int n = 2; spaces.count(space); ++n) space = platform::PathText::lastComponent(path) + "#" + std::to_string(n);
+        for (int n = 2; spaces.count(space); ++n)
+            space = platform::PathText::lastComponent(path) + "#" + std::to_string(n);
         const int failures = yr_compiler_add_string(probe, text->c_str(), space.c_str());
         yr_compiler_destroy(probe);
         if (failures > 0 || probeErrors > 0) {
