@@ -21,7 +21,7 @@ namespace sorvanto::monitor {
 
 namespace {
 
-std::string readLine(const std::string& path) {
+std::string firstLineOf(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
@@ -29,7 +29,7 @@ std::string readLine(const std::string& path) {
     return line;
 }
 
-bool exists(const std::string& path) {
+bool pathExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
@@ -40,7 +40,7 @@ bool startsWithAny(const std::string& name, std::initializer_list<const char*> p
 }
 
 bool isUp(const SystemRoots& roots, const std::string& name) {
-    const std::string state = readLine(roots.sys + "/class/net/" + name + "/operstate");
+    const std::string state = firstLineOf(roots.sys + "/class/net/" + name + "/operstate");
     // Tunnels and point-to-point links often report "unknown" while they carry traffic.
     return state == "up" || state == "unknown";
 }
@@ -143,16 +143,16 @@ std::string title(NetworkConnectionKind kind) {
 
 InterfaceType interfaceType(const SystemRoots& roots, const std::string& name) {
     const std::string folder = roots.sys + "/class/net/" + name;
-    const std::string type = readLine(folder + "/type");
+    const std::string type = firstLineOf(folder + "/type");
     if (name == "lo" || type == "772") return InterfaceType::loopback;
-    if (exists(folder + "/wireless") || exists(folder + "/phy80211")) return InterfaceType::wifi;
+    if (pathExists(folder + "/wireless") || pathExists(folder + "/phy80211")) return InterfaceType::wifi;
     std::ifstream uevent(folder + "/uevent");
     std::string line;
     while (std::getline(uevent, line)) {
         if (line == "DEVTYPE=wwan") return InterfaceType::cellular;
         if (line == "DEVTYPE=wlan") return InterfaceType::wifi;
     }
-    if (type == "1" && exists(folder + "/device")) return InterfaceType::wiredEthernet;
+    if (type == "1" && pathExists(folder + "/device")) return InterfaceType::wiredEthernet;
     return InterfaceType::other;
 }
 

@@ -57,7 +57,7 @@ std::string& launchctlSetting() {
     return path;
 }
 
-std::optional<struct stat> lstatOf(const std::string& path) {
+std::optional<struct stat> linkStatusOf(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
     return status;
@@ -219,7 +219,7 @@ std::optional<OwningApplication> owningApplication(const Job& job) {
             }
             if (bundle.empty()) continue;
             if (ProtectedLocations::blocksAccess(bundle)) continue;
-            const auto status = lstatOf(bundle);
+            const auto status = linkStatusOf(bundle);
             if (!status || !S_ISDIR(status->st_mode)) continue;
             OwningApplication owner{bundle, false};
             if (form == bundle) {
@@ -282,7 +282,7 @@ std::optional<AppBackgroundService> read(const std::string& plistPath, const std
     }
     AppBackgroundService service;
     service.programPath = SafetyGuard::resolveFully(*program);
-    if (const auto status = lstatOf(service.programPath); status && !S_ISREG(status->st_mode)) return std::nullopt;
+    if (const auto status = linkStatusOf(service.programPath); status && !S_ISREG(status->st_mode)) return std::nullopt;
     service.plistPath = plistPath;
     service.label = *label;
     const std::string folder = platform::PathText::lastComponent(platform::PathText::deletingLastComponent(plistPath));

@@ -36,7 +36,9 @@ namespace {
 
 using State = StartupRecoveryStore::State;
 
-[[noreturn]] void changed() { throw AppActions::ActionError::installFailed(StartupRecoveryStore::changedText()); }
+[[noreturn]] void changedSinceScan() {
+    throw AppActions::ActionError::installFailed(StartupRecoveryStore::changedText());
+}
 
 bool legacyActionable(const LegacyLoginItems::Entry& entry, const StartupRecoveryActions::Operations& operations) {
     return operations.legacySwitchesEntries ? LegacyLoginList::isSwitchable(entry)
@@ -182,11 +184,11 @@ void validateLaunchLocation(const std::string& path, const std::string& domain, 
     const std::string agents = SafetyGuard::resolveFully(operations.systemAgents);
     const std::string daemons = SafetyGuard::resolveFully(operations.systemDaemons);
     const std::string expected = parent == daemons ? "system" : "gui/" + std::to_string(::getuid());
-    if (parent != userAgents && parent != agents && parent != daemons) changed();
-    if (!path.ends_with(".plist")) changed();
-    if (domain != expected) changed();
-    if (administrator != (parent != userAgents)) changed();
-    if (!hasNoLink(path)) changed();
+    if (parent != userAgents && parent != agents && parent != daemons) changedSinceScan();
+    if (!path.ends_with(".plist")) changedSinceScan();
+    if (domain != expected) changedSinceScan();
+    if (administrator != (parent != userAgents)) changedSinceScan();
+    if (!hasNoLink(path)) changedSinceScan();
 }
 
 // Ends an operation that failed after its begin step: the record stays pending with the reason.
@@ -212,31 +214,32 @@ std::string unitStateError() {
 // The unit item's name and folder, checked against what the scan saw: the same links, leading to
 // the same file, in the item's unit folder.
 platform::UserUnits::Unit currentUnit(const CleanItem& item, const PerformOptions& options) {
-    if (item.id.rfind("unit:", 0) != 0 || !item.allowedRoot) changed();
+    if (item.id.rfind("unit:", 0) != 0 || !item.allowedRoot) changedSinceScan();
     const std::string name = item.id.substr(5);
     const std::string& folder = *item.allowedRoot;
-    if (platform::UserUnits::folderOf(options.home) != folder) changed();
+    if (platform::UserUnits::folderOf(options.home) != folder) changedSinceScan();
     for (const auto& unit : platform::UserUnits::enabled(folder, options.home)) {
         if (unit.name != name) continue;
         std::vector<std::string> paths;
         for (const auto& link : unit.links) paths.push_back(link.path);
-        if (paths != item.paths) changed();
+        if (paths != item.paths) changedSinceScan();
         for (const auto& path : paths) {
-            if (options.ignoreList.contains(path)) changed();
+            if (options.ignoreList.contains(path)) changedSinceScan();
         }
-        if (options.ignoreList.contains(unit.file)) changed();
+        if (options.ignoreList.contains(unit.file)) changedSinceScan();
         return unit;
     }
-    changed();
+    changedSinceScan();
 }
 
 void enableUnit(const StartupRecoveryStore::UnitRecord& unit, const PerformOptions& options,
                 const StartupRecoveryActions::Operations& operations) {
-    if (platform::UserUnits::folderOf(options.home) != unit.folder || options.ignoreList.contains(unit.file)) changed();
+    if (platform::UserUnits::folderOf(options.home) != unit.folder || options.ignoreList.contains(unit.file))
+        changedSinceScan();
     struct stat status {};
     if (::lstat(unit.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
         SafetyGuard::resolveFully(unit.file) != unit.file || CodeSignature::fileDigest(unit.file) != unit.digest) {
-        changed();
+        changedSinceScan();
     }
     // The manager makes the links its [Install] section names; links it does not know of (made
     // by hand) are put back as they were.
@@ -246,13 +249,13 @@ void enableUnit(const StartupRecoveryStore::UnitRecord& unit, const PerformOptio
     for (const auto& [path, target] : unit.links) {
         struct stat linkStatus {};
         if (::lstat(path.c_str(), &linkStatus) == 0) continue;
-        if (!platform::UserUnits::restoreLink(unit.folder, platform::UserUnits::Link{path, target})) changed();
+        if (!platform::UserUnits::restoreLink(unit.folder, platform::UserUnits::Link{path, target})) changedSinceScan();
     }
     const auto now = platform::UserUnits::links(unit.folder, unit.name);
     for (const auto& [path, target] : unit.links) {
         bool back = false;
         for (const auto& link : now) back = back || (link.path == path && link.target == target);
-        if (!back) changed();
+        if (!back) changedSinceScan();
     }
     (void)operations.units.systemctl({"daemon-reload"}, unit.folder);
     if (unit.wasActive && !operations.units.systemctl({"start", "--", unit.name}, unit.folder)) {
@@ -356,12 +359,12 @@ std::optional<StartupRecoveryStore::Record> disableLaunch(const CleanItem& item,
                                                           const Operations& operations) {
     if (options.dryRun) return std::nullopt;
     concurrency::checkCancellation();
-    if (item.paths.size() != 1) changed();
+    if (item.paths.size() != 1) changedSinceScan();
     const std::string& path = item.paths.front();
     const auto service = LaunchServiceReader::read(path, {item.id}, options.home);
-    if (!service) changed();
+    if (!service) changedSinceScan();
     validateLaunchLocation(path, domain, administrator, options.home, operations);
-    if (service->domain != domain || service->requiresAdministrator != administrator) changed();
+    if (service->domain != domain || service->requiresAdministrator != administrator) changedSinceScan();
     const auto plan = CleanupPreflight::capture(item, options, false);
 
     StartupRecoveryStore::Record record;
@@ -382,15 +385,15 @@ std::optional<StartupRecoveryStore::Record> disableLaunch(const CleanItem& item,
     record = store->beginDisable(record);
     return bracketed(*store, record.id, State::disablePending, [&] {
         const std::string backup = store->backupPath(record.id);
-        if (exists(backup)) changed();
+        if (exists(backup)) changedSinceScan();
         operations.stop({*service});
         plan.revalidate(path, options, true);
         // Root writes only into the recovery folder as it is now: a real folder, no link on the way.
-        if (!hasNoLink(store->root()) || !FileWalker::isDirectory(store->root())) changed();
+        if (!hasNoLink(store->root()) || !FileWalker::isDirectory(store->root())) changedSinceScan();
         const auto command =
             plan.guardedCommand(backupCommand(*service, backup, operations.launchctl, ::getuid()), path, store->root());
         const bool ran = operations.run(command, administrator);
-        if (!ran || exists(path) || CodeSignature::fileDigest(backup) != service->digest) changed();
+        if (!ran || exists(path) || CodeSignature::fileDigest(backup) != service->digest) changedSinceScan();
         store->finish(record.id, State::disabled, std::nullopt);
         record.state = State::disabled;
         return record;
@@ -401,15 +404,15 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
                    std::shared_ptr<StartupRecoveryStore> store, const Operations& operations) {
     if (options.dryRun) return;
     concurrency::checkCancellation();
-    if (!legacyActionable(entry, operations)) changed();
+    if (!legacyActionable(entry, operations)) changedSinceScan();
     const std::string id = AppStartupItems::legacyEntryID(entry);
     int same = 0;
     for (const auto& listed : operations.captureLegacy()) {
         if (AppStartupItems::legacyEntryID(listed) != id) continue;
-        if (!(listed == entry)) changed();
+        if (!(listed == entry)) changedSinceScan();
         ++same;
     }
-    if (same != 1) changed();
+    if (same != 1) changedSinceScan();
     StartupRecoveryStore::Record record;
     record.id = platform::Uuid::make();
     record.name = entry.name;
@@ -427,7 +430,7 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
     bracketed(*store, record.id, State::disablePending, [&] {
         operations.removeLegacy(entry);
         for (const auto& listed : operations.captureLegacy()) {
-            if (AppStartupItems::legacyEntryID(listed) == id) changed();
+            if (AppStartupItems::legacyEntryID(listed) == id) changedSinceScan();
         }
         store->finish(record.id, State::disabled, std::nullopt);
     });
@@ -444,15 +447,15 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
             const auto& entry = *record.legacy;
             if (!legacyActionable(entry, operations) || (!operations.legacySwitchesEntries && !exists(entry.path)) ||
                 options.ignoreList.contains(entry.path)) {
-                changed();
+                changedSinceScan();
             }
             if (record.applicationBundleID) {
                 const auto app = AppInventory::load(entry.path);
-                if (!app || app->bundleID != *record.applicationBundleID) changed();
+                if (!app || app->bundleID != *record.applicationBundleID) changedSinceScan();
             }
             if (record.applicationCodeDigest) {
                 const auto info = CodeSignature::info(entry.path, false, CodeSignature::Validation::full);
-                if (info.codeDigest != record.applicationCodeDigest) changed();
+                if (info.codeDigest != record.applicationCodeDigest) changedSinceScan();
             }
             operations.restoreLegacy(entry);
             const std::string entryID = AppStartupItems::legacyEntryID(entry);
@@ -460,7 +463,7 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
             for (const auto& listed : operations.captureLegacy()) {
                 if (AppStartupItems::legacyEntryID(listed) == entryID) ++same;
             }
-            if (same != 1) changed();
+            if (same != 1) changedSinceScan();
             store->finish(id, State::enabled, std::nullopt);
             return;
         }
@@ -476,7 +479,7 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
             store->finish(id, State::enabled, std::nullopt);
             return;
         }
-        if (!record.launch) changed();
+        if (!record.launch) changedSinceScan();
         const auto& launch = *record.launch;
         const std::string backup = store->backupPath(id);
         if (record.removed && !exists(backup)) {
@@ -497,37 +500,37 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
         validateLaunchLocation(launch.path, launch.domain, launch.administrator, options.home, operations);
         if (SafetyGuard::normalize(launch.path) != launch.canonicalPath ||
             SafetyGuard::resolveFully(launch.path) != launch.canonicalPath) {
-            changed();
+            changedSinceScan();
         }
         if (!launch.programDigest || !hasNoLink(launch.programPath) ||
             CodeSignature::fileDigest(launch.programPath) != launch.programDigest) {
-            changed();
+            changedSinceScan();
         }
         SafetyGuard::check(launch.path, platform::PathText::deletingLastComponent(launch.path), options.ignoreList,
                            options.home);
         const bool backupExists = exists(backup);
         if (backupExists) {
-            if (SafetyGuard::resolveFully(backup) != backup) changed();
+            if (SafetyGuard::resolveFully(backup) != backup) changedSinceScan();
             const auto saved = LaunchServiceReader::read(backup, {id}, options.home);
             if (!saved || saved->digest != launch.digest || saved->label != launch.label ||
                 saved->programPath != launch.programPath) {
-                changed();
+                changedSinceScan();
             }
         }
         std::optional<std::string> passed;
         if (!exists(launch.path)) {
-            if (!backupExists) changed();
+            if (!backupExists) changedSinceScan();
             passed = backup;
         } else {
             if (SafetyGuard::resolveFully(launch.path) != launch.canonicalPath ||
                 CodeSignature::fileDigest(launch.path) != launch.digest) {
-                changed();
+                changedSinceScan();
             }
             if (backupExists) passed = backup;
         }
         const bool ran = operations.run(restoreCommand(launch, passed, operations.launchctl, platform::Uuid::make()),
                                         launch.administrator);
-        if (!ran || CodeSignature::fileDigest(launch.path) != launch.digest) changed();
+        if (!ran || CodeSignature::fileDigest(launch.path) != launch.digest) changedSinceScan();
         std::error_code leftover;
         std::filesystem::remove(store->root() + "/" + id + ".removed", leftover);
         if (backupExists) {
@@ -546,10 +549,10 @@ LaunchRemoval removeLaunch(const CleanItem& item, const std::string& domain, boo
                            const Operations& operations) {
     if (options.dryRun) return {};
     concurrency::checkCancellation();
-    if (item.paths.size() != 1) changed();
+    if (item.paths.size() != 1) changedSinceScan();
     const std::string& path = item.paths.front();
     const auto service = LaunchServiceReader::read(path, {item.id}, options.home);
-    if (!service) changed();
+    if (!service) changedSinceScan();
     std::optional<PrivilegedHelperMatch::Candidate> candidate;
     if (administrator) {
         const auto folders = operations.launchFolders.value_or(std::vector<std::string>{
@@ -608,7 +611,7 @@ StartupRecoveryStore::Record disableUnitRecord(const CleanItem& item, const Perf
                                                const Operations& operations) {
     const auto unit = currentUnit(item, options);
     const auto digest = CodeSignature::fileDigest(unit.file);
-    if (!digest) changed();
+    if (!digest) changedSinceScan();
     const auto active =
         operations.units.isActive ? operations.units.isActive(unit.name, *item.allowedRoot) : std::nullopt;
     StartupRecoveryStore::Record record;
@@ -654,10 +657,10 @@ void removeUnit(const CleanItem& item, const PerformOptions& options, std::share
                 const Operations& operations) {
     if (options.dryRun) return;
     concurrency::checkCancellation();
-    if (!currentUnit(item, options).own) changed();
+    if (!currentUnit(item, options).own) changedSinceScan();
     const auto record = disableUnitRecord(item, options, store, operations);
     const auto& unit = *record.unit;
-    if (CodeSignature::fileDigest(unit.file) != unit.digest) changed();
+    if (CodeSignature::fileDigest(unit.file) != unit.digest) changedSinceScan();
     store->markRemoved(record.id, true);
     try {
         operations.trash(unit.file, options.home);
