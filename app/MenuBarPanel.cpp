@@ -9,14 +9,13 @@
 #include "monitor/AppConcernText.h"
 #include "monitor/PanelContent.h"
 #include "orchestration/ModuleTheme.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace Panel = monitor::PanelContent;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QVariantMap tileMap(const Panel::Tile& tile) {
     return {{QStringLiteral("title"), q(tile.title)},

@@ -9,12 +9,12 @@
 #include "orchestration/ModuleTheme.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QColor rgb(const ActivityCards::Rgb& c) { return QColor(c.red, c.green, c.blue); }
 QColor themeColor(const ThemeColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.opacity); }
 

@@ -5,6 +5,7 @@
 
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
@@ -18,8 +19,6 @@ std::vector<CleanItem> itemsOf(const std::vector<CleanCategory>& categories) {
     }
     return items;
 }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

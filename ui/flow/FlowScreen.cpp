@@ -12,6 +12,7 @@
 #include "ui/flow/ModuleFlowView.h"
 #include "ui/flow/ResultsView.h"
 #include "ui/flow/ScanningView.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
@@ -21,8 +22,6 @@ FlowScreen::HighlightBuilder& builder() {
     static FlowScreen::HighlightBuilder instance;
     return instance;
 }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QColor color(const ThemeColor& c) {
     return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),

@@ -4,12 +4,9 @@
 #include <QPointer>
 
 #include "platform/Localization.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
-
-namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 RunConfirmationAlert::RunConfirmationAlert(RunConfirmationMemory& memory, QObject* parent)
     : QObject(parent), memory_(memory) {}

@@ -12,12 +12,11 @@
 #include "platform/SizeFormat.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString sizeText(std::int64_t bytes) { return q(SizeFormat::standard(bytes)); }
 

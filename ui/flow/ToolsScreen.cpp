@@ -6,12 +6,12 @@
 #include "modules/tools/ToolsGrid.h"
 #include "platform/Localization.h"
 #include "platform/UserHome.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QColor themeColor(const ThemeColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.opacity); }
 
 ToolsScreen::Source& defaultSource() {

@@ -4,12 +4,11 @@
 
 #include "orchestration/ModuleController.h"
 #include "ui/manager/AppFileKindRow.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString stateName(SelectionState state) {
     switch (state) {

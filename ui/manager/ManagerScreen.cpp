@@ -10,13 +10,13 @@
 #include "ui/manager/ManagerFilters.h"
 #include "ui/manager/SelectionControl.h"
 #include "ui/manager/ShowFilterControl.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 using namespace DataManagerView;
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 std::optional<std::string> optionalOf(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<std::string>(text.toStdString());
 }

@@ -14,12 +14,9 @@
 #include "ui/manager/SelectionControl.h"
 #include "ui/manager/SimilarImagesPane.h"
 #include "ui/manager/SimilarPreview.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
-
-namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 SimilarImagesView::SimilarImagesView(QObject* parent)
     : QObject(parent), thumbs_({"id", "itemID", "path", "checked", "focused", "recommended", "tickName"}) {}

@@ -6,12 +6,11 @@
 #include "orchestration/ModuleTheme.h"
 #include "platform/Localization.h"
 #include "ui/flow/FlowScreen.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 QColor color(const ThemeColor& c) {
     return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
                             static_cast<float>(c.opacity));

@@ -8,12 +8,11 @@
 
 #include "platform/LocalizedText.h"
 #include "ui/sheets/RunningAppRowStatus.h"
+#include "kit/QtText.h"
 
 namespace sorvanto {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 const char* phaseName(RunningAppsSheetModel::Row::Phase phase) {
     switch (phase) {
