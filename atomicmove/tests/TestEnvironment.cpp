@@ -30,10 +30,9 @@ public:
     }
     void TearDown() override {
         if (::geteuid() != 0) return;
+        // Only the test's own tree: the folder above it belongs to the test runs, whose private
+        // roots are mounted on it (tests/support/with-private-test-root).
         RemoveTree(TestRoot());
-        // The folder of every build tree's test roots goes too once nothing else is in it.
-        const std::string parent = TestRoot().substr(0, TestRoot().rfind('/'));
-        ::rmdir(parent.c_str());
     }
 };
 

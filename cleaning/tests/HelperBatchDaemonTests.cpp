@@ -62,9 +62,9 @@ std::string rejected(SystemHelperPolicy::Rejection rejection) {
 class HelperBatchAgainstDaemon : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
+        // Only the test's own tree: the folder above it belongs to the test runs, whose private
+        // roots are mounted on it (tests/support/with-private-test-root).
         fx::removeTree(fx::testRoot());
-        // The folder of every build tree's test roots goes too once nothing else is in it.
-        ::rmdir(fx::testRoot().substr(0, fx::testRoot().rfind('/')).c_str());
     }
 
     void SetUp() override {

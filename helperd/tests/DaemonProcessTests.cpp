@@ -51,9 +51,9 @@ void install(const std::string& from, const std::string& to, mode_t mode = 0755)
 class Daemon : public testing::Test {
 protected:
     static void TearDownTestSuite() {
+        // Only the test's own tree: the folder above it belongs to the test runs, whose private
+        // roots are mounted on it (tests/support/with-private-test-root).
         removeTree(testRoot());
-        // The folder of every build tree's test roots goes too once nothing else is in it.
-        ::rmdir(testRoot().substr(0, testRoot().rfind('/')).c_str());
     }
 
     void SetUp() override {

@@ -632,8 +632,9 @@ public:
     void TearDown() override {
         if (!quarantineTestRootMade) return;
         std::error_code ignored;
+        // Only the row's own tree: the folder above it belongs to the test runs, whose private
+        // roots are mounted on it (tests/support/with-private-test-root).
         fs::remove_all(quarantineTestRoot(), ignored);
-        ::rmdir(PathText::deletingLastComponent(quarantineTestRoot()).c_str());
     }
 };
 [[maybe_unused]] ::testing::Environment* const quarantineCleanup =
