@@ -27,18 +27,20 @@ void addTheme(QVariantMap& map, ModuleKind module) {
     map.insert(QStringLiteral("iconBottom"), themeColor(theme.iconBottom));
 }
 
-ActivityScreen::Source& defaultSource() {
+ActivityScreen::Source& activityDefaultSource() {
     static ActivityScreen::Source source;
     return source;
 }
 
 }  // namespace
 
-void ActivityScreen::setDefaultSource(Source source) { defaultSource() = std::move(source); }
+void ActivityScreen::setDefaultSource(Source source) { activityDefaultSource() = std::move(source); }
 
 ActivityScreen::ActivityScreen(QObject* parent)
-    : ActivityScreen(defaultSource().store ? *defaultSource().store : StatsStore::shared(),
-                     defaultSource().store ? defaultSource().runtime : ActivitySnapshot::Runtime::live(), parent) {}
+    : ActivityScreen(
+          activityDefaultSource().store ? *activityDefaultSource().store : StatsStore::shared(),
+          activityDefaultSource().store ? activityDefaultSource().runtime : ActivitySnapshot::Runtime::live(), parent) {
+}
 
 ActivityScreen::ActivityScreen(StatsStore& store, ActivitySnapshot::Runtime runtime, QObject* parent)
     : QObject(parent), store_(store), runtime_(std::move(runtime)) {

@@ -6,16 +6,16 @@ namespace sorvanto {
 
 namespace {
 
-ToolResultsRecorder::Source& defaultSource() {
+ToolResultsRecorder::Source& recorderDefaultSource() {
     static ToolResultsRecorder::Source source;
     return source;
 }
 
 }  // namespace
 
-void ToolResultsRecorder::setDefaultSource(Source source) { defaultSource() = std::move(source); }
+void ToolResultsRecorder::setDefaultSource(Source source) { recorderDefaultSource() = std::move(source); }
 
-ToolResultsRecorder::ToolResultsRecorder(QObject* parent) : ToolResultsRecorder(defaultSource(), parent) {}
+ToolResultsRecorder::ToolResultsRecorder(QObject* parent) : ToolResultsRecorder(recorderDefaultSource(), parent) {}
 
 ToolResultsRecorder::ToolResultsRecorder(Source source, QObject* parent)
     : QObject(parent), source_(std::move(source)) {}

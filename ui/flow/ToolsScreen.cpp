@@ -12,18 +12,18 @@ namespace sorvanto {
 
 namespace {
 
-QColor themeColor(const ThemeColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.opacity); }
+QColor toolsThemeColor(const ThemeColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.opacity); }
 
-ToolsScreen::Source& defaultSource() {
+ToolsScreen::Source& toolsDefaultSource() {
     static ToolsScreen::Source source;
     return source;
 }
 
 }  // namespace
 
-void ToolsScreen::setDefaultSource(Source source) { defaultSource() = std::move(source); }
+void ToolsScreen::setDefaultSource(Source source) { toolsDefaultSource() = std::move(source); }
 
-ToolsScreen::ToolsScreen(QObject* parent) : ToolsScreen(defaultSource(), parent) {}
+ToolsScreen::ToolsScreen(QObject* parent) : ToolsScreen(toolsDefaultSource(), parent) {}
 
 ToolsScreen::ToolsScreen(Source source, QObject* parent) : QObject(parent), source_(std::move(source)) {
     if (source_.home.empty()) source_.home = platform::currentUserHome().value_or(std::string());
@@ -58,8 +58,8 @@ QVariantMap ToolsScreen::card(ToolKind tool, bool favorite) const {
     map.insert(QStringLiteral("summary"), q(summary(tool)));
     map.insert(QStringLiteral("symbol"), q(badge.symbol));
     map.insert(QStringLiteral("shape"), QString::fromLatin1(toRaw(badge.shape)));
-    map.insert(QStringLiteral("iconTop"), themeColor(badge.top));
-    map.insert(QStringLiteral("iconBottom"), themeColor(badge.bottom));
+    map.insert(QStringLiteral("iconTop"), toolsThemeColor(badge.top));
+    map.insert(QStringLiteral("iconBottom"), toolsThemeColor(badge.bottom));
     map.insert(QStringLiteral("iconSize"), badge.size);
     map.insert(QStringLiteral("isFavorite"), favorite);
     QString lastScan;
