@@ -211,9 +211,7 @@ endif()
 # CMakeLists.txt), without which no unit that uses a precompiled header is cached.
 option(SORVANTO_PRECOMPILED_HEADERS "Precompile the standard headers in the larger targets" ON)
 set(SORVANTO_PCH_MIN_UNITS 6 CACHE STRING "Translation units a target needs for a precompiled header")
-set(SORVANTO_PCH_HEADERS
-  <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set>
-  <stdexcept> <string> <string_view> <system_error> <utility> <vector>)
+include(${CMAKE_CURRENT_LIST_DIR}/StandardHeaders.cmake)
 set(SORVANTO_PCH_GCC12_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow)
 
 # Gives every library and program of the folders below `directory` its unity build or, without
