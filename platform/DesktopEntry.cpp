@@ -325,6 +325,12 @@ std::string currentSearchPath() {
     return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
+std::vector<std::string> defaultProgramFolders() {
+    return {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/games", "/usr/games"};
+}
+
+std::string userProgramFolder(const std::string& home) { return home + "/.local/bin"; }
+
 std::vector<std::string> programs(const Entry& entry, const std::string& searchPath) {
     std::vector<std::string> found;
     const auto add = [&](const std::string& program) {

@@ -72,6 +72,11 @@ std::optional<std::vector<std::string>> execArguments(const std::string& exec);
 std::optional<std::string> findProgram(const std::string& program, const std::string& searchPath);
 // $PATH, or "/usr/local/bin:/usr/bin:/bin" without one.
 std::string currentSearchPath();
+// The folders a desktop session's search path holds on this system when none is known (the
+// games folders included, where desktop entries' programs also live), in search order.
+std::vector<std::string> defaultProgramFolders();
+// The account's own folder of programs, which sessions put on the search path: ~/.local/bin.
+std::string userProgramFolder(const std::string& home);
 
 // The files the entry starts, each resolved through every link: Exec's program and TryExec's,
 // found through `searchPath`. An entry that runs its program through `flatpak run` names the

@@ -89,11 +89,11 @@ Runtime Runtime::live() {
             folders = splitPath(path ? path : "");
         }
         if (folders.empty()) {
-            for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/games", "/usr/games"}) {
+            for (const auto& folder : platform::DesktopEntry::defaultProgramFolders()) {
                 folders.push_back(paths.resolve(folder));
             }
         }
-        folders.push_back(home + "/.local/bin");
+        folders.push_back(platform::DesktopEntry::userProgramFolder(home));
         return folders;
     };
     runtime.trash = [](const std::string& path, const std::string& home) {
