@@ -130,11 +130,12 @@ Item {
                 source: FlowRules.heroSource(hero.module)
                 // Drawn for the display's pixels at its largest (grown under the pointer): a
                 // larger picture would only be scaled down, in four times the memory at twice.
+                // At rest it is drawn a few per cent smaller, which smooth sampling covers without
+                // mipmaps (their generation costs the software renderer shaders of its own).
                 sourceSize: Qt.size(Math.ceil(hero.measures.frameWidth * Screen.devicePixelRatio * hero.measures.hoverScale),
                                     Math.ceil(hero.measures.frameHeight * Screen.devicePixelRatio * hero.measures.hoverScale))
                 fillMode: Image.PreserveAspectFit
                 smooth: true
-                mipmap: true
                 asynchronous: true
                 cache: true
             }
