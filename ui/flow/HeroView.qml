@@ -87,21 +87,19 @@ Item {
             onHoveredChanged: hero.hovering = hovered
         }
 
-        // The shadow: a soft dark ellipse under the picture that narrows and fades as it rises.
-        Effects.RadialGradient {
+        // The shadow: a soft dark ellipse under the picture that narrows and fades as it rises. A
+        // picture of a radial fall-off drawn once and stretched to the ellipse: the same look as a
+        // gradient effect, without a shader and a gradient pass of its own on the first screen.
+        Image {
+            objectName: "heroShadow"
             readonly property real blur: hero.measures.shadowBlur
             width: hero.pose.shadowWidth + 4 * blur
             height: hero.measures.shadowHeight + 4 * blur
             x: (frame.width - width) / 2
             y: (frame.height - height) / 2 + hero.measures.shadowOffsetY
             opacity: hero.pose.shadowOpacity
-            horizontalRadius: width / 2
-            verticalRadius: height / 2
-            gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, hero.measures.shadowFill) }
-                GradientStop { position: 0.45; color: Qt.rgba(0, 0, 0, hero.measures.shadowFill * 0.8) }
-                GradientStop { position: 1; color: "transparent" }
-            }
+            source: hero.measures.shadowSource
+            smooth: true
         }
 
         Item {
