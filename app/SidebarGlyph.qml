@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Shapes
 import Sorvanto.Kit
 import Sorvanto.App
@@ -44,8 +45,11 @@ Item {
     Item {
         id: group
         anchors.fill: parent
+        // Supersampled for smooth edges, as SmoothShape is.
         layer.enabled: true
-        layer.samples: 4
+        layer.textureSize: Qt.size(Math.ceil(width * 2 * Screen.devicePixelRatio),
+                                   Math.ceil(height * 2 * Screen.devicePixelRatio))
+        layer.smooth: true
 
         Symbol {
             anchors.centerIn: parent

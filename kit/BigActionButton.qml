@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Templates as T
 import QtQuick.Shapes
 import Qt5Compat.GraphicalEffects as Effects
@@ -75,8 +76,11 @@ T.AbstractButton {
             height: 76
             anchors.centerIn: parent
             visible: !brightened.visible
+            // Supersampled for smooth edges, as SmoothShape is.
             layer.enabled: true
-            layer.samples: 4
+            layer.textureSize: Qt.size(Math.ceil(width * 2 * Screen.devicePixelRatio),
+                                       Math.ceil(height * 2 * Screen.devicePixelRatio))
+            layer.smooth: true
 
             Shape {
                 anchors.fill: parent

@@ -66,7 +66,9 @@ void boxLine(float* base, int span, int boxWidth, std::vector<float>& copy) {
     }
 }
 
-uchar toByte(float value) { return static_cast<uchar>(std::lround(std::clamp(value, 0.0f, 255.0f))); }
+// Rounded half up by adding a half and truncating: the clamped value is never negative, and the
+// library's rounding call took a large share of the blur's time.
+uchar toByte(float value) { return static_cast<uchar>(static_cast<int>(std::clamp(value, 0.0f, 255.0f) + 0.5f)); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Shapes
 import Sorvanto.Kit
 
@@ -39,8 +40,11 @@ Item {
         width: icon.size
         height: icon.size
         anchors.centerIn: parent
+        // Supersampled for smooth edges, as SmoothShape is.
         layer.enabled: true
-        layer.samples: 4
+        layer.textureSize: Qt.size(Math.ceil(width * 2 * Screen.devicePixelRatio),
+                                   Math.ceil(height * 2 * Screen.devicePixelRatio))
+        layer.smooth: true
 
         Shape {
             anchors.fill: parent

@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/OwnFolders.h"
+
 extern char** environ;
 
 namespace {
@@ -192,10 +194,10 @@ std::optional<Figure> runOnce(const Options& options) {
     std::string folder = (std::filesystem::temp_directory_path() / "bench-idle-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return std::nullopt;
     const std::filesystem::path home = folder;
-    const auto preferences = home / "Library" / "Preferences";
-    std::filesystem::create_directories(preferences);
-    std::filesystem::create_directories(home / ".config");
-    std::ofstream(preferences / "com.quendrel.Sorvanto.plist")
+    // The settings where the application reads them in that home.
+    const std::filesystem::path settings = sorvanto::platform::OwnFolders::settings(home.string());
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "com.quendrel.Sorvanto.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>permissions.setupCompleted</key><true/>"
            "<key>initialModule</key><string>"

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/StartupReport.h"
+#include "platform/OwnFolders.h"
 
 extern char** environ;
 
@@ -117,13 +118,13 @@ struct Run {
     StartupFigures figures;
 };
 
-// The settings of a home in which the permission setup was already completed.
+// The settings of a home in which the permission setup was already completed, where the
+// application reads its settings in that home.
 void writeSettings(const std::filesystem::path& home, bool firstLaunch) {
-    const auto preferences = home / "Library" / "Preferences";
-    std::filesystem::create_directories(preferences);
-    std::filesystem::create_directories(home / ".config");
+    const std::filesystem::path settings = platform::OwnFolders::settings(home.string());
+    std::filesystem::create_directories(settings);
     if (firstLaunch) return;
-    std::ofstream(preferences / "com.quendrel.Sorvanto.plist")
+    std::ofstream(settings / "com.quendrel.Sorvanto.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>permissions.setupCompleted</key><true/></dict></plist>\n";
 }

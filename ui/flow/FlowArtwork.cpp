@@ -429,6 +429,23 @@ QImage brandIcon(const QSize& requested) {
     return c->image;
 }
 
+// Black at the hero's shadow fill in the centre, a little lighter at 45 % of the radius, clear
+// at the rim and beyond.
+QImage heroShadow(const QSize& requested) {
+    auto c = canvas(kHeroShadowSide, kHeroShadowSide, requested);
+    if (!c) return {};
+    QPainter p(&c->image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(c->image.width() / 2.0, c->image.height() / 2.0);
+    QRadialGradient fill(centre, c->image.width() / 2.0);
+    fill.setColorAt(0, QColor::fromRgbF(0, 0, 0, static_cast<float>(HeroView::kShadowFill)));
+    fill.setColorAt(0.45, QColor::fromRgbF(0, 0, 0, static_cast<float>(HeroView::kShadowFill * 0.8)));
+    fill.setColorAt(1, Qt::transparent);
+    p.fillRect(c->image.rect(), fill);
+    p.end();
+    return c->image;
+}
+
 }  // namespace
 
 std::optional<ModuleKind> heroModule(const QString& name) {
@@ -447,6 +464,8 @@ std::optional<QImage> render(const QString& name, const QSize& requestedSize) {
         image = ribbonBackground(requestedSize);
     else if (name == QLatin1String(kBrandIcon))
         image = brandIcon(requestedSize);
+    else if (name == QLatin1String(kHeroShadow))
+        image = heroShadow(requestedSize);
     else
         return std::nullopt;
     if (image.isNull()) return std::nullopt;

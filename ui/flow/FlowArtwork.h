@@ -1,7 +1,8 @@
 #pragma once
 // The pictures the flow screens and the main window draw from: the hero artwork of every module
-// with a scan flow ("Hero-" and the module's raw value), the dark ribbon backdrop
-// ("RibbonBackground") and the product mark ("BrandIcon"). They are drawn here with the painter,
+// with a scan flow ("Hero-" and the module's raw value), the soft shadow under a hero
+// ("HeroShadow"), the dark ribbon backdrop ("RibbonBackground") and the product mark
+// ("BrandIcon"). They are drawn here with the painter,
 // once per size, and served as image://artwork/<name>.
 
 #include <QImage>
@@ -16,6 +17,7 @@ namespace sorvanto::FlowArtwork {
 
 inline constexpr const char* kRibbonBackground = "RibbonBackground";
 inline constexpr const char* kBrandIcon = "BrandIcon";
+inline constexpr const char* kHeroShadow = "HeroShadow";
 
 // The pictures' own sizes in points; they are drawn at two pixels per point unless a size is
 // asked for.
@@ -24,6 +26,9 @@ inline constexpr double kHeroHeight = 320;
 inline constexpr double kRibbonWidth = 1200;
 inline constexpr double kRibbonHeight = 720;
 inline constexpr double kBrandSide = 20;
+// The hero's shadow is a disc whose darkness falls off from its centre to its rim; the hero view
+// stretches it to the ellipse it needs, so one picture serves every pose.
+inline constexpr double kHeroShadowSide = 128;
 
 // Adds these pictures to the artwork image provider. Once per process; later calls do nothing.
 void install();

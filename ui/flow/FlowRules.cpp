@@ -22,11 +22,21 @@ std::optional<ModuleKind> heroModule(const QString& raw) {
 
 QVariantMap FlowRules::hero() const {
     using namespace HeroView;
-    return {{"frameWidth", kFrameWidth},     {"frameHeight", kFrameHeight},    {"shadowHeight", kShadowHeight},
-            {"shadowFill", kShadowFill},     {"shadowBlur", kShadowBlur},      {"shadowOffsetY", kShadowOffsetY},
-            {"hoverSeconds", kHoverSeconds}, {"hoverScale", kHoverScale},      {"bandWidth", kBandWidth},
-            {"bandHeight", kBandHeight},     {"bandRotation", kBandRotation},  {"bandPeak", kBandPeak},
-            {"perspective", kPerspective},   {"frameInterval", kFrameInterval}};
+    return {{"frameWidth", kFrameWidth},
+            {"frameHeight", kFrameHeight},
+            {"shadowHeight", kShadowHeight},
+            {"shadowFill", kShadowFill},
+            {"shadowBlur", kShadowBlur},
+            {"shadowOffsetY", kShadowOffsetY},
+            {"hoverSeconds", kHoverSeconds},
+            {"hoverScale", kHoverScale},
+            {"bandWidth", kBandWidth},
+            {"bandHeight", kBandHeight},
+            {"bandRotation", kBandRotation},
+            {"bandPeak", kBandPeak},
+            {"perspective", kPerspective},
+            {"frameInterval", kFrameInterval},
+            {"shadowSource", FlowArtwork::source(QLatin1String(FlowArtwork::kHeroShadow))}};
 }
 
 QVariantMap FlowRules::logSheet() const {

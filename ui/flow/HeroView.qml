@@ -87,21 +87,19 @@ Item {
             onHoveredChanged: hero.hovering = hovered
         }
 
-        // The shadow: a soft dark ellipse under the picture that narrows and fades as it rises.
-        Effects.RadialGradient {
+        // The shadow: a soft dark ellipse under the picture that narrows and fades as it rises. A
+        // picture of a radial fall-off drawn once and stretched to the ellipse: the same look as a
+        // gradient effect, without a shader and a gradient pass of its own on the first screen.
+        Image {
+            objectName: "heroShadow"
             readonly property real blur: hero.measures.shadowBlur
             width: hero.pose.shadowWidth + 4 * blur
             height: hero.measures.shadowHeight + 4 * blur
             x: (frame.width - width) / 2
             y: (frame.height - height) / 2 + hero.measures.shadowOffsetY
             opacity: hero.pose.shadowOpacity
-            horizontalRadius: width / 2
-            verticalRadius: height / 2
-            gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, hero.measures.shadowFill) }
-                GradientStop { position: 0.45; color: Qt.rgba(0, 0, 0, hero.measures.shadowFill * 0.8) }
-                GradientStop { position: 1; color: "transparent" }
-            }
+            source: hero.measures.shadowSource
+            smooth: true
         }
 
         Item {
@@ -130,11 +128,12 @@ Item {
                 source: FlowRules.heroSource(hero.module)
                 // Drawn for the display's pixels at its largest (grown under the pointer): a
                 // larger picture would only be scaled down, in four times the memory at twice.
+                // At rest it is drawn a few per cent smaller, which smooth sampling covers without
+                // mipmaps (their generation costs the software renderer shaders of its own).
                 sourceSize: Qt.size(Math.ceil(hero.measures.frameWidth * Screen.devicePixelRatio * hero.measures.hoverScale),
                                     Math.ceil(hero.measures.frameHeight * Screen.devicePixelRatio * hero.measures.hoverScale))
                 fillMode: Image.PreserveAspectFit
                 smooth: true
-                mipmap: true
                 asynchronous: true
                 cache: true
             }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls.Basic
 import Sorvanto.Kit
 import Sorvanto.Flow
@@ -195,9 +196,10 @@ Item {
             width: 20
             height: 20
             source: intro.measures.brandSource
-            sourceSize: Qt.size(64, 64)
+            // Drawn at the display's pixels: a larger picture scaled down would need mipmaps, whose
+            // generation the software renderer compiles shaders of its own for.
+            sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
             smooth: true
-            mipmap: true
             opacity: 0.55
         }
         Text {

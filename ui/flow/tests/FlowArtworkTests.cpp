@@ -1,5 +1,5 @@
-// The pictures the flow screens draw: a hero for every module with a scan flow, the ribbon
-// backdrop and the product mark, served through the artwork image provider.
+// The pictures the flow screens draw: a hero for every module with a scan flow, the hero's
+// shadow, the ribbon backdrop and the product mark, served through the artwork image provider.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +76,26 @@ TEST(FlowArtworkTest, TheRibbonBackdropCoversItsWholeFrameAndTheMarkIsSquare) {
     EXPECT_EQ(mark->width(), mark->height());
     EXPECT_EQ(qAlpha(mark->pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(mark->pixel(mark->width() / 2, mark->height() / 2)), 255);
+}
+
+TEST(FlowArtworkTest, TheHeroShadowFallsOffFromItsCentreToAClearRim) {
+    const auto shadow = FlowArtwork::render(QStringLiteral("HeroShadow"));
+    ASSERT_TRUE(shadow.has_value());
+    ASSERT_EQ(shadow->width(), shadow->height());
+    const QImage argb = shadow->convertToFormat(QImage::Format_ARGB32);
+    const int side = argb.width();
+    const int centre = side / 2;
+    // Black throughout, at the shadow's fill in the centre.
+    EXPECT_EQ(qRed(argb.pixel(centre, centre)), 0);
+    EXPECT_NEAR(qAlpha(argb.pixel(centre, centre)), HeroView::kShadowFill * 255, 2);
+    // At 45 % of the radius, four fifths of that.
+    EXPECT_NEAR(qAlpha(argb.pixel(centre + static_cast<int>(0.45 * side / 2), centre)),
+                HeroView::kShadowFill * 0.8 * 255, 2);
+    // Clear at the rim and in the corners beyond it, never darker further out.
+    for (QPoint p : {QPoint(0, centre), QPoint(centre, 0), QPoint(0, 0), QPoint(side - 1, side - 1)})
+        EXPECT_LE(qAlpha(argb.pixel(p)), 1) << p.x() << "," << p.y();
+    for (int x = centre + 1; x < side; ++x)
+        ASSERT_LE(qAlpha(argb.pixel(x, centre)), qAlpha(argb.pixel(x - 1, centre))) << x;
 }
 
 TEST(FlowArtworkTest, NamesThatAreNotOursGiveNothing) {
