@@ -119,6 +119,11 @@ std::optional<std::string> firstLine(const std::string& path) {
 
 std::string devicesFolder() { return "/dev"; }
 
+const std::vector<std::string>& removableMountRoots() {
+    static const std::vector<std::string> roots{"/media", "/run/media", "/mnt"};
+    return roots;
+}
+
 const std::vector<std::string>& kernelAndRuntimePlaces() {
     static const std::vector<std::string> places{"/proc", "/sys", devicesFolder(), "/run"};
     return places;

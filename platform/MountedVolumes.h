@@ -69,6 +69,12 @@ bool isVolumeRoot(std::string_view path);
 // Where the system keeps its device files ("/dev").
 std::string devicesFolder();
 
+// The folders below which this system mounts removable volumes, in the system's form and without
+// a trailing slash: the desktop's per-user folder (/run/media/<user>), the older shared one
+// (/media, also where a hand mounts a disk) and the administrator's (/mnt). A volume mounted below
+// one of them is browsable; the folder itself is not a volume.
+const std::vector<std::string>& removableMountRoots();
+
 // The places where the system mounts the kernel's file systems and keeps its running state, as
 // a rule: the processes (/proc), the kernel's objects (/sys), the device files (/dev) and the
 // runtime folder (/run).

@@ -310,4 +310,9 @@ const std::vector<std::string>& PackageDatabase::cacheCleanCommand() {
     return command;
 }
 
+const std::string& PackageDatabase::downloadCacheFolder() {
+    static const std::string folder = "/var/cache/apt/archives";
+    return folder;
+}
+
 }  // namespace sorvanto::platform

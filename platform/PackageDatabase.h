@@ -63,6 +63,9 @@ public:
     // The package manager's own command, run as root, that empties its cache of downloaded
     // packages (and the partial downloads beside them).
     static const std::vector<std::string>& cacheCleanCommand();
+    // The folder of that cache, in the system's form ("/var/cache/apt/archives"): the downloaded
+    // packages, with the partial downloads in its "partial" folder.
+    static const std::string& downloadCacheFolder();
 
 private:
     struct Index;

@@ -72,4 +72,14 @@ void SystemPaths::setCurrent(SystemPaths paths) {
     currentRecord() = std::move(paths);
 }
 
+const std::vector<std::string>& SystemPaths::temporaryFolders() {
+    static const std::vector<std::string> folders{"/tmp", "/var/tmp", "/dev/shm"};
+    return folders;
+}
+
+const std::string& SystemPaths::nullDevice() {
+    static const std::string path = "/dev/null";
+    return path;
+}
+
 }  // namespace sorvanto::platform

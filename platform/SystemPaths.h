@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanto::platform {
 
@@ -33,6 +34,15 @@ struct SystemPaths {
     static void setCurrent(SystemPaths paths);
 
     bool operator==(const SystemPaths&) const = default;
+
+    // This system's shared temporary folders, in the system's form: the one emptied at start-up
+    // (/tmp), the one kept across start-ups (/var/tmp) and the shared-memory one (/dev/shm). Any
+    // account may write in each, so what lies there is no installed program.
+    static const std::vector<std::string>& temporaryFolders();
+
+    // The device that reads as empty and swallows what is written to it. It is the running
+    // system's own, never resolved against a root.
+    static const std::string& nullDevice();
 };
 
 }  // namespace sorvanto::platform

@@ -110,6 +110,11 @@ const std::string& crontab() {
     return path;
 }
 
+const std::string& cronFolder() {
+    static const std::string path = "/etc/cron.d";
+    return path;
+}
+
 const std::string& sqlite() {
     static const std::string path = "/usr/bin/sqlite3";
     return path;

@@ -2,7 +2,8 @@
 // The plain system tools that commands and root scripts run, each at its fixed absolute path.
 // Root runs most of these, so a tool is never looked up through PATH: the script text and the
 // argument vectors name the file itself. A script embeds a tool as the path these return, unquoted
-// (none of the paths holds a character the shell would read).
+// (none of the paths holds a character the shell would read). Beside crontab, the folder of the
+// system's own timetables, so that everything cron is asked about lives in one place.
 
 #include <string>
 
@@ -37,6 +38,9 @@ const std::string& processStatus();
 const std::string& userId();
 // The per-account timetable of commands.
 const std::string& crontab();
+// The folder of the system's own timetables (one file per package or administrator, each line
+// naming the account it runs as), which cron reads beside the accounts' ones.
+const std::string& cronFolder();
 // The SQLite command-line shell.
 const std::string& sqlite();
 

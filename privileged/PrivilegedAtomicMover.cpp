@@ -18,12 +18,9 @@
 #include "platform/CodeIdentity.h"
 #include "platform/JsonWriter.h"
 #include "platform/Localization.h"
+#include "platform/StandInTools.h"
 #include "platform/Utf8.h"
 #include "platform/concurrency/TaskContext.h"
-
-#ifndef SORVANTO_CODESIGN_TOOL
-#define SORVANTO_CODESIGN_TOOL "/usr/libexec/sorvanto/codesign"
-#endif
 
 namespace sorvanto::PrivilegedAtomicMover {
 
@@ -43,7 +40,7 @@ constexpr const char* kToolIdentifier = "com.quendrel.Sorvanto.AtomicMove";
 // payload, then run the copy with an emptied environment. Every value arrives as a positional
 // argument; nothing is spliced into the text.
 std::string stagingScript() {
-    const std::string codesign = SORVANTO_CODESIGN_TOOL;
+    const std::string codesign = platform::StandInTools::codesign();
     const std::vector<std::string> lines = {
         "set -eu",
         "umask 077",
@@ -201,7 +198,7 @@ Failure Failure::unsupportedTree() {
            "ACL grants or set-ID permissions. This payload was kept in place."));
 }
 
-std::string codesignToolPath() { return SORVANTO_CODESIGN_TOOL; }
+std::string codesignToolPath() { return platform::StandInTools::codesign(); }
 
 Runtime Runtime::live() {
     Runtime runtime;

@@ -141,7 +141,7 @@ void validateSource(const std::string& path, const std::optional<std::string>& r
                     const std::optional<std::string>& digest, const Runtime& runtime = Runtime::live());
 bool isDigest(const std::string& text);
 
-// Where root-run scripts find the code-signature tool; fixed at build time.
+// Where root-run scripts find the code-signature tool: the installed stand-in (platform/StandInTools.h).
 std::string codesignToolPath();
 
 }  // namespace sorvanto::PrivilegedAtomicMover

@@ -21,6 +21,7 @@
 #include "platform/ApplicationBundles.h"
 #include "platform/BoundedFile.h"
 #include "platform/LocalizedText.h"
+#include "platform/MountedVolumes.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/codesign/Digest.h"
@@ -99,12 +100,13 @@ BundleClaim applicationBundleOf(plist_t root) {
 }
 
 // A program on a volume of its own may only be unmounted: its absence proves nothing. The Mac
-// mounts such volumes under "/Volumes"; this system under "/media", "/run/media" and "/mnt".
+// mounts such volumes under "/Volumes"; this system under the folders its volume list names.
 bool onRemovableVolume(const std::string& program) {
     const std::string systemForm = platform::SystemPaths::current().strip(program).value_or(program);
     for (const std::string& path : {program, systemForm}) {
-        for (std::string_view prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/"}) {
-            if (path.starts_with(prefix)) return true;
+        if (path.starts_with("/Volumes/")) return true;
+        for (const std::string& root : platform::MountedVolumes::removableMountRoots()) {
+            if (path.starts_with(root + "/")) return true;
         }
     }
     return false;

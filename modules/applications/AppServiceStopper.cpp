@@ -32,11 +32,8 @@
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
 #include "privileged/PrivilegedAtomicMover.h"
+#include "platform/StandInTools.h"
 #include "platform/SystemTools.h"
-
-#ifndef SORVANTO_LAUNCHCTL_TOOL
-#define SORVANTO_LAUNCHCTL_TOOL "/usr/libexec/sorvanto/launchctl"
-#endif
 
 namespace sorvanto::AppServiceStopper {
 
@@ -136,7 +133,7 @@ std::string makeStopScript() {
 
 }  // namespace
 
-std::string launchctlToolPath() { return SORVANTO_LAUNCHCTL_TOOL; }
+std::string launchctlToolPath() { return platform::StandInTools::launchctl(); }
 
 // The shell cannot open without blocking, so the open is perl's (an essential package here), in
 // taint mode so that no PERL5LIB or PERL5OPT of the caller is read, with the environment cleared

@@ -11,14 +11,10 @@
 #include "model/ParallelWork.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
+#include "platform/StandInTools.h"
 #include "platform/SystemPaths.h"
 #include "platform/codesign/PropertyList.h"
 #include "platform/concurrency/TaskContext.h"
-
-// The package tool's installed path; scripts/install puts it beside the codesign stand-in.
-#ifndef SORVANTO_PKGUTIL_TOOL
-#define SORVANTO_PKGUTIL_TOOL "/usr/libexec/sorvanto/pkgutil"
-#endif
 
 namespace sorvanto::PackageReceipts {
 
@@ -101,7 +97,7 @@ RecordCache& recordCache() {
     return cache;
 }
 
-std::string packageToolPath() { return SORVANTO_PKGUTIL_TOOL; }
+std::string packageToolPath() { return platform::StandInTools::pkgutil(); }
 
 Runtime Runtime::live() { return usingTool(packageToolPath()); }
 

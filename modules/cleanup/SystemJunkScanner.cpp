@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "cleaning/CleaningAppsGate.h"
 #include "model/AppLookup.h"
@@ -26,6 +27,8 @@
 #include "platform/BaseFolders.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
+#include "platform/PackageDatabase.h"
+#include "platform/SystemJournal.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -35,7 +38,7 @@ namespace {
 
 constexpr std::int64_t kSystemCacheThreshold = 16384;
 
-std::string systemPath(const char* path) { return platform::SystemPaths::current().resolve(path); }
+std::string systemPath(std::string_view path) { return platform::SystemPaths::current().resolve(path); }
 
 CleanGroup makeGroup(const char* id, const char* title, const char* symbol) {
     CleanGroup group;
@@ -154,7 +157,7 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          // rest of /var/cache belongs to the services that made it and stays.
                          const bool isSystemRoot = platform::SystemPaths::current().root == "/";
                          if (auto packages = DesktopCacheScanner::packageCache(
-                                 context, systemPath("/var/cache/apt/archives"), isSystemRoot)) {
+                                 context, systemPath(platform::PackageDatabase::downloadCacheFolder()), isSystemRoot)) {
                              group.items.push_back(std::move(*packages));
                              group.items = sortedBySize(std::move(group.items));
                          }
@@ -183,9 +186,9 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
                          CleanGroup group = LogFilesScanner::systemLogs(context, roots.libraryLogs, roots.varLog,
                                                                         std::chrono::system_clock::now(),
                                                                         taskHelper.has_value(), roots);
-                         // This platform keeps its system logs in /var/log itself (on a Mac-shaped
+                         // This platform keeps its system logs in its own log folder (on a Mac-shaped
                          // tree the same folder as the one above, through its link).
-                         const std::string varLog = systemPath("/var/log");
+                         const std::string varLog = systemPath(platform::SystemJournal::logFolder());
                          if (SafetyGuard::resolveFully(varLog) != SafetyGuard::resolveFully(roots.varLog)) {
                              auto rotated = LogFilesScanner::rotatedSystemLogItems(context, varLog);
                              group.items.insert(group.items.end(), rotated.begin(), rotated.end());

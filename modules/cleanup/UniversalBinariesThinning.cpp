@@ -12,18 +12,12 @@
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/ShellQuote.h"
+#include "platform/StandInTools.h"
 #include "platform/SystemPaths.h"
 #include "platform/SystemTools.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootOnlyFolders.h"
 #include "privileged/PrivilegedRunner.h"
-
-#ifndef SORVANTO_LIPO_INSTALLED
-#define SORVANTO_LIPO_INSTALLED "/usr/libexec/sorvanto/lipo"
-#endif
-#ifndef SORVANTO_CODESIGN_INSTALLED
-#define SORVANTO_CODESIGN_INSTALLED "/usr/libexec/sorvanto/codesign"
-#endif
 
 namespace sorvanto::UniversalBinaries {
 
@@ -163,7 +157,7 @@ std::vector<std::string> command(const std::string& appPath, const std::vector<s
 
 std::vector<std::string> command(const std::string& appPath, const std::vector<std::string>& files,
                                  std::int32_t native) {
-    return command(appPath, files, native, SORVANTO_LIPO_INSTALLED, SORVANTO_CODESIGN_INSTALLED);
+    return command(appPath, files, native, platform::StandInTools::lipo(), platform::StandInTools::codesign());
 }
 
 bool run(const std::vector<std::string>& argv, bool admin) {

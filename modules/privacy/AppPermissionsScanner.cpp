@@ -108,8 +108,8 @@ std::vector<CleanCategory> AppPermissionsScanner::scan(const ScanContext& contex
         if (std::find(children.begin(), children.end(), database) == children.end()) continue;
         const auto result =
             runtime.run(platform::SystemTools::sqlite(),
-                        {"-init", "/dev/null", "-safe", "-readonly", "-separator", "|", database,
-                         "SELECT service, client FROM access WHERE auth_value = 2 AND client_type = 0;"},
+                        {"-init", platform::SystemPaths::nullDevice(), "-safe", "-readonly", "-separator", "|",
+                         database, "SELECT service, client FROM access WHERE auth_value = 2 AND client_type = 0;"},
                         kReadLimit);
         if (result.status != 0) throw ScanAccessError::unreadableLocation(database);
         std::size_t start = 0;

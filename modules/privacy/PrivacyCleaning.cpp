@@ -291,10 +291,11 @@ private:
         const std::string marker = "sorvanto-committed-" + platform::Uuid::make();
         const std::string nonce = platform::Uuid::make();
         const std::string input = script + "\nSELECT '" + marker + "';\n.nonce " + nonce + kVacuum + kCheckpoint;
-        const auto result = services_.runWithInput(platform::SystemTools::sqlite(),
-                                                   {"-init", "/dev/null", "-safe", "-nonce", nonce, "-cmd",
-                                                    ".dbconfig trusted_schema off", "-batch", "-bail", path},
-                                                   input, kDatabaseRunLimit);
+        const auto result =
+            services_.runWithInput(platform::SystemTools::sqlite(),
+                                   {"-init", platform::SystemPaths::nullDevice(), "-safe", "-nonce", nonce, "-cmd",
+                                    ".dbconfig trusted_schema off", "-batch", "-bail", path},
+                                   input, kDatabaseRunLimit);
         if (result.status == 0) return;
         bool committed = false;
         std::size_t start = 0;

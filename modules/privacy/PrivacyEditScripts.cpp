@@ -11,6 +11,7 @@
 #include "modules/privacy/PrivacyMessages.h"
 #include "modules/privacy/PrivacyScanner.h"
 #include "platform/JsonWriter.h"
+#include "platform/SystemPaths.h"
 #include "platform/SystemTools.h"
 
 namespace sorvanto {
@@ -27,7 +28,8 @@ constexpr const char* kDownloadAttributes =
 // (which could change the output format the answers are read in), and in safe mode, so that a
 // view or trigger of a hostile database cannot run a command through the program's edit().
 CommandRunner::Result inspect(const PrivacyScanner::Inspector& run, const std::string& path, const std::string& sql) {
-    return run(platform::SystemTools::sqlite(), {"-init", "/dev/null", "-safe", "-readonly", "-bail", path, sql},
+    return run(platform::SystemTools::sqlite(),
+               {"-init", platform::SystemPaths::nullDevice(), "-safe", "-readonly", "-bail", path, sql},
                kInspectionLimit);
 }
 

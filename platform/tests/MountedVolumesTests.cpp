@@ -224,6 +224,22 @@ TEST(MountedVolumes, BrowsableMountPointsAndTheirExceptions) {
     }
 }
 
+// The folders the removable volumes are mounted below and the browsable rule agree: a stick
+// mounted in any of them is a volume a file manager shows, the folder itself is no such volume.
+TEST(MountedVolumes, RemovableMountRootsHoldBrowsableVolumesButAreNoneThemselves) {
+    ASSERT_FALSE(MountedVolumes::removableMountRoots().empty());
+    for (const std::string& root : MountedVolumes::removableMountRoots()) {
+        EXPECT_TRUE(root.starts_with("/") && !root.ends_with("/")) << root;
+        for (const std::string& mountPoint : {root + "/ann/Stick", root + "/Stick", root}) {
+            const std::string table =
+                "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + mountPoint + " rw - vfat /dev/sdb1 rw\n";
+            const auto volumes = MountedVolumes::volumesIn(*MountTable::parse(table), {"/nonexistent", "/nonexistent"});
+            ASSERT_EQ(volumes.size(), 2u) << mountPoint;
+            EXPECT_EQ(volumes[1].isBrowsable, mountPoint != root) << mountPoint;
+        }
+    }
+}
+
 TEST(MountedVolumes, EveryMountPointButTheRootIsAVolumeRoot) {
     MountTable::TableOverride table(
         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"

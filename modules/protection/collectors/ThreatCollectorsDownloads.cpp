@@ -7,13 +7,9 @@
 #include "modules/protection/collectors/CollectorSupport.h"
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "platform/Localization.h"
+#include "platform/StandInTools.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
-
-// The package tool's installed path; scripts/install puts it beside the codesign stand-in.
-#ifndef SORVANTO_PKGUTIL_TOOL
-#define SORVANTO_PKGUTIL_TOOL "/usr/libexec/sorvanto/pkgutil"
-#endif
 
 namespace sorvanto::ThreatCollectors {
 
@@ -96,7 +92,7 @@ PackageSignature packageSignature(const std::string& output) {
 PackageCheck standardPackageCheck() {
     return [](const std::string& path) -> std::optional<PackageSignature> {
         const auto result =
-            CommandRunner::run(SORVANTO_PKGUTIL_TOOL, {"--check-signature", path}, kPackageCheckSeconds);
+            CommandRunner::run(platform::StandInTools::pkgutil(), {"--check-signature", path}, kPackageCheckSeconds);
         if (result.output.empty()) return std::nullopt;
         return packageSignature(result.output);
     };

@@ -49,9 +49,11 @@ bool isRemovableProgram(const std::string& path, const std::string& home) {
     if (!home.empty() && startsWith(path, home + "/Library/")) return true;
     if (!home.empty() && startsWith(path, home + "/.")) return true;
     const std::string system = ThreatPaths::systemForm(path);
-    for (std::string_view folder :
-         {"/Library/Application Support/", "/Users/Shared/", "/tmp/", "/var/tmp/", "/dev/shm/"}) {
+    for (std::string_view folder : {"/Library/Application Support/", "/Users/Shared/"}) {
         if (startsWith(system, folder)) return true;
+    }
+    for (const auto& folder : platform::SystemPaths::temporaryFolders()) {
+        if (startsWith(system, folder + "/")) return true;
     }
     return false;
 }
