@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/MemoryCaches.h"
+#include "platform/NameResolver.h"
 #include "platform/NetworkManager.h"
 #include "platform/PackageDatabase.h"
+#include "platform/StandInTools.h"
 #include "platform/SystemJournal.h"
 #include "platform/SystemTools.h"
 
@@ -47,7 +49,21 @@ std::vector<std::pair<const char*, std::string>> everyTool() {
             {"package cache clean", PackageDatabase::cacheCleanCommand().front()},
             {"network client", NetworkManager::client()},
             {"memory caches drop", MemoryCaches::dropCommand().front()},
-            {"memory write-back", MemoryCaches::writeBackCommand().front()}};
+            {"memory write-back", MemoryCaches::writeBackCommand().front()},
+            {"name resolver flush", NameResolver::flushCommand().front()},
+            // The application's own stand-ins, which root scripts run by path as well.
+            {"code signature stand-in", StandInTools::codesign()},
+            {"architecture stand-in", StandInTools::lipo()},
+            {"package receipt stand-in", StandInTools::pkgutil()},
+            {"service manager stand-in", StandInTools::launchctl()}};
+}
+
+TEST(SystemTools, TheStandInsLieInTheApplicationsOwnProgramFolder) {
+    for (const auto& path :
+         {StandInTools::codesign(), StandInTools::lipo(), StandInTools::pkgutil(), StandInTools::launchctl()}) {
+        EXPECT_EQ(path.rfind(StandInTools::folder() + "/", 0), 0u) << path;
+        EXPECT_EQ(path.find('/', StandInTools::folder().size() + 1), std::string::npos) << path;
+    }
 }
 
 TEST(SystemTools, EveryToolPathIsAbsolutePlainAndNamesItsOwnTool) {
