@@ -91,10 +91,11 @@ endfunction()
 
 # SORVANTO_TEST_OPTIMIZATION: the optimisation of the tests' own code (test binaries and the test
 # support libraries) in builds that optimise (RelWithDebInfo, Release). The code under test keeps
-# the build type's level; test code gains little from -O2, and the test folders' unity files
-# were the slowest units of the whole build at -O2 (about half the time at -O1). Empty keeps the
-# build type's level. Sanitizer builds are at -O1 throughout anyway.
-set(SORVANTO_TEST_OPTIMIZATION -O1 CACHE STRING "Optimisation of test code in optimised builds (empty: the build type's)")
+# the build type's level; test code gains nothing from being optimised, and the test folders'
+# unity files were the slowest units of the whole build (at -O0 a third quicker to compile than at
+# -O1, which was itself about half of -O2). Empty keeps the build type's level. Sanitizer builds
+# are at -O1 throughout anyway.
+set(SORVANTO_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation of test code in optimised builds (empty: the build type's)")
 function(sorvanto_test_optimization name)
   if(SORVANTO_TEST_OPTIMIZATION AND NOT SORVANTO_SANITIZER_FLAGS)
     target_compile_options(${name} PRIVATE
@@ -204,7 +205,7 @@ endif()
 # was a third to a half of a small library unit. A smaller target would spend more on the header
 # than its units save, and so would a unity-built target, which parses them once per file anyway.
 # Each target makes its own header with its own flags (the flags of the libraries differ: -fPIC
-# for those that reach Qt, -O1 for test support), so no unit is ever refused its header. The
+# for those that reach Qt, -O0 for test support), so no unit is ever refused its header. The
 # headers are the standard ones alone: a project header in them would rebuild a whole target at
 # every change of it.
 # With ccache, the launcher allows ccache's pch_defines and time_macros (top-level
