@@ -41,6 +41,50 @@ Window {
             }
         }
         setupView: Component { PermissionSetupView { center: window.permissions } }
+        // Without a menu-bar icon (no system tray, or the icon switched off) nothing on screen leads to
+        // Settings: a gear beside the bell does, as the application menu would.
+        windowControls: Item {
+            objectName: "settingsButton"
+            visible: !window.application.menuBarExtraShown
+            x: Shell.bellFrame.x - width - 10
+            y: Shell.bellFrame.y
+            width: 32
+            height: 32
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Settings…")
+            SmoothShape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillColor: Colors.white(settingsArea.containsMouse ? 0.22 : 0.17)
+                    PathSvg { path: Geometry.roundedRect(0, 0, 32, 32, 10) }
+                }
+                ShapePath {
+                    strokeColor: "transparent"
+                    fillColor: Colors.white(0.22)
+                    fillRule: ShapePath.OddEvenFill
+                    PathSvg { path: Geometry.roundedRectBorder(0, 0, 32, 32, 10, 1) }
+                }
+            }
+            Symbol {
+                anchors.centerIn: parent
+                name: "gearshape.fill"
+                size: 14
+                color: "white"
+            }
+            MouseArea {
+                id: settingsArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: window.application.openSettings()
+            }
+            KitToolTip {
+                visible: settingsArea.containsMouse
+                placement: "below"
+                text: qsTr("Settings…")
+            }
+        }
         cornerRadius: {
             const reported = WindowChrome.cornerRadius(window)
             return reported > 0 ? reported : Shell.defaultCornerRadius
@@ -66,51 +110,6 @@ Window {
 
     // Questions asked before a run, over the whole window.
     RunConfirmationAlertView {}
-
-    // Without a menu-bar icon (no system tray, or the icon switched off) nothing on screen leads to
-    // Settings: a gear beside the bell does, as the application menu would.
-    Item {
-        objectName: "settingsButton"
-        visible: !window.application.menuBarExtraShown
-        x: Shell.bellFrame.x - width - 10
-        y: Shell.bellFrame.y
-        width: 32
-        height: 32
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("Settings…")
-        SmoothShape {
-            anchors.fill: parent
-            ShapePath {
-                strokeColor: "transparent"
-                fillColor: Colors.white(settingsArea.containsMouse ? 0.22 : 0.17)
-                PathSvg { path: Geometry.roundedRect(0, 0, 32, 32, 10) }
-            }
-            ShapePath {
-                strokeColor: "transparent"
-                fillColor: Colors.white(0.22)
-                fillRule: ShapePath.OddEvenFill
-                PathSvg { path: Geometry.roundedRectBorder(0, 0, 32, 32, 10, 1) }
-            }
-        }
-        Symbol {
-            anchors.centerIn: parent
-            name: "gearshape.fill"
-            size: 14
-            color: "white"
-        }
-        MouseArea {
-            id: settingsArea
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: window.application.openSettings()
-        }
-        KitToolTip {
-            visible: settingsArea.containsMouse
-            placement: "below"
-            text: qsTr("Settings…")
-        }
-    }
 
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
     Shortcut { sequence: "Ctrl+M"; onActivated: window.showMinimized() }

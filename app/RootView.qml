@@ -21,6 +21,9 @@ Item {
     property Component flowView: null
     property Component myToolsView: null
     property Component myActivityView: null
+    // Buttons of the window's own, placed in window coordinates and drawn on top of everything
+    // in it (the Settings gear).
+    property alias windowControls: windowControlsLayer.data
 
     // The setup is shown while the centre presents it (and there is a setup screen to show).
     readonly property bool presented: root.permissions !== null && root.permissions.isSetupPresented
@@ -86,19 +89,28 @@ Item {
                 NumberAnimation { duration: Shell.animations.setupFade; easing.type: Easing.InOutQuad }
             }
         }
-    }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: root.cornerRadius
-        color: "transparent"
-        border.width: 1
-        border.color: Colors.white(0.12)
-        antialiasing: true
-    }
+        // The hairline border, the window's close, minimise and zoom buttons and its other
+        // controls lie inside the canvas, on top of the setup too: what the window itself draws
+        // is the masked canvas alone, so the renderer prepares one kind of drawing for the
+        // window's own surface instead of one for each kind of thing drawn there.
+        Rectangle {
+            anchors.fill: parent
+            radius: root.cornerRadius
+            color: "transparent"
+            border.width: 1
+            border.color: Colors.white(0.12)
+            antialiasing: true
+        }
 
-    // The window's own close, minimise and zoom buttons over the content's top-left corner.
-    TrafficLights {}
+        // The window's own close, minimise and zoom buttons over the content's top-left corner.
+        TrafficLights {}
+
+        Item {
+            id: windowControlsLayer
+            anchors.fill: parent
+        }
+    }
 
     Component.onCompleted: Shell.presentPermissionSetupOnFirstLaunch(root.permissions)
 }
