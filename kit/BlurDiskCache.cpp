@@ -1,8 +1,9 @@
 #include "kit/BlurDiskCache.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
+
+#include <xxhash.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +23,32 @@ namespace {
 namespace fs = std::filesystem;
 
 // An entry: the magic, the width and height (native 32-bit numbers: the cache never leaves the
-// computer), the rows without padding, and a digest of all of that.
-constexpr char kMagic[8] = {'S', 'V', 'B', 'L', 'U', 'R', '0', '1'};
+// computer), the rows without padding, and a digest of all of that. The digests (of an entry,
+// and the key of a picture) are 128-bit XXH3: they guard against a torn or damaged file and
+// tell pictures apart, not against someone who can write to the user's own cache folder, and
+// take a fraction of a cryptographic hash's time over a window-sized picture.
+constexpr char kMagic[8] = {'S', 'V', 'B', 'L', 'U', 'R', '0', '2'};
 constexpr qsizetype kHeaderBytes = sizeof kMagic + 2 * sizeof(std::uint32_t);
-constexpr qsizetype kDigestBytes = 32;
-constexpr auto kDigest = QCryptographicHash::Blake2b_256;
+constexpr qsizetype kDigestBytes = 16;
+
+class Digest {
+public:
+    Digest() { XXH3_128bits_reset(state_); }
+    ~Digest() { XXH3_freeState(state_); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+    void addData(QByteArrayView bytes) {
+        XXH3_128bits_update(state_, bytes.data(), static_cast<std::size_t>(bytes.size()));
+    }
+    QByteArray result() const {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
+        return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+    }
+
+private:
+    XXH3_state_t* state_ = XXH3_createState();
+};
 constexpr const char* kSuffix = ".blur";
 
 std::mutex settingsMutex;
@@ -101,9 +123,9 @@ std::string folder() {
 std::optional<std::string> keyOf(const QImage& source, double sigma) {
     if (folder().empty() || source.isNull() || source.format() != QImage::Format_RGBA8888_Premultiplied) return {};
     if (static_cast<std::int64_t>(source.width()) * source.height() < kSmallestPixels) return {};
-    QCryptographicHash hash(kDigest);
+    Digest hash;
     // The blur's own version goes first: a changed algorithm makes every old entry a miss.
-    hash.addData(QByteArrayView("box3 premultiplied rgba8888 v1"));
+    hash.addData(QByteArrayView("box3 premultiplied rgba8888 shrunk when wide v2"));
     hash.addData(header(source.width(), source.height()));
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(&sigma), sizeof sigma));
     for (int y = 0; y < source.height(); ++y)
@@ -123,7 +145,7 @@ bool load(const std::string& key, QImage& image) {
     const QByteArray expectedHeader = header(width, height);
     const qsizetype rows = rowBytes(result) * height;
     bool sound = file.size() == kHeaderBytes + rows + kDigestBytes && file.read(kHeaderBytes) == expectedHeader;
-    QCryptographicHash digest(kDigest);
+    Digest digest;
     digest.addData(expectedHeader);
     for (int y = 0; sound && y < height; ++y) {
         char* row = reinterpret_cast<char*>(result.scanLine(y));
@@ -159,7 +181,11 @@ void store(const std::string& key, const QImage& blurred) {
     bytes.reserve(kHeaderBytes + rows + kDigestBytes);
     for (int y = 0; y < blurred.height(); ++y)
         bytes.append(reinterpret_cast<const char*>(blurred.constScanLine(y)), rowBytes(blurred));
-    bytes.append(QCryptographicHash::hash(bytes, kDigest));
+    {
+        Digest digest;
+        digest.addData(bytes);
+        bytes.append(digest.result());
+    }
     std::error_code error;
     fs::create_directories(where, error);
     if (error) {
@@ -167,7 +193,10 @@ void store(const std::string& key, const QImage& blurred) {
         return;
     }
     try {
-        platform::AtomicFile::write(pathOf(where, key), std::string_view(bytes.constData(), bytes.size()), 0600);
+        // Unflushed: every entry is checked against its digest when read back, and one a crash
+        // cut short is blurred and stored again.
+        platform::AtomicFile::write(pathOf(where, key), std::string_view(bytes.constData(), bytes.size()), 0600,
+                                    platform::AtomicFile::Flush::no);
     } catch (const std::system_error& failure) {
         qCWarning(uiLog, "cannot store a blurred picture: %s", failure.what());
         return;

@@ -78,13 +78,10 @@ std::string fullKey(const std::string& key, double width, double height, double 
     return key + "|" + shortest(width) + "x" + shortest(height) + "|" + shortest(blurRadius) + "|" + shortest(scale);
 }
 
-void gaussianBlur(QImage& image, double sigma) {
-    if (image.isNull() || !(sigma > 0)) return;
-    // In place where the image is not shared: no second copy of a large picture.
-    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-    // The same picture was blurred the same way at an earlier start: read back, not blurred.
-    const auto stored = BlurDiskCache::keyOf(image, sigma);
-    if (stored && BlurDiskCache::load(*stored, image)) return;
+namespace {
+
+// The rows, then the columns, through the three boxes, at the picture's own size.
+void blurInPlace(QImage& image, double sigma) {
     const int width = image.width(), height = image.height();
     const std::vector<int> widths = boxWidths(sigma);
     std::vector<float> copy;
@@ -126,7 +123,115 @@ void gaussianBlur(QImage& image, double sigma) {
             }
         }
     }
+}
+
+// A blur this wide leaves no detail finer than a few sigma, so the picture is shrunk by a whole
+// factor (every block of factor x factor pixels averaged), blurred by sigma / factor, and scaled
+// back up by linear interpolation: a ninth of the pixels through the boxes at three, and no
+// difference to see. At least eight pixels of sigma are left at the shrunk size, where linear
+// interpolation between pixels is well within a level of the smooth result.
+constexpr double kShrunkSigma = 8;
+constexpr int kLargestShrink = 4;
+
+int shrinkFor(double sigma) { return std::clamp(static_cast<int>(sigma / kShrunkSigma), 1, kLargestShrink); }
+
+void blurShrunk(QImage& image, double sigma, int factor) {
+    const int width = image.width(), height = image.height();
+    const int smallWidth = (width + factor - 1) / factor, smallHeight = (height + factor - 1) / factor;
+    const auto at = [smallWidth](int x, int y) {
+        return (static_cast<std::size_t>(y) * static_cast<std::size_t>(smallWidth) + static_cast<std::size_t>(x)) * 4;
+    };
+    // Each small pixel is the mean of its block; pixels past the picture's edge count as
+    // transparent, as they do for the blur.
+    std::vector<float> small(static_cast<std::size_t>(smallWidth) * static_cast<std::size_t>(smallHeight) * 4, 0.0f);
+    const float share = 1.0f / static_cast<float>(factor * factor);
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = image.constScanLine(y);
+        float* to = small.data() + at(0, y / factor);
+        for (int block = 0, x = 0; block < smallWidth; ++block) {
+            float sum[4] = {0, 0, 0, 0};
+            for (const int end = std::min(x + factor, width); x < end; ++x) {
+                for (int c = 0; c < 4; ++c) sum[c] += static_cast<float>(row[x * 4 + c]);
+            }
+            for (int c = 0; c < 4; ++c) to[block * 4 + c] += sum[c] * share;
+        }
+    }
+    // The averaging and the interpolation each spread the picture a little: the blur left to do
+    // is what makes up the whole sigma with them.
+    const double spread = (factor * factor - 1) / 12.0 + factor * factor / 6.0;
+    const double smallSigma = std::sqrt(std::max(sigma * sigma - spread, sigma * sigma / 4)) / factor;
+    const std::vector<int> widths = boxWidths(smallSigma);
+    std::vector<float> copy;
+    for (int y = 0; y < smallHeight; ++y) {
+        for (int boxWidth : widths) boxLine(small.data() + at(0, y), smallWidth, boxWidth, copy);
+    }
+    std::vector<float> column(static_cast<std::size_t>(smallHeight) * 4);
+    for (int x = 0; x < smallWidth; ++x) {
+        for (int y = 0; y < smallHeight; ++y) std::copy_n(small.data() + at(x, y), 4, column.data() + y * 4);
+        for (int boxWidth : widths) boxLine(column.data(), smallHeight, boxWidth, copy);
+        for (int y = 0; y < smallHeight; ++y) std::copy_n(column.data() + y * 4, 4, small.data() + at(x, y));
+    }
+    // Back to the full size: each pixel's centre lies at (x + 0.5) / factor - 0.5 in the small
+    // picture; between its four nearest small pixels, linearly. The outermost half small pixel
+    // carries on the slope of the last two rather than repeating the last: next to a shape cut
+    // by the picture's edge the blur still falls there.
+    struct Tap {
+        int low, high;
+        float weight;  // of `high`
+    };
+    const auto taps = [factor](int count, int smallCount) {
+        std::vector<Tap> result(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const double position = (i + 0.5) / factor - 0.5;
+            const int low = std::clamp(static_cast<int>(std::floor(position)), 0, std::max(0, smallCount - 2));
+            const int high = std::min(low + 1, smallCount - 1);
+            result[static_cast<std::size_t>(i)] =
+                Tap{low, high, high == low ? 0.0f : static_cast<float>(position - low)};
+        }
+        return result;
+    };
+    const std::vector<Tap> across = taps(width, smallWidth), down = taps(height, smallHeight);
+    std::vector<float> line(static_cast<std::size_t>(smallWidth) * 4);
+    for (int y = 0; y < height; ++y) {
+        const Tap& row = down[static_cast<std::size_t>(y)];
+        const float* upper = small.data() + at(0, row.low);
+        const float* lower = small.data() + at(0, row.high);
+        for (std::size_t i = 0; i < line.size(); ++i) line[i] = upper[i] + (lower[i] - upper[i]) * row.weight;
+        uchar* out = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const Tap& tap = across[static_cast<std::size_t>(x)];
+            const float* left = line.data() + static_cast<std::ptrdiff_t>(tap.low) * 4;
+            const float* right = line.data() + static_cast<std::ptrdiff_t>(tap.high) * 4;
+            uchar* pixel = out + static_cast<std::ptrdiff_t>(x) * 4;
+            const uchar alpha = toByte(left[3] + (right[3] - left[3]) * tap.weight);
+            pixel[3] = alpha;
+            // Premultiplied: a colour channel never exceeds its alpha.
+            for (int c = 0; c < 3; ++c) pixel[c] = std::min(toByte(left[c] + (right[c] - left[c]) * tap.weight), alpha);
+        }
+    }
+}
+
+}  // namespace
+
+void gaussianBlur(QImage& image, double sigma) {
+    if (image.isNull() || !(sigma > 0)) return;
+    // In place where the image is not shared: no second copy of a large picture.
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    // The same picture was blurred the same way at an earlier start: read back, not blurred.
+    const auto stored = BlurDiskCache::keyOf(image, sigma);
+    if (stored && BlurDiskCache::load(*stored, image)) return;
+    if (const int factor = shrinkFor(sigma); factor > 1) {
+        blurShrunk(image, sigma, factor);
+    } else {
+        blurInPlace(image, sigma);
+    }
     if (stored) BlurDiskCache::store(*stored, image);
+}
+
+void gaussianBlurAtFullResolution(QImage& image, double sigma) {
+    if (image.isNull() || !(sigma > 0)) return;
+    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    blurInPlace(image, sigma);
 }
 
 std::optional<Artwork> image(const std::string& key, double width, double height, double blurRadius, double scale,

@@ -42,7 +42,12 @@ void clearCache();
 // in each direction, which approximate a Gaussian of `sigma` pixels in linear time whatever the
 // radius; pixels beyond the edge count as transparent. It works a line at a time and keeps the
 // rows' result in the image's own bytes: besides the image it needs room for a few lines only.
-// With a disk cache set up (BlurDiskCache), a picture blurred the same way before is read back.
+// A wide blur (sigma of sixteen pixels or more) works on the picture shrunk by a whole factor and
+// scales the result back up, which differs from blurring every pixel by a few levels at most. With a disk cache set up
+// (BlurDiskCache), a picture blurred the same way before is read back.
 void gaussianBlur(QImage& image, double sigma);
+
+// The same blur on every pixel at the picture's own size, whatever the sigma (no disk cache).
+void gaussianBlurAtFullResolution(QImage& image, double sigma);
 
 }  // namespace sorvanto::BlurredArtwork

@@ -27,7 +27,7 @@ std::string randomSuffix() {
 
 }  // namespace
 
-void write(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+void write(const std::string& path, std::string_view bytes, std::optional<mode_t> mode, Flush flush) {
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -76,13 +76,13 @@ void write(const std::string& path, std::string_view bytes, std::optional<mode_t
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.get()) != 0) abandon(errno, "flush");
+    if (flush == Flush::toDisk && ::fsync(file.get()) != 0) abandon(errno, "flush");
     if (int error = file.closeChecked(); error != 0) abandon(error, "close");
 
     if (::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) abandon(errno, "rename");
 
     // Some file systems cannot flush a folder; the rename has happened either way.
-    if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+    if (flush == Flush::toDisk && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
         fail(errno, path, "flush folder");
 }
 

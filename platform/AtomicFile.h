@@ -23,7 +23,13 @@ namespace sorvanto::platform::AtomicFile {
 // Throws std::system_error, whose message names `path`, when any step fails; the temporary
 // file is removed then and the target is left as it was (a failure to flush the folder after
 // the rename is the one case where the new content is already in place).
-void write(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
+//
+// `Flush::no` leaves out both flushes, for a cache whose every entry is checked when it is read
+// back: a crash may then leave the new file empty or cut short (never another file's bytes in
+// it), and the writer does not wait for the disk nor pay for writing the bytes out itself.
+enum class Flush { toDisk, no };
+void write(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt,
+           Flush flush = Flush::toDisk);
 void write(const std::string& path, const std::vector<std::uint8_t>& bytes, std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace sorvanto::platform::AtomicFile

@@ -142,7 +142,7 @@ TEST_F(BlurDiskCacheTest, ADamagedEntryIsIgnoredAndWrittenAnew) {
 
 TEST_F(BlurDiskCacheTest, TheLeastRecentlyUsedEntriesGoOverTheLimit) {
     // Room for two entries of 160 x 160 but not three.
-    const std::uint64_t entryBytes = 16 + 160 * 160 * 4 + 32;
+    const std::uint64_t entryBytes = 16 + 160 * 160 * 4 + 16;
     BlurDiskCache::setFolder(folder, 2 * entryBytes + entryBytes / 2);
     const QImage a = picture(200), b = picture(150), c = picture(100);
     blurred(a, 6);

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "kit/ArtworkImageProvider.h"
@@ -56,6 +58,55 @@ TEST_F(BlurredArtworkTest, BlurSpreadsIntoTheMarginSymmetrically) {
     EXPECT_EQ(qAlpha(image.pixel(25, 10)), qAlpha(image.pixel(25, 39)));
     EXPECT_EQ(qAlpha(image.pixel(10, 25)), qAlpha(image.pixel(39, 25)));
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+}
+
+// A wide blur works on a shrunk picture; the result must be the blur of every pixel, to within
+// a few levels, on sizes the shrink factor does not divide and on pictures only a few small
+// pixels across.
+TEST_F(BlurredArtworkTest, AWideBlurMatchesTheBlurOfEveryPixel) {
+    struct Case {
+        int width, height;
+        double sigma;
+    };
+    for (const Case& c : {Case{1356, 876, 26}, Case{389, 328, 12.3}, Case{272, 272, 30}, Case{45, 31, 24}}) {
+        QImage picture(c.width, c.height, QImage::Format_RGBA8888_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(120, 60, 230));
+            painter.drawEllipse(QRectF(c.width * 0.2, c.height * 0.25, c.width * 0.45, c.height * 0.4));
+            painter.setBrush(QColor(255, 255, 255, 140));
+            painter.drawRect(QRectF(c.width * 0.55, c.height * 0.1, c.width * 0.3, c.height * 0.7));
+            // A hard edge against the picture's border: outside it counts as transparent.
+            painter.setBrush(QColor(30, 200, 90));
+            painter.drawRect(QRectF(0, c.height * 0.8, c.width * 0.3, c.height * 0.2));
+        }
+        QImage fast = picture, exact = picture;
+        BlurredArtwork::gaussianBlur(fast, c.sigma);
+        BlurredArtwork::gaussianBlurAtFullResolution(exact, c.sigma);
+        ASSERT_EQ(fast.size(), exact.size());
+        // Both are three box blurs of whole widths, which stand for the Gaussian a little
+        // differently: a few levels apart at most where the slope is steepest (a shape's corner
+        // cut by the picture's edge), and about one on average where the blur is wider than
+        // the whole picture.
+        int largest = 0;
+        double total = 0;
+        for (int y = 0; y < c.height; ++y) {
+            const uchar* a = fast.constScanLine(y);
+            const uchar* b = exact.constScanLine(y);
+            for (int i = 0; i < c.width * 4; ++i) {
+                const int difference = std::abs(a[i] - b[i]);
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+        }
+        EXPECT_LE(largest, 6) << c.width << "x" << c.height << " sigma " << c.sigma;
+        EXPECT_LT(total / (c.width * c.height * 4.0), 1.0) << c.width << "x" << c.height << " sigma " << c.sigma;
+        // Not a picture left as it was: the blur spread the disc.
+        EXPECT_NE(fast, picture);
+    }
 }
 
 TEST_F(BlurredArtworkTest, SameRequestComesFromTheCacheWithoutDrawing) {
