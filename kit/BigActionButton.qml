@@ -134,9 +134,19 @@ T.AbstractButton {
                     PathSvg { path: Geometry.capsuleTrim(1.5, 1.5, 237, 73, button.trimEnd) }
                 }
             }
+        }
 
-            // The label's shadow: the symbol's blurred in C++, the title's drawn by the text
-            // itself one point lower (a two-point blur of 12 % black leaves no more than that).
+        // The label, over the face rather than in its layer: text is smooth by itself, and drawn
+        // on the canvas it is drawn the way every other text of the window is (a text of its own
+        // kind in a layer of its own costs the software renderer a drawing of its own to prepare).
+        // The brightening under the pointer leaves the white label as it is.
+        Item {
+            width: 240
+            height: 76
+            anchors.centerIn: parent
+
+            // The label's shadow: the symbol's blurred in C++, the title's a second text one
+            // point lower (a two-point blur of 12 % black leaves no more than that).
             Item {
                 x: label.x + symbolGlyph.x + (symbolGlyph.width - symbolGlyph.artworkSide) / 2
                 y: label.y + symbolGlyph.y + (symbolGlyph.height - symbolGlyph.artworkSide) / 2
@@ -166,6 +176,7 @@ T.AbstractButton {
                     visible: button.symbol.length > 0
                 }
                 Text {
+                    id: title
                     objectName: "title"
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, Kit.bigButtonTitleWidth(button.symbol.length > 0 ? 27 : -15))
@@ -177,10 +188,23 @@ T.AbstractButton {
                     font.weight: Font.Medium
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: 20
-                    style: Text.Raised
-                    styleColor: Qt.rgba(0, 0, 0, 0.12)
                     maximumLineCount: 1
                     elide: Text.ElideRight
+
+                    // The title's shadow, one point lower, under it.
+                    Text {
+                        y: 1
+                        z: -1
+                        width: title.width
+                        text: title.text
+                        textFormat: Text.PlainText
+                        color: Qt.rgba(0, 0, 0, 0.12)
+                        font: title.font
+                        fontSizeMode: title.fontSizeMode
+                        minimumPixelSize: title.minimumPixelSize
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                    }
                 }
             }
         }
