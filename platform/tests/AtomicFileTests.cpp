@@ -66,6 +66,20 @@ TEST_F(AtomicFileTest, CreatesAndReplacesContentLeavingNoTemporaryFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
 }
 
+// Without the flushes a write is still whole, renamed into place, and in the mode asked for.
+TEST_F(AtomicFileTest, AnUnflushedWriteStillReplacesTheFileWhole) {
+    auto target = folder / "entry.blur";
+    AtomicFile::write(target, std::string("old"));
+    std::ifstream reader(target);
+    AtomicFile::write(target.string(), std::string_view("new content"), 0600, AtomicFile::Flush::no);
+    std::string seen;
+    reader >> seen;
+    EXPECT_EQ(seen, "old");
+    EXPECT_EQ(contents(target), "new content");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names(), std::vector<std::string>{"entry.blur"});
+}
+
 TEST_F(AtomicFileTest, ReplacesTheInodeSoOpenReadersKeepTheOldContent) {
     auto target = folder / "journal";
     AtomicFile::write(target, std::string("old"));
