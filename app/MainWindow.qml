@@ -108,8 +108,12 @@ Window {
         }
     }
 
-    // Questions asked before a run, over the whole window.
-    RunConfirmationAlertView {}
+    // Questions asked before a run, over the whole window: made when one is asked, so that a start
+    // makes none of the alert (its box alone loads the picture readers of every image format).
+    Loader {
+        active: RunConfirmationAlert.presented
+        sourceComponent: Component { RunConfirmationAlertView {} }
+    }
 
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
     Shortcut { sequence: "Ctrl+M"; onActivated: window.showMinimized() }
