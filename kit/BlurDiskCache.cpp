@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -33,7 +34,10 @@ constexpr qsizetype kDigestBytes = 16;
 
 class Digest {
 public:
-    Digest() { XXH3_128bits_reset(state_); }
+    Digest() {
+        if (!state_) throw std::bad_alloc();
+        XXH3_128bits_reset(state_);
+    }
     ~Digest() { XXH3_freeState(state_); }
     Digest(const Digest&) = delete;
     Digest& operator=(const Digest&) = delete;
