@@ -231,7 +231,8 @@ std::vector<ResultHighlight> protection(const ScanResult& result, bool scannedMa
         if (const auto* recent = firstGroup(*privacy, "recentItems")) {
             std::size_t lists = 0;
             for (const auto& item : recent->items) lists += item.paths.size();
-            auto tile = groupTile(*privacy, *recent, localizedText("%lld Recent Items Lists Found", {count(lists)}),
+            auto tile = groupTile(*privacy, *recent,
+                                  counted(lists, "1 Recent Items List Found", "%lld Recent Items Lists Found"),
                                   tr("Remove the traces of your recent activities by cleaning up these lists."));
             tile.actionTitle = tr("Remove");
             tiles.push_back(std::move(tile));

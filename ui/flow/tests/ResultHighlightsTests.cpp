@@ -455,6 +455,13 @@ TEST(ProtectionHighlightsTest, PrivacyTilesLargestBrowserThenRecentItemsThenOthe
     EXPECT_EQ(itemIDs(tiles[4]), (std::vector<std::string>{"w1", "w2"}));
 }
 
+TEST(ProtectionHighlightsTest, OneRecentItemsListIsCountedInTheSingular) {
+    const auto r = result({category("privacy", {group("recentItems", {item("r1", 0, false, {}, {"/a"})})})});
+    const auto tiles = RH::protection(r, false);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].title, "1 Recent Items List Found");
+}
+
 TEST(ProtectionHighlightsTest, BrowsersOfEqualSizeKeepTheirGroupOrder) {
     const auto r = result({category("privacy", {group("browser:b", {item("b", 5)}), group("firefox", {item("f", 5)}),
                                                 group("safari", {item("s", 5)})})});
