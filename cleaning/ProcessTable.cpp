@@ -24,6 +24,7 @@
 #include <set>
 
 #include "platform/Flatpak.h"
+#include "platform/MountTable.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
@@ -310,8 +311,17 @@ std::string withoutDeletedMark(const std::string& executable) {
 
 // What one pid is, before its parent is looked at.
 std::optional<Application> classify(pid_t pid, const std::string& executable, const DesktopIndex& index,
-                                    const std::map<pid_t, const platform::Flatpak::Instance*>& instances) {
-    if (auto bundle = applicationBundle(executable)) return Application{pid, std::move(*bundle), executable, {}};
+                                    const std::map<pid_t, const platform::Flatpak::Instance*>& instances,
+                                    const platform::AppImages::Running& images) {
+    if (auto bundle = applicationBundle(executable)) return Application{pid, std::move(*bundle), executable, {}, {}};
+    // A program run from an AppImage is the application of the entry that starts the image; the
+    // runtime serving its mount (the image itself) is not, while such a program runs.
+    if (auto image = images.imageHolding(executable)) {
+        const auto found = index.byProgram.find(*image);
+        if (found == index.byProgram.end()) return std::nullopt;
+        return Application{pid, found->second.entryPath, executable, found->second, std::move(*image)};
+    }
+    if (images.servesRunningProgram(executable)) return std::nullopt;
     if (const auto instance = instances.find(pid); instance != instances.end()) {
         const platform::Flatpak::Instance& running = *instance->second;
         DesktopApplication desktop;
@@ -326,11 +336,17 @@ std::optional<Application> classify(pid_t pid, const std::string& executable, co
         desktop.desktopID = running.appID;
         desktop.flatpakInstance = running.instance;
         const std::string bundle = desktop.entryPath.empty() ? running.deploy : desktop.entryPath;
-        return Application{pid, bundle, executable, std::move(desktop)};
+        return Application{pid, bundle, executable, std::move(desktop), {}};
     }
     const auto found = index.byProgram.find(withoutDeletedMark(executable));
     if (found == index.byProgram.end()) return std::nullopt;
-    return Application{pid, found->second.entryPath, executable, found->second};
+    return Application{pid, found->second.entryPath, executable, found->second, images.imageOf(executable)};
+}
+
+platform::AppImages::Running appImagesOf(const std::vector<std::string>& executables) {
+    const auto mounts = platform::MountTable::current();
+    if (!mounts) return {};
+    return platform::AppImages::Running::of(*mounts, executables);
 }
 
 // The pids of the Flatpak instances' applications. The sandbox's first process is the
@@ -440,12 +456,20 @@ std::optional<std::vector<Application>> runningApplications() {
     std::unique_lock<std::mutex> hold;
     const DesktopIndex& index = currentIndex(hold);
 
-    std::vector<Application> applications;
-    std::map<pid_t, std::string> desktopIdentity;  // pid to the identifier of its entry
+    std::vector<std::pair<pid_t, std::string>> listed;
+    std::vector<std::string> executables;
     for (pid_t pid : *ids) {
         auto executable = executablePath(pid);
         if (!executable) continue;
-        auto application = classify(pid, *executable, index, sandboxed);
+        executables.push_back(*executable);
+        listed.emplace_back(pid, std::move(*executable));
+    }
+    const auto images = appImagesOf(executables);
+
+    std::vector<Application> applications;
+    std::map<pid_t, std::string> desktopIdentity;  // pid to the identifier of its entry
+    for (const auto& [pid, executable] : listed) {
+        auto application = classify(pid, executable, index, sandboxed, images);
         if (!application) continue;
         if (application->desktop && !application->desktop->flatpakInstance) {
             desktopIdentity.emplace(pid, application->desktop->identifier);
@@ -468,7 +492,7 @@ std::optional<Application> application(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     const auto executable = executablePath(pid);
     if (!executable) return std::nullopt;
-    if (auto bundle = applicationBundle(*executable)) return Application{pid, std::move(*bundle), *executable, {}};
+    if (auto bundle = applicationBundle(*executable)) return Application{pid, std::move(*bundle), *executable, {}, {}};
     const auto instances = platform::Flatpak::instances();
     std::map<pid_t, const platform::Flatpak::Instance*> sandboxed;
     for (const auto& instance : instances) {
@@ -486,14 +510,16 @@ std::optional<Application> application(pid_t pid) {
             }
         }
     }
+    // Whether it runs from an AppImage, or serves one's mount, depends on the other processes.
+    const auto images = runningAppImages();
     std::unique_lock<std::mutex> hold;
     const DesktopIndex& index = currentIndex(hold);
-    auto found = classify(pid, *executable, index, sandboxed);
+    auto found = classify(pid, *executable, index, sandboxed, images);
     if (!found || !found->desktop || found->desktop->flatpakInstance) return found;
     const auto parent = parentProcessID(pid);
     if (parent) {
         if (const auto parentExecutable = executablePath(*parent)) {
-            const auto parentApplication = classify(*parent, *parentExecutable, index, {});
+            const auto parentApplication = classify(*parent, *parentExecutable, index, {}, images);
             if (parentApplication && parentApplication->desktop &&
                 parentApplication->desktop->identifier == found->desktop->identifier) {
                 return std::nullopt;
@@ -501,6 +527,21 @@ std::optional<Application> application(pid_t pid) {
         }
     }
     return found;
+}
+
+platform::AppImages::Running runningAppImages() {
+    const auto ids = listProcessIDs();
+    if (!ids) return {};
+    return runningAppImages(*ids);
+}
+
+platform::AppImages::Running runningAppImages(const std::vector<pid_t>& ids) {
+    std::vector<std::string> executables;
+    executables.reserve(ids.size());
+    for (pid_t pid : ids) {
+        if (auto executable = executablePath(pid)) executables.push_back(std::move(*executable));
+    }
+    return appImagesOf(executables);
 }
 
 std::optional<pid_t> parentProcessID(pid_t pid) {

@@ -12,6 +12,11 @@
 // browser by its bundle identifier), name and icon. Of an application's process tree only the
 // top counts: the helpers it starts from the same program are its processes, not applications.
 //
+// A program run from an AppImage lies in the image's FUSE mount, while the image file is the
+// executable of the runtime serving that mount (platform/AppImages.h). Such a program is the
+// application of the entry that starts the image; the runtime is no application while a
+// program runs from its mount (it ends with that program), and is one only on its own.
+//
 // A process is known across time by its pid together with its start time, so that a pid the
 // kernel reuses for a later process is never mistaken for the one recorded. Signals go through
 // a process descriptor opened before the start time is compared, so that the process that is
@@ -24,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/AppImages.h"
 
 namespace sorvanto::ProcessTable {
 
@@ -101,6 +108,9 @@ struct Application {
     std::string bundlePath;
     std::string executablePath;
     std::optional<DesktopApplication> desktop;
+    // The AppImage file the process runs from (its mount holds the executable, or the
+    // executable is the image); nothing for any other process.
+    std::optional<std::string> appImage;
 
     bool operator==(const Application&) const = default;
 };
@@ -116,6 +126,11 @@ std::optional<std::vector<Application>> runningApplications();
 // The process as a running application now, when it is one (the same rules as the listing; a
 // helper under its application's process is none).
 std::optional<Application> application(pid_t pid);
+
+// The running AppImages as the process table and the mount table show them now: the listed
+// processes' executables tied to the images they run from. Empty when either cannot be read.
+platform::AppImages::Running runningAppImages();
+platform::AppImages::Running runningAppImages(const std::vector<pid_t>& ids);
 
 // The parent's pid from /proc/PID/stat; nothing when it cannot be read.
 std::optional<pid_t> parentProcessID(pid_t pid);

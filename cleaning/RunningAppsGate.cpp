@@ -10,6 +10,8 @@
 #include "platform/LocalizedText.h"
 #include "cleaning/ProcessTable.h"
 #include "model/SafetyGuard.h"
+#include "platform/AppImages.h"
+#include "platform/MountTable.h"
 #include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -87,6 +89,7 @@ std::vector<RunningProcess> runningApplications() {
         }
         process.bundleIdentifier = bundle.bundleID;
         process.executablePath = application.executablePath;
+        process.appImage = application.appImage;
         process.isApplication = true;
         fillFromKernel(process, user);
         applications.push_back(std::move(process));
@@ -100,6 +103,7 @@ std::vector<RunningProcess> runningProcesses() {
     if (!ids) throw CleanupPreflight::Failure::unreadable(CleanupPreflight::kRunningProcessState);
     const uid_t user = ::getuid();
     std::vector<RunningProcess> processes;
+    std::vector<std::string> executables;
     for (pid_t pid : *ids) {
         if (pid <= 0) continue;
         auto executable = ProcessTable::executablePath(pid);
@@ -107,9 +111,14 @@ std::vector<RunningProcess> runningProcesses() {
         RunningProcess process;
         process.pid = pid;
         process.name = PathText::lastComponent(*executable);
+        executables.push_back(*executable);
         process.executablePath = std::move(*executable);
         fillFromKernel(process, user);
         processes.push_back(std::move(process));
+    }
+    if (const auto mounts = platform::MountTable::current()) {
+        const auto images = platform::AppImages::Running::of(*mounts, executables);
+        for (auto& process : processes) process.appImage = images.imageOf(*process.executablePath);
     }
     return processes;
 }
@@ -140,7 +149,13 @@ std::vector<RunningAppGroup> blocking(const std::vector<RunningAppsRequirement>&
         std::vector<std::string> roots;
         for (const auto& path : requirement.bundlePaths) roots.push_back(SafetyGuard::resolveFully(path));
 
+        // A process run from an AppImage lies, for the requirement, where its image lies.
+        auto placedInside = [&](const RunningProcess& process) {
+            return (process.executablePath && atOrInsideAny(resolved(*process.executablePath), roots)) ||
+                   (process.appImage && atOrInsideAny(resolved(*process.appImage), roots));
+        };
         std::vector<RunningProcess> matched;
+        std::set<std::string> images;
         for (const auto& application : applications) {
             if (claimed.count(application.pid)) continue;
             const bool idMatch =
@@ -149,7 +164,7 @@ std::vector<RunningAppGroup> blocking(const std::vector<RunningAppsRequirement>&
             if (requirement.includesNestedProcesses) {
                 matches = matches ||
                           (application.bundlePath && atOrInsideAny(resolved(*application.bundlePath), roots)) ||
-                          (application.executablePath && atOrInsideAny(resolved(*application.executablePath), roots));
+                          placedInside(application);
             } else if (!matches && application.bundlePath) {
                 const std::string& bundle = resolved(*application.bundlePath);
                 matches = std::find(roots.begin(), roots.end(), bundle) != roots.end();
@@ -157,14 +172,17 @@ std::vector<RunningAppGroup> blocking(const std::vector<RunningAppsRequirement>&
             if (!matches) continue;
             matched.push_back(application);
             claimed.insert(application.pid);
+            if (application.appImage) images.insert(*application.appImage);
         }
-        if (requirement.includesNestedProcesses) {
-            for (const auto& process : processes) {
-                if (claimed.count(process.pid)) continue;
-                if (!process.executablePath || !atOrInsideAny(resolved(*process.executablePath), roots)) continue;
-                matched.push_back(process);
-                claimed.insert(process.pid);
-            }
+        for (const auto& process : processes) {
+            if (claimed.count(process.pid)) continue;
+            // An AppImage application's other processes are its own: the runtime serving its
+            // mount and whatever else runs from there. They are listed with it, so that the
+            // action waits for them too, but a quit addresses the application alone.
+            const bool sameImage = process.appImage && images.count(*process.appImage);
+            if (!sameImage && !(requirement.includesNestedProcesses && placedInside(process))) continue;
+            matched.push_back(process);
+            claimed.insert(process.pid);
         }
         if (matched.empty()) continue;
 

@@ -28,7 +28,9 @@ namespace sorvanto::RunningAppsGate {
 // application of X, named after its Info.plist, else after the bundle. Throws CleanupPreflight
 // unreadable ("Running process state") when the process table cannot be read.
 std::vector<RunningProcess> runningApplications();
-// Every process whose executable can be read, named after the executable. Throws
+// Every process whose executable can be read, named after the executable, with the AppImage it
+// runs from (platform/AppImages.h: its program in the image's mount, or the runtime serving
+// that mount) where it runs from one. Throws
 // CleanupPreflight unreadable ("Running process state") when the process table cannot be read
 // or may have been cut short, and CancellationError.
 std::vector<RunningProcess> runningProcesses();
@@ -102,7 +104,10 @@ private:
 
 // One group per requirement that has matching processes, in requirement order. Both listings
 // are read, applications first, unless there is no requirement. A process is listed in the
-// group of the first requirement that matches it only.
+// group of the first requirement that matches it only. A process run from an AppImage lies
+// where its image lies, and a matched application run from an AppImage brings the image's other
+// processes (the runtime serving its mount) into its group as plain processes: the group is
+// gone only once all of them are, while quitting it addresses the application.
 std::vector<RunningAppGroup> blocking(const std::vector<RunningAppsRequirement>& requirements, const Runtime& runtime);
 
 // The ids of the requirements the user skipped; empty when nothing blocked (no sheet shown).

@@ -21,6 +21,9 @@ struct RunningProcess {
     std::optional<std::string> bundleIdentifier;  // applications only
     std::optional<std::string> bundlePath;        // applications only
     std::optional<std::string> executablePath;
+    // The AppImage file the process runs from: the image whose mount holds the executable, or
+    // the image itself for the runtime serving that mount.
+    std::optional<std::string> appImage;
     // True for entries of the running-application listing, false for the process table's.
     bool isApplication = false;
     // The process runs as the real user of this application.
@@ -33,7 +36,7 @@ struct RunningProcess {
 
     bool operator==(const RunningProcess&) const = default;
     std::size_t hash() const {
-        return hashFields(pid, startTime, name, bundleIdentifier, bundlePath, executablePath, isApplication,
+        return hashFields(pid, startTime, name, bundleIdentifier, bundlePath, executablePath, appImage, isApplication,
                           isOwnedByUser);
     }
 };

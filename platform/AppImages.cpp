@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
@@ -35,6 +36,17 @@ std::optional<std::string> imageName(const Mount& mount) {
     return std::nullopt;
 }
 
+std::string withoutDeletedMark(const std::string& executable) {
+    constexpr std::string_view kMark = " (deleted)";
+    if (executable.size() > kMark.size() &&
+        std::string_view(executable).substr(executable.size() - kMark.size()) == kMark) {
+        return executable.substr(0, executable.size() - kMark.size());
+    }
+    return executable;
+}
+
+bool isAppImageMount(const Mount& mount) { return lastComponent(mount.mountPoint).substr(0, 7) == ".mount_"; }
+
 }  // namespace
 
 bool isAppImage(const std::string& path) {
@@ -52,7 +64,7 @@ std::optional<std::string> imageHolding(const std::string& path, const std::vect
                                         const std::vector<std::string>& executables) {
     const Mount* mount = MountTable::holding(mounts, path);
     if (mount == nullptr || !isBelow(path, mount->mountPoint)) return std::nullopt;
-    if (lastComponent(mount->mountPoint).substr(0, 7) != ".mount_") return std::nullopt;
+    if (!isAppImageMount(*mount)) return std::nullopt;
     const auto name = imageName(*mount);
     if (!name || name->empty()) return std::nullopt;
     std::set<std::string> candidates;
@@ -62,6 +74,54 @@ std::optional<std::string> imageHolding(const std::string& path, const std::vect
     }
     if (candidates.size() != 1) return std::nullopt;
     return *candidates.begin();
+}
+
+Running Running::of(const std::vector<Mount>& mounts, const std::vector<std::string>& executables) {
+    Running running;
+    std::vector<std::string> plain;
+    plain.reserve(executables.size());
+    for (const auto& executable : executables) plain.push_back(withoutDeletedMark(executable));
+    std::set<std::string> seen;
+    for (const auto& mount : mounts) {
+        if (!isAppImageMount(mount) || !seen.insert(mount.mountPoint).second) continue;
+        // Asked for the mount point's own child, so the mount that holds it is this one unless
+        // a later mount covers it.
+        if (auto image = AppImages::imageHolding(mount.mountPoint + "/AppRun", mounts, plain)) {
+            running.mounts_.emplace_back(mount.mountPoint, std::move(*image));
+        }
+    }
+    std::set<std::string> busy;
+    for (const auto& executable : plain) {
+        if (auto image = running.imageHolding(executable)) busy.insert(std::move(*image));
+    }
+    running.busyImages_.assign(busy.begin(), busy.end());
+    return running;
+}
+
+std::optional<std::string> Running::imageHolding(const std::string& executable) const {
+    const std::string plain = withoutDeletedMark(executable);
+    // The deepest mount point above the path: an AppImage run from inside another one's mount.
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& entry : mounts_) {
+        if (!isBelow(plain, entry.first)) continue;
+        if (best == nullptr || entry.first.size() > best->first.size()) best = &entry;
+    }
+    if (best == nullptr) return std::nullopt;
+    return best->second;
+}
+
+std::optional<std::string> Running::imageOf(const std::string& executable) const {
+    if (auto image = imageHolding(executable)) return image;
+    const std::string plain = withoutDeletedMark(executable);
+    for (const auto& entry : mounts_) {
+        if (entry.second == plain) return plain;
+    }
+    return std::nullopt;
+}
+
+bool Running::servesRunningProgram(const std::string& executable) const {
+    const std::string plain = withoutDeletedMark(executable);
+    return std::find(busyImages_.begin(), busyImages_.end(), plain) != busyImages_.end();
 }
 
 }  // namespace sorvanto::platform::AppImages

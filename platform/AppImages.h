@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/MountTable.h"
@@ -23,5 +24,30 @@ bool isAppImage(const std::string& path);
 // different files could be it.
 std::optional<std::string> imageHolding(const std::string& path, const std::vector<Mount>& mounts,
                                         const std::vector<std::string>& executables);
+
+// The running AppImages as one listing of processes shows them. A running AppImage is its
+// program (and whatever else runs from its mount) together with the runtime that serves the
+// mount, whose executable is the image file: each of these processes runs "from" the image.
+// Built once per listing, so that every question about one listing answers alike.
+class Running {
+public:
+    Running() = default;
+    // `executables`: those of the listed processes, as the kernel gives them (a " (deleted)"
+    // mark is dropped). Each AppImage mount is tied to its image as imageHolding ties it.
+    static Running of(const std::vector<Mount>& mounts, const std::vector<std::string>& executables);
+
+    // The AppImage file the executable runs from: the image whose mount holds it, or the
+    // executable itself when it is an image that serves a mount. Nothing otherwise.
+    std::optional<std::string> imageOf(const std::string& executable) const;
+    // The image whose mount holds the executable (a program run from an AppImage).
+    std::optional<std::string> imageHolding(const std::string& executable) const;
+    // Whether the executable is an image that serves a mount from which a listed process runs:
+    // the runtime of a running program, which ends once that program has ended.
+    bool servesRunningProgram(const std::string& executable) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> mounts_;  // mount point, image
+    std::vector<std::string> busyImages_;                      // images a listed process runs from
+};
 
 }  // namespace sorvanto::platform::AppImages
