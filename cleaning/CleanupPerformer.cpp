@@ -42,6 +42,7 @@ struct HelperTarget {
 };
 
 thread_local std::map<std::string, std::string>* currentDecisions = nullptr;
+thread_local const Progress* currentProgress = nullptr;
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
@@ -94,14 +95,20 @@ public:
 
     CleanReport run() {
         struct DecisionsScope {
-            explicit DecisionsScope(std::map<std::string, std::string>* decisions) : previous(currentDecisions) {
+            DecisionsScope(std::map<std::string, std::string>* decisions, const Progress* progress)
+                : previous(currentDecisions), previousProgress(currentProgress) {
                 currentDecisions = decisions;
+                currentProgress = progress;
             }
-            ~DecisionsScope() { currentDecisions = previous; }
+            ~DecisionsScope() {
+                currentDecisions = previous;
+                currentProgress = previousProgress;
+            }
             DecisionsScope(const DecisionsScope&) = delete;
             DecisionsScope& operator=(const DecisionsScope&) = delete;
             std::map<std::string, std::string>* previous;
-        } scope(&decisions_);
+            const Progress* previousProgress;
+        } scope(&decisions_, &progress_);
         if (!gate()) {
             send(1.0, std::nullopt);
             return report_;
@@ -652,6 +659,10 @@ private:
 }  // namespace
 
 std::map<std::string, std::string>* runDecisions() { return currentDecisions; }
+
+void reportDetail(const std::string& detail) {
+    if (currentProgress != nullptr && *currentProgress) (*currentProgress)(ProgressUpdate{std::nullopt, detail});
+}
 
 std::vector<std::string> helperFallbackCommand(const std::string& path, SystemHelperPolicy::Target kind) {
     if (kind == SystemHelperPolicy::Target::cacheDirectory) {

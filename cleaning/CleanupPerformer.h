@@ -90,6 +90,10 @@ CleanReport perform(const std::vector<CleanItem>& items, const PerformOptions& o
                     const SystemHelper::Client& helper, const Progress& progress,
                     const Collaborators& collaborators = {});
 
+// Tells the progress receiver of the run being performed on this thread a detail line (a custom
+// action that waits says what for); does nothing outside a run.
+void reportDetail(const std::string& detail);
+
 // Deletes the path (with everything below it) or moves it to the Trash of its file system.
 // Throws std::system_error unchanged; nothing is measured or logged.
 void remove(const std::string& path, DeletionMode mode, const std::string& home);

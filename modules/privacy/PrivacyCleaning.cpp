@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "platform/Browsers.h"
 #include "cleaning/CleanupPerformer.h"
@@ -16,10 +18,12 @@
 #include "cleaning/ProcessTable.h"
 #include "model/FileWalker.h"
 #include "model/SafetyGuard.h"
+#include "modules/privacy/PrivacyLog.h"
 #include "modules/privacy/PrivacyMessages.h"
 #include "modules/privacy/PrivacyScanner.h"
 #include "permissions/Permissions.h"
 #include "platform/AtomicFile.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/Uuid.h"
 #include "platform/concurrency/TaskContext.h"
@@ -122,29 +126,33 @@ public:
           plan_(std::move(plan)) {}
 
     void quitGate() const {
-        std::vector<CleanupPreflight::RunningApplication> found;
-        for (const auto& application : runtime_.applications()) {
-            if (application.bundleID == bundleID_) found.push_back(application);
-        }
         // The profile's own lock names the browser that has it open, also one that does not
         // run as a known application.
         const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
+        const auto found = runningBrowser();
         const auto known = platform::Browsers::forBundleID(bundleID_);
         // The user answers once per browser and run: a browser left open keeps all of its items
         // (those of its other profiles too) for the rest of the run, and one asked to quit is not
-        // asked again.
+        // asked again. A browser still running after it was asked and waited for fails one item;
+        // its later items are left as the skipped ones are, with the same reason.
         auto* decisions = CleanupPerformer::runDecisions();
         const std::string skippedKey = "privacy.skipped:" + bundleID_;
         const std::string askedKey = "privacy.asked:" + bundleID_;
+        const std::string failedKey = "privacy.failed:" + bundleID_;
         if (decisions && decisions->count(skippedKey)) {
             throw RunningAppsGate::Failure::skipped(decisions->at(skippedKey));
+        }
+        if (decisions && decisions->count(failedKey)) {
+            throw RunningAppsGate::Failure::skipped(decisions->at(failedKey));
         }
         if (found.empty() && !holder) return;
         const std::string name = !found.empty() && found.front().name ? *found.front().name
                                  : known                              ? known->name
                                                                       : bundleID_;
-        // Asked already and quit, yet running again: no second sheet.
-        if (decisions && decisions->count(askedKey)) throw RunningAppsGate::Failure::stillRunning(name);
+        const auto stillRunning = [&] {
+            if (decisions) (*decisions)[failedKey] = name;
+            return RunningAppsGate::Failure::stillRunning(name);
+        };
         RunningAppsRequirement requirement;
         requirement.id = bundleID_;
         requirement.name = name;
@@ -154,6 +162,12 @@ public:
         }
         requirement.includesNestedProcesses = false;
         RunningAppsGate::Runtime gate = services_.gate;
+
+        // Asked already and quit, yet running: it may still be ending. No second sheet.
+        if (decisions && decisions->count(askedKey)) {
+            if (!waitUntilQuit(requirement, gate)) throw stillRunning();
+            return;
+        }
         if (holder) {
             const bool listed = std::any_of(found.begin(), found.end(), [&](const auto& application) {
                 return holder->pid && application.processIdentifier == holder->pid;
@@ -161,24 +175,77 @@ public:
             if (!listed) {
                 // Without a process here to quit, only the browser itself can let go of it.
                 const auto process = holder->pid ? holderProcess(*holder->pid, name, bundleID_) : std::nullopt;
-                if (!process) throw RunningAppsGate::Failure::stillRunning(name);
+                if (!process) throw stillRunning();
                 presentAsApplication(gate, *process);
             }
         }
-        RunningAppsGate::Presenter presenter = services_.presenter;
-        if (!presenter.present) {
-            presenter.present = [](const RunningAppsGate::Request&, const RunningAppsGate::Runtime&) {
-                return RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
-            };
-        }
+        // What the sheet answered: a quit is waited for, a sheet that could not be shown is not.
+        auto answered = std::make_shared<std::optional<RunningAppsGate::Decision>>();
+        RunningAppsGate::Presenter presenter;
+        presenter.present = [shown = services_.presenter, answered](const RunningAppsGate::Request& request,
+                                                                    const RunningAppsGate::Runtime& runtime) {
+            *answered = shown.present ? shown.present(request, runtime)
+                                      : RunningAppsGate::Decision{RunningAppsGate::Decisions::Unavailable{}};
+            return **answered;
+        };
         if (decisions) (*decisions)[askedKey] = name;
-        const auto skipped = RunningAppsGate::resolve(
-            {requirement}, std::nullopt,
-            name + tr(" has to be closed while its data is cleaned. It can reopen its windows afterwards."), presenter,
-            gate);
+        std::set<std::string> skipped;
+        try {
+            skipped = RunningAppsGate::resolve(
+                {requirement}, std::nullopt,
+                name + tr(" has to be closed while its data is cleaned. It can reopen its windows afterwards."),
+                presenter, gate);
+        } catch (const RunningAppsGate::Failure& failure) {
+            // The sheet saw the browser go, yet something of it was still there right after.
+            const bool quit = *answered && std::holds_alternative<RunningAppsGate::Decisions::Proceed>(**answered);
+            if (failure.kind() != RunningAppsGate::Failure::Kind::stillRunning || !quit) {
+                if (failure.kind() == RunningAppsGate::Failure::Kind::stillRunning) throw stillRunning();
+                throw;
+            }
+        }
         if (skipped.count(bundleID_)) {
             if (decisions) (*decisions)[skippedKey] = name;
             throw RunningAppsGate::Failure::skipped(name);
+        }
+        // Quit: its last processes and its profile's lock may outlive the application itself.
+        if (!waitUntilQuit(requirement, gate)) throw stillRunning();
+    }
+
+    // The running applications that are this browser.
+    std::vector<CleanupPreflight::RunningApplication> runningBrowser() const {
+        std::vector<CleanupPreflight::RunningApplication> found;
+        for (const auto& application : runtime_.applications()) {
+            if (application.bundleID == bundleID_) found.push_back(application);
+        }
+        return found;
+    }
+
+    // Whether anything of the browser still runs: as an application, through the gate's
+    // listings, or as the holder of the profile's lock.
+    bool browserRuns(const RunningAppsRequirement& requirement, const RunningAppsGate::Runtime& gate) const {
+        if (!runningBrowser().empty()) return true;
+        if (CleanupPreflight::detail::profileHolder(item_, options_, runtime_)) return true;
+        return !RunningAppsGate::blocking({requirement}, gate).empty();
+    }
+
+    // Waits, within the bound, until nothing of the browser runs, saying so in the run's
+    // progress; false when it still runs then.
+    bool waitUntilQuit(const RunningAppsRequirement& requirement, const RunningAppsGate::Runtime& gate) const {
+        const concurrency::Clock& clock = services_.clock ? *services_.clock : concurrency::SystemClock::shared();
+        const auto deadline = clock.now() + services_.quitWait;
+        bool told = false;
+        for (;;) {
+            concurrency::checkCancellation();
+            if (!browserRuns(requirement, gate)) return true;
+            if (clock.now() >= deadline) {
+                logging::info(logging::privacy, "{} still runs after waiting for it to quit", requirement.name);
+                return false;
+            }
+            if (!told) {
+                CleanupPerformer::reportDetail(localizedText("Waiting for %@ to quit…", {requirement.name}));
+                told = true;
+            }
+            if (services_.pause) services_.pause();
         }
     }
 

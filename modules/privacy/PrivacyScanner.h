@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,8 @@
 #include "modules/privacy/WiFiNetworks.h"
 #include "platform/CommandRunner.h"
 #include "platform/NetworkManager.h"
+#include "platform/concurrency/Clock.h"
+#include "platform/concurrency/Sleep.h"
 
 namespace sorvanto {
 
@@ -125,6 +128,12 @@ public:
             runWithInput = CommandRunner::runWithInput;
         // Replaces a file atomically; the new file has the given permission bits from its creation.
         std::function<void(const std::string&, const std::string&, mode_t)> writeFile;
+        // A browser asked to quit may take a while to end (its helpers, its profile's lock): it
+        // is waited for this long at most, looking again after each pause. The pause returns
+        // early when the task is cancelled.
+        std::chrono::milliseconds quitWait = std::chrono::seconds(20);
+        const concurrency::Clock* clock = &concurrency::SystemClock::shared();
+        std::function<void()> pause = [] { concurrency::sleepFor(std::chrono::milliseconds(250)); };
 
         // openLink through the permissions subsystem, the live atomic write.
         static CleanServices live(RunningAppsGate::Presenter presenter);

@@ -14,6 +14,7 @@
 #include "cleaning/RunningAppsGate.h"
 #include "modules/privacy/PrivacyScanner.h"
 #include "platform/SystemPaths.h"
+#include "platform/concurrency/Clock.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/BrowserStandIn.h"
 #include "tests/support/FakeLinux.h"
@@ -104,12 +105,16 @@ protected:
         options.home = tree.home();
         PrivacyScanner::CleanServices services;
         services.presenter = sheet.presenter();
+        // The wait for a browser that was not quit passes in virtual time.
+        services.clock = &clock;
+        services.pause = [this] { clock.advance(std::chrono::milliseconds(250)); };
         return PrivacyScanner::clean(item, action->bundleID, action->mode, options, CleanupPreflight::Runtime{},
                                      services);
     }
 
     FakeLinux tree;
     ScopedEnvironment environment{tree.environment()};
+    mutable concurrency::ManualClock clock;
     std::string firefoxEntry;
     std::string chromiumEntry;
     std::string firefoxProfile;
