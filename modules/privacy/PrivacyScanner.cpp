@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "model/AccessPolicy.h"
@@ -10,6 +11,7 @@
 #include "modules/privacy/ChromiumSyncState.h"
 #include "modules/privacy/RecentItemLists.h"
 #include "modules/privacy/SafariWebsiteData.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
@@ -161,16 +163,31 @@ bool isRealFolder(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// A browser item from its row, or none when no candidate exists.
+// The items of one profile by the files they cover: which item's size holds each file.
+using CountedFiles = std::map<std::string, std::string>;
+
+// A browser item from its row, or none when no candidate exists. Several items of a profile
+// cover the same file (history, downloads and search queries live in one database): its bytes
+// count in the size of the first such item only, so that every sum of sizes counts the file
+// once, and a later item names the item whose size holds it.
 std::optional<CleanItem> browserItem(const KindRow& row, const std::vector<std::string>& candidates, std::string id,
                                      std::string name, std::string detail, const std::string& bundleID,
-                                     const std::string& allowedRoot) {
+                                     const std::string& allowedRoot, CountedFiles& counted) {
     CleanItem item;
     for (const auto& candidate : candidates) {
         if (exists(candidate)) item.paths.push_back(candidate);
     }
     if (item.paths.empty()) return std::nullopt;
-    for (const auto& path : item.paths) item.size += PrivacyScanner::measure(path);
+    std::vector<std::string> sharedWith;
+    for (const auto& path : item.paths) {
+        const auto [at, first] = counted.emplace(path, name);
+        if (first) {
+            item.size += PrivacyScanner::measure(path);
+        } else if (std::find(sharedWith.begin(), sharedWith.end(), at->second) == sharedWith.end()) {
+            sharedWith.push_back(at->second);
+        }
+    }
+    for (const auto& other : sharedWith) detail += " · " + localizedText("Shares its file with %@", {other});
     item.id = std::move(id);
     item.name = std::move(name);
     item.detail = std::move(detail);
@@ -233,11 +250,12 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
         const std::string& base = *roots.safariHome;
         const std::string allowedRoot = base + "/Library";
         CleanGroup group{"safari", "Safari", std::nullopt, ItemIcons::File{"/Applications/Safari.app"}, {}};
+        CountedFiles counted;
         for (const auto& row : safariRows()) {
             std::vector<std::string> candidates;
             for (const auto& candidate : row.candidates) candidates.push_back(base + candidate);
             if (auto item = browserItem(row, candidates, std::string("privacy:safari:") + row.kind, tr(row.title),
-                                        "Safari", "com.apple.Safari", allowedRoot)) {
+                                        "Safari", "com.apple.Safari", allowedRoot, counted)) {
                 group.items.push_back(std::move(*item));
             }
         }
@@ -249,7 +267,9 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             CleanItem item;
             item.id = "privacy:safari:localStorage";
             item.name = tr("HTML5 Local Storage");
-            item.detail = "Safari · " + std::to_string(storage.size()) + tr(" websites");
+            item.detail =
+                "Safari · " + (storage.size() == 1 ? tr("1 website")
+                                                   : localizedText("%lld websites", {std::to_string(storage.size())}));
             item.paths = storage;
             for (const auto& path : storage) item.size += measure(path);
             item.icon = ItemIcons::Symbol{"internaldrive"};
@@ -279,6 +299,7 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             CleanGroup group{"browser:" + browser, browser, std::nullopt, ItemIcons::Symbol{"globe"}, {}};
             if (const auto app = runtime_.appLookup(list.front().bundleID)) group.icon = ItemIcons::File{app->path};
             for (const auto& profile : list) {
+                CountedFiles counted;
                 const auto sync = ChromiumSyncState::read(profile.path);
                 const std::string suffix = list.size() == 1
                                                ? std::string()
@@ -287,10 +308,10 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                 for (const auto& row : chromiumRows()) {
                     std::vector<std::string> candidates;
                     for (const auto& candidate : row.candidates) candidates.push_back(profile.path + "/" + candidate);
-                    auto item =
-                        browserItem(row, candidates, "privacy:" + profile.path + ":" + row.kind, tr(row.title) + suffix,
-                                    browser, profile.bundleID,
-                                    profile.allowedRoot.empty() ? roots.chromiumAllowedRoot : profile.allowedRoot);
+                    auto item = browserItem(
+                        row, candidates, "privacy:" + profile.path + ":" + row.kind, tr(row.title) + suffix, browser,
+                        profile.bundleID, profile.allowedRoot.empty() ? roots.chromiumAllowedRoot : profile.allowedRoot,
+                        counted);
                     if (!item) continue;
                     if (sync.syncs(row.kind)) {
                         const std::string account = sync.account ? *sync.account : tr("an account");
@@ -298,6 +319,9 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                         detail += " · ";
                         detail += tr("Synced with ");
                         detail += account;
+                        // What the size leaves to another item, as browserItem says it.
+                        if (item->detail && item->detail->size() > browser.size())
+                            detail += item->detail->substr(browser.size());
                         item->detail = std::move(detail);
                         item->action =
                             ItemActions::Custom{actionID(profile.bundleID, std::string("synced:") + row.mode)};
@@ -330,6 +354,7 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
             const std::string& allowedRoot = place.kind.empty() ? roots.firefoxAllowedRoot : place.folder;
             for (const auto& profile : FileWalker::children(place.folder)) {
                 if (policy->blocksAccess(profile) || !isRealFolder(profile)) continue;
+                CountedFiles counted;
                 for (const auto& row : firefoxRows()) {
                     std::vector<std::string> candidates;
                     for (const auto& candidate : row.candidates) {
@@ -341,7 +366,7 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
                     if (auto item = browserItem(row, candidates, "privacy:" + profile + ":" + row.kind, tr(row.title),
                                                 "Firefox · " + platform::PathText::lastComponent(profile) +
                                                     (place.kind.empty() ? std::string() : " · " + place.kind),
-                                                "org.mozilla.firefox", allowedRoot)) {
+                                                "org.mozilla.firefox", allowedRoot, counted)) {
                         group.items.push_back(std::move(*item));
                     }
                 }

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <set>
 
+#include "model/FileWalker.h"
 #include "modules/privacy/tests/PrivacyProfiles.h"
+#include "platform/PathText.h"
 #include "model/ScanAccessError.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeLinux.h"
@@ -50,6 +54,64 @@ TEST(PrivacyScannerTest, TheDesktopsRecentlyUsedListIsARecentItemsList) {
 
     context.ignoreList = IgnoreList{{list}};
     EXPECT_TRUE(PrivacyScanner(runtime).scan(context, {}).empty());
+}
+
+// Browsing history, download history and search queries live in one database of each profile:
+// on a Linux-shaped home, the database counts once in every sum of the browser's item sizes,
+// and each later item says which item's size holds it.
+TEST(PrivacyScannerTest, ADatabaseSeveralItemsCoverCountsOnceInTheBrowsersSize) {
+    testsupport::FakeLinux linux;
+    testsupport::ScopedEnvironment environment(linux.environment());
+    const std::string firefox = linux.firefoxProfile();
+    const std::string chromium = linux.chromiumProfile();
+    linux.fileOfSize(firefox + "/places.sqlite", 5 << 20);
+    linux.fileOfSize(chromium + "/History", 3 << 20);
+    PrivacyScanner::Runtime runtime;
+    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = linux.home();
+    const auto categories = PrivacyScanner(runtime).scan(context, {});
+    ASSERT_EQ(categories.size(), 1u);
+
+    for (const auto& [groupID, profile] : {std::pair<std::string, std::string>{"firefox", firefox},
+                                           std::pair<std::string, std::string>{"browser:Chromium", chromium}}) {
+        SCOPED_TRACE(groupID);
+        const auto group = std::find_if(categories.front().groups.begin(), categories.front().groups.end(),
+                                        [&](const CleanGroup& g) { return g.id == groupID; });
+        ASSERT_NE(group, categories.front().groups.end());
+        std::int64_t sum = 0;
+        std::set<std::string> files;
+        for (const auto& item : group->items) {
+            sum += item.size;
+            files.insert(item.paths.begin(), item.paths.end());
+        }
+        std::int64_t unique = 0;
+        for (const auto& path : files) unique += FileWalker::allocatedSize(path);
+        EXPECT_EQ(sum, unique);
+    }
+    // The module's total too.
+    std::set<std::string> everyFile;
+    for (const auto& item : categories.front().allItems()) everyFile.insert(item.paths.begin(), item.paths.end());
+    std::int64_t everyByte = 0;
+    for (const auto& path : everyFile) everyByte += FileWalker::allocatedSize(path);
+    EXPECT_EQ(categories.front().size(), everyByte);
+    std::map<std::string, CleanItem> byID;
+    for (const auto& item : categories.front().allItems()) byID[item.id] = item;
+    const auto& history = byID.at("privacy:" + firefox + ":history");
+    const auto& downloads = byID.at("privacy:" + firefox + ":downloads");
+    EXPECT_GE(history.size, 5 << 20);
+    EXPECT_LT(downloads.size, 1 << 20);  // downloads.json alone
+    EXPECT_EQ(downloads.paths, (std::vector<std::string>{firefox + "/places.sqlite", firefox + "/downloads.json"}));
+    EXPECT_EQ(history.detail, "Firefox · " + platform::PathText::lastComponent(firefox));
+    EXPECT_EQ(downloads.detail,
+              "Firefox · " + platform::PathText::lastComponent(firefox) + " · Shares its file with Browsing History");
+    EXPECT_GE(byID.at("privacy:" + chromium + ":history").size, 3 << 20);
+    for (const char* kind : {"searchQueries", "downloads"}) {
+        const auto& shared = byID.at("privacy:" + chromium + ":" + kind);
+        EXPECT_EQ(shared.size, 0) << kind;
+        EXPECT_EQ(shared.detail, "Chromium · Shares its file with Browsing History") << kind;
+    }
 }
 
 // Chromium keeps the passwords saved to the signed-in account beside the local ones: both go
@@ -109,7 +171,7 @@ TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
     EXPECT_EQ(actionOf(history), "privacy|com.apple.Safari|delete");
     EXPECT_TRUE(history.selectedByDefault);
     const auto storage = profiles.item("privacy:safari:localStorage");
-    EXPECT_EQ(storage.detail, "Safari · 1 websites");
+    EXPECT_EQ(storage.detail, "Safari · 1 website");
     EXPECT_FALSE(storage.selectedByDefault);
 
     const struct {
