@@ -64,6 +64,17 @@ std::optional<std::string> accountHome() {
     return std::nullopt;
 }
 
+std::optional<std::string> accountName(unsigned uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name) {
+        return std::string(found->pw_name);
+    }
+    return std::nullopt;
+}
+
 ChildEnvironment::ChildEnvironment() {
     const auto home = currentUserHome();
     for (char** entry = environ; entry && *entry; ++entry) {

@@ -30,6 +30,9 @@ std::optional<std::string> startHome(const std::optional<std::string>& option);
 // slashes removed. Nothing when it gives no absolute folder other than "/".
 std::optional<std::string> accountHome();
 
+// The name the user database gives the account `uid`, or nothing when it has no entry.
+std::optional<std::string> accountName(unsigned uid);
+
 // The environment of a child process run for the user: the process's own, with HOME set to
 // currentUserHome() (left as it is when there is none), as posix_spawn takes it.
 class ChildEnvironment {

@@ -184,6 +184,12 @@ Failure Failure::changed() {
                    tr("The file, destination or atomic move evidence changed. Scan again before moving it."));
 }
 
+Failure Failure::outOfReach() {
+    return Failure(Kind::outOfReach, "",
+                   tr("Administrator quarantine does not reach this location, so it cannot move this file either. "
+                      "Nothing was moved."));
+}
+
 Failure Failure::processesUnavailable() {
     return Failure(
         Kind::processesUnavailable, "",
@@ -329,6 +335,18 @@ void move(const std::string& source, const std::string& to, const PerformOptions
 
     const auto result = runtime.inspect(helper.path, {"--snapshot", encode(request)});
     concurrency::checkCancellation();
+    if (result.status != 0 && result.output.size() < 65536) {
+        // A refusal of the place itself is not a change: scanning again would only meet it again.
+        std::optional<Reply> refusal;
+        for (auto line : PrivilegedRunner::splitLines(result.output)) {
+            if (line.size() > kMaxLineBytes) continue;
+            if (auto reply = decodeReply(line)) refusal = std::move(reply);
+        }
+        if (refusal && refusal->version == 1 && refusal->status == "rejected" &&
+            (refusal->code == "scope" || refusal->code == "protected")) {
+            throw Failure::outOfReach();
+        }
+    }
     if (result.status != 0 || result.output.size() >= 65536) throw Failure::changed();
     const auto snapshot = decodeSnapshot(result.output);
     if (!snapshot || snapshot->version != 1 || snapshot->status != "snapshot" || !isDigest(snapshot->fingerprint) ||

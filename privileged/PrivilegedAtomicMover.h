@@ -82,10 +82,13 @@ enum class Operation { moveMode, recoverMode };
 
 class Failure : public std::runtime_error {
 public:
-    enum class Kind { incomplete, unavailable, changed, processesUnavailable, unsupportedTree };
+    enum class Kind { incomplete, unavailable, changed, processesUnavailable, unsupportedTree, outOfReach };
     static Failure incomplete(const std::string& recordFolder);
     static Failure unavailable();
     static Failure changed();
+    // The tool refused the payload's place itself (outside the home folder and the locations it
+    // supports, or a protected system folder): no administrator move can take it from there.
+    static Failure outOfReach();
     static Failure processesUnavailable();
     static Failure unsupportedTree();
     Kind kind() const { return kind_; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,33 @@ TEST_F(Mover, SnapshotAnswersThatAreRefused) {
         EXPECT_EQ(failureOf([&] { doMove(); }), Failure::Kind::changed) << name;
     }
     EXPECT_TRUE(authorized.empty());  // nothing ran as root
+}
+
+// The tool's refusal of the payload's place (outside what it may move, or a protected system
+// folder) is no change: it says so, where a scan again would only meet the same refusal. Any
+// other refusal, or one a later line overrides, still reads as a change.
+TEST_F(Mover, TheToolsRefusalOfThePlaceIsNotAChange) {
+    const std::vector<std::tuple<const char*, CommandRunner::Result, Failure::Kind>> cases = {
+        {"outside its locations", {1, rejectedLine("scope") + "\n"}, Failure::Kind::outOfReach},
+        {"a protected folder", {1, rejectedLine("protected")}, Failure::Kind::outOfReach},
+        {"a changed source", {1, rejectedLine("sourceChanged")}, Failure::Kind::changed},
+        {"no reply", {1, ""}, Failure::Kind::changed},
+        {"a later reply", {1, rejectedLine("scope") + "\n" + rejectedLine("openNode")}, Failure::Kind::changed},
+    };
+    for (const auto& [name, answer, kind] : cases) {
+        runtime.inspect = [answer = answer](const std::string&, const std::vector<std::string>&) { return answer; };
+        EXPECT_EQ(failureOf([&] { doMove(); }), kind) << name;
+    }
+    EXPECT_TRUE(authorized.empty());
+    try {
+        runtime.inspect = [](const std::string&, const std::vector<std::string>&) {
+            return CommandRunner::Result{1, rejectedLine("scope")};
+        };
+        doMove();
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()).find("Scan again"), std::string::npos) << failure.what();
+    }
 }
 
 TEST_F(Mover, DryRunTouchesNothing) {

@@ -57,7 +57,15 @@ bool isProgramFile(const std::string& path) {
 
 bool parentIsReadOnly(const std::string& path) {
     const std::string parent = parentFolder(path);
-    return ::access(parent.empty() ? "/" : parent.c_str(), W_OK) != 0;
+    const std::string folder = parent.empty() ? "/" : parent;
+    if (::access(folder.c_str(), W_OK) != 0) return true;
+    // In a folder with the sticky bit only the entry's owner, the folder's owner and an
+    // administrator may remove or rename the entry.
+    struct stat folderStatus {};
+    struct stat entryStatus {};
+    const uid_t user = ::geteuid();
+    return user != 0 && ::lstat(folder.c_str(), &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) != 0 &&
+           folderStatus.st_uid != user && ::lstat(path.c_str(), &entryStatus) == 0 && entryStatus.st_uid != user;
 }
 
 std::string lastComponent(const std::string& path) {

@@ -23,7 +23,8 @@ bool isExecutable(const std::string& path);
 // script starting with "#!", and executable for the current user. Sockets, FIFOs, devices and
 // data files with an execute bit are not programs.
 bool isProgramFile(const std::string& path);
-// The current user may not write into the path's parent folder.
+// The current user may not take the entry out of its parent folder: the folder is not writable,
+// or its sticky bit (a shared temporary folder) keeps another account's entry from the user.
 bool parentIsReadOnly(const std::string& path);
 std::string lastComponent(const std::string& path);
 std::string parentFolder(const std::string& path);

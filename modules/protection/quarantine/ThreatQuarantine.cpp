@@ -215,7 +215,7 @@ std::string identity(const std::string& path) {
 
 Descriptor lockDirectory(const std::string& directory) {
     const std::string path = directory + "/" + kLockName;
-    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) throw changed(directory);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
@@ -707,6 +707,9 @@ std::vector<CleanItem> items(const std::string& home) {
         if (record.state == State::restored) continue;
         const auto stored = std::count_if(record.payloads.begin(), record.payloads.end(),
                                           [](const Payload& p) { return p.movedRevision && !p.restored; });
+        // A record that holds no file (a removal stopped before anything was moved) has nothing
+        // to restore: it is neither offered nor counted.
+        if (stored == 0) continue;
         CleanItem item;
         item.id = "quarantine:" + record.id;
         item.name = record.name;
@@ -720,9 +723,9 @@ std::vector<CleanItem> items(const std::string& home) {
         item.requiresAdmin = false;
         item.tags = {"quarantine", "quarantineState:" + toRaw(record.state)};
         item.selectionReason =
-            tr("Restore puts verified files back only when their original paths are empty. Apps, services and login "
-               "registrations are not launched or enabled. Private storage is accessible to processes running as your "
-               "user.");
+            tr("Restore puts verified files back only when their original paths are empty. Apps, background services "
+               "and autostart entries are not started or enabled. Private storage is accessible to processes running "
+               "as your user.");
         result.push_back(std::move(item));
     }
     return result;

@@ -2,20 +2,28 @@
 // exclusive rename per path, then the record marked quarantined; after a failure the best
 // journal the disk allows.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <system_error>
 
 #include "model/FileRevision.h"
 #include "model/CodeSignature.h"
 #include "model/SafetyGuard.h"
 #include "modules/protection/ProtectionLog.h"
+#include "modules/protection/collectors/CollectorSupport.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/ThreatQuarantine.h"
+#include "platform/Descriptor.h"
+#include "platform/LocalizedText.h"
+#include "platform/Localization.h"
 #include "platform/PathText.h"
+#include "platform/UserHome.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto::ThreatQuarantine {
@@ -39,6 +47,62 @@ bool provenRevision(const ThreatFindingEvidence& evidence, const std::string& pa
 bool exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The owner of the entry at `path` when it is another account than the one running this.
+std::optional<uid_t> otherOwner(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || status.st_uid == ::geteuid()) return std::nullopt;
+    return status.st_uid;
+}
+
+// The refusal of another account's file: the real reason first (it is not the user's to move),
+// then why the administrator route did not take it, and who can.
+AppActions::ActionError notYours(const std::string& path, uid_t owner, const std::string& route) {
+    const std::string account = platform::accountName(owner).value_or(std::to_string(owner));
+    return AppActions::ActionError::installFailed(
+        localizedText("This file belongs to another account (\u201c%@\u201d), not to you, so Sorvanto can't move it "
+                      "to your quarantine.",
+                      {account}) +
+        " " + route + " " + tr("An administrator can remove it: ") + path);
+}
+
+// A path the user may not rename goes to the administrator route; when that is not available
+// and the file is another account's, that is the reason given.
+void requireAdministratorRoute(const std::string& path, const Runtime& runtime) {
+    try {
+        runtime.trustedHelper();
+    } catch (const PrivilegedAtomicMover::Failure& failure) {
+        if (const auto owner = otherOwner(path)) throw notYours(path, *owner, failure.what());
+        throw;
+    }
+}
+
+// Takes a record that holds no payload away: its journal, its lock and any temporary journal,
+// then the folder, and flushes the store root. False, with nothing more removed, when the folder
+// holds anything else or a step fails.
+bool removeEmptyRecord(const std::string& folder, const Runtime& runtime) {
+    std::vector<std::string> names;
+    try {
+        names = listNames(folder);
+    } catch (const std::system_error& error) {
+        logging::warning(logging::protection, "could not list the empty quarantine record {}: {}", folder,
+                         error.what());
+        return false;
+    }
+    for (const auto& name : names) {
+        const bool temporary = name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
+        if (name != kJournalName && name != kLockName && !temporary) return false;
+    }
+    platform::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    for (const auto& name : names) {
+        if (::unlinkat(fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    }
+    fd.reset();
+    if (::rmdir(folder.c_str()) != 0) return false;
+    syncFolder(platform::PathText::deletingLastComponent(folder), runtime);
+    return true;
 }
 
 }  // namespace
@@ -74,7 +138,11 @@ Session begin(const CleanItem& item, const PerformOptions& options, const Runtim
                                         [&](const ThreatFindingEvidence::FileProof& p) { return p.path == path; });
         if (proof == evidence.files.end()) throw changed(path);
         const std::string parent = platform::PathText::deletingLastComponent(path);
-        if (!runtime.userMayWrite(parent)) runtime.trustedHelper();
+        // A folder the user may not write, or another account's entry in a folder with the sticky bit
+        // (a shared temporary folder): only the administrator route can move it.
+        if (!runtime.userMayWrite(parent) || ThreatCollectors::support::parentIsReadOnly(path)) {
+            requireAdministratorRoute(path, runtime);
+        }
         Payload payload;
         payload.originalPath = path;
         payload.originalParent = SafetyGuard::resolveFully(parent);
@@ -164,8 +232,18 @@ void Session::move(const std::string& path, const CleanupPreflight::Plan& plan, 
 
     const int error = runtime.renameExclusive(path, destination);
     if (error == EPERM || error == EACCES) {
-        PrivilegedAtomicMover::move(path, destination, options, plan.atomicMoverPreflight(), payload.sourceRevision,
-                                    digestToCheck, helperProof, runtime.atomicRuntime());
+        try {
+            PrivilegedAtomicMover::move(path, destination, options, plan.atomicMoverPreflight(), payload.sourceRevision,
+                                        digestToCheck, helperProof, runtime.atomicRuntime());
+        } catch (const PrivilegedAtomicMover::Failure& failure) {
+            // Another account's file that the administrator route could not take either: that it
+            // is not the user's is the reason, and scanning again would change nothing.
+            const bool routeRefused = failure.kind() == PrivilegedAtomicMover::Failure::Kind::outOfReach ||
+                                      failure.kind() == PrivilegedAtomicMover::Failure::Kind::unavailable;
+            if (const auto owner = otherOwner(path); owner && routeRefused)
+                throw notYours(path, *owner, failure.what());
+            throw;
+        }
     } else if (error != 0) {
         throw changed(destination);
     }
@@ -192,11 +270,7 @@ bool Session::forget(const std::string& path) const {
     if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) throw changed(path);
     record.payloads.erase(found);
     if (record.payloads.empty()) {
-        const std::string journal = folder + "/" + kJournalName;
-        const std::string lockFile = folder + "/" + kLockName;
-        if (::unlink(journal.c_str()) != 0 || ::unlink(lockFile.c_str()) != 0 || ::rmdir(folder.c_str()) != 0) {
-            throw changed(folder);
-        }
+        if (!removeEmptyRecord(folder, runtime)) throw changed(folder);
         return false;
     }
     write(record, folder, runtime);
@@ -223,6 +297,8 @@ void Session::interrupted() const noexcept {
         Record record = reconciled(read(folder), folder);
         const bool anyMoved = std::any_of(record.payloads.begin(), record.payloads.end(),
                                           [](const Payload& p) { return p.movedRevision.has_value(); });
+        // Nothing was taken: a record of it would hold no file to put back, so none is left.
+        if (!anyMoved && removeEmptyRecord(folder, runtime)) return;
         record.state = anyMoved ? State::partial : State::pending;
         try {
             write(record, folder, runtime);

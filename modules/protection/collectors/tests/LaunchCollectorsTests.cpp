@@ -6,9 +6,12 @@
 
 #include "model/AppActionError.h"
 #include "model/ScanAccessError.h"
+#include "modules/protection/collectors/CollectorSupport.h"
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/tests/CollectorsFixture.h"
 #include "modules/protection/evidence/ThreatEvidence.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/FakeMac.h"
 
 namespace {
 
@@ -163,6 +166,32 @@ TEST_F(LaunchCollectorsTest, HiddenProgramsInSharedAndLibraryFolders) {
     IgnoreList ignore;
     ignore.paths = {hidden};
     EXPECT_TRUE(Collectors::hiddenExecutables({shared}, engine(), ignore).empty());
+}
+
+// In a folder with the sticky bit (a shared temporary folder) another account's program is not
+// the user's to take away, however writable the folder is: its removal is the administrator's.
+TEST(RemovalRights, AnotherAccountsEntryInAStickyFolderIsTheAdministrators) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's file needs root";
+    sorvanto::testsupport::TemporaryFolder root("sticky-rights");
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string shared = root.path() + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string roots = shared + "/.roots";
+    const std::string users = shared + "/.users";
+    for (const auto& path : {roots, users}) ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755));
+    ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+    // Root itself may remove anything.
+    EXPECT_FALSE(sorvanto::ThreatCollectors::support::parentIsReadOnly(roots));
+    const int asUser = sorvanto::testsupport::runUnprivileged([&] {
+        using sorvanto::ThreatCollectors::support::parentIsReadOnly;
+        return (parentIsReadOnly(roots) ? 0 : 1) + (parentIsReadOnly(users) ? 2 : 0);
+    });
+    EXPECT_EQ(asUser, 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // without the sticky bit the folder decides alone
+    EXPECT_EQ(sorvanto::testsupport::runUnprivileged(
+                  [&] { return sorvanto::ThreatCollectors::support::parentIsReadOnly(roots) ? 1 : 0; }),
+              0);
 }
 
 TEST(UniqueMatches, SourceAndReasonDecide) {

@@ -97,6 +97,8 @@ TEST_F(QuarantineCrash, AKillAtAnyStepLosesNoPayloadAndLeavesEveryPlaceRestorabl
             const Record record = read(recordFolder);
             if (record.state != State::restoring && record.state != State::restored) {
                 Session{id, mac.home(), identity(recordFolder)}.interrupted();
+                // A record into which nothing was moved is taken away, not kept pending.
+                if (!present(recordFolder)) continue;
             }
             EXPECT_EQ(restore(id, options), 0);
             // A restore that finds everything back already writes nothing: the journal may still

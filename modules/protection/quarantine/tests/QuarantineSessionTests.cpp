@@ -178,8 +178,9 @@ TEST_F(QuarantineSession, AMoveTheUserMayNotMakeGoesToTheAdministratorRoute) {
     EXPECT_THROW(session.move(file, plan, options, std::nullopt, std::nullopt), PrivilegedAtomicMover::Failure);
     EXPECT_EQ(resolved, 1);
     EXPECT_TRUE(present(file));
+    // Nothing was moved: the record goes with the failure.
     session.interrupted();
-    EXPECT_EQ(journal(session.id).state, State::pending);
+    EXPECT_FALSE(present(folderOf(session.id)));
 }
 
 TEST_F(QuarantineSession, AnInterruptionJournalsAMoveThatHappenedAndIgnoresAReplacedFolder) {
@@ -446,7 +447,7 @@ TEST_F(QuarantineSession, ACancelledTaskStopsBeforeAnythingMoves) {
     }
     EXPECT_TRUE(present(file));
     session.interrupted();
-    EXPECT_EQ(journal(session.id).state, State::pending);
+    EXPECT_FALSE(present(folderOf(session.id)));
 
     const auto stored = quarantine(threatItem({threatFile("other.sh")}));
     const std::string before = contentsOf(folderOf(stored.id) + "/journal.json");
