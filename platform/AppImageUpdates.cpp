@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/BoundedFile.h"
+#include "platform/Descriptor.h"
+
 namespace sorvanto::platform::AppImageUpdates {
 
 namespace {
@@ -16,25 +19,22 @@ constexpr std::size_t kMaximumSection = std::size_t{64} * 1024;
 constexpr std::size_t kMaximumNames = std::size_t{1024} * 1024;
 constexpr std::size_t kMaximumSections = 4096;
 
+// The file opened without following a final link and without waiting on a pipe in its place,
+// kept only when it is a regular file.
 class File {
 public:
-    explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
+    explicit File(const std::string& path) : fd_(BoundedFile::openRegular(path, BoundedFile::FinalLink::refuse)) {}
 
     // The file's size when it is a regular file.
     std::optional<std::uint64_t> size() const {
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         return static_cast<std::uint64_t>(st.st_size);
     }
     bool read(std::uint64_t offset, void* into, std::size_t length) const {
         auto* bytes = static_cast<char*>(into);
         while (length > 0) {
-            const ssize_t n = ::pread(fd_, bytes, length, static_cast<off_t>(offset));
+            const ssize_t n = ::pread(fd_.get(), bytes, length, static_cast<off_t>(offset));
             if (n <= 0) return false;
             bytes += n;
             offset += static_cast<std::uint64_t>(n);
@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    int fd_;
+    Descriptor fd_;
 };
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {

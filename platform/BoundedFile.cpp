@@ -12,16 +12,23 @@
 
 namespace sorvanto::platform::BoundedFile {
 
-std::optional<std::string> read(const std::string& path, std::size_t limit, FinalLink finalLink) {
-    if (path.empty() || PathText::hasNul(path)) return std::nullopt;
+Descriptor openRegular(const std::string& path, FinalLink finalLink) {
+    if (path.empty() || PathText::hasNul(path)) return Descriptor();
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (finalLink == FinalLink::refuse ? O_NOFOLLOW : 0);
-    const Descriptor fd(::open(path.c_str(), flags));
-    if (fd.get() < 0) return std::nullopt;
+    Descriptor fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) return Descriptor();
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<std::uint64_t>(status.st_size) > limit) {
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return Descriptor();
+    const int mode = ::fcntl(fd.get(), F_GETFL);
+    if (mode < 0 || ::fcntl(fd.get(), F_SETFL, mode & ~O_NONBLOCK) != 0) return Descriptor();
+    return fd;
+}
+
+std::optional<std::string> read(const std::string& path, std::size_t limit, FinalLink finalLink) {
+    const Descriptor fd = openRegular(path, finalLink);
+    if (!fd) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) return std::nullopt;
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[16384];

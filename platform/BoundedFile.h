@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Descriptor.h"
+
 namespace sorvanto::platform::BoundedFile {
 
 enum class FinalLink {
@@ -15,5 +17,11 @@ enum class FinalLink {
 };
 
 std::optional<std::string> read(const std::string& path, std::size_t limit, FinalLink finalLink = FinalLink::follow);
+
+// The file opened for reading, for readers that take their bytes a piece at a time: opened
+// without blocking (a pipe put in its place gives nothing instead of waiting for a writer) and
+// kept only when the descriptor is a regular file. Blocking reads are restored on what it gives.
+// An empty descriptor when the file is missing, unreadable or not a regular file.
+Descriptor openRegular(const std::string& path, FinalLink finalLink = FinalLink::refuse);
 
 }  // namespace sorvanto::platform::BoundedFile

@@ -21,6 +21,8 @@
 #include "permissions/ProtectedLocations.h"
 #include "platform/Flatpak.h"
 #include "platform/BaseFolders.h"
+#include "platform/BoundedFile.h"
+#include "platform/Descriptor.h"
 #include "platform/Browsers.h"
 #include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
@@ -45,31 +47,7 @@ bool isFolder(const std::string& path) {
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kStateLimit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > kStateLimit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return platform::BoundedFile::read(path, kStateLimit, platform::BoundedFile::FinalLink::refuse);
 }
 
 // Decodes JSON whose nesting stays within the limit (the decoder itself descends recursively).
@@ -177,18 +155,11 @@ std::string temporaryDirectory(const SQLiteSnapshot::Options& options) {
 // Copies `source` (not followed if a link) to `name` inside the folder, as a new file only this
 // user can read.
 bool copyInto(const std::string& source, int folder, const std::string& name) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (in < 0) return false;
-    struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
-        return false;
-    }
+    platform::Descriptor opened = platform::BoundedFile::openRegular(source);
+    if (!opened) return false;
+    const int in = opened.get();
     const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
+    if (out < 0) return false;
     bool ok = true;
     char buffer[1 << 16];
     for (;;) {
@@ -210,7 +181,6 @@ bool copyInto(const std::string& source, int folder, const std::string& name) {
         }
         if (!ok) break;
     }
-    ::close(in);
     if (::close(out) != 0) ok = false;
     return ok;
 }

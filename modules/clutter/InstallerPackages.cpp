@@ -2,24 +2,22 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <sstream>
 
+#include "modules/clutter/ClutterLog.h"
 #include "modules/clutter/FileTypes.h"
+#include "platform/BoundedFile.h"
+#include "platform/Descriptor.h"
 
 namespace sorvanto::InstallerPackages {
 
 namespace {
-
-// A control archive is a few kilobytes; anything far larger is not one to read.
-constexpr la_int64_t kControlArchiveLimit = 16 * 1024 * 1024;
-constexpr std::size_t kControlFileLimit = 1024 * 1024;
 
 struct ReadFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -74,52 +72,106 @@ bool isInstallerExtension(const std::string& lowercasedExtension) {
     return type && types.count(*type) > 0;
 }
 
-std::optional<std::string> debianPackageName(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+namespace {
+
+// The control archive's decompressed bytes, handed to the tar reader a piece at a time and
+// counted: past the limit the stream ends in an error, so a small archive that expands without
+// end (a compressed run of zeros before the control file) costs no more than the limit.
+struct BoundedStream {
+    struct archive* raw = nullptr;
+    std::size_t limit = 0;
+    std::size_t delivered = 0;
+    bool exceeded = false;
+    std::array<char, 65536> buffer{};
+};
+
+la_ssize_t boundedRead(struct archive* tar, void* context, const void** block) {
+    auto* stream = static_cast<BoundedStream*>(context);
+    if (stream->delivered >= stream->limit) {
+        stream->exceeded = true;
+        archive_set_error(tar, ERANGE, "the control archive expands past its limit");
+        return -1;
+    }
+    const std::size_t wanted = std::min(stream->buffer.size(), stream->limit - stream->delivered);
+    const la_ssize_t got = archive_read_data(stream->raw, stream->buffer.data(), wanted);
+    if (got < 0) {
+        archive_set_error(tar, EINVAL, "the control archive cannot be decompressed");
+        return -1;
+    }
+    stream->delivered += static_cast<std::size_t>(got);
+    *block = stream->buffer.data();
+    return got;
+}
+
+// The "Package:" field of the control file inside the control archive `compressed`.
+std::optional<std::string> packageField(const std::string& compressed, const Limits& limits, std::size_t* expanded) {
+    Reader raw(archive_read_new());
+    archive_read_support_filter_all(raw.get());
+    archive_read_support_format_raw(raw.get());
+    struct archive_entry* rawEntry = nullptr;
+    if (archive_read_open_memory(raw.get(), compressed.data(), compressed.size()) != ARCHIVE_OK ||
+        archive_read_next_header(raw.get(), &rawEntry) != ARCHIVE_OK) {
         return std::nullopt;
     }
-    std::optional<std::string> control;
+    BoundedStream stream;
+    stream.raw = raw.get();
+    stream.limit = limits.decompressed;
+    std::optional<std::string> result;
     {
-        Reader outer(archive_read_new());
-        archive_read_support_format_ar(outer.get());
-        if (archive_read_open_fd(outer.get(), fd, 16384) == ARCHIVE_OK) {
+        Reader tar(archive_read_new());
+        archive_read_support_format_tar(tar.get());
+        if (archive_read_open(tar.get(), &stream, nullptr, boundedRead, nullptr) == ARCHIVE_OK) {
             struct archive_entry* entry = nullptr;
-            while (archive_read_next_header(outer.get(), &entry) == ARCHIVE_OK) {
+            while (archive_read_next_header(tar.get(), &entry) == ARCHIVE_OK) {
                 const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-                if (name.rfind("control.tar", 0) != 0) continue;
-                if (archive_entry_size(entry) > kControlArchiveLimit) break;
-                control = entryData(outer.get(), static_cast<std::size_t>(kControlArchiveLimit));
+                if (name != "./control" && name != "control") continue;
+                if (archive_entry_size(entry) > static_cast<la_int64_t>(limits.controlFile)) break;
+                const auto text = entryData(tar.get(), limits.controlFile);
+                if (!text) break;
+                std::istringstream lines(*text);
+                std::string line;
+                while (std::getline(lines, line)) {
+                    if (line.rfind("Package:", 0) != 0) continue;
+                    const std::string value = trimmed(line.substr(8));
+                    if (isPackageName(value)) result = value;
+                    break;
+                }
                 break;
             }
         }
     }
-    ::close(fd);
-    if (!control) return std::nullopt;
-    Reader inner(archive_read_new());
-    archive_read_support_filter_all(inner.get());
-    archive_read_support_format_tar(inner.get());
-    if (archive_read_open_memory(inner.get(), control->data(), control->size()) != ARCHIVE_OK) return std::nullopt;
-    struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(inner.get(), &entry) == ARCHIVE_OK) {
-        const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        if (name != "./control" && name != "control") continue;
-        const auto text = entryData(inner.get(), kControlFileLimit);
-        if (!text) return std::nullopt;
-        std::istringstream lines(*text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("Package:", 0) != 0) continue;
-            const std::string value = trimmed(line.substr(8));
-            if (isPackageName(value)) return value;
-            return std::nullopt;
-        }
-        return std::nullopt;
+    if (expanded) *expanded = stream.delivered;
+    if (stream.exceeded) {
+        logging::info(logging::clutter,
+                      "a Debian package's control archive expands past {} bytes; its package is not known",
+                      limits.decompressed);
     }
-    return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> debianPackageName(const std::string& path, const Limits& limits, std::size_t* expanded) {
+    if (expanded) *expanded = 0;
+    const platform::Descriptor fd = platform::BoundedFile::openRegular(path, platform::BoundedFile::FinalLink::refuse);
+    if (!fd) return std::nullopt;
+    std::optional<std::string> control;
+    {
+        Reader outer(archive_read_new());
+        archive_read_support_format_ar(outer.get());
+        if (archive_read_open_fd(outer.get(), fd.get(), 16384) == ARCHIVE_OK) {
+            struct archive_entry* entry = nullptr;
+            while (archive_read_next_header(outer.get(), &entry) == ARCHIVE_OK) {
+                const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+                if (name.rfind("control.tar", 0) != 0) continue;
+                if (archive_entry_size(entry) > static_cast<la_int64_t>(limits.controlArchive)) break;
+                control = entryData(outer.get(), limits.controlArchive);
+                break;
+            }
+        }
+    }
+    if (!control) return std::nullopt;
+    return packageField(*control, limits, expanded);
 }
 
 std::optional<std::string> installedDebianPackage(const std::string& path, const platform::PackageDatabase& database) {

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/AppImageUpdates.h"
 #include "platform/BoundedFile.h"
 #include "tests/support/FakeMac.h"
 
@@ -50,6 +56,42 @@ TEST(BoundedFile, ReadsWholeRegularFilesWithinTheLimitOnly) {
             << c.name << " limit " << c.limit;
     }
     EXPECT_EQ(BoundedFile::read(std::string("a\0b", 3), 10), std::nullopt);
+}
+
+// The opener for readers that take a file a piece at a time: a regular file only, never a link
+// unless asked, and a descriptor that reads blocking as usual.
+TEST(BoundedFile, OpensRegularFilesOnlyAndHandsThemBackBlocking) {
+    testsupport::TemporaryFolder folder("bounded-file");
+    const std::string base = folder.path();
+    std::ofstream(base + "/ten") << "0123456789";
+    std::filesystem::create_symlink(base + "/ten", base + "/link");
+    std::filesystem::create_directory(base + "/folder");
+    ASSERT_EQ(::mkfifo((base + "/pipe").c_str(), 0600), 0);
+    const auto opened = BoundedFile::openRegular(base + "/ten");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::fcntl(opened.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_FALSE(BoundedFile::openRegular(base + "/link"));
+    EXPECT_TRUE(BoundedFile::openRegular(base + "/link", FinalLink::follow));
+    EXPECT_FALSE(BoundedFile::openRegular(base + "/folder"));
+    EXPECT_FALSE(BoundedFile::openRegular(base + "/pipe"));
+    EXPECT_FALSE(BoundedFile::openRegular(base + "/missing"));
+}
+
+// A pipe put where an AppImage was is answered at once instead of waiting for a writer. The wait
+// is bounded: once it is over, the pipe's other end is opened to set a blocked reader free, and
+// the test fails instead of hanging.
+TEST(BoundedFile, AnAppImagesUpdateInformationIsNeverReadFromAPipe) {
+    testsupport::TemporaryFolder folder("bounded-file");
+    const std::string pipe = folder.path() + "/Player.AppImage";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] { return platform::AppImageUpdates::read(pipe); });
+    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(finished) << "the reader waited for a writer";
+    EXPECT_FALSE(done.get());
 }
 
 }  // namespace bounded_file_tests

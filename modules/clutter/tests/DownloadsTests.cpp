@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -369,6 +371,137 @@ TEST(DownloadsOnLinux, ThisPlatformsInstallersAndTheInstalledDebianPackage) {
     EXPECT_NE(installers.at(editor).detail->find("editor is installed"), std::string::npos);
     EXPECT_FALSE(installers.at(other).tags.count("installed-app"));
     EXPECT_FALSE(installers.at(fake).tags.count("installed-app"));
+}
+
+// --- Hostile Debian packages, built byte by byte ---
+
+// A ustar header of a regular file of `size` bytes.
+std::string tarHeader(const std::string& name, std::uint64_t size) {
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+    char octal[16];
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
+    put(124, octal);
+    put(136, "00000000000");
+    header[156] = '0';
+    put(257, std::string("ustar\0", 6));
+    put(263, "00");
+    put(148, "        ");
+    unsigned sum = 0;
+    for (const unsigned char c : header) sum += c;
+    std::snprintf(octal, sizeof octal, "%06o", sum);
+    header.replace(148, 8, std::string(octal, 6) + '\0' + ' ');
+    return header;
+}
+
+// A zstd frame written by hand: stored blocks for bytes given as they are, run-length blocks for
+// long runs of one byte (four bytes of frame for every 128 KiB they expand to).
+class ZstdFrame {
+public:
+    ZstdFrame() { bytes_ = std::string("\x28\xb5\x2f\xfd\x00\x38", 6); }  // window 128 KiB
+    ZstdFrame& raw(const std::string& data) {
+        for (std::size_t at = 0; at < data.size(); at += kBlock) {
+            const std::size_t n = std::min(kBlock, data.size() - at);
+            block(0, n);
+            bytes_ += data.substr(at, n);
+        }
+        return *this;
+    }
+    ZstdFrame& run(char byte, std::uint64_t count) {
+        for (std::uint64_t left = count; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left));
+            block(1, n);
+            bytes_ += byte;
+            left -= n;
+        }
+        return *this;
+    }
+    // The frame, its last block marked (an empty stored block ends it).
+    std::string finished() {
+        block(0, 0, true);
+        return bytes_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 128 * 1024;
+    void block(unsigned type, std::size_t size, bool last = false) {
+        const std::uint32_t header = (last ? 1u : 0u) | (type << 1) | static_cast<std::uint32_t>(size << 3);
+        bytes_ += static_cast<char>(header & 0xff);
+        bytes_ += static_cast<char>((header >> 8) & 0xff);
+        bytes_ += static_cast<char>((header >> 16) & 0xff);
+    }
+    std::string bytes_;
+};
+
+// An ar archive of the given members, as a Debian package is one.
+std::string arArchive(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string archive = "!<arch>\n";
+    for (const auto& [name, data] : members) {
+        char header[61];
+        std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "100644",
+                      data.size());
+        archive.append(header, 60);
+        archive += data;
+        if (data.size() % 2) archive += '\n';
+    }
+    return archive;
+}
+
+// A package whose compressed control archive puts `before` bytes of zeros in a member ahead of a
+// control file that names "hostile", and whose control file is `controlPadding` newlines longer
+// than its one line.
+std::string hostilePackage(std::uint64_t before, std::uint64_t controlPadding = 0) {
+    ZstdFrame frame;
+    if (before > 0) {
+        frame.raw(tarHeader("./padding", before)).run('\0', before);
+        if (before % 512) frame.run('\0', 512 - before % 512);
+    }
+    const std::string line = "Package: hostile\n";
+    const std::uint64_t controlSize = line.size() + controlPadding;
+    frame.raw(tarHeader("./control", controlSize) + line).run('\n', controlPadding);
+    if (controlSize % 512) frame.run('\0', 512 - controlSize % 512);
+    frame.run('\0', 1024);
+    return arArchive({{"debian-binary", "2.0\n"}, {"control.tar.zst", frame.finished()}, {"data.tar.zst", ""}});
+}
+
+// The control file of a package is found within a bound on what its control archive expands
+// to: a few kilobytes of compressed runs ahead of it cost no more than that bound, and then the
+// package is not known. The bound holds for the control file itself, too.
+TEST(DownloadsOnLinux, ADebianPackagesControlArchiveExpandsOnlyAsFarAsItsBound) {
+    testsupport::FakeLinux linux;
+    const std::string downloads = linux.folder(linux.inHome("Downloads"));
+    const InstallerPackages::Limits limits;
+    struct Case {
+        const char* what;
+        std::uint64_t before;
+        std::uint64_t controlPadding;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"control right away", 0, 0, "hostile"},
+        {"a member well inside the bound first", 4 * 1024 * 1024, 0, "hostile"},
+        {"a member past the bound first", limits.decompressed + 1024 * 1024, 0, std::nullopt},
+        {"a control file past its own bound", 0, limits.controlFile + 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = hostilePackage(c.before, c.controlPadding);
+        EXPECT_LT(bytes.size(), 64u * 1024) << "the package itself stays small";
+        const auto path = linux.file(downloads + "/hostile.deb", bytes);
+        std::size_t expanded = 0;
+        EXPECT_EQ(InstallerPackages::debianPackageName(path, limits, &expanded), c.name);
+        EXPECT_LE(expanded, limits.decompressed);
+    }
+    // A tiny bound in place of the default one stops before the control file of an ordinary
+    // package, with no more than it read.
+    const auto path = linux.file(downloads + "/plain.deb", hostilePackage(64 * 1024));
+    std::size_t expanded = 0;
+    EXPECT_EQ(InstallerPackages::debianPackageName(path, {.decompressed = 8192}, &expanded), std::nullopt);
+    EXPECT_LE(expanded, 8192u);
+    EXPECT_EQ(InstallerPackages::debianPackageName(path), "hostile");
 }
 
 // On a Linux-shaped home the same histories are read where this platform's builds keep them:
