@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 // clang-format off
 #include <jpeglib.h>
@@ -19,45 +21,66 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include "modules/clutter/ClutterLog.h"
+#include "platform/BoundedFile.h"
+#include "platform/Descriptor.h"
+#include "platform/Localization.h"
+
 namespace sorvanto::ImageDecoder {
 
 namespace {
 
 enum class Format { jpeg, png, heif, unknown };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
+// The working memory of the decodes running at once, shared by every thread of the process: a
+// decode reserves what its picture's header says it needs before anything is allocated for it,
+// and waits while the others hold too much. A reservation larger than the whole budget (which
+// the per-decode limit rules out) would wait until it runs alone.
+class SharedBudget {
+public:
+    explicit SharedBudget(std::size_t total) : total_(total) {}
+    void acquire(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= total_; });
+        used_ += bytes;
     }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+    void release(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            used_ -= bytes;
+        }
+        freed_.notify_all();
+    }
 
-struct Descriptor {
-    int fd = -1;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    // The descriptor handed over to a stdio stream, which closes it from then on.
-    File stream() {
-        std::FILE* file = ::fdopen(fd, "rb");
-        if (file) fd = -1;
-        return File(file);
-    }
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t total_;
+    std::size_t used_ = 0;
 };
 
-// A regular file opened for reading without following a final link; -1 otherwise.
-int openRegular(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+SharedBudget& sharedBudget() {
+    static SharedBudget budget(kSharedDecodeMemory);
+    return budget;
+}
+
+// A share of the budget held for the length of one decode. It lives in the frames around the
+// codecs' error jumps, never inside one, so its release always runs.
+class Reservation {
+public:
+    explicit Reservation(std::size_t bytes) : bytes_(bytes) { sharedBudget().acquire(bytes_); }
+    ~Reservation() { sharedBudget().release(bytes_); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    std::size_t bytes_;
+};
+
+// Whether a picture of this size may be read at all; the refusal otherwise.
+Refusal pixelRefusal(std::uint64_t width, std::uint64_t height, const Limits& limits) {
+    if (width == 0 || height == 0) return Refusal::none;
+    return width * height > limits.maxPixels ? Refusal::tooManyPixels : Refusal::none;
 }
 
 Format sniff(int fd) {
@@ -186,7 +209,8 @@ struct JpegState {
 };
 
 // Separate from decodeJpeg so that nothing the jump could clobber lives in the frame that set it.
-bool runJpeg(JpegState& state, int fd, int maxPixelSize, Decoded& decoded) {
+// Reads the header and the EXIF block only: nothing for the picture's pixels is allocated yet.
+bool jpegHeader(JpegState& state, int fd, const Limits& limits, Decoded& decoded) {
     jpeg_decompress_struct& info = state.info;
     state.error.truncated = false;
     state.source.fd = fd;
@@ -195,6 +219,8 @@ bool runJpeg(JpegState& state, int fd, int maxPixelSize, Decoded& decoded) {
         jpeg_create_decompress(&info);
         state.created = true;
     }
+    // The codec's own bound: buffers past it fail the decode instead of growing.
+    info.mem->max_memory_to_use = static_cast<long>(limits.memoryPerDecode);
     info.src = &state.source.manager;
     state.source.manager.bytes_in_buffer = 0;
     state.source.manager.next_input_byte = nullptr;
@@ -209,17 +235,49 @@ bool runJpeg(JpegState& state, int fd, int maxPixelSize, Decoded& decoded) {
             break;
         }
     }
-    if (maxPixelSize <= 0) return true;
-    // Four-colour pictures have no grey output in the codec; they get no thumbnail.
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return true;
+    return true;
+}
 
-    const int longer = static_cast<int>(std::max(info.image_width, info.image_height));
-    const int target = std::min(longer, maxPixelSize);
-    // The smallest of the codec's eighths that still gives at least the target size. At an
-    // eighth each 8 x 8 block becomes one pixel from its mean alone; grey output leaves the
-    // colour planes undecoded beyond their entropy coding.
+// The smallest of the codec's eighths that still gives at least the target size. At an eighth
+// each 8 x 8 block becomes one pixel from its mean alone; grey output leaves the colour planes
+// undecoded beyond their entropy coding.
+unsigned jpegScale(const jpeg_decompress_struct& info, int maxPixelSize) {
+    const long long longer = std::max(info.image_width, info.image_height);
+    const long long target = std::min<long long>(longer, maxPixelSize);
     unsigned numerator = 1;
-    while (numerator < 8 && (static_cast<long long>(longer) * numerator + 7) / 8 < target) ++numerator;
+    while (numerator < 8 && (longer * numerator + 7) / 8 < target) ++numerator;
+    return numerator;
+}
+
+std::uint64_t roundedUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit; }
+
+// The working memory of a scaled grey decode: the rows handed back, and for a picture of several
+// scans (progressive ones) the whole picture's coefficients, which the codec keeps until the
+// last scan, two bytes for each of every component's samples whatever the output's scale.
+std::uint64_t jpegMemory(const jpeg_decompress_struct& info, unsigned numerator) {
+    const std::uint64_t width = info.image_width;
+    const std::uint64_t height = info.image_height;
+    std::uint64_t bytes = roundedUp(width * numerator, 8) * roundedUp(height * numerator, 8);
+    int maxH = 1;
+    int maxV = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+        maxH = std::max(maxH, info.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, info.comp_info[c].v_samp_factor);
+    }
+    const bool buffered = info.progressive_mode || jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info));
+    for (int c = 0; c < info.num_components; ++c) {
+        const std::uint64_t blocksWide = roundedUp(roundedUp(width * info.comp_info[c].h_samp_factor, maxH), 8) + 1;
+        const std::uint64_t blocksHigh = roundedUp(roundedUp(height * info.comp_info[c].v_samp_factor, maxV), 8) + 1;
+        // Each component's sample rows for one band of blocks, and its coefficients when buffered.
+        bytes += blocksWide * 8 * 8 * static_cast<std::uint64_t>(maxV) * 2;
+        if (buffered) bytes += blocksWide * blocksHigh * 64 * sizeof(JCOEF);
+    }
+    return bytes + 1024 * 1024;
+}
+
+bool jpegThumbnail(JpegState& state, unsigned numerator) {
+    jpeg_decompress_struct& info = state.info;
+    if (setjmp(state.error.jump)) return false;
     info.scale_num = numerator;
     info.scale_denom = 8;
     info.out_color_space = JCS_GRAYSCALE;
@@ -247,16 +305,36 @@ JpegState& threadJpeg() {
     return state;
 }
 
-std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize) {
+// Whether the header allows a thumbnail, and the thumbnail if so; false when the data is damaged.
+bool runJpeg(JpegState& state, int fd, int maxPixelSize, const Limits& limits, Decoded& decoded) {
+    if (!jpegHeader(state, fd, limits, decoded)) return false;
+    if (maxPixelSize <= 0) return true;
+    jpeg_decompress_struct& info = state.info;
+    // Four-colour pictures have no grey output in the codec; they get no thumbnail.
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) return true;
+    decoded.refusal = pixelRefusal(info.image_width, info.image_height, limits);
+    if (decoded.refusal != Refusal::none) return true;
+    const unsigned numerator = jpegScale(info, maxPixelSize);
+    const std::uint64_t memory = jpegMemory(info, numerator);
+    if (memory > limits.memoryPerDecode) {
+        decoded.refusal = Refusal::tooMuchMemory;
+        return true;
+    }
+    const Reservation reservation(static_cast<std::size_t>(memory));
+    return jpegThumbnail(state, numerator);
+}
+
+std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits) {
     JpegState& state = threadJpeg();
     Decoded decoded;
-    const bool ok = runJpeg(state, fd, maxPixelSize, decoded);
+    const bool ok = runJpeg(state, fd, maxPixelSize, limits, decoded);
     // Back to the state after creation, whatever happened, with the saved markers' memory freed.
     if (state.created) jpeg_abort_decompress(&state.info);
     state.source.fd = -1;
     if (!ok) {
-        // A picture whose header was read but whose data is damaged keeps its properties and
-        // gets no thumbnail.
+        // A picture whose header was read but whose data is damaged (or that needed more memory
+        // than the codec was allowed) keeps its properties and gets no thumbnail.
+        state.scaled = Gray{};
         if (decoded.properties.width <= 0) return std::nullopt;
         decoded.thumbnail.reset();
         return decoded;
@@ -268,6 +346,8 @@ std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize) {
     }
     state.scaled.width = 0;
     state.scaled.height = 0;
+    // A large picture's rows are not kept for the next one.
+    if (state.scaled.pixels.capacity() > std::size_t{4} * 1024 * 1024) state.scaled.pixels = {};
     return decoded;
 }
 
@@ -276,6 +356,7 @@ std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize) {
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    int fd = -1;
     Decoded decoded;
     std::vector<std::uint8_t> rgba;
     std::vector<png_bytep> rows;
@@ -286,22 +367,41 @@ struct PngState {
 
 void pngSilent(png_structp, png_const_charp) {}
 
-bool runPng(PngState& state, std::FILE* file, int maxPixelSize) {
+// The codec reads from the descriptor already opened, so the path is not looked up again.
+void pngRead(png_structp png, png_bytep into, png_size_t length) {
+    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    while (length > 0) {
+        const ssize_t got = ::read(state->fd, into, length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) png_error(png, "the file ends early");
+        into += got;
+        length -= static_cast<png_size_t>(got);
+    }
+}
+
+bool pngHeader(PngState& state) {
     state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngSilent);
     if (!state.png) return false;
     state.info = png_create_info_struct(state.png);
     if (!state.info) return false;
     if (setjmp(png_jmpbuf(state.png))) return false;
-    png_init_io(state.png, file);
+    png_set_read_fn(state.png, &state, pngRead);
     png_read_info(state.png, state.info);
+    state.decoded.properties.width = static_cast<int>(png_get_image_width(state.png, state.info));
+    state.decoded.properties.height = static_cast<int>(png_get_image_height(state.png, state.info));
+    return true;
+}
+
+// Whole pictures are read into RGBA (PNG has no scaled decode): four bytes a pixel, and the grey
+// picture made from them.
+std::uint64_t pngMemory(std::uint64_t width, std::uint64_t height) {
+    return width * height * 5 + height * sizeof(png_bytep) + 1024 * 1024;
+}
+
+bool pngPixels(PngState& state) {
+    if (setjmp(png_jmpbuf(state.png))) return false;
     const auto width = png_get_image_width(state.png, state.info);
     const auto height = png_get_image_height(state.png, state.info);
-    state.decoded.properties.width = static_cast<int>(width);
-    state.decoded.properties.height = static_cast<int>(height);
-    if (maxPixelSize <= 0) return true;
-    // Whole pictures are read row by row into RGBA; a very large one is refused rather than
-    // held (PNG has no scaled decode).
-    if (static_cast<unsigned long long>(width) * height > 100'000'000ULL) return true;
     png_set_expand(state.png);
     png_set_strip_16(state.png);
     png_set_gray_to_rgb(state.png);
@@ -316,10 +416,21 @@ bool runPng(PngState& state, std::FILE* file, int maxPixelSize) {
     return true;
 }
 
-std::optional<Decoded> decodePng(std::FILE* file, int maxPixelSize) {
+std::optional<Decoded> decodePng(int fd, int maxPixelSize, const Limits& limits) {
     auto state = std::make_unique<PngState>();
-    if (!runPng(*state, file, maxPixelSize)) return std::nullopt;
-    if (maxPixelSize > 0 && !state->rgba.empty()) {
+    state->fd = fd;
+    if (!pngHeader(*state)) return std::nullopt;
+    if (maxPixelSize <= 0) return std::move(state->decoded);
+    const auto width = static_cast<std::uint64_t>(state->decoded.properties.width);
+    const auto height = static_cast<std::uint64_t>(state->decoded.properties.height);
+    state->decoded.refusal = pixelRefusal(width, height, limits);
+    if (state->decoded.refusal == Refusal::none && pngMemory(width, height) > limits.memoryPerDecode) {
+        state->decoded.refusal = Refusal::tooMuchMemory;
+    }
+    if (state->decoded.refusal != Refusal::none) return std::move(state->decoded);
+    const Reservation reservation(static_cast<std::size_t>(pngMemory(width, height)));
+    if (!pngPixels(*state)) return std::nullopt;
+    if (!state->rgba.empty()) {
         Gray full;
         full.width = state->decoded.properties.width;
         full.height = state->decoded.properties.height;
@@ -333,8 +444,8 @@ std::optional<Decoded> decodePng(std::FILE* file, int maxPixelSize) {
                 static_cast<std::uint8_t>(std::clamp(luma * alpha + 255.0 * (1.0 - alpha) + 0.5, 0.0, 255.0));
         }
         state->rgba = {};
-        const auto [width, height] = thumbnailSize(full.width, full.height, maxPixelSize);
-        state->decoded.thumbnail = shrunk(full, width, height);
+        const auto [w, h] = thumbnailSize(full.width, full.height, maxPixelSize);
+        state->decoded.thumbnail = shrunk(full, w, h);
     }
     return std::move(state->decoded);
 }
@@ -352,19 +463,59 @@ struct HeifContext {
     }
 };
 
-std::optional<Decoded> decodeHeif(std::FILE* file, int maxPixelSize) {
-    // Read through the descriptor already opened, so the path is not looked up again.
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-        if (bytes.size() > 512u * 1024 * 1024) return std::nullopt;
+// libheif reads the container through the descriptor already opened (so the path is not looked
+// up again), a box at a time: only the primary image's data is held, not the whole file.
+struct HeifSource {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t position = 0;
+};
+
+std::int64_t heifPosition(void* userdata) { return static_cast<HeifSource*>(userdata)->position; }
+
+int heifRead(void* data, size_t size, void* userdata) {
+    auto* source = static_cast<HeifSource*>(userdata);
+    auto* into = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::pread(source->fd, into, size, source->position);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 1;
+        into += got;
+        size -= static_cast<std::size_t>(got);
+        source->position += got;
     }
+    return 0;
+}
+
+int heifSeek(std::int64_t position, void* userdata) {
+    auto* source = static_cast<HeifSource*>(userdata);
+    if (position < 0 || position > source->size) return 1;
+    source->position = position;
+    return 0;
+}
+
+heif_reader_grow_status heifGrow(std::int64_t target, void* userdata) {
+    return target <= static_cast<HeifSource*>(userdata)->size ? heif_reader_grow_status_size_reached
+                                                              : heif_reader_grow_status_size_beyond_eof;
+}
+
+std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > limits.maxHeifFile) {
+        return std::nullopt;
+    }
+    HeifSource source{fd, static_cast<std::int64_t>(info.st_size), 0};
+    heif_reader reader{};
+    reader.reader_api_version = 1;
+    reader.get_position = heifPosition;
+    reader.read = heifRead;
+    reader.seek = heifSeek;
+    reader.wait_for_file_size = heifGrow;
     HeifContext heif;
     if (!heif.context) return std::nullopt;
-    if (heif_context_read_from_memory_without_copy(heif.context, bytes.data(), bytes.size(), nullptr).code !=
-        heif_error_Ok) {
+    // The decoder's own bound on a side, beside the pixel count checked below.
+    heif_context_set_maximum_image_size_limit(heif.context, 1 << 16);
+    if (heif_context_read_from_reader(heif.context, &reader, &source, nullptr).code != heif_error_Ok) {
         return std::nullopt;
     }
     if (heif_context_get_primary_image_handle(heif.context, &heif.handle).code != heif_error_Ok) return std::nullopt;
@@ -389,6 +540,21 @@ std::optional<Decoded> decodeHeif(std::FILE* file, int maxPixelSize) {
     // The container's own rotation is applied by the decoder; the EXIF tag repeats it.
     decoded.properties.orientation = 1;
     if (maxPixelSize > 0) {
+        const auto width = static_cast<std::uint64_t>(std::max(decoded.properties.width, 0));
+        const auto height = static_cast<std::uint64_t>(std::max(decoded.properties.height, 0));
+        decoded.refusal = pixelRefusal(width, height, limits);
+        // The decoder's planes (luma and the chroma it decodes beside it), the grey copy, and the
+        // primary image's coded data, which is at most the file.
+        const std::uint64_t memory = width * height * 4 + static_cast<std::uint64_t>(source.size);
+        if (decoded.refusal == Refusal::none && memory > limits.memoryPerDecode)
+            decoded.refusal = Refusal::tooMuchMemory;
+        if (decoded.refusal != Refusal::none) return decoded;
+    }
+    std::optional<Reservation> reservation;
+    if (maxPixelSize > 0) {
+        reservation.emplace(static_cast<std::size_t>(static_cast<std::uint64_t>(decoded.properties.width) *
+                                                         static_cast<std::uint64_t>(decoded.properties.height) * 4 +
+                                                     static_cast<std::uint64_t>(source.size)));
         if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr)
                 .code == heif_error_Ok) {
             int stride = 0;
@@ -520,26 +686,43 @@ Gray shrunk(const Gray& image, int width, int height) {
     return out;
 }
 
-std::optional<Decoded> decode(const std::string& path, int maxPixelSize) {
-    Descriptor descriptor(openRegular(path));
-    if (descriptor.fd < 0) return std::nullopt;
-    switch (sniff(descriptor.fd)) {
+std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const Limits& limits) {
+    const platform::Descriptor descriptor = platform::BoundedFile::openRegular(path);
+    if (!descriptor) return std::nullopt;
+    std::optional<Decoded> decoded;
+    switch (sniff(descriptor.get())) {
         case Format::jpeg:
-            return decodeJpeg(descriptor.fd, maxPixelSize);
-        case Format::png: {
-            File file = descriptor.stream();
-            if (!file) return std::nullopt;
-            return decodePng(file.get(), maxPixelSize);
-        }
-        case Format::heif: {
-            File file = descriptor.stream();
-            if (!file) return std::nullopt;
-            return decodeHeif(file.get(), maxPixelSize);
-        }
+            decoded = decodeJpeg(descriptor.get(), maxPixelSize, limits);
+            break;
+        case Format::png:
+            decoded = decodePng(descriptor.get(), maxPixelSize, limits);
+            break;
+        case Format::heif:
+            decoded = decodeHeif(descriptor.get(), maxPixelSize, limits);
+            break;
         case Format::unknown:
             break;
     }
-    return std::nullopt;
+    if (decoded && decoded->refusal != Refusal::none) {
+        logging::info(logging::clutter, "not read as a picture: {} ({} x {}): {}", path, decoded->properties.width,
+                      decoded->properties.height, refusalText(decoded->refusal, limits));
+    }
+    return decoded;
+}
+
+std::string refusalText(Refusal refusal, const Limits& limits) {
+    switch (refusal) {
+        case Refusal::none:
+            return {};
+        case Refusal::tooManyPixels: {
+            std::string text = tr("It claims more than %1 megapixels.");
+            text.replace(text.find("%1"), 2, std::to_string(limits.maxPixels / 1'000'000));
+            return text;
+        }
+        case Refusal::tooMuchMemory:
+            return tr("Reading it would take too much memory.");
+    }
+    return {};
 }
 
 }  // namespace sorvanto::ImageDecoder

@@ -27,16 +27,43 @@ struct Gray {
     std::vector<std::uint8_t> pixels;
 };
 
+// Why a picture whose header was read got no thumbnail.
+enum class Refusal {
+    none,
+    tooManyPixels,  // its header claims more pixels than any picture is read at
+    tooMuchMemory,  // reading it would take more working memory than one picture may
+};
+
 struct Decoded {
     Properties properties;
     std::optional<Gray> thumbnail;  // none when it was not asked for or could not be made
+    Refusal refusal = Refusal::none;
 };
+
+// What one decode may cost. A header's size is a claim: it is checked before anything is
+// allocated for the picture, and the working memory a decode needs (the codec's buffers, the
+// rows it hands back) is estimated from it, reserved from one budget that all decodes of the
+// process share (a decode waits while others hold it) and, for JPEG, also set as the codec's
+// own limit.
+struct Limits {
+    std::uint64_t maxPixels = 100'000'000;
+    std::size_t memoryPerDecode = std::size_t{512} * 1024 * 1024;
+    // HEIF is read whole before it is decoded.
+    std::size_t maxHeifFile = std::size_t{128} * 1024 * 1024;
+};
+
+// The budget all decodes of the process share; a decode never reserves more than its limit.
+inline constexpr std::size_t kSharedDecodeMemory = std::size_t{1024} * 1024 * 1024;
 
 // Opens the picture and reads its properties, and with `maxPixelSize` above 0 a thumbnail at
 // most that many pixels on its longer side (never enlarged), with the stored orientation
 // applied and transparency laid over white. Nothing when the file cannot be opened and read as
-// a picture of a format read here.
-std::optional<Decoded> decode(const std::string& path, int maxPixelSize);
+// a picture of a format read here. The file is opened without following a final link and
+// without waiting on a pipe in its place.
+std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const Limits& limits = {});
+
+// The user-facing reason for a refusal ("" for none).
+std::string refusalText(Refusal refusal, const Limits& limits = {});
 
 // The properties of an EXIF block (with or without its "Exif\0\0" header) laid over `into`.
 void readExif(const std::uint8_t* data, std::size_t length, Properties& into);

@@ -127,6 +127,13 @@ std::optional<Date> captureDate(const ImageDecoder::Properties& properties) {
 
 std::optional<ImageFingerprint> fingerprint(const std::string& path) {
     auto decoded = ImageDecoder::decode(path, 256);
+    if (decoded && decoded->refusal != ImageDecoder::Refusal::none) {
+        ImageFingerprint refused;
+        refused.path = path;
+        refused.metrics = ImageQualityPolicy::Metrics::fromProperties(path, decoded->properties);
+        refused.refusal = decoded->refusal;
+        return refused;
+    }
     if (!decoded || !decoded->thumbnail) return std::nullopt;
     auto gray = GrayImage::make(std::move(*decoded->thumbnail));
     if (!gray) return std::nullopt;

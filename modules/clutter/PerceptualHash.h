@@ -25,6 +25,9 @@ struct ImageFingerprint {
     // The picture is blank or nearly so (its 32 x 32 grid barely varies). Such pictures hash
     // alike whatever they show, so they take no part in similarity.
     bool nearUniform = false;
+    // Set when the picture's header was read but the picture was not (it claims too many pixels,
+    // or would need too much memory): such a fingerprint has no hashes and takes no part.
+    ImageDecoder::Refusal refusal = ImageDecoder::Refusal::none;
 };
 
 struct GrayImage {
@@ -47,6 +50,8 @@ inline constexpr double kUniformSpread = 2.0;
 // The first eight rows of the orthonormal DCT-II of length 32 (8 x 32, row-major).
 const std::array<double, 256>& cosine();
 
+// Nothing when the file is no picture read here; a fingerprint without hashes, with its refusal,
+// when the picture was refused.
 std::optional<ImageFingerprint> fingerprint(const std::string& path);
 // The EXIF "yyyy:MM:dd HH:mm:ss" original capture time, read as local time; nothing otherwise.
 std::optional<Date> captureDate(const ImageDecoder::Properties& properties);

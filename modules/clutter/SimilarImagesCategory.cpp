@@ -32,6 +32,33 @@ bool cancelled(const ClutterScanner::ImageServices& services) {
     return services.isCancelled ? services.isCancelled() : concurrency::isCancelled();
 }
 
+// The sentence that names the pictures left out because of what their headers claim.
+std::optional<std::string> refusedNote(std::vector<ImageFingerprint> refused) {
+    if (refused.empty()) return std::nullopt;
+    std::sort(refused.begin(), refused.end(),
+              [](const ImageFingerprint& a, const ImageFingerprint& b) { return a.path < b.path; });
+    std::string names;
+    for (std::size_t i = 0; i < refused.size() && i < 3; ++i) {
+        names += (i ? ", " : "") + platform::PathText::lastComponent(refused[i].path);
+    }
+    if (refused.size() > 3) names += ", \u2026";
+    std::string sentence =
+        refused.size() == 1 ? tr("1 picture was not compared (%1): %2") : tr("%n pictures were not compared (%1): %2");
+    if (const auto count = sentence.find("%n"); count != std::string::npos) {
+        sentence.replace(count, 2, std::to_string(refused.size()));
+    }
+    sentence.replace(sentence.find("%1"), 2, names);
+    sentence.replace(sentence.find("%2"), 2, ImageDecoder::refusalText(refused.front().refusal));
+    return sentence;
+}
+
+std::optional<std::string> joinedNotes(const std::optional<std::string>& first,
+                                       const std::optional<std::string>& second) {
+    if (!first) return second;
+    if (!second) return first;
+    return *first + " " + *second;
+}
+
 }  // namespace
 
 ClutterScanner::ImageServices ClutterScanner::ImageServices::live() {
@@ -264,6 +291,7 @@ std::optional<CleanCategory> ClutterScanner::similarImages(
         if (!identicalTo.count(file->path)) paths.push_back(file->path);
     }
     std::vector<ImageFingerprint> fingerprints;
+    std::vector<ImageFingerprint> refused;  // pictures whose headers ask for more than is read
     if (!paths.empty()) {
         const auto total = static_cast<double>(std::max<std::size_t>(paths.size(), 1));
         auto results = ParallelWork::map(
@@ -276,7 +304,12 @@ std::optional<CleanCategory> ClutterScanner::similarImages(
                 return services.fingerprint(path);
             });
         for (auto& result : results) {
-            if (result) fingerprints.push_back(std::move(*result));
+            if (!result) continue;
+            if (result->refusal != ImageDecoder::Refusal::none) {
+                refused.push_back(std::move(*result));
+                continue;
+            }
+            fingerprints.push_back(std::move(*result));
         }
     }
     // 6-9. The comparison, between two checks for cancellation.
@@ -361,7 +394,7 @@ std::optional<CleanCategory> ClutterScanner::similarImages(
                               "resolution, sharpness, noise and tonal range within the group; nothing is selected "
                               "for you. Byte-identical copies are listed under Duplicates. Your Photos library is not "
                               "touched."),
-                           coverage);
+                           joinedNotes(refusedNote(refused), coverage));
     return category;
 }
 
