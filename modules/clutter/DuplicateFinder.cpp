@@ -35,17 +35,25 @@ bool cloudOnlyNow(const std::string& path, const Runtime& runtime) {
     return flags && (*flags & ClutterRules::kDatalessFlag);
 }
 
-Member memberOf(const File& file, const Runtime& runtime, bool fileSystemMayShare) {
-    Member member{.path = file.path, .allocated = file.size, .reclaimable = file.size, .modified = file.modified};
+Member memberOf(const File& file, const std::vector<std::string>& otherNames, const Runtime& runtime,
+                bool fileSystemMayShare) {
+    Member member{.path = file.path,
+                  .otherNames = otherNames,
+                  .allocated = file.size,
+                  .reclaimable = file.size,
+                  .modified = file.modified};
     const bool ask = runtime.storage && (fileSystemMayShare || !runtime.skipStorageWhereNothingIsShared);
     const auto facts = ask ? runtime.storage(file.path) : std::nullopt;
     if (facts && facts->mayShareBlocks) {
         member.sharesStorage = true;
         member.reclaimable = std::clamp<std::int64_t>(facts->privateSize, 0, file.size);
     }
-    // A file with other names keeps its content under them: moving this one name to the Trash
-    // takes no space back.
-    if (file.linkCount > 1) member.reclaimable = 0;
+    // A file with names the walk did not find keeps its content under them: moving the names
+    // found to the Trash takes no space back.
+    if (file.linkCount > 1 + otherNames.size()) {
+        member.namedElsewhere = true;
+        member.reclaimable = 0;
+    }
     return member;
 }
 
@@ -53,6 +61,11 @@ Member memberOf(const File& file, const Runtime& runtime, bool fileSystemMayShar
 
 std::int64_t DuplicateSet::reclaimable() const {
     if (members.size() < 2) return 0;
+    if (std::any_of(members.begin(), members.end(), [](const Member& m) { return m.namedElsewhere; })) {
+        std::int64_t sum = 0;
+        for (const auto& member : members) sum += member.namedElsewhere ? 0 : member.reclaimable;
+        return sum;
+    }
     std::vector<std::int64_t> values;
     values.reserve(members.size());
     for (const auto& member : members) values.push_back(member.reclaimable);
@@ -280,15 +293,16 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
             candidates.push_back(&file);
         }
     }
-    // Hard links: of the names of one file only the one first in path order goes on. Paths are
-    // compared only among names of one file and, below, inside one length: whole lists are
-    // ordered by numbers.
+    // Hard links: the names of one file are one copy. The one first in path order goes on to be
+    // compared, the others travel with it. Paths are compared only among names of one file and,
+    // below, inside one length: whole lists are ordered by numbers.
     std::sort(candidates.begin(), candidates.end(), [](const File* a, const File* b) {
         if (a->device != b->device) return a->device < b->device;
         return a->inode < b->inode;
     });
     std::vector<const File*> distinct;
     distinct.reserve(candidates.size());
+    std::map<const File*, std::vector<std::string>> otherNames;
     for (std::size_t at = 0; at < candidates.size();) {
         std::size_t end = at + 1;
         const File* first = candidates[at];
@@ -297,9 +311,22 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
             if (pathLess(candidates[end]->path, first->path)) first = candidates[end];
             ++end;
         }
+        if (end - at > 1) {
+            std::vector<std::string>& names = otherNames[first];
+            for (std::size_t k = at; k < end; ++k) {
+                if (candidates[k] != first) names.push_back(candidates[k]->path);
+            }
+            std::sort(names.begin(), names.end(), pathLess);
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+        }
         distinct.push_back(first);
         at = end;
     }
+    static const std::vector<std::string> kNoOtherNames;
+    const auto namesBeside = [&](const File* file) -> const std::vector<std::string>& {
+        const auto found = otherNames.find(file);
+        return found == otherNames.end() ? kNoOtherNames : found->second;
+    };
     // Length buckets, larger lengths first, files in path order inside each.
     std::sort(distinct.begin(), distinct.end(),
               [](const File* a, const File* b) { return a->logicalSize > b->logicalSize; });
@@ -315,7 +342,12 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
     }
 
     const std::string& home = rules.home();
-    const auto inDownloads = [&](const File* f) { return isInDownloads(f->path, home); };
+    const auto inDownloads = [&](const File* f) {
+        const auto& names = namesBeside(f);
+        return isInDownloads(f->path, home) || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                   return isInDownloads(name, home);
+               });
+    };
     std::vector<std::vector<const File*>> buckets;
     for (std::size_t at = 0; at < distinct.size();) {
         std::size_t end = at + 1;
@@ -346,7 +378,9 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
             if (scope == Scope::involvingDownloads && std::none_of(group.begin(), group.end(), inDownloads)) continue;
             DuplicateSet set;
             set.members.reserve(group.size());
-            for (const File* file : group) set.members.push_back(memberOf(*file, runtime, sharing.mayShare(*file)));
+            for (const File* file : group) {
+                set.members.push_back(memberOf(*file, namesBeside(file), runtime, sharing.mayShare(*file)));
+            }
             set.kind = ClutterScanner::kind(group.front()->path);
             sets.push_back(std::move(set));
         }

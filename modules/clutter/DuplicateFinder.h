@@ -18,22 +18,30 @@ namespace sorvanto::DuplicateFinder {
 
 enum class Scope { everywhere, involvingDownloads };
 
+// One copy: one file (one inode), under every name the walk found for it. Its names go together:
+// removing some of them would leave the content on disk under the others.
 struct Member {
-    std::string path;
-    std::int64_t allocated = 0;    // bytes allocated on disk, as walked
-    std::int64_t reclaimable = 0;  // what removing this copy frees: 0 to allocated
+    std::string path;                     // its first name in path order
+    std::vector<std::string> otherNames;  // the file's other names the walk found, in path order
+    std::int64_t allocated = 0;           // bytes allocated on disk, as walked (once per file)
+    std::int64_t reclaimable = 0;         // what removing this copy (all its names) frees: 0 to allocated
     Date modified{};
     bool sharesStorage = false;  // the copy may share data blocks with another file
+    // The file has names the walk did not find (hard links elsewhere): removing the names listed
+    // frees nothing, so this copy is the one to keep.
+    bool namedElsewhere = false;
 
     bool operator==(const Member&) const = default;
 };
 
 struct DuplicateSet {
-    std::vector<Member> members;  // at least two, in ascending path order
+    std::vector<Member> members;  // at least two files, in ascending path order
     std::string kind;             // the file kind of the copies; "application" for applications
     bool isPackage = false;
 
-    // The members' reclaimable bytes without the largest one: what keeping one copy frees.
+    // What keeping one copy frees: with a copy that has names elsewhere (which is kept, since
+    // removing it frees nothing) every other copy's reclaimable bytes; otherwise the members'
+    // reclaimable bytes without the largest one.
     std::int64_t reclaimable() const;
 
     bool operator==(const DuplicateSet&) const = default;

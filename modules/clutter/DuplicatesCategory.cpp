@@ -31,10 +31,27 @@ std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::
         copies.push_back(
             {.path = member.path, .modified = member.modified, .isApplication = set.kind == "application"});
     }
-    const auto decision = DuplicateKeepPolicy::decide(copies, home);
+    auto decision = DuplicateKeepPolicy::decide(copies, home);
     if (!decision) return std::nullopt;
     std::map<std::string, const DuplicateFinder::Member*> byPath;
     for (const auto& member : set.members) byPath.emplace(member.path, &member);
+
+    // A copy with names outside the list frees nothing when its listed names go, so the copy kept
+    // is one of those (the best of them by the same rules), and the others of them are not
+    // suggested: the suggestion always frees what it claims.
+    std::vector<DuplicateKeepPolicy::Copy> namedElsewhere;
+    for (const auto& copy : copies) {
+        if (byPath.at(copy.path)->namedElsewhere) namedElsewhere.push_back(copy);
+    }
+    const bool keepNamedElsewhere = !namedElsewhere.empty();
+    if (keepNamedElsewhere) {
+        const std::string kept = DuplicateKeepPolicy::decide(namedElsewhere, home)->copies.front().path;
+        auto& ordered = decision->copies;
+        const auto at = std::find_if(ordered.begin(), ordered.end(), [&](const auto& c) { return c.path == kept; });
+        std::rotate(ordered.begin(), at, at + 1);
+        std::sort(ordered.begin() + 1, ordered.end(),
+                  [](const auto& a, const auto& b) { return TextOrder::unicodeLess(a.path, b.path); });
+    }
 
     const std::string& keptPath = decision->copies.front().path;
     std::vector<CleanItem> items;
@@ -43,16 +60,36 @@ std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::
         if (found == byPath.end()) continue;
         const DuplicateFinder::Member& member = *found->second;
         const bool kept = copy.path == keptPath;
+        // Another copy with names elsewhere: removing it would free nothing.
+        const bool freesNothing = !kept && member.namedElsewhere;
         std::vector<std::string> sentences;
         CleanItem item;
         item.tags = {"duplicate", "kind:" + set.kind};
+        if (member.namedElsewhere) item.tags.insert("hard-link");
         if (kept) {
             item.tags.insert("duplicate-keep");
-            sentences.push_back(DuplicateKeepPolicy::keepReason(decision->keepRule));
+            sentences.push_back(keepNamedElsewhere ? tr("Kept by default: this file has other names (hard links) "
+                                                        "outside this list, so removing it would free no space.")
+                                                   : DuplicateKeepPolicy::keepReason(decision->keepRule));
+        } else if (freesNothing) {
+            sentences.push_back(
+                tr("Not suggested: this file has other names (hard links) outside this list, so "
+                   "removing it frees no space."));
+        } else if (keepNamedElsewhere) {
+            sentences.push_back(
+                tr("Suggested for removal: the copy kept has other names (hard links) outside this "
+                   "list, so removing this copy is what frees space."));
         } else {
             const auto rule = decision->removalRules.find(copy.path);
             sentences.push_back(DuplicateKeepPolicy::removalReason(
                 rule == decision->removalRules.end() ? DuplicateKeepPolicy::Rule::pathOrder : rule->second));
+        }
+        if (!member.otherNames.empty()) {
+            std::string names;
+            for (const auto& name : member.otherNames) names += (names.empty() ? "" : ", ") + tildeForm(name, home);
+            std::string sentence = tr("Its other names (hard links) go with it: %1.");
+            sentence.replace(sentence.find("%1"), 2, names);
+            sentences.push_back(std::move(sentence));
         }
         if (set.isPackage) item.tags.insert("package");
         if (member.sharesStorage) {
@@ -71,11 +108,12 @@ std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::
         item.name = platform::PathText::lastComponent(copy.path);
         item.detail = folder;
         item.paths = {copy.path};
+        item.paths.insert(item.paths.end(), member.otherNames.begin(), member.otherNames.end());
         item.size = member.reclaimable;
         item.date = member.modified;
         item.icon = ItemIcons::File{copy.path};
         item.action = ItemActions::Remove{DeletionMode::trash};
-        item.selectedByDefault = !kept;
+        item.selectedByDefault = !kept && !freesNothing;
         std::string reason = sentences.front();
         for (std::size_t i = 1; i < sentences.size(); ++i) reason += " " + sentences[i];
         item.selectionReason = reason;
@@ -119,7 +157,8 @@ std::optional<CleanCategory> ClutterScanner::duplicates(const std::vector<Duplic
     category.summary = tr("Identical copies of the same file or app in different places.");
     category.symbol = "doc.on.doc.fill";
     category.groups = std::move(groups);
-    category.note = joined(tr("Files are compared byte by byte; hard links count once. One copy of each set is kept by "
+    category.note = joined(tr("Files are compared byte by byte; the names of one file (hard links) are one copy. One "
+                              "copy of each set is kept by "
                               "default: copies in Downloads or named as copies go first, then older, deeper and "
                               "shorter-named ones."),
                            coverage);

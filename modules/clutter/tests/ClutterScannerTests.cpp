@@ -202,11 +202,13 @@ TEST(ClutterScanner, DuplicatesOfAHomeAsTables) {
               "Suggested for removal: its name marks it as a copy of the kept file.");
     EXPECT_EQ(findRow("~/Downloads/Report.pdf")->reason,
               "Suggested for removal: this copy is in Downloads and an identical copy is kept elsewhere.");
-    // The photo under two names counts once, by its first path; removing that name frees nothing.
+    // The photo under two names is one copy, listed by its first path; its names go together, so
+    // it counts the file's space once.
     ASSERT_TRUE(findRow("~/Pictures/Album/IMG 0042.jpg"));
     EXPECT_FALSE(findRow("~/Pictures/Holiday/IMG 0042.jpg"));
     EXPECT_EQ(findRow("~/Pictures/Album/IMG 0042.jpg")->kept, "keep");
-    EXPECT_EQ(findRow("~/Pictures/Album/IMG 0042.jpg")->size, "0");
+    ASSERT_TRUE(findRow("~/Desktop/IMG 0042.jpg"));
+    EXPECT_EQ(findRow("~/Pictures/Album/IMG 0042.jpg")->size, findRow("~/Desktop/IMG 0042.jpg")->size);
     // Equal length, other content; empty files; the link: none of them is in a set.
     EXPECT_FALSE(findRow("~/Music/same-length.pdf"));
     EXPECT_FALSE(findRow("~/Documents/empty-1.txt"));

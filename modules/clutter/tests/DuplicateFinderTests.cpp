@@ -186,10 +186,62 @@ TEST(DuplicateFiles, RemovingOneLinkOfAFileWithOtherLinksFreesNothing) {
     ASSERT_EQ(sets.size(), 1u);
     std::map<std::string, DuplicateFinder::Member> byPath;
     for (const auto& member : sets[0].members) byPath[member.path] = member;
-    // Its content stays on disk under the other link, so the Trash would take no space back.
+    // Its content stays on disk under the other link, so the Trash would take no space back: that
+    // copy is the one kept, and the set frees the other copy.
     EXPECT_EQ(byPath[downloaded].reclaimable, 0);
+    EXPECT_TRUE(byPath[downloaded].namedElsewhere);
     EXPECT_EQ(byPath[copy].reclaimable, byPath[copy].allocated);
-    EXPECT_EQ(sets[0].reclaimable(), 0);
+    EXPECT_EQ(sets[0].reclaimable(), byPath[copy].allocated);
+}
+
+// A file, a hard link to it and a separate copy: the two names of the file are one copy. The
+// group counts files, not names, and what it suggests frees the space it claims: a file goes
+// with all its names, and a file with a name outside the scan is kept rather than suggested.
+TEST(DuplicateFiles, TheNamesOfOneFileAreOneCopyAndTheSuggestionFreesWhatItClaims) {
+    FakeMac mac;
+    const std::string home = mac.home();
+    const std::string content = pattern(kLength, 11);
+    const std::string downloaded = mac.file(home + "/Downloads/photo.bin", content);
+    const std::string link = mac.hardLink(downloaded, home + "/Pictures/photo-link.bin");
+    const std::string copy = mac.file(home + "/Documents/photo.bin", content);
+    struct Case {
+        const char* what;
+        std::vector<std::string> walkedNames;
+        std::string selected;              // the one name of the copy suggested for removal
+        std::vector<std::string> removes;  // every name that suggestion removes
+    } cases[] = {
+        {"every name walked", {downloaded, link, copy}, downloaded, {downloaded, link}},
+        {"the link outside the scan", {downloaded, copy}, copy, {copy}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ClutterWalk::File> files;
+        for (const auto& name : c.walkedNames) files.push_back(walked(name));
+        const auto sets = DuplicateFinder::fileSets(files, DuplicateFinder::Scope::everywhere, ClutterRules(home, home),
+                                                    {}, withoutExtentMaps());
+        ASSERT_EQ(sets.size(), 1u);
+        ASSERT_EQ(sets[0].members.size(), 2u) << "two files, whatever their names";
+        const std::int64_t oneFile = walked(copy).size;
+        EXPECT_EQ(sets[0].reclaimable(), oneFile);
+
+        const auto category = ClutterScanner::duplicates(sets, home, CloudLocations{.home = home}, std::nullopt);
+        ASSERT_TRUE(category);
+        ASSERT_EQ(category->groups.size(), 1u);
+        const CleanGroup& group = category->groups[0];
+        EXPECT_EQ(group.subtitle, "2 copies");
+        std::int64_t selectedSize = 0;
+        for (const auto& item : group.items) {
+            if (!item.selectedByDefault) continue;
+            EXPECT_EQ(item.paths.front(), c.selected);
+            EXPECT_EQ(item.paths, c.removes);
+            selectedSize += item.size;
+        }
+        EXPECT_EQ(selectedSize, oneFile) << "the suggestion frees exactly one file";
+    }
+    // Names of one file alone are no duplicates.
+    EXPECT_TRUE(DuplicateFinder::fileSets({walked(downloaded), walked(link)}, DuplicateFinder::Scope::everywhere,
+                                          ClutterRules(home, home), {}, withoutExtentMaps())
+                    .empty());
 }
 
 TEST(DuplicateFiles, UnreadableAndZeroAllocatedFilesJoinNoSet) {
