@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +12,11 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/BaseFolders.h"
+#include "platform/Descriptor.h"
 #include "platform/DesktopEntry.h"
+#include "platform/ErrorText.h"
 #include "platform/KeyFile.h"
+#include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 
@@ -207,6 +212,128 @@ std::vector<std::string> scripts(const std::string& home) {
         }
     }
     return found;
+}
+
+}  // namespace sorvanto::platform::Autostart
+
+namespace sorvanto::platform::Autostart {
+
+namespace {
+
+constexpr const char* kSwitchedOffSuffix = ".disabled";
+
+// Which script folder of the home `script` lies directly in: 0 login, 1 environment, 2 shutdown.
+std::optional<std::size_t> folderOf(const std::string& home, const std::string& script) {
+    const std::string folder = PathText::deletingLastComponent(script);
+    const std::string name = PathText::lastComponent(script);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const auto folders = scriptFolders(home);
+    for (std::size_t at = 0; at < folders.size(); ++at) {
+        if (folders[at] == folder) return at;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse(const std::string& script, const std::string& reason) {
+    throw ScriptSwitchError(PathText::lastComponent(script) + ": " + reason);
+}
+
+[[noreturn]] void refuseErrno(const std::string& script, int error) { refuse(script, errorText(error)); }
+
+// The folder of a script, opened without following a link in its last component.
+Descriptor openFolder(const std::string& script) {
+    Descriptor folder(
+        ::open(PathText::deletingLastComponent(script).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) refuseErrno(script, errno);
+    return folder;
+}
+
+// The script itself, a regular file opened in its folder without following a link.
+Descriptor openScript(int folder, const std::string& name, const std::string& script, struct stat& status) {
+    Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) refuseErrno(script, errno == ELOOP ? EINVAL : errno);
+    if (::fstat(file.get(), &status) != 0) refuseErrno(script, errno);
+    if (!S_ISREG(status.st_mode)) refuse(script, tr("it is not a regular file."));
+    return file;
+}
+
+bool renameNoReplace(int folder, const std::string& from, const std::string& to) {
+    return ::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace
+
+bool isScript(const std::string& home, const std::string& script) { return folderOf(home, script).has_value(); }
+
+std::optional<unsigned> scriptMode(const std::string& home, const std::string& script) {
+    const auto folder = folderOf(home, script);
+    if (!folder || *folder == 1) return std::nullopt;
+    struct stat status {};
+    if (::lstat(script.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<unsigned>(status.st_mode & 07777);
+}
+
+unsigned switchScriptOff(const std::string& home, const std::string& script, std::optional<unsigned> expectedMode) {
+    const auto which = folderOf(home, script);
+    if (!which) refuse(script, tr("it is not in a folder of login scripts."));
+    const std::string name = PathText::lastComponent(script);
+    const Descriptor folder = openFolder(script);
+    struct stat status {};
+    const Descriptor file = openScript(folder.get(), name, script, status);
+    const auto mode = static_cast<unsigned>(status.st_mode & 07777);
+    if (*which == 1) {
+        // Sourced while its name ends in ".sh": another name keeps it out of the session.
+        if (!renameNoReplace(folder.get(), name, name + kSwitchedOffSuffix)) {
+            if (errno == EEXIST) {
+                std::string text = tr("a file named %1 is already in its folder.");
+                text.replace(text.find("%1"), 2, name + kSwitchedOffSuffix);
+                refuse(script, text);
+            }
+            refuseErrno(script, errno);
+        }
+        struct stat moved {};
+        if (::fstatat(folder.get(), (name + kSwitchedOffSuffix).c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+            moved.st_dev != status.st_dev || moved.st_ino != status.st_ino) {
+            refuse(script, tr("it was renamed, but the renamed file is not the script any more."));
+        }
+        return mode;
+    }
+    if (expectedMode && *expectedMode != mode) refuse(script, tr("it changed since the scan. Scan again."));
+    if ((mode & 0111) == 0) refuse(script, tr("it is already not executable, so it does not run."));
+    if (::fchmod(file.get(), static_cast<mode_t>(mode & ~0111u)) != 0) refuseErrno(script, errno);
+    struct stat after {};
+    if (::fstat(file.get(), &after) != 0 || (after.st_mode & 0111) != 0) {
+        refuse(script, tr("its execute permission could not be taken away."));
+    }
+    return mode;
+}
+
+void switchScriptOn(const std::string& home, const std::string& script, std::optional<unsigned> mode) {
+    const auto which = folderOf(home, script);
+    if (!which) refuse(script, tr("it is not in a folder of login scripts."));
+    const std::string name = PathText::lastComponent(script);
+    const Descriptor folder = openFolder(script);
+    struct stat status {};
+    if (*which == 1) {
+        const std::string off = name + kSwitchedOffSuffix;
+        openScript(folder.get(), off, script, status);
+        if (!renameNoReplace(folder.get(), off, name)) {
+            if (errno == EEXIST) refuse(script, tr("another file with its name is already in its folder."));
+            refuseErrno(script, errno);
+        }
+        return;
+    }
+    const Descriptor file = openScript(folder.get(), name, script, status);
+    if ((status.st_mode & 0111) != 0) refuse(script, tr("it is already executable."));
+    // Without a saved mode, those who may read the script may run it again.
+    const unsigned current = status.st_mode & 07777;
+    const unsigned wanted = mode ? (*mode & 07777) : (current | ((current & 0444) >> 2));
+    if ((wanted & 0111) == 0) refuse(script, tr("its saved mode would not let it run."));
+    if (::fchmod(file.get(), static_cast<mode_t>(wanted)) != 0) refuseErrno(script, errno);
+    struct stat after {};
+    if (::fstat(file.get(), &after) != 0 || (after.st_mode & 07777) != wanted) {
+        refuse(script, tr("its execute permission could not be given back."));
+    }
 }
 
 }  // namespace sorvanto::platform::Autostart

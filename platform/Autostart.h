@@ -8,10 +8,16 @@
 // An entry is read as the session reads it ("[Desktop Entry]" group, string escapes undone) from
 // a regular file of at most 64 KiB opened without following a link. Switching one off writes
 // "Hidden=true" into its file, as the desktop's settings do; switching it on takes that line out
-// again. A login script has no such switch: it runs while it is there.
+// again. A login script is switched as the session decides whether to run it: the login and
+// shutdown folders' scripts run only while they are executable, so switching one off takes away
+// its execute bits (the mode it had is handed back, to be kept with the caller's record and given
+// back when it is switched on); the environment folder's scripts are sourced whatever their mode
+// while their name ends in ".sh", so switching one off renames it to end in ".sh.disabled" and
+// switching it on renames it back, never over another file.
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,5 +62,27 @@ std::string entryText(const std::string& name, const std::string& program);
 // The login scripts of a home's script folders: regular files (not links), executable ones of the
 // login and shutdown folders, "*.sh" ones of the environment folder (the session sources them).
 std::vector<std::string> scripts(const std::string& home);
+
+// Why a login script could not be switched: the script's name and the reason, for the user.
+class ScriptSwitchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether `script` lies directly in one of the home's script folders, and so can be switched.
+bool isScript(const std::string& home, const std::string& script);
+// Switches a login script off (see above): a regular file, not a link, opened without following.
+// Returns its mode before (permission bits). Throws ScriptSwitchError when it is not such a file,
+// it changed from `expectedMode` when one is given, or the change was refused or not seen
+// afterwards.
+unsigned switchScriptOff(const std::string& home, const std::string& script,
+                         std::optional<unsigned> expectedMode = std::nullopt);
+// Switches a script switched off that way on again: gives an executable one back `mode` (without
+// one, the execute bits of those who may read it), renames a sourced one back. Throws
+// ScriptSwitchError when there is no such script switched off or it could not be switched on.
+void switchScriptOn(const std::string& home, const std::string& script, std::optional<unsigned> mode);
+// The permission bits of a login script the session runs by its execute bits; nothing for a
+// sourced script or a path that is no regular file in the folders.
+std::optional<unsigned> scriptMode(const std::string& home, const std::string& script);
 
 }  // namespace sorvanto::platform::Autostart

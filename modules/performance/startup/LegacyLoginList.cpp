@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -27,6 +28,10 @@ LoginItemsFailure LoginItemsFailure::automationDenied() {
     return LoginItemsFailure(Kind::automationDenied, "",
                              tr("Login items could not be read. Allow Sorvanto to control System Events in "
                                 "Settings → Privacy & Security → Automation, then try again."));
+}
+
+LoginItemsFailure LoginItemsFailure::switchFailed(const std::string& text) {
+    return LoginItemsFailure(Kind::scriptFailed, text, text);
 }
 
 namespace LegacyLoginList {
@@ -156,20 +161,41 @@ std::vector<Record> scriptRecords(const std::vector<std::string>& scripts) {
 
 std::string autostartFolder(const std::string& home) { return platform::Autostart::userFolder(home); }
 
-SessionList autostartList(const std::string& folder, std::function<std::vector<std::string>()> scripts) {
+SessionList autostartList(const std::string& folder, const std::optional<std::string>& scriptsHome) {
     SessionList list;
     list.switchesEntries = true;
-    list.snapshot = [folder, scripts]() -> std::optional<std::vector<Record>> {
+    const auto isScript = [scriptsHome](const std::string& path) {
+        return scriptsHome && platform::Autostart::isScript(*scriptsHome, path);
+    };
+    list.snapshot = [folder, scriptsHome]() -> std::optional<std::vector<Record>> {
         auto listed = listFolder(folder, false);
         if (!listed) return std::nullopt;
         std::vector<Record> records;
         for (auto& item : *listed) records.push_back(item.record);
-        if (scripts) {
-            for (auto& record : scriptRecords(scripts())) records.push_back(std::move(record));
+        if (scriptsHome) {
+            for (auto& record : scriptRecords(platform::Autostart::scripts(*scriptsHome))) {
+                records.push_back(std::move(record));
+            }
         }
         return records;
     };
-    list.remove = [folder](const Record& record) {
+    list.modeOf = [scriptsHome, isScript](const std::string& path) -> std::optional<std::uint32_t> {
+        if (!isScript(path)) return std::nullopt;
+        return platform::Autostart::scriptMode(*scriptsHome, path);
+    };
+    list.remove = [folder, scriptsHome, isScript](const Record& record, std::optional<std::uint32_t> mode) {
+        // A script's own record (an entry may start a script too: that entry is switched itself).
+        if (isScript(record.path) && scriptRecords({record.path}).front() == record) {
+            const auto scripts = platform::Autostart::scripts(*scriptsHome);
+            if (std::find(scripts.begin(), scripts.end(), record.path) == scripts.end()) return false;
+            try {
+                platform::Autostart::switchScriptOff(*scriptsHome, record.path, mode);
+            } catch (const platform::Autostart::ScriptSwitchError& error) {
+                throw LoginItemsFailure::switchFailed(tr("The login script could not be switched off: ") +
+                                                      error.what());
+            }
+            return true;
+        }
         const auto listed = listFolder(folder, false);
         if (!listed) return false;
         const Listed* match = nullptr;
@@ -181,12 +207,13 @@ SessionList autostartList(const std::string& folder, std::function<std::vector<s
         if (match == nullptr || !(match->record == record)) return false;
         try {
             platform::Autostart::setSwitchedOff(match->entry, true);
-        } catch (const std::exception&) {
-            return false;
+        } catch (const std::exception& error) {
+            throw LoginItemsFailure::switchFailed(tr("The login item could not be switched off: ") + error.what());
         }
         return true;
     };
-    list.insert = [folder](const std::string& name, const std::string& path, bool hidden) {
+    list.insert = [folder, scriptsHome, isScript](const std::string& name, const std::string& path, bool hidden,
+                                                  std::optional<std::uint32_t> mode) {
         // The desktop has no "open hidden": an item saved that way cannot be put back as it was.
         if (hidden || name.find('\n') != std::string::npos || path.find('\n') != std::string::npos) return false;
         try {
@@ -198,6 +225,16 @@ SessionList autostartList(const std::string& folder, std::function<std::vector<s
                     }
                 }
             }
+            if (isScript(path) && name == platform::PathText::lastComponent(path)) {
+                // A script is switched on where it is, never written again as an entry.
+                try {
+                    platform::Autostart::switchScriptOn(*scriptsHome, path, mode);
+                } catch (const platform::Autostart::ScriptSwitchError& error) {
+                    throw LoginItemsFailure::switchFailed(tr("The login script could not be switched on: ") +
+                                                          error.what());
+                }
+                return true;
+            }
             std::string stem;
             for (char c : name) stem += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '-';
             if (stem.empty()) stem = "login-item";
@@ -207,8 +244,10 @@ SessionList autostartList(const std::string& folder, std::function<std::vector<s
                 file = folder + "/" + stem + "-" + std::to_string(suffix) + ".desktop";
             }
             return platform::Autostart::create(file, platform::Autostart::entryText(name, path));
-        } catch (const std::exception&) {
-            return false;
+        } catch (const LoginItemsFailure&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw LoginItemsFailure::switchFailed(tr("The login item could not be switched on: ") + error.what());
         }
     };
     return list;
@@ -217,7 +256,7 @@ SessionList autostartList(const std::string& folder, std::function<std::vector<s
 Backend Backend::live() {
     Backend backend;
     const std::string home = platform::currentUserHome().value_or("");
-    backend.sessionList = autostartList(autostartFolder(home), [home] { return platform::Autostart::scripts(home); });
+    backend.sessionList = autostartList(autostartFolder(home), home);
     // No System Events here: the desktop's list is always readable as files.
     backend.systemEventsAllowed = [] { return false; };
     return backend;
@@ -341,7 +380,12 @@ std::vector<LegacyLoginItems::Entry> capture(const Backend& backend) {
     return result;
 }
 
-void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
+std::optional<std::uint32_t> savedMode(const LegacyLoginItems::Entry& entry, const Backend& backend) {
+    if (!backend.sessionList || !backend.sessionList->modeOf) return std::nullopt;
+    return backend.sessionList->modeOf(entry.path);
+}
+
+void remove(const LegacyLoginItems::Entry& entry, const Backend& backend, std::optional<std::uint32_t> mode) {
     concurrency::checkCancellation();
     if (!isActionable(entry, backend)) fail(tr("The login item path changed or cannot be verified. Scan again."));
     auto chosen = route(backend);
@@ -357,7 +401,7 @@ void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     if (matches.size() == 1) {
         if (matches.front().hidden != entry.hidden) fail(ambiguousText());
         if (!isActionable(entry, backend)) fail(tr("The login item path changed. Scan again."));
-        if (!chosen.list->remove(matches.front())) fail(ambiguousText());
+        if (!chosen.list->remove(matches.front(), mode)) fail(ambiguousText());
     }
     const auto after = chosen.list->snapshot();
     if (!after) fail(ambiguousText());
@@ -367,7 +411,7 @@ void remove(const LegacyLoginItems::Entry& entry, const Backend& backend) {
     concurrency::checkCancellation();
 }
 
-void restore(const LegacyLoginItems::Entry& entry, const Backend& backend) {
+void restore(const LegacyLoginItems::Entry& entry, const Backend& backend, std::optional<std::uint32_t> mode) {
     concurrency::checkCancellation();
     struct stat status {};
     // A list that switches its entries needs the entry, not its program, to put it back.
@@ -390,7 +434,7 @@ void restore(const LegacyLoginItems::Entry& entry, const Backend& backend) {
         if (samePath.front().name != entry.name || samePath.front().hidden != entry.hidden) fail(restoreFailedText());
     } else {
         if (!isActionable(entry, backend)) fail(tr("The saved application path changed."));
-        if (!chosen.list->insert(entry.name, entry.path, entry.hidden)) fail(restoreFailedText());
+        if (!chosen.list->insert(entry.name, entry.path, entry.hidden, mode)) fail(restoreFailedText());
     }
     const auto after = chosen.list->snapshot();
     if (!after) fail(restoreFailedText());

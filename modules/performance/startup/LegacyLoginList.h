@@ -27,6 +27,8 @@ public:
     enum class Kind { scriptFailed, automationDenied };
     static LoginItemsFailure scriptFailed(const std::string& message);
     static LoginItemsFailure automationDenied();
+    // An item that could not be switched off or on, with the reason (`text` is shown as it is).
+    static LoginItemsFailure switchFailed(const std::string& text);
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }
     bool operator==(const LoginItemsFailure& other) const { return kind_ == other.kind_ && message_ == other.message_; }
@@ -50,8 +52,14 @@ struct Record {
 
 struct SessionList {
     std::function<std::optional<std::vector<Record>>()> snapshot;
-    std::function<bool(const Record&)> remove;
-    std::function<bool(const std::string& name, const std::string& path, bool hidden)> insert;
+    // `mode` is the one saved for a login script switched by its execute bits (savedMode): a
+    // script whose mode is no longer that one is refused, and switching it on gives it back.
+    std::function<bool(const Record&, std::optional<std::uint32_t> mode)> remove;
+    std::function<bool(const std::string& name, const std::string& path, bool hidden,
+                       std::optional<std::uint32_t> mode)>
+        insert;
+    // The mode to save before an item is switched off (see remove); nothing for other items.
+    std::function<std::optional<std::uint32_t>(const std::string& path)> modeOf;
     // The list switches its entries themselves (the desktop's autostart entries, each a file of
     // its own): a program path is shown, never opened or acted on, so switching an entry off or
     // on needs no program path that resolves to itself.
@@ -77,9 +85,10 @@ struct Backend {
     static Backend live();
 };
 
-// The session list over an autostart folder (platform/Autostart.h), with the login scripts that
-// `scripts` lists as items of their own, which cannot be switched.
-SessionList autostartList(const std::string& folder, std::function<std::vector<std::string>()> scripts = {});
+// The session list over an autostart folder (platform/Autostart.h) and, given a home, the login
+// scripts of that home's script folders as items of their own, switched as the platform layer
+// switches them (by their execute bits, or the name of a sourced one).
+SessionList autostartList(const std::string& folder, const std::optional<std::string>& scriptsHome = std::nullopt);
 // The user's autostart folder of a home (platform::Autostart::userFolder).
 std::string autostartFolder(const std::string& home);
 
@@ -92,8 +101,13 @@ bool isActionable(const LegacyLoginItems::Entry& entry, const Backend& backend);
 bool isSwitchable(const LegacyLoginItems::Entry& entry);
 
 std::vector<LegacyLoginItems::Entry> capture(const Backend& backend);
-void remove(const LegacyLoginItems::Entry& entry, const Backend& backend);
-void restore(const LegacyLoginItems::Entry& entry, const Backend& backend);
+// The mode to keep with the record of an entry before it is switched off, so that switching it on
+// gives back exactly what it had (a login script run by its execute bits); nothing for others.
+std::optional<std::uint32_t> savedMode(const LegacyLoginItems::Entry& entry, const Backend& backend);
+void remove(const LegacyLoginItems::Entry& entry, const Backend& backend,
+            std::optional<std::uint32_t> mode = std::nullopt);
+void restore(const LegacyLoginItems::Entry& entry, const Backend& backend,
+             std::optional<std::uint32_t> mode = std::nullopt);
 
 std::vector<LegacyLoginItems::Entry> entries(const std::vector<Record>& records);
 std::vector<LegacyLoginItems::Entry> parse(const ScriptValue& result);

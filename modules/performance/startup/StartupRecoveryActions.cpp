@@ -418,6 +418,7 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
     record.name = entry.name;
     record.created = std::chrono::system_clock::now();
     record.legacy = entry;
+    if (operations.legacyMode) record.legacyMode = operations.legacyMode(entry);
     const bool absolute = !entry.path.empty() && entry.path.front() == '/';
     if (const auto app = absolute ? AppInventory::load(entry.path) : std::nullopt)
         record.applicationBundleID = app->bundleID;
@@ -428,7 +429,7 @@ void disableLegacy(const LegacyLoginItems::Entry& entry, const PerformOptions& o
     store = storeFor(std::move(store), options.home);
     record = store->beginDisable(record);
     bracketed(*store, record.id, State::disablePending, [&] {
-        operations.removeLegacy(entry);
+        operations.removeLegacy(entry, record.legacyMode);
         for (const auto& listed : operations.captureLegacy()) {
             if (AppStartupItems::legacyEntryID(listed) == id) changedSinceScan();
         }
@@ -457,7 +458,7 @@ void enable(const std::string& id, const PerformOptions& options, std::shared_pt
                 const auto info = CodeSignature::info(entry.path, false, CodeSignature::Validation::full);
                 if (info.codeDigest != record.applicationCodeDigest) changedSinceScan();
             }
-            operations.restoreLegacy(entry);
+            operations.restoreLegacy(entry, record.legacyMode);
             const std::string entryID = AppStartupItems::legacyEntryID(entry);
             int same = 0;
             for (const auto& listed : operations.captureLegacy()) {
@@ -734,11 +735,14 @@ Operations Operations::live() {
             launchctl);
     };
     operations.captureLegacy = [] { return LegacyLoginList::capture(LegacyLoginList::Backend::live()); };
-    operations.removeLegacy = [](const LegacyLoginItems::Entry& entry) {
-        LegacyLoginList::remove(entry, LegacyLoginList::Backend::live());
+    operations.removeLegacy = [](const LegacyLoginItems::Entry& entry, std::optional<std::uint32_t> mode) {
+        LegacyLoginList::remove(entry, LegacyLoginList::Backend::live(), mode);
     };
-    operations.restoreLegacy = [](const LegacyLoginItems::Entry& entry) {
-        LegacyLoginList::restore(entry, LegacyLoginList::Backend::live());
+    operations.restoreLegacy = [](const LegacyLoginItems::Entry& entry, std::optional<std::uint32_t> mode) {
+        LegacyLoginList::restore(entry, LegacyLoginList::Backend::live(), mode);
+    };
+    operations.legacyMode = [](const LegacyLoginItems::Entry& entry) {
+        return LegacyLoginList::savedMode(entry, LegacyLoginList::Backend::live());
     };
     {
         const auto backend = LegacyLoginList::Backend::live();

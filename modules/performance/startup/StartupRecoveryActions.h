@@ -6,6 +6,7 @@
 // listed and can be finished later. Root scripts get every value as a positional parameter and
 // act only on folders they checked themselves.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,8 +35,13 @@ struct Operations {
     std::function<bool(const std::vector<std::string>& command, bool administrator)> run;
     std::function<void(const std::vector<AppBackgroundService>&)> stop;
     std::function<std::vector<LegacyLoginItems::Entry>()> captureLegacy;
-    std::function<void(const LegacyLoginItems::Entry&)> removeLegacy;
-    std::function<void(const LegacyLoginItems::Entry&)> restoreLegacy;
+    // `mode` is the one kept with the record (legacyMode): a login script switched by its execute
+    // bits is switched off only while it still has that mode and gets it back when switched on.
+    std::function<void(const LegacyLoginItems::Entry&, std::optional<std::uint32_t> mode)> removeLegacy;
+    std::function<void(const LegacyLoginItems::Entry&, std::optional<std::uint32_t> mode)> restoreLegacy;
+    // The mode to keep with an entry's record before it is switched off; unset or nothing for an
+    // entry that needs none.
+    std::function<std::optional<std::uint32_t>(const LegacyLoginItems::Entry&)> legacyMode;
     // The login list switches its entries themselves (the desktop's autostart entries): an entry
     // is switched off and on without a program path that resolves to itself or exists
     // (LegacyLoginList::isSwitchable).

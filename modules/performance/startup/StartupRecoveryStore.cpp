@@ -60,6 +60,7 @@ json encode(const StartupRecoveryStore::Record& record) {
                             {"canonicalPath", record.legacy->canonicalPath},
                             {"hidden", record.legacy->hidden}};
     }
+    if (record.legacyMode) object["legacyMode"] = *record.legacyMode;
     if (record.launch) {
         const auto& launch = *record.launch;
         json part = {{"path", launch.path},
@@ -100,6 +101,11 @@ StartupRecoveryStore::Record decode(const json& object) {
         entry.canonicalPath = found->at("canonicalPath").get<std::string>();
         entry.hidden = found->at("hidden").get<bool>();
         record.legacy = entry;
+    }
+    if (const auto found = object.find("legacyMode"); found != object.end() && !found->is_null()) {
+        const auto mode = found->get<std::uint32_t>();
+        if (mode > 07777) throw std::runtime_error("The data couldn't be read because it isn't in the correct format.");
+        record.legacyMode = mode;
     }
     if (const auto found = object.find("launch"); found != object.end() && !found->is_null()) {
         StartupRecoveryStore::LaunchRecord launch;

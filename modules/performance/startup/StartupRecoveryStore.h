@@ -4,6 +4,7 @@
 // process; its operations run one at a time, each a whole read-modify-write of "journal.json",
 // and a record with an operation under way cannot be begun again until that operation finishes.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,8 @@ public:
         State state = State::disablePending;
         std::optional<std::string> error;
         std::optional<LegacyLoginItems::Entry> legacy;
+        // The permission bits a login script had when it was switched off by its execute bits.
+        std::optional<std::uint32_t> legacyMode;
         std::optional<LaunchRecord> launch;
         std::optional<UnitRecord> unit;
         std::optional<std::string> applicationBundleID;

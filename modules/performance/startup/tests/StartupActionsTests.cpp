@@ -11,10 +11,12 @@
 #include <optional>
 
 #include "model/AppActionError.h"
+#include "model/SafetyGuard.h"
 #include "platform/UserHome.h"
 #include "model/CodeSignature.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
+#include "tests/support/FakeLinux.h"
 
 namespace sorvanto {
 namespace startup_actions_tests {
@@ -271,6 +273,80 @@ TEST_F(StartupActions, LegacyLoginItemIsDisabledAndReEnabledThroughTheAutostartF
     EXPECT_EQ(LegacyLoginList::capture(loginBackend()), entries);
     EXPECT_NE(StartupWorld::read(file).find("--quiet"), std::string::npos) << "the entry's arguments survive";
     EXPECT_EQ(store->records()[0].state, State::enabled);
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The desktop's login scripts have a switch that comes back: a script of the login or shutdown
+// folder loses its execute bits (the session runs only executable ones there) and gets back exactly
+// the mode kept with its record; a sourced one of the environment folder is renamed out of the
+// session's "*.sh" and back. Through the operations the application passes, on a Linux home.
+TEST(StartupLoginScriptsOnLinux, EachScriptFolderHasASwitchThatComesBack) {
+    testsupport::FakeLinux linux;
+    const std::string config = linux.configHome();
+    const auto login = linux.program(config + "/autostart-scripts/mount-shares");
+    const auto sourced = linux.file(config + "/plasma-workspace/env/path.sh", "export PATH=$HOME/bin:$PATH\n");
+    const auto shutdown = linux.program(config + "/plasma-workspace/shutdown/sync.sh");
+    // Modes a rule such as "executable for whoever may read it" would not give back.
+    ASSERT_EQ(::chmod(login.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(shutdown.c_str(), 0744), 0);
+    testsupport::ScopedEnvironment session(linux.environment());
+    const auto store = std::make_shared<StartupRecoveryStore>(SafetyGuard::resolveFully(linux.home()) +
+                                                              "/.local/share/sorvanto/StartupRecovery");
+    PerformOptions options;
+    options.home = linux.home();
+    const auto operations = StartupRecoveryActions::Operations::live();
+    const auto listed = operations.captureLegacy();
+    ASSERT_EQ(listed.size(), 3u);
+
+    for (const auto& entry : listed) StartupRecoveryActions::disableLegacy(entry, options, store, operations);
+    EXPECT_TRUE(operations.captureLegacy().empty());
+    EXPECT_EQ(modeOf(login), 0600u);
+    EXPECT_EQ(modeOf(shutdown), 0644u);
+    EXPECT_FALSE(present(sourced));
+    EXPECT_TRUE(present(sourced + ".disabled"));
+    const auto records = store->records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(StartupRecoveryActions::recoveryItems(linux.home(), true, store).size(), 3u);
+
+    for (const auto& record : records) {
+        EXPECT_EQ(record.state, State::disabled) << record.name;
+        StartupRecoveryActions::enable(record.id, options, store, operations);
+    }
+    EXPECT_EQ(operations.captureLegacy(), listed);
+    EXPECT_EQ(modeOf(login), 0711u);
+    EXPECT_EQ(modeOf(shutdown), 0744u);
+    EXPECT_TRUE(present(sourced));
+    EXPECT_FALSE(present(sourced + ".disabled"));
+}
+
+// A script that cannot be switched says why, by name, and stays as it was.
+TEST(StartupLoginScriptsOnLinux, AScriptThatCannotBeSwitchedSaysWhy) {
+    testsupport::FakeLinux linux;
+    const std::string config = linux.configHome();
+    const auto sourced = linux.file(config + "/plasma-workspace/env/path.sh", "export A=1\n");
+    linux.file(sourced + ".disabled", "the user's own file\n");
+    testsupport::ScopedEnvironment session(linux.environment());
+    const auto store = std::make_shared<StartupRecoveryStore>(SafetyGuard::resolveFully(linux.home()) +
+                                                              "/.local/share/sorvanto/StartupRecovery");
+    PerformOptions options;
+    options.home = linux.home();
+    const auto operations = StartupRecoveryActions::Operations::live();
+    const auto listed = operations.captureLegacy();
+    ASSERT_EQ(listed.size(), 1u);
+    try {
+        StartupRecoveryActions::disableLegacy(listed[0], options, store, operations);
+        ADD_FAILURE() << "switched over another file";
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("path.sh.disabled"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ambiguous"), std::string::npos) << text;
+    }
+    EXPECT_EQ(StartupWorld::read(sourced + ".disabled"), "the user's own file\n");
+    EXPECT_EQ(operations.captureLegacy(), listed);
 }
 
 // An autostart entry is switched off and on by itself: its command may be found through a chain

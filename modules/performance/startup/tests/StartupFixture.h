@@ -109,11 +109,16 @@ public:
             LaunchJobStopper::stop(services, runHere, launchctl);
         };
         operations.captureLegacy = [backend = loginBackend()] { return LegacyLoginList::capture(backend); };
-        operations.removeLegacy = [backend = loginBackend()](const LegacyLoginItems::Entry& entry) {
-            LegacyLoginList::remove(entry, backend);
+        operations.removeLegacy = [backend = loginBackend()](const LegacyLoginItems::Entry& entry,
+                                                             std::optional<std::uint32_t> mode) {
+            LegacyLoginList::remove(entry, backend, mode);
         };
-        operations.restoreLegacy = [backend = loginBackend()](const LegacyLoginItems::Entry& entry) {
-            LegacyLoginList::restore(entry, backend);
+        operations.restoreLegacy = [backend = loginBackend()](const LegacyLoginItems::Entry& entry,
+                                                              std::optional<std::uint32_t> mode) {
+            LegacyLoginList::restore(entry, backend, mode);
+        };
+        operations.legacyMode = [backend = loginBackend()](const LegacyLoginItems::Entry& entry) {
+            return LegacyLoginList::savedMode(entry, backend);
         };
         operations.legacySwitchesEntries = loginBackend().sessionList->switchesEntries;
         operations.trash = [](const std::string& path, const std::string& home) {
