@@ -13,6 +13,18 @@
 
 namespace sorvanto::CleanupModule {
 
+std::int64_t junkSize(const ScanResult& result) {
+    std::int64_t size = 0;
+    for (const auto& category : result.categories) {
+        for (const auto& group : category.groups) {
+            for (const auto& item : group.items) {
+                if (item.selectedByDefault) size += item.size;
+            }
+        }
+    }
+    return size >= 1 ? size : result.totalSize();
+}
+
 ModuleDefinition definition() {
     ModuleDefinition d = ModuleDefinition::placeholder(ModuleKind::cleanup);
     d.module = ModuleKind::cleanup;
@@ -32,7 +44,7 @@ ModuleDefinition definition() {
     d.headline = [](const ScanResult& result) {
         std::string text = tr("There are %1 of junk files on your computer.");
         const auto at = text.find("%1");
-        if (at != std::string::npos) text.replace(at, 2, SizeFormat::standard(result.totalSize()));
+        if (at != std::string::npos) text.replace(at, 2, SizeFormat::standard(junkSize(result)));
         return text;
     };
     d.subheadline = [](const ScanResult&) { return std::string(); };

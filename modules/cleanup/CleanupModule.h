@@ -3,7 +3,15 @@
 #include "cleaning/CleanupPerformer.h"
 #include "orchestration/ModuleDefinition.h"
 
+#include <cstdint>
+
 namespace sorvanto::CleanupModule {
+
+// The junk the headline counts: the items the results select when they open (what Clean removes
+// as offered, as the System Junk tile counts it); items left unselected for the user to decide,
+// such as the system's downloaded packages that only an administrator may remove, are listed but
+// not counted. When nothing is selected that way, everything found.
+std::int64_t junkSize(const ScanResult& result);
 
 // The Cleanup record: its texts, statistics filing, headline and the factory of its scanners.
 ModuleDefinition definition();

@@ -375,6 +375,23 @@ TEST(CleanupModuleRecord, TextsHeadlineAndFreshScanners) {
     EXPECT_EQ(d.activity, "junk");
     EXPECT_EQ(d.headline(ScanResult{}), "There are 0 KB of junk files on your computer.");
     EXPECT_EQ(d.subheadline(ScanResult{}), "");
+    // The headline counts what the results offer to clean, as their System Junk tile does: an item
+    // left unselected for the user (the administrator's package downloads) is not junk found.
+    auto item = [](const std::string& id, std::int64_t size, bool byDefault) {
+        CleanItem made;
+        made.id = id;
+        made.size = size;
+        made.selectedByDefault = byDefault;
+        return made;
+    };
+    ScanResult found;
+    found.categories.push_back(CleanCategory{});
+    found.categories[0].groups.push_back(CleanGroup{});
+    found.categories[0].groups[0].items = {item("cache", 82'000'000, true), item("packages", 1'740'000'000, false)};
+    EXPECT_EQ(d.headline(found), "There are 82 MB of junk files on your computer.");
+    found.categories[0].groups[0].items = {item("packages", 1'740'000'000, false)};
+    EXPECT_EQ(d.headline(found), "There are 1.74 GB of junk files on your computer.")
+        << "nothing offered: everything found";
     const auto first = d.scanners({});
     const auto second = d.scanners({});
     ASSERT_EQ(first.size(), 3u);

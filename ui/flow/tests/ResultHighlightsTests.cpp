@@ -233,6 +233,16 @@ TEST(CleanupHighlightsTest, TheSystemJunkHeadlineShowsTheSelectedSizeOrElseTheWh
     EXPECT_EQ(itemIDs(headline), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+// With nothing ticked the headline tile counts what the results offer, as the module's headline
+// does: never an item left for the user to decide (the administrator's package downloads).
+TEST(CleanupHighlightsTest, WithNothingSelectedTheHeadlineTileCountsWhatIsOffered) {
+    const auto r = result({category(
+        "systemJunk", {group("userCaches", {item("cache", 82 * MB, true)}),
+                       group("systemCaches", {item("packages", 1740 * MB, false), item("fonts", 0, true)})})});
+    EXPECT_EQ(RH::cleanup(r, {})[0].title, "82 MB of System Junk Found");
+    EXPECT_EQ(RH::cleanup(r, {"packages"})[0].title, "1.74 GB of System Junk Found") << "what is ticked counts";
+}
+
 TEST(CleanupHighlightsTest, ReviewKindsAndTrashRankAheadOfLargerCaches) {
     const auto r = result({category("systemJunk", {group("userCaches", {item("cache", 5 * GB)}),
                                                    group("languageFiles", {item("lang", 1 * GB)}),
@@ -255,7 +265,7 @@ TEST(CleanupHighlightsTest, WithoutSystemJunkTrashComesBeforeMailAttachments) {
     EXPECT_EQ(tiles[0].categoryID, "trashBins");
     EXPECT_FALSE(tiles[0].groupID);
     EXPECT_FALSE(tiles[0].actionTitle);
-    EXPECT_EQ(tiles[1].description, "Local copies of your Mail attachments. Review them before removing anything.");
+    EXPECT_EQ(tiles[1].description, "Local copies of your mail attachments. Review them before removing anything.");
 }
 
 TEST(CleanupHighlightsTest, GroupTilesNameDescribeAndPointAtTheirGroup) {
@@ -460,6 +470,39 @@ TEST(ProtectionHighlightsTest, OneRecentItemsListIsCountedInTheSingular) {
     const auto tiles = RH::protection(r, false);
     ASSERT_EQ(tiles.size(), 1u);
     EXPECT_EQ(tiles[0].title, "1 Recent Items List Found");
+}
+
+// A browser tile names every browser its items act on, or none: never one browser over another's
+// data.
+TEST(ProtectionHighlightsTest, ABrowserTileNamesOnlyTheBrowserItsItemsBelongTo) {
+    auto of = [](const std::string& id, const std::string& browser, std::int64_t size) {
+        auto made = item(id, size);
+        made.action = ItemActions::Custom{"privacy|" + browser + "|history"};
+        return made;
+    };
+    const struct {
+        const char* name;
+        std::vector<CleanItem> items;
+        std::string title;
+    } cases[] = {
+        {"one browser",
+         {of("f1", "org.mozilla.firefox", 2 * MB), of("f2", "org.mozilla.firefox", MB)},
+         "3 MB of Firefox Browsing Data Found"},
+        {"two browsers",
+         {of("f", "org.mozilla.firefox", 2 * MB), of("c", "org.chromium.Chromium", MB)},
+         "3 MB of Browsing Data Found"},
+        {"two browsers, no bytes",
+         {of("f", "org.mozilla.firefox", 0), of("c", "org.chromium.Chromium", 0)},
+         "2 Privacy Items Found"},
+        {"an unknown one beside",
+         {of("f", "org.mozilla.firefox", MB), of("x", "com.example.Unknown", MB)},
+         "2 MB of Browsing Data Found"},
+    };
+    for (const auto& c : cases) {
+        const auto tiles = RH::protection(result({category("privacy", {group("firefox", c.items, "Firefox")})}), false);
+        ASSERT_EQ(tiles.size(), 1u) << c.name;
+        EXPECT_EQ(tiles[0].title, c.title) << c.name;
+    }
 }
 
 TEST(ProtectionHighlightsTest, BrowsersOfEqualSizeKeepTheirGroupOrder) {
