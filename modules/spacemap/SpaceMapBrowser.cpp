@@ -175,7 +175,12 @@ std::optional<std::string> Browser::protectionReason(const SpaceNode& node) cons
     } catch (const std::exception&) {
         refused = true;
     }
-    const std::string text = refused ? essentialText() : fileSystemProtection(node, path);
+    std::string text = refused ? essentialText() : fileSystemProtection(node, path);
+    if (text.empty()) {
+        const auto refusal =
+            setup_.removalRefusal ? setup_.removalRefusal(path) : SpaceMapRemoval::permissionRefusal(path);
+        if (refusal) text = *refusal;
+    }
     protectedCache().set(key, text);
     if (text.empty()) return std::nullopt;
     return text;

@@ -72,6 +72,9 @@ public:
         // Whether a folder carries a cloud drive root marker.
         std::function<bool(const std::string& path)> carriesRootMarker;
         std::function<bool(const std::string& path)> isDirectory;
+        // Why the user may not remove a path, or nothing (SpaceMapRemoval::permissionRefusal when
+        // unset): what they may not remove is never offered, and says why.
+        std::function<std::optional<std::string>(const std::string& path)> removalRefusal;
     };
 
     explicit Browser(Setup setup);

@@ -1,10 +1,13 @@
 #include "modules/spacemap/SpaceMapRemoval.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "model/CloudFiles.h"
 #include "model/FileWalker.h"
@@ -112,25 +115,59 @@ ActionError ActionError::cloudNotConfirmed(const std::string& name) {
                                   "%@", name));
 }
 
-std::string Incomplete::describe(int removed, const std::vector<std::string>& failed) {
+std::string Incomplete::describe(int removed, const std::vector<std::string>& failed,
+                                 const std::vector<std::string>& reasons) {
     std::string names;
     for (std::size_t i = 0; i < failed.size() && i < 3; ++i) {
         if (i) names += ", ";
         names += failed[i];
+        std::string reason = i < reasons.size() ? reasons[i] : std::string();
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+        if (!reason.empty()) names += " (" + reason + ")";
     }
-    std::string text = tr("%lld items were moved to the Trash; %lld could not be: %@.");
-    const auto first = text.find("%lld");
-    text.replace(first, 4, std::to_string(removed));
-    const auto second = text.find("%lld");
-    text.replace(second, 4, std::to_string(failed.size()));
+    // The number moved decides the sentence's grammar; the count that could not be moved
+    // follows "could not be" whatever its number.
+    std::string text = tr(removed == 1 ? "1 item was moved to the Trash; %lld could not be: %@."
+                                       : "%lld items were moved to the Trash; %lld could not be: %@.");
+    if (removed != 1) text.replace(text.find("%lld"), 4, std::to_string(removed));
+    if (const auto at = text.find("%lld"); at != std::string::npos) text.replace(at, 4, std::to_string(failed.size()));
     return replaceAll(text, "%@", names);
 }
 
 Incomplete::Incomplete(const std::string& itemName, int removedCount, std::vector<std::string> failedNames,
-                       std::int64_t freedBytes)
-    : PartialCleanupFailure(freedBytes, {CleanFailure{itemName, describe(removedCount, failedNames)}}),
+                       std::int64_t freedBytes, std::vector<std::string> failedReasons)
+    : PartialCleanupFailure(freedBytes, {CleanFailure{itemName, describe(removedCount, failedNames, failedReasons)}}),
       removed(removedCount),
-      failed(std::move(failedNames)) {}
+      failed(std::move(failedNames)),
+      reasons(std::move(failedReasons)) {}
+
+std::optional<std::string> permissionRefusal(const std::string& path) {
+    struct stat item {};
+    if (path.empty() || path == "/" || ::lstat(path.c_str(), &item) != 0) return std::nullopt;
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    const uid_t user = ::getuid();
+    struct stat folder {};
+    bool may = ::access(parent.c_str(), W_OK | X_OK) == 0 && ::stat(parent.c_str(), &folder) == 0;
+    // In a sticky folder only the owner of the item or of the folder may take it out.
+    if (may && (folder.st_mode & S_ISVTX) != 0 && user != 0 && folder.st_uid != user && item.st_uid != user) {
+        may = false;
+    }
+    // A folder moved to another folder has its ".." entry rewritten.
+    if (may && S_ISDIR(item.st_mode) && ::access(path.c_str(), W_OK) != 0) may = false;
+    if (may) return std::nullopt;
+    if (item.st_uid == user) return tr("Your account may not take this item out of the folder it is in.");
+    if (item.st_uid == 0) return tr("This item belongs to the system, and your account may not remove it.");
+    std::string owner = std::to_string(item.st_uid);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(item.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        owner = found->pw_name;
+    }
+    return replaceAll(tr("This item belongs to the account “%@”, and your account may not remove it."), "%@", owner);
+}
 
 Plan plan(const std::string& path, const Rules& rules, const std::function<bool()>& isCancelled) {
     struct stat status {};
@@ -270,6 +307,7 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
     int moved = 0;
     std::int64_t freed = 0;
     std::vector<std::string> failed;
+    std::vector<std::string> reasons;
     for (const auto& unit : planned.units) {
         concurrency::checkCancellation();
         CleanItem unitItem;
@@ -280,6 +318,8 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
         unitItem.action = ItemActions::Remove{DeletionMode::trash};
         unitItem.selectedByDefault = true;
         try {
+            const auto refusal = rules.refusal ? rules.refusal(unit.path) : permissionRefusal(unit.path);
+            if (refusal) throw std::runtime_error(*refusal);
             const auto captured = CleanupPreflight::capture(unitItem, options, false);
             CleanupPreflight::requireApplicationsStopped(unitItem, {}, options, environment.preflight);
             captured.revalidate(unit.path, options, true);
@@ -298,11 +338,12 @@ std::int64_t perform(const CleanItem& item, const PerformOptions& options, const
             freed += bytes;
         } catch (const concurrency::CancellationError&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             failed.push_back(unitItem.name);
+            reasons.push_back(error.what());
         }
     }
-    if (!failed.empty()) throw Incomplete(item.name, moved, std::move(failed), freed);
+    if (!failed.empty()) throw Incomplete(item.name, moved, std::move(failed), freed, std::move(reasons));
     return freed;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct Rules {
     ScanAccess access = ScanAccess::unrestricted();
     // Whether an entry is only in the cloud; by default when its flags carry the dataless flag.
     std::function<bool(const std::string& path, std::uint32_t flags)> isCloudOnly = defaultIsCloudOnly;
+    // Why the user may not remove a unit (permissionRefusal by default).
+    std::function<std::optional<std::string>(const std::string& path)> refusal;
 
     static bool defaultIsCloudOnly(const std::string& path, std::uint32_t flags);
     // The rules of a run: its ignore list, the access of this moment and the cloud locations of
@@ -76,15 +79,27 @@ private:
 };
 
 // Some units went and some did not: carries the bytes of the units that did go, so the run
-// counts them, and one failure for the item naming at most the first three that stayed.
+// counts them, and one failure for the item naming at most the first three that stayed, each
+// with why it stayed.
 class Incomplete : public PartialCleanupFailure {
 public:
-    Incomplete(const std::string& itemName, int removed, std::vector<std::string> failed, std::int64_t freedBytes);
-    static std::string describe(int removed, const std::vector<std::string>& failed);
+    Incomplete(const std::string& itemName, int removed, std::vector<std::string> failed, std::int64_t freedBytes,
+               std::vector<std::string> reasons = {});
+    // `reasons` run beside `failed`; a name with a reason reads "name (reason)".
+    static std::string describe(int removed, const std::vector<std::string>& failed,
+                                const std::vector<std::string>& reasons = {});
 
     int removed = 0;
     std::vector<std::string> failed;
+    std::vector<std::string> reasons;
 };
+
+// Why the user may not move `path` to the Trash, in a sentence for them; nothing when they may (or
+// the path is gone: the removal says so then). Moving an item takes it out of its folder, so that
+// folder must be the user's to change (writable and searchable; when it is sticky, the item or the
+// folder must be theirs), and a folder moved elsewhere must itself be writable. Asked with the
+// rights of this process's real user (access(2)), which the application runs as.
+std::optional<std::string> permissionRefusal(const std::string& path);
 
 // The units and spared entries of one ticked path. Reads the file system only.
 Plan plan(const std::string& path, const Rules& rules, const std::function<bool()>& isCancelled);

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "model/SafetyGuard.h"
 #include "modules/spacemap/SpaceMapBrowser.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeLinux.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto::SpaceMap {
 namespace {
@@ -51,7 +55,41 @@ Browser::Setup setupFor(const Tree& tree) {
     };
     setup.isDirectory = [](const std::string&) { return true; };
     setup.carriesRootMarker = [](const std::string&) { return false; };
+    // These paths are not on this disk: who may remove them is not asked here.
+    setup.removalRefusal = [](const std::string&) { return std::nullopt; };
     return setup;
+}
+
+// What the user may not remove carries the protected mark with its reason, as the folder holding
+// the homes does: another account's home (uid 65533, mode 0755) asked as an unprivileged user,
+// whose own file stays tickable. Asked as that user, never as root, who may remove anything.
+TEST(SpaceMapBrowser, AnotherAccountsFolderIsProtectedAndSaysWhy) {
+    testsupport::FakeLinux linux;
+    ::chmod(linux.root().c_str(), 0755);
+    const std::string homes = linux.folder(linux.system("/home"), 0755);
+    ASSERT_EQ(::chmod(homes.c_str(), 0755), 0);
+    const std::string other = linux.folder(homes + "/other", 0755);
+    const std::string mine = linux.folder(homes + "/mine", 0755);
+    const std::string file = linux.file(mine + "/old.bin", "mine");
+    ASSERT_EQ(::chown(other.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    auto root = std::make_shared<SpaceNode>(homes, "home", true, 0);
+    const auto otherNode = add(root, "other", true, 10);
+    const auto mineNode = add(root, "mine", true, 10);
+    const auto fileNode = add(mineNode, "old.bin", false, 10);
+    const int status = testsupport::runUnprivileged([&]() -> int {
+        Browser::Setup setup;
+        setup.root = root;
+        Browser browser(std::move(setup));
+        const auto reason = browser.protectionReason(*otherNode);
+        if (!reason || reason->find("belongs to the account") == std::string::npos) return 10;
+        if (browser.toggle(*otherNode) || browser.item(other)) return 11;
+        if (browser.protectionReason(*fileNode)) return 12;
+        if (!browser.toggle(*fileNode) || !browser.item(file)) return 13;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(SpaceMapBrowser, TicksStageOneItemPerTopMostPathInPathOrder) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "modules/spacemap/SpaceMapRemoval.h"
 #include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto::SpaceMapRemoval {
 namespace {
@@ -163,10 +165,48 @@ TEST_F(SpaceMapRemovalTest, SomeUnitsFailingStillCountsTheOthers) {
         EXPECT_EQ(incomplete.failed, (std::vector<std::string>{"b.mov"}));
         EXPECT_EQ(incomplete.freedBytes, allocated(mac.trash().files() + "/a.mov"));
         ASSERT_EQ(incomplete.failures.size(), 1u);
-        EXPECT_EQ(incomplete.failures.front().reason, "1 items were moved to the Trash; 1 could not be: b.mov.");
+        EXPECT_EQ(incomplete.failures.front().reason, "1 item was moved to the Trash; 1 could not be: b.mov (refused).")
+            << "each name says why it stayed";
     }
-    EXPECT_EQ(Incomplete::describe(2, {"a", "b", "c", "d", "e"}),
-              "2 items were moved to the Trash; 5 could not be: a, b, c.");
+    EXPECT_EQ(Incomplete::describe(2, {"a", "b", "c", "d", "e"}, {"x.", "", "z", "w", "v"}),
+              "2 items were moved to the Trash; 5 could not be: a (x), b, c (z).");
+    EXPECT_EQ(Incomplete::describe(0, {"a"}), "0 items were moved to the Trash; 1 could not be: a.");
+}
+
+// Another account's folder (here owned by uid 65533, mode 0755, in a folder only root may change)
+// is not the user's to remove: asked as an unprivileged user, the run moves nothing and says why,
+// by name, before anything is tried; the user's own file in their own folder goes.
+TEST_F(SpaceMapRemovalTest, WhatTheUserMayNotRemoveStaysAndSaysWhy) {
+    ::chmod(mac.root().c_str(), 0755);
+    const std::string homes = mac.folder(mac.system("/homes"), 0755);
+    const std::string other = mac.folder(homes + "/other", 0755);
+    mac.file(other + "/notes.txt", "theirs");
+    ASSERT_EQ(::chown(other.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chown((other + "/notes.txt").c_str(), 65533, 65533), 0);
+    const std::string mine = mac.folder(homes + "/mine", 0755);
+    mac.file(mine + "/old.bin", "mine");
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((mine + "/old.bin").c_str(), 65534, 65534), 0);
+    const int status = testsupport::runUnprivileged([&]() -> int {
+        if (permissionRefusal(mine + "/old.bin")) return 10;
+        const auto refusal = permissionRefusal(other);
+        if (!refusal || refusal->find("belongs to the account") == std::string::npos) return 11;
+        try {
+            perform(ticked(other), options, rules);
+            return 12;
+        } catch (const Incomplete& incomplete) {
+            const std::string& text = incomplete.failures.front().reason;
+            if (text.find("0 items were moved to the Trash; 1 could not be: other (This item belongs to the account") !=
+                0) {
+                return 13;
+            }
+        } catch (const std::exception&) {
+            return 14;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(other + "/notes.txt"));
 }
 
 TEST_F(SpaceMapRemovalTest, RefusalsComeBeforeAnythingMoves) {
