@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -84,6 +87,30 @@ int runUnprivileged(int (*work)(void* context), void* context) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool returnsWithin(int (*work)(void* context), void* context, int limitMilliseconds) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        try {
+            work(context);
+        } catch (const std::exception&) {
+            // A refusal is an answer: only not returning is the fault looked for.
+        }
+        ::_exit(0);
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready = -1;
+    while (pidfd >= 0 && (ready = ::poll(&ended, 1, limitMilliseconds)) < 0 && errno == EINTR) {
+    }
+    if (ready != 1) ::kill(pid, SIGKILL);
+    if (pidfd >= 0) ::close(pidfd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ready == 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 NobodyCrontabLock::NobodyCrontabLock() {

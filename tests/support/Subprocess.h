@@ -32,6 +32,22 @@ int runUnprivileged(Fn&& fn) {
                            const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
+// Runs `work` in a forked child (as the test's own user) and says whether it returned within
+// `limitMilliseconds`; a child still running then is killed. For a read that must never block:
+// on a fault the test fails instead of hanging. An exception `work` lets out counts as returning.
+bool returnsWithin(int (*work)(void* context), void* context, int limitMilliseconds);
+
+template <typename Fn>
+bool returnsWithin(Fn&& fn, int limitMilliseconds = 10000) {
+    using Callable = std::remove_reference_t<Fn>;
+    return returnsWithin(
+        [](void* context) {
+            (*static_cast<Callable*>(context))();
+            return 0;
+        },
+        const_cast<void*>(static_cast<const void*>(&fn)), limitMilliseconds);
+}
+
 // The crontab of the unprivileged user 65534 is the machine's, shared with every other test and
 // test run: a test that writes it through the system's crontab program holds this lock while it
 // does (a lock on a file in /tmp, so that runs of other build trees wait too), and its binary is

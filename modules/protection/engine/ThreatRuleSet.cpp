@@ -1,10 +1,11 @@
 #include "modules/protection/engine/ThreatRuleSet.h"
 #include "platform/ProcessFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 
@@ -13,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "platform/AsciiText.h"
+#include "platform/BoundedFile.h"
 
 namespace sorvanto {
 
@@ -211,21 +213,31 @@ std::string ThreatRuleSet::bundledResourcePath() {
     return folder.substr(0, folderSlash) + "/Resources/ThreatSignatures.json";
 }
 
-const ThreatRuleSet& ThreatRuleSet::bundled() {
-    static const ThreatRuleSet instance = [] {
-        const std::string path = bundledResourcePath();
-        if (path.empty()) return empty();
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return empty();
-        // One byte more than the largest accepted file is enough to refuse it.
-        std::string data(kMaximumFileSize + 1, '\0');
-        file.read(data.data(), static_cast<std::streamsize>(data.size()));
-        data.resize(static_cast<std::size_t>(file.gcount()));
-        auto parsed = parse(data);
-        return parsed ? std::move(*parsed) : empty();
-    }();
-    return instance;
+ThreatRuleSet::Loaded ThreatRuleSet::load(const std::string& path) {
+    if (path.empty()) return {empty(), Source::missing};
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return {empty(), Source::missing};
+    // Opened without blocking and read only as a regular file: a pipe in its place answers
+    // nothing at once. A file at or above the limit is refused whole.
+    const auto data = platform::BoundedFile::read(path, kMaximumFileSize - 1);
+    if (!data) return {empty(), Source::unreadable};
+    auto parsed = parse(*data);
+    if (!parsed) return {empty(), Source::unreadable};
+    return {std::move(*parsed), Source::file};
 }
+
+namespace {
+
+const ThreatRuleSet::Loaded& bundledLoad() {
+    static const ThreatRuleSet::Loaded loaded = ThreatRuleSet::load(ThreatRuleSet::bundledResourcePath());
+    return loaded;
+}
+
+}  // namespace
+
+const ThreatRuleSet& ThreatRuleSet::bundled() { return bundledLoad().rules; }
+
+ThreatRuleSet::Source ThreatRuleSet::bundledSource() { return bundledLoad().source; }
 
 std::optional<ThreatRuleSet::Family> ThreatRuleSet::family(const std::optional<std::string>& label,
                                                            const std::optional<std::string>& path,

@@ -104,9 +104,18 @@ struct ThreatRuleSet {
 
     // Version 0, every list empty.
     static const ThreatRuleSet& empty();
+    // How a rule file was found: read and parsed, not there at all, or there but not readable as
+    // a rule set (not a regular file, too large, unreadable, not JSON).
+    enum class Source { file, missing, unreadable };
+    struct Loaded;
+    // The rule set of the file at `path`, the empty set unless it was read.
+    static Loaded load(const std::string& path);
+
     // The application's resource, or the empty set when it is missing or does not parse. Read
     // once per process.
     static const ThreatRuleSet& bundled();
+    // How that read went.
+    static Source bundledSource();
     // Where the application's resource lies: Contents/Resources/ThreatSignatures.json of the
     // bundle the running executable lies in.
     static std::string bundledResourcePath();
@@ -124,6 +133,11 @@ struct ThreatRuleSet {
 
     // Exactly 10 characters, each an ASCII upper-case letter or digit.
     static bool isTeamID(std::string_view text);
+};
+
+struct ThreatRuleSet::Loaded {
+    ThreatRuleSet rules;
+    Source source = Source::missing;
 };
 
 }  // namespace sorvanto

@@ -260,6 +260,7 @@ int XProtectData::countYaraRules(const std::string& path) {
 XProtectData XProtectData::load(const std::string& resources) {
     XProtectData data;
     data.resources = resources;
+    for (const char* name : kSourceNames) data.sourceFiles += exists(resources + "/" + name) ? 1 : 0;
 
     auto gatekeeper = readGatekeeperDatabase(resources + "/gk.db");
     data.blockedTeams = std::move(gatekeeper.teams);

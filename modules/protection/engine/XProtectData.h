@@ -37,6 +37,9 @@ struct XProtectData {
     // Source files present but unusable, each at most once, in the order "gk.db",
     // "XProtect.meta.plist", "XProtect.plist".
     std::vector<std::string> issues;
+    // How many of the five source files exist in the folder (none on a system that keeps no
+    // such data).
+    int sourceFiles = 0;
 
     // The system's folder, "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/
     // Resources" under the current system paths.

@@ -18,17 +18,29 @@ QString ProtectionDataSummary::text() const {
 }
 
 std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const ThreatRuleSet& rules,
-                                            const std::optional<YaraXEngine::Status>& yara) {
+                                            const std::optional<YaraXEngine::Status>& yara,
+                                            ThreatRuleSet::Source rulesSource) {
     std::vector<std::string> sentences;
     const std::size_t signatures = xprotect.signatureSet ? xprotect.signatureSet->signatures().size() : 0;
-    if (!xprotect.blockedTeams.empty() || !xprotect.blockedCodeHashes.empty() || signatures > 0 ||
-        !xprotect.blockedExtensions.empty()) {
+    const bool listed = !xprotect.blockedTeams.empty() || !xprotect.blockedCodeHashes.empty() || signatures > 0 ||
+                        !xprotect.blockedExtensions.empty();
+    if (xprotect.sourceFiles == 0 && !listed) {
+        // Nothing failed: this system keeps no such files, and the checks work without them.
+        sentences.push_back(sorvanto::tr(
+            "This system keeps no threat signature files, so none are used. Threat checks use Sorvanto's own rules "
+            "and look at where and how each program was installed."));
+    } else if (listed || xprotect.issues.empty()) {
         sentences.push_back(sorvanto::tr("Built-in threat signatures ") + xprotect.version.value_or("\u2013") + ": " +
                             std::to_string(xprotect.blockedTeams.size()) + sorvanto::tr(" blocked developers, ") +
                             std::to_string(xprotect.blockedCodeHashes.size()) + sorvanto::tr(" blocked programs, ") +
                             std::to_string(signatures) + sorvanto::tr(" file signatures, ") +
                             std::to_string(xprotect.blockedExtensions.size()) +
                             sorvanto::tr(" blocked Safari extensions."));
+        if (!xprotect.issues.empty()) {
+            std::string names;
+            for (const auto& issue : xprotect.issues) names += (names.empty() ? "" : ", ") + issue;
+            sentences.push_back(sorvanto::tr("These of its files could not be read: ") + names + ".");
+        }
         if (!yara) {
             const int count = xprotect.yaraRuleCount + xprotect.scriptRuleCount;
             if (count >= 1)
@@ -43,11 +55,22 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
             }
         }
     } else {
+        // Files are there and none of them could be read: a real failure, said as one.
         sentences.push_back(sorvanto::tr("The built-in threat signatures could not be read."));
     }
-    sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " +
-                        std::to_string(rules.families.size()) + sorvanto::tr(" adware families, ") +
-                        std::to_string(rules.trustedTeams.size()) + sorvanto::tr(" trusted developers."));
+    switch (rulesSource) {
+        case ThreatRuleSet::Source::file:
+            sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " +
+                                std::to_string(rules.families.size()) + sorvanto::tr(" adware families, ") +
+                                std::to_string(rules.trustedTeams.size()) + sorvanto::tr(" trusted developers."));
+            break;
+        case ThreatRuleSet::Source::missing:
+            sentences.push_back(sorvanto::tr("Sorvanto's own rule file is missing from the application."));
+            break;
+        case ThreatRuleSet::Source::unreadable:
+            sentences.push_back(sorvanto::tr("Sorvanto's own rule file could not be read."));
+            break;
+    }
     std::string joined;
     for (const auto& sentence : sentences) joined += (joined.empty() ? "" : " ") + sentence;
     return joined;
@@ -64,7 +87,7 @@ void ProtectionDataSummary::refresh() {
         const auto scripts = xprotect.scriptRuleFiles();
         files.insert(files.end(), scripts.begin(), scripts.end());
         if (auto compiled = YaraXEngine::shared()->rules(files)) yara = compiled->status();
-        const QString text = QString::fromStdString(describe(xprotect, rules, yara));
+        const QString text = QString::fromStdString(describe(xprotect, rules, yara, ThreatRuleSet::bundledSource()));
         // The pointer is read only on the main thread, where the object lives and dies.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, text] {
             if (!self) return;

@@ -87,10 +87,10 @@ void ProtectionMonitorControls::setNotify(bool value) {
 std::string ProtectionMonitorControls::status(bool enabled, const Monitor& monitor) {
     if (!enabled) {
         return sorvanto::tr(
-            "Off. When on, new launch agents, apps, downloads and programs are checked while Sorvanto is open.");
+            "Off. When on, new background services, apps, downloads and programs are checked while Sorvanto is open.");
     }
     if (!monitor.running) return sorvanto::tr("Starting…");
-    std::string line = sorvanto::tr("Checks new launch agents, apps and programs while Sorvanto is open.");
+    std::string line = sorvanto::tr("Checks new background services, apps and programs while Sorvanto is open.");
     line += " " + (monitor.watchesDownloads ? sorvanto::tr("Downloads is watched too.")
                                             : sorvanto::tr("Downloads is watched once Sorvanto has Full Disk Access."));
     if (monitor.limited) {

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -7,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/protection/engine/ThreatRuleSet.h"
+#include "tests/support/Subprocess.h"
 
 namespace threat_rule_set_tests {
 
@@ -151,6 +156,33 @@ TEST(ThreatRuleSetTest, HashesTeamsAndCollectorRules) {
     EXPECT_EQ(set.commandRules[2].severity, ThreatSeverity::suspicious);
     EXPECT_TRUE(ThreatRuleSet::isTeamID("Z9Y8X7W6V5"));
     EXPECT_FALSE(ThreatRuleSet::isTeamID("Z9Y8X7W6V-"));
+}
+
+// A rule file is read as what it is: missing, read, or there but unusable (a pipe, which is
+// answered at once instead of waited on, a folder, a file that is not a rule set).
+TEST(ThreatRuleSetTest, ALoadSaysWhetherTheFileWasMissingReadOrUnreadable) {
+    char pattern[] = "/tmp/rule-load-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string good = folder + "/good.json";
+    const std::string corrupt = folder + "/corrupt.json";
+    const std::string pipe = folder + "/pipe.json";
+    std::ofstream(good) << R"({"version":2,"trustedTeams":[{"teamID":"A1B2C3D4E5","name":"A"}]})";
+    std::ofstream(corrupt) << R"({"version":2,)";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    using Source = ThreatRuleSet::Source;
+    EXPECT_TRUE(sorvanto::testsupport::returnsWithin([&] { ThreatRuleSet::load(pipe); }));
+    const std::vector<std::pair<std::string, Source>> cases = {
+        {good, Source::file},          {folder + "/none.json", Source::missing},
+        {corrupt, Source::unreadable}, {pipe, Source::unreadable},
+        {folder, Source::unreadable},  {"", Source::missing},
+    };
+    for (const auto& [path, source] : cases) EXPECT_EQ(ThreatRuleSet::load(path).source, source) << path;
+    EXPECT_EQ(ThreatRuleSet::load(good).rules.version, 2);
+    EXPECT_EQ(ThreatRuleSet::load(good).rules.trustedTeams.size(), 1u);
+    EXPECT_EQ(ThreatRuleSet::load(corrupt).rules.version, 0);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ThreatRuleSetTest, TheShippedResourceParses) {

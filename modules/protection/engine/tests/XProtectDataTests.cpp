@@ -32,6 +32,7 @@ TEST_F(XProtectDataTest, AMissingFolderGivesAnEmptySnapshot) {
     EXPECT_TRUE(data.signatureSet->signatures().empty());
     EXPECT_EQ(data.yaraRuleCount + data.scriptRuleCount, 0);
     EXPECT_TRUE(data.issues.empty());
+    EXPECT_EQ(data.sourceFiles, 0);
     EXPECT_TRUE(data.programRuleFiles().empty() && data.scriptRuleFiles().empty());
     EXPECT_FALSE(data.version);
 
@@ -65,6 +66,7 @@ TEST_F(XProtectDataTest, UnusableSourcesAreIssuesOnce) {
     xprotect.rawFile("XProtect.plist", XProtectFolder::xmlPropertyList("<dict/>"));
     XProtectData data = XProtectData::load(resources);
     EXPECT_EQ(data.issues, (std::vector<std::string>{"gk.db", "XProtect.meta.plist", "XProtect.plist"}));
+    EXPECT_EQ(data.sourceFiles, 3);
     EXPECT_TRUE(data.blockedTeams.empty() && data.blockedCodeHashes.empty());
 
     // An array holding something besides dictionaries is unusable too; entries that are

@@ -119,6 +119,20 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     rules.families.resize(30);
     rules.trustedTeams.resize(15);
     const std::string ours = "Sorvanto rules version 3: 30 adware families, 15 trusted developers.";
+    // A system that keeps no signature files: nothing failed, and the text says what is used.
+    const std::string none =
+        "This system keeps no threat signature files, so none are used. Threat checks use Sorvanto's own rules and "
+        "look at where and how each program was installed.";
+    EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt), none + " " + ours);
+    // The application's own rules, missing or unreadable, are said to be so.
+    EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt, sorvanto::ThreatRuleSet::Source::missing),
+              none + " Sorvanto's own rule file is missing from the application.");
+    EXPECT_EQ(
+        ProtectionDataSummary::describe(xprotect, rules, std::nullopt, sorvanto::ThreatRuleSet::Source::unreadable),
+        none + " Sorvanto's own rule file could not be read.");
+    // Files that are there but unusable are a read failure, and said as one.
+    xprotect.sourceFiles = 2;
+    xprotect.issues = {"gk.db", "XProtect.plist"};
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
               "The built-in threat signatures could not be read. " + ours);
 
@@ -131,6 +145,12 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     const std::string lists =
         "Built-in threat signatures 153: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 blocked Safari "
         "extensions.";
+    EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
+              lists +
+                  " These of its files could not be read: gk.db, XProtect.plist. Its 3 YARA rules could not be "
+                  "compiled. " +
+                  ours);
+    xprotect.issues.clear();
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
               lists + " Its 3 YARA rules could not be compiled. " + ours);
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, sorvanto::YaraXEngine::Status{210, 2}),
@@ -155,18 +175,21 @@ TEST(ProtectionMonitorStatus, RelativeTimesAreWrittenOut) {
 
 TEST(ProtectionMonitorStatus, FollowsTheSwitchAndTheMonitor) {
     using Monitor = ProtectionMonitorControls::Monitor;
-    EXPECT_EQ(ProtectionMonitorControls::status(false, Monitor{true, true, std::nullopt}),
-              "Off. When on, new launch agents, apps, downloads and programs are checked while Sorvanto is open.");
+    EXPECT_EQ(
+        ProtectionMonitorControls::status(false, Monitor{true, true, std::nullopt}),
+        "Off. When on, new background services, apps, downloads and programs are checked while Sorvanto is open.");
     EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{}), "Starting…");
     EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, false, std::nullopt}),
-              "Checks new launch agents, apps and programs while Sorvanto is open. Downloads is watched once "
+              "Checks new background services, apps and programs while Sorvanto is open. Downloads is watched once "
               "Sorvanto has Full Disk Access.");
-    EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, true, std::string("Last change checked now.")}),
-              "Checks new launch agents, apps and programs while Sorvanto is open. Downloads is watched too. Last "
-              "change checked now.");
-    EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, true, std::nullopt, true}),
-              "Checks new launch agents, apps and programs while Sorvanto is open. Downloads is watched too. Some "
-              "folders are rescanned every 30 seconds, as the system's limit of watched folders was reached.");
+    EXPECT_EQ(
+        ProtectionMonitorControls::status(true, Monitor{true, true, std::string("Last change checked now.")}),
+        "Checks new background services, apps and programs while Sorvanto is open. Downloads is watched too. Last "
+        "change checked now.");
+    EXPECT_EQ(
+        ProtectionMonitorControls::status(true, Monitor{true, true, std::nullopt, true}),
+        "Checks new background services, apps and programs while Sorvanto is open. Downloads is watched too. Some "
+        "folders are rescanned every 30 seconds, as the system's limit of watched folders was reached.");
 }
 
 // The view over a home: rows, the empty text, and the removal message.
