@@ -34,6 +34,19 @@ std::optional<ThreatFinding> applicationFinding(const std::string& bundle, const
     return finding;
 }
 
+// The finding of one autostart entry or unit, judged as the scan judges its folder.
+std::optional<ThreatFinding> desktopLaunchFinding(const Subject& subject, const ThreatEngine& engine,
+                                                  const IgnoreList& ignoreList) {
+    ThreatCollectors::DesktopLaunchFolders folders;
+    (subject.path.ends_with(".desktop") ? folders.autostart : folders.units).push_back(subject.folder);
+    for (auto& finding : ThreatCollectors::desktopLaunchItems(folders, engine, ignoreList)) {
+        if (std::find(finding.paths.begin(), finding.paths.end(), subject.path) != finding.paths.end()) {
+            return std::move(finding);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Report> reports(const std::set<Subject>& subjects, const ThreatEngine& engine,
@@ -57,6 +70,9 @@ std::vector<Report> reports(const std::set<Subject>& subjects, const ThreatEngin
                 break;
             case Subject::Kind::application:
                 finding = applicationFinding(subject.path, engine);
+                break;
+            case Subject::Kind::desktopLaunchItem:
+                finding = desktopLaunchFinding(subject, engine, ignoreList);
                 break;
         }
         if (finding) findings.push_back(std::move(*finding));

@@ -4,7 +4,9 @@
 #include <tuple>
 
 #include "model/FileWalker.h"
+#include "platform/Autostart.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserUnits.h"
 
 namespace sorvanto::ProtectionMonitorEvents {
 
@@ -34,6 +36,8 @@ const char* caseName(Subject::Kind kind) {
             return "download";
         case Subject::Kind::application:
             return "application";
+        case Subject::Kind::desktopLaunchItem:
+            return "desktopLaunchItem";
     }
     return "";
 }
@@ -42,6 +46,8 @@ const char* caseName(Subject::Kind kind) {
 
 std::vector<std::string> Roots::all() const {
     std::vector<std::string> paths = launchFolders;
+    paths.insert(paths.end(), autostartFolders.begin(), autostartFolders.end());
+    paths.insert(paths.end(), unitFolders.begin(), unitFolders.end());
     paths.insert(paths.end(), applications.begin(), applications.end());
     if (downloads) paths.push_back(*downloads);
     return paths;
@@ -65,6 +71,14 @@ Roots roots(const std::string& home, bool fullDiskAccess) {
                                   system.resolve("/Library/LaunchDaemons")}) {
         if (FileWalker::isDirectory(candidate)) found.launchFolders.push_back(candidate);
     }
+    for (const auto& candidate : {platform::Autostart::userFolder(home), platform::Autostart::systemFolder()}) {
+        if (FileWalker::isDirectory(candidate)) found.autostartFolders.push_back(candidate);
+    }
+    std::vector<std::string> units = {platform::UserUnits::folderOf(home)};
+    for (auto& folder : platform::UserUnits::administratorFolders()) units.push_back(std::move(folder));
+    for (const auto& candidate : units) {
+        if (FileWalker::isDirectory(candidate)) found.unitFolders.push_back(candidate);
+    }
     for (const auto& candidate : {system.resolve("/Applications"), home + "/Applications"}) {
         if (FileWalker::isDirectory(candidate)) found.applications.push_back(candidate);
     }
@@ -80,6 +94,12 @@ std::set<Subject> subjects(const std::vector<std::string>& paths, const Roots& r
         const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
         for (const auto& folder : roots.launchFolders) {
             if (parent == folder && path.ends_with(".plist")) found.insert(Subject::launchItem(path, folder));
+        }
+        for (const auto& folder : roots.autostartFolders) {
+            if (parent == folder && path.ends_with(".desktop")) found.insert(Subject::desktopLaunchItem(path, folder));
+        }
+        for (const auto& folder : roots.unitFolders) {
+            if (parent == folder && path.ends_with(".service")) found.insert(Subject::desktopLaunchItem(path, folder));
         }
         if (roots.downloads && path.starts_with(*roots.downloads + "/")) {
             const std::string piece = firstPiece(path.substr(roots.downloads->size() + 1));

@@ -2,6 +2,7 @@
 #include "modules/protection/collectors/tests/CollectorsFixture.h"
 #include "modules/protection/realtime/ProtectionMonitorCheck.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeLinux.h"
 
 namespace {
 
@@ -44,6 +45,41 @@ TEST_F(CollectorsTest, ABatchOfSubjectsIsCheckedByKindInAFixedOrder) {
     stop.request_stop();
     sorvanto::concurrency::TaskScope scope(sorvanto::concurrency::TaskContext{stop.get_token(), {}});
     EXPECT_TRUE(Check::reports(subjects, engine(), IgnoreList{}).empty());
+}
+
+// An autostart entry or a unit is checked as the scan checks its folder, and only the subject's
+// own finding is reported.
+TEST_F(CollectorsTest, AnAutostartEntryOrUnitIsCheckedAsTheScanChecksIt) {
+    const std::string agent = marked(mac.inHome(".local/share/.cache-helper/agent"));
+    const std::string autostart = mac.folder(mac.inHome(".config/autostart"));
+    const std::string units = mac.folder(mac.inHome(".config/systemd/user"));
+    sorvanto::testsupport::DesktopEntrySpec spec;
+    spec.id = "updater";
+    spec.name = "Updater";
+    spec.exec = agent + " --background";
+    const std::string entry =
+        mac.file(autostart + "/updater.desktop", sorvanto::testsupport::FakeLinux::desktopEntryText(spec));
+    spec.id = "other";
+    spec.exec = agent;
+    mac.file(autostart + "/other.desktop", sorvanto::testsupport::FakeLinux::desktopEntryText(spec));
+    const std::string unit =
+        mac.file(units + "/sync.service",
+                 sorvanto::testsupport::FakeLinux::userUnitText({"sync.service", "sync.service", agent}));
+    const std::string harmless =
+        mac.file(units + "/fine.service",
+                 sorvanto::testsupport::FakeLinux::userUnitText({"fine.service", "fine.service", "/bin/true"}));
+
+    const auto reports = Check::reports(
+        std::set<Subject>{Subject::desktopLaunchItem(entry, autostart), Subject::desktopLaunchItem(unit, units),
+                          Subject::desktopLaunchItem(harmless, units)},
+        engine(), IgnoreList{});
+    ASSERT_EQ(reports.size(), 2u);
+    std::set<std::string> reported;
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.finding.kind, sorvanto::ThreatFinding::Kind::launchItem);
+        reported.insert(report.finding.paths.front());
+    }
+    EXPECT_EQ(reported, (std::set<std::string>{entry, unit}));
 }
 
 }  // namespace

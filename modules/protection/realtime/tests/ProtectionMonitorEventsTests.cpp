@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "modules/protection/realtime/ProtectionMonitorEvents.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 namespace {
@@ -76,6 +78,37 @@ TEST(ProtectionMonitorEventsTest, RootsAreTheExistingFolders) {
     mac.symlink(mac.folder(mac.inHome("Elsewhere")), mac.inHome("Downloads"));
     EXPECT_FALSE(Events::roots(mac.home(), true).downloads);
     sorvanto::platform::SystemPaths::setCurrent(previous);
+}
+
+// This desktop's own startup places are watched as launch folders are: an autostart entry or a
+// service unit made directly in one is a subject, anything else there is not.
+TEST(ProtectionMonitorEventsTest, TheDesktopsStartupFoldersAreWatched) {
+    sorvanto::testsupport::FakeLinux linux;
+    const auto previous = sorvanto::platform::SystemPaths::current();
+    sorvanto::platform::SystemPaths::setCurrent(sorvanto::platform::SystemPaths{linux.root()});
+    const std::string autostart = linux.autostartFolder();
+    const std::string units = linux.userUnitsFolder();
+    std::filesystem::create_directories(autostart);
+    std::filesystem::create_directories(units);
+
+    const auto roots = Events::roots(linux.home(), false);
+    sorvanto::platform::SystemPaths::setCurrent(previous);
+    const auto holds = [](const std::vector<std::string>& folders, const std::string& folder) {
+        return std::find(folders.begin(), folders.end(), folder) != folders.end();
+    };
+    EXPECT_TRUE(holds(roots.autostartFolders, autostart));
+    EXPECT_TRUE(holds(roots.unitFolders, units));
+    EXPECT_TRUE(holds(roots.all(), autostart));
+    EXPECT_TRUE(holds(roots.all(), units));
+
+    const std::vector<std::pair<std::string, Subjects>> cases = {
+        {autostart + "/updater.desktop", {Subject::desktopLaunchItem(autostart + "/updater.desktop", autostart)}},
+        {units + "/sync.service", {Subject::desktopLaunchItem(units + "/sync.service", units)}},
+        {autostart + "/notes.txt", {}},
+        {units + "/sync.timer", {}},
+        {units + "/default.target.wants/sync.service", {}},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(Events::subjects({path}, roots), expected) << path;
 }
 
 }  // namespace
