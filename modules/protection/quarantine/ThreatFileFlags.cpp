@@ -17,6 +17,7 @@
 #include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/BoundedFile.h"
 #include "platform/Descriptor.h"
 #include "platform/FileFlags.h"
 #include "platform/Localization.h"
@@ -142,8 +143,14 @@ std::string contentDigest(const std::string& root) {
             std::sort(names.begin(), names.end(), std::greater<>());
             for (const auto& [key, name] : names) stack.push_back(path + "/" + name);
         } else if (S_ISREG(status.st_mode)) {
-            platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) throw Failure::changed(path);
+            // Read only as the regular file just measured: a pipe swapped in since is not waited on.
+            const platform::Descriptor fd =
+                platform::BoundedFile::openRegular(path, platform::BoundedFile::FinalLink::refuse);
+            struct stat opened {};
+            if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+                opened.st_ino != status.st_ino) {
+                throw Failure::changed(path);
+            }
             buffer.resize(1048576);
             for (;;) {
                 const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

@@ -24,6 +24,7 @@
 #include "model/SafetyGuard.h"
 #include "modules/protection/ProtectionLog.h"
 #include "modules/protection/quarantine/QuarantineSupport.h"
+#include "platform/BoundedFile.h"
 #include "platform/JsonWriter.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -562,7 +563,9 @@ void write(const Record& record, const std::string& directory, const Runtime& ru
 
 Record read(const std::string& directory) {
     const std::string path = directory + "/" + kJournalName;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened without blocking or following a link, and kept only as a regular file: a pipe put
+    // in the journal's place must not hold the listing up.
+    const Descriptor fd = platform::BoundedFile::openRegular(path, platform::BoundedFile::FinalLink::refuse);
     if (!fd) throw changed(path);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||

@@ -30,6 +30,7 @@
 #include "platform/JsonWriter.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
+#include "platform/BoundedFile.h"
 #include "platform/PropertyListFile.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
@@ -181,7 +182,9 @@ std::vector<Record> records(const std::string& home) {
     for (const auto& entry : FileWalker::children(folder)) {
         const std::string name = platform::PathText::lastComponent(entry);
         if (!name.ends_with(".json")) continue;
-        const auto bytes = platform::PropertyListFile::readBytes(entry, kRecordLimit - 1);
+        // Our own record: read only as a regular file in its place, never through a link.
+        const auto bytes =
+            platform::BoundedFile::read(entry, kRecordLimit - 1, platform::BoundedFile::FinalLink::refuse);
         if (!bytes || bytes->size() >= kRecordLimit) continue;
         auto record = fromJSON(*bytes);
         if (!record || name != record->id + ".json" || !ThreatQuarantine::parsesAsUuid(record->id)) continue;
@@ -540,11 +543,17 @@ std::vector<plist_t> dictionaries(plist_t node) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kProfilesTool = "/usr/bin/profiles";
+}  // namespace
+
+bool available() { return ::access(kProfilesTool, X_OK) == 0; }
+
 std::optional<std::string> read() {
     // No configuration profiles exist on this platform and no tool lists them; a missing tool
     // answers nothing, as a failing one does.
-    const std::string tool = "/usr/bin/profiles";
-    if (::access(tool.c_str(), X_OK) != 0) return std::nullopt;
+    const std::string tool = kProfilesTool;
+    if (!available()) return std::nullopt;
     const auto result = CommandRunner::run(tool, {"show", "-type", "configuration", "-output", "stdout-xml"}, 15);
     if (result.status != 0 || result.output.empty()) return std::nullopt;
     return result.output;
@@ -616,10 +625,9 @@ std::int64_t remove(const CleanItem& item, const PerformOptions& options) {
     if (options.dryRun) return 0;
     if (!Permissions::canOpenLink(Permissions::kProfilesSettingsLink)) {
         // Nothing opens here: say so rather than point at a pane that is not there.
-        throw AppActions::ActionError::installFailed(
-            tr("Configuration profiles are removed in Settings > General > Device Management. ") +
-            Permissions::settingsLinkNote(Permissions::kProfilesSettingsLink) + tr(" Remove \u201c") + item.name +
-            tr("\u201d with the tool that installed it, then scan again."));
+        throw AppActions::ActionError::installFailed(Permissions::settingsLinkNote(Permissions::kProfilesSettingsLink) +
+                                                     tr(" Remove \u201c") + item.name +
+                                                     tr("\u201d with the tool that installed it, then scan again."));
     }
     openSettings();
     throw AppActions::ActionError::installFailed(
@@ -691,8 +699,7 @@ std::int64_t remove(const CleanItem&, const std::string& bundleID, const Perform
     if (options.dryRun) return 0;
     if (bundleID == "com.apple.Safari") {
         throw AppActions::ActionError::installFailed(
-            tr("Change the start page in Safari > Settings > General. If a configuration profile sets it, remove that "
-               "profile first, then scan again."));
+            tr("Change the start page in Safari > Settings > General, then scan again."));
     }
     std::string name = tr("the browser");
     for (const auto& browser : PrivacyScanner::chromiumBrowsers()) {
@@ -700,8 +707,8 @@ std::int64_t remove(const CleanItem&, const std::string& bundleID, const Perform
     }
     throw AppActions::ActionError::installFailed(
         tr("Change the start page and search engine in ") + name +
-        tr("'s settings (On startup, Search engine). If a configuration profile sets them, remove that profile "
-           "first, then scan again."));
+        tr("'s settings (On startup, Search engine). If the browser says they are managed by your organization, "
+           "a policy sets them, and an administrator must remove that policy first. Then scan again."));
 }
 
 }  // namespace ThreatHomepages

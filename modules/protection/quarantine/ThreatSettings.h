@@ -89,6 +89,9 @@ const std::vector<std::pair<std::string, std::string>>& chromiumDomains();
 const std::set<std::string>& chromiumKeys();
 const std::set<std::string>& safariKeys();
 
+// Whether this system has configuration profiles at all: only where its profiles tool exists.
+// This platform has neither, so the scan does not offer the check.
+bool available();
 // The output of the system's profiles tool. This platform has no configuration profiles and no
 // such tool: the read answers nothing, as it does when the tool fails.
 std::optional<std::string> read();

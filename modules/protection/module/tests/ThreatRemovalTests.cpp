@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "modules/protection/module/ProtectionModule.h"
 #include "modules/protection/module/tests/ProtectionFixture.h"
 #include "modules/protection/quarantine/ThreatQuarantine.h"
@@ -158,7 +160,7 @@ TEST_F(ThreatRemoval, DryRunsChangedFilesAndMissingEvidenceMoveNothing) {
     EXPECT_TRUE(ThreatQuarantine::items(mac.home()).empty());
 }
 
-TEST_F(ThreatRemoval, APropertyListNotAmongThePathsLeavesAPendingRecordAndMovesNothing) {
+TEST_F(ThreatRemoval, APropertyListNotAmongThePathsMovesNothingAndLeavesNoRecord) {
     const auto [plist, program] = agent("com.evil.ab.plist", "agent");
     CleanItem item = scanned(plist);
     item.action = ItemActions::Custom{"removeThreat|" + mac.inHome("Library/LaunchAgents/other.plist")};
@@ -170,9 +172,10 @@ TEST_F(ThreatRemoval, APropertyListNotAmongThePathsLeavesAPendingRecordAndMovesN
                   "The background service could not be verified. Scan again before removing it.");
     }
     EXPECT_TRUE(present(program));
-    const auto listed = records();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_TRUE(listed[0].tags.count("quarantineState:pending"));
+    // Nothing was moved, so nothing is kept: no record to list, no folder left in the store.
+    EXPECT_TRUE(records().empty());
+    const std::string store = ThreatQuarantine::rootPath(mac.home());
+    EXPECT_TRUE(!present(store) || std::filesystem::is_empty(store)) << store;
 }
 
 // Setting threats as the scan makes them: a crontab line piping a download into a shell, a
@@ -231,7 +234,8 @@ TEST_F(ThreatRemoval, SettingThreatsOfARealScanReachTheirOperations) {
     EXPECT_EQ(profilesShown, std::vector<std::string>{"Search Helper"});
     EXPECT_EQ(failureOf(*homepage),
               "Change the start page and search engine in Google Chrome's settings (On startup, Search engine). If "
-              "a configuration profile sets them, remove that profile first, then scan again.");
+              "the browser says they are managed by your organization, a policy sets them, and an administrator "
+              "must remove that policy first. Then scan again.");
 }
 
 // An entry of the store that is no sound record is listed so the user sees it, but selecting it

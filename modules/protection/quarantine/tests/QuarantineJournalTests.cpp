@@ -17,6 +17,7 @@
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "modules/protection/quarantine/tests/QuarantineFixture.h"
 #include "platform/Uuid.h"
+#include "tests/support/Subprocess.h"
 
 namespace sorvanto {
 namespace {
@@ -159,6 +160,19 @@ TEST_F(QuarantineJournal, AJournalWithASecondLinkAGroupModeAnotherOwnerOrAsALink
     ASSERT_EQ(::rename(journal.c_str(), elsewhere.c_str()), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), journal.c_str()), 0);
     EXPECT_TRUE(refused([&] { read(folder); }));
+}
+
+// A pipe in the journal's place is refused at once, by the reader and by the listing (which
+// shows the record as an issue); it is never opened to wait for a writer.
+TEST_F(QuarantineJournal, APipeInPlaceOfTheJournalIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(journalPath().c_str(), 0600), 0);
+    EXPECT_TRUE(testsupport::returnsWithin([&] { read(folder); }));
+    EXPECT_TRUE(testsupport::returnsWithin([&] { items(mac.home()); }));
+    // Once it is known not to block, the answers themselves.
+    EXPECT_TRUE(refused([&] { read(folder); }));
+    const auto listed = items(mac.home());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].tags.count("quarantineIssue"));
 }
 
 TEST_F(QuarantineJournal, RecordsThatBreakAnInvariantAreRefused) {

@@ -598,9 +598,8 @@ TEST(ThreatProfiles, RemovalGivesGuidanceAndTouchesNothing) {
     options.dryRun = false;
     // Nothing opens here, so the guidance does not say that anything is open.
     EXPECT_EQ(failureOf([&] { ThreatProfiles::remove(item, options); }),
-              "Configuration profiles are removed in Settings > General > Device Management. This system has "
-              "no settings for configuration profiles. Remove \u201cSearch Helper\u201d with the tool that installed "
-              "it, then scan again.");
+              "This system has no settings for configuration profiles. Remove \u201cSearch Helper\u201d with the "
+              "tool that installed it, then scan again.");
 }
 
 // ---- Start pages ----
@@ -651,11 +650,11 @@ TEST(ThreatHomepages, SafariIsReadFromItsPreferenceFileAndRemovalGivesGuidance) 
     PerformOptions options;
     CleanItem item;
     EXPECT_EQ(failureOf([&] { ThreatHomepages::remove(item, "com.apple.Safari", options); }),
-              "Change the start page in Safari > Settings > General. If a configuration profile sets it, remove that "
-              "profile first, then scan again.");
+              "Change the start page in Safari > Settings > General, then scan again.");
     EXPECT_EQ(failureOf([&] { ThreatHomepages::remove(item, "com.brave.Browser", options); }),
-              "Change the start page and search engine in Brave's settings (On startup, Search engine). If a "
-              "configuration profile sets them, remove that profile first, then scan again.");
+              "Change the start page and search engine in Brave's settings (On startup, Search engine). If the "
+              "browser says they are managed by your organization, a policy sets them, and an administrator must "
+              "remove that policy first. Then scan again.");
     EXPECT_TRUE(failureOf([&] {
                     ThreatHomepages::remove(item, "org.unknown", options);
                 }).starts_with("Change the start page and search engine in the browser's settings"));
