@@ -167,6 +167,9 @@ struct RunningApplication {
     std::optional<std::string> name;
     std::optional<pid_t> processIdentifier;
     bool isForegroundApp = false;  // an ordinary application with a Dock icon
+    // The AppImage file it runs from (its program lies in the image's mount); owning that file
+    // owns the application.
+    std::optional<std::string> appImage = {};
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -112,7 +112,7 @@ Owners owners(const CleanItem& item, const std::set<std::string>& additionalBund
 
 bool owns(const RunningApplication& application, const Owners& owners) {
     const bool byIdentifier = application.bundleID && owners.bundleIDs.count(*application.bundleID) > 0;
-    for (const auto* path : {&application.path, &application.executablePath}) {
+    for (const auto* path : {&application.path, &application.executablePath, &application.appImage}) {
         if (!*path) continue;
         if (insideAnyOwner(SafetyGuard::resolveFully(**path), owners)) return true;
     }
@@ -218,6 +218,7 @@ std::vector<RunningApplication> runningApplications() {
         application.name = bundle.name;
         application.processIdentifier = process.pid;
         application.isForegroundApp = bundle.isForeground;
+        application.appImage = process.appImage;
         if (info) table.emplace(process.pid, Described{info->startTime, application});
         applications.push_back(std::move(application));
     }

@@ -187,6 +187,14 @@ TEST_F(OwnersTest, AnApplicationOwnsByIdentifierOrByRunningFromTheBundle) {
     for (const auto& c : cases) {
         EXPECT_EQ(CleanupPreflight::owns(c.application, owners), c.owns) << c.name;
     }
+
+    // A program run from an AppImage's mount is owned by an owner of the image file.
+    const std::string image = mac.file(mac.inHome("Applications/Tool-x86_64.AppImage"), "image");
+    Owners imageOwners{{}, {SafetyGuard::resolveFully(image)}};
+    auto fromImage = app(std::nullopt, std::nullopt, {}, "/tmp/.mount_ToolAb12Cd/usr/bin/tool");
+    EXPECT_FALSE(CleanupPreflight::owns(fromImage, imageOwners));
+    fromImage.appImage = image;
+    EXPECT_TRUE(CleanupPreflight::owns(fromImage, imageOwners));
 }
 
 TEST_F(OwnersTest, NothingOfTheSystemIsReadForAnItemWithoutOwnersOrMarkers) {
