@@ -118,7 +118,7 @@ std::vector<Recommendation> recommendations(const std::optional<VolumeInfo>& vol
                         ModuleKind::protection, "hand.raised.fill"});
     }
     if (auto share = freeShare(volume); share && *share < 0.15) {
-        list.push_back({"space", tr("Your startup disk is almost full"),
+        list.push_back({"space", tr("Your system disk is almost full"),
                         tr("Space Map shows what takes up the most space."), ModuleKind::spaceMap,
                         "internaldrive.fill"});
     }

@@ -157,7 +157,7 @@ TEST_F(HealthScoreTest, AllSevenInTheirFixedOrder) {
         EXPECT_FALSE(list[i].title.empty());
         EXPECT_FALSE(list[i].detail.empty());
     }
-    EXPECT_EQ(list[1].title, "Your startup disk is almost full");
+    EXPECT_EQ(list[1].title, "Your system disk is almost full");
     // The space rule: 0.15 is not below 0.15.
     EXPECT_EQ(std::count_if(list.begin(), list.end(), [](auto& r) { return r.id == "space"; }), 1);
     auto atBound = ids(HealthScore::recommendations(volume(100, 15, 15), *store));

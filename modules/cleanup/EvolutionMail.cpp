@@ -8,6 +8,8 @@
 #include "model/SafetyGuard.h"
 #include "modules/cleanup/CleanupSupport.h"
 #include "platform/AsciiText.h"
+#include "platform/DesktopApplications.h"
+#include "platform/DesktopEntry.h"
 #include "platform/KeyFile.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -23,11 +25,31 @@ const std::set<std::string>& clientIDs() {
     return ids;
 }
 
+std::string replaced(std::string text, const std::string& value) {
+    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + value.size())) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
 std::optional<std::map<std::string, std::string>> sourceGroup(const std::string& file, const std::string& group) {
     return platform::KeyFile::readGroup(file, group);
 }
 
 }  // namespace
+
+std::string clientName(const std::string& home) {
+    const auto locations = platform::DesktopApplications::Locations::forHome(home);
+    for (const auto& folder : locations.applicationsFolders) {
+        for (const char* id : {"org.gnome.Evolution", "evolution"}) {
+            const auto entry = platform::DesktopEntry::read(folder + "/" + id + ".desktop", locations.locale);
+            if (entry && entry->type == "Application" && !entry->name.empty()) return entry->name;
+        }
+    }
+    return "Evolution";
+}
+
+bool isClientGroup(const CleanGroup& group) { return group.id.rfind("evolution:", 0) == 0; }
 
 std::vector<Account> serverAccounts(const platform::BaseFolders& folders) {
     std::vector<Account> accounts;
@@ -61,7 +83,9 @@ std::vector<Account> serverAccounts(const platform::BaseFolders& folders) {
 std::vector<CleanGroup> attachmentGroups(const ScanContext& context, const platform::BaseFolders& folders) {
     std::vector<CleanGroup> groups;
     const std::string cache = folders.cache + "/evolution/mail";
-    for (const auto& account : serverAccounts(folders)) {
+    const auto accounts = serverAccounts(folders);
+    const std::string client = accounts.empty() ? std::string() : clientName(context.home);
+    for (const auto& account : accounts) {
         concurrency::checkCancellation();
         const std::string root = cache + "/" + account.uid;
         const std::string messages = root + "/folders";
@@ -101,9 +125,10 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context, const platf
             item.allowedRoot = root;
             item.tags = {"mailAttachment"};
             item.runningApplicationBundleIDs = clientIDs();
-            item.selectionReason = tr(
-                "Selected because the mail server keeps this message. Evolution downloads it again when you open the "
-                "message.");
+            item.selectionReason = replaced(
+                tr("Selected because the mail server keeps this message. %1 downloads it again when you open the "
+                   "message."),
+                client);
             items.push_back(std::move(item));
             return FileWalker::Decision::proceed;
         });
@@ -111,7 +136,7 @@ std::vector<CleanGroup> attachmentGroups(const ScanContext& context, const platf
         CleanGroup group;
         group.id = "evolution:" + account.uid;
         group.title = account.name;
-        group.subtitle = tr("Messages with attachments that Evolution downloaded from the server.");
+        group.subtitle = replaced(tr("Messages with attachments that %1 downloaded from the server."), client);
         group.icon = ItemIcons::Symbol{"envelope"};
         group.items = sortedBySize(std::move(items));
         groups.push_back(std::move(group));

@@ -30,6 +30,13 @@ std::vector<Account> serverAccounts(const platform::BaseFolders& folders);
 // read. Reads the message line by line, at most 256 MiB.
 std::optional<std::vector<std::string>> attachmentNames(const std::string& messageFile);
 
+// The client's name as the desktop shows it: the Name of its desktop entry among the home's
+// applications (platform/DesktopApplications.h), localised; "Evolution" when none is found.
+std::string clientName(const std::string& home);
+
+// Whether a group of attachmentGroups is this client's.
+bool isClientGroup(const CleanGroup& group);
+
 // One group per server account that has cached messages with attachments.
 std::vector<CleanGroup> attachmentGroups(const ScanContext& context, const platform::BaseFolders& folders);
 

@@ -1,11 +1,24 @@
 #include "modules/cleanup/MailAttachmentsScanner.h"
 
+#include <algorithm>
+
 #include "modules/cleanup/DesktopCacheScanner.h"
 #include "modules/cleanup/EvolutionMail.h"
 #include "modules/cleanup/MailFiles.h"
 #include "platform/Localization.h"
 
 namespace sorvanto {
+
+namespace {
+
+std::string replaced(std::string text, const std::string& value) {
+    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + value.size())) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
+}  // namespace
 
 std::vector<CleanCategory> MailAttachmentsScanner::scan(const ScanContext& context,
                                                         const ProgressCallback& progress) const {
@@ -35,12 +48,22 @@ std::vector<CleanCategory> MailAttachmentsScanner::scan(const ScanContext& conte
     CleanCategory category;
     category.id = "mailAttachments";
     category.title = tr("Mail Attachments");
-    category.summary = tr("Local copies of attachments you received in Mail.");
+    // The texts name the mail clients whose copies were found.
+    const bool mail = std::any_of(groups.begin(), groups.end(),
+                                  [](const CleanGroup& group) { return !EvolutionMail::isClientGroup(group); });
+    const bool client = std::any_of(groups.begin(), groups.end(), EvolutionMail::isClientGroup);
+    const std::string clientName = client ? EvolutionMail::clientName(context.home) : std::string();
+    const std::string names = mail && client ? tr("Mail and ") + clientName : client ? clientName : tr("Mail");
+    category.summary = replaced(tr("Local copies of attachments you received in %1."), names);
     category.symbol = "envelope.fill";
     category.groups = std::move(groups);
-    category.note =
-        tr("Only IMAP and cloud mail accounts are included: their server keeps every attachment, and Mail "
-           "downloads it again when you open the message. Quit Mail before cleaning.");
+    category.note = replaced(mail && client ? tr("Only IMAP and cloud mail accounts are included: their server keeps "
+                                                 "every attachment, and %1 download it again when you open the "
+                                                 "message. Quit both before cleaning.")
+                                            : tr("Only IMAP and cloud mail accounts are included: their server keeps "
+                                                 "every attachment, and %1 downloads it again when you open the "
+                                                 "message. Quit %1 before cleaning."),
+                             names);
     return {category};
 }
 

@@ -250,6 +250,16 @@ std::vector<SystemJunkScanner::Row> SystemJunkScanner::rows(
     return table;
 }
 
+bool SystemJunkScanner::taskApplies(const std::string& task, const ScanContext& context) const {
+    if (task == "xcodeJunk") {
+        if (FileWalker::isDirectory(context.home + "/Library/Developer")) return true;
+        // The compiler's module cache in the Darwin cache folder, where the platform has one.
+        return xcodeRuntime.darwinCacheRoot && xcodeRuntime.darwinCacheRoot(context.home).has_value();
+    }
+    if (task == "backups") return FileWalker::isDirectory(context.home + "/Library/Application Support/MobileSync");
+    return true;
+}
+
 std::vector<CleanCategory> SystemJunkScanner::scan(const ScanContext& context, const ProgressCallback& progress) const {
     const auto installed = apps ? apps(context.home) : std::vector<InstalledApp>{};
     const bool containerAccess = CleanupSupport::isOwnHome(context.home) ? (fullDiskAccess && fullDiskAccess()) : true;
@@ -258,14 +268,23 @@ std::vector<CleanCategory> SystemJunkScanner::scan(const ScanContext& context, c
 
     std::vector<Row> kept;
     for (auto& row : rows(installed, containerAccess, taskHelper)) {
-        if (!disabledTasks.count(row.task)) kept.push_back(std::move(row));
+        if (!disabledTasks.count(row.task) && taskApplies(row.task, context)) kept.push_back(std::move(row));
     }
     if (kept.empty()) return {};
-    // A leading "~" stands for the scanned home folder.
+    // A leading "~" stands for the scanned home folder. The place first shown is the first one
+    // that is there: a home of this platform has no Library folder to name.
     auto location = [&](const Row& row) {
         return row.location.rfind("~", 0) == 0 ? context.home + row.location.substr(1) : row.location;
     };
-    if (progress) progress(ProgressUpdate{0.0, location(kept.front())});
+    std::optional<std::string> first;
+    for (const auto& row : kept) {
+        const std::string place = location(row);
+        if (!place.empty() && place.front() == '/' && FileWalker::isDirectory(place)) {
+            first = place;
+            break;
+        }
+    }
+    if (progress) progress(ProgressUpdate{0.0, first});
     const double total = static_cast<double>(kept.size());
     auto results = ParallelWork::map(
         kept, 6,

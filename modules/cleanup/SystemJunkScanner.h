@@ -52,6 +52,11 @@ public:
     std::vector<Row> rows(const std::vector<InstalledApp>& apps, bool containerAccess,
                           const std::optional<SystemHelper::Client>& taskHelper) const;
 
+    // Whether a row of this task can find anything in the home: the developer tools' junk and
+    // the device backups live only in a Mac-shaped home's Library, and a task whose folders a home
+    // cannot have is not run (nor shown as a place being scanned) there.
+    bool taskApplies(const std::string& task, const ScanContext& context) const;
+
     static const std::set<std::string>& userCacheGroupIDs();
     // The helper policy's protected cache names (SystemHelperPolicy::protectedCacheNames).
     static const std::set<std::string>& excludedCacheNames();

@@ -33,7 +33,7 @@ std::string title(MaintenanceTask task) {
         case MaintenanceTask::periodicScripts:
             return tr("Run Maintenance Scripts");
         case MaintenanceTask::thinSnapshots:
-            return tr("Thin Time Machine Snapshots");
+            return tr("Thin Local Snapshots");
     }
     return {};
 }
@@ -78,7 +78,7 @@ std::string description(MaintenanceTask task) {
 }
 
 std::string purgeableDescription(std::int64_t estimatedBytes) {
-    return replaced(tr("Releases up to %1 of purgeable data, such as old caches and local Time Machine snapshots."),
+    return replaced(tr("Releases up to %1 of purgeable data, such as old caches and local snapshots."),
                     SizeFormat::standard(estimatedBytes));
 }
 

@@ -133,11 +133,11 @@ std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&,
 
     CleanCategory category;
     category.id = "snapshots";
-    category.title = tr("Time Machine Snapshots");
+    category.title = tr("Local Snapshots");
     category.summary = tr("Local snapshots the system keeps between backups.");
     category.symbol = kSymbol;
     category.groups.push_back(std::move(group));
-    category.note = tr("Your backups on the Time Machine disk are not affected.");
+    category.note = tr("Your backups on other disks are not affected.");
     category.managerTitle = std::nullopt;
     return {std::move(category)};
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The Time Machine Snapshot tool's scanner: the startup volume's local snapshots, one item each,
+// The Local Snapshots tool's scanner: the startup volume's local snapshots, one item each,
 // removed as root by their date stamp behind the administrator prompt and never selected on
 // their own. The listing comes from the snapshot tool, which this platform does not have: the
 // live lister answers no snapshots, so the live scan is always empty.

@@ -106,7 +106,7 @@ Item {
                 }
                 InfoMark {
                     anchors.verticalCenter: grade.verticalCenter
-                    text: qsTr("The grade starts from the free space on the startup disk and drops for threats, "
+                    text: qsTr("The grade starts from the free space on the system disk and drops for threats, "
                                + "large amounts of junk, outdated apps and maintenance not run for a while.")
                 }
             }

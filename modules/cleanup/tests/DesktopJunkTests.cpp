@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -541,6 +542,58 @@ TEST_F(DesktopCaches, MailClientMessagesWithAttachmentsOfServerAccountsOnly) {
         EXPECT_EQ(item.allowedRoot, linux.cacheHome() + "/evolution/mail/1a2b");
         EXPECT_TRUE(item.runningApplicationBundleIDs.count("org.gnome.Evolution"));
     }
+}
+
+// The category's texts name the mail client whose copies were found, by the name the desktop
+// shows for it (its entry's Name), never the other platform's Mail.
+TEST_F(DesktopCaches, MailAttachmentTextsNameTheClientThatWasFound) {
+    linux.file(linux.configHome() + "/evolution/sources/1a2b.source",
+               "[Data Source]\nDisplayName=Work\nEnabled=true\n\n[Mail Account]\nBackendName=imapx\n");
+    linux.file(
+        linux.cacheHome() + "/evolution/mail/1a2b/folders/INBOX/cur/3f/101",
+        message({"Content-Type: text/plain\r\n\r\nhi", "Content-Type: application/zip; name=plans.zip\r\n\r\nUEs="}));
+    const auto named = [&] {
+        const auto categories = MailAttachmentsScanner().scan(context(), nullptr);
+        EXPECT_EQ(categories.size(), 1u);
+        return categories.empty() ? CleanCategory{} : categories.front();
+    };
+    auto category = named();
+    EXPECT_EQ(category.summary, "Local copies of attachments you received in Evolution.");
+    EXPECT_EQ(category.note,
+              "Only IMAP and cloud mail accounts are included: their server keeps every attachment, and Evolution "
+              "downloads it again when you open the message. Quit Evolution before cleaning.");
+    linux.desktopEntry({.id = "org.gnome.Evolution", .name = "Evolution Mail", .exec = "evolution"});
+    category = named();
+    EXPECT_EQ(category.summary, "Local copies of attachments you received in Evolution Mail.");
+    ASSERT_TRUE(category.note);
+    EXPECT_NE(category.note->find("Quit Evolution Mail before cleaning."), std::string::npos) << *category.note;
+    ASSERT_EQ(category.groups.size(), 1u);
+    EXPECT_EQ(category.groups.front().subtitle,
+              "Messages with attachments that Evolution Mail downloaded from the server.");
+}
+
+// On a home of this platform the scan never names the other platform's folders as the place it
+// is looking at, and the developer tools' and device backups' rows, which need a Mac-shaped
+// Library, do not apply.
+TEST_F(DesktopCaches, SystemJunkNamesOnlyPlacesThisHomeHas) {
+    linux.fileOfSize(linux.cacheHome() + "/pip/http/blob", 30000);
+    SystemJunkScanner scanner;
+    scanner.apps = [](const std::string&) { return std::vector<InstalledApp>{}; };
+    scanner.fullDiskAccess = [] { return true; };
+    scanner.helper = SystemHelper::Client{};
+    scanner.disabledTasks = {"applicationLanguages", "universalBinaries", "brokenStartupItems"};
+    std::mutex lock;
+    std::vector<std::string> details;
+    scanner.scan(context(), [&](const ProgressUpdate& update) {
+        std::lock_guard guard(lock);
+        if (update.detail) details.push_back(*update.detail);
+    });
+    for (const auto& detail : details) EXPECT_EQ(detail.find("/Library"), std::string::npos) << detail;
+    EXPECT_FALSE(scanner.taskApplies("xcodeJunk", context()));
+    EXPECT_FALSE(scanner.taskApplies("backups", context()));
+    EXPECT_TRUE(scanner.taskApplies("userCaches", context()));
+    linux.folder(linux.inHome("Library/Developer/Xcode/DerivedData"));
+    EXPECT_TRUE(scanner.taskApplies("xcodeJunk", context())) << "a Mac-shaped home keeps it";
 }
 
 // Caches kept on another disk: ~/.cache is a link to a folder of the user. Every row reads the

@@ -407,7 +407,7 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
         }
     }
 
-    progress(ProgressUpdate{0.5, tr("Reading launch agents")});
+    progress(ProgressUpdate{0.5, tr("Reading background services")});
     auto groups = backgroundGroups(sources(context.home), context.home, context.ignoreList, launchd);
     if (unitFolder) {
         if (auto units = unitGroup(unitFolder(context.home), context.home, context.ignoreList, unitIsActive)) {

@@ -209,8 +209,7 @@ TEST(MaintenanceItems, CustomTasksCarryTheirOwnActionsAndReasons) {
     EXPECT_FALSE(purgeable.selectionReason);
     EXPECT_FALSE(purgeable.requiresAdmin);
     EXPECT_EQ(purgeable.tags, (std::set<std::string>{"task"}));
-    EXPECT_EQ(purgeable.detail,
-              "Releases up to 5 GB of purgeable data, such as old caches and local Time Machine snapshots.");
+    EXPECT_EQ(purgeable.detail, "Releases up to 5 GB of purgeable data, such as old caches and local snapshots.");
 
     const CleanItem mail =
         MaintenanceCatalogue::item(T::speedUpMail, MaintenanceCatalogue::mailDescription(0), mac, "/h/Envelope Index");

@@ -112,8 +112,7 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
                                         "task:reindexSpotlight", "task:repairPermissions", "task:thinSnapshots"}));
     const auto items = category.allItems();
     EXPECT_EQ(items.back().detail, "3 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
-    EXPECT_EQ(items.front().detail,
-              "Releases up to 3 GB of purgeable data, such as old caches and local Time Machine snapshots.");
+    EXPECT_EQ(items.front().detail, "Releases up to 3 GB of purgeable data, such as old caches and local snapshots.");
     // Progress: 0.1, Spotlight at 0.4, snapshots at 0.6, then 1.0 without detail.
     ASSERT_EQ(run.progress.size(), 4u);
     EXPECT_EQ(run.progress[0].fraction, 0.1);

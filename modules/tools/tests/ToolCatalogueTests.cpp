@@ -53,7 +53,7 @@ TEST(ToolCatalogue, TextsSymbolsAndKeywords) {
     };
     const Row rows[] = {
         {ToolKind::largeFiles, "Large & Old Files", "folder.fill", 5, "big files"},
-        {ToolKind::timeMachineSnapshots, "Time Machine Snapshot", "clock.arrow.circlepath", 4, "backups"},
+        {ToolKind::timeMachineSnapshots, "Local Snapshots", "clock.arrow.circlepath", 4, "backups"},
         {ToolKind::maintenanceTasks, "Maintenance Tasks", "wrench.and.screwdriver.fill", 10, "dns"},
         {ToolKind::uninstaller, "Uninstaller", "xmark", 4, "remove apps"},
         {ToolKind::appUpdater, "App Updater", "arrow.up", 6, "update"},
@@ -135,7 +135,7 @@ TEST(ToolsGridSearch, EveryQueryWordStartsAToolWord) {
     EXPECT_TRUE(ToolsGrid::sections("qqqq", "").isEmpty());
 
     // Every match a favourite: titles show, the other grid is empty.
-    const auto snapshots = ToolsGrid::sections("time machine", "timeMachineSnapshots");
+    const auto snapshots = ToolsGrid::sections("restore points", "timeMachineSnapshots");
     EXPECT_EQ(snapshots.favorites, std::vector<ToolKind>{ToolKind::timeMachineSnapshots});
     EXPECT_TRUE(snapshots.others.empty());
     EXPECT_TRUE(snapshots.showsTitles);

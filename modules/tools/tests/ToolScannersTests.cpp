@@ -1,4 +1,4 @@
-// The filtered scanner as a table, the Time Machine snapshot scanner on fixture listings, and
+// The filtered scanner as a table, the local snapshots scanner on fixture listings, and
 // the tools' definitions: what each factory makes and with which options.
 
 #include <unicode/locid.h>
@@ -126,8 +126,8 @@ TEST_F(SnapshotScannerTest, FixtureListingGivesOneUnselectedAdminItemPerSnapshot
     ASSERT_EQ(categories.size(), 1u);
     const auto& category = categories[0];
     EXPECT_EQ(category.id, "snapshots");
-    EXPECT_EQ(category.title, "Time Machine Snapshots");
-    EXPECT_EQ(category.note, "Your backups on the Time Machine disk are not affected.");
+    EXPECT_EQ(category.title, "Local Snapshots");
+    EXPECT_EQ(category.note, "Your backups on other disks are not affected.");
     ASSERT_EQ(category.groups.size(), 1u);
     EXPECT_EQ(category.groups[0].title, "Local Snapshots");
     const auto& items = category.groups[0].items;
