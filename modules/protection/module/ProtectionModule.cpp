@@ -7,6 +7,7 @@
 #include "modules/privacy/PrivacyScanner.h"
 #include "modules/protection/module/MalwareScanner.h"
 #include "modules/protection/quarantine/ThreatQuarantine.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/concurrency/TaskContext.h"
@@ -60,7 +61,7 @@ std::string depthDescription(const std::optional<std::string>& depth) {
             "untrusted app. Change the depth in Settings > Scanning.");
     }
     return tr(
-        "Balanced malware scan: adds running programs, code signatures, profiles, start pages and Downloads. "
+        "Balanced malware scan: adds running programs, code signatures, browser start pages and Downloads. "
         "Change the depth in Settings > Scanning.");
 }
 
@@ -169,17 +170,27 @@ std::string headline(const ScanResult& result) {
     const auto malware = std::find_if(result.categories.begin(), result.categories.end(),
                                       [](const CleanCategory& category) { return category.id == "malware"; });
     long long threats = 0;
+    long long suspicious = 0;
     if (malware != result.categories.end()) {
         for (const auto& group : malware->groups) {
-            threats += std::count_if(group.items.begin(), group.items.end(),
-                                     [](const CleanItem& item) { return item.tags.count("threat") > 0; });
+            for (const auto& item : group.items) {
+                if (item.tags.count("threat")) {
+                    ++threats;
+                } else if (item.tags.count("suspicious")) {
+                    ++suspicious;
+                }
+            }
         }
     }
-    if (threats == 0) return tr("No threats found.");
-    std::string text = tr("%lld threats found on your computer.");
-    const auto at = text.find("%lld");
-    if (at != std::string::npos) text.replace(at, 4, std::to_string(threats));
-    return text;
+    // The same count the results' status tile gives: threats first, else the suspicious items
+    // listed, never "No threats found." above a list of them.
+    const auto counted = [](long long count, const char* one, const char* many) {
+        return count == 1 ? tr(one) : localizedText(many, {std::to_string(count)});
+    };
+    if (threats >= 1)
+        return counted(threats, "1 threat found on your computer.", "%lld threats found on your computer.");
+    if (suspicious >= 1) return counted(suspicious, "1 suspicious item found.", "%lld suspicious items found.");
+    return tr("No threats found.");
 }
 
 Scanners Scanners::live() {

@@ -87,7 +87,9 @@ namespace ProtectionModule {
 
 // "Restore Files", "Quarantine", "Revoke", "Clean" or "Remove" for the selected items.
 std::string actionTitle(const std::vector<CleanItem>& selected);
-// "No threats found." or "<n> threats found on your Mac." from the "malware" category.
+// From the "malware" category: "<n> threats found on your computer." when it lists threats, else
+// "<n> suspicious items found." when it lists suspicious items, else "No threats found." (one
+// in the singular). Quarantine records are neither.
 std::string headline(const ScanResult& result);
 
 // The module's scanners as the three settings choose them, in the order malware, privacy,

@@ -169,14 +169,28 @@ TEST(ProtectionModule, RunButtonTitleFollowsTheSelection) {
     for (const auto& [items, title] : cases) EXPECT_EQ(ProtectionModule::actionTitle(items), title);
 }
 
-TEST(ProtectionModule, HeadlineCountsOnlyThreatsOfTheMalwareCategory) {
+TEST(ProtectionModule, HeadlineCountsThreatsElseSuspiciousItemsOfTheMalwareCategory) {
     ScanResult result;
     EXPECT_EQ(ProtectionModule::headline(result), "No threats found.");
     CleanCategory malware;
     malware.id = "malware";
-    malware.groups.push_back(CleanGroup{"suspicious", "", std::nullopt, ItemIcons::Symbol{}, {tagged({"suspicious"})}});
+    // Quarantine records, sound or not, are neither threats nor suspicious items.
+    malware.groups.push_back(CleanGroup{"quarantine",
+                                        "",
+                                        std::nullopt,
+                                        ItemIcons::Symbol{},
+                                        {tagged({"quarantine"}), tagged({"quarantine", "quarantineIssue"})}});
     result.categories = {malware};
     EXPECT_EQ(ProtectionModule::headline(result), "No threats found.");
+    // Suspicious items and no threat: the headline says so, as the status tile does.
+    result.categories[0].groups.insert(
+        result.categories[0].groups.begin(),
+        CleanGroup{"suspicious", "", std::nullopt, ItemIcons::Symbol{}, {tagged({"suspicious"})}});
+    EXPECT_EQ(ProtectionModule::headline(result), "1 suspicious item found.");
+    result.categories[0].groups[0].items.push_back(tagged({"suspicious"}));
+    EXPECT_EQ(ProtectionModule::headline(result), "2 suspicious items found.");
+    result.categories[0].groups[0].items.pop_back();
+    result.categories[0].groups.pop_back();
     result.categories[0].groups.push_back(
         CleanGroup{"threats", "", std::nullopt, ItemIcons::Symbol{}, {tagged({"threat"}), tagged({"threat"})}});
     result.categories[0].groups.push_back(
@@ -186,6 +200,8 @@ TEST(ProtectionModule, HeadlineCountsOnlyThreatsOfTheMalwareCategory) {
     privacy.groups.push_back(CleanGroup{"x", "", std::nullopt, ItemIcons::Symbol{}, {tagged({"threat"})}});
     result.categories.push_back(privacy);
     EXPECT_EQ(ProtectionModule::headline(result), "2 threats found on your computer.");
+    result.categories[0].groups[1].items.pop_back();
+    EXPECT_EQ(ProtectionModule::headline(result), "1 threat found on your computer.");
 }
 
 class ProtectionSettings : public ::testing::Test {
