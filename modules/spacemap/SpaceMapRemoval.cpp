@@ -154,9 +154,12 @@ std::optional<std::string> permissionRefusal(const std::string& path) {
         may = false;
     }
     // A folder moved to another folder has its ".." entry rewritten.
-    if (may && S_ISDIR(item.st_mode) && ::access(path.c_str(), W_OK) != 0) may = false;
-    if (may) return std::nullopt;
-    if (item.st_uid == user) return tr("Your account may not take this item out of the folder it is in.");
+    const bool readOnlyFolder = may && S_ISDIR(item.st_mode) && ::access(path.c_str(), W_OK) != 0;
+    if (may && !readOnlyFolder) return std::nullopt;
+    if (item.st_uid == user) {
+        return readOnlyFolder ? tr("This folder is read-only, so it cannot be moved to the Trash.")
+                              : tr("Your account may not take this item out of the folder it is in.");
+    }
     if (item.st_uid == 0) return tr("This item belongs to the system, and your account may not remove it.");
     std::string owner = std::to_string(item.st_uid);
     struct passwd entry {};

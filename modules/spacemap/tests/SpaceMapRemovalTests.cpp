@@ -187,8 +187,14 @@ TEST_F(SpaceMapRemovalTest, WhatTheUserMayNotRemoveStaysAndSaysWhy) {
     mac.file(mine + "/old.bin", "mine");
     ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown((mine + "/old.bin").c_str(), 65534, 65534), 0);
+    const std::string readOnly = mac.folder(mine + "/read-only", 0555);
+    ASSERT_EQ(::chown(readOnly.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
     const int status = testsupport::runUnprivileged([&]() -> int {
         if (permissionRefusal(mine + "/old.bin")) return 10;
+        // Moving a folder elsewhere rewrites its "..": a read-only one of the user's cannot go.
+        const auto readOnlyRefusal = permissionRefusal(readOnly);
+        if (!readOnlyRefusal || readOnlyRefusal->find("read-only") == std::string::npos) return 15;
         const auto refusal = permissionRefusal(other);
         if (!refusal || refusal->find("belongs to the account") == std::string::npos) return 11;
         try {
