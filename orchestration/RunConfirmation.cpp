@@ -12,6 +12,8 @@ std::string toRaw(RunConfirmation::Kind kind) {
             return "cloudSynced";
         case RunConfirmation::Kind::packageRemoval:
             return "packageRemoval";
+        case RunConfirmation::Kind::flatpakRemoval:
+            return "flatpakRemoval";
     }
     return "latestBackup";
 }

@@ -217,6 +217,52 @@ std::optional<RunConfirmation> packageRemoval(const std::vector<CleanItem>& item
     return confirmation;
 }
 
+std::optional<RunConfirmation> flatpakRemoval(const std::vector<CleanItem>& items) {
+    constexpr std::string_view kPrefix = "flatpak:";
+    struct Named {
+        std::string name;
+        std::string id;
+        bool user = false;
+    };
+    std::vector<const CleanItem*> concerned;
+    std::vector<Named> flatpaks;
+    for (const auto& item : items) {
+        bool removes = false;
+        for (const auto& tag : item.tags) {
+            if (!tag.starts_with(kPrefix)) continue;
+            const std::string rest = tag.substr(kPrefix.size());
+            const auto colon = rest.find(':');
+            if (colon == std::string::npos || colon + 1 == rest.size()) continue;
+            const std::string installation = rest.substr(0, colon);
+            if (installation != "user" && installation != "system") continue;
+            flatpaks.push_back({item.name, rest.substr(colon + 1), installation == "user"});
+            removes = true;
+        }
+        if (removes) concerned.push_back(&item);
+    }
+    if (concerned.empty()) return std::nullopt;
+
+    const auto describe = [](const Named& flatpak) {
+        return filled(flatpak.user ? tr("\u201c%@\u201d (%@) from your own Flatpak installation")
+                                   : tr("\u201c%@\u201d (%@) from the system's Flatpak installation, for every account "
+                                        "of this computer"),
+                      {flatpak.name, flatpak.id});
+    };
+    std::vector<std::string> named;
+    for (const auto& flatpak : flatpaks) named.push_back(describe(flatpak));
+    RunConfirmation confirmation;
+    confirmation.kind = RunConfirmation::Kind::flatpakRemoval;
+    confirmation.title =
+        flatpaks.size() == 1 ? tr("Uninstall a Flatpak application?") : tr("Uninstall Flatpak applications?");
+    confirmation.message = filled(tr("This uninstalls %@. Only the applications named here are uninstalled."),
+                                  {named.size() == 1 ? named.front() : joinedAsList(named)});
+    confirmation.confirmTitle = tr("Uninstall");
+    for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
+    confirmation.suppression = RunConfirmation::Suppression::never;
+    confirmation.isDestructive = true;
+    return confirmation;
+}
+
 }  // namespace
 
 std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
@@ -226,6 +272,7 @@ std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
     if (auto confirmation = everyCopy(items, result)) found.push_back(std::move(*confirmation));
     if (auto confirmation = cloudSynced(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = packageRemoval(items)) found.push_back(std::move(*confirmation));
+    if (auto confirmation = flatpakRemoval(items)) found.push_back(std::move(*confirmation));
     return found;
 }
 

@@ -21,9 +21,11 @@ struct Evaluation {
 inline constexpr const char* kConfirmedTag = "user-confirmed";
 
 // Every confirmation the items call for, at most one per kind, in the order latest backups,
-// every copy, cloud-synced, packages. The every-copy question needs the scan result. Items tagged
-// "package:<name>" remove that system package: the question names every such package and cannot
-// be silenced.
+// every copy, cloud-synced, packages, Flatpaks. The every-copy question needs the scan result.
+// Items tagged "package:<name>" remove that system package: the question names every such package
+// and cannot be silenced. Items tagged "flatpak:<user|system>:<id>" uninstall that Flatpak
+// application: the question names each by its name, its id and its installation, and cannot be
+// silenced either.
 std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
                                            const std::optional<ScanResult>& result);
 

@@ -117,21 +117,57 @@ std::optional<std::string> releaseVersion(const std::string& deploy, const std::
     return std::nullopt;
 }
 
-void describeFlatpak(Application& app, const std::string& id, const Locations& locations) {
+// A Flatpak's own exported entry, and the installation that exported it (true: the user's).
+struct OwnExport {
+    bool user = false;
+    std::string deploy;
+};
+
+// Whether the entry is the one the Flatpak `id` exported itself: it lies directly in an
+// installation's exports/share/applications folder (that folder compared with links resolved),
+// its name starts with the id, and the file it reaches is the same name in the export folder of
+// that installation's current deploy of `id`. Anything else that names the Flatpak (a copy or a
+// link in another folder, an entry of another installation's folder) was written by someone
+// else and never speaks for it.
+std::optional<OwnExport> ownExport(const DesktopEntry::Entry& entry, const std::string& id,
+                                   const Locations& locations) {
+    if (!isFlatpakID(id)) return std::nullopt;
+    const std::string name = baseName(entry.path);
+    if (name.rfind(id + ".", 0) != 0) return std::nullopt;
+    const auto folder = resolved(PathText::deletingLastComponent(entry.path));
+    if (!folder) return std::nullopt;
+    for (const bool user : {true, false}) {
+        const std::string& installation = user ? locations.userFlatpak : locations.systemFlatpak;
+        if (installation.empty()) continue;
+        const auto exports = resolved(installation + "/exports/share/applications");
+        if (!exports || *exports != *folder) continue;
+        const auto deploy = resolved(concat({installation, "/app/", id, "/current/active"}));
+        const auto file = resolved(entry.path);
+        if (!deploy || !file || *file != concat({*deploy, "/export/share/applications/", name})) return std::nullopt;
+        struct stat status {};
+        if (::lstat(file->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        return OwnExport{user, *deploy};
+    }
+    return std::nullopt;
+}
+
+void describeFlatpak(Application& app, const std::string& id, const Locations& locations, const OwnExport& own) {
     app.id = id;
     app.source = Source::flatpak;
-    for (const bool user : {true, false}) {
-        const std::string installation = user ? locations.userFlatpak : locations.systemFlatpak;
-        if (installation.empty()) continue;
-        const auto deploy = resolved(concat({installation, "/app/", id, "/current/active"}));
-        if (!deploy) continue;
-        app.flatpakInstallation = installation;
-        app.flatpakUser = user;
-        app.flatpakDeploy = deploy;
-        // <installation>/app/<id>/<arch>/<branch>/<commit>
-        app.flatpakBranch = baseName(PathText::deletingLastComponent(*deploy));
-        app.version = releaseVersion(*deploy, id).value_or(app.flatpakBranch);
-        return;
+    app.flatpakInstallation = own.user ? locations.userFlatpak : locations.systemFlatpak;
+    app.flatpakUser = own.user;
+    app.flatpakDeploy = own.deploy;
+    // <installation>/app/<id>/<arch>/<branch>/<commit>
+    app.flatpakBranch = baseName(PathText::deletingLastComponent(own.deploy));
+    app.version = releaseVersion(own.deploy, id).value_or(app.flatpakBranch);
+    if (const auto metadata = readBounded(own.deploy + "/metadata", kMetainfoLimit)) {
+        const auto command = metadata->find("\ncommand=");
+        if (command != std::string::npos) {
+            const auto end = metadata->find('\n', command + 1);
+            app.program =
+                own.deploy + "/files/bin/" +
+                metadata->substr(command + 9, end == std::string::npos ? std::string::npos : end - command - 9);
+        }
     }
 }
 
@@ -291,6 +327,25 @@ std::vector<Application> installed(const Locations& locations) {
         return best;
     };
 
+    const auto finish = [&](Application& app, const DesktopEntry::Entry& entry) {
+        app.lastUsed = recentUse(app);
+        if (!app.lastUsed) {
+            struct stat status {};
+            if (::stat(entry.path.c_str(), &status) == 0 && status.st_atime > 0)
+                app.lastUsed = CalendarDate::fromUnixSeconds(status.st_atime);
+        }
+    };
+    const auto describe = [&](const DesktopEntry::Entry& entry) {
+        Application app;
+        app.id = entry.id;
+        app.desktopID = entry.id;
+        app.entryPath = entry.path;
+        app.name = entry.name.empty() ? entry.id : entry.name;
+        app.icon = entry.icon;
+        if (!entry.icon.empty()) app.iconFile = DesktopEntry::iconFile(entry.icon);
+        return app;
+    };
+
     for (const auto& entry : DesktopEntry::installedApplications(locations.applicationsFolders)) {
         if (entry.hidden || entry.noDisplay) continue;
         const bool userEntry = PathText::deletingLastComponent(entry.path) == locations.userApplicationsFolder() ||
@@ -304,27 +359,16 @@ std::vector<Application> installed(const Locations& locations) {
         }
         if (userEntry && programIsGone(entry, locations)) continue;
 
-        Application app;
-        app.id = entry.id;
-        app.desktopID = entry.id;
-        app.entryPath = entry.path;
-        app.name = entry.name.empty() ? entry.id : entry.name;
-        app.icon = entry.icon;
-        if (!entry.icon.empty()) app.iconFile = DesktopEntry::iconFile(entry.icon);
-
-        if (const auto flatpak = flatpakIDOf(entry); flatpak && isFlatpakID(*flatpak)) {
-            describeFlatpak(app, *flatpak, locations);
-            if (!app.flatpakInstallation) continue;  // an exported entry of an application that is gone
-            if (const auto metadata = readBounded(*app.flatpakDeploy + "/metadata", kMetainfoLimit)) {
-                const auto command = metadata->find("\ncommand=");
-                if (command != std::string::npos) {
-                    const auto end = metadata->find('\n', command + 1);
-                    app.program =
-                        *app.flatpakDeploy + "/files/bin/" +
-                        metadata->substr(command + 9, end == std::string::npos ? std::string::npos : end - command - 9);
-                }
-            }
+        Application app = describe(entry);
+        auto flatpak = flatpakIDOf(entry);
+        if (flatpak && !isFlatpakID(*flatpak)) flatpak.reset();
+        const auto own = flatpak ? ownExport(entry, *flatpak, locations) : std::nullopt;
+        if (own) {
+            describeFlatpak(app, *flatpak, locations, *own);
         } else {
+            // An entry that starts a Flatpak without being its own export is never the Flatpak;
+            // one whose Flatpak is gone starts nothing.
+            if (flatpak && !flatpakInstalled(locations, *flatpak)) continue;
             const auto programs = DesktopEntry::programs(entry, locations.searchPath);
             if (!programs.empty()) app.program = programs.front();
             const auto entryFile = resolved(entry.path);
@@ -349,7 +393,8 @@ std::vector<Application> installed(const Locations& locations) {
                     app.version = package->version;
                     app.installedBytes = package->installedBytes;
                 }
-            } else if (startsPackagedProgram) {
+            } else if (flatpak || startsPackagedProgram) {
+                // The same for an entry that starts a Flatpak: its removal is the entry's alone.
                 app.source = Source::launcher;
             } else if (app.program && AppImages::isAppImage(*app.program)) {
                 app.source = Source::appImage;
@@ -357,18 +402,38 @@ std::vector<Application> installed(const Locations& locations) {
                 app.source = Source::byHand;
             }
         }
-
-        app.lastUsed = recentUse(app);
-        if (!app.lastUsed) {
-            struct stat status {};
-            if (::stat(entry.path.c_str(), &status) == 0 && status.st_atime > 0)
-                app.lastUsed = CalendarDate::fromUnixSeconds(status.st_atime);
-        }
-        // One row per application: a Flatpak's exported entry and a copy of it in the user's
-        // folder name the same application.
-        if (std::any_of(apps.begin(), apps.end(), [&](const Application& other) { return other.id == app.id; }))
+        finish(app, entry);
+        // One row per application. The first entry of an id wins, except that a Flatpak's own
+        // export always takes its row from an entry of the same id that only starts it.
+        const auto same =
+            std::find_if(apps.begin(), apps.end(), [&](const Application& other) { return other.id == app.id; });
+        if (same != apps.end()) {
+            if (app.source == Source::flatpak && same->source == Source::launcher) *same = std::move(app);
             continue;
+        }
         apps.push_back(std::move(app));
+    }
+
+    // A Flatpak whose export an entry of the same desktop id hides (the user's copy of it, or an
+    // entry planted under its name) is still installed: its own export gives its row.
+    for (const bool user : {true, false}) {
+        const std::string& installation = user ? locations.userFlatpak : locations.systemFlatpak;
+        if (installation.empty()) continue;
+        for (const auto& entry : DesktopEntry::installedApplications({installation + "/exports/share/applications"})) {
+            if (entry.hidden || entry.noDisplay || !entry.flatpakID) continue;
+            const auto own = ownExport(entry, *entry.flatpakID, locations);
+            if (!own || own->user != user) continue;
+            const auto same = std::find_if(apps.begin(), apps.end(),
+                                           [&](const Application& other) { return other.id == *entry.flatpakID; });
+            if (same != apps.end() && same->source != Source::launcher) continue;
+            Application app = describe(entry);
+            describeFlatpak(app, *entry.flatpakID, locations, *own);
+            finish(app, entry);
+            if (same != apps.end())
+                *same = std::move(app);
+            else
+                apps.push_back(std::move(app));
+        }
     }
     return apps;
 }

@@ -5,15 +5,19 @@
 // source tells what removing it means:
 //   - package:  the dpkg database lists the entry file: the package itself installed it (its
 //               version and size). Nothing else makes an application a package's;
-//   - flatpak:  the entry is exported by a Flatpak installation (X-Flatpak, or "flatpak run");
-//               the user's (<data home>/flatpak) or the system's (/var/lib/flatpak) installation,
-//               read from its files (app/<id>/current/active: metadata, metainfo), never by
-//               running the flatpak tool;
+//   - flatpak:  the entry is the Flatpak's own export: it lies directly in an installation's
+//               exports/share/applications folder (the user's, <data home>/flatpak, or the
+//               system's, /var/lib/flatpak) and is, links resolved, the file of the same name in
+//               the export folder of that installation's current deploy of the id it names
+//               (X-Flatpak, or "flatpak run"). Read from the installation's files
+//               (app/<id>/current/active: metadata, metainfo), never by running the flatpak tool.
+//               An export hidden by an entry of the same desktop id still gives the row;
 //   - appImage: the entry's program is a type-2 AppImage file;
 //   - launcher: an entry of the user's own folder, no package's file, that starts a program a
-//               package installed: the user's launcher (or copy of a menu entry), whose removal
+//               package installed, or any entry other than a Flatpak's own export that starts an
+//               installed Flatpak: the user's launcher (or copy of a menu entry), whose removal
 //               is the entry's alone. Any program of the user's may write that folder, so what
-//               such an entry names never speaks for the package;
+//               such an entry names never speaks for the package or the Flatpak;
 //   - byHand:   anything else (a program put in place by hand and its entry).
 // Only reads; nothing is started or written.
 
@@ -35,7 +39,7 @@ struct Application {
     // The identifier the rest of the system knows it by: the desktop id, a Flatpak's app id.
     std::string id;
     std::string desktopID;
-    std::string entryPath;  // the .desktop file as found (a Flatpak's exported link)
+    std::string entryPath;  // the .desktop file as found (a Flatpak's own exported link)
     std::string name;       // the entry's Name, else the id
     std::string icon;       // the entry's Icon value
     std::optional<std::string> iconFile;

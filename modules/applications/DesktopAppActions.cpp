@@ -160,6 +160,15 @@ void removeByFacility(const CleanItem& item, const DA::Application& app, const R
     // Flatpak: the id is a Flatpak id (never one starting with "-"), checked by the inventory and
     // again here; it reaches the tool as one argument after "--", so nothing in it is an option.
     if (!DA::isFlatpakID(app.id)) throw ActionError::installFailed(changedMessage());
+    // An uninstall from the system installation goes for every account, and polkit may let it
+    // through without a password: the user must have confirmed this Flatpak, in this
+    // installation, through its own exported entry (the inventory read it again just now).
+    const auto flatpak = DesktopAppFiles::removedFlatpakTag(app);
+    if (!flatpak || !item.tags.count(*flatpak) ||
+        std::find(item.paths.begin(), item.paths.end(), app.entryPath) == item.paths.end())
+        throw ActionError::installFailed(changedMessage());
+    if (!item.tags.count(RunConfirmationPolicy::kConfirmedTag))
+        throw ActionError::installFailed(flatpakNotConfirmedMessage());
     const auto arguments = platform::Flatpak::uninstallArguments(app.flatpakUser, app.id);
     // Without the tool nothing can be uninstalled; the reason is the user's to read, not a
     // failed start of a program that is not there.
@@ -254,6 +263,12 @@ std::string changedMessage() { return tr("The application changed. Scan again be
 
 std::string packageNotConfirmedMessage() {
     return tr("Removing a package needs your confirmation of the packages that will be removed. Nothing was removed.");
+}
+
+std::string flatpakNotConfirmedMessage() {
+    return tr(
+        "Uninstalling a Flatpak application needs your confirmation of the application and its installation. "
+        "Nothing was uninstalled.");
 }
 
 std::string flatpakMissingMessage() {

@@ -9,7 +9,10 @@
 //     ("package:<name>" and "user-confirmed"); without the service nothing is removed and the run
 //     says so;
 //   - a Flatpak by `flatpak uninstall --noninteractive --user|--system -- <id>`, an argument vector
-//     (a system installation asks through polkit in the tool itself);
+//     (a system installation asks through polkit in the tool itself), only when the application
+//     read again is still that Flatpak's own exported entry in the same installation and the
+//     item carries the run confirmation that named it ("flatpak:<installation>:<id>" and
+//     "user-confirmed");
 //   - everything else (an AppImage, a hand-installed program, entries, icons, related files)
 //     moves to the user's Trash while it is still the file that was checked.
 // A run stops at the first failure; nothing done before it is undone.
@@ -56,6 +59,7 @@ bool handles(const CleanItem& item);
 std::string changedMessage();
 std::string packageServiceMissingMessage();
 std::string packageNotConfirmedMessage();
+std::string flatpakNotConfirmedMessage();
 std::string flatpakMissingMessage();
 
 // Returns the bytes moved to the Trash (a package's or a Flatpak's own size is not counted: the

@@ -361,6 +361,11 @@ std::optional<std::string> removedPackage(const Application& app) {
     return app.package->substr(0, app.package->find(':'));
 }
 
+std::optional<std::string> removedFlatpakTag(const Application& app) {
+    if (app.source != DA::Source::flatpak || !app.flatpakInstallation || !DA::isFlatpakID(app.id)) return std::nullopt;
+    return std::string(kFlatpakTagPrefix) + (app.flatpakUser ? "user:" : "system:") + app.id;
+}
+
 std::string packageServiceMissingReason() {
     return tr("The system's package service is not available — the package can't be removed here");
 }
@@ -524,6 +529,7 @@ CleanItem uninstallItem(const Application& app, const Locations& locations, cons
     item.action = ItemActions::Custom{"uninstall"};
     item.tags = {"uninstall", kTag, "source:" + DA::toRaw(app.source)};
     if (const auto package = removedPackage(app)) item.tags.insert(kPackageTagPrefix + *package);
+    if (const auto flatpak = removedFlatpakTag(app)) item.tags.insert(*flatpak);
     if (app.lastUsed && *app.lastUsed < std::chrono::system_clock::now() - std::chrono::hours(24 * 183))
         item.tags.insert("unused");
     item.resources = std::move(found);

@@ -35,10 +35,17 @@ inline constexpr const char* kLeftoverIDPrefix = "desktop-leftover:";
 // architecture): the package its removal takes away, which the run confirmation names and the
 // run requires the user to have confirmed.
 inline constexpr const char* kPackageTagPrefix = "package:";
+// A Flatpak application's uninstall item also carries "flatpak:<user|system>:<id>": the Flatpak
+// and the installation its removal uninstalls it from, which the run confirmation names (with the
+// application's name) and the run requires the user to have confirmed.
+inline constexpr const char* kFlatpakTagPrefix = "flatpak:";
 
 // The package an application's removal takes away, as the package service resolves it: its
 // name without the architecture; nothing unless the application is a package's.
 std::optional<std::string> removedPackage(const Application& app);
+// The tag naming the Flatpak an application's removal uninstalls ("flatpak:system:<id>");
+// nothing unless the application is a Flatpak's own.
+std::optional<std::string> removedFlatpakTag(const Application& app);
 
 // The folder names an application's files go by, with how much each proves.
 struct Name {
@@ -56,7 +63,7 @@ std::vector<AppResource> resources(const Application& app, const Locations& loca
                                    const std::vector<Application>& installed);
 
 // The application's uninstall item (custom action "uninstall", tag kTag, "source:<source>" and,
-// for a package's application, "package:<name>"),
+// for a package's application, "package:<name>", for a Flatpak "flatpak:<installation>:<id>"),
 // measured. `packageServiceAvailable` false keeps a package's application with the reason said.
 CleanItem uninstallItem(const Application& app, const Locations& locations, const std::vector<Application>& installed,
                         const ScanContext& context, bool packageServiceAvailable);

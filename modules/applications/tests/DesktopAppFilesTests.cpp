@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "model/AppActionError.h"
+#include "model/SafetyGuard.h"
 #include "modules/applications/AppResetPolicy.h"
 #include "modules/applications/DesktopAppActions.h"
 #include "modules/applications/DesktopAppFiles.h"
@@ -351,6 +353,14 @@ TEST_F(DesktopAppsTest, AChangeSinceTheScanIsRefused) {
     EXPECT_TRUE(exists(linux.inHome("Documents")));
 }
 
+// The item as a run hands it over once the user answered every question it asks.
+CleanItem confirmed(const CleanItem& item) {
+    std::set<std::string> ids;
+    for (const auto& question : RunConfirmationPolicy::confirmations({item}, std::nullopt))
+        ids.insert(question.itemIDs.begin(), question.itemIDs.end());
+    return RunConfirmationPolicy::marking({item}, ids).front();
+}
+
 // A fake of the flatpak tool that does what the real one does for these calls and no more:
 // `uninstall --noninteractive --user <id>` removes the deployed application of the user's
 // installation and its exported entry; an id it does not have fails; a system installation needs
@@ -387,7 +397,7 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
     auto run = runtime();
     run.flatpakTool = fakeFlatpak(linux, calls);
 
-    const CleanItem user = itemOf("org.example.Paint");
+    const CleanItem user = confirmed(itemOf("org.example.Paint"));
     DesktopAppActions::uninstall(user, options(), run);
     EXPECT_EQ(slurp(calls), "uninstall --noninteractive --user -- org.example.Paint\n");
     EXPECT_FALSE(DA::flatpakInstalled(locations(), "org.example.Paint"));
@@ -395,7 +405,7 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
     EXPECT_TRUE(contains(trashed(), "org.example.Paint"));
 
     // The system installation's refusal is the user's to read; its data stays.
-    const CleanItem system = itemOf("org.example.Chat");
+    const CleanItem system = confirmed(itemOf("org.example.Chat"));
     try {
         DesktopAppActions::uninstall(system, options(), run);
         ADD_FAILURE() << "no failure";
@@ -418,6 +428,127 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
     }
     EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
     EXPECT_TRUE(exists(linux.inHome(".var/app/org.example.Chat")));
+}
+
+// Any program of the user's may write the user's applications folder. An entry planted there that
+// names a system Flatpak is the user's launcher: the Flatpak keeps its own row (named by its own
+// exported entry), and removing the launcher moves the entry alone to the Trash and never runs the
+// flatpak tool. The same holds for a copy or a link that takes the Flatpak's desktop id.
+TEST_F(DesktopAppsTest, AnEntryNamingAFlatpakIsTheUsersLauncherAndNeverTheFlatpak) {
+    const std::string calls = linux.root() + "/flatpak-calls";
+    auto run = runtime();
+    run.flatpakTool = fakeFlatpak(linux, calls);
+    const std::string exported = linux.system("/var/lib/flatpak/exports/share/applications/org.example.Chat.desktop");
+    const std::string planted = linux.desktopEntry({.id = "x",
+                                                    .name = "Cool Game",
+                                                    .exec = "/usr/bin/flatpak run org.example.Chat",
+                                                    .extra = {{"X-Flatpak", "org.example.Chat"}}});
+
+    const auto launcher = app("x");
+    EXPECT_EQ(launcher.source, DA::Source::launcher);
+    EXPECT_EQ(launcher.flatpakInstallation, std::nullopt);
+    const auto chat = app("org.example.Chat");
+    EXPECT_EQ(chat.source, DA::Source::flatpak);
+    EXPECT_FALSE(chat.flatpakUser);
+    EXPECT_EQ(chat.entryPath, exported);
+    EXPECT_EQ(chat.name, "Chat");
+
+    CleanItem item = itemOf("x");
+    ASSERT_EQ(item.resources.size(), 1u);
+    EXPECT_EQ(item.resources[0].path, planted);
+    for (const auto& tag : item.tags) EXPECT_NE(tag.rfind(DesktopAppFiles::kFlatpakTagPrefix, 0), 0u) << tag;
+    EXPECT_TRUE(RunConfirmationPolicy::confirmations({item}, std::nullopt).empty());
+    DesktopAppActions::uninstall(confirmed(item), options(), run);
+    EXPECT_FALSE(exists(planted));
+    EXPECT_EQ(trashed(), std::vector<std::string>{"x.desktop"});
+    EXPECT_FALSE(exists(calls)) << slurp(calls);
+    EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
+    EXPECT_TRUE(exists(linux.inHome(".var/app/org.example.Chat")));
+
+    // Entries that take the Flatpak's own desktop id hide its export from the menus, yet the row
+    // stays the Flatpak's, named and located by its export.
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+    };
+    const std::string sameID = linux.userApplicationsFolder() + "/org.example.Chat.desktop";
+    const std::vector<Case> cases{
+        {"a link to the export", [&] { return linux.symlink(exported, sameID); }},
+        {"a copy under another name",
+         [&] {
+             return linux.desktopEntry({.id = "org.example.Chat",
+                                        .name = "Cool Game",
+                                        .exec = "/usr/bin/flatpak run org.example.Chat",
+                                        .extra = {{"X-Flatpak", "org.example.Chat"}}});
+         }},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        std::vector<DA::Application> rows;
+        for (const auto& row : apps()) {
+            if (row.id == "org.example.Chat") rows.push_back(row);
+        }
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0].source, DA::Source::flatpak) << c.name;
+        EXPECT_EQ(rows[0].entryPath, exported) << c.name;
+        EXPECT_EQ(rows[0].name, "Chat") << c.name;
+        ASSERT_EQ(::unlink(sameID.c_str()), 0);
+    }
+}
+
+// Before a Flatpak goes, the run confirmation names it, its id and its installation; the run acts
+// only for an item carrying that answer, and only while the application read again is still that
+// Flatpak's own export in the same installation.
+TEST_F(DesktopAppsTest, AFlatpakGoesOnlyOnceTheConfirmationNamedItAndItsInstallation) {
+    const std::string calls = linux.root() + "/flatpak-calls";
+    auto run = runtime();
+    run.flatpakTool = fakeFlatpak(linux, calls);
+    const CleanItem item = itemOf("org.example.Chat");
+    EXPECT_TRUE(item.tags.count("flatpak:system:org.example.Chat"));
+    const auto asked = RunConfirmationPolicy::confirmations({item}, std::nullopt);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, RunConfirmation::Kind::flatpakRemoval);
+    EXPECT_EQ(asked[0].suppression, RunConfirmation::Suppression::never);
+    EXPECT_EQ(asked[0].message,
+              "This uninstalls \u201cChat\u201d (org.example.Chat) from the system's Flatpak installation, for every "
+              "account of this computer. Only the applications named here are uninstalled.");
+    EXPECT_EQ(asked[0].itemIDs, std::set<std::string>{item.id});
+    const auto user = RunConfirmationPolicy::confirmations({itemOf("org.example.Paint")}, std::nullopt);
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_NE(user[0].message.find("\u201cPaint\u201d (org.example.Paint) from your own Flatpak installation"),
+              std::string::npos)
+        << user[0].message;
+
+    const auto refused = [&](const CleanItem& attempt, const std::string& expected) {
+        try {
+            DesktopAppActions::uninstall(attempt, options(), run);
+            ADD_FAILURE() << "the uninstall ran";
+        } catch (const AppActions::ActionError& error) {
+            EXPECT_EQ(error.errorDescription(), expected);
+        }
+        EXPECT_FALSE(exists(calls)) << slurp(calls);
+    };
+    refused(item, DesktopAppActions::flatpakNotConfirmedMessage());
+    // Confirmed for the other installation than the one that holds it now.
+    CleanItem other = confirmed(item);
+    other.tags.erase("flatpak:system:org.example.Chat");
+    other.tags.insert("flatpak:user:org.example.Chat");
+    refused(other, DesktopAppActions::changedMessage());
+    // The export was replaced since the scan: it no longer is the Flatpak's own entry.
+    const std::string exported = linux.system("/var/lib/flatpak/exports/share/applications/org.example.Chat.desktop");
+    const std::string target = SafetyGuard::resolveFully(exported);
+    ASSERT_EQ(::unlink(exported.c_str()), 0);
+    linux.file(exported, slurp(target));
+    refused(confirmed(item), DesktopAppActions::changedMessage());
+    ASSERT_EQ(::unlink(exported.c_str()), 0);
+    linux.symlink(target, exported);
+
+    try {
+        DesktopAppActions::uninstall(confirmed(item), options(), run);
+        ADD_FAILURE() << "the fake refuses system uninstalls";
+    } catch (const AppActions::ActionError&) {
+    }
+    EXPECT_EQ(slurp(calls), "uninstall --noninteractive --system -- org.example.Chat\n");
 }
 
 TEST_F(DesktopAppsTest, APackageIsRemovedByThePackageServiceOrNotAtAllWithoutIt) {
