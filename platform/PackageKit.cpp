@@ -7,6 +7,7 @@
 
 #include "platform/DBus.h"
 #include "platform/ErrorText.h"
+#include "platform/Localization.h"
 #include "platform/Logging.h"
 
 namespace sorvanto::platform {
@@ -123,14 +124,21 @@ using DBus::Message;
 using DBus::Slot;
 using Error = DBus::CallError;
 
-[[noreturn]] void unavailable(const std::string& why) {
-    throw PackageKit::Unavailable("The package service is not available: " + why);
+[[noreturn]] void unavailable(const std::string& why, PackageKit::Reason reason = PackageKit::Reason::serviceError) {
+    throw PackageKit::Unavailable("The package service is not available: " + why, reason);
 }
 
-// A method call's failure: the bus's own errors mean the service is not there; the service's
-// errors are its answer.
+// A method call's failure: the bus's own errors mean the service is not there (a name nobody
+// owns and the bus cannot start: not installed) or did not answer; the service's errors are its
+// answer.
 [[noreturn]] void callFailed(const Error& error, int r, const std::string& what) {
-    if (error.isFromBus()) unavailable(what + ": " + error.text(r));
+    if (error.isFromBus()) {
+        const std::string name = error.name();
+        const bool missing =
+            name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+        unavailable(what + ": " + error.text(r),
+                    missing ? PackageKit::Reason::notInstalled : PackageKit::Reason::serviceError);
+    }
     std::string name = error.name();
     const auto dot = name.rfind('.');
     throw PackageKit::Failed(dot == std::string::npos ? name : name.substr(dot + 1), error.text(r));
@@ -144,7 +152,9 @@ struct Session {
         const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(limits.call);
         DBus::Opened opened =
             address.empty() ? DBus::open(DBus::Bus::system, limit) : DBus::openAddress(address, limit);
-        if (!opened) unavailable("no connection to the system bus: " + errorText(-opened.status));
+        if (!opened)
+            unavailable("no connection to the system bus: " + errorText(-opened.status),
+                        PackageKit::Reason::noSystemBus);
         return std::move(opened.connection);
     }
 };
@@ -386,6 +396,18 @@ std::string field(const std::string& id, std::size_t index) {
 }
 
 }  // namespace
+
+std::string PackageKit::describe(Reason reason) {
+    switch (reason) {
+        case Reason::noSystemBus:
+            return tr("The system message bus is not running, so the package service cannot be reached.");
+        case Reason::notInstalled:
+            return tr("The package service (PackageKit) is not installed on this computer.");
+        case Reason::serviceError:
+            return tr("The package service did not answer.");
+    }
+    return tr("The package service did not answer.");
+}
 
 std::string PackageKit::Package::name() const { return field(id, 0); }
 std::string PackageKit::Package::version() const { return field(id, 1); }

@@ -4,8 +4,10 @@
 // operation is one transaction of the service; the service asks polkit, which may show the
 // desktop's password prompt. Package ids are the service's own ("name;version;arch;data").
 //
-// Where the service is not on the bus, every operation throws Unavailable: the caller says so on
-// screen and offers nothing that needs it. No shell command is ever built from package names.
+// Where the service is not on the bus, every operation throws Unavailable with the reason (no
+// system bus, no such service, a service that fails): the caller says so on screen, in
+// `describe(reason)`'s words, and offers nothing that needs it. No shell command is ever built
+// from package names.
 
 #include <chrono>
 #include <cstdint>
@@ -32,10 +34,22 @@ struct PackageKit {
         std::string version() const;
     };
 
-    // The service is not on the bus (or did not answer in time).
+    // Why the service could not be used, as far as can be told from here.
+    enum class Reason {
+        noSystemBus,   // no connection to the message bus at all
+        notInstalled,  // the bus has no such service and cannot start one
+        serviceError,  // the service is there but did not answer, or answered nonsense
+    };
+    // The user's words for a reason: one sentence naming what is missing.
+    static std::string describe(Reason reason);
+
+    // The service is not on the bus (or did not answer in time). `what()` is the technical
+    // account for the log; `reason` is what the user is told.
     class Unavailable : public std::runtime_error {
     public:
-        using std::runtime_error::runtime_error;
+        explicit Unavailable(const std::string& what, Reason reason = Reason::serviceError)
+            : std::runtime_error(what), reason(reason) {}
+        Reason reason;
     };
     // A transaction ended in an error: the service's error code ("not-authorized",
     // "package-not-found", ...) and its text.

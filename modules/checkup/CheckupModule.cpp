@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modules/applications/module/ApplicationsModule.h"
+#include "modules/applications/updates/UpdaterScanner.h"
 #include "modules/performance/PerformanceActions.h"
 #include "modules/protection/module/ProtectionModule.h"
 #include "platform/Localization.h"
@@ -89,7 +90,7 @@ const std::set<std::string>& categoryIDs(CheckupCard card) {
         std::set<std::string>{"systemJunk", "mailAttachments", "trashBins"},
         std::set<std::string>{"malware"},
         std::set<std::string>{"maintenance"},
-        std::set<std::string>{"updater"},
+        std::set<std::string>{"updater", UpdaterScanner::kCheckCategoryID},
         std::set<std::string>{"duplicates"},
         std::set<std::string>{"largeFiles"}};
     return ids[static_cast<std::size_t>(card)];
@@ -198,9 +199,15 @@ Status status(CheckupCard card, const std::vector<CleanCategory>& categories, co
             if (tasks == 0) return {tr("No tasks"), tr("to run")};
             return {withCount("1 task", "%lld tasks", tasks), tr("to run")};
         }
-        case CheckupCard::applications:
-            if (n == 0) return {tr("No updates"), tr("to install")};
-            return {withCount("1 update", "%lld updates", n), tr("to install")};
+        case CheckupCard::applications: {
+            // A check that could not run is no update, and "No updates" is said only after one
+            // that ran.
+            const auto failed = UpdaterScanner::failedChecks(categories);
+            const auto updates = n - static_cast<long long>(failed.size());
+            if (updates > 0) return {withCount("1 update", "%lld updates", updates), tr("to install")};
+            if (!failed.empty()) return {tr("Not checked"), UpdaterScanner::failedCheckCaption(failed.front())};
+            return {tr("No updates"), tr("to install")};
+        }
         case CheckupCard::clutter: {
             if (n == 0) return {tr("No duplicates"), tr("to remove")};
             long long copies = 0;

@@ -1,5 +1,6 @@
 #include "modules/tools/ToolDefinitions.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "modules/applications/module/LeftoversScanner.h"
@@ -206,6 +207,27 @@ ModuleDefinition make(ToolKind tool, const Sources& sources) {
     const EmptyText empty = emptyText(tool);
     definition.emptyTitle = tr(empty.title);
     definition.emptySubtitle = tr(empty.subtitle);
+    if (tool == ToolKind::appUpdater) {
+        // "Up to date" is said only after a check that ran: a result holding no update but the
+        // checks that could not run says so, and why.
+        definition.headline = [owner = definition.headline](const ScanResult& result) {
+            const bool updates =
+                std::any_of(result.categories.begin(), result.categories.end(),
+                            [](const CleanCategory& c) { return c.id == "updater" && c.itemCount() > 0; });
+            if (!updates && !UpdaterScanner::failedChecks(result.categories).empty())
+                return tr("The update check could not run.");
+            return owner ? owner(result) : std::string();
+        };
+        definition.subheadline = [](const ScanResult& result) {
+            std::string text;
+            for (const auto& item : UpdaterScanner::failedChecks(result.categories)) {
+                if (!item.detail || text.find(*item.detail) != std::string::npos) continue;
+                if (!text.empty()) text += " ";
+                text += *item.detail;
+            }
+            return text;
+        };
+    }
     if (tool == ToolKind::malwareFinder) {
         definition.headline = malwareHeadline;
         definition.subheadline = [](const ScanResult&) { return tr("Review what was found before you remove it."); };

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
 
 #include "platform/PackageKit.h"
 #include "tests/support/PackageKitStandIn.h"
@@ -181,7 +184,21 @@ TEST_F(PackageKitClient, TheServicesRefusalsAreFailuresWithItsCode) {
     }
 }
 
-TEST_F(PackageKitClient, AMissingSilentOrVanishingServiceIsUnavailable) {
+// The reason an operation could not be had: what the user is told.
+std::optional<PackageKit::Reason> reasonOf(const std::function<void()>& act) {
+    try {
+        act();
+    } catch (const PackageKit::Unavailable& unavailable) {
+        return unavailable.reason;
+    }
+    return std::nullopt;
+}
+
+// Each way of being unavailable carries the reason that is true: a service that is silent or
+// leaves the bus failed, a bus that nobody serves the name on has no service installed, and no
+// bus at all is no system bus.
+TEST_F(PackageKitClient, AMissingSilentOrVanishingServiceIsUnavailableForItsOwnReason) {
+    using Reason = PackageKit::Reason;
     const PackageKit::Limits quick{5s, 300ms, 300ms};
     client = PackageKit::onBus(service.address(), quick);
 
@@ -189,28 +206,34 @@ TEST_F(PackageKitClient, AMissingSilentOrVanishingServiceIsUnavailable) {
     state["silent"] = {"UpdatePackages", "GetUpdates"};
     service.setState(state);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(client.updates(), PackageKit::Unavailable);
-    EXPECT_THROW(client.updatePackages({"viewer;2.4-1;amd64;debian"}), PackageKit::Unavailable);
+    EXPECT_EQ(reasonOf([&] { client.updates(); }), Reason::serviceError);
+    EXPECT_EQ(reasonOf([&] { client.updatePackages({"viewer;2.4-1;amd64;debian"}); }), Reason::serviceError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "waits are bounded";
 
     state = desktop();
     state["crash"] = {"RemovePackages"};
     service.setState(state);
     client = PackageKit::onBus(service.address());  // the service's exit ends the wait, not a limit
-    EXPECT_THROW(client.removePackages({"viewer;2.3-1;amd64;installed:debian"}), PackageKit::Unavailable);
+    EXPECT_EQ(reasonOf([&] { client.removePackages({"viewer;2.3-1;amd64;installed:debian"}); }), Reason::serviceError);
     EXPECT_FALSE(client.available());
 
     // The bus answers, nobody serves the name.
     service.stop();
     EXPECT_FALSE(client.available());
-    EXPECT_THROW(client.resolveInstalled({"editor"}), PackageKit::Unavailable);
-    EXPECT_THROW(client.updates(), PackageKit::Unavailable);
+    EXPECT_EQ(reasonOf([&] { client.resolveInstalled({"editor"}); }), Reason::notInstalled);
+    EXPECT_EQ(reasonOf([&] { client.updates(); }), Reason::notInstalled);
 
     // No bus at all.
     const auto nowhere = PackageKit::onBus("unix:path=/nonexistent/bus");
     EXPECT_FALSE(nowhere.available());
-    EXPECT_THROW(nowhere.updates(), PackageKit::Unavailable);
-    EXPECT_THROW(nowhere.removePackages({"viewer;2.3-1;amd64;installed:debian"}), PackageKit::Unavailable);
+    EXPECT_EQ(reasonOf([&] { nowhere.updates(); }), Reason::noSystemBus);
+    EXPECT_EQ(reasonOf([&] { nowhere.removePackages({"viewer;2.3-1;amd64;installed:debian"}); }), Reason::noSystemBus);
+
+    // Each reason has its own words for the user.
+    const std::set<std::string> words{PackageKit::describe(Reason::noSystemBus),
+                                      PackageKit::describe(Reason::notInstalled),
+                                      PackageKit::describe(Reason::serviceError)};
+    EXPECT_EQ(words.size(), 3u);
 }
 
 }  // namespace package_kit_tests

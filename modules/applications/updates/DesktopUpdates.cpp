@@ -1,9 +1,12 @@
 #include "modules/applications/updates/DesktopUpdates.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
 #include "model/AppActionError.h"
+#include "modules/applications/ApplicationsLog.h"
 #include "platform/Flatpak.h"
 #include "platform/Localization.h"
 #include "platform/SystemPaths.h"
@@ -143,10 +146,39 @@ Runtime Runtime::live(const RunningAppsGate::Presenter& quitPresenter) {
     return runtime;
 }
 
-std::vector<FlatpakUpdate> flatpakUpdates(bool user, const Runtime& runtime) {
+namespace {
+
+// The updates of one installation, or why the tool could not list them.
+std::string reasonKind(platform::PackageKit::Reason reason) {
+    switch (reason) {
+        case platform::PackageKit::Reason::noSystemBus:
+            return "noSystemBus";
+        case platform::PackageKit::Reason::notInstalled:
+            return "notInstalled";
+        case platform::PackageKit::Reason::serviceError:
+            return "serviceError";
+    }
+    return "serviceError";
+}
+
+// The updates of one installation, or why the tool could not list them (kind, reason).
+std::vector<FlatpakUpdate> listFlatpakUpdates(bool user, const Runtime& runtime,
+                                              std::optional<std::pair<std::string, std::string>>& failure) {
     std::vector<FlatpakUpdate> updates;
+    if (::access(runtime.flatpakTool.c_str(), X_OK) != 0) {
+        failure.emplace("toolMissing", tr("The flatpak tool is not installed on this computer."));
+        return updates;
+    }
     const auto result = runtime.run(runtime.flatpakTool, platform::Flatpak::updatesArguments(user), kFlatpakListLimit);
-    if (result.status != 0) return updates;
+    if (result.status != 0) {
+        // The tool's own first line says why (no network, a remote that is gone).
+        std::string said = result.output.substr(0, result.output.find('\n'));
+        if (said.size() > 300) said.resize(300);
+        std::string reason = tr("Flatpak could not list the updates.");
+        if (!said.empty()) reason.append(" ").append(said);
+        failure.emplace("toolFailed", std::move(reason));
+        return updates;
+    }
     for (const auto& row : rows(result.output, 4)) {
         if (!isFlatpakName(row[0]) || !isFlatpakName(row[2])) continue;
         updates.push_back({row[0], row[1], row[2], row[3], user});
@@ -154,7 +186,18 @@ std::vector<FlatpakUpdate> flatpakUpdates(bool user, const Runtime& runtime) {
     return updates;
 }
 
+}  // namespace
+
+std::vector<FlatpakUpdate> flatpakUpdates(bool user, const Runtime& runtime) {
+    std::optional<std::pair<std::string, std::string>> failure;
+    return listFlatpakUpdates(user, runtime, failure);
+}
+
 std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime) {
+    return check(context, runtime).items;
+}
+
+Check check(const ScanContext& context, const Runtime& runtime) {
     std::vector<Application> apps;
     if (runtime.applications) {
         for (auto& app : runtime.applications(context.home)) {
@@ -162,7 +205,8 @@ std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime)
             apps.push_back(std::move(app));
         }
     }
-    std::vector<CleanItem> result;
+    Check check;
+    std::vector<CleanItem>& result = check.items;
 
     // Packages: the desktop applications a package installed, by the package's name.
     std::map<std::string, std::vector<const Application*>> byPackage;
@@ -173,8 +217,15 @@ std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime)
         std::vector<platform::PackageKit::Package> updates;
         try {
             updates = runtime.packageKit().updates();
-        } catch (const std::exception&) {
-            // No service, no answer or a refusal: nothing can be offered.
+        } catch (const platform::PackageKit::Unavailable& unavailable) {
+            // No service, no answer: nothing can be offered, and the check did not run.
+            logging::info(logging::applications, "package updates not checked: {}", unavailable.what());
+            check.problems.push_back(
+                {"packages", reasonKind(unavailable.reason), platform::PackageKit::describe(unavailable.reason)});
+        } catch (const platform::PackageKit::Failed& failed) {
+            logging::info(logging::applications, "package updates not checked: {} ({})", failed.what(), failed.code);
+            check.problems.push_back(
+                {"packages", "serviceError", tr("The package service could not list the updates: ") + failed.what()});
         }
         std::set<std::string> offered;
         for (const auto& update : updates) {
@@ -199,7 +250,13 @@ std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime)
             return app.source == Application::Source::flatpak && app.flatpakUser == user;
         });
         if (!holdsOne) continue;
-        const auto updates = flatpakUpdates(user, runtime);
+        std::optional<std::pair<std::string, std::string>> failure;
+        const auto updates = listFlatpakUpdates(user, runtime, failure);
+        if (failure) {
+            logging::info(logging::applications, "Flatpak updates of the {} installation not checked: {}",
+                          user ? "user" : "system", failure->second);
+            check.problems.push_back({user ? "flatpak:user" : "flatpak:system", failure->first, failure->second});
+        }
         if (updates.empty()) continue;
         const auto versions = flatpakVersions(user, runtime);
         const std::string installation = user ? "user" : "system";
@@ -219,7 +276,7 @@ std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime)
         }
         concurrency::checkCancellation();
     }
-    return result;
+    return check;
 }
 
 std::vector<std::pair<Application, platform::AppImageUpdates::Information>> appImageUpdateInformation(

@@ -8,7 +8,8 @@
 //   - an AppImage: its embedded update information is read, but no update is offered: nothing
 //     here can tell a newer build from its publisher apart from any other file served at that
 //     address before it would be run.
-// Offline, or without the service or the tool, there is nothing to offer and nothing is said.
+// Offline, or without the service or the tool, there is nothing to offer, and the check says for
+// which facility it could not run and why: "up to date" is only ever said after a check that ran.
 // Items look like the other update items (tag "update", "update|<source>" as custom action), with
 // the sources "package:<package id>" and "flatpak:<user|system>:<application id>//<branch>".
 
@@ -82,8 +83,27 @@ struct Runtime {
 // remote) or is not there.
 std::vector<FlatpakUpdate> flatpakUpdates(bool user, const Runtime& runtime);
 
+// What one check found: the update items, and each facility whose check could not run.
+struct Check {
+    struct Problem {
+        // "packages", "flatpak:user" or "flatpak:system".
+        std::string facility;
+        // What went wrong, for a short caption: "noSystemBus", "notInstalled", "serviceError" (the
+        // package service), "toolMissing", "toolFailed" (the flatpak tool).
+        std::string kind;
+        // Why, in the user's words ("The package service (PackageKit) is not installed ...").
+        std::string reason;
+        bool operator==(const Problem&) const = default;
+    };
+    std::vector<CleanItem> items;
+    std::vector<Problem> problems;
+};
+
 // The update items of the home's packages and Flatpaks, packages first, each in the order its
-// facility listed them. Never throws but the task's cancellation.
+// facility listed them, and the facilities that were needed (an application of theirs is
+// installed) but could not be asked. Never throws but the task's cancellation.
+Check check(const ScanContext& context, const Runtime& runtime);
+// check()'s items alone.
 std::vector<CleanItem> items(const ScanContext& context, const Runtime& runtime);
 
 // The AppImages among the applications that carry update information, with it.

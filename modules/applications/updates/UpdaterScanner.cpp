@@ -86,6 +86,18 @@ CleanCategory category(std::vector<CleanItem> updates, std::vector<CleanItem> re
     return result;
 }
 
+CleanCategory checkCategory(std::vector<CleanItem> failures) {
+    CleanCategory result;
+    result.id = UpdaterScanner::kCheckCategoryID;
+    result.title = tr("Update Check");
+    result.summary = tr("Where updates could not be looked for, and why.");
+    result.symbol = "exclamationmark.triangle";
+    result.groups.push_back(CleanGroup{"notChecked", tr("Not Checked"), std::nullopt,
+                                       ItemIcons::Symbol{"exclamationmark.triangle"}, std::move(failures)});
+    result.note = tr("These updates were not looked for, so none can be offered. Scan again once the reason is gone.");
+    return result;
+}
+
 }  // namespace
 
 namespace AppUpdatePolicy {
@@ -121,10 +133,50 @@ UpdaterScanner::Runtime UpdaterScanner::Runtime::live() {
     runtime.updateRecoveryItems = [](const std::string& home) { return AppUpdateRecovery::items(home); };
     runtime.now = [] { return std::chrono::system_clock::now(); };
     runtime.items = AppUpdateItems::Runtime::live();
-    runtime.desktopItems = [](const ScanContext& context) {
-        return DesktopUpdates::items(context, DesktopUpdates::Runtime::live());
+    runtime.desktopUpdates = [](const ScanContext& context) {
+        return DesktopUpdates::check(context, DesktopUpdates::Runtime::live());
     };
     return runtime;
+}
+
+CleanItem UpdaterScanner::checkFailedItem(const DesktopUpdates::Check::Problem& problem) {
+    CleanItem item;
+    item.id = std::string(kCheckCategoryID) + ":" + problem.facility;
+    if (problem.facility == "packages") {
+        item.name = tr("Package updates could not be checked");
+    } else if (problem.facility == "flatpak:user") {
+        item.name = tr("Flatpak updates of your own installation could not be checked");
+    } else {
+        item.name = tr("Flatpak updates of the system installation could not be checked");
+    }
+    item.detail = problem.reason;
+    item.icon = ItemIcons::Symbol{"exclamationmark.triangle"};
+    item.action = ItemActions::Custom{kCheckCategoryID};
+    item.selectedByDefault = false;
+    item.selectionReason = tr("Not selected because there is nothing to install until the check can run.");
+    // The tag, and the tag with the kind of failure after ":", which a short caption reads.
+    item.tags = {kCheckFailedTag, std::string(kCheckFailedTag) + ":" + problem.kind};
+    return item;
+}
+
+std::vector<CleanItem> UpdaterScanner::failedChecks(const std::vector<CleanCategory>& categories) {
+    std::vector<CleanItem> failed;
+    for (const auto& category : categories) {
+        for (auto& item : category.allItems()) {
+            if (item.tags.count(kCheckFailedTag)) failed.push_back(std::move(item));
+        }
+    }
+    return failed;
+}
+
+std::string UpdaterScanner::failedCheckCaption(const CleanItem& item) {
+    if (!item.tags.count(kCheckFailedTag)) return {};
+    const auto has = [&](const char* kind) { return item.tags.count(std::string(kCheckFailedTag) + ":" + kind) > 0; };
+    if (has("noSystemBus")) return tr("No system bus");
+    if (has("notInstalled")) return tr("No package service");
+    if (has("toolMissing")) return tr("No flatpak tool");
+    if (has("toolFailed")) return tr("Flatpak check failed");
+    return tr("Package service error");
 }
 
 std::optional<std::string> UpdaterScanner::livePreferenceText(const std::string& home, const std::string& domain,
@@ -158,7 +210,7 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
     const auto& catalogueIndex = runtime_.catalogueIndex ? runtime_.catalogueIndex : live.catalogueIndex;
     const auto& recoveryItems = runtime_.updateRecoveryItems ? runtime_.updateRecoveryItems : live.updateRecoveryItems;
     const auto& now = runtime_.now ? runtime_.now : live.now;
-    const auto& desktopItems = runtime_.desktopItems ? runtime_.desktopItems : live.desktopItems;
+    const auto& desktopUpdates = runtime_.desktopUpdates ? runtime_.desktopUpdates : live.desktopUpdates;
     const AppUpdateItems::Runtime& items = runtime_.items;
     const auto report = [&](double fraction, std::string detail) {
         if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
@@ -261,12 +313,17 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
         }
     }
 
-    for (auto& item : desktopItems(context)) updates.push_back(std::move(item));
+    auto desktop = desktopUpdates(context);
+    for (auto& item : desktop.items) updates.push_back(std::move(item));
+    std::vector<CleanItem> failures;
+    for (const auto& problem : desktop.problems) failures.push_back(checkFailedItem(problem));
 
     concurrency::checkCancellation();
     std::vector<CleanItem> recovery = recoveryItems(context.home);
-    if (updates.empty() && recovery.empty()) return {};
-    return {category(std::move(updates), std::move(recovery))};
+    std::vector<CleanCategory> categories;
+    if (!updates.empty() || !recovery.empty()) categories.push_back(category(std::move(updates), std::move(recovery)));
+    if (!failures.empty()) categories.push_back(checkCategory(std::move(failures)));
+    return categories;
 }
 
 }  // namespace sorvanto

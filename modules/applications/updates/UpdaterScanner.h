@@ -7,8 +7,11 @@
 // installed copy passed the update gate (AppUpdateItems.h).
 //
 // The scan reads only: feeds, the first bytes of some downloads, and the catalogue (which keeps
-// its own cache). It throws only the task's cancellation error; every other failure means no
-// item for that application and no message.
+// its own cache). It throws only the task's cancellation error; a failure for one application
+// means no item for it and no message. A facility of this platform's applications (the package
+// service, a Flatpak installation) whose check could not run at all is reported instead, as one
+// item of the category "updateCheck" per facility saying why, so nothing reads "up to date" after
+// a check that did not run.
 
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "modules/applications/updates/AppUpdateItems.h"
 #include "modules/applications/updates/AppcastFeed.h"
 #include "modules/applications/updates/CaskCatalogue.h"
+#include "modules/applications/updates/DesktopUpdates.h"
 #include "platform/Dates.h"
 
 namespace sorvanto {
@@ -37,6 +41,18 @@ std::vector<InstalledApp> highestInstalls(const std::vector<InstalledApp>& insta
 
 class UpdaterScanner : public ModuleScanner {
 public:
+    // The category of the facilities whose update check could not run, and the tag of its items
+    // (they install nothing and are never selected first).
+    static constexpr const char* kCheckCategoryID = "updateCheck";
+    static constexpr const char* kCheckFailedTag = "updateCheckFailed";
+    // The item saying one facility's check could not run and why.
+    static CleanItem checkFailedItem(const DesktopUpdates::Check::Problem& problem);
+    // The items of the categories that say a check could not run, in order.
+    static std::vector<CleanItem> failedChecks(const std::vector<CleanCategory>& categories);
+    // A few words for a failed check's item, for a caption ("No system bus"); empty for any other
+    // item.
+    static std::string failedCheckCaption(const CleanItem& item);
+
     // At most this many feed checks run at once.
     static constexpr std::size_t kFeedWidth = 6;
 
@@ -60,8 +76,8 @@ public:
         // The update gate's access to the system.
         AppUpdateItems::Runtime items;
         // The update items of this platform's desktop applications (packages, Flatpaks), after
-        // the others.
-        std::function<std::vector<CleanItem>(const ScanContext& context)> desktopItems;
+        // the others, and the facilities whose check could not run.
+        std::function<DesktopUpdates::Check(const ScanContext& context)> desktopUpdates;
 
         static Runtime live();
     };

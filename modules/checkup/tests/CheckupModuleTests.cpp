@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "modules/applications/updates/UpdaterScanner.h"
 #include "modules/checkup/CheckupModule.h"
 
 namespace sorvanto {
@@ -117,6 +118,27 @@ TEST(CheckupCardTest, StatusOfEachCard) {
          {category("updater", {{item("u1", 1, true, {"update"}), item("u2", 1, true, {"update"})}})},
          {},
          {"2 updates", "to install"}},
+        // An update check that could not run says so and why, never "No updates".
+        {"applications: the package check could not run",
+         CheckupCard::applications,
+         {category(UpdaterScanner::kCheckCategoryID,
+                   {{UpdaterScanner::checkFailedItem({"packages", "noSystemBus", "no bus"})}})},
+         {},
+         {"Not checked", "No system bus"}},
+        {"applications: no package service",
+         CheckupCard::applications,
+         {category(UpdaterScanner::kCheckCategoryID,
+                   {{UpdaterScanner::checkFailedItem({"packages", "notInstalled", "not installed"}),
+                     UpdaterScanner::checkFailedItem({"flatpak:user", "toolFailed", "offline"})}})},
+         {},
+         {"Not checked", "No package service"}},
+        {"applications: updates found beside a check that could not run",
+         CheckupCard::applications,
+         {category("updater", {{item("u1", 1, true, {"update"})}}),
+          category(UpdaterScanner::kCheckCategoryID,
+                   {{UpdaterScanner::checkFailedItem({"packages", "serviceError", "failed"})}})},
+         {},
+         {"1 update", "to install"}},
         {"clutter: none pre-selected counts the extra copies only",
          CheckupCard::clutter,
          {category("duplicates", {{item("a", 1, false), item("b", 1, false), item("c", 1, false)},
@@ -141,6 +163,7 @@ TEST(CheckupCardTest, StatusOfEachCard) {
 TEST(CheckupCardTest, TilesCoverTheResultCategoriesAndTasks) {
     EXPECT_EQ(CheckupCards::cardOf("mailAttachments"), CheckupCard::cleanup);
     EXPECT_EQ(CheckupCards::cardOf("updater"), CheckupCard::applications);
+    EXPECT_EQ(CheckupCards::cardOf(UpdaterScanner::kCheckCategoryID), CheckupCard::applications);
     EXPECT_EQ(CheckupCards::cardOf("uninstaller"), std::nullopt);
     EXPECT_EQ(CheckupCards::tasks(CheckupCard::cleanup).size(), 14u);
     EXPECT_EQ(CheckupCards::tasks(CheckupCard::cleanup)[10], CheckupTask::mail);

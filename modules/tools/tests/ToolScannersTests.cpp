@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/applications/updates/UpdaterScanner.h"
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/SimilarImagePreference.h"
 #include "modules/performance/MaintenanceCommand.h"
@@ -18,6 +19,7 @@
 #include "modules/tools/TimeMachineSnapshotScanner.h"
 #include "modules/tools/ToolDefinitions.h"
 #include "orchestration/tests/ControllerHarness.h"
+#include "platform/PackageKit.h"
 #include "platform/UserDefaults.h"
 
 namespace sorvanto {
@@ -397,6 +399,35 @@ TEST(ToolDefinitionsTest, EachToolsEmptyTextNamesWhatItLookedFor) {
     EXPECT_EQ(ToolDefinitions::make(ToolKind::appUpdater, {}).emptySubtitle.find("leftovers"), std::string::npos);
     EXPECT_EQ(ToolDefinitions::make(ToolKind::duplicateFinder, {}).emptySubtitle.find("downloads"), std::string::npos);
     EXPECT_EQ(ToolDefinitions::make(ToolKind::malwareFinder, {}).emptySubtitle.find("privacy"), std::string::npos);
+}
+
+// The App Updater says "up to date" only after a check that ran: a result holding only checks
+// that could not run is no empty result, and its heading says the check could not run and why.
+TEST(ToolDefinitionsTest, AppUpdaterSaysWhenTheCheckCouldNotRunAndWhy) {
+    using namespace testsupport;
+    using platform::PackageKit;
+    const auto definition = ToolDefinitions::make(ToolKind::appUpdater, ToolDefinitions::Sources{});
+    const std::string why = PackageKit::describe(PackageKit::Reason::noSystemBus);
+    const CleanCategory failed =
+        makeCategory(UpdaterScanner::kCheckCategoryID,
+                     {makeGroup("notChecked", {UpdaterScanner::checkFailedItem({"packages", "noSystemBus", why})})});
+
+    ScanResult notChecked;
+    notChecked.categories = {failed};
+    EXPECT_FALSE(notChecked.isEmpty()) << "the empty screen would say the apps are up to date";
+    EXPECT_EQ(definition.headline(notChecked), "The update check could not run.");
+    EXPECT_EQ(definition.subheadline(notChecked), why);
+
+    ScanResult some;
+    some.categories = {makeCategory("updater", {makeGroup("updates", {makeItem("u", 0, true)})}), failed};
+    // Updates were found: the owner module's headline counts them.
+    const auto owner = ModuleDefinition::make(ModuleKind::applications).headline;
+    EXPECT_EQ(definition.headline(some), owner ? owner(some) : std::string());
+    EXPECT_EQ(definition.subheadline(some), why);
+
+    ScanResult checked;
+    checked.categories = {makeCategory("updater", {makeGroup("updates", {makeItem("u", 0, true)})})};
+    EXPECT_EQ(definition.subheadline(checked), "");
 }
 
 // The Malware Finder's headline counts what it lists: suspicious items are not "No threats found".

@@ -259,34 +259,81 @@ TEST_F(DesktopHome, UpdateListThroughTheServiceAndTheTool) {
         EXPECT_TRUE(call.starts_with("remote-ls") || call.starts_with("list")) << call;
 }
 
-TEST_F(DesktopHome, OfflineOrWithoutTheServiceNothingIsOffered) {
+// Offline, or without the service or the tool, nothing is offered, and the check says for which
+// facility it could not run and why, the reason that is true: nothing reads "up to date" then.
+TEST_F(DesktopHome, OfflineOrWithoutTheServiceNothingIsOfferedAndTheCheckSaysWhy) {
+    using Problem = DesktopUpdates::Check::Problem;
+    using Reason = platform::PackageKit::Reason;
     PackageKitStandIn service(packages());
     auto state = packages();
     state["refuse"] = {{"GetUpdates", "no-network"}};
     service.setState(state);
     writeText(flatpakState + "/offline", "");
-    EXPECT_TRUE(DesktopUpdates::items(context(), runtime(service.address())).empty());
+    const auto offline = DesktopUpdates::check(context(), runtime(service.address()));
+    EXPECT_TRUE(offline.items.empty());
+    ASSERT_EQ(offline.problems.size(), 3u);
+    EXPECT_EQ(offline.problems[0].facility, "packages");
+    EXPECT_EQ(offline.problems[0].kind, "serviceError");
+    EXPECT_EQ(offline.problems[1].kind, "toolFailed");
+    EXPECT_TRUE(offline.problems[0].reason.starts_with("The package service could not list the updates: "))
+        << offline.problems[0].reason;
+    EXPECT_EQ(offline.problems[1].facility, "flatpak:user");
+    EXPECT_EQ(offline.problems[2].facility, "flatpak:system");
+    EXPECT_TRUE(offline.problems[1].reason.starts_with("Flatpak could not list the updates."))
+        << offline.problems[1].reason;
 
     service.stop();
     auto noTool = runtime(service.address());
     noTool.flatpakTool = linux.system("/opt/none/flatpak");
+    const std::string toolMissing = "The flatpak tool is not installed on this computer.";
+    EXPECT_EQ(DesktopUpdates::check(context(), noTool).problems,
+              (std::vector<Problem>{{"packages", "notInstalled", platform::PackageKit::describe(Reason::notInstalled)},
+                                    {"flatpak:user", "toolMissing", toolMissing},
+                                    {"flatpak:system", "toolMissing", toolMissing}}));
     EXPECT_TRUE(DesktopUpdates::items(context(), noTool).empty());
+
+    // No system bus at all; the Flatpaks are checked as usual.
+    writeText(flatpakState + "/user.updates", "");
+    writeText(flatpakState + "/system.updates", "");
+    ASSERT_EQ(::unlink((flatpakState + "/offline").c_str()), 0);
+    const auto noBus = DesktopUpdates::check(context(), runtime("unix:path=/nonexistent/bus"));
+    EXPECT_TRUE(noBus.items.empty());
+    EXPECT_EQ(noBus.problems,
+              (std::vector<Problem>{{"packages", "noSystemBus", platform::PackageKit::describe(Reason::noSystemBus)}}));
 }
 
-TEST_F(DesktopHome, TheUpdaterShowsThemAsUpdateItems) {
-    PackageKitStandIn service(packages());
+// The updater turns each facility that could not be checked into one item of its own category,
+// which is never selected and never counts as an update; a check that ran and found nothing
+// gives no category at all.
+TEST_F(DesktopHome, TheUpdaterSaysWhichChecksCouldNotRun) {
     UpdaterScanner::Runtime scannerRuntime;
     scannerRuntime.installedApps = [](const std::string&) { return std::vector<InstalledApp>{}; };
     scannerRuntime.catalogueIndex = [](Date) { return nullptr; };
     scannerRuntime.updateRecoveryItems = [](const std::string&) { return std::vector<CleanItem>{}; };
-    const auto desktop = runtime(service.address());
-    scannerRuntime.desktopItems = [&](const ScanContext& c) { return DesktopUpdates::items(c, desktop); };
-    const auto categories = UpdaterScanner(scannerRuntime).scan(context(), {});
-    ASSERT_EQ(categories.size(), 1u);
-    ASSERT_EQ(categories[0].groups.size(), 1u);
+    auto desktop = runtime("unix:path=/nonexistent/bus");
+    scannerRuntime.desktopUpdates = [&](const ScanContext& c) { return DesktopUpdates::check(c, desktop); };
+    auto categories = UpdaterScanner(scannerRuntime).scan(context(), {});
+    ASSERT_EQ(categories.size(), 2u);
     EXPECT_EQ(categories[0].id, "updater");
-    EXPECT_EQ(categories[0].groups[0].id, "updates");
-    EXPECT_EQ(categories[0].groups[0].items.size(), 3u);
+    EXPECT_EQ(categories[0].itemCount(), 2) << "the Flatpak updates were still found";
+    EXPECT_EQ(categories[1].id, UpdaterScanner::kCheckCategoryID);
+    const auto failed = categories[1].allItems();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].name, "Package updates could not be checked");
+    EXPECT_EQ(failed[0].detail, platform::PackageKit::describe(platform::PackageKit::Reason::noSystemBus));
+    EXPECT_FALSE(failed[0].selectedByDefault);
+    EXPECT_TRUE(failed[0].tags.count(UpdaterScanner::kCheckFailedTag));
+    EXPECT_TRUE(failed[0].tags.count(std::string(UpdaterScanner::kCheckFailedTag) + ":noSystemBus"));
+    EXPECT_FALSE(failed[0].tags.count("update"));
+
+    PackageKitStandIn service(packages());
+    writeText(flatpakState + "/user.updates", "");
+    writeText(flatpakState + "/system.updates", "");
+    auto emptyState = packages();
+    emptyState["updates"] = json::array();
+    service.setState(emptyState);
+    desktop = runtime(service.address());
+    EXPECT_TRUE(UpdaterScanner(scannerRuntime).scan(context(), {}).empty()) << "checked, and up to date";
 }
 
 TEST_F(DesktopHome, UpdatesThroughTheFacilityOnceTheApplicationIsClosed) {
