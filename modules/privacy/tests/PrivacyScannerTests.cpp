@@ -209,8 +209,13 @@ TEST(PrivacyScannerTest, ListsEveryBrowserKindWithItsActionAndSelection) {
     const auto synced = profiles.item("privacy:" + profiles.chromeSynced + ":passwords");
     EXPECT_EQ(synced.detail, "Google Chrome · Synced with user@example.org");
     EXPECT_TRUE(synced.tags.count("privacy-synced"));
-    EXPECT_EQ(profiles.item("privacy:" + profiles.firefox + ":downloads").paths,
+    const auto firefoxDownloads = profiles.item("privacy:" + profiles.firefox + ":downloads");
+    EXPECT_EQ(firefoxDownloads.paths,
               (std::vector<std::string>{profiles.firefox + "/places.sqlite", profiles.firefox + "/downloads.json"}));
+    // The database counts in Browsing History's size alone.
+    EXPECT_EQ(firefoxDownloads.size, FileWalker::allocatedSize(profiles.firefox + "/downloads.json"));
+    EXPECT_EQ(firefoxDownloads.detail, "Firefox · " + platform::PathText::lastComponent(profiles.firefox) +
+                                           " · Shares its file with Browsing History");
 
     const auto recent = profiles.item("privacy:recent:applications");
     EXPECT_EQ(recent.detail, "1 list");
