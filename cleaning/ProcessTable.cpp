@@ -530,6 +530,9 @@ std::optional<Application> application(pid_t pid) {
 }
 
 platform::AppImages::Running runningAppImages() {
+    // Without an AppImage's mount nothing runs from one: the processes need not be read.
+    const auto mounts = platform::MountTable::current();
+    if (!mounts || !platform::AppImages::anyMounted(*mounts)) return {};
     const auto ids = listProcessIDs();
     if (!ids) return {};
     return runningAppImages(*ids);

@@ -76,6 +76,8 @@ std::optional<std::string> imageHolding(const std::string& path, const std::vect
     return *candidates.begin();
 }
 
+bool anyMounted(const std::vector<Mount>& mounts) { return std::any_of(mounts.begin(), mounts.end(), isAppImageMount); }
+
 Running Running::of(const std::vector<Mount>& mounts, const std::vector<std::string>& executables) {
     Running running;
     std::vector<std::string> plain;

@@ -25,6 +25,9 @@ bool isAppImage(const std::string& path);
 std::optional<std::string> imageHolding(const std::string& path, const std::vector<Mount>& mounts,
                                         const std::vector<std::string>& executables);
 
+// Whether the table holds a mount an AppImage's runtime makes (a folder named ".mount_…").
+bool anyMounted(const std::vector<Mount>& mounts);
+
 // The running AppImages as one listing of processes shows them. A running AppImage is its
 // program (and whatever else runs from its mount) together with the runtime that serves the
 // mount, whose executable is the image file: each of these processes runs "from" the image.

@@ -73,6 +73,8 @@ TEST(RunningAppImages, MountsAreTiedToTheOneRunningImageOfTheirName) {
     const auto mounts = platform::MountTable::parse(readAll(tree.mountInfo()));
     ASSERT_TRUE(mounts);
 
+    EXPECT_TRUE(platform::AppImages::anyMounted(*mounts));
+    EXPECT_FALSE(platform::AppImages::anyMounted({mounts->front()}));
     const auto running = platform::AppImages::Running::of(
         *mounts, {writer.executable, writer.image + " (deleted)", other.executable, "/usr/bin/true"});
     EXPECT_EQ(running.imageHolding(writer.executable), writer.image);
