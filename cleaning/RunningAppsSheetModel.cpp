@@ -35,7 +35,7 @@ std::string RunningAppsSheetModel::Row::instanceSummary() const {
         std::count_if(processes.begin(), processes.end(), [](const RunningProcess& p) { return p.isApplication; });
     const auto all = static_cast<long long>(processes.size());
     const std::string count = std::to_string(all);
-    if (applications == 0) return localizedText("%lld background processes", {count});
+    if (applications == 0) return countedText(all, "1 background process", "%lld background processes");
     if (applications == 1) return all == 1 ? tr("Running") : localizedText("%lld processes", {count});
     if (applications == all) return localizedText("%lld instances", {count});
     return localizedText("%lld processes", {count});

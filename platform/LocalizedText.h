@@ -37,4 +37,11 @@ inline std::string localizedText(const std::string& source, std::initializer_lis
     return result;
 }
 
+// A count with its noun in the right number: the singular source for exactly one, the plural
+// source otherwise, each with its "%lld" (if any) filled with the count. English has two forms;
+// a translation of the plural source covers its other counts.
+inline std::string countedText(long long count, const std::string& one, const std::string& many) {
+    return localizedText(count == 1 ? one : many, {std::to_string(count)});
+}
+
 }  // namespace sorvanto

@@ -183,7 +183,7 @@ TEST(RunningAppsSheetModel, CountLines) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 1, "1 background processes"},
+        {0, 1, "1 background process"},
         {0, 2, "2 background processes"},
         {1, 0, "Running"},
         {1, 2, "3 processes"},

@@ -614,7 +614,8 @@ CleanItem item(const std::string& identifier, const std::vector<AppResource>& re
     CleanItem result;
     result.id = kItemIDPrefix + identifier;
     result.name = identifier;
-    result.detail = localizedText("%lld files", {std::to_string(proven.size())}) + " \u00b7 " + title(strongest);
+    result.detail =
+        countedText(static_cast<long long>(proven.size()), "1 file", "%lld files") + " \u00b7 " + title(strongest);
     result.date = latest;
     if (!proven.empty()) result.icon = ItemIcons::File{proven.front().path};
     result.action = ItemActions::Custom{kRemoveAction};

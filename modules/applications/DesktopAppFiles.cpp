@@ -510,7 +510,8 @@ CleanItem uninstallItem(const Application& app, const Locations& locations, cons
     if (!app.version.empty()) parts.push_back(app.version);
     parts.push_back(sourceText(app));
     const auto support = found.size() > 1 ? found.size() - 1 : 0;
-    if (support > 0) parts.push_back(counted(tr("%lld support files"), support));
+    if (support > 0)
+        parts.push_back(countedText(static_cast<long long>(support), "1 support file", "%lld support files"));
     const auto review = static_cast<std::size_t>(
         std::count_if(found.begin(), found.end(), [](const AppResource& r) { return r.needsReview(); }));
     if (review > 0) parts.push_back(counted(tr("%lld to review"), review));
@@ -642,7 +643,8 @@ std::vector<CleanItem> leftoverItems(const Locations& locations, const std::vect
         CleanItem item;
         item.id = kLeftoverIDPrefix + key;
         item.name = record.name.empty() ? key : record.name;
-        item.detail = localizedText("%lld files", {std::to_string(kept.size())}) + " \u00b7 " + title(strongest);
+        item.detail =
+            countedText(static_cast<long long>(kept.size()), "1 file", "%lld files") + " \u00b7 " + title(strongest);
         item.selectedByDefault = false;
         item.icon = record.entry ? ItemIcon{ItemIcons::File{*record.entry}} : ItemIcon{ItemIcons::Symbol{"folder"}};
         item.action = ItemActions::Custom{AppLeftovers::kRemoveAction};

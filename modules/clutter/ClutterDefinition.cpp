@@ -1,6 +1,7 @@
 #include "modules/clutter/ClutterDefinition.h"
 
 #include "modules/clutter/ClutterScanner.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
@@ -23,9 +24,8 @@ ModuleDefinition definition() {
     d.activity = "largeFiles";
     d.storage = StorageKind::personalFiles;
     d.headline = [](const ScanResult& result) {
-        std::string text = tr("You have %1 files to sort through.");
-        text.replace(text.find("%1"), 2, std::to_string(result.allItems().size()));
-        return text;
+        return countedText(static_cast<long long>(result.allItems().size()), "You have 1 file to sort through.",
+                           "You have %lld files to sort through.");
     };
     d.subheadline = [](const ScanResult&) { return tr("Use quick recommendations or review them by hand."); };
     d.usesTarget = true;

@@ -7,6 +7,7 @@
 #include "activity/DurationText.h"
 #include "model/MacModel.h"
 #include "orchestration/ModuleTheme.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
 #include "kit/QtText.h"
@@ -107,8 +108,8 @@ QVariantMap ActivityScreen::describe(const ActivitySnapshot& s) {
         recommendations.append(item);
     }
     map.insert(QStringLiteral("recommendations"), recommendations);
-    map.insert(QStringLiteral("recommendationCount"),
-               QString::number(s.recommendations.size()) + q(sorvanto::tr(" Recommendations")));
+    map.insert(QStringLiteral("recommendationCount"), q(countedText(static_cast<long long>(s.recommendations.size()),
+                                                                    "1 Recommendation", "%lld Recommendations")));
     map.insert(QStringLiteral("pileDepth"), ActivityCards::pileDepth(s.recommendations.size()));
 
     QVariantList shortcuts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
 #include "privileged/PrivilegedRunner.h"
@@ -33,10 +34,6 @@ std::string deferredNote(const CleanReport& report) {
             "status. "
             "Scan again when you finish.");
     return tr("Complete the updates in the App Store, then scan again to refresh their status.");
-}
-
-std::string counted(int count, const std::string& one, const std::string& many) {
-    return std::to_string(count) + (count == 1 ? one : many);
 }
 
 }  // namespace
@@ -91,13 +88,15 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
         // The run counts every item it went through; those that failed are told apart below, so
         // the two lines never count one item twice.
         s.outcome =
-            counted(std::max(0, report.processedItems - failedItems), tr(" item processed"), tr(" items processed"));
+            countedText(std::max(0, report.processedItems - failedItems), "1 item processed", "%lld items processed");
 
     if (deferred) s.deferredNote = deferredNote(report);
     if (!report.keptItemIDs.empty())
-        s.keptNote = std::to_string(report.keptItemIDs.size()) + tr(" items were kept because their apps stayed open.");
+        s.keptNote = countedText(static_cast<long long>(report.keptItemIDs.size()),
+                                 "1 item was kept because its app stayed open.",
+                                 "%lld items were kept because their apps stayed open.");
     if (failed) {
-        s.failureNote = counted(failedItems, tr(" item could not be removed."), tr(" items could not be removed."));
+        s.failureNote = countedText(failedItems, "1 item could not be removed.", "%lld items could not be removed.");
         // Steps that needed administrator rights where no password prompt could be shown: the
         // cause belongs on the screen, not only in the log.
         const std::string noPrompt = PrivilegedRunner::noPasswordPromptText();

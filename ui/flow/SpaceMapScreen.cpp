@@ -40,6 +40,11 @@ QString SpaceMapScreen::compactCount(std::int64_t count) {
     return scaled(static_cast<double>(count) / 1e9, "B");
 }
 
+QString SpaceMapScreen::itemsText(std::int64_t count) {
+    if (count == 1) return q(sorvanto::tr("1 item"));
+    return q(sorvanto::tr("%@ items")).replace(QStringLiteral("%@"), compactCount(count));
+}
+
 SpaceMapScreen::SpaceMapScreen(QObject* parent) : QObject(parent) {}
 
 void SpaceMapScreen::setTree(std::shared_ptr<SpaceNode> root, SpaceMap::Browser::Setup setup) {
@@ -104,11 +109,10 @@ QString SpaceMapScreen::currentPath() const { return browser_ ? q(browser_->curr
 QVariantMap SpaceMapScreen::header() const {
     if (!browser_) return {};
     const auto& current = *browser_->current();
-    const QString count = compactCount(current.itemCount);
     return {{"name", q(current.name)},
             {"icon", iconFor(*browser_, current.path)},
             {"size", sizeText(current.size)},
-            {"items", q(sorvanto::tr("%@ items")).replace(QStringLiteral("%@"), count)}};
+            {"items", itemsText(current.itemCount)}};
 }
 
 QVariantList SpaceMapScreen::rows() const {

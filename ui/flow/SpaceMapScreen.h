@@ -89,6 +89,8 @@ public:
     bool isTicked(const SpaceNode& node) const;
     // An item count in the short form of the user's locale ("950", "12K", "1.2M").
     static QString compactCount(std::int64_t count);
+    // The header's count of a folder's items: "1 item", else the short count ("12K items").
+    static QString itemsText(std::int64_t count);
     const SpaceMap::Browser* browser() const { return browser_.get(); }
 
 signals:

@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
+#include "platform/SizeFormat.h"
 #include "ui/manager/ManagerFilters.h"
 
 namespace sorvanto::DataManagerView {
@@ -193,6 +195,11 @@ RowStyle filteredItemStyle(const CleanCategory* category) {
 
 std::string emptyListText(const std::string& rawQuery) {
     return rawQuery.empty() ? tr("No items") : tr("No items match your search");
+}
+
+std::string groupSummary(std::int64_t size, std::size_t itemCount) {
+    if (size > 0) return SizeFormat::standard(size);
+    return countedText(static_cast<long long>(itemCount), "1 item", "%lld items");
 }
 
 // ---- Search ----

@@ -78,6 +78,10 @@ RowStyle filteredItemStyle(const CleanCategory* category);
 // non-empty raw query (spaces alone included).
 std::string emptyListText(const std::string& rawQuery);
 
+// The second line of a group in the group column: the group's size, or for a group whose items
+// have no size, how many items it holds ("1 item", "3 items").
+std::string groupSummary(std::int64_t size, std::size_t itemCount);
+
 // ---- Search ----
 // The query as the search compares it: white space within a line trimmed at both ends (line
 // breaks stay), lowercased with the locale-independent mapping, canonically decomposed.

@@ -206,8 +206,7 @@ void ManagerScreen::updateRows() {
                 pill = q(ManagerFilters::groupedCount(static_cast<std::int64_t>(group->items.size())));
                 pillKind = 2;
             }
-            std::string summary = size > 0 ? SizeFormat::standard(size) : sorvanto::tr("%lld items");
-            if (size <= 0) summary.replace(summary.find("%lld"), 4, std::to_string(group->items.size()));
+            const std::string summary = groupSummary(size, group->items.size());
             const auto* symbol = std::get_if<ItemIcons::Symbol>(&group->icon);
             const auto* file = std::get_if<ItemIcons::File>(&group->icon);
             rows.push_back({{"id", q(group->id)},

@@ -13,6 +13,7 @@
 #include "modules/applications/updates/AppUpdates.h"
 #include "modules/applications/updates/DesktopUpdates.h"
 #include "modules/applications/updates/UpdaterScanner.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
 
@@ -112,13 +113,6 @@ const CleanCategory* firstWithID(const ScanResult& result, const std::string& id
     return nullptr;
 }
 
-std::string withNumber(const std::string& text, long long number) {
-    std::string result = text;
-    const auto at = result.find("%lld");
-    if (at != std::string::npos) result.replace(at, 4, std::to_string(number));
-    return result;
-}
-
 }  // namespace
 
 std::string actionTitle(const std::vector<CleanItem>& selected) {
@@ -151,8 +145,10 @@ std::string headline(const ScanResult& result) {
     const long long apps = uninstaller ? uninstaller->itemCount() : 0;
     const long long updates = updater ? updater->itemCount() : 0;
     const std::int64_t leftoverSize = leftovers ? leftovers->size() : 0;
-    if (apps >= 1) return withNumber(tr("We\u2019ve found %lld apps on your computer."), apps);
-    if (updates >= 1) return withNumber(tr("%lld app updates are available."), updates);
+    if (apps >= 1)
+        return countedText(apps, "We\u2019ve found 1 app on your computer.",
+                           "We\u2019ve found %lld apps on your computer.");
+    if (updates >= 1) return countedText(updates, "1 app update is available.", "%lld app updates are available.");
     if (leftoverSize < 1) return tr("Take control of your applications.");
     return SizeFormat::standard(leftoverSize) + tr(" of app leftovers found.");
 }

@@ -20,6 +20,7 @@
 #include "modules/applications/updates/AppUpdateCompatibility.h"
 #include "permissions/Permissions.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/concurrency/TaskGroup.h"
@@ -191,7 +192,8 @@ CleanItem UninstallerScanner::item(const InstalledApp& app, const ScanContext& c
     std::vector<std::string> parts;
     if (!app.version.empty()) parts.push_back(app.version);
     if (vendor) parts.push_back(*vendor);
-    if (!support.empty()) parts.push_back(counted(tr("%lld support files"), support.size()));
+    if (!support.empty())
+        parts.push_back(countedText(static_cast<long long>(support.size()), "1 support file", "%lld support files"));
     const auto review = static_cast<std::size_t>(
         std::count_if(support.begin(), support.end(), [](const AppResource& r) { return r.needsReview(); }));
     if (review > 0) parts.push_back(counted(tr("%lld to review"), review));

@@ -353,7 +353,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     const CleanItem& reader = at(items, "com.gone.reader");
     expectResources(reader, "com.gone.reader",
                     {{readerPreferences, AppFileKind::preferences, {E::leftoverIdentifier}, Confidence::review}});
-    EXPECT_EQ(reader.detail, "1 files \u00b7 Found in one place only \u2014 review before removing");
+    EXPECT_EQ(reader.detail, "1 file \u00b7 Found in one place only \u2014 review before removing");
     EXPECT_EQ(reader.tags, (std::set<std::string>{"leftover", "confidence:review"}));
     // With nothing strong on a removed application's item, what is removable starts selected.
     EXPECT_EQ(reader.paths, (std::vector<std::string>{readerPreferences}));
@@ -815,7 +815,8 @@ TEST_F(Leftovers, ConfidenceFollowsThePlacesAndProofsOfAnIdentifier) {
         ASSERT_EQ(items.size(), 1u);
         expectResources(items[0], "com.case.editor", rows);
         EXPECT_EQ(items[0].tags, (std::set<std::string>{"leftover", "confidence:" + toRaw(setup.itemConfidence)}));
-        EXPECT_EQ(items[0].detail, std::to_string(rows.size()) + " files \u00b7 " + title(setup.itemConfidence));
+        EXPECT_EQ(items[0].detail, (rows.size() == 1 ? std::string("1 file") : std::to_string(rows.size()) + " files") +
+                                       " \u00b7 " + title(setup.itemConfidence));
         if (setup.itemConfidence == Confidence::unverified) {
             EXPECT_TRUE(items[0].paths.empty());
         }

@@ -39,6 +39,9 @@ TEST(ClutterDefinition, TextsScannerAndSelection) {
     similar.groups.push_back(CleanGroup{"h", "H", std::nullopt, ItemIcons::Symbol{}, {itemWithID("c", true)}});
     result.categories = {large, similar};
     EXPECT_EQ(d.headline(result), "You have 3 files to sort through.");
+    ScanResult single;
+    single.categories = {similar};
+    EXPECT_EQ(d.headline(single), "You have 1 file to sort through.");
     EXPECT_EQ(d.subheadline(ScanResult{}), "Use quick recommendations or review them by hand.");
     // Items marked selected by default stay unselected after a Clutter scan.
     EXPECT_TRUE(d.initialSelection(result).empty());

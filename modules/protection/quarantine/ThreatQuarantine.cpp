@@ -26,6 +26,7 @@
 #include "modules/protection/quarantine/QuarantineSupport.h"
 #include "platform/BoundedFile.h"
 #include "platform/JsonWriter.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/Uuid.h"
@@ -716,8 +717,8 @@ std::vector<CleanItem> items(const std::string& home) {
         CleanItem item;
         item.id = "quarantine:" + record.id;
         item.name = record.name;
-        item.detail = fmt::format("{}{}{}{}", stored, tr(" stored files · "), title(record.state),
-                                  tr(" · ") + abbreviatedDateTime(record.date));
+        item.detail = countedText(stored, "1 stored file", "%lld stored files") + tr(" · ") + title(record.state) +
+                      tr(" · ") + abbreviatedDateTime(record.date);
         item.size = 0;
         item.date = record.date;
         item.icon = ItemIcons::Symbol{"lock.shield"};

@@ -370,6 +370,9 @@ TEST(CompleteViewTest, KeptNoteCountsKeptItems) {
     EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), {}).keptNote,
               "2 items were kept because their apps stayed open.");
     EXPECT_TRUE(CompleteView::summarize(r, flowDefinition(), {}).success);
+    r.keptItemIDs = {"a"};
+    EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), {}).keptNote,
+              "1 item was kept because its app stayed open.");
 }
 
 // One item with several failed paths is one item that could not be removed.

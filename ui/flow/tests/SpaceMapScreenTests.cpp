@@ -31,6 +31,10 @@ TEST(SpaceMapScreen, CompactCounts) {
         {0, "0"},        {950, "950"},        {1000, "1K"},         {1234, "1.2K"},
         {12'345, "12K"}, {1'260'000, "1.3M"}, {3'000'000'000, "3B"}};
     for (const auto& [count, text] : cases) EXPECT_EQ(SpaceMapScreen::compactCount(count), text) << count;
+    // The header's count says one item in the singular.
+    const std::vector<std::pair<std::int64_t, QString>> items = {
+        {0, "0 items"}, {1, "1 item"}, {2, "2 items"}, {1234, "1.2K items"}};
+    for (const auto& [count, text] : items) EXPECT_EQ(SpaceMapScreen::itemsText(count), text) << count;
 }
 
 TEST(SpaceMapScreen, RowsTicksAndHover) {

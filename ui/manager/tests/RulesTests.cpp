@@ -194,6 +194,19 @@ TEST_F(VisibleFixture, SearchTrimsLineSpaceLowercasesAndSearchesNameAndDetail) {
     EXPECT_EQ(emptyListText(""), "No items");
 }
 
+// A group's second line: its size, or its number of items with the noun in the right number.
+TEST(GroupSummary, SizeOrCountedItems) {
+    const struct {
+        std::int64_t size;
+        std::size_t items;
+        const char* text;
+    } cases[] = {{0, 0, "0 items"}, {0, 1, "1 item"}, {0, 2, "2 items"}, {-5, 1, "1 item"}, {2'000'000, 1, "2 MB"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(groupSummary(c.size, c.items), c.text);
+    }
+}
+
 TEST_F(VisibleFixture, SearchMatchesCanonicalEquivalentsButFoldsNoAccents) {
     categories = {category("junk", {{item("pre", "Caf\u00e9 Menu"), item("dec", "Cafe\u0301 Bar"),
                                      item("plain", "Cafe Plain"), item("upper", "\u00c9COLE")}})};
@@ -601,7 +614,7 @@ TEST(ShowFilterRules, KindsInFixedOrderWithSizes) {
     EXPECT_EQ(entries[0].detail, "4 KB");  // 3.5 KB, halves to even
     EXPECT_FALSE(entries[0].checked);
     EXPECT_TRUE(entries[1].isSeparator);
-    EXPECT_EQ(entries[2].title, "Movies");
+    EXPECT_EQ(entries[2].title, "Videos");
     EXPECT_TRUE(entries[2].checked);
     EXPECT_EQ(entries[3].title, "Documents");
     EXPECT_EQ(ShowFilterControl::valueTitle(std::nullopt), "All Files");

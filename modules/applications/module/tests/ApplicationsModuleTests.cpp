@@ -154,6 +154,13 @@ TEST(ApplicationsModule, HeadlineCountsAppsThenUpdatesThenLeftoverBytes) {
     ScanResult updates;
     updates.categories = {category("updater", 3, 0), category("leftovers", 1, 2'000'000'000)};
     EXPECT_EQ(ApplicationsModule::headline(updates), "3 app updates are available.");
+    // One of a kind is said in the singular.
+    ScanResult oneApp;
+    oneApp.categories = {category("uninstaller", 1, 0)};
+    EXPECT_EQ(ApplicationsModule::headline(oneApp), "We\u2019ve found 1 app on your computer.");
+    ScanResult oneUpdate;
+    oneUpdate.categories = {category("updater", 1, 0)};
+    EXPECT_EQ(ApplicationsModule::headline(oneUpdate), "1 app update is available.");
     ScanResult leftovers;
     leftovers.categories = {category("leftovers", 1, 2'000'000'000)};
     EXPECT_EQ(ApplicationsModule::headline(leftovers), "2 GB of app leftovers found.");

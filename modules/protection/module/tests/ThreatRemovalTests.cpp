@@ -107,7 +107,7 @@ TEST_F(ThreatRemoval, APathThatVanishedBeforeItsTurnIsDroppedAndTheRecordFinishe
     const auto listed = records();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(listed[0].tags.count("quarantineState:quarantined"));
-    EXPECT_TRUE(listed[0].detail->starts_with("1 stored files"));
+    EXPECT_TRUE(listed[0].detail->starts_with("1 stored file "));
     const std::string id = listed[0].id.substr(std::string("quarantine:").size());
     const auto journal = ThreatQuarantine::read(ThreatQuarantine::rootPath(mac.home()) + "/" + id);
     ASSERT_EQ(journal.payloads.size(), 1u);

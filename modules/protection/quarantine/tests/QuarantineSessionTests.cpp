@@ -233,7 +233,7 @@ TEST_F(QuarantineSession, ReconciliationFindsPayloadsBackInPlaceOrInNeitherPlace
     EXPECT_EQ(reconciled(record, folder).state, State::partial);
     const auto listed = items(mac.home());
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_TRUE(listed[0].detail->starts_with("1 stored files · "));
+    EXPECT_TRUE(listed[0].detail->starts_with("1 stored file · "));
 
     // Back at its original path with the same identity and digest: restored.
     record.state = State::restoring;
