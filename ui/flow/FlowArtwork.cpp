@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QRadialGradient>
+#include <QSvgRenderer>
 
 #include <array>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "kit/BlurredArtwork.h"
 #include "kit/ShapeGeometry.h"
 #include "kit/SymbolImageProvider.h"
+#include "kit/UiLog.h"
 
 namespace sorvanto::FlowArtwork {
 
@@ -405,26 +407,19 @@ QImage ribbonBackground(const QSize& requested) {
     return c->image;
 }
 
+// The product mark beside the product's name: the application's own icon, the picture its menu
+// entry and windows show (packaging/icon), so that the signature names no other mark.
 QImage brandIcon(const QSize& requested) {
     auto c = canvas(kBrandSide, kBrandSide, requested.isEmpty() ? QSize(128, 128) : requested);
     if (!c) return {};
+    QSvgRenderer renderer(QString::fromLatin1(kBrandIconResource));
+    if (!renderer.isValid()) {
+        qCWarning(uiLog, "the application icon %s cannot be read", kBrandIconResource);
+        return {};
+    }
     QPainter p(&c->image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(c->scale, c->scale);
-    p.scale(kBrandSide / 100, kBrandSide / 100);  // drawn on a 100 x 100 grid
-    const QRectF body(4, 4, 92, 92);
-    QLinearGradient fill(body.topLeft(), body.bottomRight());
-    fill.setColorAt(0, QColor(128, 150, 255));
-    fill.setColorAt(1, QColor(96, 60, 200));
-    p.fillPath(ShapeGeometry::continuousRoundedRect(body, 26), fill);
-    // The mark: an open ring swept around a bright core, like a path around a centre.
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(Qt::white, 11, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(24, 24, 52, 52), 40 * 16, 280 * 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(50, 50), 9, 9);
-    p.drawEllipse(QPointF(72.5, 31), 6, 6);
+    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(c->image.size())));
     p.end();
     return c->image;
 }

@@ -17,6 +17,8 @@ namespace sorvanto::FlowArtwork {
 
 inline constexpr const char* kRibbonBackground = "RibbonBackground";
 inline constexpr const char* kBrandIcon = "BrandIcon";
+// The application's icon in the resources, which BrandIcon draws.
+inline constexpr const char* kBrandIconResource = ":/sorvanto/flow/BrandIcon.svg";
 inline constexpr const char* kHeroShadow = "HeroShadow";
 
 // The pictures' own sizes in points; they are drawn at two pixels per point unless a size is

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
 
 #include <set>
 
@@ -76,6 +78,24 @@ TEST(FlowArtworkTest, TheRibbonBackdropCoversItsWholeFrameAndTheMarkIsSquare) {
     EXPECT_EQ(mark->width(), mark->height());
     EXPECT_EQ(qAlpha(mark->pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(mark->pixel(mark->width() / 2, mark->height() / 2)), 255);
+}
+
+// The mark beside "Sorvanto" is the application's own icon, as the menu entry shows it, not a
+// drawing of its own that reads as some other letter or maker.
+TEST(FlowArtworkTest, TheSignaturesMarkIsTheApplicationIcon) {
+    const QSize side(64, 64);
+    const auto mark = FlowArtwork::render(QStringLiteral("BrandIcon"), side);
+    ASSERT_TRUE(mark.has_value());
+    QSvgRenderer icon(QStringLiteral(SORVANTO_APP_ICON_SVG));
+    ASSERT_TRUE(icon.isValid());
+    QImage expected(side, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    icon.render(&painter, QRectF(0, 0, side.width(), side.height()));
+    painter.end();
+    ASSERT_EQ(mark->size(), side);
+    EXPECT_EQ(mark->convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
 }
 
 TEST(FlowArtworkTest, TheHeroShadowFallsOffFromItsCentreToAClearRim) {
