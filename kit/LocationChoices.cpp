@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserFolders.h"
 
 namespace sorvanto::LocationChoices {
 namespace {
@@ -29,10 +30,7 @@ std::string lastComponent(const std::string& path) {
 
 std::vector<std::string> folderShortcuts(const std::string& home) {
     std::vector<std::string> folders{home};
-    const std::string base = home.size() > 1 && home.back() == '/' ? home.substr(0, home.size() - 1) : home;
-    for (const char* name : {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"}) {
-        folders.push_back(base + "/" + name);
-    }
+    for (auto& folder : platform::UserFolders::of(home).all()) folders.push_back(std::move(folder));
     return folders;
 }
 
@@ -64,7 +62,8 @@ std::vector<std::string> mountedVolumes() {
 
 std::string displayName(const std::string& path) {
     if (path.empty()) return path;
-    if (isStartupDisk(path)) return tr("Startup Disk");
+    // The disk holding "/", as the file manager lists it among the computer's places.
+    if (isStartupDisk(path)) return tr("Computer");
     return lastComponent(path);
 }
 

@@ -12,8 +12,9 @@
 
 namespace sorvanto::LocationChoices {
 
-// The home folder, then its Desktop, Documents, Downloads, Movies, Music and Pictures folders,
-// in this order, as the system names them; whether they exist is not checked.
+// The home folder, then the user's Desktop, Documents, Downloads, Videos, Music and Pictures
+// folders, in this order, wherever the desktop keeps them (platform/UserFolders.h: a localised
+// "~/Téléchargements"; "~/Movies" on a Mac-shaped home); whether they exist is not checked.
 std::vector<std::string> folderShortcuts(const std::string& home);
 
 // The browsable volumes of a /proc/self/mountinfo text, in its order with "/" first: the
@@ -34,7 +35,8 @@ std::vector<std::string> volumesInTree(const platform::SystemPaths& paths);
 // point at.
 bool isStartupDisk(const std::string& path);
 
-// The name a location is shown under: its last component, and for "/" the startup volume's name.
+// The name a location is shown under: its last component, and for "/" (or the root of the
+// Mac-shaped tree the system paths point at) "Computer", as the file manager names it.
 std::string displayName(const std::string& path);
 // The same, with a mounted volume shown under its name (its label) from `volumes`.
 std::string displayName(const std::string& path, const std::vector<platform::MountedVolume>& volumes);

@@ -20,7 +20,7 @@ namespace PathText = platform::PathText;
 namespace {
 
 // Entries relative to the home folder; the empty first entry is the home folder itself.
-constexpr std::array<std::string_view, 44> kHomeImportant{
+constexpr std::array<std::string_view, 46> kHomeImportant{
     "",
     "Library",
     "Library/Caches",
@@ -44,6 +44,9 @@ constexpr std::array<std::string_view, 44> kHomeImportant{
     "Music",
     "Pictures",
     "Public",
+    // This desktop's default names of the user's folders beside the ones above.
+    "Videos",
+    "Templates",
     "Applications",
     ".Trash",
     // The base folders of the desktop's configuration and data (and so of our own records and

@@ -12,6 +12,7 @@
 #include "model/AccessPolicy.h"
 #include "platform/Localization.h"
 #include "platform/ApplicationBundles.h"
+#include "platform/UserFolders.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto {
@@ -21,8 +22,8 @@ namespace {
 constexpr std::string_view kAllFilesService = "kTCCServiceSystemPolicyAllFiles";
 
 // Folder names the platform shows in the user's language.
-constexpr std::array<std::string_view, 9> kLocalizedFolderNames{
-    "Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures", "Public", "Applications", "Library",
+constexpr std::array<std::string_view, 10> kLocalizedFolderNames{
+    "Desktop", "Documents", "Downloads", "Movies", "Videos", "Music", "Pictures", "Public", "Applications", "Library",
 };
 
 std::string displayName(const std::string& path) {
@@ -82,10 +83,12 @@ ScanAccess ScanAccess::current(const Runtime& runtime) {
 }
 
 std::vector<ScanAccess::PromptingFolder> ScanAccess::promptingFolders(const std::string& home) {
+    // The user's own folders wherever the desktop keeps them (in the user's language, say).
+    const auto folders = platform::UserFolders::of(home);
     return {
-        {home + "/Desktop", "kTCCServiceSystemPolicyDesktopFolder"},
-        {home + "/Documents", "kTCCServiceSystemPolicyDocumentsFolder"},
-        {home + "/Downloads", "kTCCServiceSystemPolicyDownloadsFolder"},
+        {folders.desktop, "kTCCServiceSystemPolicyDesktopFolder"},
+        {folders.documents, "kTCCServiceSystemPolicyDocumentsFolder"},
+        {folders.downloads, "kTCCServiceSystemPolicyDownloadsFolder"},
         {home + "/Library/Mobile Documents", "kTCCServiceUbiquity"},
         {home + "/Library/CloudStorage", "kTCCServiceFileProviderDomain"},
         {home + "/Library/Containers", "kTCCServiceSystemPolicyAppData"},

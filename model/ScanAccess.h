@@ -56,7 +56,8 @@ struct ScanAccess {
     static ScanAccess current();
     static ScanAccess current(const Runtime& runtime);
 
-    // The nine folders under `home` that the platform guards, in a fixed order.
+    // The nine folders under `home` that the platform guards, in a fixed order: the user's
+    // Desktop, Documents and Downloads folders (platform/UserFolders.h), then six Library folders.
     static std::vector<PromptingFolder> promptingFolders(const std::string& home);
 
     // The unreadable folder that is `path` or contains it, compared as plain text; nothing when

@@ -6,17 +6,34 @@
 
 #include "platform/MountTable.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 #include "kit/LocationChoices.h"
 
 namespace sorvanto {
 namespace {
 
-TEST(LocationChoices, FolderShortcutsStartWithHomeThenTheStandardFolders) {
-    EXPECT_EQ(
-        LocationChoices::folderShortcuts("/Users/ann"),
-        (std::vector<std::string>{"/Users/ann", "/Users/ann/Desktop", "/Users/ann/Documents", "/Users/ann/Downloads",
-                                  "/Users/ann/Movies", "/Users/ann/Music", "/Users/ann/Pictures"}));
+// The home, then the user's folders where the desktop keeps them: the names user-dirs.dirs gives
+// on a Linux-shaped home (the defaults for what it leaves out), the Mac names on a Mac-shaped one.
+TEST(LocationChoices, FolderShortcutsStartWithHomeThenTheUsersFolders) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    EXPECT_EQ(LocationChoices::folderShortcuts(home),
+              (std::vector<std::string>{home, home + "/Desktop", home + "/Documents", home + "/Downloads",
+                                        home + "/Videos", home + "/Music", home + "/Pictures"}));
+    linux.file(linux.configHome() + "/user-dirs.dirs",
+               "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n"
+               "XDG_VIDEOS_DIR=\"$HOME/Vidéos\"\nXDG_PICTURES_DIR=\"/srv/photos\"\n");
+    EXPECT_EQ(LocationChoices::folderShortcuts(home),
+              (std::vector<std::string>{home, home + "/Bureau", home + "/Documents", home + "/Téléchargements",
+                                        home + "/Vidéos", home + "/Music", "/srv/photos"}));
+    EXPECT_EQ(LocationChoices::displayName(home + "/Téléchargements"), "Téléchargements");
+
+    testsupport::FakeMac mac;
+    const std::string macHome = mac.home();
+    EXPECT_EQ(LocationChoices::folderShortcuts(macHome),
+              (std::vector<std::string>{macHome, macHome + "/Desktop", macHome + "/Documents", macHome + "/Downloads",
+                                        macHome + "/Movies", macHome + "/Music", macHome + "/Pictures"}));
 }
 
 TEST(LocationChoices, VolumesAreTheRootAndRealBrowsableMounts) {
@@ -50,7 +67,7 @@ TEST(LocationChoices, AVolumeIsShownUnderItsLabel) {
     volumes[2].name = "data";
     EXPECT_EQ(LocationChoices::displayName("/media/ann/3A1F-22C0", volumes), "Holiday Photos");
     EXPECT_EQ(LocationChoices::displayName("/media/ann/3A1F-22C0/DCIM", volumes), "DCIM");
-    EXPECT_EQ(LocationChoices::displayName("/", volumes), "Startup Disk");
+    EXPECT_EQ(LocationChoices::displayName("/", volumes), "Computer");
     EXPECT_EQ(LocationChoices::displayName("/data", volumes), "data");
 }
 
@@ -70,7 +87,7 @@ TEST(LocationChoices, UnreadableMountTableOffersOnlyTheRoot) {
 TEST(LocationChoices, DisplayNamesAndIcons) {
     EXPECT_EQ(LocationChoices::displayName("/Users/ann/Documents"), "Documents");
     EXPECT_EQ(LocationChoices::displayName("/Users/ann/"), "ann");
-    EXPECT_EQ(LocationChoices::displayName("/"), "Startup Disk");
+    EXPECT_EQ(LocationChoices::displayName("/"), "Computer");
     const std::vector<std::string> volumes{"/", "/Volumes/Backup"};
     EXPECT_EQ(LocationChoices::iconSymbol("/Users/ann", "/Users/ann", volumes), "house.fill");
     EXPECT_EQ(LocationChoices::iconSymbol("/", "/Users/ann", volumes), "internaldrive.fill");
@@ -91,7 +108,7 @@ TEST(LocationChoices, InAMacShapedTreeTheDisksAreTheTreesRootAndItsVolumesOnly) 
     const auto previous = platform::SystemPaths::current();
     platform::SystemPaths::setCurrent(paths);
     EXPECT_EQ(LocationChoices::mountedVolumes(), LocationChoices::volumesInTree(paths));
-    EXPECT_EQ(LocationChoices::displayName(tree.path()), "Startup Disk");
+    EXPECT_EQ(LocationChoices::displayName(tree.path()), "Computer");
     EXPECT_EQ(LocationChoices::displayName(tree / "Volumes/Backup"), "Backup");
     const auto volumes = LocationChoices::mountedVolumes();
     EXPECT_EQ(LocationChoices::iconSymbol(tree.path(), tree / "Users/ann", volumes), "internaldrive.fill");

@@ -79,10 +79,11 @@ TEST(SafetyGuardTables, ProtectedPrefixesAndImportantFolders) {
     EXPECT_EQ(prefixes.back(), "/System/Volumes");
 
     const auto folders = SafetyGuard::importantFolders("/Users/a");
-    EXPECT_EQ(folders.size(), 63u);
+    EXPECT_EQ(folders.size(), 65u);
     for (const char* member :
-         {"/Users/a", "/Users/a/.Trash", "/Users/a/.local/share/Trash/files", "/Users/a/.config", "/Users/a/.local",
-          "/Users/a/.local/share", "/Users/a/Library/Caches", "/Users/a/Library/Developer/Xcode/iOS Device Logs",
+         {"/Users/a", "/Users/a/.Trash", "/Users/a/Videos", "/Users/a/Templates", "/Users/a/.local/share/Trash/files",
+          "/Users/a/.config", "/Users/a/.local", "/Users/a/.local/share", "/Users/a/Library/Caches",
+          "/Users/a/Library/Developer/Xcode/iOS Device Logs",
           "/Users/a/Library/Containers/com.apple.mail/Data/Library/Mail Downloads", "/", "/private/var/folders",
           "/Users/Deleted Users"}) {
         EXPECT_TRUE(folders.count(member)) << member;

@@ -8,6 +8,7 @@
 
 #include "model/AccessPolicy.h"
 #include "model/ScanAccess.h"
+#include "tests/support/FakeLinux.h"
 
 using namespace sorvanto;
 
@@ -91,6 +92,23 @@ TEST(ScanAccess, PromptingFoldersInOrder) {
     EXPECT_EQ(folders[6],
               (ScanAccess::PromptingFolder{"/H/Library/Group Containers", "kTCCServiceSystemPolicyAppData"}));
     EXPECT_EQ(folders[7], (ScanAccess::PromptingFolder{"/H/Library/Reminders", std::nullopt}));
+}
+
+// The user's Desktop, Documents and Downloads are guarded where the desktop keeps them, under
+// their localised names too, so a walk never reads a guarded folder by another name.
+TEST(ScanAccess, PromptingFoldersAreTheUsersFoldersWhereverTheyAre) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    linux.file(linux.configHome() + "/user-dirs.dirs",
+               "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+    const auto folders = ScanAccess::promptingFolders(home);
+    ASSERT_EQ(folders.size(), 9u);
+    EXPECT_EQ(folders[0].path, home + "/Bureau");
+    EXPECT_EQ(folders[1].path, home + "/Documents");
+    EXPECT_EQ(folders[2],
+              (ScanAccess::PromptingFolder{home + "/Téléchargements", "kTCCServiceSystemPolicyDownloadsFolder"}));
+    const ScanAccess access{.fullDiskAccess = false, .folders = {{folders[2].path, false}}};
+    EXPECT_EQ(access.blockedFolder(home + "/Téléchargements/setup.deb"), home + "/Téléchargements");
 }
 
 TEST(ScanAccess, LiveAsksTheInstalledFullDiskAccessProbe) {

@@ -5,6 +5,7 @@
 #include "model/SafetyGuard.h"
 #include "permissions/PromptFreeAccess.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/UserFolders.h"
 #include "platform/Localization.h"
 #include "platform/UserHome.h"
 
@@ -63,7 +64,7 @@ ClutterScanner CheckupLargeFilesScanner::clutter() {
 
 std::vector<CleanCategory> DuplicateDownloadsScanner::scan(const ScanContext& context,
                                                            const ProgressCallback& progress) const {
-    const std::string folder = context.home + "/Downloads";
+    const std::string folder = platform::UserFolders::of(context.home).downloads;
     if (!runtime_.allows(context)) return {};
     if (!isRealDirectory(folder)) return {};
     if (context.ignoreList.contains(folder)) return {};

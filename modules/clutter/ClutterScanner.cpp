@@ -6,6 +6,7 @@
 #include "model/ScanAccessError.h"
 #include "modules/clutter/DownloadsReview.h"
 #include "platform/Localization.h"
+#include "platform/UserFolders.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto {
@@ -102,7 +103,7 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
     }
 
     if (includeDownloads && runtime_.downloadsReview) {
-        const std::string folder = downloadsRoot.value_or(home + "/Downloads");
+        const std::string folder = downloadsRoot.value_or(platform::UserFolders::of(home).downloads);
         if (!access.blockedFolder(folder)) {
             if (auto category =
                     runtime_.downloadsReview(folder, home, context.ignoreList, includeDownloadSources, access)) {

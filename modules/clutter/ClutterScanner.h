@@ -29,7 +29,7 @@ public:
     bool includeDuplicates = true;
     bool includeSimilarImages = true;
     bool includeDownloads = true;
-    std::optional<std::string> downloadsRoot;  // none: the home folder's Downloads
+    std::optional<std::string> downloadsRoot;  // none: the user's Downloads folder (platform/UserFolders.h)
     SimilarImagePreference similarImagePreference = SimilarImagePreference::quality;
     DuplicateFinder::Scope duplicateScope = DuplicateFinder::Scope::everywhere;
     bool includeDownloadSources = true;

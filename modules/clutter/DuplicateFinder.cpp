@@ -18,6 +18,7 @@
 #include "modules/clutter/ContentDigest.h"
 #include "modules/clutter/TextOrder.h"
 #include "platform/Descriptor.h"
+#include "platform/UserFolders.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::DuplicateFinder {
@@ -76,9 +77,12 @@ std::int64_t DuplicateSet::reclaimable() const {
     return sum;
 }
 
+bool isInFolder(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
 bool isInDownloads(const std::string& path, const std::string& home) {
-    const std::string prefix = home + "/Downloads/";
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+    return isInFolder(path, platform::UserFolders::of(home).downloads);
 }
 
 std::optional<StorageFacts> extentFacts(const std::string& path) {
@@ -341,11 +345,11 @@ std::vector<DuplicateSet> fileSets(const std::vector<File>& files, Scope scope, 
         at = end;
     }
 
-    const std::string& home = rules.home();
+    const std::string downloads = platform::UserFolders::of(rules.home()).downloads;
     const auto inDownloads = [&](const File* f) {
         const auto& names = namesBeside(f);
-        return isInDownloads(f->path, home) || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-                   return isInDownloads(name, home);
+        return isInFolder(f->path, downloads) || std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                   return isInFolder(name, downloads);
                });
     };
     std::vector<std::vector<const File*>> buckets;

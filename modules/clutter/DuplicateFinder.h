@@ -83,8 +83,11 @@ struct Runtime {
 // The storage facts of one file from its extent map; nothing when the map cannot be read.
 std::optional<StorageFacts> extentFacts(const std::string& path);
 
-// Whether the path lies inside the Downloads folder of `home` (home + "/Downloads/" is a
-// prefix; the folder itself and siblings such as "Downloads old" are not).
+// Whether the path lies inside `folder` (the folder itself and siblings such as "Downloads old"
+// are not).
+bool isInFolder(const std::string& path, const std::string& folder);
+// Whether the path lies inside the Downloads folder of `home`, wherever the user keeps it
+// (platform/UserFolders.h).
 bool isInDownloads(const std::string& path, const std::string& home);
 
 // The sets of byte-identical files among the walked files: larger lengths first, sets of one

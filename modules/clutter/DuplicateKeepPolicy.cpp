@@ -9,6 +9,7 @@
 #include "modules/clutter/TextOrder.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
+#include "platform/UserFolders.h"
 
 namespace sorvanto {
 
@@ -81,9 +82,15 @@ namespace {
 
 enum class Verdict { first, second, none };
 
-bool inDownloads(const std::string& path, const std::string& home) {
-    const std::string prefix = home + "/Downloads/";
-    return path.compare(0, prefix.size(), prefix) == 0;
+// The home and its Downloads folder (wherever the user keeps it), read once per decision.
+struct Places {
+    const std::string& home;
+    std::string downloads;
+};
+
+bool inDownloads(const std::string& path, const Places& places) {
+    return path.size() > places.downloads.size() + 1 &&
+           path.compare(0, places.downloads.size(), places.downloads) == 0 && path[places.downloads.size()] == '/';
 }
 
 bool inPhotosLibrary(const std::string& path) {
@@ -114,13 +121,14 @@ Verdict exactlyOne(bool first, bool second) {
     return first ? Verdict::first : Verdict::second;
 }
 
-Verdict prefers(const Copy& first, const Copy& second, Rule rule, const std::string& home) {
+Verdict prefers(const Copy& first, const Copy& second, Rule rule, const Places& places) {
+    const std::string& home = places.home;
     switch (rule) {
         case Rule::applicationsFolder:
             if (!first.isApplication && !second.isApplication) return Verdict::none;
             return exactlyOne(isInApplicationsFolder(first.path, home), isInApplicationsFolder(second.path, home));
         case Rule::outsideDownloads:
-            return exactlyOne(!inDownloads(first.path, home), !inDownloads(second.path, home));
+            return exactlyOne(!inDownloads(first.path, places), !inDownloads(second.path, places));
         case Rule::copyNumber: {
             const CopyName a(first.path);
             const CopyName b(second.path);
@@ -160,9 +168,9 @@ Verdict prefers(const Copy& first, const Copy& second, Rule rule, const std::str
 }
 
 // The first rule that tells the two apart, with its verdict.
-std::optional<std::pair<Rule, Verdict>> firstDecision(const Copy& first, const Copy& second, const std::string& home) {
+std::optional<std::pair<Rule, Verdict>> firstDecision(const Copy& first, const Copy& second, const Places& places) {
     for (const Rule rule : kRules) {
-        const Verdict verdict = prefers(first, second, rule, home);
+        const Verdict verdict = prefers(first, second, rule, places);
         if (verdict != Verdict::none) return std::make_pair(rule, verdict);
     }
     return std::nullopt;
@@ -203,10 +211,11 @@ std::optional<Decision> decide(const std::vector<Copy>& copies, const std::strin
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Copy& a, const Copy& b) { return TextOrder::unicodeLess(a.path, b.path); });
 
+    const Places places{home, platform::UserFolders::of(home).downloads};
     std::size_t keeper = 0;
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         const Copy& candidate = sorted[i];
-        if (const auto decision = firstDecision(candidate, sorted[keeper], home);
+        if (const auto decision = firstDecision(candidate, sorted[keeper], places);
             decision && decision->second == Verdict::first) {
             keeper = i;
         }
@@ -219,11 +228,11 @@ std::optional<Decision> decide(const std::vector<Copy>& copies, const std::strin
     }
     const Copy& kept = result.copies.front();
     for (std::size_t i = 1; i < result.copies.size(); ++i) {
-        const auto decision = firstDecision(kept, result.copies[i], home);
+        const auto decision = firstDecision(kept, result.copies[i], places);
         result.removalRules[result.copies[i].path] = decision ? decision->first : Rule::pathOrder;
     }
     if (result.copies.size() >= 2) {
-        if (const auto decision = firstDecision(kept, result.copies[1], home)) result.keepRule = decision->first;
+        if (const auto decision = firstDecision(kept, result.copies[1], places)) result.keepRule = decision->first;
     }
     return result;
 }

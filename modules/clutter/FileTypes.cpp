@@ -112,6 +112,8 @@ bool familyOfOne(const Database& database, const std::string& type, Family famil
             return generic == "x-office-spreadsheet";
         case Family::text:
             return type.starts_with("text/") || generic == "x-office-document";
+        case Family::desktopEntry:
+            return type == "application/x-desktop";
     }
     return false;
 }

@@ -11,7 +11,7 @@
 namespace sorvanto::FileTypes {
 
 // The broad families a type may conform to.
-enum class Family { movie, audio, image, diskImage, archive, pdf, presentation, spreadsheet, text };
+enum class Family { movie, audio, image, diskImage, archive, pdf, presentation, spreadsheet, text, desktopEntry };
 
 // The MIME type of a lower-cased extension (the weightiest "*.ext" glob), or nothing.
 std::optional<std::string> typeOf(std::string_view lowercasedExtension);

@@ -68,7 +68,8 @@ const ClutterRules::NameSet& ClutterScanner::imageExtensions() {
 std::string ClutterScanner::kind(const std::string& path) {
     const std::string extension = ClutterRules::lowercasedExtension(platform::PathText::lastComponent(path));
     // The fixed lists decide the extensions they name, whatever the type database says.
-    if (extension == "app") return "application";
+    // An application bundle, or a desktop entry: this desktop's launcher of an application.
+    if (extension == "app" || extension == "desktop") return "application";
     if (oneOf(extension, {"dmg", "iso", "img", "xip"})) return "diskImage";
     if (oneOf(extension, {"zip", "rar", "7z", "gz", "tgz", "xz", "bz2"})) return "archive";
     if (oneOf(extension, {"pages", "numbers", "key", "rtfd", "doc", "docx"})) return "document";
@@ -77,6 +78,8 @@ std::string ClutterScanner::kind(const std::string& path) {
     const auto type = FileTypes::typeOf(extension);
     if (!type) return "other";
     using FileTypes::Family;
+    // Another name of a desktop entry (not the types that inherit its format, such as themes).
+    if (FileTypes::conforms(*type, Family::desktopEntry, false)) return "application";
     // A type's own family wins over one it inherits: a spreadsheet stored as a zip container is
     // a document, not an archive.
     for (const bool inherited : {false, true}) {
@@ -94,7 +97,7 @@ std::string ClutterScanner::kind(const std::string& path) {
 
 std::string ClutterScanner::kindTitle(const std::string& kind) {
     if (kind == "application") return tr("Applications");
-    if (kind == "video") return tr("Movies");
+    if (kind == "video") return tr("Videos");
     if (kind == "audio") return tr("Music");
     if (kind == "image") return tr("Pictures");
     if (kind == "diskImage") return tr("Disk Images");

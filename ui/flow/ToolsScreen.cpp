@@ -4,6 +4,7 @@
 
 #include "modules/tools/ToolScanHistory.h"
 #include "modules/tools/ToolsGrid.h"
+#include "platform/UserFolders.h"
 #include "platform/Localization.h"
 #include "platform/UserHome.h"
 #include "kit/QtText.h"
@@ -68,7 +69,8 @@ QVariantMap ToolsScreen::card(ToolKind tool, bool favorite) const {
     }
     map.insert(QStringLiteral("lastScan"), lastScan);
     map.insert(QStringLiteral("folderTool"), isFolderTool(tool));
-    map.insert(QStringLiteral("folder"), q(tool == ToolKind::downloads ? source_.home + "/Downloads" : source_.home));
+    map.insert(QStringLiteral("folder"),
+               q(tool == ToolKind::downloads ? platform::UserFolders::of(source_.home).downloads : source_.home));
     return map;
 }
 

@@ -13,7 +13,7 @@ const std::vector<std::string>& kinds() {
 
 std::string kindTitle(const std::string& kind) {
     if (kind == "application") return tr("Applications");
-    if (kind == "video") return tr("Movies");
+    if (kind == "video") return tr("Videos");
     if (kind == "audio") return tr("Music");
     if (kind == "image") return tr("Pictures");
     if (kind == "diskImage") return tr("Disk Images");

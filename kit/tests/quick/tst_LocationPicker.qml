@@ -48,7 +48,7 @@ Item {
             tryCompare(menu, "opened", true)
             const titles = entryTitles(menu)
             const home = Locations.displayName(Locations.home())
-            compare(titles.slice(0, 7), [home, "Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"])
+            compare(titles.slice(0, 7), [home, "Desktop", "Documents", "Downloads", "Videos", "Music", "Pictures"])
             compare(titles[titles.length - 1], "Choose Folder…")
             // Choosing an entry writes the location, also when it is the current one.
             const first = menu.itemAt(0)
@@ -127,7 +127,7 @@ Item {
             const menu = menuOf(picker)
             tryCompare(menu, "opened", true)
             const titles = entryTitles(menu)
-            compare(titles[0], "Startup Disk")
+            compare(titles[0], "Computer")
             compare(titles[titles.length - 1], "Choose Folder…")
             menu.close()
         }

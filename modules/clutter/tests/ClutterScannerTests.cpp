@@ -10,8 +10,10 @@
 
 #include "model/ScanAccessError.h"
 #include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/DuplicateKeepPolicy.h"
 #include "platform/PathText.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -100,6 +102,37 @@ TEST(ClutterScanner, BlockedRootsFailBeforeAnyWalk) {
     } catch (const ScanAccessError& error) {
         EXPECT_EQ(error.path(), "~/Elsewhere/In");
     }
+}
+
+// On a home whose user-dirs.dirs gives Downloads a localised name, the Downloads review and the
+// duplicates' Downloads rule read that folder; ~/Downloads means nothing there.
+TEST(ClutterScanner, TheUsersDownloadsFolderIsWhereTheDesktopKeepsIt) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    linux.file(linux.configHome() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+    const std::string downloads = linux.folder(home + "/Téléchargements");
+    auto runtime = ClutterScanner::Runtime::live();
+    runtime.access = [] { return ScanAccess::unrestricted(); };
+    std::vector<std::string> reviewed;
+    runtime.downloadsReview = [&](const std::string& folder, const std::string&, const IgnoreList&, bool,
+                                  const ScanAccess&) -> std::optional<CleanCategory> {
+        reviewed.push_back(folder);
+        return std::nullopt;
+    };
+    ClutterScanner scanner(runtime);
+    scanner.includeLargeFiles = scanner.includeDuplicates = scanner.includeSimilarImages = false;
+    ScanContext context;
+    context.home = home;
+    scanner.scan(context, {});
+    EXPECT_EQ(reviewed, std::vector<std::string>{downloads});
+    EXPECT_TRUE(DuplicateFinder::isInDownloads(downloads + "/setup.deb", home));
+    EXPECT_FALSE(DuplicateFinder::isInDownloads(home + "/Downloads/setup.deb", home));
+    // The copy in the localised Downloads goes first.
+    const auto decision = DuplicateKeepPolicy::decide(
+        {{.path = downloads + "/report.pdf"}, {.path = home + "/Documents/report.pdf"}}, home);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->copies.front().path, home + "/Documents/report.pdf");
+    EXPECT_EQ(decision->keepRule, DuplicateKeepPolicy::Rule::outsideDownloads);
 }
 
 TEST(ClutterScanner, LargeFilesAloneWalkOnlyForLargeFiles) {

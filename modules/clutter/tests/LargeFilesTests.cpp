@@ -52,22 +52,23 @@ TEST(FileKinds, KindsTitlesAndSymbols) {
         const char* kind;
     };
     const Case cases[] = {
-        {"/x/Trip.MOV", "video"},       {"/x/clip.mkv", "video"},
-        {"/x/song.mp3", "audio"},       {"/x/photo.heic", "image"},
-        {"/x/Photo.JPG", "image"},      {"/x/Installer.dmg", "diskImage"},
-        {"/x/disk.iso", "diskImage"},   {"/x/VM.sparsebundle", "diskImage"},
-        {"/x/backup.zip", "archive"},   {"/x/logs.tar.gz", "archive"},
-        {"/x/a.7z", "archive"},         {"/x/Editor.app", "application"},
-        {"/x/Talk.key", "document"},    {"/x/Letter.docx", "document"},
-        {"/x/paper.pdf", "document"},   {"/x/table.xlsx", "document"},
-        {"/x/slides.pptx", "document"}, {"/x/notes.txt", "document"},
-        {"/x/README", "other"},         {"/x/data.xyzzy", "other"},
+        {"/x/Trip.MOV", "video"},        {"/x/clip.mkv", "video"},
+        {"/x/song.mp3", "audio"},        {"/x/photo.heic", "image"},
+        {"/x/Photo.JPG", "image"},       {"/x/Installer.dmg", "diskImage"},
+        {"/x/disk.iso", "diskImage"},    {"/x/VM.sparsebundle", "diskImage"},
+        {"/x/backup.zip", "archive"},    {"/x/logs.tar.gz", "archive"},
+        {"/x/a.7z", "archive"},          {"/x/Editor.app", "application"},
+        {"/x/e.desktop", "application"}, {"/x/e.kdelnk", "application"},  // desktop entries: launchers
+        {"/x/Talk.key", "document"},     {"/x/Letter.docx", "document"},
+        {"/x/paper.pdf", "document"},    {"/x/table.xlsx", "document"},
+        {"/x/slides.pptx", "document"},  {"/x/notes.txt", "document"},
+        {"/x/README", "other"},          {"/x/data.xyzzy", "other"},
         {"/x/.hidden", "other"},
     };
     for (const auto& c : cases) EXPECT_EQ(ClutterScanner::kind(c.path), c.kind) << c.path;
     EXPECT_EQ(ClutterScanner::kinds().size(), 8u);
     for (const auto& kind : ClutterScanner::kinds()) EXPECT_FALSE(ClutterScanner::kindTitle(kind).empty());
-    EXPECT_EQ(ClutterScanner::kindTitle("video"), "Movies");
+    EXPECT_EQ(ClutterScanner::kindTitle("video"), "Videos");
     EXPECT_EQ(ClutterScanner::kindTitle("no such kind"), "Other");
     EXPECT_EQ(ClutterScanner::kindSymbol("no such kind"), "doc");
     EXPECT_EQ(ClutterScanner::kindSymbol("diskImage"), "externaldrive");
@@ -131,7 +132,7 @@ TEST(LargeFiles, ThresholdSizeAndAgeClasses) {
     // Groups by total size, items by size.
     ASSERT_EQ(category->groups.size(), 2u);
     EXPECT_EQ(category->groups[0].id, "kind:video");
-    EXPECT_EQ(category->groups[0].title, "Movies");
+    EXPECT_EQ(category->groups[0].title, "Videos");
     EXPECT_EQ(category->groups[0].items.front().paths.front(), home + "/Movies/f.mov");
     EXPECT_EQ(category->groups[1].id, "kind:archive");
 

@@ -5,6 +5,7 @@
 
 #include "model/ModuleScanner.h"
 #include "modules/applications/AppResetPolicy.h"
+#include "platform/UserFolders.h"
 
 namespace sorvanto::DemoResults {
 
@@ -61,15 +62,18 @@ std::vector<CleanCategory> clutter(const std::string& home, Date now) {
     } sets[] = {{"Holiday 2023.mov", "video", 1'840'000'000, 2}, {"Quarterly Report.pdf", "document", 4'200'000, 3},
                 {"IMG_2041.jpg", "image", 3'100'000, 2},         {"Installer.dmg", "diskImage", 612'000'000, 2},
                 {"Backup Photos.zip", "archive", 96'000'000, 2}, {"Theme Song.mp3", "audio", 7'400'000, 4}};
-    const char* folders[] = {"Downloads", "Desktop", "Documents/Archive", "Movies/Old"};
+    // The user's folders wherever this home keeps them (~/Videos here, ~/Movies on a Mac-shaped home).
+    const auto places = platform::UserFolders::of(home);
+    const std::string folders[] = {places.downloads, places.desktop, places.documents + "/Archive",
+                                   places.videos + "/Old"};
     int n = 0;
     for (const auto& set : sets) {
         CleanGroup group;
         group.id = std::string("dup-") + std::to_string(n++);
         group.title = set.name;
-        group.icon = ItemIcons::File{home + "/Downloads/" + set.name};
+        group.icon = ItemIcons::File{places.downloads + "/" + set.name};
         for (int c = 0; c < set.copies; ++c) {
-            const std::string path = home + "/" + folders[c % 4] + "/" + set.name;
+            const std::string path = folders[c % 4] + "/" + set.name;
             group.items.push_back(file(group.id + "-" + std::to_string(c), path, set.size,
                                        {std::string("kind:") + set.kind}, now - std::chrono::hours(24 * (3 + 40 * c)),
                                        c > 0));
@@ -85,22 +89,24 @@ std::vector<CleanCategory> clutter(const std::string& home, Date now) {
     CleanGroup all;
     all.id = "large";
     all.title = "Large Files";
+    const std::string appsFolder = home + "/Applications";
     const struct {
-        const char* path;
+        const std::string& folder;
+        const char* name;
         const char* kind;
         const char* size;
         std::int64_t bytes;
         int days;
-    } files[] = {{"Movies/Wedding Raw Footage.mov", "video", "huge", 24'300'000'000, 400},
-                 {"Downloads/Ubuntu Server.iso", "diskImage", "huge", 2'600'000'000, 210},
-                 {"Documents/Thesis Final (3).pdf", "document", "average", 84'000'000, 12},
-                 {"Music/Live Set 2019.wav", "audio", "large", 980'000'000, 1200},
-                 {"Downloads/Xcode Archive.xip", "archive", "huge", 11'200'000'000, 95},
-                 {"Pictures/Panorama.tif", "image", "large", 640'000'000, 3},
-                 {"Applications/Old Game.app", "application", "large", 1'400'000'000, 730}};
+    } files[] = {{places.videos, "Wedding Raw Footage.mov", "video", "huge", 24'300'000'000, 400},
+                 {places.downloads, "Ubuntu Server.iso", "diskImage", "huge", 2'600'000'000, 210},
+                 {places.documents, "Thesis Final (3).pdf", "document", "average", 84'000'000, 12},
+                 {places.music, "Live Set 2019.wav", "audio", "large", 980'000'000, 1200},
+                 {places.downloads, "Xcode Archive.xip", "archive", "huge", 11'200'000'000, 95},
+                 {places.pictures, "Panorama.tif", "image", "large", 640'000'000, 3},
+                 {appsFolder, "Old Game.app", "application", "large", 1'400'000'000, 730}};
     n = 0;
     for (const auto& f : files) {
-        all.items.push_back(file("large-" + std::to_string(n++), home + "/" + f.path, f.bytes,
+        all.items.push_back(file("large-" + std::to_string(n++), f.folder + "/" + f.name, f.bytes,
                                  {std::string("kind:") + f.kind, std::string("size:") + f.size},
                                  now - std::chrono::hours(24 * f.days)));
     }

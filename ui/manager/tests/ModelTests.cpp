@@ -133,7 +133,7 @@ TEST_F(ScreenTest, CategoryChangeResetsScreenStateButKeepsTheQuery) {
     EXPECT_EQ(s.columnsKind(), "grouped");
     s.setShowKind("video");
     EXPECT_EQ(s.groupRows().rowCount(), 1);
-    EXPECT_EQ(s.showValue(), "Movies");
+    EXPECT_EQ(s.showValue(), "Videos");
     s.setQuery("holiday");
     s.chooseSortKey("name");
     s.chooseCategory("largeFiles");

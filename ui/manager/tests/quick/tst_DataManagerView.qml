@@ -256,12 +256,12 @@ Item {
             compare(menu.itemAt(0).modelData.title, "All Files")
             verify(menu.itemAt(0).modelData.checked)
             const movies = menu.itemAt(2)
-            compare(movies.modelData.title, "Movies")
+            compare(movies.modelData.title, "Videos")
             // The entries are laid out on the next frame.
             tryVerify(function() { return movies.y > 0 })
             click(movies)
             tryCompare(view.screen, "showKind", "video")
-            compare(findChild(control, "value").text, "Movies")
+            compare(findChild(control, "value").text, "Videos")
             compare(view.screen.groups.count, 1)
         }
 

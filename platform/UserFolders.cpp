@@ -1,0 +1,109 @@
+#include "platform/UserFolders.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "platform/BaseFolders.h"
+#include "platform/BoundedFile.h"
+
+namespace sorvanto::platform {
+
+namespace {
+
+// A user-dirs.dirs file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kFileLimit = 64 * 1024;
+
+std::string trimmedHome(std::string home) {
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+// The folder a quoted value names, or nothing when it is not one this platform accepts.
+std::optional<std::string> folderOf(std::string_view quoted, const std::string& home) {
+    if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
+    std::string value;
+    std::size_t at = 1;
+    for (; at < quoted.size() && quoted[at] != '"'; ++at) {
+        if (quoted[at] == '\\' && at + 1 < quoted.size()) ++at;
+        value += quoted[at];
+    }
+    if (at >= quoted.size()) return std::nullopt;  // no closing quote
+    for (std::size_t rest = at + 1; rest < quoted.size(); ++rest) {
+        if (quoted[rest] != ' ' && quoted[rest] != '\t' && quoted[rest] != '\r') return std::nullopt;
+    }
+    std::string path;
+    constexpr std::string_view kHome = "$HOME";
+    if (value.compare(0, kHome.size(), kHome) == 0 && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+        path = trimmedHome(home) + value.substr(kHome.size());
+    } else if (!value.empty() && value.front() == '/') {
+        path = value;
+    } else {
+        return std::nullopt;
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // No "." or ".." on the way: the folder is named as it is.
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view component = std::string_view(path).substr(start, end - start);
+        if (component == "." || component == "..") return std::nullopt;
+        start = end + 1;
+    }
+    if (path == trimmedHome(home) || path == "/") return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+UserFolders UserFolders::defaults(const std::string& home) {
+    const std::string base = trimmedHome(home);
+    return UserFolders{.desktop = base + "/Desktop",
+                       .documents = base + "/Documents",
+                       .downloads = base + "/Downloads",
+                       .music = base + "/Music",
+                       .pictures = base + "/Pictures",
+                       .videos = base + (isMacShaped(base) ? "/Movies" : "/Videos")};
+}
+
+UserFolders UserFolders::parse(std::string_view text, const std::string& home, UserFolders folders) {
+    const struct {
+        std::string_view key;
+        std::string UserFolders::*field;
+    } keys[] = {
+        {"XDG_DESKTOP_DIR", &UserFolders::desktop},    {"XDG_DOCUMENTS_DIR", &UserFolders::documents},
+        {"XDG_DOWNLOAD_DIR", &UserFolders::downloads}, {"XDG_MUSIC_DIR", &UserFolders::music},
+        {"XDG_PICTURES_DIR", &UserFolders::pictures},  {"XDG_VIDEOS_DIR", &UserFolders::videos},
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, equals);
+        for (const auto& known : keys) {
+            if (key != known.key) continue;
+            if (const auto folder = folderOf(line.substr(equals + 1), home)) folders.*known.field = *folder;
+            break;
+        }
+    }
+    return folders;
+}
+
+UserFolders UserFolders::of(const std::string& home) {
+    UserFolders folders = defaults(home);
+    if (home.empty()) return folders;
+    const auto text =
+        BoundedFile::read(BaseFolders::of(home).config + "/user-dirs.dirs", kFileLimit, BoundedFile::FinalLink::refuse);
+    return text ? parse(*text, home, std::move(folders)) : folders;
+}
+
+bool UserFolders::isMacShaped(const std::string& home) {
+    struct stat status {};
+    return !home.empty() && ::lstat((trimmedHome(home) + "/Library").c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace sorvanto::platform

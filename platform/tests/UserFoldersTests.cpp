@@ -1,0 +1,99 @@
+// The user's own folders: what user-dirs.dirs names, the defaults of each layout, and every line
+// of the file that is not taken.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/UserFolders.h"
+#include "tests/support/FakeLinux.h"
+#include "tests/support/FakeMac.h"
+
+namespace sorvanto {
+namespace user_folders_tests {
+
+using platform::UserFolders;
+
+TEST(UserFolders, TheFileNamesTheFoldersAndOnlyWhatItMayName) {
+    const std::string home = "/home/anne";
+    const UserFolders defaults = UserFolders::defaults(home);
+    EXPECT_EQ(defaults.videos, "/home/anne/Videos");
+    EXPECT_EQ(defaults.downloads, "/home/anne/Downloads");
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string downloads;  // what XDG_DOWNLOAD_DIR ends up as
+    } cases[] = {
+        {"below the home", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", "/home/anne/Téléchargements"},
+        {"absolute", "XDG_DOWNLOAD_DIR=\"/data/anne/dl/\"", "/data/anne/dl"},
+        {"escaped characters", R"(XDG_DOWNLOAD_DIR="$HOME/My \"Files\"")", "/home/anne/My \"Files\""},
+        {"indented, trailing space", "  XDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"  ", "/home/anne/Hämtningar"},
+        {"the home itself (turned off)", "XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/anne/Downloads"},
+        {"relative", "XDG_DOWNLOAD_DIR=\"Downloads2\"", "/home/anne/Downloads"},
+        {"another variable", "XDG_DOWNLOAD_DIR=\"$HOMEBASE/x\"", "/home/anne/Downloads"},
+        {"unquoted", "XDG_DOWNLOAD_DIR=$HOME/x", "/home/anne/Downloads"},
+        {"no closing quote", "XDG_DOWNLOAD_DIR=\"$HOME/x", "/home/anne/Downloads"},
+        {"something after the quote", "XDG_DOWNLOAD_DIR=\"$HOME/x\"; rm -rf /", "/home/anne/Downloads"},
+        {"a way up", "XDG_DOWNLOAD_DIR=\"$HOME/../bob/Downloads\"", "/home/anne/Downloads"},
+        {"a dot", "XDG_DOWNLOAD_DIR=\"/data/./dl\"", "/home/anne/Downloads"},
+        {"the root", "XDG_DOWNLOAD_DIR=\"/\"", "/home/anne/Downloads"},
+        {"a comment", "# XDG_DOWNLOAD_DIR=\"$HOME/x\"", "/home/anne/Downloads"},
+        {"another key", "XDG_DOWNLOADS_DIR=\"$HOME/x\"", "/home/anne/Downloads"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UserFolders::parse(c.line + "\n", home, defaults).downloads, c.downloads) << c.what;
+    }
+    // A whole file as the desktop writes it, in French, with one folder missing.
+    const auto french = UserFolders::parse(
+        "# This file is written by xdg-user-dirs-update\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+        "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
+        "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n"
+        "XDG_MUSIC_DIR=\"$HOME/Musique\"\n"
+        "XDG_PICTURES_DIR=\"$HOME/Images\"\n"
+        "XDG_TEMPLATES_DIR=\"$HOME/Modèles\"\n",
+        home, defaults);
+    EXPECT_EQ(french, (UserFolders{.desktop = "/home/anne/Bureau",
+                                   .documents = "/home/anne/Documents",
+                                   .downloads = "/home/anne/Téléchargements",
+                                   .music = "/home/anne/Musique",
+                                   .pictures = "/home/anne/Images",
+                                   .videos = "/home/anne/Videos"}));
+}
+
+// On a Linux-shaped home the file in its configuration folder counts; a link or a pipe in its
+// place does not (and is never waited on); a Mac-shaped home keeps its own names.
+TEST(UserFolders, OfAHomeReadsItsFileOrKeepsItsLayoutsDefaults) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    EXPECT_EQ(UserFolders::of(home), UserFolders::defaults(home));
+    EXPECT_EQ(UserFolders::of(home).videos, home + "/Videos");
+    EXPECT_EQ(UserFolders::of(home).all().size(), 6u);
+
+    const std::string file = linux.configHome() + "/user-dirs.dirs";
+    linux.file(file, "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\nXDG_VIDEOS_DIR=\"$HOME/Vidéos\"\n");
+    EXPECT_EQ(UserFolders::of(home).downloads, home + "/Téléchargements");
+    EXPECT_EQ(UserFolders::of(home).videos, home + "/Vidéos");
+    EXPECT_EQ(UserFolders::of(home).pictures, home + "/Pictures");
+
+    const std::string elsewhere = linux.file(home + "/elsewhere.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Other\"\n");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(elsewhere, file);
+    EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads");
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads");
+
+    testsupport::FakeMac mac;
+    EXPECT_TRUE(UserFolders::isMacShaped(mac.home()));
+    EXPECT_FALSE(UserFolders::isMacShaped(home));
+    EXPECT_EQ(UserFolders::of(mac.home()).videos, mac.home() + "/Movies");
+    EXPECT_EQ(UserFolders::of(mac.home()).downloads, mac.home() + "/Downloads");
+}
+
+}  // namespace user_folders_tests
+}  // namespace sorvanto
