@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "modules/protection/pane/ProtectionMonitorService.h"
+#include "permissions/Permissions.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
@@ -38,7 +39,7 @@ QString ProtectionMonitorControls::status() const {
     auto& service = ProtectionMonitorService::shared();
     const auto& monitor = service.monitor();
     const Monitor state{monitor.isRunning(), monitor.roots().downloads.has_value(), service.lastEventText(),
-                        monitor.watchLimited()};
+                        monitor.watchLimited(), Permissions::hasFullDiskAccess()};
     return QString::fromStdString(status(enabled(), state));
 }
 
@@ -92,6 +93,7 @@ std::string ProtectionMonitorControls::status(bool enabled, const Monitor& monit
     if (!monitor.running) return sorvanto::tr("Starting…");
     std::string line = sorvanto::tr("Checks new background services, apps and programs while Sorvanto is open.");
     line += " " + (monitor.watchesDownloads ? sorvanto::tr("Downloads is watched too.")
+                   : monitor.fullDiskAccess ? sorvanto::tr("Downloads is watched once the folder exists.")
                                             : sorvanto::tr("Downloads is watched once Sorvanto has Full Disk Access."));
     if (monitor.limited) {
         line += " " + sorvanto::tr(

@@ -32,6 +32,8 @@ public:
         std::optional<std::string> lastEvent;
         // The system's watch limit was reached: some folders are rescanned instead of watched.
         bool limited = false;
+        // Full Disk Access is granted: Downloads is then left out only because there is none.
+        bool fullDiskAccess = false;
     };
 
     static constexpr const char* kEnabledKey = "protection.monitor.enabled";

@@ -182,6 +182,10 @@ TEST(ProtectionMonitorStatus, FollowsTheSwitchAndTheMonitor) {
     EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, false, std::nullopt}),
               "Checks new background services, apps and programs while Sorvanto is open. Downloads is watched once "
               "Sorvanto has Full Disk Access.");
+    // With the access granted (always, on this system) only a missing folder keeps it unwatched.
+    EXPECT_EQ(ProtectionMonitorControls::status(true, Monitor{true, false, std::nullopt, false, true}),
+              "Checks new background services, apps and programs while Sorvanto is open. Downloads is watched once "
+              "the folder exists.");
     EXPECT_EQ(
         ProtectionMonitorControls::status(true, Monitor{true, true, std::string("Last change checked now.")}),
         "Checks new background services, apps and programs while Sorvanto is open. Downloads is watched too. Last "
