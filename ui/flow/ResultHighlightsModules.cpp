@@ -306,7 +306,11 @@ std::vector<ResultHighlight> performance(const ScanResult& result, const std::se
                 if (item.selectedByDefault) recommended.push_back(item);
             }
         }
-        if (recommended.empty()) recommended = items;
+        // A task nobody selected and that is never selected by itself (it needs the
+        // administrator's password, or the user's judgement) is offered, not recommended: the
+        // Checkup tile counts the same way, so the two never disagree.
+        const bool noneRecommended = recommended.empty();
+        if (noneRecommended) recommended = items;
 
         // The recommended tasks' icons lead, then the others' in their order.
         std::vector<CleanItem> ordered = recommended;
@@ -318,7 +322,9 @@ std::vector<ResultHighlight> performance(const ScanResult& result, const std::se
 
         auto tile = categoryTile(
             *maintenance,
-            counted(recommended.size(), "1 Maintenance Task Recommended", "%lld Maintenance Tasks Recommended"),
+            noneRecommended
+                ? counted(recommended.size(), "1 Maintenance Task Available", "%lld Maintenance Tasks Available")
+                : counted(recommended.size(), "1 Maintenance Task Recommended", "%lld Maintenance Tasks Recommended"),
             tr("Your weekly maintenance cocktail is ready to be served! Run these tasks to keep "
                "your computer running smoothly."),
             firstItemIcons(ordered));

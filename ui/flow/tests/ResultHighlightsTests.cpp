@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/checkup/CheckupModule.h"
 #include "ui/flow/ResultHighlights.h"
 #include "platform/SizeFormat.h"
 
@@ -548,9 +549,18 @@ TEST(PerformanceHighlightsTest, RecommendedTasksFollowTheSelectionThenTheDefault
                   "Your weekly maintenance cocktail is ready to be served! Run these tasks to "
                   "keep your computer running smoothly.");
     }
-    // Nothing selected or selected by default: every task counts.
+    // Nothing selected or selected by default: every task is offered, none recommended, as the
+    // Checkup tile counts them ("No tasks").
     const auto none = category("maintenance", {group("g", {item("a"), item("b"), item("c")})});
-    EXPECT_EQ(RH::performance(result({none}), {})[0].title, "3 Maintenance Tasks Recommended");
+    EXPECT_EQ(RH::performance(result({none}), {})[0].title, "3 Maintenance Tasks Available");
+    EXPECT_EQ(RH::performance(result({none}), {})[0].icons, (std::vector<ItemIcon>{file("a"), file("b"), file("c")}));
+    const auto one = category("maintenance", {group("g", {item("a")})});
+    EXPECT_EQ(RH::performance(result({one}), {})[0].title, "1 Maintenance Task Available");
+
+    // The Checkup's Performance tile counts the same tasks as recommended.
+    EXPECT_EQ(CheckupCards::status(CheckupCard::performance, {none}, {}).value, "No tasks");
+    EXPECT_EQ(CheckupCards::status(CheckupCard::performance, {tasks}, {}).value, "2 tasks");
+    EXPECT_EQ(RH::performance(result({tasks}), {})[0].title, "2 Maintenance Tasks Recommended");
 }
 
 TEST(PerformanceHighlightsTest, LoginItemsTileCountsPendingItemsOrAsksForAccess) {
