@@ -49,7 +49,13 @@ Sources Sources::live() {
     return sources;
 }
 
-std::vector<ScannerPtr> scanners(const std::set<std::string>& disabled, const Sources& sources) {
+std::vector<ScannerPtr> scanners(const std::set<std::string>& stored, const Sources& sources) {
+    // A task that can never apply on this system counts as off: it is not run, and it does not
+    // keep a scanner going on its own.
+    std::set<std::string> disabled = stored;
+    for (CheckupTask task : CheckupTasks::all()) {
+        if (!CheckupTasks::canApply(task)) disabled.insert(CheckupTasks::raw(task));
+    }
     const auto off = [&](CheckupTask task) { return disabled.count(CheckupTasks::raw(task)) > 0; };
     const auto anyOn = [&](const std::vector<CheckupTask>& tasks) {
         return std::any_of(tasks.begin(), tasks.end(), [&](CheckupTask task) { return !off(task); });

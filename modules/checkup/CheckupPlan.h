@@ -1,7 +1,8 @@
 #pragma once
 // Turns the set of switched-off Checkup tasks into the ordered scanners of one Checkup scan:
 // system junk, Mail attachments, Trash bins, malware, maintenance, updates, duplicate downloads,
-// large files. Rebuilt at every scan; nothing cached.
+// large files. Rebuilt at every scan; nothing cached. A task that cannot apply on the system being
+// scanned (CheckupTasks::canApply) counts as switched off.
 
 #include <functional>
 #include <memory>

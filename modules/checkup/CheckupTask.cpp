@@ -1,5 +1,7 @@
 #include "modules/checkup/CheckupTask.h"
 
+#include <sys/stat.h>
+
 #include "platform/Localization.h"
 
 namespace sorvanto::CheckupTasks {
@@ -69,6 +71,16 @@ std::optional<CheckupTask> fromRaw(const std::string& text) {
 }
 
 std::string title(CheckupTask task) { return tr(row(task).title); }
+
+bool canApply(CheckupTask task, const platform::SystemPaths& system) {
+    if (task != CheckupTask::xcodeJunk && task != CheckupTask::backups) return true;
+    if (system.root == "/") return false;
+    const auto isFolder = [&](const char* path) {
+        struct stat status {};
+        return ::stat(system.resolve(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    };
+    return isFolder("/Applications") && isFolder("/System/Library");
+}
 
 std::set<std::string> disabled(const platform::UserDefaults& defaults) {
     const auto stored = defaults.stringArray(kDisabledKey);

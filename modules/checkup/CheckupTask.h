@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
 
 namespace sorvanto {
@@ -48,6 +49,13 @@ const std::vector<CheckupTask>& trash();
 std::string raw(CheckupTask task);
 std::optional<CheckupTask> fromRaw(const std::string& raw);
 std::string title(CheckupTask task);
+
+// Whether the task can ever find anything on the system the scan reads. The developer tools'
+// junk and the backups of phones and tablets are made only by the other platform's own
+// applications, so they can exist only in a Mac-shaped tree (a system root other than this
+// system's own, holding /Applications and /System/Library); every other task can apply anywhere.
+// A task that cannot apply is neither offered in Settings nor run; its stored switch is kept.
+bool canApply(CheckupTask task, const platform::SystemPaths& system = platform::SystemPaths::current());
 
 // The stored switched-off list as a set (missing or not a string array: empty).
 std::set<std::string> disabled(const platform::UserDefaults& defaults);

@@ -61,8 +61,10 @@ CheckupCards::Status CheckupResults::tileStatus(CheckupCard card, const std::vec
                                                 const std::set<std::string>& selection,
                                                 const std::set<std::string>& disabled, bool fullDiskAccessGranted) {
     const auto& tasks = CheckupCards::tasks(card);
-    const bool off = std::all_of(tasks.begin(), tasks.end(),
-                                 [&](CheckupTask task) { return disabled.count(CheckupTasks::raw(task)) > 0; });
+    // A task that cannot apply on this system is not offered in Settings: it counts as off.
+    const bool off = std::all_of(tasks.begin(), tasks.end(), [&](CheckupTask task) {
+        return disabled.count(CheckupTasks::raw(task)) > 0 || !CheckupTasks::canApply(task);
+    });
     if (off) return {sorvanto::tr("Off"), sorvanto::tr("Disabled in Settings")};
     if (CheckupCards::needsFullDiskAccess(card) && itemsOf(categories).empty() && !fullDiskAccessGranted)
         return {sorvanto::tr("Not checked"), sorvanto::tr("Needs Full Disk Access")};

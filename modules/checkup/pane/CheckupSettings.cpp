@@ -16,6 +16,8 @@ QVariantList CheckupSettings::sections() const {
     const auto section = [this](const std::string& title, const std::vector<CheckupTask>& tasks) {
         QVariantList rows;
         for (CheckupTask task : tasks) {
+            // A switch that could never find anything here is not offered (its stored value stays).
+            if (!CheckupTasks::canApply(task)) continue;
             QVariantMap row;
             row["raw"] = QString::fromStdString(CheckupTasks::raw(task));
             row["title"] = QString::fromStdString(CheckupTasks::title(task));
@@ -39,7 +41,7 @@ QVariantList CheckupSettings::sections() const {
 
 bool CheckupSettings::allOff() const {
     for (CheckupTask task : CheckupTasks::all()) {
-        if (!disabled_.count(CheckupTasks::raw(task))) return false;
+        if (CheckupTasks::canApply(task) && !disabled_.count(CheckupTasks::raw(task))) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The Checkup pane's model: the nineteen task switches in their two sections, whether every task
-// is off, and whether applications quit for a cleaning are opened again. The switched-off list is
+// The Checkup pane's model: the task switches that can apply on this system (of the nineteen) in
+// their two sections, whether every one of them is off, and whether applications quit for a
+// cleaning are opened again. The switched-off list is
 // read when the model is made and after each of its own writes, not observed otherwise.
 
 #include <QObject>

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "modules/checkup/CheckupPlan.h"
 #include "modules/checkup/CheckupTask.h"
+#include "platform/SystemPaths.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -94,7 +97,21 @@ TEST(CheckupPlanTest, WhichScannersAPlanRuns) {
     }
 }
 
+// The system the scan reads, for the length of a test.
+class ScopedSystemRoot {
+public:
+    explicit ScopedSystemRoot(const std::string& root) {
+        platform::SystemPaths::setCurrent(platform::SystemPaths{root});
+    }
+    ~ScopedSystemRoot() { platform::SystemPaths::setCurrent(saved_); }
+
+private:
+    platform::SystemPaths saved_ = platform::SystemPaths::current();
+};
+
 TEST(CheckupPlanTest, SystemJunkSkipsSwitchedOffTasksAndNeverThinsBinaries) {
+    testsupport::FakeMac mac;
+    ScopedSystemRoot root(mac.root());
     Recorder recorder;
     CheckupPlan::scanners({}, recorder.sources());
     EXPECT_EQ(recorder.junkDisabled, std::set<std::string>{"universalBinaries"});
@@ -103,6 +120,45 @@ TEST(CheckupPlanTest, SystemJunkSkipsSwitchedOffTasksAndNeverThinsBinaries) {
     CheckupPlan::scanners(nine, recorder.sources());
     nine.insert("universalBinaries");
     EXPECT_EQ(recorder.junkDisabled, nine);
+}
+
+// The developer tools' junk and device backups can exist only on a Mac-shaped system: on this
+// system (and on a Linux-shaped tree) Settings does not offer them and a Checkup never runs them,
+// whatever is stored for them; every other task applies everywhere.
+TEST(CheckupPlanTest, TasksThatCannotApplyOnTheScannedSystemAreNotRun) {
+    testsupport::FakeMac mac;
+    testsupport::TemporaryFolder linuxRoot{"checkup-linux-root"};
+    for (const char* folder : {"/usr/share/applications", "/var/lib/dpkg"})
+        std::filesystem::create_directories(linuxRoot.path() + folder);
+    const std::set<CheckupTask> macOnly{CheckupTask::xcodeJunk, CheckupTask::backups};
+    struct Case {
+        const char* name;
+        platform::SystemPaths system;
+        bool macShaped;
+    };
+    const Case cases[] = {
+        {"this system", platform::SystemPaths{"/"}, false},
+        {"a Linux-shaped tree", platform::SystemPaths{linuxRoot.path()}, false},
+        {"a Mac-shaped tree", platform::SystemPaths{mac.root()}, true},
+    };
+    for (const auto& c : cases) {
+        for (CheckupTask task : CheckupTasks::all()) {
+            EXPECT_EQ(CheckupTasks::canApply(task, c.system), c.macShaped || !macOnly.count(task))
+                << c.name << ": " << CheckupTasks::raw(task);
+        }
+    }
+
+    ScopedSystemRoot root("/");
+    Recorder recorder;
+    CheckupPlan::scanners({}, recorder.sources());
+    EXPECT_EQ(recorder.junkDisabled, (std::set<std::string>{"universalBinaries", "xcodeJunk", "backups"}));
+    // Every other junk task off: the two that cannot apply keep no system-junk scan going.
+    std::set<std::string> others = junkRaw(10);
+    others.erase("xcodeJunk");
+    others.erase("backups");
+    EXPECT_EQ(names(CheckupPlan::scanners(others, recorder.sources())),
+              (std::vector<std::string>{"mail", "trashBins", "malware", "maintenance", "updates", "duplicates",
+                                        "largeFiles"}));
 }
 
 TEST(CheckupPlanTest, TrashBinsSkipOnlySwitchedOffGroups) {

@@ -57,6 +57,12 @@ TEST_F(CheckupResultsTest, AnEmptyResultShowsSixTilesWithoutControls) {
     // Switched off after the scan: the tile reads off the next time it is drawn.
     CheckupTasks::setEnabled(CheckupTask::updates, false, platform::UserDefaults::standard());
     EXPECT_EQ(texts(screen)[3], (P{"Off", "Disabled in Settings"}));
+    // Every Cleanup switch that Settings offers here is off: so is the tile, whatever is stored
+    // for the switches that can never apply on this system.
+    for (CheckupTask task : CheckupCards::tasks(CheckupCard::cleanup)) {
+        if (CheckupTasks::canApply(task)) CheckupTasks::setEnabled(task, false, platform::UserDefaults::standard());
+    }
+    EXPECT_EQ(texts(screen)[0], (P{"Off", "Disabled in Settings"}));
     EXPECT_DOUBLE_EQ(CheckupResults::tileWidth(993), 300.0);
 }
 

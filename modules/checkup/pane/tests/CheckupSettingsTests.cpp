@@ -7,11 +7,13 @@
 #include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "modules/checkup/CheckupTask.h"
+#include "platform/SystemPaths.h"
 #include "platform/UserHome.h"
 #include "modules/checkup/pane/CheckupSettings.h"
 #include "tests/support/FakeMac.h"
@@ -36,7 +38,42 @@ protected:
     }
 };
 
+// The system the scan reads, for the length of a test.
+class ScopedSystemRoot {
+public:
+    explicit ScopedSystemRoot(const std::string& root) {
+        platform::SystemPaths::setCurrent(platform::SystemPaths{root});
+    }
+    ~ScopedSystemRoot() { platform::SystemPaths::setCurrent(saved_); }
+
+private:
+    platform::SystemPaths saved_ = platform::SystemPaths::current();
+};
+
+// On this system the developer tools' junk and device backups can never apply: they are not
+// offered, and "every task is off" means every task that is offered. Their stored values stay.
+TEST_F(CheckupSettingsTest, SwitchesThatCanNeverApplyHereAreNotOffered) {
+    ScopedSystemRoot root("/");
+    defaults.setStringArray(CheckupTasks::kDisabledKey, {"backups"});
+    CheckupSettings settings(defaults);
+    const auto titles = onTitles(settings, 0);
+    EXPECT_EQ(titles.size(), 12u);
+    for (const char* never : {"Xcode Junk", "iOS Device Backups"})
+        EXPECT_EQ(std::find(titles.begin(), titles.end(), never), titles.end()) << never;
+    for (CheckupTask task : CheckupTasks::all()) {
+        if (CheckupTasks::canApply(task))
+            settings.setTaskEnabled(QString::fromStdString(CheckupTasks::raw(task)), false);
+    }
+    EXPECT_TRUE(settings.allOff());
+    const auto stored = defaults.stringArray(CheckupTasks::kDisabledKey);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(std::find(stored->begin(), stored->end(), "backups"), stored->end());
+    EXPECT_EQ(std::find(stored->begin(), stored->end(), "xcodeJunk"), stored->end());
+}
+
 TEST_F(CheckupSettingsTest, EveryTaskStartsOnInTwoSections) {
+    testsupport::FakeMac mac;
+    ScopedSystemRoot root(mac.root());
     CheckupSettings settings(defaults);
     const auto sections = settings.sections();
     ASSERT_EQ(sections.size(), 2);
@@ -52,6 +89,8 @@ TEST_F(CheckupSettingsTest, EveryTaskStartsOnInTwoSections) {
 }
 
 TEST_F(CheckupSettingsTest, SwitchesWriteASortedListAndTheWarningFollowsAllOff) {
+    testsupport::FakeMac mac;
+    ScopedSystemRoot root(mac.root());
     CheckupSettings settings(defaults);
     settings.setTaskEnabled("updates", false);
     settings.setTaskEnabled("mail", false);
@@ -74,9 +113,10 @@ TEST_F(CheckupSettingsTest, ReopenAppsStoresItsValue) {
     EXPECT_EQ(defaults.boolValue(CheckupSettings::kReopenKey), true);
 }
 
-// Inside the Settings window the pane's toggles, one per task and the reopen option, draw as the
-// window's own checkbox rows, not as the stock check box.
+// Inside the Settings window the pane's toggles, one per task that can apply on this system and
+// the reopen option, draw as the window's own checkbox rows, not as the stock check box.
 TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
+    ScopedSystemRoot root("/");
     testsupport::TemporaryFolder home{"checkup-pane-view"};
     const platform::CurrentUserHomeScope homeScope(home.path());
     if (!QCoreApplication::instance()) {
@@ -106,11 +146,13 @@ TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
             if (object->objectName().startsWith(QStringLiteral("task_")) ||
                 object->objectName() == QStringLiteral("reopenApps")) {
                 ++rows;
+                EXPECT_NE(object->objectName(), QStringLiteral("task_xcodeJunk"));
+                EXPECT_NE(object->objectName(), QStringLiteral("task_backups"));
                 EXPECT_TRUE(object->findChild<QQuickItem*>(QStringLiteral("checkboxBox")))
                     << object->objectName().toStdString();
             }
         }
-        EXPECT_EQ(rows, 14 + 5 + 1);
+        EXPECT_EQ(rows, 12 + 5 + 1) << "the fourteen Cleanup switches but the two that never apply here";
     }
 }
 
