@@ -47,7 +47,15 @@ ModuleDefinition definition() {
         if (at != std::string::npos) text.replace(at, 2, SizeFormat::standard(junkSize(result)));
         return text;
     };
-    d.subheadline = [](const ScanResult&) { return std::string(); };
+    // What the headline leaves out is still listed: say how much, so that the tiles that count it
+    // add up.
+    d.subheadline = [](const ScanResult& result) {
+        const std::int64_t rest = result.totalSize() - junkSize(result);
+        if (rest < 1) return std::string();
+        std::string text = tr("Another %1 is listed for you to review before removing it.");
+        text.replace(text.find("%1"), 2, SizeFormat::standard(rest));
+        return text;
+    };
     d.usesTarget = false;
     d.scanners = [](const ScanContext&) {
         ModuleDefinition::Scanners scanners;

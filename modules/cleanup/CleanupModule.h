@@ -10,7 +10,8 @@ namespace sorvanto::CleanupModule {
 // The junk the headline counts: the items the results select when they open (what Clean removes
 // as offered, as the System Junk tile counts it); items left unselected for the user to decide,
 // such as the system's downloaded packages that only an administrator may remove, are listed but
-// not counted. When nothing is selected that way, everything found.
+// not counted (the subheadline says how much they hold). When nothing is selected that way,
+// everything found.
 std::int64_t junkSize(const ScanResult& result);
 
 // The Cleanup record: its texts, statistics filing, headline and the factory of its scanners.

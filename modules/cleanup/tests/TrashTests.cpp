@@ -389,9 +389,11 @@ TEST(CleanupModuleRecord, TextsHeadlineAndFreshScanners) {
     found.categories[0].groups.push_back(CleanGroup{});
     found.categories[0].groups[0].items = {item("cache", 82'000'000, true), item("packages", 1'740'000'000, false)};
     EXPECT_EQ(d.headline(found), "There are 82 MB of junk files on your computer.");
+    EXPECT_EQ(d.subheadline(found), "Another 1.74 GB is listed for you to review before removing it.");
     found.categories[0].groups[0].items = {item("packages", 1'740'000'000, false)};
     EXPECT_EQ(d.headline(found), "There are 1.74 GB of junk files on your computer.")
         << "nothing offered: everything found";
+    EXPECT_EQ(d.subheadline(found), "");
     const auto first = d.scanners({});
     const auto second = d.scanners({});
     ASSERT_EQ(first.size(), 3u);
