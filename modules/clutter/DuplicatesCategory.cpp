@@ -94,8 +94,9 @@ std::optional<CleanGroup> ClutterScanner::duplicateGroup(const DuplicateFinder::
         if (set.isPackage) item.tags.insert("package");
         if (member.sharesStorage) {
             item.tags.insert("clone");
-            sentences.push_back(tr(
-                "This copy shares its storage with another file (an APFS clone), so removing it frees little space."));
+            sentences.push_back(
+                tr("This copy shares its storage with another file (a copy-on-write clone), so removing it frees "
+                   "little space."));
         }
         if (cloud.status(copy.path) == CloudStatus::local) {
             item.tags.insert("cloud-synced");

@@ -249,9 +249,14 @@ std::optional<CleanCategory> ClutterScanner::similarImages(
     };
     // 1. Candidates, in walk order.
     SimilarImageFinder::TypeCache types;
+    // The names of one file (hard links) are one picture: the first name walked stands for it,
+    // so they are never offered as pictures alike, whose removal one by one would free nothing.
+    std::set<std::pair<std::int64_t, std::uint64_t>> seenFiles;
     std::vector<const ClutterWalk::File*> candidates;
     for (const auto& file : files) {
-        if (SimilarImageFinder::isCandidate(file, types)) candidates.push_back(&file);
+        if (!SimilarImageFinder::isCandidate(file, types)) continue;
+        if (file.linkCount > 1 && !seenFiles.emplace(file.device, file.inode).second) continue;
+        candidates.push_back(&file);
     }
     if (candidates.size() < 2) return std::nullopt;
     std::map<std::string, const ClutterWalk::File*> filesByPath;

@@ -71,7 +71,7 @@ TEST(DuplicatesCategory, ClonesCloudCopiesPackagesAndOtherVolumes) {
     EXPECT_EQ(
         copy.selectionReason,
         "Suggested for removal: an identical copy was modified more recently and is kept. This copy shares its storage "
-        "with another file (an APFS clone), so removing it frees little space.");
+        "with another file (a copy-on-write clone), so removing it frees little space.");
 
     // An application set goes to the keep policy as applications.
     const auto apps = ClutterScanner::duplicateGroup(

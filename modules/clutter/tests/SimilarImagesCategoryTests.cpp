@@ -185,6 +185,20 @@ TEST_F(SimilarImagesFixture, WithADuplicatesCategoryIdenticalCopiesStayThere) {
     EXPECT_EQ(category->groups.size(), 2u);
 }
 
+// Two names of one picture are one picture, not two alike.
+TEST(SimilarImages, TheNamesOfOneFileAreOnePicture) {
+    TemporaryFolder folder("similar-links");
+    const std::string home = folder.path();
+    write(home + "/Pictures/beach.jpg", Images::photo(800, 600, 3));
+    std::filesystem::create_directories(home + "/Pictures/Album");
+    std::filesystem::create_hard_link(home + "/Pictures/beach.jpg", home + "/Pictures/Album/beach.jpg");
+    const auto files = walked(home);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_FALSE(ClutterScanner::similarImages(files, std::nullopt, ClutterRules(home, home), home,
+                                               CloudLocations{.home = home}, std::nullopt,
+                                               SimilarImagePreference::quality, {}));
+}
+
 TEST(SimilarImages, TooFewCandidatesGiveNothingAndNoProgress) {
     TemporaryFolder folder("similar");
     write(folder / "one.jpg", Images::photo(400, 300, 1));
