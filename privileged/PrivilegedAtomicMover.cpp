@@ -173,10 +173,9 @@ Failure Failure::incomplete(const std::string& recordFolder) {
 }
 
 Failure Failure::unavailable() {
-    return Failure(
-        Kind::unavailable, "",
-        tr("The signed atomic move helper could not be verified. Reinstall the signed application before using "
-           "administrator quarantine."));
+    return Failure(Kind::unavailable, "",
+                   tr("The installed application's atomic move helper could not be verified. Reinstall the application "
+                      "before using administrator quarantine."));
 }
 
 Failure Failure::changed() {

@@ -133,7 +133,7 @@ TEST_F(QuarantineOwnership, AnotherAccountsFileIsRefusedForWhatItIsAndLeavesNoRe
         {"the route does not reach the folder", true, 2, "Administrator quarantine does not reach this location"},
         // A build that is not installed has no administrator route at all: refused before any
         // record is made.
-        {"no administrator route", false, 1, "The signed atomic move helper could not be verified"},
+        {"no administrator route", false, 1, "The installed application's atomic move helper could not be verified"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
