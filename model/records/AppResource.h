@@ -87,11 +87,11 @@ inline std::string title(AppLeftoverConfidence confidence) {
         case AppLeftoverConfidence::review:
             return tr("Found in one place only \u2014 review before removing");
         case AppLeftoverConfidence::corroborated:
-            return tr("Same identifier in separate Library folders");
+            return tr("Same identifier in separate data folders");
         case AppLeftoverConfidence::containerMetadata:
             return tr("Container identity verified");
         case AppLeftoverConfidence::missingProgram:
-            return tr("Launch agent whose program is gone");
+            return tr("Background service whose program is gone");
     }
     return {};
 }

@@ -211,7 +211,7 @@ TEST(PayloadRawValues, SmallEnumerationsRoundTripAndRejectOthers) {
 TEST(PayloadTitles, EmDashTitlesAreExact) {
     EXPECT_EQ(title(AppLeftoverConfidence::unverified), "Unverified ownership " + kEmDash + " kept");
     EXPECT_EQ(title(AppLeftoverConfidence::review), "Found in one place only " + kEmDash + " review before removing");
-    EXPECT_EQ(title(AppLeftoverConfidence::missingProgram), "Launch agent whose program is gone");
+    EXPECT_EQ(title(AppLeftoverConfidence::missingProgram), "Background service whose program is gone");
     EXPECT_EQ(title(AppOwnershipEvidence::identifierPrefix),
               "Related identifier " + kEmDash + " review before removing");
     EXPECT_EQ(title(AppOwnershipEvidence::pluginName),

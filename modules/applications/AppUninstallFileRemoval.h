@@ -24,7 +24,7 @@ namespace sorvanto::AppActions {
 // The refusals of this step.
 std::string locationChangedMessage();
 std::string helperChangedMessage();
-// "macOS protects this file, so it was kept: " and the path.
+// "The system protects this file, so it was kept: " and the path.
 std::string protectedFileMessage(const std::string& path);
 
 // The administrator move of one file into the user's Trash: "/bin/sh", "-c", the trash script,

@@ -327,7 +327,7 @@ std::vector<PackageReceiptCandidate> candidates(const std::vector<InstalledApp>&
         const bool foreign = std::any_of(packages.begin(), packages.end(),
                                          [&](const std::string& id) { return foreignPackages.count(id) > 0; });
         if (!snapshot.issues.empty()) {
-            keep = tr("Installer receipt scan was incomplete \u2014 kept");
+            keep = tr("Package records could not all be read \u2014 kept");
         } else if (owners.size() != 1 || foreign) {
             keep = tr("Installer package contains other applications \u2014 kept");
         } else if (packages.size() > 1) {

@@ -55,7 +55,7 @@ std::optional<struct stat> regularFile(const std::string& path) {
 ReadResult readRecord(const std::string& identifier, const Runtime& runtime) {
     // Refused before any process runs: "-..." would read as an option to the tool.
     if (identifier.empty() || identifier.front() == '-' || identifier.find('\0') != std::string::npos) {
-        return ReceiptIssue{tr("An installer receipt identifier was invalid")};
+        return ReceiptIssue{tr("A package record's identifier was invalid")};
     }
     const ReceiptIssue failed{identifier};
 
@@ -118,7 +118,7 @@ PackageReceiptSnapshot capture(const Runtime& runtime) {
     const CommandRunner::Result list = runtime.run({"--pkgs"}, kListTimeout);
     // Before the status: a cancelled list must not read as one that failed.
     concurrency::checkCancellation();
-    if (list.status != 0) return PackageReceiptSnapshot{{}, {tr("Installer receipts could not be read")}};
+    if (list.status != 0) return PackageReceiptSnapshot{{}, {tr("Package records could not be read")}};
 
     const std::vector<std::string> identifiers = lines(list.output);
     // Results come back in list order whatever order the reads finish in.

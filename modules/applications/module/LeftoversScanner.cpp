@@ -53,9 +53,10 @@ std::vector<CleanCategory> LeftoversScanner::scan(const ScanContext& context, co
     category.groups = {std::move(group)};
     category.note =
         tr("No installed or running application was found for these identifiers. Container metadata, the same "
-           "identifier in separate Library folders, or a launch agent whose program is gone are strong evidence; an "
-           "identifier found in one place only is listed for review. Containers without metadata and application "
-           "scripts are kept. Modification dates do not prove ownership.");
+           "identifier in separate data folders, or a background service, autostart entry or application entry whose "
+           "program is gone are strong evidence; an identifier found in one place only is listed for review. "
+           "Containers without metadata and application scripts are kept. Modification dates do not prove "
+           "ownership.");
     category.managerTitle = tr("Leftovers");
     return {std::move(category)};
 }

@@ -240,7 +240,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
         apps.push_back(std::move(app));
     }
     const auto entries = runtime_.supportEntries(context.home);
-    report(std::nullopt, tr("Reading installer receipts and background services"));
+    report(std::nullopt, tr("Reading package records and background services"));
 
     // The receipts are read beside the startup snapshot.
     concurrency::TaskGroup<PackageReceiptSnapshot> receiptTask;
@@ -360,8 +360,8 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
                              "helpers and background services stop before removal, and login entries are removed "
                              "with the app. Files matched only by name are listed for review and are not selected "
                              "with the app.")
-                        : tr("Some installer receipts could not be read. Affected package files are kept. Scan again "
-                             "to retry.");
+                        : tr("Some package records could not be read. The files they list are kept. Scan again to "
+                             "retry.");
     category.managerTitle = tr("Uninstaller");
     return {std::move(category)};
 }

@@ -343,7 +343,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
             {syncPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier}, Confidence::corroborated},
         });
     EXPECT_EQ(sync.resources[1].explanation(), "Launch agent whose program no longer exists");
-    EXPECT_EQ(sync.detail, "3 files \u00b7 Same identifier in separate Library folders");
+    EXPECT_EQ(sync.detail, "3 files \u00b7 Same identifier in separate data folders");
     EXPECT_EQ(sync.tags, (std::set<std::string>{"leftover", "confidence:corroborated"}));
     EXPECT_EQ(sync.paths, (std::vector<std::string>{syncCache, syncAgent, syncPreferences}));
     EXPECT_EQ(sync.size, sync.resources[0].size + sync.resources[1].size + sync.resources[2].size);

@@ -404,7 +404,7 @@ TEST_F(UninstallDiscovery, APathFoundTwiceKeepsItsFirstReason) {
         {package("com.example.toolsmith.pkg", {"Applications/Toolsmith.app/Contents/MacOS/Toolsmith",
                                                "Library/PrivilegedHelperTools/com.example.toolsmith.helper"})},
         {"com.example.broken.pkg"}};
-    const std::string incomplete = "Installer receipt scan was incomplete \u2014 kept";
+    const std::string incomplete = "Package records could not all be read \u2014 kept";
     const std::set<std::string> pkg = {"com.example.toolsmith.pkg"};
     expectRows(discover({tool}, receipts), {
                                                {"bundle",

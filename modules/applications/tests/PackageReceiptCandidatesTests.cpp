@@ -10,7 +10,7 @@ namespace {
 
 using namespace PackageReceipts;
 
-const std::string kIncomplete = "Installer receipt scan was incomplete \u2014 kept";
+const std::string kIncomplete = "Package records could not all be read \u2014 kept";
 const std::string kOther = "Installer package contains other applications \u2014 kept";
 const std::string kMultiple = "Claimed by multiple installer packages \u2014 kept";
 const std::string kLink = "Installer payload is a symbolic link \u2014 kept";

@@ -32,8 +32,8 @@ using testsupport::FakeMac;
 using testsupport::ReceiptSpec;
 using testsupport::writeReceipt;
 
-const std::string kUnreadable = "Installer receipts could not be read";
-const std::string kInvalid = "An installer receipt identifier was invalid";
+const std::string kUnreadable = "Package records could not be read";
+const std::string kInvalid = "A package record's identifier was invalid";
 
 std::string infoPlist(const std::string& pkgid, const std::string& location = "/", const std::string& volume = "/") {
     return FakeMac::xmlPropertyList(

@@ -144,7 +144,7 @@ TEST_F(UninstallerScan, UnreadableReceiptsChangeTheNoteAndNoApplicationsMeanNoCa
     const auto categories = scan();
     ASSERT_EQ(categories.size(), 1u);
     EXPECT_EQ(categories.front().note,
-              "Some installer receipts could not be read. Affected package files are kept. Scan again to retry.");
+              "Some package records could not be read. The files they list are kept. Scan again to retry.");
 }
 
 TEST_F(UninstallerScan, ALinkedBundleIsKeptWithItsReason) {
