@@ -184,12 +184,10 @@ std::string headline(const ScanResult& result) {
     }
     // The same count the results' status tile gives: threats first, else the suspicious items
     // listed, never "No threats found." above a list of them.
-    const auto counted = [](long long count, const char* one, const char* many) {
-        return count == 1 ? tr(one) : localizedText(many, {std::to_string(count)});
-    };
-    if (threats >= 1)
-        return counted(threats, "1 threat found on your computer.", "%lld threats found on your computer.");
-    if (suspicious >= 1) return counted(suspicious, "1 suspicious item found.", "%lld suspicious items found.");
+    if (threats >= 1) {
+        return countedText(threats, "1 threat found on your computer.", "%lld threats found on your computer.");
+    }
+    if (suspicious >= 1) return countedText(suspicious, "1 suspicious item found.", "%lld suspicious items found.");
     return tr("No threats found.");
 }
 
