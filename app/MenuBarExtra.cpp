@@ -13,6 +13,7 @@
 #include "app/AppUpdater.h"
 #include "app/MenuBarLabel.h"
 #include "platform/Localization.h"
+#include "settings/pane/SystemTray.h"
 
 namespace sorvanto {
 
@@ -97,7 +98,7 @@ MenuBarExtra::~MenuBarExtra() {
 
 void MenuBarExtra::updateIcon() { tray_->setIcon(templateIcon()); }
 
-bool MenuBarExtra::isShown() const { return inserted_ && QSystemTrayIcon::isSystemTrayAvailable(); }
+bool MenuBarExtra::isShown() const { return inserted_ && SystemTray::available(); }
 
 void MenuBarExtra::setInserted(bool inserted) {
     if (inserted_ == inserted && (tray_->isVisible() == inserted)) return;
@@ -107,7 +108,7 @@ void MenuBarExtra::setInserted(bool inserted) {
     label_.setOnScreen(inserted);
     // Closing the main window leaves the application running only where the tray can bring it
     // back.
-    QApplication::setQuitOnLastWindowClosed(!(inserted && QSystemTrayIcon::isSystemTrayAvailable()));
+    QApplication::setQuitOnLastWindowClosed(!(inserted && SystemTray::available()));
     if (changed) emit shownChanged();
 }
 

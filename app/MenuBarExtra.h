@@ -42,7 +42,8 @@ public:
     ~MenuBarExtra() override;
 
     bool isInserted() const { return inserted_; }
-    // Whether the icon is in a system tray the desktop shows: inserted, and a tray exists.
+    // Whether the icon is in a system tray the desktop shows: inserted, and a tray exists
+    // (SystemTray::available, which tests set).
     bool isShown() const;
     // The application menu the extra offers.
     const QMenu& menu() const { return *menu_; }

@@ -28,7 +28,7 @@ IntroContent intro(ModuleKind kind) {
             break;
         case ModuleKind::protection:
             content.title = tr("Protection");
-            content.subtitle = tr("Check your computer for all kind of threats and vulnerabilities.");
+            content.subtitle = tr("Check your computer for all kinds of threats and vulnerabilities.");
             content.features = {feature("Malware Removal", "ladybug.fill"),
                                 feature("Privacy Check", "checkmark.shield.fill"),
                                 feature("Application Permissions", "lock.open.fill")};

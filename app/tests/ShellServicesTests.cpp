@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "app/tests/ShellHarness.h"
 #include "permissions/PermissionCenter.h"
 #include "platform/UserDefaults.h"
+#include "settings/pane/SystemTray.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto::testsupport {
@@ -169,6 +171,27 @@ TEST_F(MenuBarLabelTest, TheExtraIsInsertedWhileTheSettingIsOnWithoutARelaunch) 
     main.runAll();
     EXPECT_FALSE(extra.isInserted());
     EXPECT_EQ(fake.subscribers, 0) << "removing the extra releases the label's subscription";
+}
+
+// The extra shows only in a tray the desktop has: without one it reads as not shown (the main
+// window then offers its own menu) and closing the last window quits, since nothing could bring
+// the application back; with one, the application stays in the tray.
+TEST_F(MenuBarLabelTest, TheExtraShowsOnlyWhereTheDesktopHasATray) {
+    ensureGuiApplication();
+    const auto live = SystemTray::probe();
+    const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+    AppUpdater updater(AppUpdater::Backend::unavailable());
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available ? "a tray" : "no tray");
+        SystemTray::probe() = [available] { return available; };
+        auto label = make();
+        MenuBarExtra extra(*label, updater, defaults, main, MenuBarExtra::Actions{});
+        ASSERT_TRUE(extra.isInserted());
+        EXPECT_EQ(extra.isShown(), available);
+        EXPECT_EQ(QApplication::quitOnLastWindowClosed(), !available);
+    }
+    SystemTray::probe() = live;
+    QApplication::setQuitOnLastWindowClosed(quitOnClose);
 }
 
 TEST_F(MenuBarLabelTest, TheUpdateCommandStandsRightAfterAboutAndFollowsTheUpdater) {

@@ -212,6 +212,8 @@ TEST(IntroContent, FeaturesAccessoriesAndSignaturePerModule) {
         "Quick tools for focused tasks \u2014 clean up, protect, and maintain your computer in just a few clicks.");
     EXPECT_EQ(intro(ModuleKind::spaceMap).subtitle,
               "Visualize what's taking up the most disk space and clean up your storage quickly.");
+    EXPECT_EQ(intro(ModuleKind::protection).subtitle,
+              "Check your computer for all kinds of threats and vulnerabilities.");
 
     const auto clutter = intro(ModuleKind::clutter).features;
     EXPECT_EQ(clutter[3], (IntroFeature{"Downloads", "arrow.down"}));

@@ -2,8 +2,8 @@ import QtQuick
 import Sorvanto.Settings
 import QtQuick.Controls
 
-// The General page: sounds and open at login, updates, Full Disk Access, the system helper,
-// the permission setup and the language. It writes "playSounds" itself; everything else goes
+// The General page: sounds and open at login, updates, Full Disk Access (only where the system
+// has such a permission), the system helper, the permission setup and the language. It writes "playSounds" itself; everything else goes
 // through the permission centre and the updater it is given (either may be absent: its
 // sections then show their unknown state and do nothing).
 Item {
@@ -23,14 +23,18 @@ Item {
     readonly property string loginError: permissions ? permissions.loginError : ""
     readonly property string helperError: permissions ? permissions.helperError : ""
     readonly property string helperStatus: helperState === "granted" ? qsTr("System caches are emptied without a password")
-                                          : helperState === "needsApproval" ? qsTr("Waiting for approval in Login Items settings")
+                                          : helperState === "needsApproval" ? qsTr("Waiting for approval in the autostart settings")
                                           : qsTr("Caches that only the system can open are skipped")
+    // Whether this system has a Full Disk Access to show at all: without a privacy database every
+    // place is as open as the account's rights make it, and the page names no such permission.
+    property bool privacyControls: SettingsSupport.hasPrivacyControls()
 
     // Each time the pane is shown: Full Disk Access, open at login and the helper read again at
     // once, then the notification authorisation in the background.
     onVisibleChanged: if (visible) refresh()
     Component.onCompleted: refresh()
     function refresh() {
+        privacyControls = SettingsSupport.hasPrivacyControls()
         if (permissions) permissions.refresh()
     }
 
@@ -64,7 +68,7 @@ Item {
             }
             SettingsTextLink {
                 visible: pane.loginError === "" && pane.loginState === "needsApproval"
-                text: qsTr("Approve in Login Items Settings…")
+                text: qsTr("Show Autostart Folder…")
                 onClicked: pane.permissions.openSettingsPane("loginItems")
             }
         }
@@ -85,8 +89,11 @@ Item {
                 onClicked: pane.updater.checkForUpdates()
             }
         }
-        Item { width: 1; height: 36 }
+        Item { width: 1; height: 36; visible: fullDiskAccessSection.visible }
         SettingsSection {
+            id: fullDiskAccessSection
+            objectName: "fullDiskAccessSection"
+            visible: pane.privacyControls
             title: qsTr("Full Disk Access")
             Text {
                 text: pane.permissions && pane.permissions.fullDiskAccess === "granted"
@@ -111,7 +118,7 @@ Item {
                 text: pane.permissions ? pane.permissions.settingsPaneNote("fullDiskAccess") : ""
             }
         }
-        Item { width: 1; height: 33.5 }
+        Item { width: 1; height: fullDiskAccessSection.visible ? 33.5 : 36 }
         SettingsSection {
             title: qsTr("System Helper")
             Text {
@@ -127,7 +134,7 @@ Item {
                 spacing: 16
                 SettingsTextLink {
                     visible: pane.helperState === "needsApproval"
-                    text: qsTr("Approve in Login Items Settings…")
+                    text: qsTr("Show Autostart Folder…")
                     onClicked: pane.permissions.openSettingsPane("loginItems")
                 }
                 SettingsTextLink {
@@ -146,8 +153,11 @@ Item {
         SettingsSection {
             title: qsTr("Permissions")
             RowDescription {
+                objectName: "setupDescription"
                 width: 456
-                text: qsTr("Show the Full Disk Access setup screen again. Notifications are asked for when you turn on health alerts.")
+                text: pane.privacyControls
+                      ? qsTr("Show the Full Disk Access setup screen again. Notifications are asked for when you turn on health alerts.")
+                      : qsTr("Show the setup screen again, where the helper can be allowed. Notifications are asked for when you turn on health alerts.")
             }
             Item { width: 1; height: 8 }
             SettingsTextLink {

@@ -4,11 +4,16 @@ import QtQuick.Controls
 
 // The Menu page: the menu-bar extra's master switch under a drawing of its panel, the CPU load
 // beside the icon and the panel's recommendation, and a word on external drives. The two
-// toggles are disabled, keeping their values, while the extra is off.
+// toggles are disabled, keeping their values, while the extra is off. Where the desktop has no
+// system tray the page says so, and where the menu is found instead; it grows to hold that line.
 Item {
     id: pane
     implicitWidth: 720
-    implicitHeight: 410
+    implicitHeight: Math.max(410, Math.ceil(details.implicitHeight) + 24)
+
+    // Asked again each time the page shows: a tray can come and go with the desktop's extensions.
+    property bool trayAvailable: SettingsSupport.hasSystemTray()
+    onVisibleChanged: if (visible) trayAvailable = SettingsSupport.hasSystemTray()
 
     SettingsValue { id: showIcon; key: "showMenuBarIcon"; fallback: true }
     SettingsValue { id: showCPU; key: "menu.showCPU"; fallback: false }
@@ -47,11 +52,20 @@ Item {
             }
         }
         Column {
+            id: details
             leftPadding: 32
             Item { width: 1; height: 34 }
             DetailTitle { text: qsTr("Sorvanto Menu") }
             Item { width: 1; height: 5.7 }
             DetailDescription { text: qsTr("Provides a quick look at key system readings, and easy access to handy maintenance features.") }
+            Item { width: 1; height: 8; visible: noTrayNote.visible }
+            DetailDescription {
+                id: noTrayNote
+                objectName: "noTrayNote"
+                visible: !pane.trayAvailable
+                color: SettingsStyle.errorText
+                text: qsTr("This desktop has no system tray, so the menu's icon has no place to appear. Open the menu from the More button (•••) at the top right of Sorvanto's window instead.")
+            }
             Item { width: 1; height: 21.5 }
             SettingsCheckBox {
                 objectName: "showCPU"

@@ -61,7 +61,7 @@ Item {
             DetailTitle { text: qsTr("Malware detection") }
             Item { width: 1; height: 5.7 }
             DetailDescription {
-                text: qsTr("Malware detection uses the system's own detection data, code signatures and notarization, and looks at launch agents, cron jobs, profiles and browser extensions. Nothing is removed until you choose it.")
+                text: qsTr("Malware detection uses Sorvanto's own detection rules and checks each program against the package that installed it. It looks at programs that start with your session, scheduled jobs, running programs, downloads and browser extensions. Nothing is removed until you choose it.")
             }
             Item { width: 1; height: 22 }
             ScrollView {

@@ -9,8 +9,10 @@
 #include "model/ModuleKind.h"
 #include "orchestration/CleanLogWriter.h"
 #include "orchestration/ModuleTheme.h"
+#include "permissions/Permissions.h"
 #include "platform/UserHome.h"
 #include "settings/ScanningFacts.h"
+#include "settings/pane/SystemTray.h"
 
 namespace sorvanto {
 
@@ -81,5 +83,9 @@ QVariantMap SettingsSupport::iconTheme(const QString& module) {
             {QStringLiteral("iconTop"), color(theme.iconTop)},
             {QStringLiteral("iconBottom"), color(theme.iconBottom)}};
 }
+
+bool SettingsSupport::hasSystemTray() { return SystemTray::available(); }
+
+bool SettingsSupport::hasPrivacyControls() { return Permissions::runtime().privacyControls; }
 
 }  // namespace sorvanto

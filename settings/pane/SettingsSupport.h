@@ -1,6 +1,7 @@
 #pragma once
 // What the Settings panes ask of C++ besides their preferences: the scan-depth and photo texts,
-// showing the clean-log folder, and the path texts of the ignore list.
+// showing the clean-log folder, the path texts of the ignore list, and what this desktop has:
+// a system tray for the menu, a privacy database that grants Full Disk Access.
 
 #include <QObject>
 
@@ -36,6 +37,11 @@ public:
     Q_INVOKABLE static QString parentText(const QString& path);
     // A module's icon look: shape, iconTop, iconBottom.
     Q_INVOKABLE static QVariantMap iconTheme(const QString& module);
+    // Whether the desktop has a system tray the menu can appear in (SystemTray::available).
+    Q_INVOKABLE static bool hasSystemTray();
+    // Whether this system guards places behind a privacy permission (Full Disk Access) at all:
+    // the permissions layer's answer. Where it does not, no page offers that permission.
+    Q_INVOKABLE static bool hasPrivacyControls();
 };
 
 }  // namespace sorvanto

@@ -26,9 +26,11 @@ Item {
         {name: "protection", title: qsTr("Protection"), symbol: "hand.raised", height: 610},
         {name: "ignoreList", title: qsTr("Ignore List"), symbol: "nosign", height: 630}
     ]
-    // The General page grows with its error lines; the others keep their table's height.
+    // The General page grows with its error lines and the Menu page with its word on a missing
+    // tray; the others keep their table's height.
     readonly property int pageHeight: tabs.currentIndex === 0 ? Math.max(pages[0].height, general.implicitHeight)
-                                                              : pages[tabs.currentIndex].height
+                                      : tabs.currentIndex === 4 ? Math.max(pages[4].height, menu.implicitHeight)
+                                      : pages[tabs.currentIndex].height
     implicitWidth: 720
     implicitHeight: tabs.height + pageHeight
 
@@ -99,7 +101,7 @@ Item {
         Item { ScanningSettings {} }
         Item { HealthAlertSettingsView { x: 0; y: 0; width: 720 } }
         Item { CheckupSettingsView { width: 720; height: 520 } }
-        Item { MenuSettings { width: 720; height: 410 } }
+        Item { MenuSettings { id: menu; width: 720; height: Math.max(410, implicitHeight) } }
         Item { ProtectionSettings { width: 720; height: 610 } }
         Item { IgnoreListSettings { width: 720; height: 630 } }
     }

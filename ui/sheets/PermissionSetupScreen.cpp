@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include "orchestration/ModuleTheme.h"
+#include "permissions/Permissions.h"
 #include "platform/Localization.h"
 #include "ui/flow/FlowScreen.h"
 #include "kit/QtText.h"
@@ -48,8 +49,13 @@ void PermissionSetupScreen::onFullDiskAccessChanged() {
 
 bool PermissionSetupScreen::granted() const { return center_ && center_->fullDiskAccess() == PermissionState::granted; }
 
-QString PermissionSetupScreen::title() const { return q(titleFor(granted())); }
-QString PermissionSetupScreen::subtitle() const { return q(subtitleFor(granted())); }
+bool PermissionSetupScreen::asksForAccess() const {
+    return asksForAccessWith(Permissions::runtime().privacyControls,
+                             center_ ? center_->fullDiskAccess() : PermissionState::denied);
+}
+
+QString PermissionSetupScreen::title() const { return q(titleFor(granted(), asksForAccess())); }
+QString PermissionSetupScreen::subtitle() const { return q(subtitleFor(granted(), asksForAccess())); }
 
 QString PermissionSetupScreen::helperCard() const {
     switch (helperCardFor(center_ ? center_->systemHelper() : PermissionState::unavailable)) {
@@ -70,6 +76,8 @@ QString PermissionSetupScreen::helperExplanation() const {
 QString PermissionSetupScreen::helperError() const { return center_ ? center_->helperErrorText() : QString(); }
 
 QVariantList PermissionSetupScreen::benefits() const {
+    // What the access would bring; without such an access there is nothing to promise.
+    if (!asksForAccess()) return {};
     const auto chip = [](const char* symbol, const char* title) {
         return QVariantMap{{QStringLiteral("symbol"), QString::fromLatin1(symbol)},
                            {QStringLiteral("title"), q(sorvanto::tr(title))}};
@@ -140,11 +148,21 @@ void PermissionSetupScreen::openLoginItems() {
     if (center_) center_->openSettings(PermissionCenter::Pane::loginItems);
 }
 
-std::string PermissionSetupScreen::titleFor(bool granted) {
+bool PermissionSetupScreen::asksForAccessWith(bool privacyControls, PermissionState fullDiskAccess) {
+    return privacyControls || fullDiskAccess != PermissionState::granted;
+}
+
+std::string PermissionSetupScreen::titleFor(bool granted, bool asksForAccess) {
+    if (!asksForAccess) return sorvanto::tr("Sorvanto Is Ready");
     return granted ? sorvanto::tr("Full Disk Access Granted") : sorvanto::tr("Grant Full Disk Access");
 }
 
-std::string PermissionSetupScreen::subtitleFor(bool granted) {
+std::string PermissionSetupScreen::subtitleFor(bool granted, bool asksForAccess) {
+    if (!asksForAccess) {
+        return sorvanto::tr(
+            "This computer asks no separate permission to reach your files: Sorvanto can clean and protect every "
+            "place your account can open.");
+    }
     return granted ? sorvanto::tr(
                          "Sorvanto can now reach every place it cleans and protects. Scans won't ask for access again.")
                    : sorvanto::tr(
@@ -171,7 +189,9 @@ std::string PermissionSetupScreen::helperExplanationFor(PermissionState helper) 
         case HelperCard::granted:
             return sorvanto::tr("Caches only the system can open are measured and emptied without a password.");
         case HelperCard::needsApproval:
-            return sorvanto::tr("Turn on Sorvanto under Allow in the Background in Login Items settings.");
+            return sorvanto::tr(
+                "The desktop was told to skip Sorvanto's helper at start-up. Turn it on again in the autostart "
+                "settings.");
         case HelperCard::offer:
             break;
     }

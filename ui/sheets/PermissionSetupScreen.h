@@ -5,6 +5,12 @@
 // (a probe every 1.5 s) and asks the window to come to the front when Full Disk Access turns
 // granted while it shows.
 //
+// Where the system keeps no privacy database (Permissions::Runtime::privacyControls off, as on
+// this platform's live system) there is no Full Disk Access to ask for or to call granted: the
+// screen then welcomes the user, says that Sorvanto reaches what the account can open, and
+// offers the helper. A centre that reports the access missing is still asked about, as with
+// privacy controls on (tests switch them on through the permissions layer's runtime).
+//
 // QML creates it: PermissionSetupScreen { center: permissions }. GUI thread only.
 
 #include <QObject>
@@ -25,6 +31,8 @@ class PermissionSetupScreen : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QObject* center READ centerObject WRITE setCenterObject NOTIFY centerChanged)
     Q_PROPERTY(bool granted READ granted NOTIFY stateChanged)
+    // Whether the screen is about Full Disk Access at all (see above).
+    Q_PROPERTY(bool asksForAccess READ asksForAccess NOTIFY stateChanged)
     Q_PROPERTY(QString title READ title NOTIFY stateChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY stateChanged)
     // "granted", "needsApproval" or "offer" (every other state).
@@ -33,7 +41,7 @@ class PermissionSetupScreen : public QObject {
     // "" while there is no error.
     Q_PROPERTY(QString helperError READ helperError NOTIFY stateChanged)
     // {symbol, title} per chip; {number, text} per step.
-    Q_PROPERTY(QVariantList benefits READ benefits CONSTANT)
+    Q_PROPERTY(QVariantList benefits READ benefits NOTIFY stateChanged)
     Q_PROPERTY(QVariantList steps READ steps CONSTANT)
     // The Protection module's look, which the screen's hero borrows: its module name, theme
     // colours and glyph shape, and its hero symbol.
@@ -56,6 +64,7 @@ public:
     void setCenterObject(QObject* center);
 
     bool granted() const;
+    bool asksForAccess() const;
     QString title() const;
     QString subtitle() const;
     QString helperCard() const;
@@ -80,9 +89,12 @@ public:
     Q_INVOKABLE void allowHelper();
     Q_INVOKABLE void openLoginItems();
 
-    // The rules, by state.
-    static std::string titleFor(bool granted);
-    static std::string subtitleFor(bool granted);
+    // The rules, by state. `asksForAccess` false: the system has no Full Disk Access.
+    static std::string titleFor(bool granted, bool asksForAccess = true);
+    static std::string subtitleFor(bool granted, bool asksForAccess = true);
+    // Whether the screen speaks of Full Disk Access: where the system has privacy controls, or
+    // while the centre reports the access missing.
+    static bool asksForAccessWith(bool privacyControls, PermissionState fullDiskAccess);
     static HelperCard helperCardFor(PermissionState helper);
     static std::string helperExplanationFor(PermissionState helper);
     // Whether the application comes to the front: only on a change from another state to

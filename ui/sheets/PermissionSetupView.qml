@@ -6,7 +6,8 @@ import Sorvanto.Sheets
 
 // The first-run access setup over the whole main window: the Protection hero beside a column
 // that asks for Full Disk Access (steps card, Skip for Now, Grant Full Disk Access) and, once it
-// is granted, offers the helper daemon (helper card, Begin). Every state comes from the
+// is granted, offers the helper daemon (helper card, Begin). Where the system has no such access
+// (no privacy database) it is a welcome that offers the helper alone. Every state comes from the
 // permission centre, which the screen watches while it shows.
 Item {
     id: setup
@@ -124,15 +125,18 @@ Item {
                         lineHeightMode: Text.FixedHeight
                         lineHeight: Math.ceil(font.pixelSize * 1.2) + 2.5
                     }
-                    Item { width: 1; height: 18 }
+                    Item { width: 1; height: 18; visible: benefitChips.visible }
                     Row {
+                        id: benefitChips
+                        visible: screen.benefits.length > 0
                         spacing: 8
                         Repeater {
                             model: screen.benefits
                             BenefitTag { required property var modelData; symbol: modelData.symbol; title: modelData.title }
                         }
                     }
-                    Item { width: 1; height: 20 }
+                    Item { width: 1; height: 20; visible: benefitChips.visible }
+                    Item { width: 1; height: 26; visible: !benefitChips.visible }
 
                     // The steps card until access is granted, then the helper card; they cross-fade.
                     Item {
@@ -241,7 +245,7 @@ Item {
                                     visible: screen.helperCard === "needsApproval"
                                     anchors.right: parent.right
                                     kind: "glass"; pillHeight: 30; horizontalPadding: 12; fontSize: 13
-                                    text: qsTr("Open Login Items")
+                                    text: qsTr("Open Autostart Folder")
                                     onClicked: screen.openLoginItems()
                                 }
                                 PillButton {

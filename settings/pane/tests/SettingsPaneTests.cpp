@@ -35,6 +35,8 @@
 #include "settings/pane/IgnoreListModel.h"
 #include "settings/pane/SettingsSupport.h"
 #include "settings/pane/SettingsValue.h"
+#include "settings/pane/SystemTray.h"
+#include "permissions/Permissions.h"
 #include "tests/support/FakeMac.h"
 #include "kit/KitSetup.h"
 
@@ -57,6 +59,26 @@ void ensureApplication() {
     new QApplication(argc, argv);
     KitSetup::installApplication();
 }
+
+// The desktop's tray as the test says, for the life of the scope.
+struct TrayScope {
+    explicit TrayScope(bool available) : saved(SystemTray::probe()) {
+        SystemTray::probe() = [available] { return available; };
+    }
+    ~TrayScope() { SystemTray::probe() = saved; }
+    std::function<bool()> saved;
+};
+
+// The permissions layer with its privacy controls on or off, for the life of the scope.
+struct PrivacyScope {
+    explicit PrivacyScope(bool on) : saved(Permissions::runtime()) {
+        auto runtime = saved;
+        runtime.privacyControls = on;
+        Permissions::setRuntime(runtime);
+    }
+    ~PrivacyScope() { Permissions::setRuntime(saved); }
+    Permissions::Runtime saved;
+};
 
 class PaneTest : public ::testing::Test {
 protected:
@@ -191,6 +213,89 @@ TEST_F(PaneTest, MenuTogglesFollowTheMasterSwitchAndKeepTheirValues) {
     EXPECT_TRUE(cpu->property("checked").toBool());
 }
 
+// Where the desktop has no system tray, the Menu page says that the menu's icon cannot appear
+// and where the menu is found instead, and the window grows to hold the line; with a tray it
+// says nothing of the kind. The answer is asked again when the page shows.
+TEST_F(PaneTest, MenuPageSaysWhenTheDesktopHasNoTray) {
+    for (const bool available : {false, true}) {
+        SCOPED_TRACE(available ? "a tray" : "no tray");
+        const TrayScope tray(available);
+        load("SettingsView");
+        view->setProperty("currentIndex", 4);
+        auto* note = qobject_cast<QQuickItem*>(child("noTrayNote"));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->isVisible(), !available);
+        EXPECT_TRUE(note->property("text").toString().contains("no system tray"));
+        const int height = view->property("pageHeight").toInt();
+        if (available) {
+            EXPECT_EQ(height, 410);
+        } else {
+            auto* pages = qobject_cast<QQuickItem*>(child("settingsPages"));
+            ASSERT_TRUE(pages);
+            // The page's last line still lies inside the page.
+            const double bottom = note->mapToItem(pages, QPointF(0, note->height())).y();
+            EXPECT_LT(bottom, height);
+            EXPECT_GE(height, 410);
+        }
+    }
+    // The tray goes while the window stays open: the page says so when it shows again.
+    TrayScope tray(true);
+    load("MenuSettings");
+    auto* page = qobject_cast<QQuickItem*>(view.get());
+    auto* note = qobject_cast<QQuickItem*>(child("noTrayNote"));
+    ASSERT_TRUE(page && note);
+    EXPECT_FALSE(note->isVisible());
+    SystemTray::probe() = [] { return false; };
+    page->setVisible(false);
+    page->setVisible(true);
+    EXPECT_TRUE(note->isVisible());
+}
+
+// Full Disk Access is a section of the General page only where the system has such a
+// permission: with the permissions layer's privacy controls off (this platform's live system)
+// the page names no such access; switched on (as tests do) the section is back.
+TEST_F(PaneTest, GeneralPaneShowsFullDiskAccessOnlyWhereTheSystemHasIt) {
+    for (const bool privacy : {false, true}) {
+        SCOPED_TRACE(privacy ? "privacy controls" : "none");
+        const PrivacyScope scope(privacy);
+        QQmlComponent component(engine.get());
+        component.setData(R"(
+            import QtQuick
+            import Sorvanto.Settings
+            Item {
+                QtObject {
+                    id: permissions
+                    property string openAtLogin: "notDetermined"
+                    property string systemHelper: "notDetermined"
+                    property string fullDiskAccess: "granted"
+                    property string loginError: ""
+                    property string helperError: ""
+                    function refresh() {}
+                    function canOpenSettingsPane(pane) { return false }
+                    function settingsPaneNote(pane) { return "" }
+                }
+                GeneralSettings { objectName: "general"; permissions: permissions }
+            })",
+                          QUrl());
+        view.reset(component.create());
+        ASSERT_TRUE(view) << component.errorString().toStdString();
+        auto* section = qobject_cast<QQuickItem*>(child("fullDiskAccessSection"));
+        auto* setup = child("setupDescription");
+        ASSERT_TRUE(section && setup);
+        EXPECT_EQ(section->isVisible(), privacy);
+        EXPECT_EQ(setup->property("text").toString().contains("Full Disk Access"), privacy);
+        std::function<bool(QQuickItem*)> namesAccess = [&](QQuickItem* item) {
+            if (!item->isVisible()) return false;
+            if (item->property("text").toString().contains("Full Disk Access")) return true;
+            for (auto* below : item->childItems()) {
+                if (namesAccess(below)) return true;
+            }
+            return false;
+        };
+        EXPECT_EQ(namesAccess(qobject_cast<QQuickItem*>(child("general"))), privacy);
+    }
+}
+
 TEST_F(PaneTest, DepthFactsFollowTheChosenDepth) {
     load("ScanningSettings");
     auto* purpose = child("depthPurpose");
@@ -203,6 +308,8 @@ TEST_F(PaneTest, DepthFactsFollowTheChosenDepth) {
 }
 
 TEST_F(PaneTest, WindowHasSevenTabsAndEachPageItsHeight) {
+    // A desktop with a tray: the Menu page has no word on a missing one.
+    const TrayScope tray(true);
     load("SettingsView");
     const QStringList names{"general", "scanning", "notifications", "checkup", "menu", "protection", "ignoreList"};
     const QStringList titles{"General", "Scanning", "Notifications", "Checkup", "Menu", "Protection", "Ignore List"};
@@ -297,8 +404,9 @@ TEST_F(PaneTest, CleanupLogsAreShownOnlyByAFileManager) {
 }
 
 // With the error lines a desktop without a polkit agent shows, the page grows to hold its last
-// section instead of cutting it off.
+// section instead of cutting it off (with every section it can show: Full Disk Access too).
 TEST_F(PaneTest, GeneralPaneGrowsWithItsErrorLines) {
+    const PrivacyScope privacy(true);
     QQmlComponent component(engine.get());
     component.setData(R"(
         import QtQuick

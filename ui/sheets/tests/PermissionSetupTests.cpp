@@ -17,6 +17,7 @@
 #include "platform/concurrency/MainExecutor.h"
 #include "tests/support/FakeMac.h"
 #include "kit/KitSetup.h"
+#include "permissions/Permissions.h"
 #include "ui/sheets/PermissionSetupScreen.h"
 #include "ui/sheets/tests/SheetsHarness.h"
 
@@ -33,6 +34,24 @@ TEST(PermissionSetupRulesTest, TextsFollowFullDiskAccess) {
     EXPECT_EQ(PermissionSetupScreen::titleFor(true), "Full Disk Access Granted");
     EXPECT_NE(PermissionSetupScreen::subtitleFor(false).find("Give access once"), std::string::npos);
     EXPECT_NE(PermissionSetupScreen::subtitleFor(true).find("can now reach every place"), std::string::npos);
+    // A system without such an access: a welcome that names none.
+    for (const bool granted : {false, true}) {
+        EXPECT_EQ(PermissionSetupScreen::titleFor(granted, false), "Sorvanto Is Ready");
+        EXPECT_EQ(PermissionSetupScreen::subtitleFor(granted, false).find("Full Disk Access"), std::string::npos);
+    }
+}
+
+// The screen speaks of Full Disk Access where the system has privacy controls, and wherever the
+// centre reports the access missing; a system without them that reports it granted (this
+// platform's live answer) is not told that anything was granted.
+TEST(PermissionSetupRulesTest, TheAccessIsNamedOnlyWhereTheSystemHasIt) {
+    const State all[] = {State::granted, State::denied, State::notDetermined, State::needsApproval, State::unavailable};
+    for (const bool privacy : {false, true}) {
+        for (State access : all) {
+            EXPECT_EQ(PermissionSetupScreen::asksForAccessWith(privacy, access), privacy || access != State::granted)
+                << privacy << " " << toRaw(access);
+        }
+    }
 }
 
 TEST(PermissionSetupRulesTest, HelperCardByState) {
@@ -48,7 +67,7 @@ TEST(PermissionSetupRulesTest, HelperCardByState) {
     } cases[] = {
         {State::granted, Card::granted, "Caches only the system can open are measured and emptied without a password."},
         {State::needsApproval, Card::needsApproval,
-         "Turn on Sorvanto under Allow in the Background in Login Items settings."},
+         "The desktop was told to skip Sorvanto's helper at start-up. Turn it on again in the autostart settings."},
         {State::denied, Card::offer, offer},
         {State::notDetermined, Card::offer, offer},
         {State::unavailable, Card::offer, offer},
@@ -74,7 +93,19 @@ TEST(PermissionSetupRulesTest, OnlyAChangeToGrantedActivates) {
 // the test.
 class SetupTest : public ::testing::Test {
 protected:
-    void SetUp() override { ensureGuiApplication(); }
+    // The screen's Full Disk Access path: the permissions layer with its privacy controls on, as
+    // the system the screen asks about has them. A test without them switches them off.
+    void SetUp() override {
+        ensureGuiApplication();
+        setPrivacyControls(true);
+    }
+    void TearDown() override { Permissions::setRuntime(savedPermissions); }
+
+    void setPrivacyControls(bool on) {
+        auto runtime = savedPermissions;
+        runtime.privacyControls = on;
+        Permissions::setRuntime(runtime);
+    }
 
     std::unique_ptr<PermissionCenter> makeCenter() {
         PermissionCenter::System system{
@@ -121,6 +152,7 @@ protected:
         settle();
     }
 
+    Permissions::Runtime savedPermissions = Permissions::runtime();
     TemporaryFolder folder{"permission-setup"};
     platform::UserDefaults defaults{folder / "defaults.plist"};
     concurrency::ManualExecutor main;
@@ -216,6 +248,7 @@ protected:
         window.reset();
         QCoreApplication::processEvents();
         engine.reset();
+        SetupTest::TearDown();
     }
 
     QQuickWindow& show(PermissionCenter& center) {
@@ -279,10 +312,35 @@ TEST_F(SetupViewTest, OnceGrantedTheHelperCardAndBeginShowAndEscapeDoesNotSkip) 
     QQuickWindow& shown = show(*center);
     EXPECT_TRUE(QTest::qWaitFor([&] { return showsText("Begin"); }, 5000));
     EXPECT_TRUE(showsText("Full Disk Access Granted"));
-    EXPECT_TRUE(showsText("Open Login Items"));
+    EXPECT_TRUE(showsText("Open Autostart Folder"));
     EXPECT_FALSE(showsText("Skip for Now"));
     QTest::keyClick(&shown, Qt::Key_Escape);
     EXPECT_TRUE(center->isSetupPresented());
+    QTest::keyClick(&shown, Qt::Key_Return);
+    EXPECT_FALSE(center->isSetupPresented());
+}
+
+// A system without a privacy database (this platform's live answer: the access is granted by
+// definition) gets a welcome rather than news of a grant: nothing on the screen names Full Disk
+// Access, no chips promise what the access would bring, and the helper is offered.
+TEST_F(SetupViewTest, WithoutPrivacyControlsTheScreenNamesNoAccess) {
+    setPrivacyControls(false);
+    fullDiskAccess = true;
+    auto center = makeCenter();
+    QQuickWindow& shown = show(*center);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsText("Begin"); }, 5000));
+    EXPECT_TRUE(showsText("Sorvanto Is Ready"));
+    EXPECT_TRUE(showsText("Allow Helper"));
+    std::function<bool(QQuickItem*)> namesAccess = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) return false;
+        const QString text = item->property("text").toString();
+        if (text.contains("Full Disk Access") || text == "Deeper cleanup" || text == "Every file in reach") return true;
+        for (QQuickItem* child : item->childItems()) {
+            if (namesAccess(child)) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(namesAccess(shown.contentItem()));
     QTest::keyClick(&shown, Qt::Key_Return);
     EXPECT_FALSE(center->isSetupPresented());
 }
