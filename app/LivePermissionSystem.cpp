@@ -7,16 +7,21 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/FirstFrameGate.h"
 #include "permissions/Permissions.h"
 #include "platform/DBus.h"
+#include "platform/ServiceManager.h"
 #include "platform/Localization.h"
 #include "platform/LoginItemService.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserHome.h"
+#include "privileged/PrivilegedRunner.h"
 #include "privileged/SystemHelper.h"
 
 namespace sorvanto::LivePermissionSystem {
@@ -53,9 +58,75 @@ void openLoginItems() {
         QUrl::fromLocalFile(QString::fromStdString(*directory)).toString(QUrl::FullyEncoded).toStdString());
 }
 
+// The authorization service's name on the system bus; the bus starts it on the first call.
+constexpr const char* kAuthorityName = "org.freedesktop.PolicyKit1";
+
+bool systemBusOpens() {
+    return static_cast<bool>(platform::DBus::open(platform::DBus::Bus::system, std::chrono::seconds(3)));
+}
+
+bool authorityAnswers() {
+    auto opened = platform::DBus::open(platform::DBus::Bus::system, std::chrono::seconds(3));
+    if (!opened) return false;
+    if (platform::DBus::nameHasOwner(opened.connection.get(), kAuthorityName).value_or(false)) return true;
+    const auto names = platform::DBus::activatableNames(opened.connection.get());
+    return names && std::find(names->begin(), names->end(), kAuthorityName) != names->end();
+}
+
 }  // namespace
 
-PermissionCenter::System system() {
+HelperProbes HelperProbes::live() {
+    return HelperProbes{
+        .systemdRuns = platform::systemdRuns,
+        .helperInstalled =
+            [] {
+                return SystemHelper::Runtime::live().services.status() != platform::ServiceManager::Status::notFound;
+            },
+        .systemBus = systemBusOpens,
+        .authorityRuns = authorityAnswers,
+        .promptTool = PrivilegedRunner::hasPromptTool,
+    };
+}
+
+std::optional<HelperBlocker> firstMissing(const HelperProbes& probes) {
+    const std::pair<const std::function<bool()>*, HelperBlocker> order[] = {
+        {&probes.systemdRuns, HelperBlocker::noSystemd},   {&probes.helperInstalled, HelperBlocker::helperNotInstalled},
+        {&probes.systemBus, HelperBlocker::noSystemBus},   {&probes.authorityRuns, HelperBlocker::noAuthority},
+        {&probes.promptTool, HelperBlocker::noPromptTool},
+    };
+    for (const auto& [probe, blocker] : order) {
+        if (*probe && !(*probe)()) return blocker;
+    }
+    return std::nullopt;
+}
+
+std::string blockerText(HelperBlocker blocker) {
+    switch (blocker) {
+        case HelperBlocker::noSystemd:
+            return tr(
+                "Sorvanto's helper is a system service that systemd starts, and this computer does not run systemd, "
+                "so the helper cannot be used here.");
+        case HelperBlocker::helperNotInstalled:
+            return tr(
+                "Sorvanto's helper service is not installed on this computer. It comes with Sorvanto's package: "
+                "install Sorvanto from its package to use it.");
+        case HelperBlocker::noSystemBus:
+            return tr(
+                "The system's message bus is not running, so no password can be asked for and the helper cannot be "
+                "allowed.");
+        case HelperBlocker::noAuthority:
+            return tr(
+                "The system's authorization service (polkit) is not running, so no password can be asked for and the "
+                "helper cannot be allowed.");
+        case HelperBlocker::noPromptTool:
+            return tr(
+                "The system's password prompt (pkexec, from the polkit package) is not installed, so the helper "
+                "cannot be allowed.");
+    }
+    return {};
+}
+
+PermissionCenter::System system(HelperProbes probes) {
     return PermissionCenter::System{
         .fullDiskAccess = [] { return Permissions::hasFullDiskAccess(); },
         .openAtLogin = [] { return loginItem().status(); },
@@ -71,7 +142,14 @@ PermissionCenter::System system() {
             },
         .systemHelper = [] { return SystemHelper::Runtime::live().services.status(); },
         .setSystemHelper =
-            [](bool on) {
+            [probes](bool on) {
+                if (const auto missing = firstMissing(probes)) {
+                    // Without systemd or without the unit there is nothing registered to remove.
+                    const bool nothingToRemove =
+                        *missing == HelperBlocker::noSystemd || *missing == HelperBlocker::helperNotInstalled;
+                    if (!on && nothingToRemove) return;
+                    throw std::runtime_error(blockerText(*missing));
+                }
                 if (on)
                     SystemHelper::allow();
                 else
@@ -115,7 +193,7 @@ PermissionCenter::System system() {
                     case PermissionCenter::Pane::notifications:
                         return Permissions::settingsLinkNote(Permissions::notificationSettingsLink());
                     case PermissionCenter::Pane::loginItems:
-                        return tr("This desktop has no folder of login items to open.");
+                        return tr("This desktop has no autostart folder to open.");
                 }
                 return std::string();
             },

@@ -15,7 +15,7 @@ Window {
 
     required property AppState appState
     required property QtObject permissions
-    // The application's commands: openSettings(), showAbout(), quit().
+    // The application's commands: openSettings(), showAbout(), openPanelWindow(), quit().
     required property QtObject application
 
     width: Shell.windowWidth
@@ -42,21 +42,24 @@ Window {
         }
         setupView: Component { PermissionSetupView { center: window.permissions } }
         // Without a menu-bar icon (no system tray, or the icon switched off) nothing on screen leads to
-        // Settings: a gear beside the bell does, as the application menu would.
+        // the application menu or the menu's panel: a More button beside the bell does, with the
+        // menu's panel as a window of its own, Settings, About and Quit.
         windowControls: Item {
-            objectName: "settingsButton"
+            id: moreButton
+            objectName: "applicationMenuButton"
             visible: !window.application.menuBarExtraShown
             x: Shell.bellFrame.x - width - 10
             y: Shell.bellFrame.y
             width: 32
             height: 32
-            Accessible.role: Accessible.Button
-            Accessible.name: qsTr("Settings…")
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: qsTr("Main Menu")
+            Accessible.onPressAction: moreButton.toggleMenu()
             SmoothShape {
                 anchors.fill: parent
                 ShapePath {
                     strokeColor: "transparent"
-                    fillColor: Colors.white(settingsArea.containsMouse ? 0.22 : 0.17)
+                    fillColor: Colors.white(moreArea.containsMouse || moreButton.menuVisible ? 0.22 : 0.17)
                     PathSvg { path: Geometry.roundedRect(0, 0, 32, 32, 10) }
                 }
                 ShapePath {
@@ -68,21 +71,37 @@ Window {
             }
             Symbol {
                 anchors.centerIn: parent
-                name: "gearshape.fill"
-                size: 14
+                name: "ellipsis"
+                size: 16
                 color: "white"
             }
             MouseArea {
-                id: settingsArea
+                id: moreArea
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: window.application.openSettings()
+                onClicked: moreButton.toggleMenu()
             }
             KitToolTip {
-                visible: settingsArea.containsMouse
+                visible: moreArea.containsMouse && !moreButton.menuVisible
                 placement: "below"
-                text: qsTr("Settings…")
+                text: qsTr("Main Menu")
+            }
+            // Made at the first click: a start builds none of the menu.
+            property QtObject menu: null
+            readonly property bool menuVisible: menu !== null && menu.visible
+            function toggleMenu() {
+                if (!menu)
+                    menu = applicationMenu.createObject(moreButton, {parent: moreButton, application: window.application})
+                if (menu.visible) menu.close()
+                else menu.open()
+            }
+            Component {
+                id: applicationMenu
+                ApplicationMenu {
+                    x: moreButton.width - width
+                    y: moreButton.height + 6
+                }
             }
         }
         cornerRadius: {
@@ -113,6 +132,12 @@ Window {
     Loader {
         active: RunConfirmationAlert.presented
         sourceComponent: Component { RunConfirmationAlertView {} }
+    }
+
+    // The application's own alerts (an update check's answer) meant for this window.
+    Loader {
+        active: AppAlert.presented && AppAlert.window === "main"
+        sourceComponent: Component { AppAlertView {} }
     }
 
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }

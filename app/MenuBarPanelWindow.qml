@@ -15,14 +15,24 @@ Window {
 
     width: 430
     height: column.height
-    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    // Under the tray icon it is a frameless panel that goes when it loses focus; opened from the
+    // main window (a desktop without a tray) it is a window of its own, with the desktop's frame,
+    // that stays until closed.
+    flags: window.detached ? Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint | Qt.WindowMinimizeButtonHint
+                           : Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     color: "transparent"
-    title: qsTr("Sorvanto")
+    title: window.detached ? qsTr("Sorvanto Menu") : qsTr("Sorvanto")
+    minimumWidth: window.detached ? width : 0
+    maximumWidth: window.detached ? width : 16777215
 
     onVisibleChanged: panel.setOnScreen(visible)
-    onActiveChanged: if (!active && visible && !window.keepOpen) window.hide()
+    onActiveChanged: if (!active && visible && !window.keepOpen && !window.detached) window.hide()
     // Screenshots and tests keep the panel open without focus.
     property bool keepOpen: false
+    // A window of its own rather than the tray's panel.
+    property bool detached: false
+
+    Shortcut { sequence: StandardKey.Close; enabled: window.detached; onActivated: window.close() }
     // Keyboard focus comes back to the column (and Escape with it) when what held it goes away:
     // a closed menu, or a card that left the list.
     onActiveFocusItemChanged: if (activeFocusItem === null || activeFocusItem === contentItem) column.forceActiveFocus()

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 
+#include "app/AppAlert.h"
+#include "app/QtLogSink.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::PackageUpdater {
@@ -39,13 +39,29 @@ std::string withValues(const std::string& text, const std::vector<std::string>& 
 
 namespace {
 
-// Runs `work` on `outcome`; the service's refusals and failures become the outcome.
+// The kind of outcome for the reason the service client gives for not reaching the service.
+Outcome::Kind kindOf(PackageKit::Reason reason) {
+    switch (reason) {
+        case PackageKit::Reason::noSystemBus:
+            return Outcome::Kind::NoSystemBus;
+        case PackageKit::Reason::notInstalled:
+            return Outcome::Kind::ServiceMissing;
+        case PackageKit::Reason::serviceError:
+            break;
+    }
+    return Outcome::Kind::ServiceError;
+}
+
+// Runs `work` on `outcome`; the service's refusals and failures become the outcome. Where the
+// service could not be used, the client's reason says why (its technical account goes to the
+// log).
 template <typename Work>
 Outcome withFailures(Outcome outcome, Work work) {
     try {
         work(outcome);
-    } catch (const PackageKit::Unavailable&) {
-        outcome.kind = Outcome::Kind::ServiceMissing;
+    } catch (const PackageKit::Unavailable& error) {
+        qCInfo(appLog, "the package service could not be used: %s", error.what());
+        outcome.kind = kindOf(error.reason);
     } catch (const PackageKit::Failed& failure) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.message = failureText(failure);
@@ -60,10 +76,8 @@ Outcome withFailures(Outcome outcome, Work work) {
 
 Outcome check(const PackageKit& service) {
     return withFailures(Outcome{}, [&](Outcome& outcome) {
-        if (!service.available()) {
-            outcome.kind = Outcome::Kind::ServiceMissing;
-            return;
-        }
+        // A service that is not there says why when asked: the first question is asked whether or
+        // not the bus lists it, and its reason (no bus, not installed, failing) is the outcome.
         const auto installed = service.resolveInstalled({kPackageName});
         if (installed.empty()) {
             outcome.kind = Outcome::Kind::NotPackaged;
@@ -88,12 +102,36 @@ Outcome install(const PackageKit& service, const Outcome& available) {
     });
 }
 
+bool isFailure(Outcome::Kind kind) {
+    switch (kind) {
+        case Outcome::Kind::NoSystemBus:
+        case Outcome::Kind::ServiceMissing:
+        case Outcome::Kind::ServiceError:
+        case Outcome::Kind::NotPackaged:
+        case Outcome::Kind::Failed:
+            return true;
+        case Outcome::Kind::UpToDate:
+        case Outcome::Kind::Available:
+        case Outcome::Kind::Installed:
+            break;
+    }
+    return false;
+}
+
 Texts texts(const Outcome& outcome) {
     switch (outcome.kind) {
+        case Outcome::Kind::NoSystemBus:
+            return {tr("Sorvanto can't check for updates"),
+                    PackageKit::describe(PackageKit::Reason::noSystemBus) + " " +
+                        tr("Update Sorvanto with your package manager instead.")};
         case Outcome::Kind::ServiceMissing:
             return {tr("Sorvanto can't check for updates"),
-                    tr("The system's package service is not available on this computer. Install "
-                       "the \"packagekit\" package, or update Sorvanto with your package manager.")};
+                    PackageKit::describe(PackageKit::Reason::notInstalled) + " " +
+                        tr("Install the \"packagekit\" package, or update Sorvanto with your package manager.")};
+        case Outcome::Kind::ServiceError:
+            return {tr("Sorvanto can't check for updates"),
+                    PackageKit::describe(PackageKit::Reason::serviceError) + " " +
+                        tr("Try again later, or update Sorvanto with your package manager.")};
         case Outcome::Kind::NotPackaged:
             return {tr("Sorvanto can't check for updates"),
                     tr("This copy of Sorvanto was not installed by the system's package manager, so "
@@ -209,28 +247,23 @@ AppUpdater::Backend backend(PackageKit service, platform::UserDefaults& defaults
     };
 }
 
-Presenter alertPresenter() {
-    return [](const Outcome& outcome, std::function<void()> installNow) {
+Presenter alertPresenter(std::function<std::string()> window) {
+    return [window = std::move(window)](const Outcome& outcome, std::function<void()> installNow) {
         const Texts text = texts(outcome);
-        QMessageBox alert;
-        const bool failed = outcome.kind == Outcome::Kind::ServiceMissing ||
-                            outcome.kind == Outcome::Kind::NotPackaged || outcome.kind == Outcome::Kind::Failed;
-        alert.setIcon(failed ? QMessageBox::Warning : QMessageBox::Information);
-        alert.setWindowTitle(QApplication::applicationDisplayName());
-        alert.setText(QString::fromStdString(text.title));
-        alert.setInformativeText(QString::fromStdString(text.detail));
-        QPushButton* installButton = nullptr;
+        AppAlert::Question question;
+        question.title = text.title;
+        question.message = text.detail;
+        question.warning = isFailure(outcome.kind);
         if (installNow) {
-            installButton = alert.addButton(QString::fromStdString(tr("Install Update")), QMessageBox::AcceptRole);
-            QPushButton* later =
-                alert.addButton(QString::fromStdString(tr("Remind Me Later")), QMessageBox::RejectRole);
-            alert.setDefaultButton(installButton);
-            alert.setEscapeButton(later);
+            question.confirmTitle = tr("Install Update");
+            question.cancelTitle = tr("Remind Me Later");
         } else {
-            alert.addButton(QMessageBox::Ok);
+            question.confirmTitle = tr("OK");
         }
-        alert.exec();
-        if (installButton && alert.clickedButton() == installButton) installNow();
+        question.window = window ? window() : std::string("main");
+        AppAlert::shared().present(question, [installNow = std::move(installNow)](bool confirmed) {
+            if (confirmed && installNow) installNow();
+        });
     };
 }
 

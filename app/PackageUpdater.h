@@ -22,7 +22,9 @@ inline constexpr const char* kAutomaticChecksKey = "updates.checkAutomatically";
 // What a check, or an installation, came to.
 struct Outcome {
     enum class Kind {
-        ServiceMissing,  // the package service is not on this computer (or did not answer)
+        NoSystemBus,     // the system's message bus, which the package service answers on, is not there
+        ServiceMissing,  // the package service is not installed (nothing on the bus serves or starts it)
+        ServiceError,    // the service is there but failed to answer
         NotPackaged,     // this copy was not installed by the package manager
         UpToDate,
         Available,  // `newVersion` can be installed (`packageID`)
@@ -37,7 +39,9 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// Asks the service. Never throws: every failure is an outcome.
+// Asks the service. Never throws: every failure is an outcome. Where the service cannot be used,
+// the client's reason tells a missing system bus from a service that is not installed from one
+// that is there but fails.
 Outcome check(const platform::PackageKit& service);
 // Installs the update `available` found (its `packageID`). Never throws.
 Outcome install(const platform::PackageKit& service, const Outcome& available);
@@ -48,6 +52,8 @@ struct Texts {
     std::string detail;
 };
 Texts texts(const Outcome& outcome);
+// Whether the outcome is a failure (the alert is a warning) rather than news.
+bool isFailure(Outcome::Kind kind);
 
 // Shows an outcome on the GUI thread. For an available update `installNow` is set: calling it
 // installs the update (the alert's "Install Update" button); otherwise it is empty.
@@ -59,7 +65,8 @@ using Presenter = std::function<void(const Outcome& outcome, std::function<void(
 // off); with it on, a check runs a minute after the start and then once a day.
 AppUpdater::Backend backend(platform::PackageKit service, platform::UserDefaults& defaults, Presenter presenter);
 
-// The presenter of the running application: a message box over the application.
-Presenter alertPresenter();
+// The presenter of the running application: the in-window alert (AppAlert) of the window
+// `window` names when asked ("settings" or "main"; the application brings that window forward).
+Presenter alertPresenter(std::function<std::string()> window);
 
 }  // namespace sorvanto::PackageUpdater

@@ -43,5 +43,11 @@ Window {
         onMainWindowRequested: if (window.application) window.application.showMainWindow()
     }
 
+    // The application's own alerts asked from here ("Check Now…"), in this window.
+    Loader {
+        active: AppAlert.presented && AppAlert.window === "settings"
+        sourceComponent: Component { AppAlertView {} }
+    }
+
     Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
 }

@@ -2,6 +2,8 @@
 
 #include <QScreen>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -150,13 +152,16 @@ StartupSteps SorvantoApp::liveSteps() {
     // Cleaning runs ask the user to quit the applications that hold their files in the
     // running-apps sheet.
     steps.installQuitAppsHook = [] { CleaningQuitSheet::install(); };
-    steps.createUpdater = [] {
+    steps.createUpdater = [this] {
         // What an application update cut short by a quit or a crash left behind is swept off the
         // main thread.
         if (const auto home = platform::currentUserHome()) AppActions::sweepUpdateLeftoversInBackground(*home);
         // Sorvanto is installed as a package: the system's package service updates it.
-        AppUpdater::installBackend(PackageUpdater::backend(
-            platform::PackageKit::live(), platform::UserDefaults::standard(), PackageUpdater::alertPresenter()));
+        // Its answers show in the Settings window when that is open (its "Check Now…" asked),
+        // else in the main window, brought forward.
+        AppUpdater::installBackend(
+            PackageUpdater::backend(platform::PackageKit::live(), platform::UserDefaults::standard(),
+                                    PackageUpdater::alertPresenter([this] { return alertWindow(); })));
         AppUpdater::shared();
     };
     steps.startUpdater = [] { AppUpdater::shared().startUpdater(); };
@@ -328,18 +333,46 @@ void SorvantoApp::openMainWindow(std::optional<ModuleKind> module) {
 }
 
 void SorvantoApp::openPanel(const std::optional<QString>& page, bool keepOpen) {
-    if (!panelWindow_) {
-        panelWindow_ =
-            createWindow("MenuBarPanelWindow.qml", true,
-                         {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(panel_.get()))}});
-    }
-    if (!panelWindow_) return;
+    if (!ensurePanelWindow()) return;
+    if (panelWindow_->property("detached").toBool()) panelWindow_->hide();
+    panelWindow_->setProperty("detached", false);
     panelWindow_->setProperty("keepOpen", keepOpen);
     if (page) panel_->show(*page);
     // Under the tray, at the top right of the screen it shows on.
     if (QScreen* screen = panelWindow_->screen()) {
         const QRect area = screen->availableGeometry();
         panelWindow_->setPosition(area.right() - panelWindow_->width() - 8, area.top() + 8);
+    }
+    panelWindow_->show();
+    panelWindow_->raise();
+    panelWindow_->requestActivate();
+}
+
+bool SorvantoApp::ensurePanelWindow() {
+    if (!panelWindow_) {
+        panelWindow_ =
+            createWindow("MenuBarPanelWindow.qml", true,
+                         {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(panel_.get()))}});
+    }
+    return panelWindow_ != nullptr;
+}
+
+void SorvantoApp::openPanelWindow() {
+    if (!ensurePanelWindow()) return;
+    // The frame changes with the kind of window: a shown panel is hidden first.
+    if (!panelWindow_->property("detached").toBool()) panelWindow_->hide();
+    panelWindow_->setProperty("detached", true);
+    panelWindow_->setProperty("keepOpen", true);
+    if (!panelWindow_->isVisible() && mainWindow_) {
+        // Beside the main window's top right, where its More button is, inside the screen.
+        const QRect main = mainWindow_->geometry();
+        QPoint at(main.right() - panelWindow_->width() - 24, main.top() + 64);
+        if (QScreen* screen = mainWindow_->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - panelWindow_->width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - panelWindow_->height())));
+        }
+        panelWindow_->setPosition(at);
     }
     panelWindow_->show();
     panelWindow_->raise();
@@ -384,6 +417,16 @@ void SorvantoApp::showAbout() {
     aboutWindow_->show();
     aboutWindow_->raise();
     aboutWindow_->requestActivate();
+}
+
+std::string SorvantoApp::alertWindow() {
+    if (settingsWindow_ && settingsWindow_->isVisible()) {
+        settingsWindow_->raise();
+        settingsWindow_->requestActivate();
+        return "settings";
+    }
+    openMainWindow();
+    return "main";
 }
 
 void SorvantoApp::quit() { QCoreApplication::quit(); }

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/AppState.h"
 #include "app/MenuBarExtra.h"
@@ -64,6 +65,9 @@ public:
     // without one it shows the page that was open when it last closed.
     // `keepOpen`: it stays open when it loses focus (screenshots).
     void openPanel(const std::optional<QString>& page = std::nullopt, bool keepOpen = false);
+    // The panel as a window of its own, with the desktop's frame, over the main window: how the
+    // main window's More menu shows it where no tray icon does.
+    Q_INVOKABLE void openPanelWindow();
     QQuickWindow* panelWindow() const { return panelWindow_.data(); }
     MenuBarPanel* menuBarPanel() const { return panel_.get(); }
     Q_INVOKABLE void quit();
@@ -75,6 +79,11 @@ signals:
 private:
     // A window from the shell's QML; `multisampled` asks for KitSetup::kWindowSamples.
     QQuickWindow* createWindow(const char* file, bool multisampled, const QVariantMap& properties);
+    // The window an application alert shows in ("settings" while Settings is open, else "main"),
+    // brought forward.
+    std::string alertWindow();
+    // Makes the panel's window once; false when it could not be made.
+    bool ensurePanelWindow();
 
     QQmlApplicationEngine& engine_;
     StartupOptions options_;

@@ -1,6 +1,7 @@
 #include "platform/ServiceManager.h"
 
 #include <fcntl.h>
+#include <systemd/sd-daemon.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ std::string toRaw(ServiceManager::Status status) {
     }
     return "notFound";
 }
+
+bool systemdRuns() { return ::sd_booted() > 0; }
 
 ServiceManager ServiceManager::systemdUnit(std::string unit,
                                            std::function<void(const std::vector<std::string>&)> runAsAdministrator) {

@@ -33,4 +33,8 @@ struct ServiceManager {
 
 std::string toRaw(ServiceManager::Status status);
 
+// Whether systemd is this system's service manager (the system was started with it): without it
+// no systemd unit can be registered or started.
+bool systemdRuns();
+
 }  // namespace sorvanto::platform

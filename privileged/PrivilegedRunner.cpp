@@ -239,6 +239,8 @@ Outcome parseOutcome(const std::string& output, int commandCount, bool wasCancel
 
 ScriptResult executeWithPrompt(const Batch& batch) { return runShell(batch, {kPromptTool, "/bin/sh"}); }
 
+bool hasPromptTool() { return ::access(kPromptTool, X_OK) == 0; }
+
 ScriptResult executeWithoutPrompt(const Batch& batch) { return runShell(batch, {"/bin/sh"}); }
 
 Outcome run(const std::vector<Command>& commands, bool captureOutput, Executor executor) {

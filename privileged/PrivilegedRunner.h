@@ -139,6 +139,8 @@ std::optional<ScriptResult> promptFailure(int status, const std::string& output)
 // argument applies and the script (with its marker token) never shows in the process list. Each
 // command of the script reads /dev/null.
 ScriptResult executeWithPrompt(const Batch& batch);
+// Whether the system's prompt tool that executeWithPrompt starts is installed.
+bool hasPromptTool();
 
 // Runs the batch the same way without asking for rights (`/bin/sh -s`, the script on standard
 // input), as the current user: what tests use (they run as root in CI) and what a root process

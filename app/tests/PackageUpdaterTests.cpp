@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppAlert.h"
 #include "app/PackageUpdater.h"
 #include "platform/PackageKit.h"
 #include "platform/UserDefaults.h"
@@ -87,8 +88,8 @@ TEST(PackageUpdater, SaysWhyItCannotCheckOrUpdate) {
     stopped.stop();
     const auto missing = updater::check(PackageKit::onBus(stopped.address()));
     EXPECT_EQ(missing.kind, Kind::ServiceMissing);
-    EXPECT_NE(updater::texts(missing).detail.find("package service is not available on this computer"),
-              std::string::npos);
+    EXPECT_NE(updater::texts(missing).detail.find("(PackageKit) is not installed on this computer"), std::string::npos);
+    EXPECT_NE(updater::texts(missing).detail.find("\"packagekit\" package"), std::string::npos);
 
     // An unsigned update is refused by the service, and the refusal is what the user reads.
     PackageKitStandIn unsigned_{
@@ -100,6 +101,72 @@ TEST(PackageUpdater, SaysWhyItCannotCheckOrUpdate) {
     EXPECT_EQ(refused.kind, Kind::Failed);
     EXPECT_FALSE(refused.message.empty());
     EXPECT_EQ(unsigned_.state()["installed"][0]["id"], "sorvanto;1.0.0;amd64;installed:quendrel");
+}
+
+// Why the service cannot be reached is told apart: no system bus at all is not a missing
+// package (installing "packagekit" would not help), and a service that is there but fails is
+// neither.
+TEST(PackageUpdater, TellsAMissingBusFromAMissingServiceFromAFailingOne) {
+    sorvanto::testsupport::TemporaryFolder folder{"package-updater-bus"};
+    const auto noBus = updater::check(PackageKit::onBus("unix:path=" + folder.path() + "/no-bus"));
+    EXPECT_EQ(noBus.kind, Kind::NoSystemBus);
+    const auto busTexts = updater::texts(noBus);
+    EXPECT_NE(busTexts.detail.find("message bus is not running"), std::string::npos) << busTexts.detail;
+    EXPECT_NE(busTexts.detail.find("package manager"), std::string::npos) << busTexts.detail;
+    EXPECT_EQ(busTexts.detail.find("packagekit"), std::string::npos) << busTexts.detail;
+
+    PackageKitStandIn crashing{
+        json{{"installed", json::array({installedSorvanto()})}, {"crash", json::array({"Resolve"})}}};
+    const auto failing = updater::check(PackageKit::onBus(crashing.address()));
+    EXPECT_EQ(failing.kind, Kind::ServiceError);
+    const auto failingTexts = updater::texts(failing);
+    EXPECT_NE(failingTexts.detail.find("package service did not answer"), std::string::npos) << failingTexts.detail;
+    EXPECT_EQ(failingTexts.detail.find("packagekit"), std::string::npos) << failingTexts.detail;
+
+    for (const Kind kind :
+         {Kind::NoSystemBus, Kind::ServiceMissing, Kind::ServiceError, Kind::NotPackaged, Kind::Failed}) {
+        EXPECT_TRUE(updater::isFailure(kind));
+    }
+    for (const Kind kind : {Kind::UpToDate, Kind::Available, Kind::Installed}) EXPECT_FALSE(updater::isFailure(kind));
+}
+
+// The answer shows in the application's own alert, in the window the application names, with
+// the buttons the outcome needs: "Install Update" installs, "Remind Me Later" does not; a failure
+// is a warning with one button.
+TEST(PackageUpdater, AnswersShowInTheWindowsOwnAlert) {
+    auto& alert = sorvanto::AppAlert::shared();
+    ASSERT_FALSE(alert.presented());
+    std::string window = "settings";
+    const auto present = updater::alertPresenter([&window] { return window; });
+
+    int installs = 0;
+    const updater::Outcome available{.kind = Kind::Available,
+                                     .installedVersion = "1.0.0",
+                                     .newVersion = "1.1.0",
+                                     .packageID = "sorvanto;1.1.0;all;x"};
+    for (const bool install : {false, true}) {
+        present(available, [&installs] { ++installs; });
+        ASSERT_TRUE(alert.presented());
+        EXPECT_EQ(alert.window(), "settings");
+        EXPECT_EQ(alert.title(), "A new version of Sorvanto is available!");
+        EXPECT_EQ(alert.confirmTitle(), "Install Update");
+        EXPECT_EQ(alert.cancelTitle(), "Remind Me Later");
+        EXPECT_EQ(alert.style(), "information");
+        alert.answer(install);
+        EXPECT_EQ(installs, install ? 1 : 0);
+    }
+    EXPECT_FALSE(alert.presented());
+
+    window = "main";
+    present(updater::Outcome{.kind = Kind::NoSystemBus}, {});
+    EXPECT_EQ(alert.window(), "main");
+    EXPECT_EQ(alert.style(), "warning");
+    EXPECT_EQ(alert.confirmTitle(), "OK");
+    EXPECT_EQ(alert.cancelTitle(), "");
+    EXPECT_EQ(alert.message().toStdString(), updater::texts(updater::Outcome{.kind = Kind::NoSystemBus}).detail);
+    alert.answer(true);
+    EXPECT_FALSE(alert.presented());
+    EXPECT_EQ(installs, 1);
 }
 
 TEST(PackageUpdater, TheAutomaticCheckSwitchIsStored) {
