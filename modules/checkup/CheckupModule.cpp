@@ -187,11 +187,14 @@ Status status(CheckupCard card, const std::vector<CleanCategory>& categories, co
             return {value, tr("to clean")};
         }
         case CheckupCard::protection: {
-            if (n == 0) return {tr("No threats"), tr("to remove")};
             const auto threats = std::count_if(items.begin(), items.end(),
                                                [](const CleanItem& item) { return item.tags.count("threat") > 0; });
             if (threats > 0) return {withCount("1 threat", "%lld threats", threats), tr("to remove")};
-            return {withCount("1 item", "%lld items", n), tr("to review")};
+            // Quarantine records are listed beside the findings; they are no finding to review.
+            const auto findings = std::count_if(
+                items.begin(), items.end(), [](const CleanItem& item) { return item.tags.count("quarantine") == 0; });
+            if (findings == 0) return {tr("No threats"), tr("to remove")};
+            return {withCount("1 item", "%lld items", findings), tr("to review")};
         }
         case CheckupCard::performance: {
             const auto tasks =

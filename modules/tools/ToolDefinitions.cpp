@@ -128,7 +128,7 @@ EmptyText emptyText(ToolKind tool) {
             return {"No system junk found.", "No caches, logs or temporary files need cleaning right now."};
         case ToolKind::timeMachineSnapshots:
             return {"No local snapshots found.",
-                    "Looked for local backup snapshots on the startup disk: this system keeps none."};
+                    "Looked for local backup snapshots on the system disk: this system keeps none."};
         case ToolKind::trashBins:
             return {"Your Trash bins are empty.", "No Trash on this computer or its drives holds anything."};
         case ToolKind::uninstaller:
@@ -144,7 +144,15 @@ std::string malwareHeadline(const ScanResult& result) {
     long long suspicious = 0;
     for (const auto& category : result.categories) {
         for (const auto& group : category.groups) {
-            for (const auto& item : group.items) (item.tags.count("threat") ? threats : suspicious) += 1;
+            for (const auto& item : group.items) {
+                // Quarantine records and unreadable store entries sit in the same category; they
+                // are no finding of this scan.
+                if (item.tags.count("threat")) {
+                    threats += 1;
+                } else if (item.tags.count("suspicious")) {
+                    suspicious += 1;
+                }
+            }
         }
     }
     const auto counted = [](const char* one, const char* many, long long n) {

@@ -439,17 +439,23 @@ TEST(ToolDefinitionsTest, MalwareFinderHeadlineCountsThreatsElseSuspiciousItems)
         scan.categories = {makeCategory("malware", {makeGroup("g", std::move(items))})};
         return scan;
     };
-    auto threat = makeItem("t", 1, true);
-    threat.tags.insert("threat");
+    const auto tagged = [](const char* id, const char* tag) {
+        auto item = makeItem(id, 1, false);
+        item.tags.insert(tag);
+        return item;
+    };
     struct Case {
         std::vector<CleanItem> items;
         std::string headline;
     };
+    // A quarantine record listed beside a finding is no finding of this scan.
     const Case cases[] = {
         {{}, "No threats found."},
-        {{makeItem("s", 1, false)}, "1 suspicious item found."},
-        {{makeItem("s1", 1, false), makeItem("s2", 1, false)}, "2 suspicious items found."},
-        {{threat, makeItem("s", 1, false)}, "1 threat found on your computer."},
+        {{tagged("s", "suspicious")}, "1 suspicious item found."},
+        {{tagged("s1", "suspicious"), tagged("s2", "suspicious")}, "2 suspicious items found."},
+        {{tagged("t", "threat"), tagged("s", "suspicious")}, "1 threat found on your computer."},
+        {{tagged("s", "suspicious"), tagged("r", "quarantine")}, "1 suspicious item found."},
+        {{tagged("r", "quarantine")}, "No threats found."},
     };
     for (const auto& c : cases) EXPECT_EQ(definition.headline(result(c.items)), c.headline);
     EXPECT_EQ(definition.subheadline(result({})).find("privacy"), std::string::npos);
