@@ -236,7 +236,11 @@ public:
         bool told = false;
         for (;;) {
             concurrency::checkCancellation();
-            if (!browserRuns(requirement, gate)) return true;
+            if (!browserRuns(requirement, gate)) {
+                // The run's line names the item being cleaned again.
+                if (told) CleanupPerformer::reportDetail(item_.name);
+                return true;
+            }
             if (clock.now() >= deadline) {
                 logging::info(logging::privacy, "{} still runs after waiting for it to quit", requirement.name);
                 return false;

@@ -178,7 +178,12 @@ TEST_F(PrivacyQuitWaitTest, AfterQuitTheRunWaitsForTheBrowsersLastProcessesAndTh
         for (const auto& path : made.paths) EXPECT_FALSE(entryExists(path)) << path;
     }
     // The wait was shown, and took the browser's own time, not the bound.
-    EXPECT_EQ(std::count(details.begin(), details.end(), "Waiting for Chromium to quit…"), 1);
+    const auto waiting = std::find(details.begin(), details.end(), "Waiting for Chromium to quit…");
+    ASSERT_NE(waiting, details.end());
+    EXPECT_EQ(std::count(waiting, details.end(), *waiting), 1);
+    // Then the run names the item it cleans again.
+    ASSERT_NE(waiting + 1, details.end());
+    EXPECT_EQ(*(waiting + 1), items.front().name);
     EXPECT_EQ(browser.clock.now() - started, std::chrono::milliseconds(750));
 }
 
