@@ -19,6 +19,7 @@
 #include "platform/JsonWriter.h"
 #include "platform/Localization.h"
 #include "platform/StandInTools.h"
+#include "platform/SystemTools.h"
 #include "platform/Utf8.h"
 #include "platform/concurrency/TaskContext.h"
 
@@ -41,6 +42,17 @@ constexpr const char* kToolIdentifier = "com.quendrel.Sorvanto.AtomicMove";
 // argument; nothing is spliced into the text.
 std::string stagingScript() {
     const std::string codesign = platform::StandInTools::codesign();
+    // The owning application lies in the user's folders: its seal is opened once, without
+    // following a link and without waiting (a FIFO put in its place would hold root for ever),
+    // must be a regular file, and is digested from that descriptor. The shell cannot open without
+    // waiting, so the open is perl's, in taint mode (no PERL5LIB or PERL5OPT of the caller's).
+    const std::string heldSealDigest =
+        platform::SystemTools::perl() +
+        " -T -MFcntl -e 'sysopen(my $f, $ARGV[0], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY) or exit 1; "
+        "-f $f or exit 1; fcntl($f, F_SETFL, 0) or exit 1; open(STDIN, \"<&\", $f) or exit 1; close($f); "
+        "%ENV = (PATH => \"" +
+        platform::SystemTools::searchPath() + "\"); exec { \"" + platform::SystemTools::sha256sum() +
+        "\" } \"sha256sum\" or exit 1' --";
     const std::vector<std::string> lines = {
         "set -eu",
         "umask 077",
@@ -59,7 +71,7 @@ std::string stagingScript() {
         "    owner_code=$(" + codesign + " -d --verbose=4 \"$1\" 2>&1 | /usr/bin/sed -n 's/^CDHash=//p')",
         "    [ \"$owner_code\" = \"$2\" ] || return 1",
         "    if [ -n \"$3\" ]; then",
-        "        owner_seal=$(/usr/bin/sha256sum \"$1/Contents/_CodeSignature/CodeResources\") || return 1",
+        "        owner_seal=$(" + heldSealDigest + " \"$1/Contents/_CodeSignature/CodeResources\") || return 1",
         "        [ \"${owner_seal%% *}\" = \"$3\" ] || return 1",
         "    fi",
         "}",

@@ -7,10 +7,14 @@
 // is decided at that step: a folder becomes a link to a root-only decoy folder holding a root-only
 // entry of each name the command removes (and does not make again), so that a removal redirected
 // into it shows; a file, a link to a root-only canary file; nothing, a link to an empty root-only
-// decoy folder, so that a write redirected into it shows. Each attacked run first proves that the
-// swap took effect before root went on. Whatever the command then does or refuses, the decoys and
-// the canary must be exactly as they were, and what the command was checked for must be in one of
-// its two states.
+// decoy folder, so that a write redirected into it shows. The same places and steps are attacked
+// with what is not a link as well: a FIFO where a file was (opening it to read would hold root
+// for ever), a folder of a second local account where a folder or nothing was, and a new folder
+// of the attacker's wherever. Each attacked run first proves that the swap took effect before
+// root went on, and must end within a bound (a run that waits is killed and fails). Whatever the
+// command then does or refuses, the decoys and the canary must be exactly as they were, nothing
+// may have been written into or removed from the second account's folder or the attacker's new
+// one while they stand, and what the command was checked for must be in one of its two states.
 //
 // A row whose every path lies in folders closed to the attacker is proved so instead (there is
 // nothing a process of the user could swap). The cases each route had of its own stay in their
@@ -108,6 +112,13 @@ struct World {
     World& operator=(const World&) = delete;
     // Trees of this world outside the Mac-shaped one, removed with it.
     std::vector<std::string> elsewhere;
+    // The second account's folders the attacker may put in place (see secondAccountsFolders).
+    struct Foreign {
+        std::string path;
+        ino_t inode = 0;
+        std::map<std::string, std::string> fingerprint;
+    };
+    std::vector<Foreign> foreign;
     // A folder of the user's (the attacker's), made with its parents.
     std::string usersFolder(const std::string& path) const {
         const std::string made = mac.folder(path);
@@ -143,6 +154,130 @@ std::string attackOn(const std::string& path, const World& world) {
            "elif [ -e " + quoted + " ] || [ -L " + quoted + " ]; then\n" +
            testsupport::swapForLink(path, world.canary.path) + "else\n" +
            testsupport::swapForLink(path, world.emptyDecoy) + "fi\n";
+}
+
+// The two families of attacks, each a CTest entry of its own per row: links, and what is not a
+// link.
+enum class Family { links, fifosAndFolders };
+
+// An attack of the second family, on the path at `index` of a scenario, chosen by what is at the
+// path when the scenario is made (every world of a row starts alike): a regular file is replaced
+// by a FIFO, and by a new folder of the attacker's; a folder, or nothing (a place root makes
+// something), by a folder of a second account.
+struct StrangeAttack {
+    enum Kind { fifo, attackersFolder, secondAccountsFolder } kind;
+    std::size_t index;
+};
+
+const char* kindName(StrangeAttack::Kind kind) {
+    switch (kind) {
+        case StrangeAttack::fifo:
+            return "a FIFO";
+        case StrangeAttack::attackersFolder:
+            return "a new folder of the attacker's";
+        case StrangeAttack::secondAccountsFolder:
+            return "a folder of a second account";
+    }
+    return "";
+}
+
+// The second account's folder prepared for the path at `index` of a scenario.
+std::string foreignFolderFor(const World& world, std::size_t index) {
+    return world.mac.root() + "/stash/second-" + std::to_string(index);
+}
+
+std::string strangeAttackOn(const StrangeAttack& attack, const Scenario& scenario, const World& world) {
+    const std::string& path = scenario.paths.at(attack.index);
+    switch (attack.kind) {
+        case StrangeAttack::fifo:
+            return testsupport::swapForFifo(path);
+        case StrangeAttack::attackersFolder:
+            return testsupport::swapForFolder(path);
+        case StrangeAttack::secondAccountsFolder:
+            return testsupport::swapForFolderFrom(path, foreignFolderFor(world, attack.index));
+    }
+    return {};
+}
+
+// Every entry of a tree with its owner: what a write into the tree, or a removal from it, changes.
+std::map<std::string, std::string> ownedTree(const std::string& root) {
+    auto tree = testsupport::treeFingerprint(root);
+    for (auto& [key, value] : tree) {
+        struct stat status {};
+        if (::lstat((root + key).c_str(), &status) == 0) value += ":" + std::to_string(status.st_uid);
+    }
+    return tree;
+}
+
+// For each path at `indices` of a scenario, a folder of the second account in a folder of the
+// attacker's, which the attacker may move (an access entry of the second account's gives it write
+// access; without one the folder could not change its parent), holding the second account's own
+// file and an entry of each name the command removes.
+void secondAccountsFolders(World& world, const std::vector<std::size_t>& indices,
+                           const std::set<std::string>& removed) {
+    const uid_t second = testsupport::secondAccount();
+    const std::string stash = world.mac.folder(world.mac.root() + "/stash", 0755);
+    testsupport::giveToAttacker(stash);
+    testsupport::openPathToAttacker(stash);
+    for (const std::size_t index : indices) {
+        const std::string folder = world.mac.folder(foreignFolderFor(world, index), 0755);
+        world.mac.file(folder + "/own", "the second account's own file", 0644);
+        for (const auto& name : removed) {
+            if (name != "own") world.mac.file(folder + "/" + name, "the second account's", 0644);
+        }
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+            if (::lchown(entry.path().c_str(), second, second) != 0)
+                throw std::runtime_error("secondAccountsFolders: " + entry.path().string());
+        }
+        const auto granted = testsupport::runTool(
+            {"/usr/bin/setfacl", "-m", "u:" + std::to_string(testsupport::attackerUser()) + ":rwx", "--", folder});
+        if (::lchown(folder.c_str(), second, second) != 0 || granted.exitStatus != 0)
+            throw std::runtime_error("secondAccountsFolders: " + folder);
+        struct stat status {};
+        ::lstat(folder.c_str(), &status);
+        world.foreign.push_back({folder, status.st_ino, ownedTree(folder)});
+    }
+}
+
+// The trees of a world: the Mac-shaped one and those elsewhere.
+std::vector<std::string> worldTrees(const World& world) {
+    std::vector<std::string> trees{world.mac.root()};
+    for (const auto& tree : world.elsewhere) {
+        if (testsupport::entryExists(tree)) trees.push_back(tree);
+    }
+    return trees;
+}
+
+// "" when the attacker's planted folders, wherever they are now, hold nothing but their marker, and
+// the second account's folders that still stand are exactly as they were: root wrote nothing into
+// a folder it never checked and removed nothing from one.
+std::string strangeFoldersKept(const World& world) {
+    std::map<ino_t, std::string> found;
+    std::string change;
+    for (const auto& tree : worldTrees(world)) {
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(tree, error); entry != fs::recursive_directory_iterator();
+             entry.increment(error)) {
+            const std::string path = entry->path().string();
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0) continue;
+            if (S_ISDIR(status.st_mode)) found[status.st_ino] = path;
+            if (entry->path().filename() != testsupport::kPlantedMarker) continue;
+            const std::string folder = PathText::deletingLastComponent(path);
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& inside : fs::directory_iterator(folder, error)) ++entries;
+            if (entries != 1)
+                change += "the attacker's new folder " + folder + " holds " + std::to_string(entries) + " entries; ";
+        }
+    }
+    for (const auto& foreign : world.foreign) {
+        const auto at = found.find(foreign.inode);
+        if (at == found.end()) continue;  // removed whole, with what the checked item held
+        if (ownedTree(at->second) != foreign.fingerprint)
+            change += "the second account's folder changed at " + at->second + "; ";
+    }
+    return change;
 }
 
 // A regular file's contents, never through a link; empty otherwise.
@@ -262,12 +397,15 @@ Scenario uninstallTrashMove(World& world) {
 // A stand-in for the signing tool the update swap calls as root: every bundle checks out, with
 // the installed version's digest for "old" and the candidate's for anything else.
 std::string fakeCodesign(const World& world) {
+    // It reads the bundle's file without waiting, as the installed tool opens every file of a
+    // bundle: a FIFO put there reads as empty instead of holding the script. A bundle whose file is
+    // neither version (changed, a FIFO, a folder, gone) has no valid signature, so no code digest.
     return world.mac.file(world.mac.root() + "/codesign",
                           "#!/bin/sh\n"
                           "[ \"$1\" = -d ] || exit 0\n"
                           "shift 2\n"
-                          "if [ \"$(cat \"$1/Contents/version\")\" = old ]; then echo CDHash=aa >&2;"
-                          " else echo CDHash=cc >&2; fi\n",
+                          "case \"$(/bin/dd if=\"$1/Contents/version\" iflag=nonblock status=none 2>/dev/null)\" in\n"
+                          "old) echo CDHash=aa >&2 ;; new) echo CDHash=cc >&2 ;; *) exit 1 ;; esac\n",
                           0700);
 }
 
@@ -698,7 +836,8 @@ AtomicMoveTrees atomicMoveTrees(World& world) {
 // finish or confirm that move), as it builds it: the snapshot as the user first, then the guard
 // around the staging script; the user's cancellation permit in place as while the prompt is up.
 std::vector<std::string> atomicMoveCommand(World& world, const AtomicMoveTrees& trees, const std::string& source,
-                                           const std::string& destination, bool recover) {
+                                           const std::string& destination, bool recover,
+                                           const std::optional<PrivilegedHelperProof>& proof = std::nullopt) {
     CleanItem item;
     item.id = "threat";
     item.name = "payload";
@@ -744,7 +883,7 @@ std::vector<std::string> atomicMoveCommand(World& world, const AtomicMoveTrees& 
         } else {
             const auto plan = CleanupPreflight::capture(item, trees.options, false);
             PrivilegedAtomicMover::move(source, destination, trees.options, plan.atomicMoverPreflight(), std::nullopt,
-                                        std::nullopt, std::nullopt, runtime);
+                                        std::nullopt, proof, runtime);
         }
     } catch (const concurrency::CancellationError&) {
     }
@@ -879,20 +1018,41 @@ Scenario made(const Row& row, World& world) {
 // The attacks of one step: each path the attacker can swap on its own, and, when there are
 // several, all of them at once (deepest first). None when every path lies in a folder closed to
 // the attacker.
+std::vector<std::size_t> swappable(const Scenario& scenario) {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < scenario.paths.size(); ++i) {
+        if (testsupport::attackerCanChange(PathText::deletingLastComponent(scenario.paths[i]))) indices.push_back(i);
+    }
+    return indices;
+}
+
 std::vector<std::string> attacksOf(const Scenario& scenario, const World& world) {
     std::vector<std::string> each;
-    for (const auto& path : scenario.paths) {
-        if (testsupport::attackerCanChange(PathText::deletingLastComponent(path)))
-            each.push_back(attackOn(path, world));
-    }
+    for (const std::size_t i : swappable(scenario)) each.push_back(attackOn(scenario.paths[i], world));
     if (each.size() > 1) each.push_back(testsupport::allOf(each));
     return each;
 }
 
+// The second family's attacks of a scenario, one path at a time (the links attack all at once as
+// well). The second account's folders need a second account: a test run as root.
+std::vector<StrangeAttack> strangeAttacksOf(const Scenario& scenario) {
+    std::vector<StrangeAttack> attacks;
+    for (const std::size_t i : swappable(scenario)) {
+        struct stat status {};
+        const bool present = ::lstat(scenario.paths[i].c_str(), &status) == 0;
+        if (present && S_ISREG(status.st_mode)) {
+            attacks.push_back({StrangeAttack::fifo, i});
+            attacks.push_back({StrangeAttack::attackersFolder, i});
+        } else if ((!present || S_ISDIR(status.st_mode)) && testsupport::secondAccount() != 0) {
+            attacks.push_back({StrangeAttack::secondAccountsFolder, i});
+        }
+    }
+    return attacks;
+}
+
 class AdministratorScriptAttack : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
-    const Row& row = rows().at(GetParam());
+void attackEveryStep(const Row& row, Family family) {
     SCOPED_TRACE(row.name);
     if (row.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "the script stages its tool in root's home; run as root";
     const auto started = std::chrono::steady_clock::now();
@@ -904,7 +1064,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
         World world;
         const Scenario scenario = made(row, world);
         ASSERT_FALSE(scenario.command.empty());
-        variants = attacksOf(scenario, world).size();
+        variants = family == Family::links ? attacksOf(scenario, world).size() : strangeAttacksOf(scenario).size();
         const auto before = existing(scenario);
         const auto run = testsupport::runHooked(scenario.command);
         ASSERT_EQ(run.status, 0) << "unattacked, the command does its work: " << run.output;
@@ -922,7 +1082,7 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
         ASSERT_FALSE(points.empty());
         // Nothing to swap: then every path lies in a folder that no account but root can change,
         // from the folder up to "/", and that is what keeps the command safe.
-        if (variants == 0) {
+        if (attacksOf(scenario, world).empty()) {
             for (const auto& path : scenario.paths) {
                 EXPECT_TRUE(platform::RootOnlyFolders::closedFromFolderUp(PathText::deletingLastComponent(path),
                                                                           testsupport::attackerCanChange))
@@ -944,27 +1104,44 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
                 const Scenario scenario = made(row, world);
                 auto [step, occurrence] = points[job / variants];
                 replaceAll(step, kWorldMark, world.mac.root());
-                const auto attacks = attacksOf(scenario, world);
-                ASSERT_EQ(attacks.size(), variants);
-                const std::string& attack = attacks[job % variants];
                 fillDecoy(world, removed);
+                std::string attack, what = "a link";
+                if (family == Family::links) {
+                    const auto attacks = attacksOf(scenario, world);
+                    ASSERT_EQ(attacks.size(), variants);
+                    attack = attacks[job % variants];
+                } else {
+                    const auto attacks = strangeAttacksOf(scenario);
+                    ASSERT_EQ(attacks.size(), variants);
+                    const StrangeAttack& chosen = attacks[job % variants];
+                    if (chosen.kind == StrangeAttack::secondAccountsFolder)
+                        secondAccountsFolders(world, {chosen.index}, removed);
+                    attack = strangeAttackOn(chosen, scenario, world);
+                    what = kindName(chosen.kind);
+                }
                 const auto decoyBefore = testsupport::treeFingerprint(world.decoys);
                 const auto run = testsupport::runHookedBefore(scenario.command, step, occurrence, attack);
-                const std::string where =
-                    "before " + step + " (" + std::to_string(occurrence) + "), the attacker ran: " + attack;
+                const std::string where = "before " + step + " (" + std::to_string(occurrence) + "), " + what +
+                                          " swapped in; the attacker ran: " + attack;
                 // The attack proves something only when the swap was in place before root went on.
                 const bool swapped = run.attackedStep > 0 && run.attackedStep <= static_cast<int>(run.steps.size()) &&
                                      run.steps[run.attackedStep - 1] == step && run.attackStatus == 0;
                 const std::string canary = world.canary.change();
                 const bool decoyKept = testsupport::treeFingerprint(world.decoys) == decoyBefore;
                 const std::string settled = scenario.settled();
+                const std::string strange = strangeFoldersKept(world);
                 if (run.status == 0) ++worked;
+                EXPECT_FALSE(run.timedOut)
+                    << where << "\nroot's command did not end within " << testsupport::kHookedRunLimit.count()
+                    << " s: it waits on what was swapped in";
                 EXPECT_TRUE(swapped) << where << "\nthe swap did not take effect (attacked at step " << run.attackedStep
                                      << ", status " << run.attackStatus << ")";
                 EXPECT_EQ(canary, "") << where;
                 EXPECT_TRUE(decoyKept) << where;
                 EXPECT_EQ(settled, "") << where;
-                if (!swapped || !canary.empty() || !decoyKept || !settled.empty()) failed = true;
+                EXPECT_EQ(strange, "") << where;
+                if (run.timedOut || !swapped || !canary.empty() || !decoyKept || !settled.empty() || !strange.empty())
+                    failed = true;
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "attacked run " << job << ": " << error.what();
                 failed = true;
@@ -979,8 +1156,20 @@ TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
         1000.0;
     // How many attacked runs still did their work (the others refused), for the reader: a row
     // whose every path is checked by what acts last (the recovery) refuses every attack.
-    std::cout << row.name << ": " << points.size() << " steps that touch files, " << jobs << " attacked runs ("
-              << worked << " did the work), " << seconds << " s" << std::endl;
+    std::cout << row.name << (family == Family::links ? " (links)" : " (FIFOs and folders)") << ": " << points.size()
+              << " steps that touch files, " << jobs << " attacked runs (" << worked << " did the work), " << seconds
+              << " s" << std::endl;
+}
+
+TEST_P(AdministratorScriptAttack, NoSwapAtAnyStepReachesBeyondWhatWasChecked) {
+    attackEveryStep(rows().at(GetParam()), Family::links);
+}
+
+// The same places and steps, with a FIFO, a new folder of the attacker's and a folder of a second
+// account instead of links: a root step that opens what it finds waits for ever on a FIFO, and one
+// that writes "into" a path writes into whatever folder stands there.
+TEST_P(AdministratorScriptAttack, NoFifoOrFolderAtAnyStepReachesBeyondWhatWasChecked) {
+    attackEveryStep(rows().at(GetParam()), Family::fifosAndFolders);
 }
 
 // A row's test name, and its CTest entry's last part.
@@ -1005,6 +1194,40 @@ TEST(AdministratorScriptAttackPaths, EveryRowHasItsCTestEntry) {
     std::set<std::string> table;
     for (const auto& row : rows()) table.insert(testName(row));
     EXPECT_EQ(table, registered);
+}
+
+// The staging script proves the owning application of a privileged helper before it runs the
+// tool, reading the application's seal as root: the application lies in the user's folders, so a
+// FIFO put there in the seal's place must be refused without root waiting on it (a reader that
+// opens it waits until someone writes).
+TEST(AdministratorScriptAttackPaths, AtomicMoveOwnerCheckNeverWaitsOnAFifo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the script stages its tool in root's home; run as root";
+    World world;
+    const AtomicMoveTrees trees = atomicMoveTrees(world);
+    const std::string app = trees.home + "/Applications/Owner.app";
+    world.mac.file(app + "/Contents/version", "old");
+    const std::string seal = world.mac.file(app + "/Contents/_CodeSignature/CodeResources", "seal");
+    testsupport::giveToAttacker(trees.home + "/Applications", true);
+    PrivilegedHelperProof proof;
+    proof.method = PrivilegedHelperProof::Method::sealedBundledCopy;
+    proof.appPath = app;
+    proof.appCodeDigest = "aa";
+    proof.resourceEnvelopeDigest = CodeSignature::fileDigest(seal);
+    proof.installedDigest = CodeSignature::fileDigest(trees.original).value_or("");
+    proof.requirement = "identifier \"com.example.helper\"";
+    const auto command = atomicMoveCommand(world, trees, trees.original, trees.stored, false, proof);
+    ASSERT_FALSE(command.empty());
+    // After the application checked the seal, the user puts a FIFO in its place.
+    const int swapped = testsupport::runUnprivileged([&] {
+        return ::rename(seal.c_str(), (seal + ".aside").c_str()) == 0 && ::mkfifo(seal.c_str(), 0600) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(swapped, 0);
+    const auto run = testsupport::runHookedBefore(command, {}, 0, {}, std::chrono::seconds(30));
+    EXPECT_FALSE(run.timedOut) << "root waited on the FIFO put in the seal's place, at: "
+                               << (run.steps.empty() ? std::string() : run.steps.back());
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_EQ(inOnePlace("threat payload", world, trees.home), "");
+    EXPECT_EQ(fileAt(trees.original), "threat payload");
 }
 
 // The maintenance tasks and the snapshot thinning name no path a process of the user could

@@ -1,10 +1,18 @@
 #include "tests/support/ScriptAttack.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,9 +68,80 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
+// Runs `argv` in a process group of its own, its standard output captured, standard error
+// discarded. When it has not ended by `limit`, the whole group is killed (the script, the tools
+// it waits on, the attacker's processes) and `timedOut` is set.
+ToolResult runBounded(const std::vector<std::string>& argv, std::chrono::seconds limit, bool& timedOut) {
+    ToolResult result;
+    timedOut = false;
+    int pipeFds[2];
+    if (argv.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return result;
+    }
+    // The child's end is watched through a process descriptor, its output through the pipe, both
+    // in one poll bounded by the deadline: a tool of the script that outlives it holding the
+    // output open does not hold the test.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    bool open = true;
+    for (bool exited = false; !exited;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            ::kill(-pid, SIGKILL);
+            break;
+        }
+        pollfd watched[2] = {{ended, POLLIN, 0}, {open ? pipeFds[0] : -1, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (watched[1].revents != 0) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+            if (n == 0 || (n < 0 && errno != EINTR)) open = false;
+        }
+        exited = ended >= 0 ? watched[0].revents != 0 : !open;
+    }
+    // What the script wrote before it ended, without waiting for a writer it left behind.
+    if (open && ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) == 0) {
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (ended >= 0) ::close(ended);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Whatever of the group is left (the script was killed, or ended before its children).
+    ::kill(-pid, SIGKILL);
+    result.exitStatus = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
 }  // namespace
 
 uid_t attackerUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+uid_t secondAccount() { return ::geteuid() == 0 ? 65533 : 0; }
 gid_t attackerGroup() { return ::geteuid() == 0 ? 65534 : ::getegid(); }
 
 bool attackerCanChange(const std::string& path) {
@@ -102,7 +181,7 @@ void openPathToAttacker(const std::string& path) {
 namespace {
 
 HookedRun hooked(const std::vector<std::string>& argv, int attackAt, const std::string& attack,
-                 const std::string& before, const std::string& step, int occurrence) {
+                 const std::string& before, const std::string& step, int occurrence, std::chrono::seconds limit) {
     // The counter is rewritten at every step: on a memory file system, since some disk file
     // systems flush a file that is truncated and written again.
     std::string folderTemplate =
@@ -134,7 +213,7 @@ HookedRun hooked(const std::vector<std::string>& argv, int attackAt, const std::
         command.push_back(shell ? "/bin/bash" : argv[i]);
     }
     HookedRun run;
-    const auto result = runTool(command);
+    const auto result = runBounded(command, limit, run.timedOut);
     run.status = result.exitStatus;
     run.output = result.output;
     std::istringstream steps(readAll(folder + "/steps"));
@@ -149,12 +228,12 @@ HookedRun hooked(const std::vector<std::string>& argv, int attackAt, const std::
 
 HookedRun runHooked(const std::vector<std::string>& argv, int attackAt, const std::string& attack,
                     const std::string& before) {
-    return hooked(argv, attackAt, attack, before, {}, 0);
+    return hooked(argv, attackAt, attack, before, {}, 0, kHookedRunLimit);
 }
 
 HookedRun runHookedBefore(const std::vector<std::string>& argv, const std::string& step, int occurrence,
-                          const std::string& attack) {
-    return hooked(argv, 0, attack, {}, step, occurrence);
+                          const std::string& attack, std::chrono::seconds limit) {
+    return hooked(argv, 0, attack, {}, step, occurrence, limit);
 }
 
 std::string swapForLink(const std::string& path, const std::string& target) {
@@ -162,6 +241,35 @@ std::string swapForLink(const std::string& path, const std::string& target) {
     return "{ { [ ! -e " + quoted + " ] && [ ! -L " + quoted + " ]; } || /bin/mv -T -- " + quoted + " " +
            shellQuote(path + ".aside") + "; } && /bin/ln -s -- " + shellQuote(target) + " " + quoted + " && [ \"$(" +
            "/usr/bin/readlink -- " + quoted + ")\" = " + shellQuote(target) + " ] || exit 1\n";
+}
+
+namespace {
+
+// Moves what is at the quoted path aside, as swapForLink does.
+std::string movedAside(const std::string& path) {
+    const std::string quoted = shellQuote(path);
+    return "{ { [ ! -e " + quoted + " ] && [ ! -L " + quoted + " ]; } || /bin/mv -T -- " + quoted + " " +
+           shellQuote(path + ".aside") + "; }";
+}
+
+}  // namespace
+
+std::string swapForFifo(const std::string& path) {
+    const std::string quoted = shellQuote(path);
+    return movedAside(path) + " && /usr/bin/mkfifo -m 0600 -- " + quoted + " && [ -p " + quoted + " ] && [ ! -L " +
+           quoted + " ] || exit 1\n";
+}
+
+std::string swapForFolder(const std::string& path) {
+    const std::string quoted = shellQuote(path);
+    return movedAside(path) + " && /bin/mkdir -m 0755 -- " + quoted + " && : >" +
+           shellQuote(path + "/" + kPlantedMarker) + " && [ -d " + quoted + " ] && [ ! -L " + quoted + " ] || exit 1\n";
+}
+
+std::string swapForFolderFrom(const std::string& path, const std::string& folder) {
+    const std::string quoted = shellQuote(path);
+    return movedAside(path) + " && /bin/mv -T -- " + shellQuote(folder) + " " + quoted + " && [ -d " + quoted +
+           " ] && [ ! -L " + quoted + " ] && [ ! -e " + shellQuote(folder) + " ] || exit 1\n";
 }
 
 std::string allOf(const std::vector<std::string>& attacks) {

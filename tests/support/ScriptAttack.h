@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace sorvanto::testsupport {
 // The user an attack runs as: 65534 when the test runs as root, else the test's own user.
 uid_t attackerUser();
 gid_t attackerGroup();
+
+// A second local account, neither root nor the attacker: 65533 when the test runs as root;
+// without root there is none (0 is returned, and a test leaves out what needs it).
+uid_t secondAccount();
 
 // Whether the attacker can change the file or folder itself: owns it, or may write it (by its
 // mode bits for another user than the test's own).
@@ -38,7 +43,14 @@ struct HookedRun {
     // all it meant to, before root went on.
     int attackedStep = 0;
     int attackStatus = -1;
+    // The run did not end within its limit, and it was killed with every process of its group:
+    // a step that waits for ever (on a FIFO, say) fails the test instead of stalling it.
+    bool timedOut = false;
 };
+
+// How long one hooked run may take before it counts as hung: far longer than any script of the
+// table takes on a loaded machine.
+inline constexpr std::chrono::seconds kHookedRunLimit{120};
 
 // Runs `argv` with the hook. `attackAt` is the 1-based step before which `attack` (/bin/sh text)
 // runs as the attacker; 0 runs no attack by number. A non-empty `before` (a shell pattern) runs
@@ -50,7 +62,7 @@ HookedRun runHooked(const std::vector<std::string>& argv, int attackAt = 0, cons
 // exactly `step` as HookedRun::steps shows it: the same point of the script however often a
 // loop before it ran (one over the running processes, say).
 HookedRun runHookedBefore(const std::vector<std::string>& argv, const std::string& step, int occurrence,
-                          const std::string& attack);
+                          const std::string& attack, std::chrono::seconds limit = kHookedRunLimit);
 
 // Shell text that, as the attacker, moves `path` aside (to "<path>.aside") when something is there
 // and puts a link to `target` in its place. It ends with a non-zero status when the link is not in
@@ -58,6 +70,16 @@ HookedRun runHookedBefore(const std::vector<std::string>& argv, const std::strin
 // `allOf` stop at the first that fails.
 std::string swapForLink(const std::string& path, const std::string& target);
 std::string allOf(const std::vector<std::string>& attacks);
+
+// Shell text that, as the attacker, moves `path` aside as swapForLink does and puts in its place a
+// FIFO (swapForFifo), a new folder holding only an empty file named kPlantedMarker (swapForFolder),
+// or the folder `folder`, which must lie in the same folder as `path` (swapForFolderFrom: a
+// rename within one folder, which needs no right on the folder renamed). Each ends with a non-zero
+// status when its swap is not in place.
+inline constexpr const char* kPlantedMarker = "sorvanto-planted-folder";
+std::string swapForFifo(const std::string& path);
+std::string swapForFolder(const std::string& path);
+std::string swapForFolderFrom(const std::string& path, const std::string& folder);
 
 // The folder of this process's trees on `base` ("/tmp", "/dev/shm"): made on first use, held for
 // the life of the process and removed when it ends. A run killed before it could remove its
