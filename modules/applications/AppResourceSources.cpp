@@ -20,6 +20,7 @@
 #include "platform/Localization.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserFolders.h"
 
 namespace sorvanto::AppResourceSources {
 
@@ -217,7 +218,7 @@ std::vector<std::string> roots(const std::string& home) {
     std::vector<std::string> paths{home + std::string(kDiagnosticReports),
                                    platform::SystemPaths::current().resolve(kDiagnosticReports)};
     for (auto& root : pluginRoots(home)) paths.push_back(std::move(root));
-    paths.push_back(home + "/Downloads");
+    paths.push_back(platform::UserFolders::of(home).downloads);
     return paths;
 }
 
@@ -359,7 +360,7 @@ std::vector<AppResource> associatedHelperBundles(const std::vector<InstalledApp>
 }
 
 std::vector<AppResource> installerImages(const std::vector<InstalledApp>& apps, const std::string& home) {
-    const std::string downloads = home + "/Downloads";
+    const std::string downloads = platform::UserFolders::of(home).downloads;
     std::vector<std::string> images;
     for (auto& child : FileWalker::children(downloads)) {
         if (lowercasedExtension(child) == "dmg" && !isRealFolder(child)) images.push_back(std::move(child));

@@ -7,6 +7,7 @@
 #include "platform/Autostart.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserUnits.h"
+#include "platform/UserFolders.h"
 
 namespace sorvanto::ProtectionMonitorEvents {
 
@@ -82,7 +83,8 @@ Roots roots(const std::string& home, bool fullDiskAccess) {
     for (const auto& candidate : {system.resolve("/Applications"), home + "/Applications"}) {
         if (FileWalker::isDirectory(candidate)) found.applications.push_back(candidate);
     }
-    if (fullDiskAccess && FileWalker::isDirectory(home + "/Downloads")) found.downloads = home + "/Downloads";
+    const std::string downloads = platform::UserFolders::of(home).downloads;
+    if (fullDiskAccess && FileWalker::isDirectory(downloads)) found.downloads = downloads;
     return found;
 }
 

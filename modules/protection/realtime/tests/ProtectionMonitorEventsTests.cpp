@@ -111,4 +111,14 @@ TEST(ProtectionMonitorEventsTest, TheDesktopsStartupFoldersAreWatched) {
     for (const auto& [path, expected] : cases) EXPECT_EQ(Events::subjects({path}, roots), expected) << path;
 }
 
+// The watched downloads are the folder the desktop names for the user, in the user's language.
+TEST(ProtectionMonitorEventsTest, TheUsersOwnDownloadsFolderIsWatched) {
+    sorvanto::testsupport::FakeLinux linux;
+    const std::string named = linux.folder(linux.inHome("Téléchargements"));
+    linux.folder(linux.inHome("Downloads"));
+    linux.file(linux.configHome() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+    EXPECT_EQ(Events::roots(linux.home(), true).downloads, named);
+    EXPECT_FALSE(Events::roots(linux.home(), false).downloads);
+}
+
 }  // namespace
