@@ -99,6 +99,15 @@ void AppState::select(const QString& module) {
     if (const auto kind = moduleKindFromRaw(module.toStdString())) select(*kind);
 }
 
+void AppState::openFromSidebar(ModuleKind module) {
+    if (module == ModuleKind::myTools && selection_ == ModuleKind::myTools) setActiveTool(std::nullopt);
+    select(module);
+}
+
+void AppState::openFromSidebar(const QString& module) {
+    if (const auto kind = moduleKindFromRaw(module.toStdString())) openFromSidebar(*kind);
+}
+
 void AppState::collapseSidebar() {
     // The view animates the collapse (400 ms, ease in and out).
     if (sidebarCollapsed_) return;

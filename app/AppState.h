@@ -113,6 +113,11 @@ public:
     // Selects a module; selecting the selected one does nothing.
     void select(ModuleKind module);
     Q_INVOKABLE void select(const QString& module);
+    // A click on a module's sidebar row: selects it, and a click on My Tools while it shows a
+    // tool's flow goes back to the tools grid (the tool's controller keeps its state, as a module
+    // left for another does, and its card starts it anew).
+    void openFromSidebar(ModuleKind module);
+    Q_INVOKABLE void openFromSidebar(const QString& module);
 
     // The module's controller, created on first use and kept.
     ModuleController& controller(ModuleKind module);

@@ -6,7 +6,8 @@ import Sorvanto.App
 
 // One module in the sidebar: its glyph and, when expanded, its title, on a plate in the module
 // theme's colours while selected (a faint one while hovered). Collapsed, a small badge on the
-// glyph tells whether the module has results waiting or is busy. Clicking selects the module.
+// glyph tells whether the module has results waiting or is busy. Clicking selects the module;
+// clicking My Tools while a tool's flow shows goes back to the tools grid.
 Item {
     id: row
 
@@ -27,7 +28,7 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: row.title
-    Accessible.onPressAction: row.appState.select(row.module)
+    Accessible.onPressAction: row.appState.openFromSidebar(row.module)
 
     // The selection plate, with its two coloured shadows; made while the row is selected or
     // its plate still fades out, so that the other rows carry none.
@@ -162,7 +163,7 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: row.appState.select(row.module)
+        onClicked: row.appState.openFromSidebar(row.module)
     }
 
     KitToolTip {

@@ -299,6 +299,39 @@ TEST_F(AppStateTest, TheCurrentFlowControllerByTheSelection) {
     EXPECT_EQ(app.displayedModule(), ModuleKind::myActivity);
 }
 
+// The My Tools row of the sidebar, clicked on a tool's results, goes back to the tools grid;
+// clicked elsewhere it only selects, and a tool left by choosing another module is found again.
+TEST_F(AppStateTest, MyToolsInTheSidebarGoesBackToTheGridFromAToolsFlow) {
+    AppState& app = makeState();
+    app.openFromSidebar(ModuleKind::myTools);
+    EXPECT_EQ(app.selection(), ModuleKind::myTools);
+    app.startTool(ToolKind::trashBins, std::nullopt);
+    ModuleController& tool = app.toolController(ToolKind::trashBins);
+    ASSERT_TRUE(reach(tool, Phase::results));
+    ASSERT_EQ(app.currentFlowController(), &tool);
+
+    app.openFromSidebar(ModuleKind::cleanup);
+    app.openFromSidebar(ModuleKind::myTools);
+    EXPECT_EQ(app.currentFlowController(), &tool) << "coming back from another module shows the tool again";
+
+    SignalCount flow(&app, &AppState::flowChanged);
+    app.openFromSidebar(ModuleKind::myTools);
+    EXPECT_EQ(app.selection(), ModuleKind::myTools);
+    EXPECT_EQ(app.activeTool(), std::nullopt);
+    EXPECT_EQ(app.currentFlowController(), nullptr) << "the grid shows";
+    EXPECT_EQ(flow.count, 1);
+    EXPECT_TRUE(app.showsBell());
+    EXPECT_EQ(tool.phase(), Phase::results) << "the tool's results are not thrown away";
+
+    // Another module's row clicked again does nothing, as before.
+    app.openFromSidebar(ModuleKind::cleanup);
+    SignalCount again(&app, &AppState::flowChanged);
+    SignalCount selection(&app, &AppState::selectionChanged);
+    app.openFromSidebar(ModuleKind::cleanup);
+    EXPECT_EQ(again.count, 0);
+    EXPECT_EQ(selection.count, 0);
+}
+
 TEST_F(AppStateTest, TheFlowIsAnnouncedWhenTheShownControllersPhaseChanges) {
     AppState& app = makeState();
     ModuleController& checkup = app.controller(ModuleKind::checkup);
