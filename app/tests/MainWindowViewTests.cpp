@@ -247,6 +247,72 @@ TEST_F(MainWindowViewTest, ViewAllListsEveryRecommendationAndARowClosesTheListFi
     EXPECT_EQ(state->selection(), ModuleKind::clutter);
 }
 
+// The first shown item of that object name in the window's item tree, the overlay's included.
+QQuickItem* shownItem(QQuickWindow& window, const QString& name) {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == name && item->isVisible()) return item;
+        for (auto* child : item->childItems()) {
+            if (auto* found = find(child)) return found;
+        }
+        return nullptr;
+    };
+    return find(window.contentItem());
+}
+
+QPoint centreOf(const QQuickItem& item) {
+    return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)).toPoint();
+}
+
+// Escape closes the scan configuration, as it closes the other sheets, also after one of its
+// switches took the keyboard focus.
+TEST_F(MainWindowViewTest, EscapeClosesTheScanConfiguration) {
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::protection));
+    ASSERT_EQ(state->selection(), ModuleKind::protection);
+    QQuickItem* button = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (button = shownItem(shown, QStringLiteral("configureScan"))); }));
+    auto* popover = button->findChild<QObject*>(QStringLiteral("configurePopover"));
+    ASSERT_NE(popover, nullptr);
+
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(*button));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }));
+    QTest::keyClick(&shown, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }));
+    EXPECT_FALSE(button->property("showing").toBool());
+
+    // Opened again, a switch clicked inside: Escape still closes it.
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(*button));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }));
+    QQuickItem* toggle = shownItem(shown, QStringLiteral("privacySwitch"));
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(*toggle));
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, centreOf(*toggle));  // and back as it was
+    QTest::keyClick(&shown, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->property("visible").toBool(); }));
+}
+
+// On a tool's results, the My Tools row of the sidebar leads back to the tools grid.
+TEST_F(MainWindowViewTest, MyToolsRowLeadsFromAToolsResultsBackToTheGrid) {
+    // Collapsed from the start, as a scan leaves it: the rows stay where they are.
+    defaults->setBool(AppState::kCollapsedSidebarKey, true);
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myTools));
+    ASSERT_EQ(state->selection(), ModuleKind::myTools);
+    state->startTool(ToolKind::trashBins, std::nullopt);
+    ModuleController& tool = state->toolController(ToolKind::trashBins);
+    ASSERT_TRUE(reach(tool, Phase::results));
+    QQuickItem* flow = shownItem(shown, QStringLiteral("toolFlowLoader"));
+    QQuickItem* grid = shownItem(shown, QStringLiteral("toolsGridLoader"));
+    ASSERT_TRUE(flow && grid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow->property("active").toBool(); }));
+    EXPECT_FALSE(grid->property("active").toBool());
+
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myTools));
+    EXPECT_EQ(state->currentFlowController(), nullptr);
+    EXPECT_TRUE(grid->property("active").toBool());
+    EXPECT_FALSE(flow->property("active").toBool());
+}
+
 // A result tile's file icon is the file-icon cache's picture of that very file: an application
 // bundle shows the application glyph, not the icon of an unreadable path.
 TEST_F(MainWindowViewTest, ATileFileIconShowsTheIconOfItsFile) {

@@ -233,6 +233,9 @@ Item {
                 topPadding: popoverFrame.below ? popoverFrame.arrowHeight : 0
                 bottomPadding: popoverFrame.below ? 0 : popoverFrame.arrowHeight
                 margins: 12
+                // Takes the keyboard focus while open, so that Escape reaches it and closes it,
+                // as it closes the other sheets.
+                focus: true
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                 onAboutToShow: popoverFrame.place()
                 onClosed: button.showing = false
