@@ -21,10 +21,12 @@
 // a second (its motion has come to rest): where bench/idle starts measuring.
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QCommandLineParser>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -147,7 +149,10 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // The core's log messages go through Qt's logging from here on.
     sorvanto::QtLogSink::install();
-    QApplication::setApplicationName(QStringLiteral("Sorvanto"));
+    // The program's name as this platform writes it, so that what Qt keeps by that name (its
+    // caches) lies in the application's own folders; people read the display name.
+    QApplication::setApplicationName(QString::fromLatin1(sorvanto::platform::OwnFolders::kName));
+    QApplication::setApplicationDisplayName(QStringLiteral("Sorvanto"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANTO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quendrel.com"));
     // The desktop matches the windows to the menu entry by this id: its icon, its name, one group.
@@ -166,8 +171,15 @@ int main(int argc, char** argv) {
                             : std::nullopt));
     // What this start makes and the next can reuse (blurred artwork, compiled shaders), before
     // the first window starts its graphics.
-    if (const auto user = sorvanto::platform::currentUserHome())
-        sorvanto::KitSetup::useCacheFolder(sorvanto::platform::OwnFolders::cache(*user));
+    if (const auto user = sorvanto::platform::currentUserHome()) {
+        const std::string cache = sorvanto::platform::OwnFolders::cache(*user);
+        // Qt kept its caches by the application's earlier name beside this folder: that one goes.
+        sorvanto::KitSetup::removeStrayCacheFolder(
+            QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).toStdString() +
+                "/Sorvanto",
+            cache);
+        sorvanto::KitSetup::useCacheFolder(cache);
+    }
     if (options.isSet(withoutAccess)) {
         auto runtime = sorvanto::Permissions::Runtime::live();
         runtime.privacyControls = true;

@@ -10,7 +10,12 @@
 #include <utility>
 #include <QSurfaceFormat>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kit/ArtworkImageProvider.h"
 #include "kit/BlurDiskCache.h"
@@ -29,6 +34,53 @@ void prepareGraphics(bool multisampleEveryWindow) {
     QSurfaceFormat::setDefaultFormat(format);
 }
 
+std::vector<std::pair<std::string, std::string>> cacheVariables(const std::string& folder) {
+    // Read when the first window's graphics start: the programs the scene graph linked (saved as
+    // the application quits), and the machine code Mesa's software renderer generated for them;
+    // read by the QML engine as it compiles a document no build compiled ahead.
+    const std::string shaders = folder + "/shaders";
+    const std::string pipelines = shaders + "/scenegraph-pipelines";
+    return {{"QSG_RHI_PIPELINE_CACHE_SAVE", pipelines},
+            {"QSG_RHI_PIPELINE_CACHE_LOAD", pipelines},
+            {"MESA_SHADER_CACHE_DIR", shaders},
+            {"QML_DISK_CACHE_PATH", folder + "/qmlcache"}};
+}
+
+void removeStrayCacheFolder(const std::string& stray, const std::string& own) {
+    namespace fs = std::filesystem;
+    if (stray.empty() || own.empty()) return;
+    const fs::path strayPath = fs::path(stray).lexically_normal();
+    const fs::path ownPath = fs::path(own).lexically_normal();
+    if (strayPath == ownPath || strayPath.parent_path() != ownPath.parent_path()) return;
+    struct stat strayStatus {};
+    if (::lstat(strayPath.c_str(), &strayStatus) != 0 || !S_ISDIR(strayStatus.st_mode)) return;
+    struct stat ownStatus {};
+    if (::stat(ownPath.c_str(), &ownStatus) == 0 && ownStatus.st_dev == strayStatus.st_dev &&
+        ownStatus.st_ino == strayStatus.st_ino)
+        return;
+    std::error_code error;
+    bool removedAll = true;
+    for (fs::directory_iterator entry(strayPath, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name != "qmlcache" && !name.starts_with("qtshadercache") && !name.starts_with("_qt_QGfxShaderBuilder")) {
+            removedAll = false;
+            continue;
+        }
+        std::error_code removal;
+        fs::remove_all(entry->path(), removal);  // links inside are removed, never followed
+        if (removal) {
+            removedAll = false;
+            qCWarning(uiLog, "cannot remove the old cache %s: %s", entry->path().c_str(), removal.message().c_str());
+        }
+    }
+    if (error) {
+        qCWarning(uiLog, "cannot read the old cache folder %s: %s", strayPath.c_str(), error.message().c_str());
+        return;
+    }
+    if (removedAll && ::rmdir(strayPath.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+        qCWarning(uiLog, "cannot remove the old cache folder %s: %s", strayPath.c_str(), std::strerror(errno));
+}
+
 void useCacheFolder(const std::string& folder) {
     if (folder.empty()) return;
     BlurDiskCache::setFolder(folder + "/blurs");
@@ -39,17 +91,12 @@ void useCacheFolder(const std::string& folder) {
         qCWarning(uiLog, "cannot make the shader cache folder %s: %s", shaders.c_str(), error.message().c_str());
         return;
     }
-    // Read when the first window's graphics start: the programs the scene graph linked (saved as
-    // the application quits), and the machine code Mesa's software renderer generated for them.
-    const auto place = [](const char* name, const std::string& value) {
-        // Once, on the GUI thread, before the first window starts the render thread that reads these.
+    for (const auto& [name, value] : cacheVariables(folder)) {
+        // Once, on the GUI thread, before the first window starts the render thread that reads
+        // these and before the QML engine is made; a value the environment already sets is kept.
         // NOLINTNEXTLINE(concurrency-mt-unsafe)
-        ::setenv(name, value.c_str(), 0);
-    };
-    const std::string pipelines = shaders + "/scenegraph-pipelines";
-    place("QSG_RHI_PIPELINE_CACHE_SAVE", pipelines);
-    place("QSG_RHI_PIPELINE_CACHE_LOAD", pipelines);
-    place("MESA_SHADER_CACHE_DIR", shaders);
+        ::setenv(name.c_str(), value.c_str(), 0);
+    }
 }
 
 void installApplication() {

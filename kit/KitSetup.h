@@ -11,6 +11,8 @@
 #include <QPalette>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class QQmlEngine;
 class QQuickWindow;
@@ -29,10 +31,24 @@ void prepareGraphics(bool multisampleEveryWindow = true);
 
 // Keeps what the next start can reuse below `folder` (the application's own cache folder): the
 // blurred artwork (BlurDiskCache, in "blurs") and the compiled shaders of the graphics stack (in
-// "shaders": the scene graph's pipeline cache and the software renderer's shader cache). A
-// shader cache the environment already places is left where it is. A start with an empty folder
-// compiles and blurs everything, as before.
+// "shaders": the scene graph's pipeline cache and the software renderer's shader cache) and the
+// QML engine's compiled documents (in "qmlcache"), so that the application keeps one cache
+// folder. A cache the environment already places is left where it is. A start with an empty
+// folder compiles and blurs everything, as before.
 void useCacheFolder(const std::string& folder);
+
+// The environment variables useCacheFolder sets, in order, for that folder: the scene graph's
+// pipeline cache, the software renderer's shader cache and the QML engine's compiled documents
+// ("qmlcache", which Qt would otherwise keep in a folder of its own named after the application).
+std::vector<std::pair<std::string, std::string>> cacheVariables(const std::string& folder);
+
+// Removes the cache folder an older version left beside `own` where Qt keeps an application's
+// caches by its name (`stray`, "Sorvanto" beside "sorvanto"): Qt's compiled QML ("qmlcache"),
+// program binaries ("qtshadercache-*") and effect shaders ("_qt_QGfxShaderBuilder_*"), then the
+// folder itself once nothing else is in it. Nothing
+// is removed unless `stray` is a real folder (not a link) in the same parent folder as `own` and
+// is not `own` itself (as on a file system that ignores case).
+void removeStrayCacheFolder(const std::string& stray, const std::string& own);
 
 // The embedded faces, Inter as the default font, and the dark palette (darkPalette) as the
 // application's, so that stock controls, menus and dialogs are drawn dark as every screen is.

@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
     // The windows ask for multisampling themselves, as in the application (SorvantoApp).
     KitSetup::prepareGraphics(/*multisampleEveryWindow=*/false);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Sorvanto"));
+    // Named as the application names itself (its caches lie in its own folder).
+    QApplication::setApplicationName(QStringLiteral("sorvanto"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Sorvanto"));
 
     QCommandLineParser options;
     options.addHelpOption();
