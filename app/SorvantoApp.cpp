@@ -414,6 +414,13 @@ bool SorvantoApp::openSettingsPane(const QString& pane) {
 void SorvantoApp::showAbout() {
     if (!aboutWindow_) aboutWindow_ = createWindow("AboutWindow.qml", true, {});
     if (!aboutWindow_) return;
+    // Over the middle of the main window when it shows (asked from its More menu), as a panel of
+    // that window; the desktop places it otherwise.
+    if (!aboutWindow_->isVisible() && mainWindow_ && mainWindow_->isVisible()) {
+        aboutWindow_->setTransientParent(mainWindow_);
+        const QRect main = mainWindow_->geometry();
+        aboutWindow_->setPosition(main.center() - QPoint(aboutWindow_->width() / 2, aboutWindow_->height() / 2));
+    }
     aboutWindow_->show();
     aboutWindow_->raise();
     aboutWindow_->requestActivate();
