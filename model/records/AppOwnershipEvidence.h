@@ -172,7 +172,7 @@ inline std::string title(AppOwnershipEvidence evidence) {
         case AppOwnershipEvidence::containerMetadata:
             return tr("Container metadata identifies the application");
         case AppOwnershipEvidence::corroboratedLeftoverIdentifier:
-            return tr("Same exact identifier in independent Library folders");
+            return tr("Same exact identifier in independent data folders");
         case AppOwnershipEvidence::leftoverIdentifier:
             return tr("Identifier-shaped name in one place only \u2014 review before removing");
         case AppOwnershipEvidence::applicationNameWords:
@@ -188,7 +188,7 @@ inline std::string title(AppOwnershipEvidence evidence) {
         case AppOwnershipEvidence::installerImage:
             return tr("Installer disk image with the application's name \u2014 review before removing");
         case AppOwnershipEvidence::missingLaunchProgram:
-            return tr("Launch agent whose program no longer exists");
+            return tr("Background service whose program no longer exists");
         case AppOwnershipEvidence::missingEntryProgram:
             return tr("Desktop entry whose program no longer exists");
         case AppOwnershipEvidence::flatpakDataFolder:

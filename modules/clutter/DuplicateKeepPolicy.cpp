@@ -246,7 +246,7 @@ std::string keepReason(std::optional<Rule> rule) {
         case Rule::copyNumber:
             return tr("Kept by default: the other names mark them as copies of this file.");
         case Rule::photosLibrary:
-            return tr("Kept by default: this copy is in your Photos library.");
+            return tr("Kept by default: this copy is in your photo library.");
         case Rule::newer:
             return tr("Kept by default: this is the most recently modified copy.");
         case Rule::shallower:
@@ -268,7 +268,7 @@ std::string removalReason(Rule rule) {
         case Rule::copyNumber:
             return tr("Suggested for removal: its name marks it as a copy of the kept file.");
         case Rule::photosLibrary:
-            return tr("Suggested for removal: an identical copy is kept in your Photos library.");
+            return tr("Suggested for removal: an identical copy is kept in your photo library.");
         case Rule::newer:
             return tr("Suggested for removal: an identical copy was modified more recently and is kept.");
         case Rule::shallower:

@@ -397,7 +397,7 @@ std::optional<CleanCategory> ClutterScanner::similarImages(
     for (auto& [total, group] : built) category.groups.push_back(std::move(group));
     category.note = joined(tr("Every picture is compared with every other one. A copy is recommended from its "
                               "resolution, sharpness, noise and tonal range within the group; nothing is selected "
-                              "for you. Byte-identical copies are listed under Duplicates. Your Photos library is not "
+                              "for you. Byte-identical copies are listed under Duplicates. Your photo library is not "
                               "touched."),
                            joinedNotes(refusedNote(refused), coverage));
     return category;

@@ -320,9 +320,9 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
     // The reasons the review screen shows beside each file.
     EXPECT_EQ(painter.resources[0].explanation(), kScriptsKept);
     EXPECT_EQ(painter.resources[1].explanation(),
-              "Container metadata identifies the application \u00b7 Same exact identifier in independent Library "
+              "Container metadata identifies the application \u00b7 Same exact identifier in independent data "
               "folders");
-    EXPECT_EQ(painter.resources[2].explanation(), "Same exact identifier in independent Library folders");
+    EXPECT_EQ(painter.resources[2].explanation(), "Same exact identifier in independent data folders");
     EXPECT_EQ(painter.name, "com.gone.painter");
     EXPECT_EQ(painter.detail, "3 files \u00b7 Container identity verified");
     EXPECT_EQ(painter.tags, (std::set<std::string>{"leftover", "confidence:containerMetadata"}));
@@ -342,7 +342,7 @@ TEST_F(Leftovers, FindsTheFilesOfRemovedApplicationsWithTheirProofAndNothingOfTh
             {syncAgent, AppFileKind::backgroundServices, {E::missingLaunchProgram}, Confidence::missingProgram},
             {syncPreferences, AppFileKind::preferences, {E::corroboratedLeftoverIdentifier}, Confidence::corroborated},
         });
-    EXPECT_EQ(sync.resources[1].explanation(), "Launch agent whose program no longer exists");
+    EXPECT_EQ(sync.resources[1].explanation(), "Background service whose program no longer exists");
     EXPECT_EQ(sync.detail, "3 files \u00b7 Same identifier in separate data folders");
     EXPECT_EQ(sync.tags, (std::set<std::string>{"leftover", "confidence:corroborated"}));
     EXPECT_EQ(sync.paths, (std::vector<std::string>{syncCache, syncAgent, syncPreferences}));
