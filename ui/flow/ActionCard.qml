@@ -15,8 +15,11 @@ DashboardCard {
         width: parent.width - 56
         height: parent.height - 27
         spacing: 0
+        // The badge and the sentence start below the information mark over the top-trailing
+        // corner: centred on each other inside the row, not on a row that counts this space, so
+        // a sentence of four lines never rises into the mark.
+        Item { width: 1; height: 44 }
         Row {
-            topPadding: 44
             spacing: 18
             width: parent.width
             CategoryIcon {
