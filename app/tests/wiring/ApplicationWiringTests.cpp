@@ -113,15 +113,26 @@ struct BusConnection {
     QDBusConnection connection;
 };
 
+// The application, started once for the whole process as a real start does: its start-up installs
+// process-wide services that a second start in the same process would install again. It lives
+// until the process ends.
+SorvantoApp& application() {
+    static SorvantoApp* app = [] {
+        KitSetup::installApplication();
+        auto* engine = new QQmlApplicationEngine;
+        KitSetup::installEngine(*engine);
+        ManagerSession::installEngine(*engine);
+        auto* started = new SorvantoApp(*engine, StartupOptions{.runningUnderTests = true});
+        EXPECT_TRUE(started->start());
+        return started;
+    }();
+    return *app;
+}
+
 // "Review" on a real-time detection's notification, answered by the desktop's service, brings
 // the hidden main window back on Protection; the same answer from another sender does nothing.
 TEST(ApplicationWiringTest, ReviewOnADetectionOpensTheMainWindowOnProtection) {
-    KitSetup::installApplication();
-    QQmlApplicationEngine engine;
-    KitSetup::installEngine(engine);
-    ManagerSession::installEngine(engine);
-    SorvantoApp app(engine, StartupOptions{.runningUnderTests = true});
-    ASSERT_TRUE(app.start());
+    SorvantoApp& app = application();
     QQuickWindow* window = app.mainWindow();
     ASSERT_NE(window, nullptr);
     app.appState().select(ModuleKind::cleanup);
@@ -157,6 +168,35 @@ TEST(ApplicationWiringTest, ReviewOnADetectionOpensTheMainWindowOnProtection) {
         settleEvents([&] { return window->isVisible() && app.appState().selection() == ModuleKind::protection; }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(app.appState().selection(), ModuleKind::protection);
+}
+
+// From the main window's More menu (a desktop without a tray) the menu's panel is a window of
+// its own: framed, titled, and it stays when it loses focus. Opened from the tray icon afterwards
+// it is the frameless panel again, which goes when it loses focus.
+TEST(ApplicationWiringTest, ThePanelOpensAsAWindowFromTheMainWindow) {
+    SorvantoApp& app = application();
+    ASSERT_NE(app.mainWindow(), nullptr);
+
+    app.openPanelWindow();
+    QQuickWindow* panel = app.panelWindow();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(settleEvents([&] { return panel->isVisible(); }));
+    EXPECT_EQ(panel->title(), "Sorvanto Menu");
+    EXPECT_FALSE(panel->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_TRUE(panel->property("keepOpen").toBool());
+    // Focus elsewhere leaves it open.
+    app.mainWindow()->requestActivate();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel->isVisible());
+
+    app.openPanel();
+    ASSERT_TRUE(settleEvents([&] { return panel->isVisible(); }));
+    EXPECT_TRUE(panel->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_FALSE(panel->property("keepOpen").toBool());
+    EXPECT_FALSE(panel->property("detached").toBool());
+    panel->hide();
 }
 
 // The desktop's file manager, as a stand-in that records what it was asked to show. It answers
