@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Localization.h"
+#include "platform/LocalizedText.h"
 
 namespace sorvanto {
 
@@ -30,28 +31,33 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
             "This system keeps no threat signature files, so none are used. Threat checks use Sorvanto's own rules "
             "and look at where and how each program was installed."));
     } else if (listed || xprotect.issues.empty()) {
-        sentences.push_back(sorvanto::tr("Built-in threat signatures ") + xprotect.version.value_or("\u2013") + ": " +
-                            std::to_string(xprotect.blockedTeams.size()) + sorvanto::tr(" blocked developers, ") +
-                            std::to_string(xprotect.blockedCodeHashes.size()) + sorvanto::tr(" blocked programs, ") +
-                            std::to_string(signatures) + sorvanto::tr(" file signatures, ") +
-                            std::to_string(xprotect.blockedExtensions.size()) +
-                            sorvanto::tr(" blocked Safari extensions."));
+        const auto count = [](std::size_t n, const char* one, const char* many) {
+            return countedText(static_cast<long long>(n), sorvanto::tr(one), sorvanto::tr(many));
+        };
+        sentences.push_back(
+            sorvanto::tr("Built-in threat signatures ") + xprotect.version.value_or("\u2013") + ": " +
+            count(xprotect.blockedTeams.size(), "1 blocked developer", "%lld blocked developers") + ", " +
+            count(xprotect.blockedCodeHashes.size(), "1 blocked program", "%lld blocked programs") + ", " +
+            count(signatures, "1 file signature", "%lld file signatures") + ", " +
+            count(xprotect.blockedExtensions.size(), "1 blocked browser extension", "%lld blocked browser extensions") +
+            ".");
         if (!xprotect.issues.empty()) {
             std::string names;
             for (const auto& issue : xprotect.issues) names += (names.empty() ? "" : ", ") + issue;
             sentences.push_back(sorvanto::tr("These of its files could not be read: ") + names + ".");
         }
         if (!yara) {
-            const int count = xprotect.yaraRuleCount + xprotect.scriptRuleCount;
-            if (count >= 1)
-                sentences.push_back(sorvanto::tr("Its ") + std::to_string(count) +
-                                    sorvanto::tr(" YARA rules could not be compiled."));
+            const int rules = xprotect.yaraRuleCount + xprotect.scriptRuleCount;
+            if (rules >= 1)
+                sentences.push_back(count(static_cast<std::size_t>(rules), "Its 1 YARA rule could not be compiled.",
+                                          "Its %lld YARA rules could not be compiled."));
         } else {
-            sentences.push_back(sorvanto::tr("Its ") + std::to_string(yara->rules) +
-                                sorvanto::tr(" YARA rules are checked with YARA-X."));
+            sentences.push_back(count(static_cast<std::size_t>(yara->rules), "Its 1 YARA rule is checked with YARA.",
+                                      "Its %lld YARA rules are checked with YARA."));
             if (yara->errors >= 1) {
-                sentences.push_back(std::to_string(yara->errors) +
-                                    sorvanto::tr(" could not be compiled and are skipped."));
+                sentences.push_back(count(static_cast<std::size_t>(yara->errors),
+                                          "1 could not be compiled and is skipped.",
+                                          "%lld could not be compiled and are skipped."));
             }
         }
     } else {
@@ -61,8 +67,13 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
     switch (rulesSource) {
         case ThreatRuleSet::Source::file:
             sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " +
-                                std::to_string(rules.families.size()) + sorvanto::tr(" adware families, ") +
-                                std::to_string(rules.trustedTeams.size()) + sorvanto::tr(" trusted developers."));
+                                countedText(static_cast<long long>(rules.families.size()),
+                                            sorvanto::tr("1 adware family"), sorvanto::tr("%lld adware families")) +
+                                ", " +
+                                countedText(static_cast<long long>(rules.trustedTeams.size()),
+                                            sorvanto::tr("1 trusted developer"),
+                                            sorvanto::tr("%lld trusted developers")) +
+                                ".");
             break;
         case ThreatRuleSet::Source::missing:
             sentences.push_back(sorvanto::tr("Sorvanto's own rule file is missing from the application."));

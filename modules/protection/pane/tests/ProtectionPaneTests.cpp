@@ -143,7 +143,7 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     xprotect.yaraRuleCount = 2;
     xprotect.scriptRuleCount = 1;
     const std::string lists =
-        "Built-in threat signatures 153: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 blocked Safari "
+        "Built-in threat signatures 153: 2 blocked developers, 1 blocked program, 0 file signatures, 4 blocked browser "
         "extensions.";
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
               lists +
@@ -154,16 +154,22 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
               lists + " Its 3 YARA rules could not be compiled. " + ours);
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, sorvanto::YaraXEngine::Status{210, 2}),
-              lists + " Its 210 YARA rules are checked with YARA-X. 2 could not be compiled and are skipped. " + ours);
+              lists + " Its 210 YARA rules are checked with YARA. 2 could not be compiled and are skipped. " + ours);
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, sorvanto::YaraXEngine::Status{210, 0}),
-              lists + " Its 210 YARA rules are checked with YARA-X. " + ours);
+              lists + " Its 210 YARA rules are checked with YARA. " + ours);
     xprotect.version.reset();
     xprotect.yaraRuleCount = xprotect.scriptRuleCount = 0;
     EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, std::nullopt),
-              "Built-in threat signatures \u2013: 2 blocked developers, 1 blocked programs, 0 file signatures, 4 "
-              "blocked Safari "
-              "extensions. " +
+              "Built-in threat signatures \u2013: 2 blocked developers, 1 blocked program, 0 file signatures, 4 "
+              "blocked browser extensions. " +
                   ours);
+    // One of a kind is said in the singular.
+    rules.families.resize(1);
+    rules.trustedTeams.resize(1);
+    EXPECT_EQ(ProtectionDataSummary::describe(xprotect, rules, sorvanto::YaraXEngine::Status{1, 1}),
+              "Built-in threat signatures \u2013: 2 blocked developers, 1 blocked program, 0 file signatures, 4 "
+              "blocked browser extensions. Its 1 YARA rule is checked with YARA. 1 could not be compiled and is "
+              "skipped. Sorvanto rules version 3: 1 adware family, 1 trusted developer.");
 }
 
 TEST(ProtectionMonitorStatus, RelativeTimesAreWrittenOut) {
