@@ -1,5 +1,6 @@
 // Renders the main window in the states of a module's flow, for looking at them: the intro, the
-// intro's scan configuration popover where it has one (<module>-configure), the intro with the Full Disk Access banner,
+// intro's scan configuration popover where it has one (<module>-configure, then closed by Escape:
+// <module>-configure-closed), the intro with the Full Disk Access banner,
 // a run confirmation over it, the scanning screen after its entry fade, the results, the working screen, the complete
 // screen and its clean log sheet. It is the application itself, started as the application starts, on the Mac-shaped
 // tree given, and driven through its own objects:
@@ -14,6 +15,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -283,10 +285,21 @@ int main(int argc, char** argv) {
         script.add(0, [&] {
             QQuickItem* button = findItem(window, "configureScan");
             if (!button) return false;
+            // The window in front, as after the click that opens the popover: keys reach it.
+            window->requestActivate();
             button->setProperty("showing", true);
             return true;
         });
         script.add(900, [&] { return save("configure"); });
+        // Escape, as the keyboard sends it to the window, closes it (<module>-configure-closed).
+        script.add(0, [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &press);
+            QCoreApplication::sendEvent(window, &release);
+            return true;
+        });
+        script.add(900, [&] { return save("configure-closed"); });
         script.add(0, [&] {
             if (QQuickItem* button = findItem(window, "configureScan")) button->setProperty("showing", false);
             return true;
