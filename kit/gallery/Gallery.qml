@@ -150,8 +150,8 @@ Window {
         Heading { text: "AlternateActionSwitch (primary · alternate)  ·  SizeFormat" }
         Row {
             spacing: 12
-            AlternateActionSwitch { itemId: "item-1"; primaryTitle: "Disable"; title: "Remove"; explanation: "Deletes the launch agent."; usingAlternate: false }
-            AlternateActionSwitch { itemId: "item-2"; primaryTitle: "Disable"; title: "Remove"; explanation: "Deletes the launch agent."; usingAlternate: true }
+            AlternateActionSwitch { itemId: "item-1"; primaryTitle: "Disable"; title: "Remove"; explanation: "Deletes the background service."; usingAlternate: false }
+            AlternateActionSwitch { itemId: "item-2"; primaryTitle: "Disable"; title: "Remove"; explanation: "Deletes the background service."; usingAlternate: true }
         }
         Grid {
             columns: 4

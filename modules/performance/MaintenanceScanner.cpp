@@ -78,7 +78,7 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
                 if (status.indexing == SpotlightStatus::Indexing::disabled) {
                     notes.push_back(
                         tr("Reindex Spotlight is not offered because Spotlight indexing is turned off for "
-                           "the startup disk."));
+                           "the system disk."));
                 } else if (status.isBusy) {
                     notes.push_back(
                         tr("Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again "

@@ -1,7 +1,8 @@
 // Every text a view can show is written in this platform's words: no sentence in the sources of
 // the application names the other desktop system, its file browser, its settings application,
-// its cloud service or its maker. Identifiers, stored keys and paths of the Mac-shaped trees the
-// scanners still read are not sentences and may keep those names.
+// its cloud service or its maker, nor calls this platform's things by that system's names (the
+// startup disk, its backup snapshots, installer receipts, launch agents). Identifiers, stored keys and paths of the
+// Mac-shaped trees the scanners still read are not sentences and may keep those names.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,14 @@ const std::regex& otherPlatformWords() {
     return words;
 }
 
+// Things this platform has under other names: the disk holding the system, the computer's own
+// snapshots, package records, data folders, background services, the user's Videos folder.
+const std::regex& otherPlatformThings() {
+    static const std::regex words(
+        R"(\b(Startup Disk|startup disk|Time Machine|[Ii]nstaller receipts?|Library folders|[Ll]aunch [Aa]gents?|[Ll]aunch [Dd]aemons?|Movies|all kind of)\b)");
+    return words;
+}
+
 std::string withoutOwnToolNames(std::string text) {
     for (const std::string own : {"Duplicate Finder", "Malware Finder"}) {
         for (std::size_t at = text.find(own); at != std::string::npos; at = text.find(own, at)) {
@@ -135,17 +144,26 @@ bool isSentence(const std::string& text) {
     return text.substr(0, space).find('/') == std::string::npos;
 }
 
-// Names the other system gives its signing certificates (matched against, never shown) and the
-// model names of its hardware (shown only for a machine whose firmware says it is one).
+// Names the other system gives its signing certificates (matched against, never shown), the
+// model names of its hardware (shown only for a machine whose firmware says it is one), the
+// labels of a Mac-shaped tree's own launch folders (shown only for items found in them) and a
+// word the tools' search matches what the user types against.
 const std::set<std::string>& namesOfThatSystem() {
-    static const std::set<std::string> names{"Apple Mac OS Application Signing", "Apple iPhone OS Application Signing",
-                                             "Mac mini", "Mac Pro"};
+    static const std::set<std::string> names{"Apple Mac OS Application Signing",
+                                             "Apple iPhone OS Application Signing",
+                                             "Mac mini",
+                                             "Mac Pro",
+                                             "User Launch Agents",
+                                             "System Launch Agents",
+                                             "Launch Daemons",
+                                             "launch agents"};
     return names;
 }
 
 bool offends(const std::string& text) {
-    return isSentence(text) && !namesOfThatSystem().count(text) &&
-           std::regex_search(withoutOwnToolNames(text), otherPlatformWords());
+    if (!isSentence(text) || namesOfThatSystem().count(text)) return false;
+    const std::string own = withoutOwnToolNames(text);
+    return std::regex_search(own, otherPlatformWords()) || std::regex_search(own, otherPlatformThings());
 }
 
 bool skipped(const fs::path& relative) {
@@ -225,6 +243,18 @@ TEST(PlatformWords, TheReaderFindsSentencesAndLeavesKeysCommentsAndPaths) {
         {"Apple Mac OS Application Signing", false},
         {"Your computer is in great shape!", false},
         {"Macro recorder caches", false},
+        {"Startup Disk", true},
+        {"Your startup disk is almost full.", true},
+        {"Thin Time Machine Snapshots", true},
+        {"Reading installer receipts and background services", true},
+        {"Same identifier in separate Library folders", true},
+        {"Reading launch agents", true},
+        {"Check your computer for all kind of threats.", true},
+        {"Large Movies", true},
+        {"User Launch Agents", false},
+        {"Your system disk is almost full.", false},
+        {"Thin Local Snapshots", false},
+        {"Same identifier in separate data folders", false},
     };
     for (const auto& c : cases) EXPECT_EQ(offends(c.text), c.offends) << c.text;
 }
