@@ -1,8 +1,9 @@
 // Every text a view can show is written in this platform's words: no sentence in the sources of
 // the application names the other desktop system, its file browser, its settings application,
 // its cloud service or its maker, nor calls this platform's things by that system's names (the
-// startup disk, its backup snapshots, installer receipts, launch agents). Identifiers, stored keys and paths of the
-// Mac-shaped trees the scanners still read are not sentences and may keep those names.
+// startup disk, its backup snapshots, installer receipts, launch agents). Identifiers, stored
+// keys and paths of the Mac-shaped trees the scanners still read are not sentences and may keep
+// those names.
 
 #include <gtest/gtest.h>
 
