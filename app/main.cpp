@@ -47,6 +47,7 @@
 #include "permissions/Permissions.h"
 #include "platform/OwnFolders.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserFolders.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/Task.h"
 #include "ui/flow/ToolsScreen.h"
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
             std::optional<std::string> folder;
             if (sorvanto::ToolsScreen::isFolderTool(*kind)) {
                 const std::string home = sorvanto::platform::currentUserHome().value_or(std::string());
-                folder = *kind == sorvanto::ToolKind::downloads ? home + "/Downloads" : home;
+                folder =
+                    *kind == sorvanto::ToolKind::downloads ? sorvanto::platform::UserFolders::of(home).downloads : home;
             }
             app.appState().startTool(*kind, folder);
         });

@@ -245,9 +245,11 @@ std::vector<ResultHighlight> protection(const ScanResult& result, bool scannedMa
             const std::string title =
                 browser
                     ? (size >= 1 ? localizedText("%@ of %@ Browsing Data Found", {SizeFormat::standard(size), *browser})
-                                 : localizedText("%lld %@ Privacy Items Found", {count(group.items.size()), *browser}))
+                                 : localizedText(group.items.size() == 1 ? "%lld %@ Privacy Item Found"
+                                                                         : "%lld %@ Privacy Items Found",
+                                                 {count(group.items.size()), *browser}))
                     : (size >= 1 ? localizedText("%@ of Browsing Data Found", {SizeFormat::standard(size)})
-                                 : localizedText("%lld Privacy Items Found", {count(group.items.size())}));
+                                 : counted(group.items.size(), "1 Privacy Item Found", "%lld Privacy Items Found"));
             auto tile = groupTile(*privacy, group, title,
                                   tr("Remove your browser data to free up space and improve your privacy."));
             tile.actionTitle = tr("Remove");
@@ -275,15 +277,15 @@ std::vector<ResultHighlight> protection(const ScanResult& result, bool scannedMa
         for (std::size_t i = 1; i < browsers.size(); ++i) tiles.push_back(browserTile(*browsers[i]));
         if (const auto* wifi = firstGroup(*privacy, "wifi")) {
             tiles.push_back(groupTile(*privacy, *wifi,
-                                      localizedText("%lld Wi-Fi Networks Found", {count(wifi->items.size())}),
+                                      counted(wifi->items.size(), "1 Wi-Fi Network Found", "%lld Wi-Fi Networks Found"),
                                       tr("Forget the networks you no longer use to keep your connections private.")));
         }
     }
 
     if (const auto* permissions = category(result, "permissions")) {
         tiles.push_back(categoryTile(*permissions,
-                                     localizedText("%lld Application Permissions Found",
-                                                   {count(static_cast<std::size_t>(permissions->itemCount()))}),
+                                     counted(static_cast<std::size_t>(permissions->itemCount()),
+                                             "1 Application Permission Found", "%lld Application Permissions Found"),
                                      tr("Review which applications can use your camera, microphone, files and more."),
                                      {symbolIcon(permissions->symbol)}));
     }

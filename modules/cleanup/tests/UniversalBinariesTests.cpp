@@ -264,6 +264,26 @@ TEST_F(Thinning, ARealFatBundleLosesTheOtherSliceAndStillVerifies) {
     EXPECT_THROW(ub::perform(item, options, runtime, kArm, localRunner()), CleanupPreflight::Failure);
 }
 
+// The architecture tool runs as root on files of folders it was given: a pipe or a link in a
+// binary's place is refused at once, never waited on or followed.
+TEST_F(Thinning, TheArchitectureToolRefusesAPipeOrALinkInAFilesPlace) {
+    using testsupport::Architecture;
+    const auto app = this->app({.name = "Both",
+                                .identifier = "com.example.both",
+                                .architectures = {Architecture::arm64, Architecture::x86_64}});
+    const std::string main = app.path + "/Contents/MacOS/Both";
+    const std::string pipe = app.path + "/Contents/MacOS/Pipe";
+    const std::string link = app.path + "/Contents/MacOS/Link";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::filesystem::create_symlink(main, link);
+    ASSERT_EQ(archs(main), "arm64 x86_64");
+    for (const auto& path : {pipe, link}) {
+        const auto result = CommandRunner::run(SORVANTO_LIPO_TOOL, {"-archs", path}, 10);
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_EQ(result.output.find("arm64"), std::string::npos) << path;
+    }
+}
+
 TEST_F(Thinning, AFailureInTheMiddleRestoresEveryFile) {
     using testsupport::Architecture;
     const auto app = this->app({.name = "Both",

@@ -137,7 +137,7 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         std::string snapshotText;  // empty: no snapshot item
     };
     const std::string off =
-        " Reindex Spotlight is not offered because Spotlight indexing is turned off for the startup disk.";
+        " Reindex Spotlight is not offered because Spotlight indexing is turned off for the system disk.";
     const std::string busy =
         " Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again once it has finished.";
     const std::vector<Case> cases{

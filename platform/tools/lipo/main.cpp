@@ -68,11 +68,15 @@ std::string architectureName(std::uint32_t type, std::uint32_t subtype) {
     }
 }
 
+// Root runs this on files in folders it has checked: the file is opened without waiting (a pipe
+// put in its place is refused, never read from) and without following a final link, and only a
+// regular file is read.
 bool readAll(const std::string& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QAbstractItemView>
@@ -465,7 +466,10 @@ TEST_F(PaneTest, EveryTabShowsItsControls) {
         visit(page);
         EXPECT_GT(controls, 0);
         if (names[i] == "checkup") {
-            EXPECT_EQ(taskSwitches, static_cast<int>(CheckupTasks::all().size()));
+            // A task that can never apply on this system is not offered.
+            const auto applicable = std::count_if(CheckupTasks::all().begin(), CheckupTasks::all().end(),
+                                                  [](CheckupTask task) { return CheckupTasks::canApply(task); });
+            EXPECT_EQ(taskSwitches, static_cast<int>(applicable));
         }
     }
 }

@@ -466,11 +466,22 @@ TEST(ProtectionHighlightsTest, PrivacyTilesLargestBrowserThenRecentItemsThenOthe
     EXPECT_EQ(itemIDs(tiles[4]), (std::vector<std::string>{"w1", "w2"}));
 }
 
-TEST(ProtectionHighlightsTest, OneRecentItemsListIsCountedInTheSingular) {
-    const auto r = result({category("privacy", {group("recentItems", {item("r1", 0, false, {}, {"/a"})})})});
-    const auto tiles = RH::protection(r, false);
-    ASSERT_EQ(tiles.size(), 1u);
-    EXPECT_EQ(tiles[0].title, "1 Recent Items List Found");
+TEST(ProtectionHighlightsTest, OneOfAKindIsCountedInTheSingular) {
+    const struct {
+        ScanResult scan;
+        std::string title;
+    } cases[] = {
+        {result({category("privacy", {group("recentItems", {item("r1", 0, false, {}, {"/a"})})})}),
+         "1 Recent Items List Found"},
+        {result({category("privacy", {group("wifi", {item("w1")})})}), "1 Wi-Fi Network Found"},
+        {result({category("privacy", {group("firefox", {item("f", 0)}, "Firefox")})}), "1 Firefox Privacy Item Found"},
+        {result({category("permissions", {group("camera", {item("a")})})}), "1 Application Permission Found"},
+    };
+    for (const auto& c : cases) {
+        const auto tiles = RH::protection(c.scan, false);
+        ASSERT_EQ(tiles.size(), 1u) << c.title;
+        EXPECT_EQ(tiles[0].title, c.title);
+    }
 }
 
 // A browser tile names every browser its items act on, or none: never one browser over another's
