@@ -12,7 +12,7 @@ namespace sorvanto::platform {
 namespace {
 
 // A user-dirs.dirs file is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t kFileLimit = 64 * 1024;
+constexpr std::size_t kUserDirsLimit = 64 * 1024;
 
 std::string trimmedHome(std::string home) {
     while (home.size() > 1 && home.back() == '/') home.pop_back();
@@ -97,7 +97,7 @@ UserFolders UserFolders::of(const std::string& home) {
     UserFolders folders = defaults(home);
     if (home.empty()) return folders;
     const auto text =
-        BoundedFile::read(BaseFolders::of(home).config + "/user-dirs.dirs", kFileLimit, BoundedFile::FinalLink::refuse);
+        BoundedFile::read(BaseFolders::of(home).config + "/user-dirs.dirs", kUserDirsLimit, BoundedFile::FinalLink::refuse);
     return text ? parse(*text, home, std::move(folders)) : folders;
 }
 
