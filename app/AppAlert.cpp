@@ -5,7 +5,7 @@
 namespace sorvanto {
 
 namespace {
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString qText(const std::string& value) { return QString::fromStdString(value); }
 }  // namespace
 
 AppAlert::AppAlert(QObject* parent) : QObject(parent) {}
@@ -43,13 +43,15 @@ void AppAlert::answer(bool confirmed) {
     if (entry.completion) entry.completion(confirmed);
 }
 
-QString AppAlert::window() const { return queue_.empty() ? QString() : text(queue_.front().question.window); }
-QString AppAlert::title() const { return queue_.empty() ? QString() : text(queue_.front().question.title); }
-QString AppAlert::message() const { return queue_.empty() ? QString() : text(queue_.front().question.message); }
+QString AppAlert::window() const { return queue_.empty() ? QString() : qText(queue_.front().question.window); }
+QString AppAlert::title() const { return queue_.empty() ? QString() : qText(queue_.front().question.title); }
+QString AppAlert::message() const { return queue_.empty() ? QString() : qText(queue_.front().question.message); }
 QString AppAlert::confirmTitle() const {
-    return queue_.empty() ? QString() : text(queue_.front().question.confirmTitle);
+    return queue_.empty() ? QString() : qText(queue_.front().question.confirmTitle);
 }
-QString AppAlert::cancelTitle() const { return queue_.empty() ? QString() : text(queue_.front().question.cancelTitle); }
+QString AppAlert::cancelTitle() const {
+    return queue_.empty() ? QString() : qText(queue_.front().question.cancelTitle);
+}
 QString AppAlert::style() const {
     return !queue_.empty() && queue_.front().question.warning ? QStringLiteral("warning")
                                                               : QStringLiteral("information");
