@@ -96,8 +96,8 @@ UserFolders UserFolders::parse(std::string_view text, const std::string& home, U
 UserFolders UserFolders::of(const std::string& home) {
     UserFolders folders = defaults(home);
     if (home.empty()) return folders;
-    const auto text =
-        BoundedFile::read(BaseFolders::of(home).config + "/user-dirs.dirs", kUserDirsLimit, BoundedFile::FinalLink::refuse);
+    const auto text = BoundedFile::read(BaseFolders::of(home).config + "/user-dirs.dirs", kUserDirsLimit,
+                                        BoundedFile::FinalLink::refuse);
     return text ? parse(*text, home, std::move(folders)) : folders;
 }
 
