@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SystemPaths.h"
 #include "platform/Trash.h"
 
 namespace sorvanto::testsupport {
@@ -174,6 +175,20 @@ public:
 private:
     TemporaryFolder folder_;
     std::string home_;
+};
+
+// The system root the code reads (a tree's root, or "/"), for the length of a test.
+class ScopedSystemRoot {
+public:
+    explicit ScopedSystemRoot(const std::string& root) {
+        platform::SystemPaths::setCurrent(platform::SystemPaths{root});
+    }
+    ~ScopedSystemRoot() { platform::SystemPaths::setCurrent(saved_); }
+    ScopedSystemRoot(const ScopedSystemRoot&) = delete;
+    ScopedSystemRoot& operator=(const ScopedSystemRoot&) = delete;
+
+private:
+    platform::SystemPaths saved_ = platform::SystemPaths::current();
 };
 
 }  // namespace sorvanto::testsupport

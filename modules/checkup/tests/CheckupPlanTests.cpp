@@ -97,17 +97,7 @@ TEST(CheckupPlanTest, WhichScannersAPlanRuns) {
     }
 }
 
-// The system the scan reads, for the length of a test.
-class ScopedSystemRoot {
-public:
-    explicit ScopedSystemRoot(const std::string& root) {
-        platform::SystemPaths::setCurrent(platform::SystemPaths{root});
-    }
-    ~ScopedSystemRoot() { platform::SystemPaths::setCurrent(saved_); }
-
-private:
-    platform::SystemPaths saved_ = platform::SystemPaths::current();
-};
+using testsupport::ScopedSystemRoot;
 
 TEST(CheckupPlanTest, SystemJunkSkipsSwitchedOffTasksAndNeverThinsBinaries) {
     testsupport::FakeMac mac;

@@ -38,17 +38,7 @@ protected:
     }
 };
 
-// The system the scan reads, for the length of a test.
-class ScopedSystemRoot {
-public:
-    explicit ScopedSystemRoot(const std::string& root) {
-        platform::SystemPaths::setCurrent(platform::SystemPaths{root});
-    }
-    ~ScopedSystemRoot() { platform::SystemPaths::setCurrent(saved_); }
-
-private:
-    platform::SystemPaths saved_ = platform::SystemPaths::current();
-};
+using testsupport::ScopedSystemRoot;
 
 // On this system the developer tools' junk and device backups can never apply: they are not
 // offered, and "every task is off" means every task that is offered. Their stored values stay.
