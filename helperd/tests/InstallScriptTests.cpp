@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kScript = std::string(HELPERD_SOURCE_ROOT) + "/scripts/install";
+// The install script copies the whole bundle and renders nothing, but on a loaded two-core
+// machine beside the attack rows it has taken over half a minute: a bound, not a wait.
+constexpr std::chrono::minutes kScriptLimit{3};
 constexpr const char* kIconSizes[] = {"16", "22", "24", "32", "48", "64", "128", "256"};
 
 class InstallScript : public testing::Test {
@@ -77,7 +80,7 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     for (int pass = 0; pass < 2; ++pass) {  // a second run replaces the first
         SCOPED_TRACE(pass);
         auto install = run();
-        ASSERT_EQ(install.waitExit(), 0) << install.errorText();
+        ASSERT_EQ(install.waitExit(kScriptLimit), 0) << install.errorText();
     }
     const std::string app = "/usr/lib/sorvanto/Sorvanto.app/Contents";
     expectInstalled("/usr/lib/sorvanto/Sorvanto.app", 0755);
@@ -143,7 +146,7 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
 
 TEST_F(InstallScript, StagesThePackagesTreeWithoutARecord) {
     auto staged = run({"--package"});
-    ASSERT_EQ(staged.waitExit(), 0) << staged.errorText();
+    ASSERT_EQ(staged.waitExit(kScriptLimit), 0) << staged.errorText();
     // The package's units go where packages keep theirs; the record is written when the package
     // is configured, by the tool it ships, from the installed files.
     expectInstalled("/lib/systemd/system/sorvanto-helper.socket", 0644);
@@ -153,25 +156,25 @@ TEST_F(InstallScript, StagesThePackagesTreeWithoutARecord) {
     expectInstalled("/usr/libexec/sorvanto/record-identity", 0755);
 
     auto record = Child::spawn({destination + "/usr/libexec/sorvanto/record-identity", "--root", destination}, {});
-    ASSERT_EQ(record.waitExit(), 0) << record.errorText();
+    ASSERT_EQ(record.waitExit(kScriptLimit), 0) << record.errorText();
     const auto written = Json::parse(readFile(destination + "/etc/sorvanto/code-identity.json"));
     EXPECT_EQ(written["SorvantoHelper"],
               (Json{{"path", "/usr/libexec/sorvanto/SorvantoHelper"}, {"sha256", sha256Of(HELPERD_SHIPPED_DAEMON)}}));
     expectInstalled("/etc/sorvanto/code-identity.json", 0644);
 
     auto alone = Child::spawn({"/bin/bash", kScript, "--build", build, "--package"}, {});
-    EXPECT_EQ(alone.waitExit(), 1);
+    EXPECT_EQ(alone.waitExit(kScriptLimit), 1);
     EXPECT_NE(alone.errorText().find("--package needs --destdir"), std::string::npos);
 }
 
 TEST_F(InstallScript, RefusesToRunWithoutRootOrWithoutABuild) {
     auto unprivileged = run({}, true);
-    EXPECT_EQ(unprivileged.waitExit(), 1);
+    EXPECT_EQ(unprivileged.waitExit(kScriptLimit), 1);
     EXPECT_NE(unprivileged.errorText().find("run as root"), std::string::npos);
 
     fs::remove(build + "/SorvantoHelper");
     auto unbuilt = run();
-    EXPECT_EQ(unbuilt.waitExit(), 1);
+    EXPECT_EQ(unbuilt.waitExit(kScriptLimit), 1);
     EXPECT_NE(unbuilt.errorText().find("not built: " + build + "/SorvantoHelper"), std::string::npos);
     EXPECT_FALSE(exists(destination + "/etc/sorvanto/code-identity.json"));
 }
