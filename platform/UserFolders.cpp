@@ -6,6 +6,7 @@
 
 #include "platform/BaseFolders.h"
 #include "platform/BoundedFile.h"
+#include "platform/OwnFolders.h"
 
 namespace sorvanto::platform {
 
@@ -17,6 +18,12 @@ constexpr std::size_t kUserDirsLimit = 64 * 1024;
 std::string trimmedHome(std::string home) {
     while (home.size() > 1 && home.back() == '/') home.pop_back();
     return home;
+}
+
+// `path` is `folder` or lies below it.
+bool equalsOrBelow(std::string_view path, std::string_view folder) {
+    if (folder.empty() || !path.starts_with(folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/' || folder.back() == '/';
 }
 
 // The folder a quoted value names, or nothing when it is not one this platform accepts.
@@ -63,7 +70,9 @@ UserFolders UserFolders::defaults(const std::string& home) {
                        .downloads = base + "/Downloads",
                        .music = base + "/Music",
                        .pictures = base + "/Pictures",
-                       .videos = base + (isMacShaped(base) ? "/Movies" : "/Videos")};
+                       .videos = base + (isMacShaped(base) ? "/Movies" : "/Videos"),
+                       .templates = base + "/Templates",
+                       .publicShare = base + "/Public"};
 }
 
 UserFolders UserFolders::parse(std::string_view text, const std::string& home, UserFolders folders) {
@@ -71,9 +80,10 @@ UserFolders UserFolders::parse(std::string_view text, const std::string& home, U
         std::string_view key;
         std::string UserFolders::*field;
     } keys[] = {
-        {"XDG_DESKTOP_DIR", &UserFolders::desktop},    {"XDG_DOCUMENTS_DIR", &UserFolders::documents},
-        {"XDG_DOWNLOAD_DIR", &UserFolders::downloads}, {"XDG_MUSIC_DIR", &UserFolders::music},
-        {"XDG_PICTURES_DIR", &UserFolders::pictures},  {"XDG_VIDEOS_DIR", &UserFolders::videos},
+        {"XDG_DESKTOP_DIR", &UserFolders::desktop},     {"XDG_DOCUMENTS_DIR", &UserFolders::documents},
+        {"XDG_DOWNLOAD_DIR", &UserFolders::downloads},  {"XDG_MUSIC_DIR", &UserFolders::music},
+        {"XDG_PICTURES_DIR", &UserFolders::pictures},   {"XDG_VIDEOS_DIR", &UserFolders::videos},
+        {"XDG_TEMPLATES_DIR", &UserFolders::templates}, {"XDG_PUBLICSHARE_DIR", &UserFolders::publicShare},
     };
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -94,11 +104,43 @@ UserFolders UserFolders::parse(std::string_view text, const std::string& home, U
 }
 
 UserFolders UserFolders::of(const std::string& home) {
-    UserFolders folders = defaults(home);
-    if (home.empty()) return folders;
+    const UserFolders fallback = defaults(home);
+    if (home.empty()) return fallback;
     const auto text = BoundedFile::read(BaseFolders::of(home).config + "/user-dirs.dirs", kUserDirsLimit,
                                         BoundedFile::FinalLink::refuse);
-    return text ? parse(*text, home, std::move(folders)) : folders;
+    if (!text) return fallback;
+    UserFolders folders = parse(*text, home, fallback);
+    for (std::string UserFolders::*field :
+         {&UserFolders::desktop, &UserFolders::documents, &UserFolders::downloads, &UserFolders::music,
+          &UserFolders::pictures, &UserFolders::videos, &UserFolders::templates, &UserFolders::publicShare}) {
+        if (folders.*field != fallback.*field && !isUsersFolder(folders.*field, home)) folders.*field = fallback.*field;
+    }
+    return folders;
+}
+
+bool UserFolders::isUsersFolder(const std::string& folder, const std::string& home) {
+    const std::string base = trimmedHome(home);
+    if (folder.empty() || folder.front() != '/' || base.empty() || base == "/" || folder == base) return false;
+    // Never the desktop's base folders or the application's own, wherever the variables put them.
+    const BaseFolders bases = BaseFolders::of(base);
+    for (const std::string& own :
+         {bases.config, bases.data, bases.state, bases.cache, OwnFolders::settings(base), OwnFolders::data(base),
+          OwnFolders::logs(base), OwnFolders::cache(base), OwnFolders::quarantine(base)}) {
+        if (equalsOrBelow(folder, trimmedHome(own))) return false;
+    }
+    struct stat account {};
+    if (::stat(base.c_str(), &account) != 0) return false;
+    struct stat status {};
+    const bool exists = ::stat(folder.c_str(), &status) == 0;
+    if (equalsOrBelow(folder, base)) {
+        // Inside the home: not in one of its hidden folders; a folder not made yet is the
+        // desktop's to make. What stands there must be a folder of the home's owner (a link to
+        // /etc is not).
+        if (folder[base.size() + 1] == '.') return false;
+        return !exists || (S_ISDIR(status.st_mode) && status.st_uid == account.st_uid);
+    }
+    // Elsewhere (another disk): only a folder the home's owner owns.
+    return exists && S_ISDIR(status.st_mode) && status.st_uid == account.st_uid;
 }
 
 bool UserFolders::isMacShaped(const std::string& home) {

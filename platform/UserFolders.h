@@ -7,6 +7,12 @@
 // do) keeps that layout's names, so its videos are in ~/Movies rather than ~/Videos.
 //
 // Every module that reads or offers these folders asks here; none builds "~/Downloads" itself.
+//
+// A folder the file names counts only when it is a folder of the user's: inside the home but not
+// in one of its hidden folders (where the desktop's configuration, data and caches live), or
+// elsewhere (another disk) a folder the home's owner owns; never one of the base folders or the
+// application's own folders. The file is the user's to edit and any program of the user's can
+// write it, so a line naming /etc or another account's home falls back to the default.
 
 #include <string>
 #include <string_view>
@@ -20,16 +26,27 @@ struct UserFolders {
     std::string downloads;
     std::string music;
     std::string pictures;
-    std::string videos;  // ~/Videos here, ~/Movies on a Mac-shaped home
+    std::string videos;       // ~/Videos here, ~/Movies on a Mac-shaped home
+    std::string templates;    // ~/Templates
+    std::string publicShare;  // ~/Public
 
     bool operator==(const UserFolders&) const = default;
 
     // Desktop, Documents, Downloads, Videos, Music and Pictures, in this order.
     std::vector<std::string> all() const { return {desktop, documents, downloads, videos, music, pictures}; }
+    // `all` with the templates and public folders: every folder the desktop names for the user,
+    // none of which may itself be removed.
+    std::vector<std::string> named() const {
+        return {desktop, documents, downloads, videos, music, pictures, templates, publicShare};
+    }
 
     // The folders of `home`: the defaults below it, with what its user-dirs.dirs (in the
-    // configuration folder of platform/BaseFolders.h) names in their place.
+    // configuration folder of platform/BaseFolders.h) names in their place where `isUsersFolder`
+    // takes it. The file is opened without blocking or following a link, and read up to a bound.
     static UserFolders of(const std::string& home);
+    // Whether `folder`, named by the user-dirs.dirs of `home`, is a folder of the user's (see
+    // above); the user is the home's owner.
+    static bool isUsersFolder(const std::string& folder, const std::string& home);
     // The default places below `home` for its layout.
     static UserFolders defaults(const std::string& home);
     // `defaults` with the folders a user-dirs.dirs text names. A value counts only when it is in

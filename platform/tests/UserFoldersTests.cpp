@@ -1,10 +1,14 @@
 // The user's own folders: what user-dirs.dirs names, the defaults of each layout, and every line
 // of the file that is not taken.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,17 @@ namespace sorvanto {
 namespace user_folders_tests {
 
 using platform::UserFolders;
+
+// Runs `read` with its own short bound: a read that waits on the pipe at `fifo` is set free by
+// opening the pipe's other end once the bound is over, so the test fails instead of hanging.
+bool finishesBeforeAWriter(const std::string& fifo, const std::function<void()>& read) {
+    auto done = std::async(std::launch::async, read);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    done.wait();
+    return false;
+}
 
 TEST(UserFolders, TheFileNamesTheFoldersAndOnlyWhatItMayName) {
     const std::string home = "/home/anne";
@@ -62,7 +77,10 @@ TEST(UserFolders, TheFileNamesTheFoldersAndOnlyWhatItMayName) {
                                    .downloads = "/home/anne/Téléchargements",
                                    .music = "/home/anne/Musique",
                                    .pictures = "/home/anne/Images",
-                                   .videos = "/home/anne/Videos"}));
+                                   .videos = "/home/anne/Videos",
+                                   .templates = "/home/anne/Modèles",
+                                   .publicShare = "/home/anne/Public"}));
+    EXPECT_EQ(french.named().size(), 8u);
 }
 
 // On a Linux-shaped home the file in its configuration folder counts; a link or a pipe in its
@@ -86,6 +104,10 @@ TEST(UserFolders, OfAHomeReadsItsFileOrKeepsItsLayoutsDefaults) {
     EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads");
     std::filesystem::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_TRUE(finishesBeforeAWriter(file, [&] { EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads"); }));
+    std::filesystem::remove(file);
+    // Far past the bound of a few hundred bytes: not read at all.
+    linux.file(file, "XDG_DOWNLOAD_DIR=\"$HOME/Other\"\n" + std::string(1 << 20, '#'));
     EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads");
 
     testsupport::FakeMac mac;
@@ -93,6 +115,47 @@ TEST(UserFolders, OfAHomeReadsItsFileOrKeepsItsLayoutsDefaults) {
     EXPECT_FALSE(UserFolders::isMacShaped(home));
     EXPECT_EQ(UserFolders::of(mac.home()).videos, mac.home() + "/Movies");
     EXPECT_EQ(UserFolders::of(mac.home()).downloads, mac.home() + "/Downloads");
+}
+
+// A folder the file names counts only when it is a folder of the user's: the system's folders,
+// another account's, the home's hidden folders and the application's own store fall back to the
+// default, so that nothing offers /etc/ssl as an old download or takes the quarantine for one.
+TEST(UserFolders, OnlyAFolderOfTheUsersIsTaken) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    const std::string mine = linux.folder(home + "/Téléchargements");
+    const std::string elsewhere = linux.folder(linux.root() + "/data/anne-dl");
+    linux.symlink("/etc", home + "/Liens");
+    // Run as root, the home is given to another account, so that root's own folders are not
+    // the user's.
+    uid_t user = ::geteuid();
+    if (user == 0) {
+        user = 65533;
+        for (const std::string& path : {home, mine, elsewhere}) ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+    }
+    const struct {
+        const char* what;
+        std::string named;
+        std::string downloads;
+    } cases[] = {
+        {"a folder of the home", "$HOME/Téléchargements", mine},
+        {"one not made yet", "$HOME/Nouveau", home + "/Nouveau"},
+        {"the user's on another disk", elsewhere, elsewhere},
+        {"a system folder", "/etc", home + "/Downloads"},
+        {"a system library folder", "/usr/lib", home + "/Downloads"},
+        {"the shared temporary folder", "/tmp", home + "/Downloads"},
+        {"another account's home", "/root", home + "/Downloads"},
+        {"a link to a system folder", "$HOME/Liens", home + "/Downloads"},
+        {"the configuration folder", "$HOME/.config", home + "/Downloads"},
+        {"a cache", "$HOME/.cache/thumbnails", home + "/Downloads"},
+        {"the application's store", "$HOME/.local/share/sorvanto/Threat Quarantine", home + "/Downloads"},
+        {"a folder not made elsewhere", linux.root() + "/data/none", home + "/Downloads"},
+    };
+    const std::string file = linux.configHome() + "/user-dirs.dirs";
+    for (const auto& c : cases) {
+        linux.file(file, "XDG_DOWNLOAD_DIR=\"" + c.named + "\"\n");
+        EXPECT_EQ(UserFolders::of(home).downloads, c.downloads) << c.what;
+    }
 }
 
 }  // namespace user_folders_tests
