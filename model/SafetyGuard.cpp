@@ -12,6 +12,7 @@
 #include "platform/MountedVolumes.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
+#include "platform/UserFolders.h"
 
 namespace sorvanto::SafetyGuard {
 
@@ -112,12 +113,35 @@ bool isSystemImportant(std::string_view path) {
     return std::find(kSystemImportant.begin(), kSystemImportant.end(), path) != kSystemImportant.end();
 }
 
+// The Mac layout's Library folders count only in a home laid out that way: one whose Library
+// holds Preferences, as every Mac home's does (and a home named only as text, which is not
+// examined). On this platform's homes nothing keeps anything in a Library folder, so one the
+// user made is a folder like any other.
+bool keepsMacLibrary(std::string_view home) {
+    struct stat status {};
+    if (::lstat(std::string(home).c_str(), &status) != 0) return true;
+    return ::lstat((std::string(home) + "/Library/Preferences").c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isLibraryEntry(std::string_view entry) { return entry == "Library" || entry.starts_with("Library/"); }
+
+// The folders the user's desktop names for the user (in the user's language, "~/Bureau"),
+// wherever they lie; the English names are in kHomeImportant.
+bool isNamedUserFolder(std::string_view path, std::string_view home) {
+    for (const std::string& folder : platform::UserFolders::of(std::string(home)).named()) {
+        if (path == folder) return true;
+    }
+    return false;
+}
+
 // Membership in importantFolders(home), without building the set.
 bool isImportant(std::string_view path, std::string_view home) {
     if (path == home || isSystemImportant(path)) return true;
+    if (isNamedUserFolder(path, home)) return true;
     if (path.size() <= home.size() + 1 || !path.starts_with(home) || path[home.size()] != '/') return false;
     const std::string_view rest = path.substr(home.size() + 1);
-    return std::find(kHomeImportant.begin() + 1, kHomeImportant.end(), rest) != kHomeImportant.end();
+    if (std::find(kHomeImportant.begin() + 1, kHomeImportant.end(), rest) == kHomeImportant.end()) return false;
+    return !isLibraryEntry(rest) || keepsMacLibrary(home);
 }
 
 // /Volumes/<name>: exactly two non-empty pieces, the first "Volumes" (the Mac's volume folder,
@@ -299,9 +323,12 @@ std::string resolveFully(std::string_view path) {
 
 std::set<std::string> importantFolders(const std::string& home) {
     std::set<std::string> folders;
+    const bool macLibrary = keepsMacLibrary(home);
     for (std::string_view entry : kHomeImportant) {
+        if (isLibraryEntry(entry) && !macLibrary) continue;
         folders.insert(entry.empty() ? home : home + "/" + std::string(entry));
     }
+    for (const std::string& folder : platform::UserFolders::of(home).named()) folders.insert(folder);
     for (std::string_view entry : kSystemImportant) folders.emplace(entry);
     return folders;
 }

@@ -64,7 +64,10 @@ std::string normalize(std::string_view path);
 // existing path it equals normalize() exactly when the last component is not a link.
 std::string resolveFully(std::string_view path);
 
-// The 57 paths that must never be removed themselves (their contents may be), for a home folder.
+// The 57 paths that must never be removed themselves (their contents may be), for a home folder,
+// with the user's own folders as the desktop names them in the user's language
+// (platform/UserFolders.h). On a home that is not laid out as a Mac home (its Library holds no
+// Preferences) the Library folders are left out: there a Library folder is one the user made.
 std::set<std::string> importantFolders(const std::string& home);
 
 // Throws a Violation when `path` may not be removed: not absolute, an important folder, a

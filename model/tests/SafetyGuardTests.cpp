@@ -557,3 +557,36 @@ TEST_F(SafetyGuardTest, AMountRootIsRefusedAndWhatLiesOnItIsNot) {
     EXPECT_EQ(describe(outcome(bound + "/precious", caches, {}, home)), describe(std::nullopt));
     EXPECT_EQ(describe(outcome(caches + "/com.example.plain", caches, {}, home)), describe(std::nullopt));
 }
+
+// The user's own folders are kept under the names the desktop gave them in the user's language,
+// as the English ones are; on a home not laid out as a Mac home, a Library folder is the user's
+// own and may go.
+TEST(SafetyGuardUserFolders, TheFoldersTheDesktopNamesAreKeptInTheUsersLanguage) {
+    testsupport::FakeLinux linux;
+    const std::string home = SafetyGuard::resolveFully(linux.home());
+    linux.file(linux.configHome() + "/user-dirs.dirs",
+               "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n"
+               "XDG_TEMPLATES_DIR=\"$HOME/Modèles\"\nXDG_PUBLICSHARE_DIR=\"$HOME/Public\"\n"
+               "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_MUSIC_DIR=\"$HOME/Musique\"\n"
+               "XDG_PICTURES_DIR=\"$HOME/Images\"\nXDG_VIDEOS_DIR=\"$HOME/Vidéos\"\n");
+    const std::optional<Violation> passes;
+    const auto important = Violation::isRootOfImportantFolder();
+    const struct {
+        std::string path;
+        std::optional<Violation> expected;
+    } cases[] = {
+        {"Bureau", important},        {"Téléchargements", important},
+        {"Images", important},        {"Vidéos", important},
+        {"Musique", important},       {"Modèles", important},
+        {"Public", important},        {"Documents", important},
+        {"Desktop", important},       {"Bureau/notes.txt", passes},
+        {"Images/photo.jpg", passes}, {"Library", passes},
+        {"Library/Caches", passes},   {"Bureaux", passes},
+    };
+    for (const auto& c : cases) {
+        const std::string path = linux.folder(home + "/" + c.path);
+        EXPECT_EQ(describe(outcome(path, {}, {}, home)), describe(c.expected)) << c.path;
+    }
+    EXPECT_TRUE(SafetyGuard::importantFolders(home).count(home + "/Bureau"));
+    EXPECT_FALSE(SafetyGuard::importantFolders(home).count(home + "/Library"));
+}
