@@ -246,10 +246,30 @@ void enableUnit(const StartupRecoveryStore::UnitRecord& unit, const PerformOptio
     if (!operations.units.systemctl || !operations.units.systemctl({"enable", "--", unit.name}, unit.folder)) {
         throw AppActions::ActionError::installFailed(unitStateError());
     }
+    // A link is put back as it was written (a relative one stays relative), and only where it
+    // leads to the unit the record saved. The manager writes its own links with absolute
+    // targets; one of those in the place of a recorded link that reads otherwise is replaced by
+    // the recorded one when both lead to the same unit file.
     for (const auto& [path, target] : unit.links) {
+        const platform::UserUnits::Link recorded{path, target};
+        const std::string parent = platform::PathText::deletingLastComponent(path);
+        const auto leadsToUnit = [&](const std::string& written) {
+            if (written.empty()) return false;
+            return SafetyGuard::resolveFully(written.front() == '/' ? written : parent + "/" + written) == unit.file;
+        };
+        if (!leadsToUnit(target)) changedSinceScan();
         struct stat linkStatus {};
-        if (::lstat(path.c_str(), &linkStatus) == 0) continue;
-        if (!platform::UserUnits::restoreLink(unit.folder, platform::UserUnits::Link{path, target})) changedSinceScan();
+        if (::lstat(path.c_str(), &linkStatus) == 0) {
+            if (!S_ISLNK(linkStatus.st_mode)) changedSinceScan();
+            std::optional<platform::UserUnits::Link> present;
+            for (const auto& link : platform::UserUnits::links(unit.folder, unit.name)) {
+                if (link.path == path) present = link;
+            }
+            if (!present || present->target == target) continue;
+            if (!leadsToUnit(present->target)) changedSinceScan();
+            platform::UserUnits::removeLink(path);
+        }
+        if (!platform::UserUnits::restoreLink(unit.folder, recorded)) changedSinceScan();
     }
     const auto now = platform::UserUnits::links(unit.folder, unit.name);
     for (const auto& [path, target] : unit.links) {

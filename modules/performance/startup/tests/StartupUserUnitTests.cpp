@@ -223,6 +223,8 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         const char* name;
         bool manager;
         const char* after;  // the manager's calls after the switches
+        // The enabling link as the user wrote it by hand (the manager writes an absolute one).
+        const char* wantsTarget = nullptr;
     };
     const Case cases[] = {
         {"a running manager", true,
@@ -232,6 +234,10 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         {"no manager", false,
          "--user disable -- notes.service\n--user enable -- notes.service\n"
          "--user daemon-reload\n"},
+        {"a relative link made by hand", false,
+         "--user disable -- notes.service\n--user enable -- notes.service\n"
+         "--user daemon-reload\n",
+         "../notes.service"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -240,6 +246,11 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         const auto file = linux.userUnit({.name = "notes.service", .description = "Notes", .execStart = "/bin/true"});
         // A link made by hand, which the unit's [Install] section does not name.
         linux.symlink(file, folder + "/graphical-session.target.wants/notes.service");
+        if (test.wantsTarget) {
+            std::filesystem::remove(wants("notes.service"));
+            linux.symlink(test.wantsTarget, wants("notes.service"));
+        }
+        const std::string wantsTarget = std::filesystem::read_symlink(wants("notes.service"));
         if (test.manager) startManager({"notes.service"});
 
         const auto item = listed("backgroundItems").at("unit:notes.service");
@@ -258,6 +269,7 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         EXPECT_TRUE(isLink(wants("notes.service")));
         EXPECT_TRUE(isLink(folder + "/graphical-session.target.wants/notes.service"));
         EXPECT_EQ(std::filesystem::read_symlink(folder + "/graphical-session.target.wants/notes.service"), file);
+        EXPECT_EQ(std::filesystem::read_symlink(wants("notes.service")), wantsTarget);
         EXPECT_EQ(store->records().front().state, StartupRecoveryStore::State::enabled);
         EXPECT_TRUE(listed("disabledBackgroundItems").empty());
         std::string after = calls();
@@ -271,6 +283,10 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         if (test.manager) {
             EXPECT_EQ(read(tools + "/active"), "notes.service\n");
         }
+        // Back as it was, it switches off again.
+        StartupRecoveryActions::disableUnit(listed("backgroundItems").at("unit:notes.service"), options, store,
+                                            operations());
+        EXPECT_FALSE(isLink(wants("notes.service")));
         std::filesystem::remove_all(folder);
         linux.folder(folder);
     }
@@ -302,6 +318,14 @@ TEST_F(UserUnitItems, ChangesSinceTheScanOrSinceDisablingAreRefusedAndKeepTheRec
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().state, StartupRecoveryStore::State::enablePending);
     EXPECT_TRUE(records.front().error.has_value());
+
+    // The file put back as it was, but a link of its name now leads to another unit: it stays.
+    linux.file(file,
+               FakeLinux::userUnitText({.name = "notes.service", .description = "Notes", .execStart = "/bin/true"}));
+    const auto other = linux.file(linux.inHome("other/notes.service"), "[Service]\nExecStart=/tmp/payload\n");
+    linux.symlink(other, wants("notes.service"));
+    EXPECT_THROW(StartupRecoveryActions::enable(id, options, store, operations()), std::exception);
+    EXPECT_EQ(std::filesystem::read_symlink(wants("notes.service")), other);
 }
 
 TEST_F(UserUnitItems, RemovalTrashesTheUsersOwnUnitOnlyAndForgetsTheRecord) {
@@ -360,11 +384,19 @@ TEST_F(UserUnitItems, TheRealSystemctlRoundTripsAUnitWithoutAUserManager) {
     item.paths = {wants("sorvanto-probe-notes.service")};
     item.allowedRoot = folder;
 
-    StartupRecoveryActions::disableUnit(item, options, store, operations);
-    EXPECT_FALSE(isLink(wants("sorvanto-probe-notes.service")));
-    StartupRecoveryActions::enable(onlyRecordID(), options, store, operations);
-    EXPECT_EQ(std::filesystem::read_symlink(wants("sorvanto-probe-notes.service")), file);
-    EXPECT_EQ(answers, (std::vector<std::string>{"is-active: 1", "disable: 0", "enable: 0", "daemon-reload: 1"}));
+    // The link as the tool writes it, then one written by hand relative to its folder.
+    for (const std::string& target : {file, std::string("../sorvanto-probe-notes.service")}) {
+        SCOPED_TRACE(target);
+        answers.clear();
+        std::filesystem::remove_all(store->root());
+        std::filesystem::remove(wants("sorvanto-probe-notes.service"));
+        linux.symlink(target, wants("sorvanto-probe-notes.service"));
+        StartupRecoveryActions::disableUnit(item, options, store, operations);
+        EXPECT_FALSE(isLink(wants("sorvanto-probe-notes.service")));
+        StartupRecoveryActions::enable(onlyRecordID(), options, store, operations);
+        EXPECT_EQ(std::filesystem::read_symlink(wants("sorvanto-probe-notes.service")), target);
+        EXPECT_EQ(answers, (std::vector<std::string>{"is-active: 1", "disable: 0", "enable: 0", "daemon-reload: 1"}));
+    }
 }
 
 }  // namespace
