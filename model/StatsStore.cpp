@@ -120,9 +120,14 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 StatsStore::FileRead readWholeFile(const std::string& path) {
     using Status = StatsStore::FileRead::Status;
     StatsStore::FileRead result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a pipe in the file's place nor reads through a link: such a file is one
+    // that cannot be read, kept as it is.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            logging::warning(logging::model, "the activity record {} cannot be opened: {}", path,
+                             std::generic_category().message(error));
         result.status = (error == ENOENT || error == ENOTDIR) ? Status::missing : Status::failed;
         result.error = error;
         return result;
@@ -156,6 +161,8 @@ StatsStore::FileRead readWholeFile(const std::string& path) {
     }
     ::close(fd);
     if (failure != 0) {
+        logging::warning(logging::model, "the activity record {} cannot be read: {}", path,
+                         std::generic_category().message(failure));
         result.status = Status::failed;
         result.error = failure;
         result.bytes.clear();

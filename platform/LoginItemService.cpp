@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -12,11 +11,16 @@
 #include "platform/AtomicFile.h"
 #include "platform/Autostart.h"
 #include "platform/BaseFolders.h"
+#include "platform/BoundedFile.h"
+#include "platform/Logging.h"
 #include "platform/UserHome.h"
 
 namespace sorvanto::platform::LoginItemService {
 
 namespace {
+
+// The entry written here is a few hundred bytes.
+constexpr std::size_t kLargestEntry = 64 * 1024;
 
 bool isAbsolute(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
 
@@ -121,8 +125,14 @@ ServiceManager::Status status(const std::string& path) {
         return errno == ENOENT || errno == ENOTDIR ? ServiceManager::Status::notRegistered
                                                    : ServiceManager::Status::notFound;
     }
-    std::ifstream in(path);
-    if (!in) return ServiceManager::Status::notFound;
+    // The entry is this application's own small file: a pipe, a link or something huge in its
+    // place is not it, and is never waited on or read whole.
+    const auto bytes = BoundedFile::read(path, kLargestEntry, BoundedFile::FinalLink::refuse);
+    if (!bytes) {
+        logging::warning(logging::platform, "the login item entry {} is not a readable file of its own", path);
+        return ServiceManager::Status::notFound;
+    }
+    std::istringstream in(*bytes);
     bool inMainGroup = false;
     std::string line;
     while (std::getline(in, line)) {

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/Logging.h"
 #include "platform/UserHome.h"
 #include "platform/codesign/PropertyList.h"
 
@@ -211,11 +212,15 @@ void UserDefaults::refreshLocked() const {
     stamp_ = current;
     if (!current) return;
 
-    int fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a pipe in the file's place would never end) and without following
+    // a link: such a file reads as damaged and is kept aside at the next save.
+    int fd = ::open(filePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) {
             stamp_.reset();
         } else {
+            logging::warning(logging::platform, "the settings file {} cannot be opened: {}", filePath_,
+                             std::generic_category().message(errno));
             corrupt_ = true;
         }
         return;
@@ -240,6 +245,8 @@ void UserDefaults::refreshLocked() const {
     }
     ::close(fd);
     if (!readable) {
+        logging::warning(logging::platform, "the settings file {} is not a regular file of at most {} bytes", filePath_,
+                         kMaximumFileSize);
         corrupt_ = true;
         return;
     }

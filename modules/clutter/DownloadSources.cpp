@@ -153,14 +153,22 @@ std::string temporaryDirectory(const SQLiteSnapshot::Options& options) {
 }
 
 // Copies `source` (not followed if a link) to `name` inside the folder, as a new file only this
-// user can read.
-bool copyInto(const std::string& source, int folder, const std::string& name) {
+// user can read, when it holds at most `budget` bytes; what it copied is taken from the budget.
+enum class Copy { made, failed, tooLarge };
+Copy copyInto(const std::string& source, int folder, const std::string& name, std::uint64_t& budget) {
     platform::Descriptor opened = platform::BoundedFile::openRegular(source);
-    if (!opened) return false;
+    if (!opened) return Copy::failed;
     const int in = opened.get();
+    struct stat status {};
+    if (::fstat(in, &status) != 0 || static_cast<std::uint64_t>(status.st_size) > budget) {
+        logging::warning(logging::clutter, "{} is not copied: it is larger than the {} bytes a history copy may take",
+                         source, budget);
+        return Copy::tooLarge;
+    }
     const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return false;
+    if (out < 0) return Copy::failed;
     bool ok = true;
+    bool grew = false;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(in, buffer, sizeof buffer);
@@ -169,6 +177,14 @@ bool copyInto(const std::string& source, int folder, const std::string& name) {
             ok = got == 0;
             break;
         }
+        // A file that grows while it is copied stops at the budget.
+        if (static_cast<std::uint64_t>(got) > budget) {
+            logging::warning(logging::clutter, "{} grew past the size a history copy may take", source);
+            ok = false;
+            grew = true;
+            break;
+        }
+        budget -= static_cast<std::uint64_t>(got);
         ssize_t written = 0;
         while (written < got) {
             const ssize_t put = ::write(out, buffer + written, static_cast<std::size_t>(got - written));
@@ -182,7 +198,8 @@ bool copyInto(const std::string& source, int folder, const std::string& name) {
         if (!ok) break;
     }
     if (::close(out) != 0) ok = false;
-    return ok;
+    if (grew) return Copy::tooLarge;
+    return ok ? Copy::made : Copy::failed;
 }
 
 // Removes the files (never folders) directly in the folder open at `folder`.
@@ -273,14 +290,20 @@ std::vector<std::vector<std::string>> query(const std::string& database, const s
     }
     const std::string name = platform::PathText::lastComponent(database);
     made.push_back(name);
-    if (!copyInto(database, fd, name)) {
+    // The database and its side files share one bound: a history larger than that is skipped
+    // rather than copied whole into the temporary folder (which may be memory).
+    std::uint64_t budget = options.copyLimit;
+    if (copyInto(database, fd, name, budget) != Copy::made) {
         cleanUp();
         return {};
     }
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         if (exists(database + suffix)) {
             made.push_back(name + suffix);
-            copyInto(database + suffix, fd, name + suffix);
+            if (copyInto(database + suffix, fd, name + suffix, budget) == Copy::tooLarge) {
+                cleanUp();
+                return {};
+            }
         }
     }
     if (options.inspect) options.inspect(folder);

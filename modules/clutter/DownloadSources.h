@@ -6,6 +6,7 @@
 // checked before it becomes a path, and a source that cannot be read gives nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ struct Options {
     std::function<void(const std::string& folder)> inspect;
     // The file flags of a path without following a link; empty: no file is cloud-only here.
     std::function<std::optional<std::uint32_t>(const std::string& path)> flags;
+    // The most bytes the copy of the database and its side files may take together; a
+    // database past it gives no rows.
+    std::uint64_t copyLimit = 1ULL << 30;
 };
 
 inline constexpr std::size_t kRowLimit = 20'000;

@@ -1,13 +1,17 @@
 #include "modules/clutter/FileTypes.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "modules/clutter/ClutterLog.h"
 #include "platform/BaseFolders.h"
+#include "platform/BoundedFile.h"
 
 namespace sorvanto::FileTypes {
 
@@ -20,8 +24,22 @@ struct Database {
     std::unordered_map<std::string, std::string> genericIcons;          // type -> generic icon
 };
 
-void readGlobs(const std::string& folder, Database& database) {
-    std::ifstream globs(folder + "/globs2");
+// The files of the system's own database are tens of kilobytes; one past this is not one.
+constexpr std::size_t kLargestDatabaseFile = 4 * 1024 * 1024;
+
+// A database file whole, read without waiting on a pipe in its place or reading past the bound.
+// The user's own database is written as plain files: a link in one's place is not followed there.
+std::istringstream databaseFile(const std::string& path, platform::BoundedFile::FinalLink finalLink) {
+    auto bytes = platform::BoundedFile::read(path, kLargestDatabaseFile, finalLink);
+    struct stat status {};
+    if (!bytes && ::lstat(path.c_str(), &status) == 0)
+        logging::warning(logging::clutter, "the file type database file {} is not a regular file of at most {} bytes",
+                         path, kLargestDatabaseFile);
+    return std::istringstream(bytes ? std::move(*bytes) : std::string());
+}
+
+void readGlobs(const std::string& folder, platform::BoundedFile::FinalLink finalLink, Database& database) {
+    std::istringstream globs = databaseFile(folder + "/globs2", finalLink);
     std::unordered_map<std::string, std::pair<int, std::string>> found;
     std::string line;
     while (std::getline(globs, line)) {
@@ -48,8 +66,9 @@ void readGlobs(const std::string& folder, Database& database) {
     for (auto& [extension, choice] : found) database.byExtension.emplace(extension, std::move(choice.second));
 }
 
-void readPairs(const std::string& file, const std::function<void(std::string, std::string)>& add) {
-    std::ifstream input(file);
+void readPairs(const std::string& file, platform::BoundedFile::FinalLink finalLink,
+               const std::function<void(std::string, std::string)>& add) {
+    std::istringstream input = databaseFile(file, finalLink);
     std::string line;
     while (std::getline(input, line)) {
         const auto space = line.find_first_of(" :");
@@ -61,16 +80,20 @@ void readPairs(const std::string& file, const std::function<void(std::string, st
 const Database& database() {
     static const Database loaded = [] {
         Database database;
-        for (const auto& folder : databaseFolders()) {
-            const std::string mime = folder + "/mime";
-            readGlobs(mime, database);
-            readPairs(mime + "/subclasses", [&](std::string type, std::string parent) {
+        const auto folders = databaseFolders();
+        for (std::size_t index = 0; index < folders.size(); ++index) {
+            const std::string mime = folders[index] + "/mime";
+            // The first folder is the user's own; the system's are the administrator's.
+            const auto link =
+                index == 0 ? platform::BoundedFile::FinalLink::refuse : platform::BoundedFile::FinalLink::follow;
+            readGlobs(mime, link, database);
+            readPairs(mime + "/subclasses", link, [&](std::string type, std::string parent) {
                 database.parents[std::move(type)].push_back(std::move(parent));
             });
-            readPairs(mime + "/aliases", [&](std::string alias, std::string type) {
+            readPairs(mime + "/aliases", link, [&](std::string alias, std::string type) {
                 database.aliases.emplace(std::move(alias), std::move(type));
             });
-            readPairs(mime + "/generic-icons", [&](std::string type, std::string icon) {
+            readPairs(mime + "/generic-icons", link, [&](std::string type, std::string icon) {
                 database.genericIcons.emplace(std::move(type), std::move(icon));
             });
         }

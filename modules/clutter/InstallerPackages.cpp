@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "modules/clutter/ClutterLog.h"
 #include "modules/clutter/FileTypes.h"
@@ -103,10 +105,37 @@ la_ssize_t boundedRead(struct archive* tar, void* context, const void** block) {
     return got;
 }
 
+// The decompressors a package's control archive may use, each only where this system's archive
+// library decodes it itself: a filter it would hand to an outside program found through PATH is
+// never enabled (such a filter is refused with a warning on registration, seen once on a scratch
+// reader). Any other compression is read as it stands, and then is not a tar archive.
+using FilterSupport = int (*)(struct archive*);
+const std::vector<FilterSupport>& builtInControlFilters() {
+    static const std::vector<FilterSupport> filters = [] {
+        std::vector<FilterSupport> found;
+        const std::array<std::pair<const char*, FilterSupport>, 3> candidates{{
+            {"gzip", archive_read_support_filter_gzip},
+            {"xz", archive_read_support_filter_xz},
+            {"zstd", archive_read_support_filter_zstd},
+        }};
+        for (const auto& [name, support] : candidates) {
+            Reader scratch(archive_read_new());
+            if (scratch && support(scratch.get()) == ARCHIVE_OK) {
+                found.push_back(support);
+            } else {
+                logging::warning(logging::clutter, "this system decodes {} only through an outside program: not used",
+                                 name);
+            }
+        }
+        return found;
+    }();
+    return filters;
+}
+
 // The "Package:" field of the control file inside the control archive `compressed`.
 std::optional<std::string> packageField(const std::string& compressed, const Limits& limits, std::size_t* expanded) {
     Reader raw(archive_read_new());
-    archive_read_support_filter_all(raw.get());
+    for (const FilterSupport support : builtInControlFilters()) support(raw.get());
     archive_read_support_format_raw(raw.get());
     struct archive_entry* rawEntry = nullptr;
     if (archive_read_open_memory(raw.get(), compressed.data(), compressed.size()) != ARCHIVE_OK ||

@@ -1,0 +1,193 @@
+// Every reader of a file that the user's own processes can write, met with what such a process
+// can put in the file's place: a pipe (which would hold an open for ever), a huge sparse file
+// (which costs nothing to make and gigabytes to read or copy) and a link to a file elsewhere.
+// Each reader answers at once as if the file were missing or damaged, and reads nothing through
+// the link. Each case runs in a child of its own with its own bounds (an alarm, a data and a
+// file-size limit): a reader that blocks, reads the whole file or copies it ends the child, and
+// the case fails instead of the test hanging.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/StatsStore.h"
+#include "modules/clutter/DownloadSources.h"
+#include "modules/clutter/FileTypes.h"
+#include "platform/LoginItemService.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/FakeLinux.h"
+
+namespace sorvanto {
+namespace {
+
+using testsupport::FakeLinux;
+
+enum class Planted { regular, pipe, sparse, link };
+
+const char* nameOf(Planted planted) {
+    switch (planted) {
+        case Planted::regular:
+            return "the file itself";
+        case Planted::pipe:
+            return "a pipe";
+        case Planted::sparse:
+            return "a huge sparse file";
+        case Planted::link:
+            return "a link to a file elsewhere";
+    }
+    return "";
+}
+
+struct Reader {
+    const char* name;
+    std::function<std::string(const FakeLinux&)> path;
+    // What a file the reader would take in holds (read through a link, it would show).
+    std::string contents;
+    std::uint64_t sparseSize;
+    // Reads, and says whether the planted file was left unread.
+    std::function<bool(const FakeLinux&, const std::string& path)> leftUnread;
+};
+
+constexpr std::uint64_t kOneAndAHalfGigabytes = 1'500'000'000ULL;
+constexpr std::uint64_t kFourGibibytes = 4ULL << 30;
+
+bool plantedTypeKnown() {
+    return FileTypes::typeOf("svtest").has_value() ||
+           FileTypes::conforms("application/x-svtest", FileTypes::Family::pdf) ||
+           FileTypes::conforms("application/x-svtest", FileTypes::Family::presentation);
+}
+
+Reader mimeFile(const char* name, const char* file, std::string contents) {
+    return {name, [file](const FakeLinux& linux) { return linux.dataHome() + "/mime/" + file; }, std::move(contents),
+            kOneAndAHalfGigabytes, [](const FakeLinux&, const std::string&) { return !plantedTypeKnown(); }};
+}
+
+// The history is read from a private copy: a file left unread is one that was never copied.
+Reader browserDatabase(const char* name, const char* side) {
+    return {name,
+            [side](const FakeLinux& linux) { return linux.inHome(".mozilla/firefox/a.default/places.sqlite") + side; },
+            "SQLite format 3", kFourGibibytes,
+            [side](const FakeLinux& linux, const std::string& path) {
+                const std::string database = path.substr(0, path.size() - std::string(side).size());
+                if (database != path) linux.file(database, "");
+                SQLiteSnapshot::Options options;
+                options.temporaryDirectory = linux.folder(linux.inHome("tmp"));
+                bool copied = false;
+                options.inspect = [&](const std::string& folder) {
+                    copied = std::filesystem::exists(folder + "/" + std::filesystem::path(path).filename().string());
+                };
+                SQLiteSnapshot::query(database, "SELECT name FROM sqlite_master", 1, options);
+                return !copied;
+            }};
+}
+
+const std::vector<Reader>& readers() {
+    static const std::vector<Reader> table{
+        {"the login item entry", [](const FakeLinux& linux) { return linux.autostartFolder() + "/sorvanto.desktop"; },
+         "[Desktop Entry]\nType=Application\nName=Sorvanto\nExec=/bin/true\n", kOneAndAHalfGigabytes,
+         [](const FakeLinux&, const std::string& path) {
+             const std::string folder = std::filesystem::path(path).parent_path();
+             const auto manager =
+                 platform::LoginItemService::service({"sorvanto.desktop", "Sorvanto", "/bin/true"}, folder);
+             return manager.status() != platform::ServiceManager::Status::enabled;
+         }},
+        {"the settings file", [](const FakeLinux& linux) { return linux.configHome() + "/sorvanto/settings.plist"; },
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Planted</key>"
+         "<string>yes</string></dict></plist>\n",
+         kOneAndAHalfGigabytes,
+         [](const FakeLinux&, const std::string& path) {
+             platform::UserDefaults defaults(path);
+             return !defaults.stringValue("Planted").has_value();
+         }},
+        {"the activity record", [](const FakeLinux& linux) { return linux.dataHome() + "/sorvanto/activity.json"; },
+         R"({"firstLaunch": 12345, "events": []})", kOneAndAHalfGigabytes,
+         [](const FakeLinux&, const std::string& path) {
+             StatsStore store(std::filesystem::path(path).parent_path().string());
+             return store.firstLaunch() != dateFromReferenceSeconds(12345);
+         }},
+        mimeFile("the file type globs", "globs2", "50:application/x-svtest:*.svtest\n"),
+        mimeFile("the file type hierarchy", "subclasses", "application/x-svtest application/pdf\n"),
+        mimeFile("the file type aliases", "aliases", "application/x-svtest application/pdf\n"),
+        mimeFile("the file type icons", "generic-icons", "application/x-svtest:x-office-presentation\n"),
+        browserDatabase("a browser's download history", ""),
+        browserDatabase("a browser's download history log", "-wal"),
+    };
+    return table;
+}
+
+// Runs the case in a child bounded in time, memory and the size of what it writes: 0 when the
+// reader left the file unread, else what ended it.
+std::string runBounded(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit data{768ULL << 20, 768ULL << 20};
+        const rlimit written{64ULL << 20, 64ULL << 20};
+        ::setrlimit(RLIMIT_DATA, &data);
+        ::setrlimit(RLIMIT_FSIZE, &written);
+        ::alarm(10);
+        bool unread = false;
+        try {
+            unread = body();
+        } catch (const std::exception&) {
+            ::_exit(3);
+        }
+        ::_exit(unread ? 0 : 2);
+    }
+    if (child < 0) return "no child";
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return std::string("ended by signal ") + ::strsignal(WTERMSIG(status));
+    if (WEXITSTATUS(status) == 2) return "read the planted file";
+    if (WEXITSTATUS(status) == 3) return "threw";
+    return WEXITSTATUS(status) == 0 ? "" : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST(UserWritableReaders, NoPipeHugeFileOrLinkInAFilesPlaceIsWaitedOnReadWholeOrFollowed) {
+    for (const auto& reader : readers()) {
+        // The file itself is read (so that the other cases show a refusal, not a reader that
+        // never looks); nothing else is.
+        for (const Planted planted : {Planted::regular, Planted::pipe, Planted::sparse, Planted::link}) {
+            SCOPED_TRACE(std::string(reader.name) + " as " + nameOf(planted));
+            FakeLinux linux;
+            const std::string path = reader.path(linux);
+            linux.folder(std::filesystem::path(path).parent_path());
+            switch (planted) {
+                case Planted::regular:
+                    linux.file(path, reader.contents);
+                    break;
+                case Planted::pipe:
+                    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                    break;
+                case Planted::sparse:
+                    linux.file(path);
+                    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(reader.sparseSize)), 0);
+                    break;
+                case Planted::link:
+                    linux.symlink(
+                        linux.file(linux.inHome("elsewhere/" + std::filesystem::path(path).filename().string()),
+                                   reader.contents),
+                        path);
+                    break;
+            }
+            const std::string outcome = runBounded([&] {
+                testsupport::ScopedEnvironment session(linux.environment());
+                return reader.leftUnread(linux, path);
+            });
+            EXPECT_EQ(outcome, planted == Planted::regular ? "read the planted file" : "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorvanto
