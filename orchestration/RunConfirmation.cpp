@@ -14,6 +14,8 @@ std::string toRaw(RunConfirmation::Kind kind) {
             return "packageRemoval";
         case RunConfirmation::Kind::flatpakRemoval:
             return "flatpakRemoval";
+        case RunConfirmation::Kind::snapshotRemoval:
+            return "snapshotRemoval";
     }
     return "latestBackup";
 }

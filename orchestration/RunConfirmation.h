@@ -2,8 +2,8 @@
 // One question asked before a run that would remove something the application cannot bring
 // back: the latest backup of a device, every copy of a set of duplicates or similar pictures,
 // items in a cloud-synced place (removed there too, and from the user's other devices), system
-// packages (removed for every account, named one by one), or Flatpak applications (each named
-// with its id and its installation).
+// packages (removed for every account, named one by one), Flatpak applications (each named
+// with its id and its installation), or local snapshots (each named as its tool names it).
 
 #include <array>
 #include <functional>
@@ -14,7 +14,7 @@
 namespace sorvanto {
 
 struct RunConfirmation {
-    enum class Kind { latestBackup, allCopies, cloudSynced, packageRemoval, flatpakRemoval };
+    enum class Kind { latestBackup, allCopies, cloudSynced, packageRemoval, flatpakRemoval, snapshotRemoval };
     // Whether the user may silence the question: not at all, until the application quits, or
     // for good.
     enum class Suppression { never, session, always };
@@ -34,9 +34,10 @@ struct RunConfirmation {
     bool operator==(const RunConfirmation&) const = default;
 };
 
-inline constexpr std::array<RunConfirmation::Kind, 5> kAllRunConfirmationKinds{
-    RunConfirmation::Kind::latestBackup, RunConfirmation::Kind::allCopies, RunConfirmation::Kind::cloudSynced,
-    RunConfirmation::Kind::packageRemoval, RunConfirmation::Kind::flatpakRemoval};
+inline constexpr std::array<RunConfirmation::Kind, 6> kAllRunConfirmationKinds{
+    RunConfirmation::Kind::latestBackup,   RunConfirmation::Kind::allCopies,
+    RunConfirmation::Kind::cloudSynced,    RunConfirmation::Kind::packageRemoval,
+    RunConfirmation::Kind::flatpakRemoval, RunConfirmation::Kind::snapshotRemoval};
 
 std::string toRaw(RunConfirmation::Kind kind);
 std::optional<RunConfirmation::Kind> runConfirmationKindFromRaw(const std::string& raw);

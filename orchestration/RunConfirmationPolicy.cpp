@@ -263,6 +263,34 @@ std::optional<RunConfirmation> flatpakRemoval(const std::vector<CleanItem>& item
     return confirmation;
 }
 
+// A local snapshot cannot be brought back once its tool removed it: each is named, as its tool
+// names it, with its date.
+std::optional<RunConfirmation> snapshotRemoval(const std::vector<CleanItem>& items) {
+    constexpr std::string_view kPrefix = "localsnapshot:";
+    std::vector<const CleanItem*> concerned;
+    std::vector<std::string> named;
+    for (const auto& item : items) {
+        for (const auto& tag : item.tags) {
+            if (!tag.starts_with(kPrefix) || tag.size() == kPrefix.size()) continue;
+            named.push_back(tag.substr(kPrefix.size()));
+            concerned.push_back(&item);
+            break;
+        }
+    }
+    if (concerned.empty()) return std::nullopt;
+    RunConfirmation confirmation;
+    confirmation.kind = RunConfirmation::Kind::snapshotRemoval;
+    confirmation.title = named.size() == 1 ? tr("Remove a local snapshot?") : tr("Remove local snapshots?");
+    confirmation.message = filled(tr("This removes %@. A removed snapshot cannot be restored; only the snapshots "
+                                     "named here are removed."),
+                                  {named.size() == 1 ? named.front() : joinedAsList(named)});
+    confirmation.confirmTitle = named.size() == 1 ? tr("Remove Snapshot") : tr("Remove Snapshots");
+    for (const auto* item : concerned) confirmation.itemIDs.insert(item->id);
+    confirmation.suppression = RunConfirmation::Suppression::never;
+    confirmation.isDestructive = true;
+    return confirmation;
+}
+
 }  // namespace
 
 std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
@@ -273,6 +301,7 @@ std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
     if (auto confirmation = cloudSynced(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = packageRemoval(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = flatpakRemoval(items)) found.push_back(std::move(*confirmation));
+    if (auto confirmation = snapshotRemoval(items)) found.push_back(std::move(*confirmation));
     return found;
 }
 

@@ -1,15 +1,11 @@
 #include "modules/tools/TimeMachineSnapshotScanner.h"
 
 #include <unicode/datefmt.h>
-#include <unicode/gregocal.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "modules/performance/MaintenanceCommand.h"
-#include "modules/performance/MaintenanceScanner.h"
 #include "modules/tools/ToolsLog.h"
 #include "platform/Localization.h"
 
@@ -17,21 +13,15 @@ namespace sorvanto {
 
 namespace {
 
+using platform::LocalSnapshots::Snapshot;
+using platform::LocalSnapshots::Tool;
+
 constexpr const char* kSymbol = "clock.arrow.circlepath";
+// A removal that takes longer than this is stopped; the tool keeps the snapshot then.
+constexpr double kRemoveSeconds = 300;
 
 void report(const ProgressCallback& progress, double fraction, std::optional<std::string> detail) {
     if (progress) progress(ProgressUpdate{fraction, std::move(detail)});
-}
-
-bool hasStampShape(std::string_view stamp) {
-    // YYYY-MM-DD-HHMMSS
-    if (stamp.size() != 17) return false;
-    for (std::size_t i = 0; i < stamp.size(); ++i) {
-        const bool hyphen = i == 4 || i == 7 || i == 10;
-        const char c = stamp[i];
-        if (hyphen ? c != '-' : (c < '0' || c > '9')) return false;
-    }
-    return true;
 }
 
 std::string formatted(Date date) {
@@ -45,84 +35,81 @@ std::string formatted(Date date) {
     return result;
 }
 
+// "snapper root #12" or "Timeshift 2026-12-18_04-10-00": how the tool itself names it.
+std::string label(const Snapshot& snapshot) {
+    if (snapshot.tool == Tool::snapper) return "snapper " + snapshot.config + " #" + snapshot.id;
+    return "Timeshift " + snapshot.id;
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += separator;
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
-TimeMachineSnapshotScanner::TimeMachineSnapshotScanner() : lister_(MaintenanceScanner::localSnapshots) {}
+TimeMachineSnapshotScanner::TimeMachineSnapshotScanner() : lister_([] { return platform::LocalSnapshots::list(); }) {}
 
-std::optional<std::string> TimeMachineSnapshotScanner::dateStamp(std::string_view name) {
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const auto end = std::min(name.find('.', start), name.size());
-        const auto component = name.substr(start, end - start);
-        if (component.size() == 17 && component.find('-') != std::string_view::npos) {
-            // The first qualifying component is the stamp; one of another form names nothing
-            // that may go into the removal command.
-            if (!hasStampShape(component)) return std::nullopt;
-            return std::string(component);
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<Date> TimeMachineSnapshotScanner::parseStamp(const std::string& stamp) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd-HHmmss"), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) return std::nullopt;
-    auto* calendar = new icu::GregorianCalendar(icu::TimeZone::createDefault(), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) {
-        delete calendar;
-        return std::nullopt;
-    }
-    format.adoptCalendar(calendar);
-    format.setLenient(false);
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(stamp);
-    icu::ParsePosition position(0);
-    const UDate parsed = format.parse(text, position);
-    if (position.getErrorIndex() >= 0 || position.getIndex() != text.length()) return std::nullopt;
-    return dateFromUnixSeconds(parsed / 1000.0);
-}
-
-std::optional<CleanItem> TimeMachineSnapshotScanner::item(const std::string& name) {
-    const auto stamp = dateStamp(name);
-    if (!stamp) return std::nullopt;
-    const auto date = parseStamp(*stamp);
+std::optional<CleanItem> TimeMachineSnapshotScanner::item(const Snapshot& snapshot) {
+    const auto command = platform::LocalSnapshots::removeCommand(snapshot);
+    if (!command) return std::nullopt;
+    const std::string named = label(snapshot);
     CleanItem item;
-    item.id = "snapshot:" + *stamp;
-    item.name = date ? formatted(*date) : *stamp;
-    item.detail = name;
+    item.id = snapshot.tool == Tool::snapper ? "snapshot:snapper:" + snapshot.config + ":" + snapshot.id
+                                             : "snapshot:timeshift:" + snapshot.id;
+    item.name = snapshot.date ? formatted(*snapshot.date) : named;
+    item.detail = snapshot.description.empty() ? named : named + " \u00b7 " + snapshot.description;
     item.paths = {};
-    item.size = 0;
-    item.date = date;
+    item.size = snapshot.size.value_or(0);
+    item.date = snapshot.date;
     item.icon = ItemIcons::Symbol{kSymbol};
-    // The stamp is one element of the vector: the watchdog hands it to the tool as a positional
-    // parameter, and the administrator batch quotes every element.
-    item.action = ItemActions::Command{
-        MaintenanceCommand::bounded({"/usr/bin/tmutil", "deletelocalsnapshots", *stamp}, 300), true};
+    // Every value is one element of the vector: the watchdog hands them to the tool as positional
+    // parameters, and the administrator batch quotes every element.
+    item.action = ItemActions::Command{MaintenanceCommand::bounded(*command, kRemoveSeconds), true};
     item.selectedByDefault = false;
     item.requiresAdmin = true;
     item.allowedRoot = std::nullopt;
-    item.tags = {"snapshots", "admin"};
+    // The confirmation before the run names each snapshot by this tag.
+    item.tags = {"snapshots", "admin", "localsnapshot:" + named + (item.name != named ? ", " + item.name : "")};
     item.selectionReason = tr("Needs your administrator password, so it is never selected automatically.");
     return item;
+}
+
+std::string TimeMachineSnapshotScanner::emptySubtitle(const std::vector<Tool>& installed) {
+    if (installed.empty())
+        return tr(
+            "Looked for snapper and Timeshift, the tools that keep local snapshots on this computer: neither is "
+            "installed.");
+    if (installed.size() > 1) return tr("snapper and Timeshift keep no local snapshots on this computer.");
+    std::string text = tr("%1 keeps no local snapshots on this computer.");
+    text.replace(text.find("%1"), 2, platform::LocalSnapshots::name(installed.front()));
+    return text;
 }
 
 std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&,
                                                             const ProgressCallback& progress) const {
     report(progress, 0.3, tr("Looking for local snapshots"));
-    std::vector<std::string> names;
-    try {
-        if (lister_) names = lister_();
-    } catch (const std::exception& error) {
-        logging::debug(logging::tools, "local snapshots could not be listed: {}", error.what());
-        names.clear();
-    }
+    platform::LocalSnapshots::Listing listing;
+    if (lister_) listing = lister_();
     std::vector<CleanItem> items;
-    for (const auto& name : names) {
-        if (auto made = item(name)) items.push_back(std::move(*made));
+    for (const auto& snapshot : listing.snapshots) {
+        if (auto made = item(snapshot)) {
+            items.push_back(std::move(*made));
+        } else {
+            logging::warning(logging::tools, "local snapshot of an unexpected form skipped: {} {}", snapshot.config,
+                             snapshot.id);
+        }
     }
     report(progress, 1.0, std::nullopt);
-    if (items.empty()) return {};
+    if (items.empty()) {
+        if (!listing.failures.empty())
+            throw std::runtime_error(tr("The local snapshots could not be listed. ") + joined(listing.failures, " "));
+        return {};
+    }
 
     CleanGroup group;
     group.id = "snapshots";
@@ -134,10 +121,14 @@ std::vector<CleanCategory> TimeMachineSnapshotScanner::scan(const ScanContext&,
     CleanCategory category;
     category.id = "snapshots";
     category.title = tr("Local Snapshots");
-    category.summary = tr("Local snapshots the system keeps between backups.");
+    category.summary = tr("Snapshots of this computer's file systems, kept on the same disk.");
     category.symbol = kSymbol;
     category.groups.push_back(std::move(group));
-    category.note = tr("Your backups on other disks are not affected.");
+    std::string note =
+        tr("Each snapshot is removed by the tool that made it. Backups on other disks are not affected.");
+    if (!listing.failures.empty())
+        note += " " + tr("Some snapshots could not be listed: ") + joined(listing.failures, " ");
+    category.note = note;
     category.managerTitle = std::nullopt;
     return {std::move(category)};
 }

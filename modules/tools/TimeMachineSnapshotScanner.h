@@ -1,43 +1,36 @@
 #pragma once
-// The Local Snapshots tool's scanner: the startup volume's local snapshots, one item each,
-// removed as root by their date stamp behind the administrator prompt and never selected on
-// their own. The listing comes from the snapshot tool, which this platform does not have: the
-// live lister answers no snapshots, so the live scan is always empty.
-//
-// A snapshot name is the listing's line; its date stamp is the first dot-separated component of
-// 17 characters holding a hyphen. The stamp ends up in a command run as root, so only one of
-// the exact form YYYY-MM-DD-HHMMSS (digits and hyphens) makes an item; any other name is
-// skipped.
+// The Local Snapshots tool's scanner: the local snapshots snapper and Timeshift keep on this
+// computer, one item each, listed through the tools' own commands and removed through the same
+// tool as root, behind the administrator prompt and a confirmation naming them; never selected
+// on their own. A snapshot whose configuration, number or name is not of the tool's strict form
+// makes no item, because those values end up in a command run as root.
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "model/ModuleScanner.h"
-#include "platform/Dates.h"
+#include "platform/LocalSnapshots.h"
 
 namespace sorvanto {
 
 class TimeMachineSnapshotScanner : public ModuleScanner {
 public:
-    // The snapshot names of the startup volume, in listing order; empty on any failure.
-    using Lister = std::function<std::vector<std::string>()>;
+    // The listing of the installed snapshot tools.
+    using Lister = std::function<platform::LocalSnapshots::Listing()>;
 
     TimeMachineSnapshotScanner();
     explicit TimeMachineSnapshotScanner(Lister lister) : lister_(std::move(lister)) {}
 
-    // The context is not used. Never throws: a failed or empty listing gives no category.
+    // The context is not used. No snapshot gives no category; a listing that failed for every
+    // installed tool and found nothing throws, with the tools' own words, so that the screen says
+    // the snapshots could not be listed rather than that there are none.
     std::vector<CleanCategory> scan(const ScanContext& context, const ProgressCallback& progress) const override;
 
-    // The date stamp of a snapshot name: the first component of 17 characters with a hyphen,
-    // when it has the form YYYY-MM-DD-HHMMSS; none otherwise.
-    static std::optional<std::string> dateStamp(std::string_view name);
-    // The stamp's moment in the current time zone; none when it names no real date and time.
-    static std::optional<Date> parseStamp(const std::string& stamp);
-    // The item of a snapshot name, or none when the name has no acceptable stamp.
-    static std::optional<CleanItem> item(const std::string& name);
+    // The item of a snapshot, or none when it fails the strict form.
+    static std::optional<CleanItem> item(const platform::LocalSnapshots::Snapshot& snapshot);
+    // What the empty screen says: which tools were looked for, and that none keeps a snapshot.
+    static std::string emptySubtitle(const std::vector<platform::LocalSnapshots::Tool>& installed);
 
 private:
     Lister lister_;

@@ -127,8 +127,8 @@ EmptyText emptyText(ToolKind tool) {
         case ToolKind::systemJunk:
             return {"No system junk found.", "No caches, logs or temporary files need cleaning right now."};
         case ToolKind::timeMachineSnapshots:
-            return {"No local snapshots found.",
-                    "Looked for local backup snapshots on the system disk: this system keeps none."};
+            // The subtitle names the snapshot tools this computer has; make() sets it.
+            return {"No local snapshots found.", ""};
         case ToolKind::trashBins:
             return {"Your Trash bins are empty.", "No Trash on this computer or its drives holds anything."};
         case ToolKind::uninstaller:
@@ -215,6 +215,8 @@ ModuleDefinition make(ToolKind tool, const Sources& sources) {
     const EmptyText empty = emptyText(tool);
     definition.emptyTitle = tr(empty.title);
     definition.emptySubtitle = tr(empty.subtitle);
+    if (tool == ToolKind::timeMachineSnapshots)
+        definition.emptySubtitle = TimeMachineSnapshotScanner::emptySubtitle(platform::LocalSnapshots::installed());
     if (tool == ToolKind::appUpdater) {
         // "Up to date" is said only after a check that ran: a result holding no update but the
         // checks that could not run says so, and why.

@@ -14,13 +14,13 @@
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/SimilarImagePreference.h"
 #include "modules/performance/MaintenanceCommand.h"
-#include "modules/performance/SnapshotThinning.h"
 #include "modules/tools/FilteredScanner.h"
 #include "modules/tools/TimeMachineSnapshotScanner.h"
 #include "modules/tools/ToolDefinitions.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/PackageKit.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/SnapshotToolStandIn.h"
 
 namespace sorvanto {
 namespace {
@@ -108,108 +108,76 @@ protected:
     void SetUp() override {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
+        standIn.snapper["root"] = {{1, "2026-12-18 04:23:24", "before upgrade", std::nullopt},
+                                   {12, "2026-12-18 05:00:00", "after upgrade", 1048576}};
+        standIn.timeshift = {"0    >  2026-12-01_10-15-00  O     before the kernel update"};
     }
-    static std::vector<CleanCategory> scanListing(const std::string& output) {
-        TimeMachineSnapshotScanner scanner([output] { return SnapshotThinning::parseSnapshots(output); });
-        return scanner.scan(ScanContext{}, nullptr);
+    TimeMachineSnapshotScanner scanner(std::vector<platform::LocalSnapshots::Tool> tools) {
+        return TimeMachineSnapshotScanner(
+            [this, tools] { return platform::LocalSnapshots::list(tools, standIn.runner(), true); });
     }
+    test::SnapshotToolStandIn standIn;
 };
 
-TEST_F(SnapshotScannerTest, FixtureListingGivesOneUnselectedAdminItemPerSnapshot) {
-    const std::string listing =
-        "Snapshots for disk /:\n"
-        "com.apple.TimeMachine.2025-03-01-101500.local\n"
-        "\n"
-        "  com.apple.TimeMachine.2025-03-02-093000.local  \n"
-        "com.apple.os.update-ABCDEF0123456789\n";
+// Snapshots kept by snapper and Timeshift are listed through their own commands, each removed
+// through the same tool as root.
+TEST_F(SnapshotScannerTest, SnapperAndTimeshiftSnapshotsAreListedAndRemovedThroughTheirTools) {
+    using Tool = platform::LocalSnapshots::Tool;
     std::vector<ProgressUpdate> progress;
-    TimeMachineSnapshotScanner scanner([&] { return SnapshotThinning::parseSnapshots(listing); });
-    const auto categories = scanner.scan(ScanContext{}, [&](const ProgressUpdate& u) { progress.push_back(u); });
+    const auto categories = scanner({Tool::snapper, Tool::timeshift}).scan(ScanContext{}, [&](const ProgressUpdate& u) {
+        progress.push_back(u);
+    });
     ASSERT_EQ(categories.size(), 1u);
-    const auto& category = categories[0];
-    EXPECT_EQ(category.id, "snapshots");
-    EXPECT_EQ(category.title, "Local Snapshots");
-    EXPECT_EQ(category.note, "Your backups on other disks are not affected.");
-    ASSERT_EQ(category.groups.size(), 1u);
-    EXPECT_EQ(category.groups[0].title, "Local Snapshots");
-    const auto& items = category.groups[0].items;
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].id, "snapshot:2025-03-01-101500");
-    EXPECT_EQ(items[1].id, "snapshot:2025-03-02-093000");
-    EXPECT_EQ(items[1].detail, "com.apple.TimeMachine.2025-03-02-093000.local");
+    EXPECT_EQ(categories[0].id, "snapshots");
+    const auto items = categories[0].allItems();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].id, "snapshot:snapper:root:1");
+    EXPECT_EQ(items[0].detail, "snapper root #1 \u00b7 before upgrade");
+    // Named by the locale's long date and short time of snapper's UTC date.
+    EXPECT_EQ(items[0].date, dateFromUnixSeconds(1797567804));
+    EXPECT_NE(items[0].name.find("2026"), std::string::npos) << items[0].name;
+    EXPECT_EQ(items[1].size, 1048576);
+    EXPECT_EQ(items[2].id, "snapshot:timeshift:2026-12-01_10-15-00");
     for (const auto& item : items) {
         EXPECT_FALSE(item.selectedByDefault);
         EXPECT_TRUE(item.requiresAdmin);
-        EXPECT_EQ(item.tags, (std::set<std::string>{"snapshots", "admin"}));
         EXPECT_TRUE(item.paths.empty());
-        EXPECT_TRUE(item.date.has_value());
-        EXPECT_EQ(item.selectionReason, "Needs your administrator password, so it is never selected automatically.");
+        EXPECT_TRUE(item.tags.count("snapshots"));
     }
-    const auto* command = std::get_if<ItemActions::Command>(&items[0].action);
-    ASSERT_NE(command, nullptr);
-    EXPECT_TRUE(command->privileged);
-    EXPECT_EQ(command->arguments,
-              MaintenanceCommand::bounded({"/usr/bin/tmutil", "deletelocalsnapshots", "2025-03-01-101500"}, 300));
-    // The name is the locale's long date and short time; the id keeps the raw stamp.
-    EXPECT_NE(items[0].name.find("March 1, 2025"), std::string::npos) << items[0].name;
-    EXPECT_NE(items[0].name.find("10:15"), std::string::npos) << items[0].name;
-
+    EXPECT_TRUE(items[0].tags.count("localsnapshot:snapper root #1, " + items[0].name));
+    const auto& command = std::get<ItemActions::Command>(items[1].action);
+    EXPECT_TRUE(command.privileged);
+    EXPECT_EQ(command.arguments,
+              MaintenanceCommand::bounded({"/usr/bin/snapper", "--no-dbus", "-c", "root", "delete", "12"}, 300));
+    EXPECT_EQ(std::get<ItemActions::Command>(items[2].action).arguments,
+              MaintenanceCommand::bounded(
+                  {"/usr/bin/timeshift", "--delete", "--snapshot", "2026-12-01_10-15-00", "--scripted"}, 300));
     ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(progress[0].fraction, 0.3);
     EXPECT_EQ(progress[0].detail, "Looking for local snapshots");
-    EXPECT_EQ(progress[1].fraction, 1.0);
-    EXPECT_EQ(progress[1].detail, std::nullopt);
 }
 
-TEST_F(SnapshotScannerTest, EmptyOrFailedListingsGiveNothing) {
-    EXPECT_TRUE(scanListing("").empty());
-    EXPECT_TRUE(scanListing("Snapshots for disk /:\n").empty());
-    TimeMachineSnapshotScanner throwing([]() -> std::vector<std::string> { throw std::runtime_error("no tool"); });
-    EXPECT_TRUE(throwing.scan(ScanContext{}, nullptr).empty());
-    // The live lister: this platform has no snapshot tool, so it answers none.
-    EXPECT_TRUE(TimeMachineSnapshotScanner().scan(ScanContext{}, nullptr).empty());
-}
-
-// The stamp goes into a command run as root: only YYYY-MM-DD-HHMMSS makes an item.
-TEST_F(SnapshotScannerTest, OnlyWellFormedDateStampsMakeItems) {
-    struct Row {
-        const char* name;
-        std::optional<std::string> stamp;
-    };
-    const Row rows[] = {
-        {"com.apple.TimeMachine.2025-03-01-101500.local", "2025-03-01-101500"},
-        // The first 17-character component with a hyphen is the stamp.
-        {"com.apple.TimeMachine.x2025-03-01-10150.2025-03-02-093000", std::nullopt},
-        {"com.apple.TimeMachine.abcdefghijklmnopq.2025-03-02-093000.local", "2025-03-02-093000"},
-        {"com.apple.TimeMachine.20250301101500000.local", std::nullopt},
-        {"com.apple.TimeMachine.local", std::nullopt},
-        {"com.apple.TimeMachine.2025-03-01-1015;id.local", std::nullopt},
-        {"com.apple.TimeMachine.$(reboot)-01-xx.local", std::nullopt},
-        {"com.apple.TimeMachine.2025-03-01 101500.local", std::nullopt},
-        {"com.apple.TimeMachine.-2025-03-01-10150", std::nullopt},
-        // The right shape but no real date: an item named by the stamp, without a date.
-        {"com.apple.TimeMachine.2025-13-45-999999.local", "2025-13-45-999999"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(TimeMachineSnapshotScanner::dateStamp(row.name), row.stamp);
-        const auto item = TimeMachineSnapshotScanner::item(row.name);
-        ASSERT_EQ(item.has_value(), row.stamp.has_value());
-        if (!item) continue;
-        EXPECT_EQ(item->id, "snapshot:" + *row.stamp);
-        const auto& command = std::get<ItemActions::Command>(item->action);
-        EXPECT_EQ(command.arguments.back(), *row.stamp);
+// No snapshot is "none here" only where a tool answered; a listing that failed says so.
+TEST_F(SnapshotScannerTest, NothingFoundNamesTheToolsAndAFailedListingIsAnError) {
+    using Tool = platform::LocalSnapshots::Tool;
+    EXPECT_TRUE(scanner({}).scan(ScanContext{}, nullptr).empty());
+    standIn.snapper["root"].clear();
+    EXPECT_TRUE(scanner({Tool::snapper}).scan(ScanContext{}, nullptr).empty());
+    TimeMachineSnapshotScanner withoutBus([this] {
+        return platform::LocalSnapshots::list({platform::LocalSnapshots::Tool::snapper}, standIn.runner(), false);
+    });
+    try {
+        withoutBus.scan(ScanContext{}, nullptr);
+        ADD_FAILURE() << "a failed listing gave no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The local snapshots could not be listed. snapper: Failure (dbus fatal exception).");
     }
-    const auto unparsed = TimeMachineSnapshotScanner::item("com.apple.TimeMachine.2025-13-45-999999.local");
-    EXPECT_EQ(unparsed->name, "2025-13-45-999999");
-    EXPECT_EQ(unparsed->date, std::nullopt);
-}
-
-// A listing whose names all carry bad stamps makes no category at all.
-TEST_F(SnapshotScannerTest, ListingOfBadStampsGivesNoCategory) {
-    EXPECT_TRUE(scanListing("com.apple.TimeMachine.2025-03-01-1015;x.local\n"
-                            "com.apple.TimeMachine.no-stamp-here.local\n")
-                    .empty());
+    EXPECT_EQ(TimeMachineSnapshotScanner::emptySubtitle({}),
+              "Looked for snapper and Timeshift, the tools that keep local snapshots on this computer: neither is "
+              "installed.");
+    EXPECT_EQ(TimeMachineSnapshotScanner::emptySubtitle({Tool::snapper}),
+              "snapper keeps no local snapshots on this computer.");
+    EXPECT_EQ(ToolDefinitions::make(ToolKind::timeMachineSnapshots, ToolDefinitions::Sources{}).emptySubtitle,
+              TimeMachineSnapshotScanner::emptySubtitle(platform::LocalSnapshots::installed()));
 }
 
 struct Made {

@@ -21,6 +21,7 @@
 #include "modules/performance/PerformanceDefinition.h"
 #include "modules/protection/module/MalwareScanner.h"
 #include "modules/tools/TimeMachineSnapshotScanner.h"
+#include "tests/support/SnapshotToolStandIn.h"
 #include "modules/tools/ToolDefinitions.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/SystemPaths.h"
@@ -177,42 +178,65 @@ TEST_F(ToolsEndToEnd, FolderToolScansTheFolderItWasGiven) {
     EXPECT_TRUE(desktop.result()->categories.empty());
 }
 
-TEST_F(ToolsEndToEnd, SnapshotRunHandsTheStampAsOneArgument) {
+// The chosen snapshot is named in a confirmation before anything runs; declined, nothing runs;
+// accepted, its tool's own delete runs as root with the number as one argument.
+TEST_F(ToolsEndToEnd, SnapshotRemovalIsConfirmedByNameAndRunsTheToolsDelete) {
+    auto standIn = std::make_shared<test::SnapshotToolStandIn>();
+    standIn->snapper["root"] = {{4, "2026-12-18 04:23:24", "before upgrade", std::nullopt},
+                                {5, "2026-12-18 04:30:00", "after upgrade", std::nullopt}};
     auto sources = offlineSources();
-    sources.snapshots = [] {
-        return std::make_shared<TimeMachineSnapshotScanner>([] {
-            return std::vector<std::string>{"com.apple.TimeMachine.2025-03-01-101500.local",
-                                            "com.apple.TimeMachine.2025-03-01-1015;rm -rf x.local"};
+    sources.snapshots = [standIn] {
+        return std::make_shared<TimeMachineSnapshotScanner>([standIn] {
+            return platform::LocalSnapshots::list({platform::LocalSnapshots::Tool::snapper}, standIn->runner(), true);
         });
     };
     auto& c = tool(ToolKind::timeMachineSnapshots, std::nullopt, sources);
     ASSERT_TRUE(scan(c));
     EXPECT_TRUE(c.selection().empty());
-    ASSERT_EQ(c.result()->allItems().size(), 1u);
-    c.setSelection({"snapshot:2025-03-01-101500"});
-    // The snapshot items have no paths; the executor stands in by reporting each one done.
-    performer.answer = [](const std::vector<CleanItem>& items, const PerformOptions&, const ProgressCallback&) {
+    ASSERT_EQ(c.result()->allItems().size(), 2u);
+    c.setSelection({"snapshot:snapper:root:4"});
+    // The executor stands in for the administrator batch: it runs each command's tool through
+    // the stand-in (the watchdog's own arguments come first).
+    performer.answer = [standIn](const std::vector<CleanItem>& items, const PerformOptions&, const ProgressCallback&) {
         CleanReport report;
-        for (const auto& item : items) report.processedItemIDs.insert(item.id);
-        report.processedItems = static_cast<int>(items.size());
+        for (const auto& item : items) {
+            const auto& arguments = std::get<ItemActions::Command>(item.action).arguments;
+            const std::vector<std::string> tool(arguments.begin() + 5, arguments.end());
+            if ((*standIn)(tool.front(), {tool.begin() + 1, tool.end()}, 1).status == 0)
+                report.processedItemIDs.insert(item.id);
+        }
+        report.processedItems = static_cast<int>(report.processedItemIDs.size());
         return report;
     };
-    c.run();
-    ASSERT_TRUE(executor->runUntil([&] {
-        while (!asked.empty()) {
-            auto next = std::move(asked.front());
-            asked.erase(asked.begin());
-            next.answer(true);
-        }
-        return c.phase() == ModuleController::Phase::complete;
-    }));
+    const auto runAnswering = [&](bool answer) {
+        c.run();
+        return executor->runUntil([&] {
+            while (!asked.empty()) {
+                auto next = std::move(asked.front());
+                asked.erase(asked.begin());
+                EXPECT_EQ(next.confirmation.kind, RunConfirmation::Kind::snapshotRemoval);
+                EXPECT_NE(next.confirmation.message.find("snapper root #4"), std::string::npos)
+                    << next.confirmation.message;
+                EXPECT_EQ(next.confirmation.message.find("#5"), std::string::npos);
+                next.answer(answer);
+                if (!answer) return true;
+            }
+            return c.phase() == ModuleController::Phase::complete;
+        });
+    };
+    ASSERT_TRUE(runAnswering(false));
+    EXPECT_TRUE(performer.callsSoFar().empty());
+    EXPECT_EQ(standIn->snapper["root"].size(), 2u);
+
+    ASSERT_TRUE(runAnswering(true));
     const auto calls = performer.callsSoFar();
     ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(calls[0].items.size(), 1u);
     const auto& command = std::get<ItemActions::Command>(calls[0].items[0].action);
     EXPECT_TRUE(command.privileged);
     EXPECT_EQ(command.arguments,
-              MaintenanceCommand::bounded({"/usr/bin/tmutil", "deletelocalsnapshots", "2025-03-01-101500"}, 300));
+              MaintenanceCommand::bounded({"/usr/bin/snapper", "--no-dbus", "-c", "root", "delete", "4"}, 300));
+    ASSERT_EQ(standIn->snapper["root"].size(), 1u);
+    EXPECT_EQ(standIn->snapper["root"][0].number, 5);
 }
 
 }  // namespace
