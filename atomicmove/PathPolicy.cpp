@@ -1,6 +1,7 @@
 #include "atomicmove/PathPolicy.h"
 
 #include "atomicmove/Failure.h"
+#include "platform/UserFolders.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
 
@@ -9,7 +10,9 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -277,6 +280,46 @@ bool OriginalPath(std::string_view endpoint, std::string_view home, std::string_
     }
     Fail("scope", "The original path is outside the supported application and user locations.");
     return false;
+}
+
+std::vector<std::string> NamedUserFolders(std::string_view home, uid_t uid) {
+    // A user-dirs.dirs is a few hundred bytes; anything far larger is not one.
+    constexpr std::size_t kLimit = 64 * 1024;
+    Descriptor homeFolder = OpenDirectoryUnrecorded(home);
+    if (!homeFolder) return {};
+    Descriptor config(::openat(homeFolder.get(), ".config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!config) return {};
+    Descriptor file(
+        ::openat(config.get(), "user-dirs.dirs", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file) return {};
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != uid || status.st_size < 0 ||
+        static_cast<std::uint64_t>(status.st_size) > kLimit) {
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > kLimit) return {};  // it grew since it was measured
+    }
+    // Only what the file names: the defaults are the English names, kept above.
+    const platform::UserFolders named = platform::UserFolders::parse(text, std::string(home), platform::UserFolders{});
+    std::vector<std::string> folders;
+    for (std::string& folder : named.named()) {
+        if (!folder.empty()) folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+bool NamedUserFolder(std::string_view endpoint, std::string_view home, uid_t uid) {
+    const std::vector<std::string> folders = NamedUserFolders(home, uid);
+    if (std::find(folders.begin(), folders.end(), endpoint) == folders.end()) return false;
+    Fail("protected", "An important home directory cannot itself be moved.");
+    return true;
 }
 
 bool VerifyParent(std::string_view path, const Attributes& saved) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,7 @@ inline constexpr std::array<std::string_view, 18> ProtectedRoots = {
 };
 
 // Relative to the home folder; the empty entry is the home folder itself.
-inline constexpr std::array<std::string_view, 31> ImportantHomeFolders = {
+inline constexpr std::array<std::string_view, 33> ImportantHomeFolders = {
     "",
     "Library",
     "Library/Caches",
@@ -64,6 +65,9 @@ inline constexpr std::array<std::string_view, 31> ImportantHomeFolders = {
     "Music",
     "Pictures",
     "Public",
+    // The desktop's default names of the user's folders beside the ones above.
+    "Videos",
+    "Templates",
     "Applications",
     ".Trash",
     // The base folders that hold the quarantine store, and the desktop's Trash, where this
@@ -139,6 +143,17 @@ bool QuarantinePath(std::string_view endpoint, std::string_view home, uid_t uid)
 // The endpoint is an allowed original location. Touches no file system. `extraProtected` is
 // a further protected root (the tool passes its root recovery store).
 bool OriginalPath(std::string_view endpoint, std::string_view home, std::string_view extraProtected = {});
+
+// The endpoint is one of the user's own folders as the user's desktop names them in the user's
+// language (home/.config/user-dirs.dirs: "$HOME/Bureau"), which, like the English names above,
+// may not itself be moved; records the refusal. The file is read as root from the home reached
+// without following links: .config and the file opened through descriptors, never following a
+// link, without waiting on a pipe, only a regular file of `uid`'s and only up to a small bound.
+// What the file names can only add to the folders kept, so a file that cannot be read that way
+// adds nothing. The tool takes no path from the environment, so $XDG_CONFIG_HOME is not read.
+bool NamedUserFolder(std::string_view endpoint, std::string_view home, uid_t uid);
+// The folders that file names (none when it cannot be read as above).
+std::vector<std::string> NamedUserFolders(std::string_view home, uid_t uid);
 
 // The path still opens to the folder whose attributes were saved.
 bool VerifyParent(std::string_view path, const Attributes& saved);

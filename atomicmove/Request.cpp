@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace sorvanto::AtomicMove {
@@ -183,17 +185,32 @@ bool EndpointRules(const Request& request) {
            OriginalPath(request.originalEndpoint(), request.home, BuildConfig::RootStorePath());
 }
 
+bool AuthorisedFor(uid_t requested, uid_t realUid, uid_t effectiveUid, const char* prompted) {
+    if (effectiveUid != 0) return realUid == requested && effectiveUid == requested;
+    if (realUid != 0) return realUid == requested;
+    const std::string_view text = prompted ? std::string_view(prompted) : std::string_view();
+    if (text.empty()) return true;
+    if (text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    std::uint64_t asked = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), asked);
+    if (error != std::errc() || end != text.data() + text.size() || asked > 4294967294ull) return false;
+    // Root itself answered the prompt: as above, root may ask for any account.
+    return asked == 0 || asked == requested;
+}
+
 RequestChecks LiveRequestChecks() {
     RequestChecks checks;
     checks.account = [](const Request& request) {
         std::optional<std::string> home = BuildConfig::AccountHome(request.uid);
         if (!home || *home != request.home) return false;
-        if (::geteuid() != 0 && (::getuid() != request.uid || ::geteuid() != request.uid)) return false;
-        return true;
+        return AuthorisedFor(request.uid, ::getuid(), ::geteuid(), std::getenv("PKEXEC_UID"));
     };
     checks.endpoints = [](const Request& request) {
         return QuarantinePath(request.quarantineEndpoint(), request.home, request.uid) &&
-               OriginalPath(request.originalEndpoint(), request.home, BuildConfig::RootStorePath());
+               OriginalPath(request.originalEndpoint(), request.home, BuildConfig::RootStorePath()) &&
+               !NamedUserFolder(request.originalEndpoint(), request.home, request.uid);
     };
     return checks;
 }

@@ -81,8 +81,18 @@ struct RequestChecks {
 // expected snapshot. Records the first failure and returns nothing on failure.
 std::optional<Request> ValidateRequest(Mode mode, std::string_view text, const RequestChecks& checks);
 
-// The live checks of the tool: the build's account database and the real ids of this process,
-// and the endpoint policy on the real file system.
+// Whether the account that authorised this run may ask for `requested`. A process of an account
+// (effective id not root) asks only for itself. Root started by the system's authorisation
+// prompt asks only for the account that was asked: the prompt runs its program with an
+// environment it builds itself, recording that account's id in PKEXEC_UID (`prompted`, which the
+// staging script passes on to the tool), so a user cannot put another account's id there. Root
+// started in any other way (a root shell, an administrator's own command) authorised the run
+// itself and may ask for any account. A run with root's effective id but another real id asks
+// only for the real one; a recorded id that is not a plain decimal user id is refused.
+bool AuthorisedFor(uid_t requested, uid_t realUid, uid_t effectiveUid, const char* prompted);
+
+// The live checks of the tool: the build's account database and the real ids of this process
+// (with the prompting account, as above), and the endpoint policy on the real file system.
 RequestChecks LiveRequestChecks();
 
 // The endpoint rules without touching the file system (the quarantine layout and the original

@@ -1,6 +1,7 @@
 // SorvantoAtomicMove: moves exactly one threat payload between its original location and the
 // user's threat quarantine, in either direction, with one exclusive rename on one file system.
-// It takes no option, path or policy from its environment: only the mode and the request.
+// It takes no option, path or policy from its environment: only the mode and the request, and,
+// run as root through the system's authorisation prompt, the id of the account that was asked.
 
 #include "atomicmove/Reply.h"
 #include "atomicmove/Tool.h"

@@ -38,7 +38,8 @@ constexpr const char* kToolIdentifier = "com.quendrel.Sorvanto.AtomicMove";
 
 // The staging script, as root: copy the tool into a fresh root-only folder, check the copy's
 // digest and the installed tool's identity, check the owning application of a privileged-helper
-// payload, then run the copy with an emptied environment. Every value arrives as a positional
+// payload, then run the copy with an emptied environment (the search path, and the account the
+// prompt asked for, alone). Every value arrives as a positional
 // argument; nothing is spliced into the text.
 std::string stagingScript() {
     const std::string codesign = platform::StandInTools::codesign();
@@ -76,7 +77,11 @@ std::string stagingScript() {
         "    fi",
         "}",
         "verify_helper_owner \"$5\" \"$6\" \"$7\" || exit 1",
-        "/usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \"$stage/SorvantoAtomicMove\" \"$8\" \"$4\" 2>&1",
+        // The prompt records the account it asked in PKEXEC_UID of the environment it built; the
+        // tool acts only for that account.
+        "/usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin PKEXEC_UID=\"${PKEXEC_UID-}\" "
+        "\"$stage/SorvantoAtomicMove\" "
+        "\"$8\" \"$4\" 2>&1",
     };
     std::string script;
     for (std::size_t i = 0; i < lines.size(); ++i) {

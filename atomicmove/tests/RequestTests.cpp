@@ -247,5 +247,34 @@ TEST(ModeFromArgument, KnowsExactlyThreeModes) {
     EXPECT_FALSE(ModeFromArgument(""));
 }
 
+// The request's account is the one that authorised the run: a process of an account asks for
+// itself; root started through the authorisation prompt for the account that was asked; root
+// started otherwise for any account.
+TEST(AuthorisedFor, TiesTheRequestToTheAccountThatAuthorisedIt) {
+    struct Case {
+        const char* what;
+        uid_t requested, real, effective;
+        const char* prompted;
+        bool authorised;
+    } cases[] = {
+        {"a user for itself", 501, 501, 501, nullptr, true},
+        {"a user for another", 502, 501, 501, nullptr, false},
+        {"a user with another effective id", 501, 501, 502, nullptr, false},
+        {"a prompt for the account asked", 501, 0, 0, "501", true},
+        {"a prompt for another account", 502, 0, 0, "501", false},
+        {"a prompt root answered itself", 502, 0, 0, "0", true},
+        {"root without a prompt", 502, 0, 0, nullptr, true},
+        {"root with an empty record", 502, 0, 0, "", true},
+        {"a record that is no id", 501, 0, 0, "501 ", false},
+        {"a negative record", 501, 0, 0, "-1", false},
+        {"a record past the largest id", 501, 0, 0, "4294967296", false},
+        {"root's effective id with a user's real id", 502, 501, 0, nullptr, false},
+        {"root's effective id for the real user", 501, 501, 0, "502", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AuthorisedFor(c.requested, c.real, c.effective, c.prompted), c.authorised) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace sorvanto::AtomicMove

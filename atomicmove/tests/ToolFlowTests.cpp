@@ -258,5 +258,51 @@ TEST_F(ToolFlow, TwoRunsOnOnePayloadExcludeEachOther) {
     EXPECT_EQ(busy.status, 0) << busy.line;
 }
 
+// The user's own folders, under the names the desktop gave them in the user's language, are
+// kept as the English ones are. The names come from the user's own user-dirs.dirs, read only as
+// a regular file of the user's: one of another account's names nothing.
+TEST_F(ToolFlow, TheUsersFoldersInTheirOwnLanguageAreNotMoved) {
+    const Home home = MakeHome();
+    MakeDirectory(home.path + "/.config", 0755, home.uid);
+    const std::string file = home.path + "/.config/user-dirs.dirs";
+    WriteFile(file, "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_TEMPLATES_DIR=\"$HOME/Modèles\"\n", 0644, home.uid);
+    for (const std::string name : {"Bureau", "Modèles", "Videos", "Templates"}) {
+        MakeDirectory(home.path + "/" + name, 0755, home.uid);
+        const Outcome refused =
+            RunHere("--snapshot", MakeRequest(home, home.path + "/" + name, home.payloadPath(NewUuid()), "quarantine"));
+        EXPECT_EQ(refused.status, 1) << name << ": " << refused.line;
+        EXPECT_EQ(refused.code(), "protected") << name;
+        EXPECT_TRUE(Exists(home.path + "/" + name));
+    }
+    Chown(file, kOtherUser);
+    const Outcome taken =
+        RunHere("--snapshot", MakeRequest(home, home.path + "/Bureau", home.payloadPath(NewUuid()), "quarantine"));
+    EXPECT_EQ(taken.status, 0) << taken.line;
+}
+
+// Root started through the system's authorisation prompt acts only for the account that was
+// asked (the prompt's PKEXEC_UID); root started otherwise may act for any account.
+TEST_F(ToolFlow, RootStartedThroughThePromptActsOnlyForTheAccountAsked) {
+    const Scenario s = MakeScenario(kUser);
+    const std::vector<std::string> arguments{"--snapshot", s.quarantine().dump()};
+    struct Case {
+        const char* prompted;  // nothing: started by root without the prompt
+        int status;
+    } cases[] = {{"4243", 1}, {"65534", 0}, {"65534x", 1}, {nullptr, 0}};
+    for (const Case& c : cases) {
+        if (c.prompted) {
+            ::setenv("PKEXEC_UID", c.prompted, 1);
+        } else {
+            ::unsetenv("PKEXEC_UID");
+        }
+        const Outcome outcome = RunProcess(TestBuildTool(), arguments);
+        ::unsetenv("PKEXEC_UID");
+        EXPECT_EQ(outcome.status, c.status) << (c.prompted ? c.prompted : "no prompt") << ": " << outcome.line;
+        if (c.status != 0) {
+            EXPECT_EQ(outcome.code(), "identity");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sorvanto::AtomicMove
