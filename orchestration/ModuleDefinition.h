@@ -35,6 +35,8 @@ struct ModuleDefinition {
     using CustomAction = std::function<std::int64_t(const CleanItem&, const PerformOptions&)>;
     using ResultText = std::function<std::string(const ScanResult&)>;
     using SelectionTitle = std::function<std::string(const std::vector<CleanItem>&)>;
+    // The complete screen's line for `failed` items that failed of a run over `items`.
+    using FailureText = std::function<std::string(long long failed, const std::vector<CleanItem>& items)>;
     using InitialSelection = std::function<std::set<std::string>(const ScanResult&)>;
 
     ModuleKind module = ModuleKind::checkup;
@@ -44,6 +46,7 @@ struct ModuleDefinition {
     std::string workingTitle;
     std::string completeTitle;
     std::string completeFailedTitle;
+    FailureText failureNoteForSelection;  // empty, or an empty answer: "N items could not be removed."
     std::string emptyTitle;
     std::string emptySubtitle;
     std::string managerTitle;

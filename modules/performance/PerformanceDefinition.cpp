@@ -6,6 +6,7 @@
 #include "modules/performance/MaintenanceScanner.h"
 #include "modules/performance/PerformanceActions.h"
 #include "modules/performance/startup/LaunchItemsScanner.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::PerformanceDefinition {
@@ -60,6 +61,16 @@ std::string actionTitle(const std::vector<CleanItem>& selected) {
     return tr("Remove");
 }
 
+std::string failureNote(long long failed, const std::vector<CleanItem>& selected) {
+    if (selected.empty()) return {};
+    const auto every = [&](auto&& test) { return std::all_of(selected.begin(), selected.end(), test); };
+    if (every([](const CleanItem& item) { return tagged(item, "startupRecovery"); }))
+        return countedText(failed, "1 item could not be re-enabled.", "%lld items could not be re-enabled.");
+    if (every([](const CleanItem& item) { return tagged(item, "startupDisable") && !tagged(item, "startupRemove"); }))
+        return countedText(failed, "1 item could not be disabled.", "%lld items could not be disabled.");
+    return {};
+}
+
 void installStartupScanner(std::function<std::shared_ptr<const ModuleScanner>()> make) {
     std::lock_guard lock(scannerMutex());
     startupScanner() = std::move(make);
@@ -74,6 +85,7 @@ ModuleDefinition definition() {
     d.workingTitle = tr("Running tasks...");
     d.completeTitle = tr("Your computer is tuned up!");
     d.completeFailedTitle = tr("Some tasks did not finish");
+    d.failureNoteForSelection = failureNote;
     d.emptyTitle = tr("Everything runs smoothly.");
     d.emptySubtitle = tr("There's nothing to optimize right now.");
     d.managerTitle = tr("Performance Manager");

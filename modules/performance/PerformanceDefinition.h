@@ -18,6 +18,9 @@ ModuleDefinition definition();
 
 // The run button's title for the selected items. An empty selection gets the plain "Run".
 std::string actionTitle(const std::vector<CleanItem>& selected);
+// The complete screen's line for the failed items of a run over `selected`: a re-enable or a
+// switch says so; empty for a run the screen's own removal line fits.
+std::string failureNote(long long failed, const std::vector<CleanItem>& selected);
 
 // The second scanner of every Performance scan; until one is installed a scan has only the
 // maintenance scanner. Installed once at start-up, before the record is first built.

@@ -96,7 +96,14 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
                                  "1 item was kept because its app stayed open.",
                                  "%lld items were kept because their apps stayed open.");
     if (failed) {
-        s.failureNote = countedText(failedItems, "1 item could not be removed.", "%lld items could not be removed.");
+        // A run that did not remove anything (a re-enable, a switch) says what it could not do.
+        if (definition.failureNoteForSelection) {
+            const std::string note = definition.failureNoteForSelection(failedItems, items);
+            if (!note.empty()) s.failureNote = note;
+        }
+        if (!s.failureNote)
+            s.failureNote =
+                countedText(failedItems, "1 item could not be removed.", "%lld items could not be removed.");
         // Steps that needed administrator rights where no password prompt could be shown: the
         // cause belongs on the screen, not only in the log.
         const std::string noPrompt = PrivilegedRunner::noPasswordPromptText();

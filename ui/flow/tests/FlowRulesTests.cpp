@@ -386,6 +386,12 @@ TEST(CompleteViewTest, FailureNoteCountsItemsNotPaths) {
                   {"/u/Library/Logs/x", "denied"}};
     EXPECT_EQ(CompleteView::failedItemCount(r.failures, items), 2);
     EXPECT_EQ(*CompleteView::summarize(r, flowDefinition(), items).failureNote, "2 items could not be removed.");
+    // A module whose run removes nothing (a re-enable) words the line itself, from the count.
+    auto worded = flowDefinition();
+    worded.failureNoteForSelection = [](long long failed, const std::vector<CleanItem>& run) {
+        return run.size() == 3 ? std::to_string(failed) + " items could not be re-enabled." : std::string();
+    };
+    EXPECT_EQ(*CompleteView::summarize(r, worded, items).failureNote, "2 items could not be re-enabled.");
 
     // A sibling sharing a name prefix is not inside a target.
     EXPECT_EQ(CompleteView::failedItemCount({{"/u/tmp/okay", "x"}}, items), 1);

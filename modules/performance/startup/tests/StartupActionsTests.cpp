@@ -14,6 +14,7 @@
 #include "model/SafetyGuard.h"
 #include "platform/UserHome.h"
 #include "model/CodeSignature.h"
+#include "modules/performance/PerformanceDefinition.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
 #include "tests/support/FakeLinux.h"
@@ -54,6 +55,8 @@ TEST_F(StartupActions, UserAgentIsDisabledReEnabledAndTheJournalFollows) {
     EXPECT_EQ(items[0].id, "startup-recovery:" + record->id);
     EXPECT_EQ(std::get<ItemActions::Custom>(items[0].action).actionID, "reenableStartup|" + record->id);
     EXPECT_EQ(items[0].tags, (std::set<std::string>{"startupRecovery", "background"}));
+    // A re-enable that fails is told as one, not as a removal.
+    EXPECT_EQ(PerformanceDefinition::failureNote(1, items), "1 item could not be re-enabled.");
 
     StartupRecoveryActions::enable(record->id, options, store, operations());
     EXPECT_EQ(CodeSignature::fileDigest(list), digest);
@@ -461,6 +464,36 @@ TEST_F(StartupActions, StoppingRefusesAChangedListAndKeepsEarlierStops) {
     EXPECT_EQ(calls().find("bootout"), std::string::npos) << calls();
     LaunchJobStopper::stop({}, run, launchctl);
     EXPECT_EQ(runs, 2);
+}
+
+// The complete screen's failure line says what the run could not do to the startup items.
+TEST(StartupFailureNote, SaysWhatTheRunCouldNotDo) {
+    const auto tagged = [](std::set<std::string> tags) {
+        CleanItem item;
+        item.tags = std::move(tags);
+        return item;
+    };
+    const CleanItem reEnable = tagged({"startupRecovery", "background"});
+    const CleanItem disable = tagged({"startupDisable"});
+    const CleanItem removable = tagged({"startupDisable", "startupRemove"});
+    struct Case {
+        const char* name;
+        long long failed;
+        std::vector<CleanItem> run;
+        std::string note;  // empty: the screen's own removal line
+    };
+    const Case cases[] = {
+        {"re-enables", 2, {reEnable, reEnable}, "2 items could not be re-enabled."},
+        {"a switch", 1, {disable}, "1 item could not be disabled."},
+        {"a removal", 1, {removable}, ""},
+        {"a mixed run", 1, {reEnable, disable}, ""},
+        {"a task", 1, {tagged({"task"})}, ""},
+        {"nothing", 0, {}, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(PerformanceDefinition::failureNote(test.failed, test.run), test.note);
+    }
 }
 
 }  // namespace startup_actions_tests
