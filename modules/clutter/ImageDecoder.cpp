@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -25,61 +26,69 @@
 #include "platform/BoundedFile.h"
 #include "platform/Descriptor.h"
 #include "platform/Localization.h"
+#include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::ImageDecoder {
+
+void DecodeBudget::acquire(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= total_; });
+    --waiting_;
+    used_ += bytes;
+}
+
+void DecodeBudget::release(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+std::size_t DecodeBudget::inUse() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+int DecodeBudget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+DecodeBudget& DecodeBudget::shared() {
+    static DecodeBudget budget(kSharedDecodeMemory);
+    return budget;
+}
 
 namespace {
 
 enum class Format { jpeg, png, heif, unknown };
 
-// The working memory of the decodes running at once, shared by every thread of the process: a
-// decode reserves what its picture's header says it needs before anything is allocated for it,
-// and waits while the others hold too much. A reservation larger than the whole budget (which
-// the per-decode limit rules out) would wait until it runs alone.
-class SharedBudget {
-public:
-    explicit SharedBudget(std::size_t total) : total_(total) {}
-    void acquire(std::size_t bytes) {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= total_; });
-        used_ += bytes;
-    }
-    void release(std::size_t bytes) {
-        {
-            std::lock_guard lock(mutex_);
-            used_ -= bytes;
-        }
-        freed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::size_t total_;
-    std::size_t used_ = 0;
-};
-
-SharedBudget& sharedBudget() {
-    static SharedBudget budget(kSharedDecodeMemory);
-    return budget;
-}
-
 // A share of the budget held for the length of one decode. It lives in the frames around the
 // codecs' error jumps, never inside one, so its release always runs.
 class Reservation {
 public:
-    explicit Reservation(std::size_t bytes) : bytes_(bytes) { sharedBudget().acquire(bytes_); }
-    ~Reservation() { sharedBudget().release(bytes_); }
+    Reservation(const Limits& limits, std::size_t bytes)
+        : budget_(limits.budget ? *limits.budget : DecodeBudget::shared()), bytes_(bytes) {
+        budget_.acquire(bytes_);
+    }
+    ~Reservation() { budget_.release(bytes_); }
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
 
 private:
+    DecodeBudget& budget_;
     std::size_t bytes_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point now(const Limits& limits) { return limits.clock ? limits.clock() : Clock::now(); }
+
 // Whether a picture of this size may be read at all; the refusal otherwise.
 Refusal pixelRefusal(std::uint64_t width, std::uint64_t height, const Limits& limits) {
-    if (width == 0 || height == 0) return Refusal::none;
+    if (width == 0 || height == 0) return Refusal::unknownSize;
     return width * height > limits.maxPixels ? Refusal::tooManyPixels : Refusal::none;
 }
 
@@ -185,13 +194,41 @@ void sourceTerminate(j_decompress_ptr) {}
 
 // One decompressor per thread, made once and reset between pictures, with its read buffer and
 // the scaled picture's rows: a scan fingerprints thousands of pictures on a few threads.
+// The codec's progress hook, called for each band of rows it reads or writes: it ends the decode
+// of a picture of too many scans, of one that runs past its time, and of one whose task was
+// cancelled, by the codec's own error jump.
+struct JpegWatch {
+    jpeg_progress_mgr manager{};
+    const Limits* limits = nullptr;
+    Clock::time_point deadline;
+    Refusal refusal = Refusal::none;
+    bool cancelled = false;
+};
+
+void jpegProgress(j_common_ptr common) {
+    auto* watch = reinterpret_cast<JpegWatch*>(common->progress);
+    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > watch->limits->maxScans) {
+        watch->refusal = Refusal::tooManyScans;
+    } else if (concurrency::isCancelled()) {
+        watch->cancelled = true;
+    } else if (now(*watch->limits) > watch->deadline) {
+        watch->refusal = Refusal::tooSlow;
+    } else {
+        return;
+    }
+    std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
+}
+
 struct JpegState {
     jpeg_decompress_struct info{};
     JpegError error{};
     DescriptorSource source;
+    JpegWatch watch;
     bool created = false;
     Gray scaled;
     JpegState() {
+        watch.manager.progress_monitor = jpegProgress;
         info.err = jpeg_std_error(&error.manager);
         error.manager.error_exit = jpegFail;
         error.manager.emit_message = jpegSilent;
@@ -278,6 +315,7 @@ std::uint64_t jpegMemory(const jpeg_decompress_struct& info, unsigned numerator)
 bool jpegThumbnail(JpegState& state, unsigned numerator) {
     jpeg_decompress_struct& info = state.info;
     if (setjmp(state.error.jump)) return false;
+    info.progress = &state.watch.manager;
     info.scale_num = numerator;
     info.scale_denom = 8;
     info.out_color_space = JCS_GRAYSCALE;
@@ -320,8 +358,14 @@ bool runJpeg(JpegState& state, int fd, int maxPixelSize, const Limits& limits, D
         decoded.refusal = Refusal::tooMuchMemory;
         return true;
     }
-    const Reservation reservation(static_cast<std::size_t>(memory));
-    return jpegThumbnail(state, numerator);
+    const Reservation reservation(limits, static_cast<std::size_t>(memory));
+    state.watch.limits = &limits;
+    state.watch.deadline = now(limits) + limits.maxDecodeTime;
+    state.watch.refusal = Refusal::none;
+    state.watch.cancelled = false;
+    const bool read = jpegThumbnail(state, numerator);
+    decoded.refusal = state.watch.refusal;
+    return read;
 }
 
 std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits) {
@@ -330,7 +374,13 @@ std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits
     const bool ok = runJpeg(state, fd, maxPixelSize, limits, decoded);
     // Back to the state after creation, whatever happened, with the saved markers' memory freed.
     if (state.created) jpeg_abort_decompress(&state.info);
+    state.info.progress = nullptr;
     state.source.fd = -1;
+    if (state.watch.cancelled) {
+        state.watch.cancelled = false;
+        state.scaled = Gray{};
+        throw concurrency::CancellationError();
+    }
     if (!ok) {
         // A picture whose header was read but whose data is damaged (or that needed more memory
         // than the codec was allowed) keeps its properties and gets no thumbnail.
@@ -428,7 +478,7 @@ std::optional<Decoded> decodePng(int fd, int maxPixelSize, const Limits& limits)
         state->decoded.refusal = Refusal::tooMuchMemory;
     }
     if (state->decoded.refusal != Refusal::none) return std::move(state->decoded);
-    const Reservation reservation(static_cast<std::size_t>(pngMemory(width, height)));
+    const Reservation reservation(limits, static_cast<std::size_t>(pngMemory(width, height)));
     if (!pngPixels(*state)) return std::nullopt;
     if (!state->rgba.empty()) {
         Gray full;
@@ -499,11 +549,294 @@ heif_reader_grow_status heifGrow(std::int64_t target, void* userdata) {
                                                               : heif_reader_grow_status_size_beyond_eof;
 }
 
+// --- What a HEIF file will really decode ---
+//
+// libheif reports the size an image's `ispe` property claims, but decodes a grid or an overlay
+// onto the canvas its own item data declares, and an image without `ispe` at whatever size its
+// coded stream says. Before libheif reads the file, the container's item boxes are read here to
+// learn the canvas it will allocate for the primary image and the sizes of the images it is made
+// of.
+
+// Big-endian reads over a byte range; a read past the end leaves `ok` false and yields 0.
+struct Bytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    bool ok = true;
+    std::uint64_t read(int count) {
+        if (count == 0) return 0;
+        if (!ok || size - at < static_cast<std::size_t>(count) || at > size) {
+            ok = false;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (int k = 0; k < count; ++k) value = (value << 8) | data[at++];
+        return value;
+    }
+    std::string type() {
+        if (!ok || size - at < 4) {
+            ok = false;
+            return {};
+        }
+        std::string text(reinterpret_cast<const char*>(data + at), 4);
+        at += 4;
+        return text;
+    }
+    bool left() const { return ok && at < size; }
+};
+
+struct Box {
+    std::string type;
+    Bytes body;  // the box's contents after its header
+};
+
+// The next box of `within`; nothing at the end or when the box runs past its container.
+std::optional<Box> nextBox(Bytes& within) {
+    if (!within.left()) return std::nullopt;
+    const std::size_t start = within.at;
+    std::uint64_t size = within.read(4);
+    std::string type = within.type();
+    if (size == 1) size = within.read(8);
+    if (size == 0) size = within.size - start;
+    const std::size_t header = within.at - start;
+    if (!within.ok || size < header || size > within.size - start) return std::nullopt;
+    Box box{std::move(type), Bytes{within.data + within.at, static_cast<std::size_t>(size - header)}};
+    within.at = start + static_cast<std::size_t>(size);
+    return box;
+}
+
+struct HeifItem {
+    std::string type;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> ispe;
+    std::vector<std::uint32_t> parts;  // the images it is derived from ('dimg' references)
+    // Where its data lies: method 0 in the file, method 1 in the `idat` box.
+    int method = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;  // offset, length
+};
+
+struct HeifItems {
+    std::uint32_t primary = 0;
+    std::map<std::uint32_t, HeifItem> items;
+    Bytes idat;
+};
+
+// The items of the file's `meta` box (read into `meta`, at most 4 MB); nothing when there is none
+// or it is malformed.
+std::optional<HeifItems> heifItems(int fd, std::int64_t fileSize, std::vector<std::uint8_t>& meta) {
+    constexpr std::size_t kMaxMeta = std::size_t{4} * 1024 * 1024;
+    std::int64_t at = 0;
+    for (int boxes = 0; boxes < 64 && at + 8 <= fileSize; ++boxes) {
+        std::uint8_t head[16];
+        if (::pread(fd, head, sizeof head, at) < 8) return std::nullopt;
+        Bytes header{head, sizeof head};
+        std::uint64_t size = header.read(4);
+        const std::string type = header.type();
+        if (size == 1) size = header.read(8);
+        if (size == 0) size = static_cast<std::uint64_t>(fileSize - at);
+        if (size < 8 || size > static_cast<std::uint64_t>(fileSize - at)) return std::nullopt;
+        if (type == "meta") {
+            if (size > kMaxMeta) return std::nullopt;
+            meta.resize(static_cast<std::size_t>(size));
+            std::size_t got = 0;
+            while (got < meta.size()) {
+                const ssize_t n =
+                    ::pread(fd, meta.data() + got, meta.size() - got, at + static_cast<std::int64_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                got += static_cast<std::size_t>(n);
+            }
+            break;
+        }
+        at += static_cast<std::int64_t>(size);
+    }
+    if (meta.empty()) return std::nullopt;
+    Bytes whole{meta.data(), meta.size()};
+    auto metaBox = nextBox(whole);
+    if (!metaBox) return std::nullopt;
+    Bytes body = metaBox->body;
+    body.read(4);  // version and flags
+    HeifItems found;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> associations;
+    std::vector<Box> properties;
+    while (auto box = nextBox(body)) {
+        Bytes b = box->body;
+        if (box->type == "pitm") {
+            const auto version = b.read(1);
+            b.read(3);
+            found.primary = static_cast<std::uint32_t>(b.read(version == 0 ? 2 : 4));
+        } else if (box->type == "iinf") {
+            const auto version = b.read(1);
+            b.read(3);
+            b.read(version == 0 ? 2 : 4);
+            while (auto entry = nextBox(b)) {
+                if (entry->type != "infe") continue;
+                Bytes e = entry->body;
+                const auto entryVersion = e.read(1);
+                e.read(3);
+                if (entryVersion < 2) continue;
+                const auto id = static_cast<std::uint32_t>(e.read(entryVersion == 2 ? 2 : 4));
+                e.read(2);
+                const std::string itemType = e.type();
+                if (e.ok) found.items[id].type = itemType;
+            }
+        } else if (box->type == "iloc") {
+            const auto version = b.read(1);
+            b.read(3);
+            const auto sizes = b.read(2);
+            const int offsetSize = static_cast<int>(sizes >> 12);
+            const int lengthSize = static_cast<int>((sizes >> 8) & 0xF);
+            const int baseSize = static_cast<int>((sizes >> 4) & 0xF);
+            const int indexSize = (version == 1 || version == 2) ? static_cast<int>(sizes & 0xF) : 0;
+            const auto count = b.read(version < 2 ? 2 : 4);
+            for (std::uint64_t k = 0; k < count && b.ok; ++k) {
+                const auto id = static_cast<std::uint32_t>(b.read(version < 2 ? 2 : 4));
+                int method = 0;
+                if (version == 1 || version == 2) method = static_cast<int>(b.read(2) & 0xF);
+                b.read(2);
+                const auto base = b.read(baseSize);
+                const auto extents = b.read(2);
+                HeifItem& item = found.items[id];
+                item.method = method;
+                for (std::uint64_t x = 0; x < extents && b.ok; ++x) {
+                    b.read(indexSize);
+                    const auto offset = b.read(offsetSize);
+                    const auto length = b.read(lengthSize);
+                    if (item.extents.size() < 16) item.extents.emplace_back(base + offset, length);
+                }
+            }
+        } else if (box->type == "iref") {
+            const auto version = b.read(1);
+            b.read(3);
+            while (auto reference = nextBox(b)) {
+                Bytes r = reference->body;
+                const auto from = static_cast<std::uint32_t>(r.read(version == 0 ? 2 : 4));
+                const auto count = r.read(2);
+                std::vector<std::uint32_t> to;
+                for (std::uint64_t k = 0; k < count && r.ok; ++k) {
+                    to.push_back(static_cast<std::uint32_t>(r.read(version == 0 ? 2 : 4)));
+                }
+                if (reference->type == "dimg" && r.ok) found.items[from].parts = std::move(to);
+            }
+        } else if (box->type == "iprp") {
+            while (auto child = nextBox(b)) {
+                Bytes c = child->body;
+                if (child->type == "ipco") {
+                    while (auto property = nextBox(c)) properties.push_back(std::move(*property));
+                } else if (child->type == "ipma") {
+                    const auto version = c.read(1);
+                    const auto flags = c.read(3);
+                    const auto count = c.read(4);
+                    for (std::uint64_t k = 0; k < count && c.ok; ++k) {
+                        const auto id = static_cast<std::uint32_t>(c.read(version < 1 ? 2 : 4));
+                        const auto n = c.read(1);
+                        std::vector<std::uint32_t> indices;
+                        for (std::uint64_t x = 0; x < n && c.ok; ++x) {
+                            const auto value = c.read((flags & 1) ? 2 : 1);
+                            indices.push_back(static_cast<std::uint32_t>(value & ((flags & 1) ? 0x7FFF : 0x7F)));
+                        }
+                        associations.emplace_back(id, std::move(indices));
+                    }
+                }
+            }
+        } else if (box->type == "idat") {
+            found.idat = b;
+        }
+        if (!b.ok) return std::nullopt;
+    }
+    for (const auto& [id, indices] : associations) {
+        for (const auto index : indices) {
+            if (index == 0 || index > properties.size() || properties[index - 1].type != "ispe") continue;
+            Bytes p = properties[index - 1].body;
+            p.read(4);
+            const auto width = static_cast<std::uint32_t>(p.read(4));
+            const auto height = static_cast<std::uint32_t>(p.read(4));
+            if (p.ok) found.items[id].ispe = std::make_pair(width, height);
+        }
+    }
+    return found;
+}
+
+// The first bytes (at most 64) of an item's data.
+std::vector<std::uint8_t> heifItemHead(int fd, const HeifItems& items, const HeifItem& item) {
+    std::vector<std::uint8_t> head;
+    for (const auto& [offset, length] : item.extents) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 64 - head.size()));
+        if (item.method == 1) {
+            if (offset > items.idat.size || want > items.idat.size - offset) return {};
+            head.insert(head.end(), items.idat.data + offset, items.idat.data + offset + want);
+        } else if (item.method == 0) {
+            const std::size_t at = head.size();
+            head.resize(at + want);
+            if (::pread(fd, head.data() + at, want, static_cast<off_t>(offset)) != static_cast<ssize_t>(want))
+                return {};
+        } else {
+            return {};
+        }
+        if (head.size() >= 64) break;
+    }
+    return head;
+}
+
+// What decoding the primary image will allocate: its canvas, the largest image it is made of,
+// and the longest side of any of them; a side of 0 when a size is unknown.
+struct HeifPlan {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t largestPart = 0;  // pixels
+    std::uint64_t longestSide = 0;
+    bool composite = false;
+};
+
+HeifPlan heifPlan(int fd, const HeifItems& items, std::uint32_t id, int depth = 0) {
+    HeifPlan plan;
+    const auto found = items.items.find(id);
+    if (found == items.items.end() || depth > 4) return plan;
+    const HeifItem& item = found->second;
+    if (item.type == "grid" || item.type == "iovl") {
+        const auto head = heifItemHead(fd, items, item);
+        Bytes data{head.data(), head.size()};
+        data.read(1);
+        const bool wide = data.read(1) & 1;
+        if (item.type == "grid") {
+            data.read(2);  // rows and columns less one
+        } else {
+            data.read(8);  // the background colour
+        }
+        plan.width = data.read(wide ? 4 : 2);
+        plan.height = data.read(wide ? 4 : 2);
+        if (!data.ok || item.parts.empty()) return HeifPlan{};
+        plan.composite = true;
+        for (const auto part : item.parts) {
+            const auto partPlan = heifPlan(fd, items, part, depth + 1);
+            if (partPlan.width == 0 || partPlan.height == 0 || partPlan.composite) return HeifPlan{};
+            // A part never needs to be larger than the canvas it is laid on.
+            if (partPlan.width > plan.width || partPlan.height > plan.height) {
+                plan.width = std::max(plan.width, partPlan.width);
+                plan.height = std::max(plan.height, partPlan.height);
+            }
+            plan.largestPart = std::max(plan.largestPart, partPlan.width * partPlan.height);
+            plan.longestSide = std::max(plan.longestSide, partPlan.longestSide);
+        }
+    } else if (item.type == "iden") {
+        if (item.parts.size() != 1) return plan;
+        return heifPlan(fd, items, item.parts.front(), depth + 1);
+    } else if (item.ispe) {
+        plan.width = item.ispe->first;
+        plan.height = item.ispe->second;
+    }
+    plan.longestSide = std::max({plan.longestSide, plan.width, plan.height});
+    return plan;
+}
+
 std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > limits.maxHeifFile) {
         return std::nullopt;
     }
+    std::vector<std::uint8_t> meta;
+    const auto items = heifItems(fd, info.st_size, meta);
+    if (!items) return std::nullopt;
+    const HeifPlan plan = heifPlan(fd, *items, items->primary);
     HeifSource source{fd, static_cast<std::int64_t>(info.st_size), 0};
     heif_reader reader{};
     reader.reader_api_version = 1;
@@ -513,8 +846,13 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     reader.wait_for_file_size = heifGrow;
     HeifContext heif;
     if (!heif.context) return std::nullopt;
-    // The decoder's own bound on a side, beside the pixel count checked below.
-    heif_context_set_maximum_image_size_limit(heif.context, 1 << 16);
+    // The decoder's own bound is on each side of every image and canvas it meets (it has none on
+    // their pixel count): the longest side checked here, so that it refuses whatever it would
+    // see larger than what was checked. Its own threads would only multiply the memory of the
+    // decodes a scan already runs side by side.
+    const auto side = std::clamp<std::uint64_t>(plan.longestSide + 1, 2, 1 << 16);
+    heif_context_set_maximum_image_size_limit(heif.context, static_cast<int>(side));
+    heif_context_set_max_decoding_threads(heif.context, 1);
     if (heif_context_read_from_reader(heif.context, &reader, &source, nullptr).code != heif_error_Ok) {
         return std::nullopt;
     }
@@ -522,6 +860,14 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     Decoded decoded;
     decoded.properties.width = heif_image_handle_get_width(heif.handle);
     decoded.properties.height = heif_image_handle_get_height(heif.handle);
+    const auto primary = items->items.find(items->primary);
+    const bool claimAgrees = primary != items->items.end() && primary->second.ispe &&
+                             primary->second.ispe->first == plan.width && primary->second.ispe->second == plan.height;
+    if (!claimAgrees) {
+        // The size it will be decoded at, not the one its property claims.
+        decoded.properties.width = static_cast<int>(std::min<std::uint64_t>(plan.width, 1u << 30));
+        decoded.properties.height = static_cast<int>(std::min<std::uint64_t>(plan.height, 1u << 30));
+    }
     heif_item_id exifID = 0;
     if (heif_image_handle_get_list_of_metadata_block_IDs(heif.handle, "Exif", &exifID, 1) == 1) {
         const std::size_t size = heif_image_handle_get_metadata_size(heif.handle, exifID);
@@ -539,42 +885,47 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     }
     // The container's own rotation is applied by the decoder; the EXIF tag repeats it.
     decoded.properties.orientation = 1;
-    if (maxPixelSize > 0) {
-        const auto width = static_cast<std::uint64_t>(std::max(decoded.properties.width, 0));
-        const auto height = static_cast<std::uint64_t>(std::max(decoded.properties.height, 0));
-        decoded.refusal = pixelRefusal(width, height, limits);
-        // The decoder's planes (luma and the chroma it decodes beside it), the grey copy, and the
-        // primary image's coded data, which is at most the file.
-        const std::uint64_t memory = width * height * 4 + static_cast<std::uint64_t>(source.size);
-        if (decoded.refusal == Refusal::none && memory > limits.memoryPerDecode)
-            decoded.refusal = Refusal::tooMuchMemory;
-        if (decoded.refusal != Refusal::none) return decoded;
+    if (maxPixelSize <= 0) return decoded;
+    decoded.refusal = pixelRefusal(plan.width, plan.height, limits);
+    // The decoded planes (a composite's canvas in three full planes, a coded picture's luma and
+    // chroma), the picture turned into RGB beside them, one part being decoded onto the canvas,
+    // and the primary image's coded data, which is at most the file.
+    const std::uint64_t memory = plan.width * plan.height * (plan.composite ? 6 : 5) + plan.largestPart * 3 +
+                                 static_cast<std::uint64_t>(source.size);
+    if (decoded.refusal == Refusal::none && memory > limits.memoryPerDecode) decoded.refusal = Refusal::tooMuchMemory;
+    if (decoded.refusal != Refusal::none) return decoded;
+    const Reservation reservation(limits, static_cast<std::size_t>(memory));
+    // This platform's decoder turns every picture into RGB but not all of them into grey: the
+    // grey picture is taken from the RGB one.
+    if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
+        heif_error_Ok) {
+        logging::debug(logging::clutter, "a HEIF picture could not be decoded");
+        return decoded;
     }
-    std::optional<Reservation> reservation;
-    if (maxPixelSize > 0) {
-        reservation.emplace(static_cast<std::size_t>(static_cast<std::uint64_t>(decoded.properties.width) *
-                                                         static_cast<std::uint64_t>(decoded.properties.height) * 4 +
-                                                     static_cast<std::uint64_t>(source.size)));
-        if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_monochrome, heif_chroma_monochrome, nullptr)
-                .code == heif_error_Ok) {
-            int stride = 0;
-            const std::uint8_t* plane = heif_image_get_plane_readonly(heif.image, heif_channel_Y, &stride);
-            const int width = heif_image_get_width(heif.image, heif_channel_Y);
-            const int height = heif_image_get_height(heif.image, heif_channel_Y);
-            if (plane && width > 0 && height > 0) {
-                Gray full;
-                full.width = width;
-                full.height = height;
-                full.pixels.resize(static_cast<std::size_t>(width) * height);
-                for (int y = 0; y < height; ++y) {
-                    std::memcpy(full.pixels.data() + static_cast<std::size_t>(y) * width,
-                                plane + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width));
-                }
-                const auto [w, h] = thumbnailSize(width, height, maxPixelSize);
-                decoded.thumbnail = shrunk(full, w, h);
-            }
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(heif.image, heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(heif.image, heif_channel_interleaved);
+    const int height = heif_image_get_height(heif.image, heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) > plan.width + plan.height ||
+        static_cast<std::uint64_t>(height) > plan.width + plan.height) {
+        return decoded;
+    }
+    Gray full;
+    full.width = width;
+    full.height = height;
+    full.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* p = plane + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* out = full.pixels.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x, p += 3) {
+            // Rec. 601 luma in fixed point, as the JPEG decoder's grey output weighs it.
+            out[x] = static_cast<std::uint8_t>((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
         }
     }
+    heif_image_release(heif.image);
+    heif.image = nullptr;
+    const auto [w, h] = thumbnailSize(width, height, maxPixelSize);
+    decoded.thumbnail = shrunk(full, w, h);
     return decoded;
 }
 
@@ -721,6 +1072,20 @@ std::string refusalText(Refusal refusal, const Limits& limits) {
         }
         case Refusal::tooMuchMemory:
             return tr("Reading it would take too much memory.");
+        case Refusal::unknownSize:
+            return tr("It does not say how large it is.");
+        case Refusal::tooManyScans: {
+            std::string text = tr("It is stored in more than %1 scans.");
+            text.replace(text.find("%1"), 2, std::to_string(limits.maxScans));
+            return text;
+        }
+        case Refusal::tooSlow: {
+            std::string text = tr("Reading it took longer than %1 seconds.");
+            text.replace(
+                text.find("%1"), 2,
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.maxDecodeTime).count()));
+            return text;
+        }
     }
     return {};
 }

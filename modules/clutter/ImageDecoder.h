@@ -5,7 +5,11 @@
 // codec's scaled decode straight into grey, HEIF through its own decoder, PNG laid over white.
 // A file is opened without following a final link and never written.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +36,9 @@ enum class Refusal {
     none,
     tooManyPixels,  // its header claims more pixels than any picture is read at
     tooMuchMemory,  // reading it would take more working memory than one picture may
+    unknownSize,    // it does not say how large the picture it holds is
+    tooManyScans,   // it is stored in far more passes than any ordinary picture
+    tooSlow,        // reading it took longer than any ordinary picture takes
 };
 
 struct Decoded {
@@ -40,26 +47,63 @@ struct Decoded {
     Refusal refusal = Refusal::none;
 };
 
+// The working memory of the decodes running at once: a decode reserves what its picture's
+// header says it needs before anything is allocated for it, and waits while the others hold too
+// much. A reservation larger than the whole budget (which the per-decode limit rules out) waits
+// until it runs alone.
+class DecodeBudget {
+public:
+    explicit DecodeBudget(std::size_t total) : total_(total) {}
+    DecodeBudget(const DecodeBudget&) = delete;
+    DecodeBudget& operator=(const DecodeBudget&) = delete;
+    void acquire(std::size_t bytes);
+    void release(std::size_t bytes);
+    std::size_t inUse() const;
+    // How many decodes are waiting for their share.
+    int waiting() const;
+    // The budget all decodes of the process share.
+    static DecodeBudget& shared();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t total_;
+    std::size_t used_ = 0;
+    int waiting_ = 0;
+};
+
+// The size of the process's shared budget; a decode never reserves more than its limit.
+inline constexpr std::size_t kSharedDecodeMemory = std::size_t{1024} * 1024 * 1024;
+
 // What one decode may cost. A header's size is a claim: it is checked before anything is
 // allocated for the picture, and the working memory a decode needs (the codec's buffers, the
-// rows it hands back) is estimated from it, reserved from one budget that all decodes of the
-// process share (a decode waits while others hold it) and, for JPEG, also set as the codec's
-// own limit.
+// rows it hands back) is estimated from it, reserved from the budget (a decode waits while others
+// hold it) and, for JPEG, also set as the codec's own limit.
 struct Limits {
     std::uint64_t maxPixels = 100'000'000;
     std::size_t memoryPerDecode = std::size_t{512} * 1024 * 1024;
     // HEIF is read whole before it is decoded.
     std::size_t maxHeifFile = std::size_t{128} * 1024 * 1024;
+    // The scans of one JPEG. Common encoders write ten for a colour progressive picture and six
+    // for a grey one, and even a script that splits every band and refines every bit of every
+    // component stays far below this; each scan revisits every coefficient of the picture, so
+    // thousands of empty ones cost minutes of work for nothing.
+    int maxScans = 100;
+    // The time one decode may take once it has its memory; a picture at the pixel cap takes a
+    // second or two.
+    std::chrono::milliseconds maxDecodeTime{20'000};
+    // The clock the time is measured on (the steady clock when empty).
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // The budget the decode reserves from (the process's shared one when null).
+    DecodeBudget* budget = nullptr;
 };
-
-// The budget all decodes of the process share; a decode never reserves more than its limit.
-inline constexpr std::size_t kSharedDecodeMemory = std::size_t{1024} * 1024 * 1024;
 
 // Opens the picture and reads its properties, and with `maxPixelSize` above 0 a thumbnail at
 // most that many pixels on its longer side (never enlarged), with the stored orientation
 // applied and transparency laid over white. Nothing when the file cannot be opened and read as
 // a picture of a format read here. The file is opened without following a final link and
-// without waiting on a pipe in its place.
+// without waiting on a pipe in its place. A JPEG decode notices the cancellation of the task it
+// runs in and then throws concurrency::CancellationError.
 std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const Limits& limits = {});
 
 // The user-facing reason for a refusal ("" for none).

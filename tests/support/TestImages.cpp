@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
+#include <libheif/heif.h>
 
 namespace sorvanto::testsupport::TestImages {
 
@@ -296,6 +298,190 @@ bool writeJpeg(const std::string& path, const Rgb& image, int quality, const std
         return std::fclose(again) == 0;
     }
     return true;
+}
+
+namespace {
+
+std::string bigEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int k = bytes - 1; k >= 0; --k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    return out;
+}
+
+std::string box(const std::string& type, const std::string& payload) {
+    return bigEndian(payload.size() + 8, 4) + type + payload;
+}
+
+std::string fullBox(const std::string& type, int version, std::uint32_t flags, const std::string& payload) {
+    return box(type, bigEndian(static_cast<std::uint64_t>(version), 1) + bigEndian(flags, 3) + payload);
+}
+
+std::string freeBox(std::size_t have, std::size_t padTo) {
+    if (have + 8 > padTo) return have < padTo ? box("free", "") : "";
+    return box("free", std::string(padTo - have - 8, '\0'));
+}
+
+}  // namespace
+
+bool writeHeic(const std::string& path, const Rgb& image, int quality, std::size_t padTo) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* picture = nullptr;
+    bool written = false;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+        heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture).code ==
+            heif_error_Ok &&
+        heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+        for (int y = 0; y < image.height; ++y) {
+            std::copy_n(image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3, image.width * 3,
+                        plane + static_cast<std::size_t>(y) * stride);
+        }
+        heif_encoder_set_lossy_quality(encoder, quality);
+        heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+        written = heif_context_encode_image(context, picture, encoder, nullptr, nullptr).code == heif_error_Ok &&
+                  heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+    }
+    if (picture) heif_image_release(picture);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(context);
+    if (written && padTo > 0) {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        const auto size = static_cast<std::size_t>(in.tellg());
+        std::ofstream(path, std::ios::binary | std::ios::app) << freeBox(size, padTo);
+    }
+    return written;
+}
+
+namespace {
+
+// A 64 x 64 picture coded by the HEVC encoder: its configuration box and its coded data, taken
+// from the single-picture file the encoder writes; none without an encoder.
+std::pair<std::string, std::string> codedTile() {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* picture = nullptr;
+    std::string file;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+        heif_image_create(64, 64, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture).code == heif_error_Ok &&
+        heif_image_add_plane(picture, heif_channel_interleaved, 64, 64, 8).code == heif_error_Ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64 * 3; ++x)
+                plane[static_cast<std::size_t>(y) * stride + x] = static_cast<std::uint8_t>(x ^ y);
+        }
+        heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* into) {
+            static_cast<std::string*>(into)->append(static_cast<const char*>(data), size);
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+        };
+        if (heif_context_encode_image(context, picture, encoder, nullptr, nullptr).code == heif_error_Ok) {
+            heif_context_write(context, &writer, &file);
+        }
+    }
+    if (picture) heif_image_release(picture);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(context);
+    const auto boxAt = [&](const char* type) -> std::string {
+        const auto at = file.find(type);
+        if (at == std::string::npos || at < 4) return {};
+        const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at - 4);
+        const std::size_t size =
+            (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+        return size >= 8 && at - 4 + size <= file.size() ? file.substr(at - 4, size) : std::string();
+    };
+    const std::string hvcC = boxAt("hvcC");
+    const std::string mdat = boxAt("mdat");
+    if (hvcC.empty() || mdat.size() <= 8) return {};
+    return {hvcC, mdat.substr(8)};
+}
+
+}  // namespace
+
+std::string lyingHeif(const HeifLie& lie) {
+    const bool grid = lie.canvasWidth > 0 || lie.canvasHeight > 0;
+    const std::string ftyp = box("ftyp", std::string("mif1") + bigEndian(0, 4) + "mif1heic");
+    const std::string hdlr = fullBox("hdlr", 0, 0, bigEndian(0, 4) + "pict" + std::string(12, '\0') + '\0');
+    const std::string pitm = fullBox("pitm", 0, 0, bigEndian(1, 2));
+    const auto infe = [](int id, const char* type, bool hidden) {
+        return fullBox("infe", 2, hidden ? 1 : 0,
+                       bigEndian(static_cast<std::uint64_t>(id), 2) + bigEndian(0, 2) + type + '\0');
+    };
+    std::string iinf = grid ? fullBox("iinf", 0, 0, bigEndian(2, 2) + infe(1, "grid", false) + infe(2, "hvc1", true))
+                            : fullBox("iinf", 0, 0, bigEndian(1, 2) + infe(1, "hvc1", false));
+    const std::string iref =
+        grid ? fullBox("iref", 0, 0, box("dimg", bigEndian(1, 2) + bigEndian(1, 2) + bigEndian(2, 2))) : std::string();
+    const auto ispe = [](std::uint32_t w, std::uint32_t h) {
+        return fullBox("ispe", 0, 0, bigEndian(w, 4) + bigEndian(h, 4));
+    };
+    // Properties: 1 the primary image's claim (when it has one), 2 the coded image's size, 3 its
+    // coding configuration, 4 bit depths.
+    static const auto tile = codedTile();
+    std::string ipco = lie.claimed ? ispe(lie.claimed->first, lie.claimed->second) : ispe(1, 1);
+    ipco += ispe(64, 64) + tile.first + fullBox("pixi", 0, 0, std::string("\x03\x08\x08\x08", 4));
+    std::string associations;
+    int entries = 0;
+    if (grid) {
+        // Every image has some property: without a claim, the grid has its bit depths (4).
+        associations += bigEndian(1, 2) + bigEndian(1, 1) + bigEndian(lie.claimed ? 0x81 : 0x84, 1);
+        ++entries;
+        associations += bigEndian(2, 2) + bigEndian(2, 1) + bigEndian(0x82, 1) + bigEndian(0x83, 1);
+        ++entries;
+    } else {
+        associations += bigEndian(1, 2) + (lie.claimed ? bigEndian(2, 1) + bigEndian(0x81, 1) : bigEndian(1, 1)) +
+                        bigEndian(0x83, 1);
+        ++entries;
+    }
+    const std::string iprp =
+        box("iprp", box("ipco", ipco) +
+                        fullBox("ipma", 0, 0, bigEndian(static_cast<std::uint64_t>(entries), 4) + associations));
+    const std::string gridData = bigEndian(0, 1) + bigEndian(1, 1) + bigEndian(0, 1) + bigEndian(0, 1) +
+                                 bigEndian(lie.canvasWidth, 4) + bigEndian(lie.canvasHeight, 4);
+    const std::string idat = grid ? box("idat", gridData) : std::string();
+    const std::string coded = tile.second;
+    // Locations: the grid's data in `idat`, the coded image's in `mdat`, whose offset follows the
+    // `meta` box; its size depends on nothing below, so it is worked out with a placeholder first.
+    const auto ilocWith = [&](std::uint64_t mdatData) {
+        std::string items;
+        int count = 0;
+        if (grid) {
+            items += bigEndian(1, 2) + bigEndian(1, 2) + bigEndian(0, 2) + bigEndian(1, 2) + bigEndian(0, 4) +
+                     bigEndian(gridData.size(), 4);
+            ++count;
+        }
+        items += bigEndian(grid ? 2 : 1, 2) + bigEndian(0, 2) + bigEndian(0, 2) + bigEndian(1, 2) +
+                 bigEndian(mdatData, 4) + bigEndian(coded.size(), 4);
+        ++count;
+        return fullBox("iloc", 1, 0,
+                       bigEndian(0x44, 1) + bigEndian(0, 1) + bigEndian(static_cast<std::uint64_t>(count), 2) + items);
+    };
+    const auto metaWith = [&](std::uint64_t mdatData) {
+        return fullBox("meta", 0, 0, hdlr + pitm + iinf + iref + iprp + ilocWith(mdatData) + idat);
+    };
+    const std::uint64_t mdatData = ftyp.size() + metaWith(0).size() + 8;
+    std::string file = ftyp + metaWith(mdatData) + box("mdat", coded);
+    return file + freeBox(file.size(), lie.padTo);
+}
+
+std::string manyScansJpeg(int width, int height, int refinements) {
+    std::string jpeg("\xFF\xD8", 2);
+    // One quantisation table of ones.
+    jpeg += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+    // Progressive frame, one component, no subsampling, table 0.
+    jpeg += std::string("\xFF\xC2\x00\x0B\x08", 5) + bigEndian(static_cast<std::uint64_t>(height), 2) +
+            bigEndian(static_cast<std::uint64_t>(width), 2) + std::string("\x01\x01\x11\x00", 4);
+    // A DC and an AC Huffman table, each one code of one bit.
+    const std::string oneCode = std::string("\x01", 1) + std::string(15, '\0') + std::string("\x00", 1);
+    jpeg += std::string("\xFF\xC4\x00\x26\x00", 5) + oneCode + std::string("\x10", 1) + oneCode;
+    // The DC scan, then the AC refinement scans (coefficients 1 to 63, bit 1 to bit 0), no data.
+    jpeg += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00", 10);
+    for (int k = 0; k < refinements; ++k) jpeg += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x10", 10);
+    jpeg += std::string("\xFF\xD9", 2);
+    return jpeg;
 }
 
 }  // namespace sorvanto::testsupport::TestImages

@@ -292,6 +292,18 @@ TEST(DuplicateFiles, SharedStorageFromTheInjectedFactsAndScope) {
     EXPECT_EQ(members[1].allocated, walked(clone).size);
     EXPECT_EQ(downloads[0].reclaimable(), 0);
     EXPECT_EQ(downloads[0].kind, "other");
+
+    // A file whose first name lies elsewhere and whose other name lies in Downloads involves
+    // Downloads.
+    const std::string content2 = pattern(kLength + 2, 12);
+    const std::string named = mac.file(home + "/Documents/b.bin", content2);
+    const std::string downloadedName = mac.hardLink(named, home + "/Downloads/b.bin");
+    const std::string copyElsewhere = mac.file(home + "/Music/b.bin", content2);
+    const auto throughLink = DuplicateFinder::fileSets({walked(named), walked(downloadedName), walked(copyElsewhere)},
+                                                       DuplicateFinder::Scope::involvingDownloads,
+                                                       ClutterRules(home, home), {}, withoutExtentMaps());
+    ASSERT_EQ(throughLink.size(), 1u);
+    EXPECT_EQ(throughLink[0].members.size(), 2u);
 }
 
 TEST(DuplicateFiles, ExtentMapsOfAFileSystemThatNeverSharesBlocks) {

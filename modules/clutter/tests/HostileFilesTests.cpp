@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,13 +22,16 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/DownloadSources.h"
 #include "modules/clutter/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
+#include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestImages.h"
 
@@ -125,18 +129,26 @@ std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
 }
 
 // A picture that claims far more pixels than the cap is refused from its header alone, whatever
-// its format: its size stays known, it gets no thumbnail, and the reason says why.
+// its format: its size stays known, it gets no thumbnail, and the reason says why. A HEIF grid is
+// decoded onto the canvas its grid declares, whatever its size property says or whether it has
+// one; a HEIF picture that says no size at all is refused too.
 TEST(HostilePictures, HeadersClaimingHugeSizesAreRefusedBeforeAnythingIsAllocated) {
     TemporaryFolder folder("hostile");
     const auto small = Images::photo(64, 48, 7);
+    const auto tooMany = ImageDecoder::Refusal::tooManyPixels;
     struct Case {
         const char* name;
         std::string bytes;
+        ImageDecoder::Refusal refusal = ImageDecoder::Refusal::tooManyPixels;
+        int width = 40000;
     } cases[] = {
         {"progressive.jpg", claiming(jpegBytes(small, true), 40000, 40000)},
         {"baseline.jpg", claiming(jpegBytes(small, false), 40000, 40000)},
         {"wide.png", pngClaiming(40000, 40000)},
         {"beyond.png", pngClaiming(1'000'000, 1'000'000)},
+        {"grid.heic", Images::lyingHeif({40000, 40000, std::make_pair(100u, 100u), 110'000}), tooMany},
+        {"grid without size.avif", Images::lyingHeif({40000, 40000, std::nullopt, 110'000}), tooMany},
+        {"sizeless.heic", Images::lyingHeif({0, 0, std::nullopt, 110'000}), ImageDecoder::Refusal::unknownSize, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,15 +156,64 @@ TEST(HostilePictures, HeadersClaimingHugeSizesAreRefusedBeforeAnythingIsAllocate
         writeAll(path, c.bytes);
         const auto decoded = ImageDecoder::decode(path, 256);
         ASSERT_TRUE(decoded);
-        EXPECT_GE(decoded->properties.width, 40000);
+        EXPECT_GE(decoded->properties.width, c.width);
         EXPECT_FALSE(decoded->thumbnail);
-        EXPECT_EQ(decoded->refusal, ImageDecoder::Refusal::tooManyPixels);
+        EXPECT_EQ(decoded->refusal, c.refusal);
         const auto fingerprint = PerceptualHash::fingerprint(path);
         ASSERT_TRUE(fingerprint);
         EXPECT_TRUE(fingerprint->hashes.empty());
-        EXPECT_EQ(fingerprint->refusal, ImageDecoder::Refusal::tooManyPixels);
+        EXPECT_EQ(fingerprint->refusal, c.refusal);
     }
     EXPECT_EQ(ImageDecoder::refusalText(ImageDecoder::Refusal::tooManyPixels), "It claims more than 100 megapixels.");
+    EXPECT_EQ(ImageDecoder::refusalText(ImageDecoder::Refusal::unknownSize), "It does not say how large it is.");
+}
+
+// A progressive JPEG at the pixel cap made of thousands of empty refinement scans: each scan
+// revisits every coefficient, so the decode stops at the scan bound and says why.
+TEST(HostilePictures, AJpegOfManyScansIsRefusedWithItsReason) {
+    TemporaryFolder folder("hostile");
+    const std::string path = folder / "scans.jpg";
+    writeAll(path, Images::manyScansJpeg(4000, 4000, 1500));
+    const auto decoded = ImageDecoder::decode(path, 256);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->properties.width, 4000);
+    EXPECT_FALSE(decoded->thumbnail);
+    EXPECT_EQ(decoded->refusal, ImageDecoder::Refusal::tooManyScans);
+    EXPECT_EQ(ImageDecoder::refusalText(decoded->refusal), "It is stored in more than 100 scans.");
+}
+
+// A decode that runs past its time on the decode's clock is refused with its reason, and one
+// whose task is cancelled (the scan's Stop) ends where it is; the next decode on the thread reads
+// the same picture whole.
+TEST(HostilePictures, ADecodePastItsTimeIsRefusedAndStopEndsADecodeInProgress) {
+    TemporaryFolder folder("hostile");
+    const std::string path = folder / "progressive.jpg";
+    writeAll(path, jpegBytes(Images::photo(1200, 900, 6), true));
+    auto fakeNow = std::chrono::steady_clock::time_point{};
+    ImageDecoder::Limits slow{.maxDecodeTime = std::chrono::seconds(5)};
+    slow.clock = [&] { return fakeNow += std::chrono::seconds(1); };
+    const auto late = ImageDecoder::decode(path, 256, slow);
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->thumbnail);
+    EXPECT_EQ(late->refusal, ImageDecoder::Refusal::tooSlow);
+    EXPECT_EQ(ImageDecoder::refusalText(late->refusal, slow), "Reading it took longer than 5 seconds.");
+
+    std::stop_source stop;
+    int ticks = 0;
+    ImageDecoder::Limits stopped;
+    stopped.clock = [&] {
+        // The user presses Stop while the picture is being read.
+        if (++ticks == 3) stop.request_stop();
+        return std::chrono::steady_clock::now();
+    };
+    {
+        concurrency::TaskScope task(concurrency::TaskContext{stop.get_token(), nullptr});
+        EXPECT_THROW(ImageDecoder::decode(path, 256, stopped), concurrency::CancellationError);
+    }
+    EXPECT_EQ(ticks, 3) << "the decode ended at the first look after Stop";
+    const auto again = ImageDecoder::decode(path, 256);
+    ASSERT_TRUE(again && again->thumbnail);
+    EXPECT_EQ(again->refusal, ImageDecoder::Refusal::none);
 }
 
 // Under the pixel cap, a decode's working memory is estimated from the header before it starts:
@@ -184,6 +245,51 @@ TEST(HostilePictures, AProgressivePictureNeedingMoreThanTheMemoryLimitIsRefused)
 // groups the photographs, names the pictures it left out and why, and stays small while doing
 // it: the scan runs in a child whose address space is capped far below what decoding the claims
 // would take.
+// A decode waits for its share of the budget while others hold it, and goes on once they are done.
+TEST(HostilePictures, TheSharedBudgetHoldsADecodeBackWhileAnotherHoldsIt) {
+    TemporaryFolder folder("hostile");
+    writeAll(folder / "first.jpg", jpegBytes(Images::photo(640, 480, 8), false));
+    writeAll(folder / "second.jpg", jpegBytes(Images::photo(640, 480, 9), false));
+    // Smaller than any one decode's share: a second decode waits until the first is done.
+    ImageDecoder::DecodeBudget budget(1);
+    std::promise<void> holding;
+    std::promise<void> done;
+    auto letGo = done.get_future().share();
+    bool firstLooked = false;
+    ImageDecoder::Limits first{.budget = &budget};
+    first.clock = [&] {
+        if (!firstLooked) {
+            firstLooked = true;
+            holding.set_value();
+            letGo.wait();
+        }
+        return std::chrono::steady_clock::now();
+    };
+    std::atomic<bool> secondStarted{false};
+    ImageDecoder::Limits second{.budget = &budget};
+    second.clock = [&] {
+        secondStarted = true;
+        return std::chrono::steady_clock::now();
+    };
+    auto firstRead =
+        std::async(std::launch::async, [&] { return ImageDecoder::decode(folder / "first.jpg", 256, first); });
+    holding.get_future().wait();
+    EXPECT_GT(budget.inUse(), 0u);
+    auto secondRead =
+        std::async(std::launch::async, [&] { return ImageDecoder::decode(folder / "second.jpg", 256, second); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (budget.waiting() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_EQ(budget.waiting(), 1) << "the second decode waits for its share";
+    EXPECT_FALSE(secondStarted);
+    done.set_value();
+    const auto firstResult = firstRead.get();
+    const auto secondResult = secondRead.get();
+    EXPECT_TRUE(firstResult && firstResult->thumbnail);
+    EXPECT_TRUE(secondResult && secondResult->thumbnail);
+    EXPECT_TRUE(secondStarted);
+    EXPECT_EQ(budget.inUse(), 0u);
+}
+
 TEST(HostilePictures, ASimilarImagesScanSkipsPicturesClaimingHugeSizesAndSaysWhy) {
     TemporaryFolder folder("hostile");
     const std::string home = folder.path();

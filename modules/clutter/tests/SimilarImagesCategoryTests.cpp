@@ -7,7 +7,10 @@
 #include <mutex>
 
 #include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/ImageDecoder.h"
+#include "modules/clutter/PerceptualHash.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestImages.h"
 
@@ -197,6 +200,42 @@ TEST(SimilarImages, TheNamesOfOneFileAreOnePicture) {
     EXPECT_FALSE(ClutterScanner::similarImages(files, std::nullopt, ClutterRules(home, home), home,
                                                CloudLocations{.home = home}, std::nullopt,
                                                SimilarImagePreference::quality, {}));
+}
+
+// A phone's HEIC photo and a resized copy of it, in the Pictures folder of a Linux home: both are
+// read into grey thumbnails and fingerprinted, and the two form one set.
+TEST(SimilarImages, HeicPhotosAreComparedLikeAnyOther) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    const std::string pictures = linux.folder(home + "/Pictures/Phone");
+    const auto photo = Images::photo(1600, 1200, 21);
+    ASSERT_TRUE(Images::writeHeic(pictures + "/IMG_0001.HEIC", photo, 90, kPad));
+    ASSERT_TRUE(Images::writeHeic(pictures + "/IMG_0001 small.heic", Images::resized(photo, 1200, 900), 90, kPad));
+    for (const char* name : {"IMG_0001.HEIC", "IMG_0001 small.heic"}) {
+        SCOPED_TRACE(name);
+        const auto decoded = ImageDecoder::decode(pictures + "/" + name, 256);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->refusal, ImageDecoder::Refusal::none);
+        ASSERT_TRUE(decoded->thumbnail);
+        EXPECT_EQ(decoded->thumbnail->width, 256);
+        EXPECT_EQ(decoded->thumbnail->height, 192);
+        const auto fingerprint = PerceptualHash::fingerprint(pictures + "/" + name);
+        ASSERT_TRUE(fingerprint);
+        EXPECT_EQ(fingerprint->hashes.size(), 4u);
+    }
+    // A grid whose canvas its tiles fill, as cameras write them, is read too.
+    const std::string grid =
+        linux.file(home + "/Documents/grid.heif", Images::lyingHeif({64, 64, std::make_pair(64u, 64u)}));
+    const auto tiled = ImageDecoder::decode(grid, 256);
+    ASSERT_TRUE(tiled && tiled->thumbnail);
+    EXPECT_EQ(tiled->thumbnail->width, 64);
+
+    const auto category =
+        ClutterScanner::similarImages(walked(home), std::nullopt, ClutterRules(home, home), home,
+                                      CloudLocations{.home = home}, std::nullopt, SimilarImagePreference::quality, {});
+    ASSERT_TRUE(category);
+    ASSERT_EQ(category->groups.size(), 1u);
+    EXPECT_EQ(namesOf(category->groups[0]), (std::vector<std::string>{"IMG_0001 small.heic", "IMG_0001.HEIC"}));
 }
 
 TEST(SimilarImages, TooFewCandidatesGiveNothingAndNoProgress) {
