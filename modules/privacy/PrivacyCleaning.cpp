@@ -125,12 +125,15 @@ public:
           services_(services),
           plan_(std::move(plan)) {}
 
+    // Who has the item's profile open, by the profile's own lock. Only that process is this
+    // item's browser: the same browser running another profile, or in another home, holds
+    // another lock and is neither asked to quit nor waited for.
+    std::optional<platform::BrowserProfileLock::Holder> profileHolder() const {
+        return CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
+    }
+
     void quitGate() const {
-        // The profile's own lock names the browser that has it open, also one that does not
-        // run as a known application.
-        const auto holder = CleanupPreflight::detail::profileHolder(item_, options_, runtime_);
-        const auto found = runningBrowser();
-        const auto known = platform::Browsers::forBundleID(bundleID_);
+        const auto holder = profileHolder();
         // The user answers once per browser and run: a browser left open keeps all of its items
         // (those of its other profiles too) for the rest of the run, and one asked to quit is not
         // asked again. A browser still running after it was asked and waited for fails one item;
@@ -145,10 +148,9 @@ public:
         if (decisions && decisions->count(failedKey)) {
             throw RunningAppsGate::Failure::skipped(decisions->at(failedKey));
         }
-        if (found.empty() && !holder) return;
-        const std::string name = !found.empty() && found.front().name ? *found.front().name
-                                 : known                              ? known->name
-                                                                      : bundleID_;
+        if (!holder) return;
+        const auto found = holderApplications(*holder);
+        const std::string name = browserName(found);
         const auto stillRunning = [&] {
             if (decisions) (*decisions)[failedKey] = name;
             return RunningAppsGate::Failure::stillRunning(name);
@@ -162,22 +164,19 @@ public:
         }
         requirement.includesNestedProcesses = false;
         RunningAppsGate::Runtime gate = services_.gate;
+        // Without a process here to quit, only the browser itself can let go of it.
+        if (!holder->pid) throw stillRunning();
+        listOnlyTheHolder(gate, *holder->pid, requirement.bundlePaths);
 
         // Asked already and quit, yet running: it may still be ending. No second sheet.
         if (decisions && decisions->count(askedKey)) {
             if (!waitUntilQuit(requirement, gate)) throw stillRunning();
             return;
         }
-        if (holder) {
-            const bool listed = std::any_of(found.begin(), found.end(), [&](const auto& application) {
-                return holder->pid && application.processIdentifier == holder->pid;
-            });
-            if (!listed) {
-                // Without a process here to quit, only the browser itself can let go of it.
-                const auto process = holder->pid ? holderProcess(*holder->pid, name, bundleID_) : std::nullopt;
-                if (!process) throw stillRunning();
-                presentAsApplication(gate, *process);
-            }
+        if (found.empty()) {
+            const auto process = holderProcess(*holder->pid, name, bundleID_);
+            if (!process) throw stillRunning();
+            presentAsApplication(gate, *process);
         }
         // What the sheet answered: a quit is waited for, a sheet that could not be shown is not.
         auto answered = std::make_shared<std::optional<RunningAppsGate::Decision>>();
@@ -211,20 +210,43 @@ public:
         if (!waitUntilQuit(requirement, gate)) throw stillRunning();
     }
 
-    // The running applications that are this browser.
-    std::vector<CleanupPreflight::RunningApplication> runningBrowser() const {
+    // The running applications of this browser that are the process holding the profile.
+    std::vector<CleanupPreflight::RunningApplication> holderApplications(
+        const platform::BrowserProfileLock::Holder& holder) const {
         std::vector<CleanupPreflight::RunningApplication> found;
+        if (!holder.pid) return found;
         for (const auto& application : runtime_.applications()) {
-            if (application.bundleID == bundleID_) found.push_back(application);
+            if (application.bundleID == bundleID_ && application.processIdentifier == holder.pid) {
+                found.push_back(application);
+            }
         }
         return found;
     }
 
-    // Whether anything of the browser still runs: as an application, through the gate's
-    // listings, or as the holder of the profile's lock.
+    std::string browserName(const std::vector<CleanupPreflight::RunningApplication>& found) const {
+        if (!found.empty() && found.front().name) return *found.front().name;
+        if (const auto known = platform::Browsers::forBundleID(bundleID_)) return known->name;
+        return bundleID_;
+    }
+
+    // The gate lists, of this browser, the holder alone: the sheet names it, and the wait ends
+    // when it is gone, whatever other instances of the same program run.
+    void listOnlyTheHolder(RunningAppsGate::Runtime& gate, pid_t holder, const std::set<std::string>& paths) const {
+        const auto applications = gate.applications;
+        gate.applications = [applications, holder, paths, bundleID = bundleID_] {
+            auto listed = applications ? applications() : std::vector<RunningProcess>{};
+            std::erase_if(listed, [&](const RunningProcess& process) {
+                return process.pid != holder && (process.bundleIdentifier == bundleID ||
+                                                 (process.bundlePath && paths.count(*process.bundlePath)));
+            });
+            return listed;
+        };
+    }
+
+    // Whether the browser still has the profile open: its lock is held, or the process that
+    // held it is still listed.
     bool browserRuns(const RunningAppsRequirement& requirement, const RunningAppsGate::Runtime& gate) const {
-        if (!runningBrowser().empty()) return true;
-        if (CleanupPreflight::detail::profileHolder(item_, options_, runtime_)) return true;
+        if (profileHolder()) return true;
         return !RunningAppsGate::blocking({requirement}, gate).empty();
     }
 
@@ -256,7 +278,12 @@ public:
     void changeGuard(const std::string& path) const {
         concurrency::checkCancellation();
         plan_.revalidate(path, options_, true);
-        CleanupPreflight::requireApplicationsStopped(item_, {bundleID_}, options_, runtime_);
+        CleanupPreflight::requireApplicationsStopped(item_, {}, options_, runtime_);
+        // A browser that opened the profile since the quit gate (another profile of it may run).
+        if (const auto holder = profileHolder()) {
+            throw CleanupPreflight::Failure::activeApplication(browserName(
+                holder->pid ? holderApplications(*holder) : std::vector<CleanupPreflight::RunningApplication>{}));
+        }
     }
 
     std::int64_t removeFiles() const {
@@ -275,9 +302,17 @@ public:
 
     std::int64_t rewriteLogins() const {
         std::vector<FileEdit> edits;
+        std::map<std::string, std::string> databases;
         for (const auto& path : item_.paths) {
             if (!entryPresent(path)) continue;
             const auto name = platform::PathText::lastComponent(path);
+            // The database's log and journal: sqlite3 folds them in and removes them itself.
+            if (name == "logins.db-wal" || name == "logins.db-shm" || name == "logins.db-journal") continue;
+            if (name == "logins.db") {
+                plan_.revalidate(path, options_, true);
+                databases[path] = PrivacyScanner::firefoxLoginsSQL(path, services_.inspect);
+                continue;
+            }
             if (name != "logins.json" && name != "logins-backup.json") throw PrivacyMessages::unsupportedFormat();
             requirePlainFile(path);
             auto original = PrivacyScanner::readBrowserJSON(path);
@@ -285,6 +320,10 @@ public:
             edits.push_back({path, std::move(original), std::move(cleaned)});
         }
         for (const auto& edit : edits) write(edit);
+        for (const auto& [path, script] : databases) {
+            changeGuard(path);
+            runScript(path, script);
+        }
         return 0;
     }
 

@@ -260,6 +260,29 @@ std::string PrivacyScanner::searchQueriesSQL(const std::string& path, const std:
         "\n");
 }
 
+std::string PrivacyScanner::firefoxLoginsSQL(const std::string& path, const Inspector& run) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        throw PrivacyMessages::unsupportedFormat();
+    }
+    const auto result = inspect(run, path,
+                                "SELECT 'table|' || name FROM sqlite_master WHERE type = 'table';\n"
+                                "SELECT 'loginsL|' || name FROM pragma_table_info('loginsL');\n"
+                                "SELECT 'loginsM|' || name FROM pragma_table_info('loginsM');");
+    if (result.status != 0) throw PrivacyMessages::unsupportedFormat();
+    const auto schema = lineSet(result.output);
+    if (!schema.count("table|loginsL") || !schema.count("loginsL|origin")) throw PrivacyMessages::unsupportedFormat();
+    // A login whose origin is missing is a website's too; only the "chrome://" ones stay.
+    constexpr const char* kWebsites = " WHERE coalesce(substr(origin, 1, 9), '') <> 'chrome://';";
+    std::vector<std::string> statements{"BEGIN IMMEDIATE;", std::string("DELETE FROM \"loginsL\"") + kWebsites};
+    if (schema.count("table|loginsM")) {
+        if (!schema.count("loginsM|origin")) throw PrivacyMessages::unsupportedFormat();
+        statements.push_back(std::string("DELETE FROM \"loginsM\"") + kWebsites);
+    }
+    statements.emplace_back("COMMIT;");
+    return joined(statements, "\n");
+}
+
 std::string PrivacyScanner::firefoxPasswordsJSON(const std::string& bytes) {
     auto object = parseObject(bytes);
     const auto version = object.find("version");

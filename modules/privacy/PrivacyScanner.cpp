@@ -30,15 +30,20 @@ struct KindRow {
     const char* reason;  // nullptr: none
 };
 
+// `files`, then each SQLite database with the files beside it that hold its newest changes: its write-ahead log
+// (rows a browser that ended without a checkpoint never folded back), the log's index and a
+// rollback journal. Removing the database alone would leave those readable.
+std::vector<std::string> sqliteFiles(std::initializer_list<const char*> databases,
+                                     std::vector<std::string> files = {}) {
+    for (const char* database : databases) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) files.push_back(std::string(database) + suffix);
+    }
+    return files;
+}
+
 const std::vector<KindRow>& safariRows() {
     static const std::vector<KindRow> rows{
-        {"history",
-         "Browsing History",
-         {"/Library/Safari/History.db", "/Library/Safari/History.db-wal", "/Library/Safari/History.db-shm"},
-         "clock",
-         true,
-         "delete",
-         nullptr},
+        {"history", "Browsing History", sqliteFiles({"/Library/Safari/History.db"}), "clock", true, "delete", nullptr},
         {"downloads",
          "Download History",
          {"/Library/Safari/Downloads.plist"},
@@ -81,12 +86,7 @@ const std::vector<KindRow>& chromiumRows() {
          false,
          PrivacyScanner::kChromiumDownloads,
          nullptr},
-        {"cookies",
-         "Cookies",
-         {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"},
-         "circle.grid.cross",
-         false,
-         "delete",
+        {"cookies", "Cookies", sqliteFiles({"Cookies", "Network/Cookies"}), "circle.grid.cross", false, "delete",
          nullptr},
         {"session",
          "Tabs from Last Session",
@@ -103,12 +103,7 @@ const std::vector<KindRow>& chromiumRows() {
          PrivacyScanner::kChromiumAutofill,
          nullptr},
         // "Login Data For Account" holds the passwords saved to the signed-in account's store.
-        {"passwords",
-         "Saved Passwords",
-         {"Login Data", "Login Data-journal", "Login Data For Account", "Login Data For Account-journal"},
-         "key",
-         false,
-         "delete",
+        {"passwords", "Saved Passwords", sqliteFiles({"Login Data", "Login Data For Account"}), "key", false, "delete",
          nullptr},
     };
     return rows;
@@ -125,15 +120,13 @@ const std::vector<KindRow>& firefoxRows() {
          PrivacyScanner::kFirefoxDownloads,
          "Completed download records are cleared. Active, paused and unrecognized session records are kept; "
          "downloaded files stay in place."},
-        {"passwords",
-         "Saved Passwords",
-         {"logins.json", "logins-backup.json"},
-         "key",
-         false,
+        {"passwords", "Saved Passwords",
+         // Newer releases keep the logins in a database instead of the JSON file.
+         sqliteFiles({"logins.db"}, {"logins.json", "logins-backup.json"}), "key", false,
          PrivacyScanner::kFirefoxPasswords,
          "Saved website logins and their backup are cleared. Firefox account keys, primary-password keys and client "
          "certificates are kept. Sync may restore website logins."},
-        {"cookies", "Cookies", {"cookies.sqlite"}, "circle.grid.cross", false, "delete", nullptr},
+        {"cookies", "Cookies", sqliteFiles({"cookies.sqlite"}), "circle.grid.cross", false, "delete", nullptr},
         {"searchQueries",
          "Search Queries",
          {"formhistory.sqlite"},
@@ -141,7 +134,8 @@ const std::vector<KindRow>& firefoxRows() {
          false,
          PrivacyScanner::kFirefoxSearchQueries,
          nullptr},
-        {"autofill", "Autofill Values", {"formhistory.sqlite"}, "character.cursor.ibeam", false, "delete", nullptr},
+        {"autofill", "Autofill Values", sqliteFiles({"formhistory.sqlite"}), "character.cursor.ibeam", false, "delete",
+         nullptr},
         {"session",
          "Tabs from Last Session",
          {"sessionstore.jsonlz4", "sessionstore-backups"},
@@ -245,8 +239,9 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
 
     std::vector<CleanGroup> groups;
 
-    report(progress, 0.1, std::string("Safari"));
+    // The progress line names only what this system has to scan.
     if (roots.safariHome) {
+        report(progress, 0.1, std::string("Safari"));
         const std::string& base = *roots.safariHome;
         const std::string allowedRoot = base + "/Library";
         CleanGroup group{"safari", "Safari", std::nullopt, ItemIcons::File{"/Applications/Safari.app"}, {}};
@@ -422,9 +417,9 @@ std::vector<CleanCategory> PrivacyScanner::scan(const ScanContext& context, cons
         if (!group.items.empty()) groups.push_back(std::move(group));
     }
 
-    report(progress, 0.9, tr("Wi-Fi Networks"));
     {
         const auto reading = runtime_.wifi();
+        if (reading.device) report(progress, 0.9, tr("Wi-Fi Networks"));
         if (reading.device && !reading.networks.empty()) {
             CleanGroup group{"wifi", tr("Wi-Fi Networks"), std::nullopt, ItemIcons::Symbol{"wifi"}, {}};
             for (const auto& network : reading.networks) {

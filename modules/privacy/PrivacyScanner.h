@@ -87,6 +87,9 @@ public:
                                         const std::optional<std::string>& condition,
                                         const Inspector& inspect = CommandRunner::run);
     static std::string firefoxPasswordsJSON(const std::string& bytes);
+    // The website logins out of a Firefox "logins.db" (its local and synced tables); the
+    // "chrome://" logins, the browser's own account keys, stay.
+    static std::string firefoxLoginsSQL(const std::string& path, const Inspector& inspect = CommandRunner::run);
     static std::string firefoxDownloadsJSON(const std::string& bytes);
 
     // ---- Cleaning ----

@@ -19,6 +19,7 @@
 #include "modules/privacy/tests/PrivacyFixtures.h"
 #include "modules/privacy/tests/PrivacyProfiles.h"
 #include "platform/AtomicFile.h"
+#include "platform/BrowserProfileLock.h"
 #include "privileged/PrivilegedRunner.h"
 
 namespace sorvanto {
@@ -143,6 +144,44 @@ TEST_F(PrivacyCleaningTest, FirefoxPasswordsKeepBrowserLoginsInOwnerOnlyFiles) {
     }
 }
 
+// Newer Firefox releases keep the saved logins in a database: its website logins go, local and
+// synced, and the browser's own account keys stay; a layout it does not know is left alone.
+TEST_F(PrivacyCleaningTest, TheLoginsDatabaseKeepsOnlyTheBrowsersOwnLogins) {
+    const auto database = profiles.firefox + "/logins.db";
+    const auto layout = [&](const char* origin) {
+        return "PRAGMA journal_mode=WAL;"
+               "CREATE TABLE loginsL (guid TEXT PRIMARY KEY, " +
+               std::string(origin) +
+               " TEXT NOT NULL, secFields TEXT, is_deleted INTEGER DEFAULT 0);"
+               "CREATE TABLE loginsM (guid TEXT PRIMARY KEY, " +
+               origin +
+               " TEXT NOT NULL, secFields TEXT);"
+               "CREATE TABLE loginsSyncMeta (key TEXT PRIMARY KEY, value NOT NULL);"
+               "INSERT INTO loginsL VALUES ('a', 'https://example.com', 'secret-a', 0),"
+               " ('b', 'chrome://FirefoxAccounts', 'keys', 0), ('c', 'https://shop.example', 'secret-c', 0);"
+               "INSERT INTO loginsM VALUES ('m', 'https://synced.example', 'secret-m');"
+               "INSERT INTO loginsSyncMeta VALUES ('last_sync', 1);";
+    };
+    fixtures::execute(database, layout("origin"));
+    const auto item = profiles.item(id(profiles.firefox, "passwords"));
+    ASSERT_NE(std::find(item.paths.begin(), item.paths.end(), database), item.paths.end());
+    EXPECT_EQ(profiles.clean(item), 0);
+    EXPECT_EQ(fixtures::texts(database, "SELECT origin FROM loginsL"),
+              std::vector<std::string>{"chrome://FirefoxAccounts"});
+    EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM loginsM"), 0);
+    EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM loginsSyncMeta"), 1);
+    EXPECT_EQ(fixtures::integrityCheck(database), "ok");
+    EXPECT_FALSE(exists(database + "-wal"));
+    const auto logins = nlohmann::json::parse(readText(profiles.firefox + "/logins.json"))["logins"];
+    EXPECT_EQ(logins.size(), 1u);
+
+    ASSERT_EQ(::unlink(database.c_str()), 0);
+    fixtures::execute(database, layout("hostname"));
+    EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.firefox, "passwords"))); }),
+              "The browser database format is not supported. Its data was kept.");
+    EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM loginsL"), 3);
+}
+
 TEST_F(PrivacyCleaningTest, ALinkedLoginFileIsRefusedBeforeAnythingIsWritten) {
     const auto backup = profiles.firefox + "/logins-backup.json";
     ::unlink(backup.c_str());
@@ -183,6 +222,10 @@ TEST_F(PrivacyCleaningTest, GoneFilesCountNothingAndTrashedFilesFreeNothing) {
 }
 
 TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
+    // Left by a browser that ended without a checkpoint: the newest rows of the databases.
+    const std::vector<std::string> logs{"/cookies.sqlite-wal", "/cookies.sqlite-shm", "/formhistory.sqlite-wal",
+                                        "/formhistory.sqlite-journal"};
+    for (const auto& log : logs) profiles.mac.file(profiles.firefox + log, "name=value");
     EXPECT_GE(profiles.clean(profiles.item("privacy:safari:history")), 12288);
     EXPECT_FALSE(exists(profiles.safari + "/History.db"));
     EXPECT_FALSE(exists(profiles.safari + "/History.db-wal"));
@@ -202,6 +245,7 @@ TEST_F(PrivacyCleaningTest, FileItemsOfSafariAndFirefoxAreRemoved) {
          {"/cookies.sqlite", "/sessionstore.jsonlz4", "/sessionstore-backups", "/formhistory.sqlite"}) {
         EXPECT_FALSE(exists(profiles.firefox + file)) << file;
     }
+    for (const auto& log : logs) EXPECT_FALSE(exists(profiles.firefox + log)) << log;
     EXPECT_TRUE(exists(profiles.firefox + "/places.sqlite"));
 }
 
@@ -224,6 +268,10 @@ TEST_F(PrivacyCleaningTest, ARunningBrowserBlocksItsEditThroughTheQuitGate) {
     const auto bundle =
         testsupport::sleepingApp(profiles.mac, profiles.mac.system("/Applications"), "Browser", bundleID);
     testsupport::SleepingProcess browser(bundle + "/Contents/MacOS/Browser");
+    // It has the profile open, as its lock in the user data folder says.
+    ASSERT_EQ(::symlink((platform::BrowserProfileLock::hostName() + "-" + std::to_string(browser.pid())).c_str(),
+                        (profiles.chrome + "/SingletonLock").c_str()),
+              0);
     const auto item = profiles.item(id(profiles.chromeDefault, "history"));
     const auto history = profiles.chromeDefault + "/History";
 
@@ -253,32 +301,46 @@ TEST_F(PrivacyCleaningTest, ARunningBrowserBlocksItsEditThroughTheQuitGate) {
     EXPECT_EQ(fixtures::integrityCheck(history), "ok");
 }
 
-// The running-application check before each change catches a browser started after the quit
-// gate; a browser that quit between the listing and the sheet lets the cleaning go on.
+// The check before each change catches a browser that opened the profile after the quit gate; a
+// browser that quit between the listing and the sheet lets the cleaning go on.
 TEST_F(PrivacyCleaningTest, EveryChangeChecksForTheBrowserAgain) {
     const auto item = profiles.item(id(profiles.chromeDefault, "history"));
     const auto history = profiles.chromeDefault + "/History";
+    constexpr pid_t kBrowser = 4242;
     CleanupPreflight::RunningApplication browser;
     browser.bundleID = "com.google.Chrome";
     browser.name = "Google Chrome";
     browser.path = profiles.mac.system("/Applications/Google Chrome.app");
-
-    int listings = 0;
-    auto startsLater = PrivacyProfiles::quietRuntime();
-    startsLater.applications = [&] {
-        return ++listings == 1 ? std::vector<CleanupPreflight::RunningApplication>{}
-                               : std::vector<CleanupPreflight::RunningApplication>{browser};
+    browser.processIdentifier = kBrowser;
+    const auto lockedWhile = [&](const std::function<bool()>& held) {
+        return [&, held](const std::string& folder) -> std::optional<platform::BrowserProfileLock::Holder> {
+            if (!held() || folder != profiles.chrome) return std::nullopt;
+            return platform::BrowserProfileLock::Holder{folder + "/SingletonLock", kBrowser};
+        };
     };
-    EXPECT_EQ(failureText([&] { profiles.clean(item, {}, startsLater); }),
+
+    // Started while the database's layout was read.
+    auto startsLater = PrivacyProfiles::quietRuntime();
+    startsLater.applications = [&] { return std::vector<CleanupPreflight::RunningApplication>{browser}; };
+    bool holds = false;
+    startsLater.profileHolder = lockedWhile([&] { return holds; });
+    PrivacyScanner::CleanServices starting;
+    starting.inspect = [&](const std::string& program, const std::vector<std::string>& arguments, double limit) {
+        holds = true;
+        return CommandRunner::run(program, arguments, limit);
+    };
+    EXPECT_EQ(failureText([&] { profiles.clean(item, starting, startsLater); }),
               "Quit Google Chrome before cleaning its files, then try again.");
     EXPECT_EQ(fixtures::count(history, "SELECT count(*) FROM urls"), 2);
 
-    listings = 0;
+    // Listed with the lock when the gate looked, gone when the sheet would have shown it.
+    int listings = 0;
     auto quitAlready = PrivacyProfiles::quietRuntime();
     quitAlready.applications = [&] {
-        return ++listings == 1 ? std::vector<CleanupPreflight::RunningApplication>{browser}
-                               : std::vector<CleanupPreflight::RunningApplication>{};
+        ++listings;
+        return std::vector<CleanupPreflight::RunningApplication>{browser};
     };
+    quitAlready.profileHolder = lockedWhile([&] { return listings == 0; });
     PrivacyScanner::CleanServices services;
     services.gate.applications = [] { return std::vector<RunningProcess>{}; };
     services.gate.processes = [] { return std::vector<RunningProcess>{}; };

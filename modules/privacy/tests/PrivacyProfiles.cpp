@@ -90,4 +90,31 @@ std::int64_t PrivacyProfiles::clean(const CleanItem& item, const PrivacyScanner:
     return PrivacyScanner::clean(item, action->bundleID, action->mode, options(), runtime, services);
 }
 
+std::vector<CleanCategory> scanLinuxHome(const std::string& home, const ProgressCallback& progress,
+                                         const WiFiNetworks::Reading& wifi, const IgnoreList& ignore) {
+    PrivacyScanner::Runtime runtime;
+    runtime.roots = BrowserRoots::live;
+    runtime.wifi = [wifi] { return wifi; };
+    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
+    ScanContext context;
+    context.home = home;
+    context.ignoreList = ignore;
+    return PrivacyScanner(runtime).scan(context, progress);
+}
+
+std::vector<CleanItem> linuxHomeItems(const std::string& home) {
+    std::vector<CleanItem> items;
+    for (const auto& category : scanLinuxHome(home)) {
+        for (auto& item : category.allItems()) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+CleanItem linuxHomeItem(const std::string& home, const std::string& id) {
+    for (auto& item : linuxHomeItems(home)) {
+        if (item.id == id) return item;
+    }
+    throw std::runtime_error("no item " + id);
+}
+
 }  // namespace sorvanto::testsupport::privacy

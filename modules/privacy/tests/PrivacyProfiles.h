@@ -42,4 +42,13 @@ struct PrivacyProfiles {
                        const CleanupPreflight::Runtime& runtime = quietRuntime()) const;
 };
 
+// The privacy scan of a Linux-shaped home as the application runs it there: the live browser
+// roots, the given Wi-Fi reading (none: no Wi-Fi device) and no application lookup.
+std::vector<CleanCategory> scanLinuxHome(const std::string& home, const ProgressCallback& progress = {},
+                                         const WiFiNetworks::Reading& wifi = {}, const IgnoreList& ignore = {});
+// Every item of that scan.
+std::vector<CleanItem> linuxHomeItems(const std::string& home);
+// The item with the id; throws when there is none.
+CleanItem linuxHomeItem(const std::string& home, const std::string& id);
+
 }  // namespace sorvanto::testsupport::privacy

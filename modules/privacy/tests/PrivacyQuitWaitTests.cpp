@@ -33,6 +33,8 @@ struct ScriptedBrowser {
     std::string bundleID;
     std::string executable = "/usr/lib/chromium/chromium";
     int lingeringLooks = 3;
+    // The helper leaves the listings with the application and holds only the profile's lock.
+    bool lockOnly = false;
     bool quitRequested = false;
     int looksSinceQuit = 0;
     int sheets = 0;
@@ -44,7 +46,7 @@ struct ScriptedBrowser {
         CleanupPreflight::Runtime runtime;
         runtime.applications = [this] {
             std::vector<CleanupPreflight::RunningApplication> listed;
-            const pid_t pid = !quitRequested ? kBrowser : helperRuns() ? kHelper : 0;
+            const pid_t pid = !quitRequested ? kBrowser : helperRuns() && !lockOnly ? kHelper : 0;
             if (pid != 0) {
                 listed.push_back({bundleID, std::string("/usr/share/applications/chromium.desktop"), executable,
                                   std::string("Chromium"), pid, true});
@@ -187,8 +189,12 @@ TEST_F(PrivacyQuitWaitTest, AfterQuitTheRunWaitsForTheBrowsersLastProcessesAndTh
     EXPECT_EQ(browser.clock.now() - started, std::chrono::milliseconds(750));
 }
 
-TEST_F(PrivacyQuitWaitTest, ABrowserStillRunningAfterTheWaitFailsOnceAndItsOtherItemsWait) {
+// The browser's last helper is listed as the browser, or holds the profile's lock alone.
+class PrivacyQuitWaitLingeringTest : public PrivacyQuitWaitTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PrivacyQuitWaitLingeringTest, ABrowserStillRunningAfterTheWaitFailsOnceAndItsOtherItemsWait) {
     browser.lingeringLooks = -1;
+    browser.lockOnly = GetParam();
     const auto before = treeFingerprint(tree.configHome());
     const auto started = browser.clock.now();
     const auto report = run();
@@ -208,5 +214,8 @@ TEST_F(PrivacyQuitWaitTest, ABrowserStillRunningAfterTheWaitFailsOnceAndItsOther
     EXPECT_GE(waited, std::chrono::seconds(20));
     EXPECT_LT(waited, std::chrono::seconds(21));
 }
+
+INSTANTIATE_TEST_SUITE_P(HelperOrLock, PrivacyQuitWaitLingeringTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "LockAlone" : "Listed"; });
 
 }  // namespace privacy_quit_wait_tests

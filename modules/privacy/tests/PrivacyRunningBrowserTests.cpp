@@ -15,6 +15,7 @@
 #include "modules/privacy/PrivacyScanner.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/Clock.h"
+#include "modules/privacy/tests/PrivacyProfiles.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/BrowserStandIn.h"
 #include "tests/support/FakeLinux.h"
@@ -22,6 +23,8 @@
 
 using namespace sorvanto;
 using namespace sorvanto::testsupport;
+using sorvanto::testsupport::privacy::linuxHomeItem;
+using sorvanto::testsupport::privacy::linuxHomeItems;
 
 namespace privacy_running_browser_tests {
 
@@ -84,18 +87,7 @@ protected:
     std::string chromiumUserData() const { return chromiumProfile.substr(0, chromiumProfile.rfind('/')); }
 
     CleanItem item(const std::string& profile, const std::string& kind) const {
-        PrivacyScanner::Runtime runtime;
-        runtime.roots = BrowserRoots::live;
-        runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-        runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-        ScanContext context;
-        context.home = tree.home();
-        for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
-            for (const auto& item : category.allItems()) {
-                if (item.id == "privacy:" + profile + ":" + kind) return item;
-            }
-        }
-        throw std::runtime_error("no " + kind + " item for " + profile);
+        return linuxHomeItem(tree.home(), "privacy:" + profile + ":" + kind);
     }
 
     // The clean as the application runs it: the live process table and the live gate.
@@ -211,6 +203,31 @@ TEST_F(PrivacyRunningBrowserTest, ABrowserNoEntryNamesIsFoundByItsProfilesLock) 
     EXPECT_FALSE(entryExists(firefoxProfile + "/cookies.sqlite"));
 }
 
+// Only the browser that has the cleaned profile open is asked to quit: the same browser running
+// another profile of this home, or a profile of another home, is neither named nor waited for.
+TEST_F(PrivacyRunningBrowserTest, OnlyTheBrowserHoldingTheCleanedProfileIsAskedToQuit) {
+    const auto otherProfile = tree.firefoxProfile("other", false);
+    FakeLinux elsewhere;
+    const auto elsewhereProfile = elsewhere.firefoxProfile();
+    auto runningFirefox = firefox();
+    BrowserStandIn elsewhereFirefox(
+        {.argv = BrowserStandIn::commandOf(firefoxEntry, tree.searchPath()), .firefoxProfile = elsewhereProfile});
+
+    Sheet none;
+    EXPECT_GT(clean(item(otherProfile, "cookies"), none), 0);
+    EXPECT_TRUE(none.requests.empty());
+    EXPECT_FALSE(entryExists(otherProfile + "/cookies.sqlite"));
+
+    Sheet refused;
+    EXPECT_ANY_THROW(clean(item(firefoxProfile, "cookies"), refused));
+    ASSERT_EQ(refused.requests.size(), 1u);
+    ASSERT_EQ(refused.requests[0].groups.size(), 1u);
+    ASSERT_EQ(refused.requests[0].groups[0].processes.size(), 1u);
+    EXPECT_EQ(refused.requests[0].groups[0].processes[0].pid, runningFirefox.pid());
+    EXPECT_TRUE(entryExists(firefoxProfile + "/cookies.sqlite"));
+    EXPECT_FALSE(elsewhereFirefox.hasExited());
+}
+
 TEST(BrowserRootsLive, ProfilesAreInTheConfigurationFolderAndFirefoxsOldFolderWhereItExists) {
     FakeLinux tree;
     const auto other = tree.folder(tree.inHome("settings"));
@@ -237,15 +254,8 @@ TEST(BrowserRootsLive, ProfilesAreInTheConfigurationFolderAndFirefoxsOldFolderWh
     ScopedEnvironment freshEnvironment(fresh.environment());
     const auto profile = fresh.firefoxProfile();
     EXPECT_EQ(BrowserRoots::live(fresh.home()).firefoxProfiles, fresh.configHome() + "/mozilla/firefox");
-    PrivacyScanner::Runtime runtime;
-    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-    ScanContext context;
-    context.home = fresh.home();
     std::vector<std::string> ids;
-    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
-        for (const auto& item : category.allItems()) ids.push_back(item.id);
-    }
+    for (const auto& item : linuxHomeItems(fresh.home())) ids.push_back(item.id);
     EXPECT_NE(std::find(ids.begin(), ids.end(), "privacy:" + profile + ":cookies"), ids.end());
 }
 
@@ -258,23 +268,15 @@ TEST_F(PrivacyRunningBrowserTest, TheQuitQuestionComesOncePerBrowserAndRunAndSki
     auto runningChromium = chromium();
     const auto before = treeFingerprint(tree.home());
 
-    PrivacyScanner::Runtime runtime;
-    runtime.roots = BrowserRoots::live;
-    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-    ScanContext context;
-    context.home = tree.home();
     std::vector<CleanItem> items;
     std::map<std::string, std::string> browserOf;
-    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
-        for (const auto& made : category.allItems()) {
-            for (const auto& [profile, browser] :
-                 {std::pair{firefoxProfile, "Firefox ESR"}, std::pair{chromiumProfile, "Chromium"},
-                  std::pair{unusedProfile, "Chromium"}}) {
-                if (made.id.rfind("privacy:" + profile + ":", 0) == 0) {
-                    items.push_back(made);
-                    browserOf[made.id] = browser;
-                }
+    for (const auto& made : linuxHomeItems(tree.home())) {
+        for (const auto& [profile, browser] :
+             {std::pair{firefoxProfile, "Firefox ESR"}, std::pair{chromiumProfile, "Chromium"},
+              std::pair{unusedProfile, "Chromium"}}) {
+            if (made.id.rfind("privacy:" + profile + ":", 0) == 0) {
+                items.push_back(made);
+                browserOf[made.id] = browser;
             }
         }
     }
@@ -354,15 +356,8 @@ TEST(BrowserRootsLive, FlatpakAndSnapProfilesAreTheSameBrowsersInsideTheirSandbo
     EXPECT_EQ(roots.firefoxSandboxed.size(), 2u);
     EXPECT_EQ(roots.chromiumSandboxed.size(), 3u);
 
-    PrivacyScanner::Runtime runtime;
-    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-    ScanContext context;
-    context.home = tree.home();
     std::map<std::string, CleanItem> items;
-    for (const auto& category : PrivacyScanner(runtime).scan(context, {})) {
-        for (const auto& item : category.allItems()) items.emplace(item.id, item);
-    }
+    for (const auto& item : linuxHomeItems(tree.home())) items.emplace(item.id, item);
     for (std::size_t at = 0; at < profiles.size(); ++at) {
         const auto& [profile, folder] = profiles[at];
         const auto found = items.find("privacy:" + profile + ":cookies");
@@ -385,7 +380,7 @@ TEST_F(PrivacyRunningBrowserTest, SandboxedBrowsersAreAskedToQuitBeforeTheirProf
     BrowserStandIn::installAt(app.program);
     const auto flatpakProfile = tree.firefoxProfileIn(tree.inHome(".var/app/org.mozilla.firefox/.mozilla/firefox"));
     const auto ref = tree.file(tree.runtimeDir() + "/.flatpak/1234567/.ref");
-    BrowserStandIn flatpakFirefox({.argv = {app.program}, .heldFiles = {ref}});
+    BrowserStandIn flatpakFirefox({.argv = {app.program}, .firefoxProfile = flatpakProfile, .heldFiles = {ref}});
     tree.flatpakInstance(spec, flatpakFirefox.pid(), "1234567");
 
     const auto snapUserData = tree.inHome("snap/chromium/common/chromium");

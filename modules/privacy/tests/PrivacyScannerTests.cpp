@@ -21,7 +21,9 @@
 namespace sorvanto {
 namespace {
 
+using testsupport::privacy::linuxHomeItems;
 using testsupport::privacy::PrivacyProfiles;
+using testsupport::privacy::scanLinuxHome;
 
 std::string actionOf(const CleanItem& item) {
     if (const auto* custom = std::get_if<ItemActions::Custom>(&item.action)) return custom->actionID;
@@ -35,12 +37,7 @@ TEST(PrivacyScannerTest, TheDesktopsRecentlyUsedListIsARecentItemsList) {
     const std::string list = linux.file(linux.dataHome() + "/recently-used.xbel",
                                         "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\"><bookmark href=\"file:///"
                                         "home/tester/a.txt\"/></xbel>\n");
-    PrivacyScanner::Runtime runtime;
-    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-    ScanContext context;
-    context.home = linux.home();
-    const auto categories = PrivacyScanner(runtime).scan(context, {});
+    const auto categories = scanLinuxHome(linux.home());
     ASSERT_EQ(categories.size(), 1u);
     std::optional<CleanItem> recent;
     for (const auto& item : categories.front().allItems()) {
@@ -52,8 +49,7 @@ TEST(PrivacyScannerTest, TheDesktopsRecentlyUsedListIsARecentItemsList) {
     EXPECT_EQ(recent->allowedRoot, linux.dataHome());
     EXPECT_TRUE(recent->selectedByDefault);
 
-    context.ignoreList = IgnoreList{{list}};
-    EXPECT_TRUE(PrivacyScanner(runtime).scan(context, {}).empty());
+    EXPECT_TRUE(scanLinuxHome(linux.home(), {}, {}, IgnoreList{{list}}).empty());
 }
 
 // Browsing history, download history and search queries live in one database of each profile:
@@ -66,14 +62,8 @@ TEST(PrivacyScannerTest, ADatabaseSeveralItemsCoverCountsOnceInTheBrowsersSize) 
     const std::string chromium = linux.chromiumProfile();
     linux.fileOfSize(firefox + "/places.sqlite", 5 << 20);
     linux.fileOfSize(chromium + "/History", 3 << 20);
-    PrivacyScanner::Runtime runtime;
-    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-    ScanContext context;
-    context.home = linux.home();
-    const auto categories = PrivacyScanner(runtime).scan(context, {});
+    const auto categories = scanLinuxHome(linux.home());
     ASSERT_EQ(categories.size(), 1u);
-
     for (const auto& [groupID, profile] : {std::pair<std::string, std::string>{"firefox", firefox},
                                            std::pair<std::string, std::string>{"browser:Chromium", chromium}}) {
         SCOPED_TRACE(groupID);
@@ -114,32 +104,71 @@ TEST(PrivacyScannerTest, ADatabaseSeveralItemsCoverCountsOnceInTheBrowsersSize) 
     }
 }
 
-// Chromium keeps the passwords saved to the signed-in account beside the local ones: both go
-// with "Saved Passwords".
-TEST(PrivacyScannerTest, ChromiumsAccountPasswordStoreGoesWithSavedPasswords) {
-    testsupport::FakeLinux tree;
-    const std::string profile = tree.chromiumProfile();
-    for (const auto* name :
-         {"Login Data", "Login Data-journal", "Login Data For Account", "Login Data For Account-journal"}) {
-        tree.file(profile + "/" + name, "logins");
+// An item that removes a SQLite database removes the files beside it that hold its newest rows:
+// a browser that ended without a checkpoint (killed, crashed) leaves its latest cookies, logins
+// and form entries readable in the write-ahead log. Chromium keeps the passwords saved to the
+// signed-in account beside the local ones: both go with "Saved Passwords"; newer Firefox
+// releases keep the saved logins in a database.
+TEST(PrivacyScannerTest, AnItemThatRemovesADatabaseCoversItsLogAndJournal) {
+    testsupport::FakeLinux linux;
+    testsupport::ScopedEnvironment environment(linux.environment());
+    const std::string firefox = linux.firefoxProfile();
+    const std::string chromium = linux.chromiumProfile();
+    const struct {
+        std::string profile;
+        const char* kind;
+        std::vector<std::string> databases;
+        std::vector<std::string> alsoListed;  // the profile's other files of the item
+    } cases[] = {
+        {firefox, "cookies", {"cookies.sqlite"}, {}},
+        {firefox, "autofill", {"formhistory.sqlite"}, {}},
+        {firefox, "passwords", {"logins.db"}, {firefox + "/logins.json"}},
+        {chromium, "cookies", {"Cookies", "Network/Cookies"}, {}},
+        {chromium, "passwords", {"Login Data", "Login Data For Account"}, {}},
+    };
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& c : cases) {
+        std::vector<std::string> files = c.alsoListed;
+        for (const auto& database : c.databases) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                files.push_back(linux.file(c.profile + "/" + database + suffix, "rows"));
+            }
+        }
+        std::sort(files.begin(), files.end());
+        expected.push_back(std::move(files));
     }
-    PrivacyScanner::Runtime runtime;
-    runtime.wifi = [] { return WiFiNetworks::Reading{}; };
-    runtime.appLookup = [](const std::string&) { return std::optional<AppLookup::App>(); };
-    ScanContext context;
-    context.home = tree.home();
-    const auto categories = PrivacyScanner(runtime).scan(context, {});
-    ASSERT_EQ(categories.size(), 1u);
-    std::optional<CleanItem> passwords;
-    for (const auto& item : categories.front().allItems()) {
-        if (item.name == "Saved Passwords") passwords = item;
+    const auto items = linuxHomeItems(linux.home());
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        const std::string id = "privacy:" + cases[at].profile + ":" + cases[at].kind;
+        const auto item =
+            std::find_if(items.begin(), items.end(), [&](const CleanItem& made) { return made.id == id; });
+        ASSERT_NE(item, items.end()) << id;
+        auto paths = item->paths;
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, expected[at]) << id;
     }
-    ASSERT_TRUE(passwords);
-    std::vector<std::string> names;
-    for (const auto& path : passwords->paths) names.push_back(path.substr(path.rfind('/') + 1));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Login Data", "Login Data For Account", "Login Data For Account-journal",
-                                               "Login Data-journal"}));
+}
+
+// The progress line names only what this system scans: no Safari on a Linux home, and the Wi-Fi
+// networks only where there is a Wi-Fi device.
+TEST(PrivacyScannerTest, TheProgressLineNamesOnlyWhatThisSystemScans) {
+    testsupport::FakeLinux linux;
+    testsupport::ScopedEnvironment environment(linux.environment());
+    linux.firefoxProfile();
+    const WiFiNetworks::Reading withoutDevice;
+    const WiFiNetworks::Reading withDevice{"wlan0", std::nullopt, {}, {}};
+    for (const auto* reading : {&withoutDevice, &withDevice}) {
+        std::vector<std::string> named;
+        scanLinuxHome(
+            linux.home(),
+            [&](const ProgressUpdate& update) {
+                if (update.detail) named.push_back(*update.detail);
+            },
+            *reading);
+        std::vector<std::string> expected{"Chromium browsers", "Firefox", "Recent Items"};
+        if (reading->device) expected.emplace_back("Wi-Fi Networks");
+        EXPECT_EQ(named, expected);
+    }
 }
 
 TEST(PrivacyScannerTest, AMacWithoutTracesGivesNoCategory) {
