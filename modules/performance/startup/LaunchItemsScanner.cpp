@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "model/AppActionNotes.h"
 #include "model/CodeSignature.h"
@@ -12,6 +13,7 @@
 #include "model/SafetyGuard.h"
 #include "modules/applications/AppStartupItems.h"
 #include "modules/applications/AppUninstall.h"
+#include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/performance/PerformanceActions.h"
 #include "modules/performance/PerformanceDefinition.h"
 #include "modules/performance/startup/BackgroundItemReader.h"
@@ -208,7 +210,7 @@ std::vector<CleanItem> LaunchItemsScanner::managedItems(const BackgroundItemInve
     return items;
 }
 
-CleanItem LaunchItemsScanner::loginRow(const LegacyLoginItems::Entry& entry) {
+CleanItem LaunchItemsScanner::loginRow(const LegacyLoginItems::Entry& entry, const std::string& home) {
     CleanItem item;
     item.id = AppStartupItems::legacyEntryID(entry);
     item.name = entry.name;
@@ -217,6 +219,15 @@ CleanItem LaunchItemsScanner::loginRow(const LegacyLoginItems::Entry& entry) {
     item.action = ItemActions::Custom{"removeLoginItem"};
     item.legacyLoginItem = entry;
     item.tags = {"login", "startupDisable"};
+    // Judged as Cleanup judges its broken login items, so the two screens never disagree.
+    if (!entry.path.empty()) {
+        const auto searchPath = BrokenDesktopStartup::Runtime::live().searchPath(home);
+        if (std::holds_alternative<BrokenStartupItems::Missing>(
+                BrokenDesktopStartup::programStatus(entry.path, home, searchPath))) {
+            item.detail = tr("Program is missing") + " \u00B7 " + entry.path;
+            item.tags.insert("launch:missingProgram");
+        }
+    }
     return item;
 }
 
@@ -384,7 +395,7 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
             std::vector<CleanItem> rows;
             std::optional<std::string> errorText;
             try {
-                for (const auto& entry : captureLegacy()) rows.push_back(loginRow(entry));
+                for (const auto& entry : captureLegacy()) rows.push_back(loginRow(entry, context.home));
                 platform::UserDefaults::standard().setBool("automation.systemEvents.granted", true);
             } catch (const concurrency::CancellationError&) {
                 throw;

@@ -73,7 +73,8 @@ public:
     static CleanItem row(const LaunchJobInspector::Job& job, const LaunchSource& source,
                          const CodeSignatureInfo& signature, LaunchJobInspector::LoadState state, bool disabled,
                          const std::string& home);
-    static CleanItem loginRow(const LegacyLoginItems::Entry& entry);
+    // A login item's row; one whose program is no longer on the computer says so.
+    static CleanItem loginRow(const LegacyLoginItems::Entry& entry, const std::string& home);
     // The enabled services and timers of the user's unit folder, as one group (none when empty).
     static std::optional<CleanGroup> unitGroup(
         const std::string& folder, const std::string& home, const IgnoreList& ignoreList,

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "model/SafetyGuard.h"
+#include "modules/cleanup/BrokenDesktopStartup.h"
 #include "modules/performance/startup/LaunchItemsScanner.h"
+#include "modules/performance/startup/LegacyLoginList.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/StartupRecoveryStore.h"
 #include "platform/UserUnits.h"
@@ -343,6 +346,41 @@ TEST_F(UserUnitItems, RemovalTrashesTheUsersOwnUnitOnlyAndForgetsTheRecord) {
                  std::exception);
     EXPECT_TRUE(isLink(wants("indexer.service")));
     EXPECT_TRUE(std::filesystem::exists(linux.vendorUnitsFolder() + "/indexer.service"));
+}
+
+// Login Items marks an autostart entry whose program is gone exactly where Cleanup's broken login
+// items list it.
+TEST_F(UserUnitItems, LoginItemsMarkTheAutostartEntriesCleanupFindsBroken) {
+    const auto chat = linux.program(linux.inHome(".local/bin/chat"));
+    linux.program(linux.system("/usr/bin/mail-notify"));
+    linux.autostartEntry({.id = "chat", .name = "Chat", .exec = chat + " --hidden"});
+    linux.autostartEntry({.id = "mail", .name = "Mail Notify", .exec = "mail-notify"});
+    linux.autostartEntry({.id = "gone", .name = "Gone Sync", .exec = "/opt/gone/sync --quiet"});
+    linux.autostartEntry({.id = "bare", .name = "Bare Gone", .exec = "no-such-helper"});
+
+    LegacyLoginList::Backend backend;
+    backend.sessionList = LegacyLoginList::autostartList(linux.autostartFolder());
+    backend.systemEventsAllowed = [] { return false; };
+    std::map<std::string, CleanItem> rows;
+    for (const auto& entry : LegacyLoginList::capture(backend)) {
+        auto row = LaunchItemsScanner::loginRow(entry, linux.home());
+        rows.emplace(row.name, row);
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.at("Gone Sync").detail, "Program is missing \u00B7 /opt/gone/sync");
+    EXPECT_EQ(rows.at("Chat").detail, chat);
+
+    ScanContext context;
+    context.home = linux.home();
+    std::set<std::string> broken;
+    for (const auto& item : BrokenDesktopStartup::autostartEntries(context, platform::BaseFolders::of(linux.home()),
+                                                                   BrokenDesktopStartup::Runtime::live())) {
+        broken.insert(item.name);
+    }
+    EXPECT_EQ(broken, (std::set<std::string>{"Bare Gone", "Gone Sync"}));
+    for (const auto& [name, row] : rows) {
+        EXPECT_EQ(row.tags.count("launch:missingProgram") == 1, broken.count(name) == 1) << name;
+    }
 }
 
 TEST_F(UserUnitItems, TheLiveManagerActsOnlyOnTheAccountsOwnUnitFolder) {
