@@ -27,7 +27,7 @@ std::string title(MaintenanceTask task) {
         case MaintenanceTask::speedUpMail:
             return tr("Speed Up Mail");
         case MaintenanceTask::reindexSpotlight:
-            return tr("Reindex Spotlight");
+            return tr("Rebuild Search Index");
         case MaintenanceTask::repairPermissions:
             return tr("Repair Disk Permissions");
         case MaintenanceTask::periodicScripts:
@@ -67,7 +67,7 @@ std::string description(MaintenanceTask task) {
         case MaintenanceTask::flushDNS:
             return tr("Fixes websites that won't load after network changes.");
         case MaintenanceTask::reindexSpotlight:
-            return tr("Rebuilds the search index when Spotlight misses or duplicates results.");
+            return tr("Rebuilds the desktop's file search index when searches miss or duplicate results.");
         case MaintenanceTask::repairPermissions:
             return tr("Resets permissions in your home folder when apps can't save files.");
         case MaintenanceTask::periodicScripts:
@@ -88,8 +88,9 @@ std::string mailDescription(std::int64_t indexBytes) {
 }
 
 std::string snapshotsDescription(std::int64_t count) {
-    if (count == 1) return tr("1 local snapshot. The system removes the snapshots it can spare, up to 1 GB.");
-    return replaced(tr("%1 local snapshots. The system removes the snapshots it can spare, up to 1 GB."),
+    if (count == 1)
+        return tr("1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
+    return replaced(tr("%1 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare."),
                     std::to_string(static_cast<long long>(count)));
 }
 
@@ -124,13 +125,23 @@ CleanItem item(MaintenanceTask task, const std::string& description, const Maint
     item.icon = ItemIcons::Symbol{symbol(task)};
     item.size = 0;
     item.tags = {"task"};
-    if (isAdministrator(task)) {
+    // A task with a command on this machine runs it under the watchdog: as root where the platform
+    // says so, else as the user; a task without one is the module's own action.
+    const auto command = platform.command ? platform.command(task) : std::vector<std::string>{};
+    if (isAdministrator(task) || !command.empty()) {
+        const bool root = platform.asRoot ? platform.asRoot(task) : isAdministrator(task);
+        item.action =
+            ItemActions::Command{MaintenanceCommand::bounded(command, MaintenancePlatform::timeLimit(task)), root};
+        item.selectedByDefault = false;
+        if (!root) {
+            item.detail = description;
+            item.selectionReason =
+                tr("Searches miss files until the index is rebuilt, so this task is never selected automatically.");
+            return item;
+        }
         item.detail = description + " " + tr("Needs your administrator password.");
-        item.action = ItemActions::Command{
-            MaintenanceCommand::bounded(platform.command(task), MaintenancePlatform::timeLimit(task)), true};
         item.tags.insert("admin");
         item.requiresAdmin = true;
-        item.selectedByDefault = false;
         item.selectionReason = administratorReason();
         return item;
     }

@@ -2,11 +2,46 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+
+#include "modules/performance/MaintenanceCatalogue.h"
+#include "platform/LocalSnapshots.h"
+#include "platform/Localization.h"
 #include "platform/MemoryCaches.h"
 #include "platform/NameResolver.h"
+#include "platform/PeriodicScripts.h"
+#include "platform/SearchIndex.h"
 #include "platform/SystemTools.h"
 
 namespace sorvanto {
+
+namespace {
+
+// snapper's number rule for every configuration that holds a snapshot now; the configuration
+// names are positional parameters of a fixed script, never part of its text.
+std::vector<std::string> thinCommand(const std::vector<platform::LocalSnapshots::Snapshot>& snapshots) {
+    using namespace platform::LocalSnapshots;
+    std::set<std::string> configs;
+    for (const auto& snapshot : snapshots) {
+        if (snapshot.tool == Tool::snapper && cleanupCommand(snapshot.config)) configs.insert(snapshot.config);
+    }
+    if (configs.empty()) return {};
+    std::vector<std::string> command{
+        platform::SystemTools::shell(), "-c",
+        "s=0; for c do " + program(Tool::snapper) + " --no-dbus -c \"$c\" cleanup number || s=1; done; exit $s", "--"};
+    command.insert(command.end(), configs.begin(), configs.end());
+    return command;
+}
+
+std::string filledTitle(const char* text, MaintenanceTask task) {
+    std::string result = tr(text);
+    const auto at = result.find("%1");
+    if (at != std::string::npos) result.replace(at, 2, MaintenanceCatalogue::title(task));
+    return result;
+}
+
+}  // namespace
 
 MaintenancePlatform MaintenancePlatform::macOS() {
     MaintenancePlatform platform;
@@ -31,9 +66,24 @@ MaintenancePlatform MaintenancePlatform::macOS() {
     return platform;
 }
 
-MaintenancePlatform MaintenancePlatform::live() {
+MaintenancePlatform::Facilities MaintenancePlatform::Facilities::live() {
+    using namespace platform::LocalSnapshots;
+    Facilities facilities;
+    facilities.searchIndex = platform::SearchIndex::installed;
+    facilities.periodicScripts = platform::PeriodicScripts::installed;
+    facilities.snapper = [] {
+        const auto tools = installed();
+        return std::find(tools.begin(), tools.end(), Tool::snapper) != tools.end();
+    };
+    facilities.snapperSnapshots = [] { return list({Tool::snapper}, CommandRunner::run, ::geteuid() == 0).snapshots; };
+    return facilities;
+}
+
+MaintenancePlatform MaintenancePlatform::live() { return here(Facilities::live()); }
+
+MaintenancePlatform MaintenancePlatform::here(Facilities facilities) {
     MaintenancePlatform platform;
-    platform.runs = [](MaintenanceTask task) {
+    platform.runs = [facilities](MaintenanceTask task) {
         switch (task) {
             case MaintenanceTask::freeUpRAM:
                 return platform::MemoryCaches::canDrop();
@@ -41,22 +91,65 @@ MaintenancePlatform MaintenancePlatform::live() {
                 return platform::NameResolver::canFlush();
             case MaintenanceTask::speedUpMail:
                 return true;
-            case MaintenanceTask::freeUpPurgeableSpace:
             case MaintenanceTask::reindexSpotlight:
-            case MaintenanceTask::repairPermissions:
+                return facilities.searchIndex().has_value();
             case MaintenanceTask::periodicScripts:
+                return facilities.periodicScripts();
             case MaintenanceTask::thinSnapshots:
+                return facilities.snapper();
+            case MaintenanceTask::freeUpPurgeableSpace:
+            case MaintenanceTask::repairPermissions:
                 return false;
         }
         return false;
     };
-    platform.command = [](MaintenanceTask task) -> std::vector<std::string> {
+    platform.command = [facilities](MaintenanceTask task) -> std::vector<std::string> {
         switch (task) {
             // Clean page-cache pages, dentries and inodes; dirty pages stay until written back.
             case MaintenanceTask::freeUpRAM:
                 return platform::MemoryCaches::dropCommand();
             case MaintenanceTask::flushDNS:
                 return platform::NameResolver::flushCommand();
+            case MaintenanceTask::reindexSpotlight: {
+                const auto indexer = facilities.searchIndex();
+                return indexer ? platform::SearchIndex::rebuildCommand(*indexer) : std::vector<std::string>{};
+            }
+            case MaintenanceTask::periodicScripts:
+                return platform::PeriodicScripts::runCommand();
+            case MaintenanceTask::thinSnapshots:
+                return facilities.snapper() ? thinCommand(facilities.snapperSnapshots()) : std::vector<std::string>{};
+            default:
+                return {};
+        }
+    };
+    // The index belongs to the user and is rebuilt as the user; the rest runs as root.
+    platform.asRoot = [](MaintenanceTask task) { return task != MaintenanceTask::reindexSpotlight; };
+    platform.tasks = [](MaintenanceFlow flow, const MaintenanceEnvironment& environment) {
+        // The other system's version and file-system conditions do not apply here: each task is
+        // offered where its tool is, by flow.
+        const bool checkup = flow == MaintenanceFlow::checkup;
+        std::vector<MaintenanceTask> offered;
+        for (auto task : MaintenanceAvailability::tasks(flow, environment)) {
+            if (task != MaintenanceTask::periodicScripts && task != MaintenanceTask::thinSnapshots)
+                offered.push_back(task);
+        }
+        if (!checkup) offered.push_back(MaintenanceTask::periodicScripts);
+        if (!checkup) offered.push_back(MaintenanceTask::thinSnapshots);
+        std::sort(offered.begin(), offered.end());
+        return offered;
+    };
+    platform.missing = [](MaintenanceTask task) -> std::string {
+        switch (task) {
+            case MaintenanceTask::reindexSpotlight:
+                return filledTitle(
+                    "%1 is not offered because no search indexer is installed (looked for Tracker's tracker3 and "
+                    "Baloo's balooctl).",
+                    task);
+            case MaintenanceTask::periodicScripts:
+                return filledTitle(
+                    "%1 is not offered because run-parts or the daily, weekly and monthly script folders are "
+                    "missing.",
+                    task);
             default:
                 return {};
         }
@@ -76,6 +169,8 @@ double MaintenancePlatform::timeLimit(MaintenanceTask task) {
             return 1800;
         case MaintenanceTask::periodicScripts:
             return 1200;
+        case MaintenanceTask::thinSnapshots:
+            return 600;
         default:
             return 0;
     }

@@ -5,15 +5,20 @@
 //
 // This system's counterparts: freeing memory drops the kernel's clean page, dentry and inode
 // caches as root; flushing the DNS cache asks systemd-resolved, and is offered only while that
-// service runs. Purgeable-space recovery, rebuilding the search index, resetting the home
-// folder's permissions, the periodic scripts and local snapshots have no counterpart, so those
-// tasks are never offered.
+// service runs; rebuilding the search index throws away the desktop indexer's database as the
+// user; the periodic scripts are the daily, weekly and monthly cron folders, run as root; thinning
+// local snapshots applies snapper's own number rule to each of its configurations, as root. Each
+// of these is offered only where its tool is installed, and says so where it is not.
+// Purgeable-space recovery and resetting the home folder's permissions have no counterpart.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/performance/MaintenanceTask.h"
+#include "platform/LocalSnapshots.h"
+#include "platform/SearchIndex.h"
 
 namespace sorvanto {
 
@@ -22,10 +27,28 @@ struct MaintenancePlatform {
     std::function<bool(MaintenanceTask)> runs;
     // The command of an administrator task; empty for the tasks with their own code.
     std::function<std::vector<std::string>(MaintenanceTask)> command;
+    // Whether a task's command runs as root; unset: the catalogue's administrator tasks do.
+    std::function<bool(MaintenanceTask)> asRoot;
+    // The tasks a flow offers on a machine; unset: the catalogue's availability rules.
+    std::function<std::vector<MaintenanceTask>(MaintenanceFlow, const MaintenanceEnvironment&)> tasks;
+    // Why an offered task cannot run here, for the category's note; empty when there is nothing
+    // to say (or unset).
+    std::function<std::string(MaintenanceTask)> missing;
 
     // Every task, with the commands of macOS (the user's numeric id for the permissions reset
     // is the real user id of the process).
     static MaintenancePlatform macOS();
+    // What this system has of the tasks' tools; each asked when a scan asks.
+    struct Facilities {
+        std::function<std::optional<platform::SearchIndex::Indexer>()> searchIndex;
+        std::function<bool()> periodicScripts;
+        std::function<bool()> snapper;
+        // snapper's snapshots now (their configurations are thinned).
+        std::function<std::vector<platform::LocalSnapshots::Snapshot>()> snapperSnapshots;
+        static Facilities live();
+    };
+    // This system with the given facilities.
+    static MaintenancePlatform here(Facilities facilities);
     // This system, asked when a scan asks.
     static MaintenancePlatform live();
 

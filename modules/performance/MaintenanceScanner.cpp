@@ -1,7 +1,5 @@
 #include "modules/performance/MaintenanceScanner.h"
 
-#include <sys/stat.h>
-
 #include "model/FileWalker.h"
 #include "modules/performance/MailMaintenance.h"
 #include "modules/performance/MaintenanceCatalogue.h"
@@ -9,6 +7,7 @@
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"
+#include "platform/PeriodicScripts.h"
 
 namespace sorvanto {
 
@@ -28,10 +27,7 @@ MaintenanceScanner::Probes MaintenanceScanner::Probes::live() {
     // This system has no estimate of purgeable space: it reads as nothing to recover.
     probes.purgeableEstimate = [] { return std::int64_t{0}; };
     probes.spotlight = SpotlightStatus::read;
-    probes.periodicInstalled = [] {
-        struct stat info {};
-        return ::lstat("/usr/sbin/periodic", &info) == 0;
-    };
+    probes.periodicInstalled = platform::PeriodicScripts::installed;
     return probes;
 }
 
@@ -45,9 +41,17 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
     const MaintenanceEnvironment environment = environment_ ? *environment_ : MaintenanceEnvironment::measured();
     std::vector<CleanItem> items;
     std::vector<std::string> notes;
-    for (auto task : MaintenanceAvailability::tasks(flow_, environment)) {
+    const auto offered =
+        platform_.tasks ? platform_.tasks(flow_, environment) : MaintenanceAvailability::tasks(flow_, environment);
+    for (auto task : offered) {
         concurrency::checkCancellation();
-        if (!platform_.runs(task)) continue;
+        if (!platform_.runs(task)) {
+            if (platform_.missing) {
+                auto why = platform_.missing(task);
+                if (!why.empty()) notes.push_back(std::move(why));
+            }
+            continue;
+        }
         switch (task) {
             case MaintenanceTask::freeUpPurgeableSpace: {
                 const std::int64_t estimate = probes_.purgeableEstimate();
@@ -73,15 +77,13 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
                 break;
             }
             case MaintenanceTask::reindexSpotlight: {
-                report(progress, 0.4, tr("Checking Spotlight"));
+                report(progress, 0.4, tr("Checking the search index"));
                 const SpotlightStatus status = probes_.spotlight();
                 if (status.indexing == SpotlightStatus::Indexing::disabled) {
-                    notes.push_back(
-                        tr("Reindex Spotlight is not offered because Spotlight indexing is turned off for "
-                           "the system disk."));
+                    notes.push_back(tr("Rebuild Search Index is not offered because search indexing is turned off."));
                 } else if (status.isBusy) {
                     notes.push_back(
-                        tr("Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again "
+                        tr("Rebuild Search Index is not offered while the search index is busy indexing. Scan again "
                            "once it has finished."));
                 } else {
                     items.push_back(
@@ -99,9 +101,14 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
                 report(progress, 0.6, tr("Looking for local snapshots"));
                 const auto snapshots = probes_.localSnapshots();
                 if (!snapshots.empty()) {
-                    items.push_back(MaintenanceCatalogue::item(
+                    auto item = MaintenanceCatalogue::item(
                         task, MaintenanceCatalogue::snapshotsDescription(static_cast<std::int64_t>(snapshots.size())),
-                        platform_));
+                        platform_);
+                    // Where the platform has its own rules it thins through its tool's command; none
+                    // left by the time it was asked means nothing to thin.
+                    if (platform_.tasks && !std::holds_alternative<ItemActions::Command>(item.action)) break;
+                    item.tags.insert("snapshots");
+                    items.push_back(std::move(item));
                 }
                 break;
             }
@@ -128,9 +135,11 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
 }
 
 std::vector<std::string> MaintenanceScanner::localSnapshots() {
-    const auto result = CommandRunner::run("/usr/bin/tmutil", {"listlocalsnapshots", "/"}, 20);
-    if (result.status != 0) return {};
-    return SnapshotThinning::parseSnapshots(result.output);
+    // The snapshots snapper keeps, which its own cleanup rules thin.
+    std::vector<std::string> names;
+    for (const auto& snapshot : MaintenancePlatform::Facilities::live().snapperSnapshots())
+        names.push_back(snapshot.config + "#" + snapshot.id);
+    return names;
 }
 
 }  // namespace sorvanto

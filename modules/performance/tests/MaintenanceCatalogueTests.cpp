@@ -122,31 +122,77 @@ TEST(MaintenanceWatchdog, ACommandThatEndsInTimeKeepsItsStatusAndOneThatDoesNotI
     EXPECT_EQ(result.status, 137);
 }
 
+// This system's tools as fixed answers: which are installed, and snapper's snapshots.
+MaintenancePlatform::Facilities facilities(std::optional<platform::SearchIndex::Indexer> indexer, bool periodic,
+                                           bool snapper) {
+    using platform::LocalSnapshots::Snapshot;
+    using platform::LocalSnapshots::Tool;
+    MaintenancePlatform::Facilities f;
+    f.searchIndex = [indexer] { return indexer; };
+    f.periodicScripts = [periodic] { return periodic; };
+    f.snapper = [snapper] { return snapper; };
+    f.snapperSnapshots = [] {
+        return std::vector<Snapshot>{{Tool::snapper, "root", "1"},
+                                     {Tool::snapper, "home", "2"},
+                                     {Tool::snapper, "root", "3"},
+                                     {Tool::snapper, "-x", "4"}};
+    };
+    return f;
+}
+
 // What each task is on this system and as the catalogue gives it for macOS.
 TEST(MaintenancePlatformTable, EveryTasksAvailabilityAndCommandHere) {
     const auto mac = MaintenancePlatform::macOS();
     const auto live = MaintenancePlatform::live();
+    const auto here = MaintenancePlatform::here(facilities(platform::SearchIndex::Indexer::tracker, true, true));
     const std::string uid = std::to_string(::getuid());
     struct Row {
         T task;
         Args macCommand;  // empty: a task with its own code
         double limit;
-        bool runsHere;  // independent of the machine's state
+        std::optional<bool> runsHere;  // none: it depends on the machine's state
         Args hereCommand;
+        bool asRoot;
     };
     const std::vector<Row> rows{
-        {T::freeUpPurgeableSpace, {}, 0, false, {}},
-        {T::freeUpRAM, {"/usr/sbin/purge"}, 180, true, {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"}},
+        {T::freeUpPurgeableSpace, {}, 0, false, {}, true},
+        {T::freeUpRAM,
+         {"/usr/sbin/purge"},
+         180,
+         std::nullopt,
+         {"/usr/sbin/sysctl", "-q", "-w", "vm.drop_caches=3"},
+         true},
         {T::flushDNS,
          {"/bin/sh", "-c", "/usr/bin/dscacheutil -flushcache; /usr/bin/killall -HUP mDNSResponder"},
          30,
+         std::nullopt,
+         {"/usr/bin/resolvectl", "flush-caches"},
+         true},
+        {T::speedUpMail, {}, 0, true, {}, true},
+        // The desktop's index is the user's own and rebuilt as the user.
+        {T::reindexSpotlight,
+         {"/usr/bin/mdutil", "-E", "/"},
+         120,
          true,
-         {"/usr/bin/resolvectl", "flush-caches"}},
-        {T::speedUpMail, {}, 0, true, {}},
-        {T::reindexSpotlight, {"/usr/bin/mdutil", "-E", "/"}, 120, false, {}},
-        {T::repairPermissions, {"/usr/sbin/diskutil", "resetUserPermissions", "/", uid}, 1800, false, {}},
-        {T::periodicScripts, {"/usr/sbin/periodic", "daily", "weekly", "monthly"}, 1200, false, {}},
-        {T::thinSnapshots, {}, 0, false, {}},
+         {"/usr/bin/tracker3", "reset", "--filesystem"},
+         false},
+        {T::repairPermissions, {"/usr/sbin/diskutil", "resetUserPermissions", "/", uid}, 1800, false, {}, true},
+        {T::periodicScripts,
+         {"/usr/sbin/periodic", "daily", "weekly", "monthly"},
+         1200,
+         true,
+         {"/bin/sh", "-c",
+          "s=0; for d do [ -d \"$d\" ] || continue; /usr/bin/run-parts -- \"$d\" || s=1; done; exit $s", "--",
+          "/etc/cron.daily", "/etc/cron.weekly", "/etc/cron.monthly"},
+         true},
+        // Each configuration once, a name of another form never.
+        {T::thinSnapshots,
+         {},
+         600,
+         true,
+         {"/bin/sh", "-c", "s=0; for c do /usr/bin/snapper --no-dbus -c \"$c\" cleanup number || s=1; done; exit $s",
+          "--", "home", "root"},
+         true},
     };
     ASSERT_EQ(rows.size(), kAllMaintenanceTasks.size());
     for (const auto& row : rows) {
@@ -154,9 +200,10 @@ TEST(MaintenancePlatformTable, EveryTasksAvailabilityAndCommandHere) {
         EXPECT_TRUE(mac.runs(row.task));
         EXPECT_EQ(mac.command(row.task), row.macCommand);
         EXPECT_EQ(MaintenancePlatform::timeLimit(row.task), row.limit);
-        EXPECT_EQ(live.command(row.task), row.hereCommand);
-        if (!row.runsHere) {
-            EXPECT_FALSE(live.runs(row.task));
+        EXPECT_EQ(here.command(row.task), row.hereCommand);
+        EXPECT_EQ(here.asRoot(row.task), row.asRoot);
+        if (row.runsHere) {
+            EXPECT_EQ(here.runs(row.task), *row.runsHere);
         }
     }
     // The two real counterparts depend on the machine: memory needs the kernel's switch and the
@@ -164,6 +211,18 @@ TEST(MaintenancePlatformTable, EveryTasksAvailabilityAndCommandHere) {
     EXPECT_EQ(live.runs(T::freeUpRAM),
               ::access("/proc/sys/vm/drop_caches", F_OK) == 0 && ::access("/usr/sbin/sysctl", F_OK) == 0);
     EXPECT_EQ(live.runs(T::flushDNS), ::access("/usr/bin/resolvectl", F_OK) == 0 && platform::NameResolver::runs());
+    EXPECT_EQ(MaintenancePlatform::here(facilities(platform::SearchIndex::Indexer::baloo, true, true))
+                  .command(T::reindexSpotlight),
+              (Args{"/usr/bin/balooctl", "purge"}));
+    // Without its tool a task does not run, and the search index and scripts say why.
+    const auto bare = MaintenancePlatform::here(facilities(std::nullopt, false, false));
+    for (auto task : {T::reindexSpotlight, T::periodicScripts, T::thinSnapshots}) EXPECT_FALSE(bare.runs(task));
+    EXPECT_EQ(bare.missing(T::reindexSpotlight),
+              "Rebuild Search Index is not offered because no search indexer is installed (looked for Tracker's "
+              "tracker3 and Baloo's balooctl).");
+    EXPECT_EQ(bare.missing(T::periodicScripts),
+              "Run Maintenance Scripts is not offered because run-parts or the daily, weekly and monthly script "
+              "folders are missing.");
 }
 
 TEST(MaintenanceItems, AdministratorTasksAreBoundedPrivilegedCommandsNeverSelected) {
@@ -226,12 +285,13 @@ TEST(MaintenanceItems, CustomTasksCarryTheirOwnActionsAndReasons) {
         MaintenanceCatalogue::item(T::thinSnapshots, MaintenanceCatalogue::snapshotsDescription(1), mac);
     EXPECT_EQ(snapshots.tags, (std::set<std::string>{"task", "snapshots"}));
     EXPECT_EQ(snapshots.action, ItemAction(ItemActions::Custom{"thinSnapshots"}));
-    EXPECT_EQ(snapshots.detail, "1 local snapshot. The system removes the snapshots it can spare, up to 1 GB.");
+    EXPECT_EQ(snapshots.detail,
+              "1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
     EXPECT_EQ(snapshots.selectionReason, "Local snapshots are short-term backups, so thinning them is left to you.");
     EXPECT_EQ(MaintenanceCatalogue::snapshotsDescription(3),
-              "3 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
+              "3 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
     EXPECT_EQ(MaintenanceCatalogue::snapshotsDescription(0),
-              "0 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
+              "0 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
 }
 
 }  // namespace

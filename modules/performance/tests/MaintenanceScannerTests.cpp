@@ -12,6 +12,7 @@
 
 #include "model/ScanContext.h"
 #include "modules/performance/MaintenanceCatalogue.h"
+#include "modules/performance/MaintenanceCommand.h"
 #include "modules/performance/MaintenanceScanner.h"
 #include "modules/performance/SnapshotThinning.h"
 #include "modules/performance/SpotlightStatus.h"
@@ -111,14 +112,15 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
               (std::vector<std::string>{"task:freeUpPurgeableSpace", "task:freeUpRAM", "task:flushDNS",
                                         "task:reindexSpotlight", "task:repairPermissions", "task:thinSnapshots"}));
     const auto items = category.allItems();
-    EXPECT_EQ(items.back().detail, "3 local snapshots. The system removes the snapshots it can spare, up to 1 GB.");
+    EXPECT_EQ(items.back().detail,
+              "3 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
     EXPECT_EQ(items.front().detail, "Releases up to 3 GB of purgeable data, such as old caches and local snapshots.");
     // Progress: 0.1, Spotlight at 0.4, snapshots at 0.6, then 1.0 without detail.
     ASSERT_EQ(run.progress.size(), 4u);
     EXPECT_EQ(run.progress[0].fraction, 0.1);
     EXPECT_EQ(run.progress[0].detail, "Checking maintenance tasks");
     EXPECT_EQ(run.progress[1].fraction, 0.4);
-    EXPECT_EQ(run.progress[1].detail, "Checking Spotlight");
+    EXPECT_EQ(run.progress[1].detail, "Checking the search index");
     EXPECT_EQ(run.progress[2].fraction, 0.6);
     EXPECT_EQ(run.progress[2].detail, "Looking for local snapshots");
     EXPECT_EQ(run.progress[3].fraction, 1.0);
@@ -136,10 +138,10 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         std::string noteTail;      // after the administrator note
         std::string snapshotText;  // empty: no snapshot item
     };
-    const std::string off =
-        " Reindex Spotlight is not offered because Spotlight indexing is turned off for the system disk.";
+    const std::string off = " Rebuild Search Index is not offered because search indexing is turned off.";
     const std::string busy =
-        " Reindex Spotlight is not offered while Spotlight is busy indexing. Scan again once it has finished.";
+        " Rebuild Search Index is not offered while the search index is busy indexing. Scan again once it has "
+        "finished.";
     const std::vector<Case> cases{
         {"just below the purgeable threshold", 99'999'999, {Indexing::unknown, false}, {}, false, true, "", ""},
         {"exactly the threshold", 100'000'000, {Indexing::enabled, false}, {}, true, true, "", ""},
@@ -153,7 +155,7 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
          false,
          true,
          "",
-         "1 local snapshot. The system removes the snapshots it can spare, up to 1 GB."},
+         "1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +178,61 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
             EXPECT_EQ(run.categories[0].allItems().back().detail, c.snapshotText);
         }
     }
+}
+
+// This system with its tools all installed or none, and the memory and DNS tasks as if absent.
+MaintenancePlatform platformWith(bool installed) {
+    using platform::LocalSnapshots::Snapshot;
+    using platform::LocalSnapshots::Tool;
+    MaintenancePlatform::Facilities f;
+    f.searchIndex = [installed] {
+        return installed ? std::optional(platform::SearchIndex::Indexer::tracker) : std::nullopt;
+    };
+    f.periodicScripts = [installed] { return installed; };
+    f.snapper = [installed] { return installed; };
+    f.snapperSnapshots = [] { return std::vector<Snapshot>{{Tool::snapper, "root", "5"}}; };
+    auto platform = MaintenancePlatform::here(f);
+    platform.runs = [runs = platform.runs](T task) {
+        return task != T::freeUpRAM && task != T::flushDNS && runs(task);
+    };
+    return platform;
+}
+
+// This system offers the search index, the periodic scripts and snapshot thinning where their
+// tools are installed, each through its time-limited command; where none is, the note says so.
+TEST(MaintenanceScanner, ThisSystemOffersTheIndexScriptsAndThinningWhereTheirToolsAre) {
+    // The other system's conditions (its version, its file system) do not hide a task here.
+    const MaintenanceEnvironment linux{false, 14, 0, false};
+    ProbeAnswers answers;
+    answers.snapshots = {"root#5"};
+    answers.periodic = true;
+    answers.spotlight = {Indexing::unknown, false};
+    const auto run =
+        runScan(MaintenanceScanner(MaintenanceFlow::performance, linux, answers.probes(), platformWith(true)));
+    ASSERT_EQ(run.categories.size(), 1u);
+    EXPECT_EQ(ids(run),
+              (std::vector<std::string>{"task:reindexSpotlight", "task:periodicScripts", "task:thinSnapshots"}));
+    const auto items = run.categories[0].allItems();
+    EXPECT_EQ(items[0].name, "Rebuild Search Index");
+    EXPECT_EQ(items[0].action,
+              ItemAction(ItemActions::Command{
+                  MaintenanceCommand::bounded({"/usr/bin/tracker3", "reset", "--filesystem"}, 120), false}));
+    EXPECT_FALSE(items[0].requiresAdmin);
+    EXPECT_FALSE(items[0].selectedByDefault);
+    for (const auto& item : {items[1], items[2]}) {
+        const auto& command = std::get<ItemActions::Command>(item.action);
+        EXPECT_TRUE(command.privileged);
+        EXPECT_TRUE(item.requiresAdmin);
+        EXPECT_EQ(command.arguments[0], "/bin/sh");  // the watchdog
+    }
+    EXPECT_EQ(std::get<ItemActions::Command>(items[1].action).arguments.back(), "/etc/cron.monthly");
+    EXPECT_EQ(std::get<ItemActions::Command>(items[2].action).arguments.back(), "root");
+    EXPECT_TRUE(items[2].tags.count("snapshots"));
+
+    const auto bare =
+        runScan(MaintenanceScanner(MaintenanceFlow::performance, linux, answers.probes(), platformWith(false)));
+    EXPECT_TRUE(bare.categories.empty());
+    // Beside an offered task, the note names the missing tools.
 }
 
 TEST(MaintenanceScanner, CheckupAsksNeitherSpotlightNorSnapshotsAndJumpsTo100Percent) {
@@ -227,22 +284,28 @@ TEST(MaintenanceScanner, OffersMailWithTheIndexPathAndSize) {
               "it runs.");
 }
 
+// Purgeable space and the permissions reset have no counterpart here and ask no probe; the
+// search index and scripts without their tools say so beside the tasks that are offered.
 TEST(MaintenanceScanner, ThisSystemHidesTheTasksWithoutCounterpartAndAsksNoProbeForThem) {
     ProbeAnswers answers;
     answers.estimate = 9'000'000'000;
-    answers.snapshots = {"com.apple.TimeMachine.a"};
+    answers.snapshots = {"root#5"};
     answers.periodic = true;
-    MaintenancePlatform platform = MaintenancePlatform::live();
-    platform.runs = [live = MaintenancePlatform::live()](T task) {
+    MaintenancePlatform platform = platformWith(false);
+    platform.runs = [runs = platformWith(false).runs](T task) {
         // The machine-dependent pair as if present, the rest as this system has them.
-        return task == T::freeUpRAM || task == T::flushDNS || live.runs(task);
+        return task == T::freeUpRAM || task == T::flushDNS || runs(task);
     };
     const MaintenanceScanner scanner(MaintenanceFlow::performance, MaintenanceEnvironment{false, 13, 6, true},
                                      answers.probes(), platform);
     const auto run = runScan(scanner);
     EXPECT_EQ(ids(run), (std::vector<std::string>{"task:freeUpRAM", "task:flushDNS"}));
     EXPECT_EQ(*answers.calls, 0);
-    EXPECT_EQ(run.categories[0].note, MaintenanceCatalogue::administratorNote());
+    EXPECT_EQ(run.categories[0].note,
+              MaintenanceCatalogue::administratorNote() +
+                  " Rebuild Search Index is not offered because no search indexer is installed (looked for Tracker's "
+                  "tracker3 and Baloo's balooctl). Run Maintenance Scripts is not offered because run-parts or the "
+                  "daily, weekly and monthly script folders are missing.");
 }
 
 TEST(MaintenanceScanner, NothingOfferedGivesNoCategory) {
