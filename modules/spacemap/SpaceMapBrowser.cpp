@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "model/LockedCache.h"
+#include "model/SafetyGuard.h"
 #include "modules/spacemap/SpaceMapRemoval.h"
 #include "modules/spacemap/SpaceMapSelection.h"
 #include "modules/spacemap/SpaceTree.h"
@@ -24,6 +25,19 @@ std::string replaceAll(std::string text, const std::string& what, const std::str
 }
 
 std::string essentialText() { return tr("This is an essential system item and it cannot be deleted."); }
+
+bool isMainHomeFolder(const std::string& path, const std::string& home) {
+    if (home.empty()) return false;
+    const std::string h = SafetyGuard::resolveFully(home);
+    const std::string p = SafetyGuard::normalize(path);
+    return p.starts_with(h + "/") && SafetyGuard::importantFolders(h).count(p) != 0;
+}
+
+// A folder of the home kept for what it is (the user's Desktop or Downloads, the desktop's
+// configuration and data folders, the Trash), not a system item.
+std::string homeFolderText() {
+    return tr("This is one of the main folders of your home folder, so it stays. The items inside it can be removed.");
+}
 
 std::string containerText() {
     return tr(
@@ -170,12 +184,18 @@ std::optional<std::string> Browser::protectionReason(const SpaceNode& node) cons
         return *stored;
     }
     bool refused = false;
+    bool mainHomeFolder = false;
     try {
         if (setup_.safetyCheck) setup_.safetyCheck(path);
+    } catch (const SafetyGuard::Violation& violation) {
+        refused = true;
+        mainHomeFolder = violation.kind() == SafetyGuard::Violation::Kind::isRootOfImportantFolder &&
+                         isMainHomeFolder(path, setup_.home);
     } catch (const std::exception&) {
         refused = true;
     }
-    std::string text = refused ? essentialText() : fileSystemProtection(node, path);
+    std::string text =
+        refused ? (mainHomeFolder ? homeFolderText() : essentialText()) : fileSystemProtection(node, path);
     if (text.empty()) {
         const auto refusal =
             setup_.removalRefusal ? setup_.removalRefusal(path) : SpaceMapRemoval::permissionRefusal(path);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "model/SafetyGuard.h"
@@ -175,6 +176,43 @@ TEST(SpaceMapBrowser, TheFolderHoldingTheHomesIsNeverOffered) {
     for (const auto& node : {data, filmNode}) EXPECT_FALSE(browser.protectionReason(*node)) << node->path;
     EXPECT_FALSE(browser.toggle(*home));
     platform::SystemPaths::setCurrent(previous);
+}
+
+// On a Linux home with a French user-dirs.dirs, with the live safety guard: the user's folders
+// under their French names carry the protected mark and say they are the home's own folders, not
+// system items; a Library folder the user made is just a folder and may be ticked.
+TEST(SpaceMapBrowser, TheUsersOwnFoldersAreKeptUnderTheirNamesAndALibraryIsJustAFolder) {
+    testsupport::FakeLinux tree;
+    tree.file(tree.configHome() + "/user-dirs.dirs",
+              "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_PICTURES_DIR=\"$HOME/Images\"\n");
+    auto root = std::make_shared<SpaceNode>(tree.home(), tree.user(), true, 0);
+    std::map<std::string, std::shared_ptr<SpaceNode>> nodes;
+    for (const char* name : {"Bureau", "Images", "Downloads", "Library", "Desktop2"}) {
+        tree.folder(tree.inHome(name));
+        nodes[name] = add(root, name, true, 10);
+    }
+    Browser::Setup setup;
+    setup.root = root;
+    setup.home = tree.home();
+    setup.cloud = CloudLocations{tree.home(), {}};
+    const std::string homePath = tree.home();
+    setup.safetyCheck = [homePath](const std::string& path) {
+        SafetyGuard::check(path, std::nullopt, IgnoreList{}, homePath);
+    };
+    setup.isDirectory = [](const std::string&) { return true; };
+    setup.carriesRootMarker = [](const std::string&) { return false; };
+    setup.removalRefusal = [](const std::string&) { return std::optional<std::string>(); };
+    Browser browser(setup);
+    for (const char* name : {"Bureau", "Images", "Downloads"}) {
+        const auto reason = browser.protectionReason(*nodes[name]);
+        ASSERT_TRUE(reason) << name;
+        EXPECT_EQ(reason->find("one of the main folders of your home folder"), 8u) << name << ": " << *reason;
+        EXPECT_FALSE(browser.toggle(*nodes[name])) << name;
+    }
+    for (const char* name : {"Library", "Desktop2"}) {
+        EXPECT_EQ(browser.protectionReason(*nodes[name]), std::nullopt) << name;
+        EXPECT_TRUE(browser.toggle(*nodes[name])) << name;
+    }
 }
 
 TEST(SpaceMapBrowser, ItemsSayWhatStaysAndWhatTheCloudLoses) {

@@ -215,6 +215,33 @@ TEST_F(SpaceMapRemovalTest, WhatTheUserMayNotRemoveStaysAndSaysWhy) {
     EXPECT_TRUE(fs::exists(other + "/notes.txt"));
 }
 
+// In a folder every account may write, only the sticky bit keeps another account's item from
+// the user: with it the item is refused, with any other bit beside the write bits it may go.
+TEST_F(SpaceMapRemovalTest, OnlyTheStickyBitKeepsAnotherAccountsItem) {
+    ::chmod(mac.root().c_str(), 0755);
+    const std::string shared = mac.folder(mac.system("/shared"), 0755);
+    const struct {
+        mode_t mode;
+        bool refused;
+    } cases[] = {{01777, true}, {0777, false}, {02777, false}, {04777, false}};
+    std::vector<std::string> items;
+    for (const auto& c : cases) {
+        const std::string folder = mac.folder(shared + "/mode-" + std::to_string(c.mode), 0755);
+        const std::string item = mac.file(folder + "/theirs.txt", "theirs");
+        ASSERT_EQ(::chown(folder.c_str(), 65533, 65533), 0);
+        ASSERT_EQ(::chown(item.c_str(), 65533, 65533), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        items.push_back(item);
+    }
+    const int status = testsupport::runUnprivileged([&]() -> int {
+        for (std::size_t at = 0; at < items.size(); ++at) {
+            if (permissionRefusal(items[at]).has_value() != cases[at].refused) return 10 + static_cast<int>(at);
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "the case that went wrong is status - 10";
+}
+
 TEST_F(SpaceMapRemovalTest, RefusalsComeBeforeAnythingMoves) {
     const std::string onlyCloud = mac.folder(mac.inHome("Movies/Cloud"));
     mac.file(onlyCloud + "/x.cloud", "");
