@@ -426,19 +426,30 @@ std::vector<CleanCategory> LaunchItemsScanner::scan(const ScanContext& context,
         }
     }
     if (!groups.empty()) {
-        std::string note =
-            tr("Disable stops the service and keeps its verified launch file in Sorvanto's recovery folder, so it can "
-               "be re-enabled here. Switch an item to Remove to move its launch file to the Trash instead. The "
-               "system's own "
-               "services are not listed.");
-        const bool services = std::any_of(groups.begin(), groups.end(), [](const CleanGroup& listed) {
-            return std::any_of(listed.items.begin(), listed.items.end(),
-                               [](const CleanItem& item) { return tagged(item, "userUnit"); });
-        });
-        if (services) {
-            note += " " + tr("A user service is switched off through its service manager and its unit file stays "
-                             "where it is; Sorvanto remembers how it was started so it can be re-enabled here.");
+        // Each kind of item listed is told how it is switched off and what a re-enable checks.
+        const auto anyItem = [&](bool units) {
+            return std::any_of(groups.begin(), groups.end(), [units](const CleanGroup& listed) {
+                return std::any_of(listed.items.begin(), listed.items.end(),
+                                   [units](const CleanItem& item) { return tagged(item, "userUnit") == units; });
+            });
+        };
+        std::vector<std::string> sentences;
+        if (anyItem(false)) {
+            sentences.push_back(
+                tr("Disable stops the service and keeps a copy of its launch file in Sorvanto's recovery folder; "
+                   "Re-enable puts the copy back only while its contents and its program are unchanged. Switch an "
+                   "item to Remove to move its launch file to the Trash instead."));
         }
+        if (anyItem(true)) {
+            sentences.push_back(
+                tr("Disable switches a user service off through the user's service manager, which takes away its "
+                   "links in the unit folder; the unit file stays where it is. Sorvanto records those links and a "
+                   "checksum of the unit file, and Re-enable puts the links back only while the unit file is "
+                   "unchanged and they lead to it. Remove moves a unit file of your own to the Trash."));
+        }
+        sentences.push_back(tr("The system's own services are not listed."));
+        std::string note;
+        for (const auto& sentence : sentences) note += (note.empty() ? "" : " ") + sentence;
         categories.push_back(category("backgroundItems", tr("Background Items"),
                                       tr("Helpers and services that run in the background."), "gearshape.2.fill",
                                       std::move(groups), note));

@@ -207,6 +207,22 @@ TEST_F(UserUnitItems, EnabledServicesTimersAndVendorUnitsAreListedWithTheirFacts
     for (const auto& [id, item] : items) EXPECT_FALSE(item.selectedByDefault) << id;
 }
 
+// The note says how a user service is switched off and what Re-enable checks, with no word of a
+// launch file where none is listed.
+TEST_F(UserUnitItems, TheNoteSaysHowAUserServiceIsSwitchedAndChecked) {
+    linux.userUnit({.name = "notes.service", .description = "Notes", .execStart = "/bin/true"});
+    std::optional<std::string> note;
+    for (const auto& category : scan()) {
+        if (category.id == "backgroundItems") note = category.note;
+    }
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note,
+              "Disable switches a user service off through the user's service manager, which takes away its links in "
+              "the unit folder; the unit file stays where it is. Sorvanto records those links and a checksum of the "
+              "unit file, and Re-enable puts the links back only while the unit file is unchanged and they lead to "
+              "it. Remove moves a unit file of your own to the Trash. The system's own services are not listed.");
+}
+
 // A program named through the unit's specifiers is looked for where the manager would start it.
 TEST_F(UserUnitItems, AProgramNamedThroughTheHomeSpecifierIsFoundOrMissingThere) {
     linux.program(linux.inHome(".local/bin/present"));
