@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <type_traits>
 
 #include "cleaning/CleaningLog.h"
@@ -16,6 +17,14 @@ namespace {
 using Phase = RunningAppsSheetModel::Row::Phase;
 
 bool isOpen(Phase phase) { return phase == Phase::running || phase == Phase::quitting; }
+
+// The process serving an AppImage's mount: its executable is the image file itself (marked
+// " (deleted)" by the kernel when the file was replaced while it runs).
+bool isAppImageRuntime(const RunningProcess& process) {
+    if (!process.appImage || !process.executablePath) return false;
+    const std::string& executable = *process.executablePath;
+    return executable == *process.appImage || executable == *process.appImage + " (deleted)";
+}
 
 RunningAppGroup groupOf(const RunningAppsSheetModel::Row& row, bool withIcon) {
     return RunningAppGroup{row.id, row.name, withIcon ? row.iconPath : std::nullopt, row.processes};
@@ -280,7 +289,22 @@ void RunningAppsSheetModel::confirmForceQuit() {
         return own;
     });
     if (!targets) return;
-    for (const auto& process : *targets) runtime_.forceTerminate(process);
+    // An AppImage's runtime unmounts its image once the program it serves has ended; killed, it
+    // would leave a dead mount behind. It is left to end with its program, or, when nothing it
+    // serves is among the processes, asked to end so that it unmounts first.
+    std::set<std::string> served;
+    for (const auto& process : *targets) {
+        if (process.appImage && !isAppImageRuntime(process)) served.insert(*process.appImage);
+    }
+    for (const auto& process : *targets) {
+        if (!isAppImageRuntime(process)) {
+            runtime_.forceTerminate(process);
+        } else if (!served.count(*process.appImage)) {
+            logging::info(logging::cleaning, "asking the AppImage runtime {} to end rather than killing it",
+                          process.pid);
+            runtime_.terminate(process);
+        }
+    }
     refresh();
 }
 

@@ -80,6 +80,8 @@ TEST(RunningAppImages, MountsAreTiedToTheOneRunningImageOfTheirName) {
     EXPECT_EQ(running.imageHolding(writer.executable), writer.image);
     EXPECT_EQ(running.imageOf(writer.executable), writer.image);
     EXPECT_EQ(running.imageOf(writer.image), writer.image);
+    // The runtime of an image deleted or replaced while it runs: the kernel marks its executable.
+    EXPECT_EQ(running.imageOf(writer.image + " (deleted)"), writer.image);
     EXPECT_TRUE(running.servesRunningProgram(writer.image));
     // The other image's runtime is not running: its mount is tied to nothing.
     EXPECT_EQ(running.imageOf(other.executable), std::nullopt);
@@ -95,6 +97,32 @@ TEST(RunningAppImages, MountsAreTiedToTheOneRunningImageOfTheirName) {
     tree.file(copy, readAll(writer.image), 0755);
     const auto ambiguous = platform::AppImages::Running::of(*mounts, {writer.executable, writer.image, copy});
     EXPECT_EQ(ambiguous.imageHolding(writer.executable), std::nullopt);
+}
+
+TEST(RunningAppImages, AProgramInNestedMountsRunsFromTheDeepestMountsImage) {
+    FakeLinux tree;
+    const auto outer = tree.appImage("Outer", "outer");
+    // An AppImage kept inside the other one's mount, mounted below that mount when run.
+    const auto inner = tree.appImage("Inner", "inner", outer.mountPoint + "/opt");
+    auto mounts = platform::MountTable::parse(readAll(tree.mountInfo()));
+    ASSERT_TRUE(mounts);
+    const std::string nested = outer.mountPoint + "/tmp/.mount_InnerQ7Zk2M";
+    const auto innerMount = std::find_if(mounts->begin(), mounts->end(),
+                                         [&](const platform::Mount& m) { return m.mountPoint == inner.mountPoint; });
+    ASSERT_NE(innerMount, mounts->end());
+    innerMount->mountPoint = nested;
+    const std::string program = nested + "/usr/bin/inner";
+    const std::vector<std::string> executables{program, inner.image, outer.executable, outer.image};
+
+    // Whichever of the two mounts the table lists first.
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "the nested mount listed first" : "the outer mount listed first");
+        auto table = *mounts;
+        if (reversed) std::reverse(table.begin(), table.end());
+        const auto running = platform::AppImages::Running::of(table, executables);
+        EXPECT_EQ(running.imageHolding(program), inner.image);
+        EXPECT_EQ(running.imageHolding(outer.executable), outer.image);
+    }
 }
 
 TEST(RunningAppImages, AnApplicationsGroupHoldsItsMountsRuntimeAndQuitAddressesTheProgram) {

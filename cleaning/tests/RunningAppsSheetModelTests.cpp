@@ -289,6 +289,48 @@ TEST(RunningAppsSheetModel, AnUnresponsiveApplicationMayBeForceQuitAtOnce) {
     EXPECT_FALSE(unknown.model->canForceQuit(unknown.row("com.example.quiet")));
 }
 
+TEST(RunningAppsSheetModel, ForceQuitOfAnAppImageLeavesItsRuntimeToUnmount) {
+    // Inside the requirement's folder, so that the runtime alone still belongs to the row.
+    const std::string image = "/Applications/com.example.writer.app/Writer-x86_64.AppImage";
+    const auto fromImage = [&](pid_t pid, bool application, std::string executable) {
+        auto made = process(pid, application, "com.example.writer");
+        made.executablePath = std::move(executable);
+        made.appImage = image;
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RunningProcess> processes;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"the program and its helper are killed, the runtime ends with them",
+         {fromImage(11, true, "/tmp/.mount_WriterQ7/usr/bin/writer"),
+          fromImage(12, false, "/tmp/.mount_WriterQ7/usr/lib/helper"), fromImage(13, false, image + " (deleted)")},
+         {"force 11", "force 12"}},
+        {"a runtime left alone is asked to end, so that it unmounts", {fromImage(13, false, image)}, {"terminate 13"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet sheet;
+        for (const auto& p : c.processes) sheet.world.run(p);
+        sheet.world.refusesQuit = {"com.example.writer"};
+        sheet.open({"com.example.writer"});
+        const std::string id = "com.example.writer";
+        sheet.model->quit(id);
+        sheet.clock.advance(5s);
+        ASSERT_TRUE(sheet.model->canForceQuit(sheet.row(id)));
+        sheet.model->requestForceQuit(id);
+        sheet.world.takeCalls();
+        sheet.model->confirmForceQuit();
+        std::vector<std::string> signals;
+        for (const auto& call : sheet.world.takeCalls()) {
+            if (call.rfind("force", 0) == 0 || call.rfind("terminate", 0) == 0) signals.push_back(call);
+        }
+        EXPECT_EQ(signals, c.calls);
+    }
+}
+
 TEST(RunningAppsSheetModel, ADismissedConfirmationForcesNothing) {
     Sheet sheet;
     sheet.world.run(process(11, true, "com.example.hung"));

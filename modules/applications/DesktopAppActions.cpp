@@ -214,10 +214,15 @@ std::int64_t applicationRun(const CleanItem& item, const PerformOptions& options
         }
     }
 
+    const bool removesApplication = std::any_of(checked.begin(), checked.end(), isApplicationResource);
+    // What the removal needs is checked before the user is asked to quit anything: a quit for
+    // an uninstall that cannot happen loses the user's session for nothing.
+    if (removesApplication && app->source == DA::Source::flatpak && ::access(runtime.flatpakTool.c_str(), X_OK) != 0)
+        throw ActionError::installFailed(flatpakMissingMessage());
+
     requireClosed(item, app, quitReason(item, isReset), runtime);
     requireStillClosed(item, app, runtime);
 
-    const bool removesApplication = std::any_of(checked.begin(), checked.end(), isApplicationResource);
     std::int64_t freed = 0;
     // A package or a Flatpak goes first: its facility may refuse (no service, no authorisation),
     // and then its data stays with it.

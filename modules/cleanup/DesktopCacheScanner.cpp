@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "cleaning/CleaningAppsGate.h"
 #include "model/FileWalker.h"
@@ -48,13 +49,56 @@ bool anyRuns(const std::set<std::string>& holders, const ScanContext& context) {
                        [&](const std::string& id) { return context.runningBundleIDs.count(id) > 0; });
 }
 
+// The application name in the desktop id an AppImage integration gives its entry:
+// "appimagekit_<hash>-<name>" (or "appimagekit-<name>"); nothing for any other id.
+std::optional<std::string> appImageEntryName(const std::string& id) {
+    const std::string plain = "appimagekit-";
+    if (id.rfind(plain, 0) == 0 && id.size() > plain.size()) return id.substr(plain.size());
+    const std::string hashed = "appimagekit_";
+    if (id.rfind(hashed, 0) != 0) return std::nullopt;
+    const auto dash = id.find('-', hashed.size());
+    if (dash == std::string::npos || dash == hashed.size() || dash + 1 == id.size()) return std::nullopt;
+    for (std::size_t i = hashed.size(); i < dash; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return std::nullopt;
+    }
+    return id.substr(dash + 1);
+}
+
+// The running ids that stand for one of `holders`: an AppImage's entry is named after its hash
+// and the application, so its program runs under that id and not under the folder's name.
+void addRunningAppImages(std::set<std::string>& holders, const ScanContext& context) {
+    std::set<std::string> names;
+    for (const auto& holder : holders) names.insert(CleanupSupport::lowercased(holder));
+    for (const auto& id : context.runningBundleIDs) {
+        const auto name = appImageEntryName(id);
+        if (name && names.count(CleanupSupport::lowercased(*name))) holders.insert(id);
+    }
+}
+
+// Whether the user may remove everything under `path`: a cache another account wrote (a folder
+// an administrator's `sudo pip install` left owned by root) keeps entries only an administrator
+// can remove. Stops at the first such entry.
+bool removableByUser(const std::string& path) {
+    const auto access = CleanupSupport::WriteAccess::current();
+    if (!access.isDeletable(path)) return false;
+    bool removable = true;
+    FileWalker::walk(path, false, [&](const FileWalker::Entry& entry) {
+        if (entry.level == 0 || access.isDeletable(entry.path)) return FileWalker::Decision::proceed;
+        removable = false;
+        return FileWalker::Decision::stop;
+    });
+    return removable;
+}
+
 std::string runningReason() {
     return tr("Not selected because the app is running. Quit it before cleaning its caches.");
 }
 
 CleanItem cacheItem(const std::string& path, const std::string& root, const ScanContext& context, std::int64_t size,
                     std::set<std::string> holders, const std::string& reason) {
+    addRunningAppImages(holders, context);
     const bool runs = anyRuns(holders, context);
+    const bool administrator = !removableByUser(path);
     CleanItem item;
     item.id = path;
     item.name = CleanupSupport::lastComponent(path);
@@ -65,11 +109,17 @@ CleanItem cacheItem(const std::string& path, const std::string& root, const Scan
     item.icon = ItemIcons::File{path};
     item.action = ItemActions::Remove{DeletionMode::delete_};
     // As for the Mac-shaped cache rows, the smart selection deselects what a running app holds.
-    item.selectedByDefault = true;
+    item.selectedByDefault = !administrator;
+    item.requiresAdmin = administrator;
     item.allowedRoot = root;
     item.tags = {"cache", "cache-policy:user"};
     item.runningApplicationBundleIDs = std::move(holders);
-    item.selectionReason = runs ? runningReason() : reason;
+    item.selectionReason = runs ? runningReason()
+                           : administrator
+                               ? tr("Not selected automatically. Another account (usually the administrator) wrote "
+                                    "part of these cache files, so only an administrator can remove them; you'll be "
+                                    "asked for your password once.")
+                               : reason;
     return item;
 }
 

@@ -202,8 +202,13 @@ bool isFolderEntry(const std::string& path) {
 }  // namespace
 
 std::vector<CleanItem> desktopLogItems(const ScanContext& context, const platform::BaseFolders& folders, Date now) {
-    (void)now;
     std::vector<CleanItem> items;
+    // A program keeps writing its log in the state home while it runs: a log with a rotated name
+    // is written no more, any other one is left to its program until a day has passed since its
+    // last change.
+    const auto stillWritten = [&](const FileWalker::Entry& file, const std::string& fileName) {
+        return !isRotatedName(fileName) && std::chrono::duration<double>(now - file.modified).count() < 86'400.0;
+    };
     auto add = [&](const std::string& entry, const std::string& root, std::vector<LogFile> files) {
         if (auto made = item(entry, files, root, context)) items.push_back(std::move(*made));
     };
@@ -218,6 +223,7 @@ std::vector<CleanItem> desktopLogItems(const ScanContext& context, const platfor
             add(child, folders.state, filesBelow(child, context, 4, [&](const FileWalker::Entry& file) {
                     if (file.logicalSize <= kSmallLogBytes) return false;
                     const std::string fileName = CleanupSupport::lastComponent(file.path);
+                    if (stillWritten(file, fileName)) return false;
                     // "log" alone is the name several programs give their one log file here.
                     if (isLogName(fileName) || fileName == "log") return true;
                     const std::string folder =

@@ -40,7 +40,8 @@ CleanGroup systemLogs(const ScanContext& context, const std::string& libraryLogs
                       bool helperEnabled, const SystemHelperPolicy::Roots& roots);
 // The logs a freedesktop session leaves in a home: log files in the state home (files named
 // "*.log", rotated logs, and files in folders named "log" or "logs"), one item per entry of the
-// state home; the rotated X session error logs (never the live ~/.xsession-errors) and the X
+// state home, leaving out a log that is not rotated and changed less than a day before `now`
+// (its program is still writing it); the rotated X session error logs (never the live ~/.xsession-errors) and the X
 // server's earlier logs in <data home>/xorg ("*.old" and rotated, never a live one).
 std::vector<CleanItem> desktopLogItems(const ScanContext& context, const platform::BaseFolders& folders, Date now);
 // Whether a file name is one of the session's login records ("wtmp", "btmp", "lastlog",

@@ -428,6 +428,25 @@ TEST_F(DesktopAppsTest, AFlatpakIsUninstalledByTheFlatpakToolAndItsDataMovesToTh
     }
     EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
     EXPECT_TRUE(exists(linux.inHome(".var/app/org.example.Chat")));
+
+    // Nor is a running Flatpak asked to quit for an uninstall that cannot happen.
+    RunningProcess running;
+    running.pid = 4243;
+    running.name = "Chat";
+    running.bundleIdentifier = "org.example.Chat";
+    running.isApplication = true;
+    running.isOwnedByUser = true;
+    auto whileRunning = runtime({running});
+    whileRunning.flatpakTool = run.flatpakTool;
+    try {
+        DesktopAppActions::uninstall(system, options(), whileRunning);
+        ADD_FAILURE() << "no failure";
+    } catch (const AppActions::ActionError& error) {
+        EXPECT_NE(error.errorDescription().find(DesktopAppActions::flatpakMissingMessage()), std::string::npos)
+            << error.errorDescription();
+    }
+    EXPECT_TRUE(sheets.empty());
+    EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
 }
 
 // Any program of the user's may write the user's applications folder. An entry planted there that

@@ -2,11 +2,13 @@
 // review, and the live cleaning executor with the Trash emptier; then attacks on the module's own
 // items between scan and run, which must leave everything outside the selection unchanged.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +260,10 @@ TEST_F(CleanupEndToEnd, ALinuxHomesCachesAndLogsAreCleanedAndTheRestStays) {
         linux.fileOfSize(flatpak + "/blob", 40000);
         const auto flatpakData = linux.fileOfSize(linux.flatpakAppData("org.example.Editor") + "/data/notes", 4000);
         const auto log = linux.fileOfSize(linux.stateHome() + "/editor/editor.log", 20000);
+        // Last written two days ago: no longer the log its program is writing.
+        const timespec twoDaysAgo{::time(nullptr) - 2 * 86'400, 0};
+        const timespec times[2] = {twoDaysAgo, twoDaysAgo};
+        ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
         const auto history = linux.fileOfSize(linux.stateHome() + "/editor/history", 20000);
         const auto documents = linux.folder(linux.inHome("Documents/canary"));
         linux.file(documents + "/precious", "precious contents");

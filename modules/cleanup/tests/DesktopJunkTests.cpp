@@ -124,6 +124,29 @@ TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
     EXPECT_EQ(byID(Desktop::cacheHomeFolders(c, folders), cache + "/pip"), nullptr);
 }
 
+// After `sudo pip install` the pip cache below the user's cache folder is root's: the user can
+// remove ~/.cache/pip's entry in ~/.cache, but nothing inside it.
+TEST_F(DesktopCaches, ACacheAnotherAccountWroteNeedsAnAdministratorAndStaysUnselected) {
+    const std::string cache = linux.cacheHome();
+    linux.fileOfSize(cache + "/pip/http/blob", 30000);
+    linux.fileOfSize(cache + "/npm/_cacache/blob", 30000);
+    CleanupSupport::WriteAccess access = CleanupSupport::WriteAccess::live();
+    access.isDeletable = [&](const std::string& path) { return path.rfind(cache + "/pip/", 0) != 0; };
+    CleanupSupport::WriteAccessScope scope(access);
+
+    const auto group = Desktop::cacheHomeFolders(context(), folders);
+    const auto* pip = byID(group, cache + "/pip");
+    ASSERT_NE(pip, nullptr);
+    EXPECT_TRUE(pip->requiresAdmin);
+    EXPECT_FALSE(pip->selectedByDefault);
+    EXPECT_NE(pip->selectionReason->find("only an administrator can remove them"), std::string::npos)
+        << *pip->selectionReason;
+    const auto* npm = byID(group, cache + "/npm");
+    ASSERT_NE(npm, nullptr);
+    EXPECT_FALSE(npm->requiresAdmin);
+    EXPECT_TRUE(npm->selectedByDefault);
+}
+
 TEST_F(DesktopCaches, OnlyThumbnailsOfChangedOrMissingPicturesAreStale) {
     const std::string pictures = linux.folder(linux.inHome("Pictures"));
     const std::string same = linux.file(pictures + "/same.jpg", "jpeg");
@@ -216,6 +239,31 @@ TEST_F(DesktopCaches, FlatpakAndElectronCachesNameTheirApplications) {
     EXPECT_TRUE(electron.items.front().runningApplicationBundleIDs.count("chat"));
 }
 
+// An application run from an AppImage runs under the id its integration gave its entry.
+TEST_F(DesktopCaches, AnElectronCacheOfAnAppImageThatRunsIsKnownAsRunning) {
+    const std::string config = linux.configHome();
+    linux.file(config + "/Chat/Local State", "{}");
+    linux.fileOfSize(config + "/Chat/Cache/Cache_Data/data_0", 30000);
+    struct Case {
+        std::string running;
+        bool runs;
+    };
+    for (const auto& [running, runs] : {Case{"appimagekit_5f2b9c0e1d7a4b3c-Chat", true}, Case{"appimagekit-chat", true},
+                                        Case{"appimagekit_5f2b9c0e1d7a4b3c-ChatServer", false}}) {
+        SCOPED_TRACE(running);
+        ScanContext c = context();
+        c.runningBundleIDs = {running};
+        const auto electron = Desktop::electronCaches(c, folders);
+        ASSERT_EQ(electron.items.size(), 1u);
+        const CleanItem& item = electron.items.front();
+        EXPECT_EQ(item.detail == "App is running", runs) << item.detail.value_or("");
+        ASSERT_TRUE(item.selectionReason);
+        EXPECT_EQ(item.selectionReason->find("the app is not running") == std::string::npos, runs)
+            << *item.selectionReason;
+        EXPECT_EQ(item.runningApplicationBundleIDs.count(running) > 0, runs);
+    }
+}
+
 // The System Junk scan on a Linux-shaped home: the desktop's cache groups fold into the one
 // user-cache group with the Mac-shaped rows.
 TEST_F(DesktopCaches, SystemJunkFoldsTheDesktopCachesIntoUserCacheFiles) {
@@ -260,9 +308,28 @@ TEST_F(DesktopCaches, SessionLogsAreOnlyWhatIsNamedAsALogAndNeverTheLiveOnes) {
     linux.fileOfSize(linux.dataHome() + "/xorg/Xorg.0.log", 20000);  // the running server's
     const auto oldServer = linux.fileOfSize(linux.dataHome() + "/xorg/Xorg.0.log.old", 20000);
 
-    const auto items = LogFilesScanner::desktopLogItems(context(), folders, std::chrono::system_clock::now());
+    // Two days on, when none of them is still being written.
+    const auto items =
+        LogFilesScanner::desktopLogItems(context(), folders, std::chrono::system_clock::now() + std::chrono::hours(48));
     EXPECT_EQ(allPaths(items), (std::set<std::string>{inLogFolder, named, rotated, plainLog, oldSession, oldServer}));
     for (const auto& item : items) EXPECT_TRUE(item.selectedByDefault) << item.id;
+}
+
+// A log its program wrote this minute is still being written; once rotated it is written no more.
+TEST_F(DesktopCaches, AStateLogChangedWithinTheDayIsLeftToItsProgram) {
+    const std::string state = linux.stateHome();
+    const auto live = linux.fileOfSize(state + "/syncer/sync.log", 20000);
+    const auto rotated = linux.fileOfSize(state + "/syncer/sync.log.1", 20000);
+    const auto now = std::chrono::system_clock::now();
+    const std::pair<std::chrono::hours, std::set<std::string>> cases[] = {
+        {std::chrono::hours(0), {rotated}},
+        {std::chrono::hours(23), {rotated}},
+        {std::chrono::hours(25), {live, rotated}},
+    };
+    for (const auto& [later, expected] : cases) {
+        SCOPED_TRACE(later.count());
+        EXPECT_EQ(allPaths(LogFilesScanner::desktopLogItems(context(), folders, now + later)), expected);
+    }
 }
 
 TEST_F(DesktopCaches, SystemLogsOfferRotatedFilesButNeverLoginRecordsTheJournalOrLiveLogs) {
