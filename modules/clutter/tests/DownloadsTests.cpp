@@ -504,6 +504,42 @@ TEST(DownloadsOnLinux, ADebianPackagesControlArchiveExpandsOnlyAsFarAsItsBound) 
     EXPECT_EQ(InstallerPackages::debianPackageName(path), "hostile");
 }
 
+// A control archive in a compression only an outside program decodes is never handed to one:
+// the programs found through PATH by those names record that they ran, and none may. The
+// compressions a package may really use are decoded where they are built in.
+TEST(DownloadsOnLinux, ADebianPackagesControlArchiveNeverStartsAnOutsideDecompressor) {
+    testsupport::FakeLinux linux;
+    const std::string downloads = linux.folder(linux.inHome("Downloads"));
+    const std::string ran = linux.folder(linux.inHome("ran"));
+    const std::string bin = linux.folder(linux.inHome("bin"));
+    for (const char* program :
+         {"lzop", "lz4", "lzip", "lrzip", "grzip", "zstd", "xz", "lzma", "gzip", "bzip2", "uudecode", "compress"}) {
+        linux.program(bin + "/" + program, "#!/bin/sh\ntouch '" + ran + "/" + program + "'\ncat >/dev/null\n");
+    }
+    testsupport::ScopedEnvironment path(std::map<std::string, std::string>{{"PATH", bin}});
+    struct Case {
+        const char* member;
+        std::string bytes;
+    } cases[] = {
+        {"control.tar.lzo", std::string("\x89LZO\0\r\n\x1a\n", 9) + std::string(64, '\0')},
+        {"control.tar.lz4", std::string("\x04\x22\x4d\x18", 4) + std::string(64, '\0')},
+        {"control.tar.lz", std::string("LZIP\x01", 5) + std::string(64, '\0')},
+        {"control.tar.lrz", std::string("LRZI\0\x06", 6) + std::string(64, '\0')},
+        {"control.tar.grz", std::string("GRZipII\0\x02\x04:)", 12) + std::string(64, '\0')},
+        {"control.tar.uu", "begin 644 control.tar\n" + std::string(64, 'M') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const auto file = linux.file(downloads + "/odd.deb",
+                                     arArchive({{"debian-binary", "2.0\n"}, {c.member, c.bytes}, {"data.tar", ""}}));
+        EXPECT_EQ(InstallerPackages::debianPackageName(file), std::nullopt);
+    }
+    EXPECT_EQ(InstallerPackages::debianPackageName(linux.file(downloads + "/plain.deb", hostilePackage(0))), "hostile");
+    std::vector<std::string> started;
+    for (const auto& entry : std::filesystem::directory_iterator(ran)) started.push_back(entry.path().filename());
+    EXPECT_EQ(started, std::vector<std::string>{});
+}
+
 // On a Linux-shaped home the same histories are read where this platform's builds keep them:
 // Debian's Chromium and Chrome below the configuration home, Firefox in ~/.mozilla/firefox,
 // and the chat application's state in its configuration folder.

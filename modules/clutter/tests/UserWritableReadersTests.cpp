@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -125,7 +127,7 @@ const std::vector<Reader>& readers() {
     return table;
 }
 
-// Runs the case in a child bounded in time, memory and the size of what it writes: 0 when the
+// Runs the case in a child bounded in time, memory and the size of what it writes: "" when the
 // reader left the file unread, else what ended it.
 std::string runBounded(const std::function<bool()>& body) {
     const pid_t child = ::fork();
@@ -135,12 +137,18 @@ std::string runBounded(const std::function<bool()>& body) {
         ::setrlimit(RLIMIT_DATA, &data);
         ::setrlimit(RLIMIT_FSIZE, &written);
         ::alarm(10);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
         bool unread = false;
         try {
             unread = body();
         } catch (const std::exception&) {
             ::_exit(3);
         }
+        // A reader that swallows its own failure to allocate still shows in what it took.
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        if (after.ru_maxrss - before.ru_maxrss > 128 * 1024) ::_exit(4);
         ::_exit(unread ? 0 : 2);
     }
     if (child < 0) return "no child";
@@ -150,6 +158,7 @@ std::string runBounded(const std::function<bool()>& body) {
     if (WIFSIGNALED(status)) return std::string("ended by signal ") + ::strsignal(WTERMSIG(status));
     if (WEXITSTATUS(status) == 2) return "read the planted file";
     if (WEXITSTATUS(status) == 3) return "threw";
+    if (WEXITSTATUS(status) == 4) return "took more than 128 MiB";
     return WEXITSTATUS(status) == 0 ? "" : "exit " + std::to_string(WEXITSTATUS(status));
 }
 
