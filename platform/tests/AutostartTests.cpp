@@ -93,5 +93,32 @@ TEST(Autostart, LoginScriptsAreTheFilesTheSessionRunsOrSources) {
     EXPECT_EQ(std::set<std::string>(scripts.begin(), scripts.end()), (std::set<std::string>{login, sourced, shutdown}));
 }
 
+// A switch acts on the script itself: a link put in a script's place is refused, and what it
+// points to keeps its mode, whichever way the switch goes.
+TEST(Autostart, ASwitchNeverChangesWhatALinkInAScriptsPlacePointsTo) {
+    FakeLinux linux;
+    const std::string config = linux.configHome();
+    struct Case {
+        const char* what;
+        mode_t targetMode;
+        bool on;
+    } cases[] = {
+        {"switched off", 0755, false},
+        {"switched on", 0644, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto elsewhere =
+            linux.file(linux.inHome(std::string("elsewhere/") + c.what), "#!/bin/sh\n", c.targetMode);
+        const auto link = linux.symlink(elsewhere, config + "/autostart-scripts/" + (c.on ? "on" : "off"));
+        EXPECT_THROW(c.on ? Autostart::switchScriptOn(linux.home(), link, 0755)
+                          : (void)Autostart::switchScriptOff(linux.home(), link),
+                     Autostart::ScriptSwitchError);
+        struct stat status {};
+        ASSERT_EQ(::stat(elsewhere.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.targetMode);
+    }
+}
+
 }  // namespace
 }  // namespace sorvanto::platform

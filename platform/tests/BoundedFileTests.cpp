@@ -25,6 +25,21 @@ namespace bounded_file_tests {
 namespace BoundedFile = platform::BoundedFile;
 using FinalLink = BoundedFile::FinalLink;
 
+// Runs a call that meets the pipe with a bound of its own: once it is over, the pipe's other end
+// is opened to set a reader blocked in its open free, and the test fails instead of hanging
+// until CTest's limit.
+template <typename Call>
+auto boundedBesidePipe(const std::string& pipe, Call call) {
+    auto done = std::async(std::launch::async, call);
+    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_TRUE(finished) << "the reader waited for a writer on " << pipe;
+    return done.get();
+}
+
 TEST(BoundedFile, ReadsWholeRegularFilesWithinTheLimitOnly) {
     testsupport::TemporaryFolder folder("bounded-file");
     const std::string base = folder.path();
@@ -52,8 +67,9 @@ TEST(BoundedFile, ReadsWholeRegularFilesWithinTheLimitOnly) {
         {"missing", 100, FinalLink::follow, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BoundedFile::read(base + "/" + c.name, c.limit, c.link), c.expected)
-            << c.name << " limit " << c.limit;
+        const auto read =
+            boundedBesidePipe(base + "/pipe", [&] { return BoundedFile::read(base + "/" + c.name, c.limit, c.link); });
+        EXPECT_EQ(read, c.expected) << c.name << " limit " << c.limit;
     }
     EXPECT_EQ(BoundedFile::read(std::string("a\0b", 3), 10), std::nullopt);
 }
@@ -73,25 +89,17 @@ TEST(BoundedFile, OpensRegularFilesOnlyAndHandsThemBackBlocking) {
     EXPECT_FALSE(BoundedFile::openRegular(base + "/link"));
     EXPECT_TRUE(BoundedFile::openRegular(base + "/link", FinalLink::follow));
     EXPECT_FALSE(BoundedFile::openRegular(base + "/folder"));
-    EXPECT_FALSE(BoundedFile::openRegular(base + "/pipe"));
+    EXPECT_FALSE(
+        boundedBesidePipe(base + "/pipe", [&] { return static_cast<bool>(BoundedFile::openRegular(base + "/pipe")); }));
     EXPECT_FALSE(BoundedFile::openRegular(base + "/missing"));
 }
 
-// A pipe put where an AppImage was is answered at once instead of waiting for a writer. The wait
-// is bounded: once it is over, the pipe's other end is opened to set a blocked reader free, and
-// the test fails instead of hanging.
+// A pipe put where an AppImage was is answered at once instead of waiting for a writer.
 TEST(BoundedFile, AnAppImagesUpdateInformationIsNeverReadFromAPipe) {
     testsupport::TemporaryFolder folder("bounded-file");
     const std::string pipe = folder.path() + "/Player.AppImage";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto done = std::async(std::launch::async, [&] { return platform::AppImageUpdates::read(pipe); });
-    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!finished) {
-        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) ::close(writer);
-    }
-    EXPECT_TRUE(finished) << "the reader waited for a writer";
-    EXPECT_FALSE(done.get());
+    EXPECT_FALSE(boundedBesidePipe(pipe, [&] { return platform::AppImageUpdates::read(pipe); }));
 }
 
 }  // namespace bounded_file_tests
