@@ -279,6 +279,8 @@ std::string PrivacyScanner::firefoxLoginsSQL(const std::string& path, const Insp
         if (!schema.count("loginsM|origin")) throw PrivacyMessages::unsupportedFormat();
         statements.push_back(std::string("DELETE FROM \"loginsM\"") + kWebsites);
     }
+    // The saved passwords found in known breaches, as the JSON file's list of them.
+    if (schema.count("table|breachesL")) statements.emplace_back("DELETE FROM \"breachesL\";");
     statements.emplace_back("COMMIT;");
     return joined(statements, "\n");
 }

@@ -145,7 +145,8 @@ TEST_F(PrivacyCleaningTest, FirefoxPasswordsKeepBrowserLoginsInOwnerOnlyFiles) {
 }
 
 // Newer Firefox releases keep the saved logins in a database: its website logins go, local and
-// synced, and the browser's own account keys stay; a layout it does not know is left alone.
+// synced, with the list of those found in breaches; the browser's own account keys stay; a layout it
+// does not know is left alone.
 TEST_F(PrivacyCleaningTest, TheLoginsDatabaseKeepsOnlyTheBrowsersOwnLogins) {
     const auto database = profiles.firefox + "/logins.db";
     const auto layout = [&](const char* origin) {
@@ -157,6 +158,8 @@ TEST_F(PrivacyCleaningTest, TheLoginsDatabaseKeepsOnlyTheBrowsersOwnLogins) {
                origin +
                " TEXT NOT NULL, secFields TEXT);"
                "CREATE TABLE loginsSyncMeta (key TEXT PRIMARY KEY, value NOT NULL);"
+               "CREATE TABLE breachesL (id INTEGER PRIMARY KEY AUTOINCREMENT, encryptedPassword TEXT);"
+               "INSERT INTO breachesL (encryptedPassword) VALUES ('secret-a');"
                "INSERT INTO loginsL VALUES ('a', 'https://example.com', 'secret-a', 0),"
                " ('b', 'chrome://FirefoxAccounts', 'keys', 0), ('c', 'https://shop.example', 'secret-c', 0);"
                "INSERT INTO loginsM VALUES ('m', 'https://synced.example', 'secret-m');"
@@ -169,6 +172,7 @@ TEST_F(PrivacyCleaningTest, TheLoginsDatabaseKeepsOnlyTheBrowsersOwnLogins) {
     EXPECT_EQ(fixtures::texts(database, "SELECT origin FROM loginsL"),
               std::vector<std::string>{"chrome://FirefoxAccounts"});
     EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM loginsM"), 0);
+    EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM breachesL"), 0);
     EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM loginsSyncMeta"), 1);
     EXPECT_EQ(fixtures::integrityCheck(database), "ok");
     EXPECT_FALSE(exists(database + "-wal"));
