@@ -45,6 +45,9 @@ struct ModuleDefinition {
     SelectionTitle actionTitleForSelection;  // empty: actionTitle
     std::string workingTitle;
     std::string completeTitle;
+    // The title after a run without failures that freed nothing (an empty folder moved to the
+    // Trash); empty: completeTitle.
+    std::string completeNothingFreedTitle;
     std::string completeFailedTitle;
     FailureText failureNoteForSelection;  // empty, or an empty answer: "N items could not be removed."
     std::string emptyTitle;

@@ -23,6 +23,8 @@ ModuleDefinition definition() {
     d.actionTitleForSelection = nullptr;
     d.workingTitle = tr("Removing selected items...");
     d.completeTitle = tr("Space freed up!");
+    // Moving empty folders frees nothing: say what happened instead.
+    d.completeNothingFreedTitle = tr("Moved to the Trash");
     d.completeFailedTitle = tr("Some items could not be processed");
     d.emptyTitle = tr("Everything is in order.");
     d.emptySubtitle = tr("Nothing needs your attention right now.");

@@ -75,6 +75,8 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
         s.title = tr("Finish the remaining steps");
     else if (failed)
         s.title = definition.completeFailedTitle;
+    else if (maybeReport && report.freedBytes <= 0 && !definition.completeNothingFreedTitle.empty())
+        s.title = definition.completeNothingFreedTitle;
     else
         s.title = definition.completeTitle;
 
