@@ -8,8 +8,10 @@
 #include "modules/protection/collectors/ThreatCommandLine.h"
 #include "modules/protection/engine/ThreatPaths.h"
 #include "platform/AppImages.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/MountTable.h"
+#include "platform/PathText.h"
 #include "platform/PropertyListFile.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
@@ -28,6 +30,14 @@ bool isDecisive(ThreatSource source) {
 
 bool isBelowHome(const std::string& path, const std::string& home) {
     return !home.empty() && startsWith(path, home + "/");
+}
+
+// The folder a program runs from, in the system's form, a folder of the home as "~/…".
+std::string shownFolder(const std::string& path, const std::string& home) {
+    const std::string folder = platform::PathText::deletingLastComponent(path);
+    if (folder == home) return "~";
+    if (isBelowHome(folder, home)) return "~" + folder.substr(home.size());
+    return ThreatPaths::systemForm(folder);
 }
 
 }  // namespace
@@ -210,8 +220,11 @@ std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roo
     std::vector<ThreatFinding> findings;
     for (const auto& path : candidates) {
         if (!isProgramFile(path)) continue;
-        auto inspection = engine.inspect(path, std::nullopt, std::nullopt,
-                                         ThreatEngine::Location::concealed(tr("Hidden unsigned executable")));
+        // A program no package installed (an installed one is known by its package, see
+        // ThreatCodeSigning) with a hidden name, in a hiding place.
+        auto inspection =
+            engine.inspect(path, std::nullopt, std::nullopt,
+                           ThreatEngine::Location::concealed(tr("Hidden executable not installed by any package")));
         if (inspection.matches.empty()) continue;
         ThreatFinding finding;
         finding.kind = ThreatFinding::Kind::file;
@@ -225,6 +238,7 @@ std::vector<ThreatFinding> hiddenExecutables(const std::vector<std::string>& roo
         }
         finding.matches = std::move(inspection.matches);
         finding.signaturePath = path;
+        finding.checked = localizedText("Runs from %@", {shownFolder(path, engine.home)});
         findings.push_back(std::move(finding));
     }
     return findings;

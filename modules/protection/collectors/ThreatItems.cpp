@@ -144,7 +144,10 @@ CleanItem item(const ThreatFinding& finding) {
         if (finding.note) made.selectionReason = reasons + "\n" + *finding.note;
     } else {
         std::optional<std::string> status;
-        if (finding.signaturePath) status = ThreatCodeSigning::facts(*finding.signaturePath, false).summary();
+        if (finding.signaturePath) {
+            const auto facts = ThreatCodeSigning::facts(*finding.signaturePath, false);
+            status = finding.checked && !facts.hasCode ? *finding.checked : facts.summary();
+        }
         made.threatEvidence = ThreatEvidence::capture(finding.paths, *made.detail, finding.signaturePath, status);
     }
     return made;

@@ -70,6 +70,9 @@ struct ThreatFinding {
     std::vector<ThreatMatch> matches;
     // The program or bundle whose signature describes the item.
     std::optional<std::string> signaturePath;
+    // For a program that carries no code signature (as no program installed here does): what
+    // was checked of it, shown where a signature's line would be ("Runs from ~/.local/share").
+    std::optional<std::string> checked;
     // Running applications to quit before removal.
     std::set<std::string> runningBundleIDs;
     std::optional<InstalledApp> application;

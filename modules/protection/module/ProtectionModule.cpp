@@ -61,7 +61,8 @@ std::string depthDescription(const std::optional<std::string>& depth) {
             "untrusted app. Change the depth in Settings > Scanning.");
     }
     return tr(
-        "Balanced malware scan: adds running programs, code signatures, browser start pages and Downloads. "
+        "Balanced malware scan: adds running programs, whether each program came from an installed package, "
+        "browser start pages and Downloads. "
         "Change the depth in Settings > Scanning.");
 }
 

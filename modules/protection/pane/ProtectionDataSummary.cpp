@@ -65,16 +65,25 @@ std::string ProtectionDataSummary::describe(const XProtectData& xprotect, const 
         sentences.push_back(sorvanto::tr("The built-in threat signatures could not be read."));
     }
     switch (rulesSource) {
-        case ThreatRuleSet::Source::file:
-            sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " +
-                                countedText(static_cast<long long>(rules.families.size()),
-                                            sorvanto::tr("1 adware family"), sorvanto::tr("%lld adware families")) +
-                                ", " +
-                                countedText(static_cast<long long>(rules.trustedTeams.size()),
-                                            sorvanto::tr("1 trusted developer"),
-                                            sorvanto::tr("%lld trusted developers")) +
+        case ThreatRuleSet::Source::file: {
+            // Only what the rules hold: a count of none says nothing the user can use.
+            std::vector<std::string> held;
+            if (!rules.families.empty()) {
+                held.push_back(countedText(static_cast<long long>(rules.families.size()),
+                                           sorvanto::tr("1 adware family"), sorvanto::tr("%lld adware families")));
+            }
+            if (!rules.trustedTeams.empty()) {
+                held.push_back(countedText(static_cast<long long>(rules.trustedTeams.size()),
+                                           sorvanto::tr("1 trusted developer"),
+                                           sorvanto::tr("%lld trusted developers")));
+            }
+            if (held.empty()) break;
+            std::string list;
+            for (const auto& part : held) list += (list.empty() ? "" : ", ") + part;
+            sentences.push_back(sorvanto::tr("Sorvanto rules version ") + std::to_string(rules.version) + ": " + list +
                                 ".");
             break;
+        }
         case ThreatRuleSet::Source::missing:
             sentences.push_back(sorvanto::tr("Sorvanto's own rule file is missing from the application."));
             break;

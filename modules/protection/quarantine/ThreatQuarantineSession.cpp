@@ -56,15 +56,17 @@ std::optional<uid_t> otherOwner(const std::string& path) {
     return status.st_uid;
 }
 
-// The refusal of another account's file: the real reason first (it is not the user's to move),
-// then why the administrator route did not take it, and who can.
+// The refusal of another account's file: that it is not the user's to move is the whole reason,
+// and who can remove it. Why the administrator route did not take it (not installed, not
+// verified, out of its reach) would change nothing for the user, so it goes to the log only.
 AppActions::ActionError notYours(const std::string& path, uid_t owner, const std::string& route) {
+    logging::info(logging::protection, "another account's file {} was not quarantined: {}", path, route);
     const std::string account = platform::accountName(owner).value_or(std::to_string(owner));
     return AppActions::ActionError::installFailed(
         localizedText("This file belongs to another account (\u201c%@\u201d), not to you, so Sorvanto can't move it "
                       "to your quarantine.",
                       {account}) +
-        " " + route + " " + tr("An administrator can remove it: ") + path);
+        " " + tr("An administrator can remove it: ") + path);
 }
 
 // A path the user may not rename goes to the administrator route; when that is not available

@@ -14,6 +14,7 @@
 #include "platform/MountTable.h"
 
 #include "modules/protection/collectors/ThreatCollectors.h"
+#include "modules/protection/collectors/ThreatItems.h"
 #include "modules/protection/collectors/tests/CollectorsFixture.h"
 #include "tests/support/FakeLinux.h"
 
@@ -55,6 +56,23 @@ protected:
                 {mac.inHome(".config/systemd/user"), mac.system("/etc/systemd/system")}};
     }
 };
+
+// A hidden copy of an installed program: no program here carries a code signature, so what it
+// is shown with is what was checked of it (its hidden name, that no package installed it, where
+// it runs from), not a signature it could never have.
+TEST_F(DesktopCollectorsTest, AHiddenProgramSaysWhatWasCheckedOfIt) {
+    std::ifstream original("/bin/true", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    const std::string copy = mac.file(mac.inHome(".local/share/.true"), bytes, 0755);
+    const auto findings = Collectors::hiddenExecutables({mac.inHome(".local/share")}, engine(), IgnoreList{});
+    ASSERT_EQ(findings.size(), 1u);
+    const auto item = sorvanto::ThreatItems::item(findings[0]);
+    EXPECT_EQ(item.detail, "Hidden executable not installed by any package \u00B7 Hidden program");
+    ASSERT_TRUE(item.threatEvidence);
+    EXPECT_EQ(item.threatEvidence->signatureStatus, "Runs from ~/.local/share");
+    EXPECT_EQ(item.threatEvidence->files.front().path, copy);
+}
 
 TEST_F(DesktopCollectorsTest, AutostartEntriesAndUnitsAreJudgedAsLaunchItems) {
     const std::string agent = marked(mac.inHome(".local/share/.cache-helper/agent"));

@@ -157,7 +157,8 @@ TEST_F(LaunchCollectorsTest, HiddenProgramsInSharedAndLibraryFolders) {
     EXPECT_EQ(balanced[0].kind, ThreatFinding::Kind::file);
     EXPECT_EQ(balanced[0].name, ".updater");
     EXPECT_FALSE(balanced[0].admin);
-    EXPECT_EQ(reasonsOf(balanced[0].matches), (std::vector<std::string>{"Hidden unsigned executable"}));
+    EXPECT_EQ(reasonsOf(balanced[0].matches),
+              (std::vector<std::string>{"Hidden executable not installed by any package"}));
 
     auto deep = names(Collectors::hiddenExecutables({shared}, engine(ScanDepth::deep), IgnoreList{}));
     std::sort(deep.begin(), deep.end());

@@ -285,6 +285,10 @@ TEST(ProtectionScanOptionsText, DepthDescriptionFollowsTheSetting) {
           std::optional<std::string>("")}) {
         EXPECT_TRUE(depthDescription(other).starts_with("Balanced malware scan:")) << other.value_or("<none>");
     }
+    // What the balanced scan adds is what it checks here: no program installed here is signed.
+    EXPECT_EQ(depthDescription("balanced"),
+              "Balanced malware scan: adds running programs, whether each program came from an installed package, "
+              "browser start pages and Downloads. Change the depth in Settings > Scanning.");
 }
 
 }  // namespace

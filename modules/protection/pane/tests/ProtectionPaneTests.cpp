@@ -172,6 +172,30 @@ TEST(ProtectionDataSummaryText, DescribesEachSource) {
               "skipped. Sorvanto rules version 3: 1 adware family, 1 trusted developer.");
 }
 
+// Only what the detection data holds is counted: rules of no family and no developer add no
+// "0 adware families, 0 trusted developers".
+TEST(ProtectionDataSummaryText, SaysOnlyWhatTheRulesHold) {
+    const sorvanto::XProtectData none;
+    const std::string lead =
+        "This system keeps no threat signature files, so none are used. Threat checks use Sorvanto's own rules and "
+        "look at where and how each program was installed.";
+    const struct {
+        std::size_t families, teams;
+        std::string tail;
+    } cases[] = {
+        {0, 0, ""},
+        {2, 0, " Sorvanto rules version 1: 2 adware families."},
+        {0, 1, " Sorvanto rules version 1: 1 trusted developer."},
+    };
+    for (const auto& c : cases) {
+        sorvanto::ThreatRuleSet rules;
+        rules.version = 1;
+        rules.families.resize(c.families);
+        rules.trustedTeams.resize(c.teams);
+        EXPECT_EQ(ProtectionDataSummary::describe(none, rules, std::nullopt), lead + c.tail);
+    }
+}
+
 TEST(ProtectionMonitorStatus, RelativeTimesAreWrittenOut) {
     const auto now = sorvanto::dateFromUnixSeconds(1'800'000'000);
     EXPECT_EQ(sorvanto::ProtectionMonitorService::relativeTime(now, now), "now");

@@ -126,23 +126,23 @@ TEST_F(QuarantineOwnership, AnotherAccountsFileIsRefusedForWhatItIsAndLeavesNoRe
         const char* name;
         bool installed;
         int reached;  // 1: refused at begin, 2: refused at the move
-        const char* route;
     };
     const Case cases[] = {
         // An installed application tries the administrator route, which refuses the folder.
-        {"the route does not reach the folder", true, 2, "Administrator quarantine does not reach this location"},
+        {"the route does not reach the folder", true, 2},
         // A build that is not installed has no administrator route at all: refused before any
         // record is made.
-        {"no administrator route", false, 1, "The installed application's atomic move helper could not be verified"},
+        {"no administrator route", false, 1},
     };
+    // Only the true reason and who can act on it: nothing about the route, which would change
+    // nothing for the user (no "reinstall", no "scan again").
+    const std::string reason =
+        "This file belongs to another account (\u201croot\u201d), not to you, so Sorvanto can't move it to your "
+        "quarantine. An administrator can remove it: ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(removeAsUser(c.installed), c.reached) << message;
-        EXPECT_TRUE(message.starts_with("This file belongs to another account (\u201croot\u201d), not to you"))
-            << message;
-        EXPECT_NE(message.find(c.route), std::string::npos) << message;
-        EXPECT_TRUE(message.ends_with("An administrator can remove it: " + program)) << message;
-        EXPECT_EQ(message.find("Scan again"), std::string::npos) << message;
+        EXPECT_EQ(message, reason + program);
 
         // The file stays, and the store holds no record: no journal, no lock, no folder.
         EXPECT_TRUE(testsupport::present(program));
@@ -173,6 +173,36 @@ TEST_F(EmptyRecords, ARecordHoldingNoFileIsNotOffered) {
     EXPECT_FALSE(testsupport::present(folderOf(left.id)));
     EXPECT_EQ(listNames(root()), std::vector<std::string>{stored.id});
     EXPECT_TRUE(testsupport::present(file));
+}
+
+// Only the record's own files go with an empty record: its journal, its lock and a journal's
+// temporary file (a dot name ending in ".tmp"). Anything else in the folder keeps the record and
+// all it holds.
+TEST_F(EmptyRecords, OnlyTheRecordsOwnFilesAreTakenWithIt) {
+    const struct {
+        const char* name;
+        bool recordTaken;
+    } cases[] = {
+        {".journal.json.tmp", true},
+        {"payload", false},
+        {"journal.json.tmp", false},  // not a dot name
+        {".tmp", false},              // nothing before the suffix
+        {".journal.json", false},     // no ".tmp" suffix
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session session = begin(threatItem({threatFile()}), options);
+        const std::string planted = folderOf(session.id) + "/" + c.name;
+        mac.file(planted, "kept\n");
+        session.interrupted();
+        EXPECT_EQ(testsupport::present(folderOf(session.id)), !c.recordTaken);
+        EXPECT_EQ(testsupport::present(planted), !c.recordTaken);
+        if (!c.recordTaken) {
+            EXPECT_TRUE(testsupport::present(folderOf(session.id) + "/journal.json"));
+            std::error_code ignored;
+            fs::remove_all(folderOf(session.id), ignored);
+        }
+    }
 }
 
 }  // namespace
