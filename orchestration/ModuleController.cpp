@@ -13,6 +13,7 @@
 #include "orchestration/RunConfirmationPolicy.h"
 #include "orchestration/SmartSelectionPolicy.h"
 #include "platform/Localization.h"
+#include "platform/SoundPlayer.h"
 #include "platform/UserHome.h"
 #include "platform/concurrency/Sleep.h"
 
@@ -617,7 +618,7 @@ void ModuleController::finishRun(std::uint64_t operationID, const CleanReport& r
 
     if (environment_.defaults->boolValue("playSounds").value_or(false)) {
         const bool troubled = !report.failures.empty() || !report.deferredItemIDs.empty() || report.cancelled;
-        environment_.services.playSound(troubled ? "Basso" : "Glass");
+        environment_.services.playSound(troubled ? platform::SoundPlayer::kTroubled : platform::SoundPlayer::kFinished);
     }
 }
 

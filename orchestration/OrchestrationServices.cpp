@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "orchestration/OrchestrationLog.h"
 #include "platform/Localization.h"
 #include "platform/UserHome.h"
 
@@ -25,6 +26,17 @@ void OrchestrationServices::install(OrchestrationServices services) {
 OrchestrationServices OrchestrationServices::installed() {
     std::lock_guard lock(servicesMutex);
     return slot().completed();
+}
+
+std::function<void(const std::string& eventID)> OrchestrationServices::soundPlayer(
+    platform::SoundPlayer::Player player) {
+    return [player = std::move(player)](const std::string& eventID) {
+        if (!player.play) return;
+        // A sound that cannot play is silence, with its reason in the log.
+        if (const auto failed = player.play(eventID)) {
+            logging::info(logging::orchestration, "no finishing sound: {}", *failed);
+        }
+    };
 }
 
 OrchestrationServices OrchestrationServices::completed() const {
@@ -74,7 +86,7 @@ OrchestrationServices OrchestrationServices::completed() const {
             completion(false);
         };
     }
-    if (!services.playSound) services.playSound = [](const std::string&) {};
+    if (!services.playSound) services.playSound = soundPlayer(platform::SoundPlayer::installed());
     return services;
 }
 

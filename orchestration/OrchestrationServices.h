@@ -19,6 +19,7 @@
 #include "model/ModuleScanner.h"
 #include "orchestration/ModuleDefinition.h"
 #include "orchestration/RunConfirmation.h"
+#include "platform/SoundPlayer.h"
 
 namespace sorvanto {
 
@@ -59,8 +60,11 @@ struct OrchestrationServices {
 
     // The alert that asks a run confirmation. Not installed: every question is declined.
     RunConfirmationPresenter presentRunConfirmation;
-    // Plays a named system sound ("Glass", "Basso"). Not installed: silence.
-    std::function<void(const std::string& name)> playSound;
+    // Plays an event sound of the desktop's sound theme (platform::SoundPlayer::kFinished,
+    // kTroubled). Not installed: the process's sound player (platform::SoundPlayer::installed).
+    std::function<void(const std::string& eventID)> playSound;
+    // playSound through a player: a sound that cannot play is logged and otherwise silent.
+    static std::function<void(const std::string& eventID)> soundPlayer(platform::SoundPlayer::Player player);
 
     // Replaces the installed services of the process. Controllers created earlier keep theirs.
     static void install(OrchestrationServices services);

@@ -554,7 +554,7 @@ TEST_F(ModuleControllerTest, ARunRecordsStatisticsKeepsTheResultAndWritesTheClea
     EXPECT_EQ(c.phase(), Phase::complete);
     EXPECT_EQ(c.progress(), 1.0);
     ASSERT_TRUE(c.report());
-    EXPECT_EQ(sounds, std::vector<std::string>{"Basso"});
+    EXPECT_EQ(sounds, std::vector<std::string>{"dialog-warning"});
 
     // The clean log: named after the module and the local time, the log lines, then failures.
     EXPECT_EQ(fileNames(logFolder()), std::vector<std::string>{"cleanup-2025-03-07_14-05-21.log"});
@@ -593,7 +593,7 @@ TEST_F(ModuleControllerTest, FinishingSoundsAndStatisticsFollowTheReport) {
         std::size_t events;
     };
     const std::vector<Case> cases{
-        {"clean", [](CleanReport&) {}, false, true, {"Glass"}, 1},
+        {"clean", [](CleanReport&) {}, false, true, {"complete"}, 1},
         {"silent", [](CleanReport&) {}, false, false, {}, 1},
         {"deferred only",
          [](CleanReport& r) {
@@ -604,7 +604,7 @@ TEST_F(ModuleControllerTest, FinishingSoundsAndStatisticsFollowTheReport) {
          },
          false,
          true,
-         {"Basso"},
+         {"dialog-warning"},
          0},
         {"all failed",
          [](CleanReport& r) {
@@ -614,9 +614,9 @@ TEST_F(ModuleControllerTest, FinishingSoundsAndStatisticsFollowTheReport) {
          },
          false,
          true,
-         {"Basso"},
+         {"dialog-warning"},
          0},
-        {"dry run", [](CleanReport&) {}, true, true, {"Glass"}, 0},
+        {"dry run", [](CleanReport&) {}, true, true, {"complete"}, 0},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -680,7 +680,7 @@ TEST_F(ModuleControllerTest, StopDuringARunCompletesWithTheCancelledReportAndSca
     ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::complete; }));
     ASSERT_TRUE(c.report());
     EXPECT_TRUE(c.report()->cancelled);
-    EXPECT_EQ(sounds, std::vector<std::string>{"Basso"});
+    EXPECT_EQ(sounds, std::vector<std::string>{"dialog-warning"});
     EXPECT_EQ(fileNames(logFolder()).size(), 1u);
 }
 

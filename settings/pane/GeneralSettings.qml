@@ -29,12 +29,16 @@ Item {
     // place is as open as the account's rights make it, and the page names no such permission.
     property bool privacyControls: SettingsSupport.hasPrivacyControls()
 
+    // Where no sound can play, the line under the sound switch says why.
+    property string soundNote: ""
+
     // Each time the pane is shown: Full Disk Access, open at login and the helper read again at
     // once, then the notification authorisation in the background.
     onVisibleChanged: if (visible) refresh()
     Component.onCompleted: refresh()
     function refresh() {
         privacyControls = SettingsSupport.hasPrivacyControls()
+        soundNote = SettingsSupport.soundNote()
         if (permissions) permissions.refresh()
     }
 
@@ -45,11 +49,20 @@ Item {
             title: qsTr("General")
             Column {
                 spacing: 23
-                SettingsCheckBox {
-                    objectName: "playSounds"
-                    text: qsTr("Play sounds for main Sorvanto actions")
-                    checked: playSounds.value
-                    onToggled: playSounds.value = checked
+                Column {
+                    spacing: 6
+                    SettingsCheckBox {
+                        objectName: "playSounds"
+                        text: qsTr("Play sounds for main Sorvanto actions")
+                        checked: playSounds.value
+                        onToggled: playSounds.value = checked
+                    }
+                    RowDescription {
+                        objectName: "noSoundNote"
+                        width: 456
+                        visible: pane.soundNote !== ""
+                        text: pane.soundNote
+                    }
                 }
                 SettingsCheckBox {
                     objectName: "openAtLogin"

@@ -10,6 +10,7 @@
 #include "orchestration/CleanLogWriter.h"
 #include "orchestration/ModuleTheme.h"
 #include "permissions/Permissions.h"
+#include "platform/SoundPlayer.h"
 #include "platform/UserHome.h"
 #include "settings/ScanningFacts.h"
 #include "settings/pane/SystemTray.h"
@@ -87,5 +88,9 @@ QVariantMap SettingsSupport::iconTheme(const QString& module) {
 bool SettingsSupport::hasSystemTray() { return SystemTray::available(); }
 
 bool SettingsSupport::hasPrivacyControls() { return Permissions::runtime().privacyControls; }
+
+QString SettingsSupport::soundNote() {
+    return QString::fromStdString(platform::SoundPlayer::settingsNote(platform::SoundPlayer::installed()));
+}
 
 }  // namespace sorvanto

@@ -42,6 +42,9 @@ public:
     // Whether this system guards places behind a privacy permission (Full Disk Access) at all:
     // the permissions layer's answer. Where it does not, no page offers that permission.
     Q_INVOKABLE static bool hasPrivacyControls();
+    // The line under the sound switch where no sound can play (no sound server answers); empty
+    // where sounds play. Asks the process's sound player (platform::SoundPlayer::installed).
+    Q_INVOKABLE static QString soundNote();
 };
 
 }  // namespace sorvanto

@@ -30,6 +30,7 @@
 #include "platform/UserHome.h"
 #include "model/PerformOptions.h"
 #include "modules/checkup/CheckupTask.h"
+#include "platform/SoundPlayer.h"
 #include "platform/SystemPaths.h"
 #include "platform/UserDefaults.h"
 #include "settings/pane/IgnoreListChooser.h"
@@ -159,6 +160,31 @@ TEST_F(PaneTest, EveryToggleIsBoundToItsKeyBothWays) {
         defaults.setBool(c.key, c.fallback);
         EXPECT_EQ(control->property("checked").toBool(), c.fallback);
     }
+}
+
+// The line under the sound switch says so where no sound server answers, and is gone where one
+// does (asked again each time the page shows).
+TEST_F(PaneTest, GeneralPaneSaysWhenNoSoundServerAnswers) {
+    bool answers = false;
+    platform::SoundPlayer::Player player;
+    player.serverStatus = [&]() -> platform::SoundPlayer::Outcome {
+        if (answers) return std::nullopt;
+        return "no sound server answers: Not available";
+    };
+    platform::SoundPlayer::install(player);
+    const struct Restore {
+        ~Restore() { platform::SoundPlayer::install(std::nullopt); }
+    } restore;
+    load("GeneralSettings");
+    auto* page = qobject_cast<QQuickItem*>(view.get());
+    auto* note = qobject_cast<QQuickItem*>(child("noSoundNote"));
+    ASSERT_TRUE(page && note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->property("text").toString(), "No sound server answers on this computer, so no sound plays.");
+    answers = true;
+    page->setVisible(false);
+    page->setVisible(true);
+    EXPECT_FALSE(note->isVisible());
 }
 
 struct PopUpCase {
