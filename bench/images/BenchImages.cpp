@@ -10,8 +10,16 @@
 //       reader would. Prints images per second, the median time, the processor time per picture
 //       (which other work on the machine disturbs less than the elapsed time) and the peak
 //       memory of each.
+//   bench_images --hostile
+//       Makes a home whose Pictures hold ordinary photographs (JPEG and HEIC) beside hostile
+//       files (HEIF grids declaring a 40000 x 40000 canvas, a 10000 x 10000 progressive JPEG of
+//       12,000 empty scans) and runs one Similar Images pass over it in a fresh process: prints
+//       the groups, the note on the pictures left out, the elapsed and processor time and the
+//       peak memory.
 //   bench_images --fingerprint DIR W FULL
 //       Internal: one run on DIR, printing "<read> <seconds> <peak KiB> <processor seconds>".
+//   bench_images --similar-pass HOME
+//       Internal: one Similar Images pass over HOME's Pictures.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +40,7 @@
 #include <vector>
 
 #include "model/ParallelWork.h"
+#include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "tests/support/FakeMac.h"
@@ -53,6 +62,8 @@ struct Options {
     std::string fingerprint;
     bool full = false;
     bool skipFull = false;
+    bool hostile = false;
+    std::string similarPass;
 };
 
 [[noreturn]] void usage() {
@@ -84,6 +95,10 @@ Options parse(int argc, char** argv) {
             options.keep = true;
         } else if (arg == "--no-full") {
             options.skipFull = true;
+        } else if (arg == "--hostile") {
+            options.hostile = true;
+        } else if (arg == "--similar-pass") {
+            options.similarPass = value();
         } else if (arg == "--fingerprint") {
             options.fingerprint = value();
             options.width = std::stoi(value());
@@ -215,6 +230,88 @@ void makePictures(const Options& options) {
     });
 }
 
+long peakKiBOfThisProcess() {
+    long peakKiB = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
+    }
+    return peakKiB;
+}
+
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One Similar Images pass over HOME's Pictures in this process.
+int similarPass(const std::string& home) {
+    std::vector<ClutterWalk::File> files;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/Pictures")) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0) continue;
+        files.push_back({.path = entry.path().string(),
+                         .size = static_cast<std::int64_t>(info.st_blocks) * 512,
+                         .logicalSize = info.st_size,
+                         .device = static_cast<std::int64_t>(info.st_dev),
+                         .inode = info.st_ino,
+                         .linkCount = info.st_nlink});
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    const auto start = Clock::now();
+    const auto category =
+        ClutterScanner::similarImages(files, std::nullopt, ClutterRules(home, home), home, CloudLocations{.home = home},
+                                      std::nullopt, SimilarImagePreference::quality, {});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%zu pictures, %zu groups\n", files.size(), category ? category->groups.size() : 0);
+    if (category) {
+        for (const auto& group : category->groups) {
+            std::printf("  group:");
+            for (const auto& item : group.items) std::printf(" %s", item.name.c_str());
+            std::printf("\n");
+        }
+        if (category->note) std::printf("  note: %s\n", category->note->c_str());
+    }
+    std::printf("elapsed %.2f s, processor %.2f s, peak memory %.1f MiB\n", seconds, processorSeconds(),
+                peakKiBOfThisProcess() / 1024.0);
+    return 0;
+}
+
+int hostileRun(const char* self) {
+    testsupport::TemporaryFolder home("bench-hostile");
+    const std::string pictures = home.path() + "/Pictures";
+    std::filesystem::create_directories(pictures);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(pictures + "/" + name, std::ios::binary) << bytes;
+    };
+    for (int i = 0; i < 6; ++i) {
+        const auto photo = Images::photo(1600, 1200, static_cast<std::uint32_t>(300 + i));
+        Images::writeJpeg(pictures + "/photo-" + std::to_string(i) + ".jpg", photo, 90, std::nullopt, 102'400);
+        if (i == 0)
+            Images::writeJpeg(pictures + "/photo-0 small.jpg", Images::resized(photo, 800, 600), 90, std::nullopt,
+                              102'400);
+    }
+    const auto phone = Images::photo(1600, 1200, 400);
+    if (!Images::writeHeic(pictures + "/IMG_0001.HEIC", phone, 90, 102'400) ||
+        !Images::writeHeic(pictures + "/IMG_0001 small.HEIC", Images::resized(phone, 1200, 900), 90, 102'400)) {
+        std::fprintf(stderr, "bench_images: no HEVC encoder\n");
+        return 1;
+    }
+    write("grid.heic", Images::lyingHeif({40000, 40000, std::make_pair(100u, 100u), 110'000}));
+    write("grid without size.avif", Images::lyingHeif({40000, 40000, std::nullopt, 111'000}));
+    write("scans.jpg", Images::manyScansJpeg(10000, 10000, 12'000));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(self, self, "--similar-pass", home.path().c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -225,6 +322,8 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (!options.fingerprint.empty()) return runOnce(options);
+    if (!options.similarPass.empty()) return similarPass(options.similarPass);
+    if (options.hostile) return hostileRun(argv[0]);
 
     std::unique_ptr<testsupport::TemporaryFolder> temporary;
     if (options.dir.empty()) {

@@ -37,19 +37,26 @@ std::optional<std::string> refusedNote(std::vector<ImageFingerprint> refused) {
     if (refused.empty()) return std::nullopt;
     std::sort(refused.begin(), refused.end(),
               [](const ImageFingerprint& a, const ImageFingerprint& b) { return a.path < b.path; });
-    std::string names;
-    for (std::size_t i = 0; i < refused.size() && i < 3; ++i) {
-        names += (i ? ", " : "") + platform::PathText::lastComponent(refused[i].path);
+    // One sentence for each reason, so that each picture is named beside its own.
+    std::map<ImageDecoder::Refusal, std::vector<std::string>> byReason;
+    for (const auto& picture : refused) byReason[picture.refusal].push_back(picture.path);
+    std::string note;
+    for (const auto& [reason, paths] : byReason) {
+        std::string names;
+        for (std::size_t i = 0; i < paths.size() && i < 3; ++i) {
+            names += (i ? ", " : "") + platform::PathText::lastComponent(paths[i]);
+        }
+        if (paths.size() > 3) names += ", \u2026";
+        std::string sentence = paths.size() == 1 ? tr("1 picture was not compared (%1): %2")
+                                                 : tr("%n pictures were not compared (%1): %2");
+        if (const auto count = sentence.find("%n"); count != std::string::npos) {
+            sentence.replace(count, 2, std::to_string(paths.size()));
+        }
+        sentence.replace(sentence.find("%1"), 2, names);
+        sentence.replace(sentence.find("%2"), 2, ImageDecoder::refusalText(reason));
+        note += (note.empty() ? "" : " ") + sentence;
     }
-    if (refused.size() > 3) names += ", \u2026";
-    std::string sentence =
-        refused.size() == 1 ? tr("1 picture was not compared (%1): %2") : tr("%n pictures were not compared (%1): %2");
-    if (const auto count = sentence.find("%n"); count != std::string::npos) {
-        sentence.replace(count, 2, std::to_string(refused.size()));
-    }
-    sentence.replace(sentence.find("%1"), 2, names);
-    sentence.replace(sentence.find("%2"), 2, ImageDecoder::refusalText(refused.front().refusal));
-    return sentence;
+    return note;
 }
 
 std::optional<std::string> joinedNotes(const std::optional<std::string>& first,

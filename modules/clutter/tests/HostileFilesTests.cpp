@@ -241,10 +241,6 @@ TEST(HostilePictures, AProgressivePictureNeedingMoreThanTheMemoryLimitIsRefused)
     }
 }
 
-// A similar-images scan over two ordinary photographs and four pictures claiming 40000 x 40000
-// groups the photographs, names the pictures it left out and why, and stays small while doing
-// it: the scan runs in a child whose address space is capped far below what decoding the claims
-// would take.
 // A decode waits for its share of the budget while others hold it, and goes on once they are done.
 TEST(HostilePictures, TheSharedBudgetHoldsADecodeBackWhileAnotherHoldsIt) {
     TemporaryFolder folder("hostile");
@@ -290,6 +286,10 @@ TEST(HostilePictures, TheSharedBudgetHoldsADecodeBackWhileAnotherHoldsIt) {
     EXPECT_EQ(budget.inUse(), 0u);
 }
 
+// A similar-images scan over two ordinary photographs, five pictures claiming 40000 x 40000 and
+// one of too many scans groups the photographs, names the pictures it left out and why, and stays
+// small while doing it: the scan runs in a child whose address space is capped far below what
+// decoding the claims would take.
 TEST(HostilePictures, ASimilarImagesScanSkipsPicturesClaimingHugeSizesAndSaysWhy) {
     TemporaryFolder folder("hostile");
     const std::string home = folder.path();
@@ -302,6 +302,10 @@ TEST(HostilePictures, ASimilarImagesScanSkipsPicturesClaimingHugeSizesAndSaysWhy
         writeAll(home + "/Pictures/huge-" + std::to_string(i) + ".jpg",
                  claiming(jpegBytes(Images::photo(64, 48, 5), true), 40000, 40000, 120'000 + 1000 * i));
     }
+    // A HEIF grid whose size property says 100 x 100 on a 40000 x 40000 canvas, and a JPEG of
+    // thousands of empty scans.
+    writeAll(home + "/Pictures/grid.heic", Images::lyingHeif({40000, 40000, std::make_pair(100u, 100u), 110'000}));
+    writeAll(home + "/Pictures/scans.jpg", Images::manyScansJpeg(4000, 4000, 11'000));
     std::vector<ClutterWalk::File> files;
     for (const auto& entry : std::filesystem::directory_iterator(home + "/Pictures")) {
         struct stat info {};
@@ -352,8 +356,9 @@ TEST(HostilePictures, ASimilarImagesScanSkipsPicturesClaimingHugeSizesAndSaysWhy
     std::getline(lines, note);
     EXPECT_LT(std::stol(peak), 512L * 1024) << "peak resident kilobytes";
     EXPECT_EQ(groups, "1");
-    EXPECT_NE(note.find("4 pictures were not compared (huge-1.jpg, huge-2.jpg, huge-3.jpg, \u2026): It claims more "
-                        "than 100 megapixels."),
+    EXPECT_NE(note.find("5 pictures were not compared (grid.heic, huge-1.jpg, huge-2.jpg, \u2026): It claims more "
+                        "than 100 megapixels. 1 picture was not compared (scans.jpg): It is stored in more than 100 "
+                        "scans."),
               std::string::npos)
         << note;
 }
