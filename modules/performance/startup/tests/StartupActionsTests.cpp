@@ -23,13 +23,9 @@ namespace sorvanto {
 namespace startup_actions_tests {
 
 using testsupport::FakeMac;
+using testsupport::present;
 using testsupport::StartupWorld;
 using State = StartupRecoveryStore::State;
-
-bool present(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 class StartupActions : public ::testing::Test, public StartupWorld {};
 
@@ -259,25 +255,6 @@ TEST_F(StartupActions, HelperMatchingTakesOnlyTheSameTeamsUnsharedRegularTool) {
     EXPECT_EQ(found->path, SafetyGuard::resolveFully(other));
 }
 
-TEST_F(StartupActions, LegacyLoginItemIsDisabledAndReEnabledThroughTheAutostartFolder) {
-    const std::string app = program("login-app");
-    const std::string file = autostartEntry("login-app.desktop", "Login App", app);
-    const auto entries = LegacyLoginList::capture(loginBackend());
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].path, app);
-    StartupRecoveryActions::disableLegacy(entries[0], options, store, operations());
-    EXPECT_TRUE(LegacyLoginList::capture(loginBackend()).empty());
-    EXPECT_NE(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
-    ASSERT_EQ(store->records().size(), 1u);
-    EXPECT_EQ(store->records()[0].legacy, entries[0]);
-    EXPECT_EQ(StartupRecoveryActions::recoveryItems(mac.home(), false, store).size(), 0u);
-
-    StartupRecoveryActions::enable(store->records()[0].id, options, store, operations());
-    EXPECT_EQ(LegacyLoginList::capture(loginBackend()), entries);
-    EXPECT_NE(StartupWorld::read(file).find("--quiet"), std::string::npos) << "the entry's arguments survive";
-    EXPECT_EQ(store->records()[0].state, State::enabled);
-}
-
 unsigned modeOf(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
@@ -287,21 +264,28 @@ unsigned modeOf(const std::string& path) {
 // folder loses its execute bits (the session runs only executable ones there) and gets back exactly
 // the mode kept with its record; a sourced one of the environment folder is renamed out of the
 // session's "*.sh" and back. Through the operations the application passes, on a Linux home.
-TEST(StartupLoginScriptsOnLinux, EachScriptFolderHasASwitchThatComesBack) {
+class StartupLoginScriptsOnLinux : public ::testing::Test {
+protected:
     testsupport::FakeLinux linux;
     const std::string config = linux.configHome();
+    const testsupport::ScopedEnvironment session{linux.environment()};
+    const std::shared_ptr<StartupRecoveryStore> store = std::make_shared<StartupRecoveryStore>(
+        SafetyGuard::resolveFully(linux.home()) + "/.local/share/sorvanto/StartupRecovery");
+    const PerformOptions options = [this] {
+        PerformOptions made;
+        made.home = linux.home();
+        return made;
+    }();
+    const StartupRecoveryActions::Operations operations = StartupRecoveryActions::Operations::live();
+};
+
+TEST_F(StartupLoginScriptsOnLinux, EachScriptFolderHasASwitchThatComesBack) {
     const auto login = linux.program(config + "/autostart-scripts/mount-shares");
     const auto sourced = linux.file(config + "/plasma-workspace/env/path.sh", "export PATH=$HOME/bin:$PATH\n");
     const auto shutdown = linux.program(config + "/plasma-workspace/shutdown/sync.sh");
     // Modes a rule such as "executable for whoever may read it" would not give back.
     ASSERT_EQ(::chmod(login.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(shutdown.c_str(), 0744), 0);
-    testsupport::ScopedEnvironment session(linux.environment());
-    const auto store = std::make_shared<StartupRecoveryStore>(SafetyGuard::resolveFully(linux.home()) +
-                                                              "/.local/share/sorvanto/StartupRecovery");
-    PerformOptions options;
-    options.home = linux.home();
-    const auto operations = StartupRecoveryActions::Operations::live();
     const auto listed = operations.captureLegacy();
     ASSERT_EQ(listed.size(), 3u);
 
@@ -327,17 +311,9 @@ TEST(StartupLoginScriptsOnLinux, EachScriptFolderHasASwitchThatComesBack) {
 }
 
 // A script that cannot be switched says why, by name, and stays as it was.
-TEST(StartupLoginScriptsOnLinux, AScriptThatCannotBeSwitchedSaysWhy) {
-    testsupport::FakeLinux linux;
-    const std::string config = linux.configHome();
+TEST_F(StartupLoginScriptsOnLinux, AScriptThatCannotBeSwitchedSaysWhy) {
     const auto sourced = linux.file(config + "/plasma-workspace/env/path.sh", "export A=1\n");
     linux.file(sourced + ".disabled", "the user's own file\n");
-    testsupport::ScopedEnvironment session(linux.environment());
-    const auto store = std::make_shared<StartupRecoveryStore>(SafetyGuard::resolveFully(linux.home()) +
-                                                              "/.local/share/sorvanto/StartupRecovery");
-    PerformOptions options;
-    options.home = linux.home();
-    const auto operations = StartupRecoveryActions::Operations::live();
     const auto listed = operations.captureLegacy();
     ASSERT_EQ(listed.size(), 1u);
     try {
@@ -352,9 +328,11 @@ TEST(StartupLoginScriptsOnLinux, AScriptThatCannotBeSwitchedSaysWhy) {
     EXPECT_EQ(operations.captureLegacy(), listed);
 }
 
-// An autostart entry is switched off and on by itself: its command may be found through a chain
-// of links (a distribution's alternatives), or not be found at all.
+// An autostart entry is switched off and on by itself, through the autostart folder: its command
+// may be named by its path, found through a chain of links (a distribution's alternatives), or
+// not be found at all.
 TEST_F(StartupActions, AutostartEntriesAreSwitchedWhateverTheirCommandResolvesTo) {
+    const std::string app = program("login-app");
     const std::string real = program("browser-esr");
     const std::string alternative = mac.symlink(real, mac.system("/opt/alternatives/browser"));
     const std::string linked = mac.symlink(alternative, mac.system("/opt/bin/browser"));
@@ -364,6 +342,7 @@ TEST_F(StartupActions, AutostartEntriesAreSwitchedWhateverTheirCommandResolvesTo
         std::string path;
     };
     const std::vector<Case> cases{
+        {"command by its path", app, app},
         {"command through links", linked, linked},
         {"command not found", "no-such-command-here", "no-such-command-here"},
     };
@@ -378,9 +357,13 @@ TEST_F(StartupActions, AutostartEntriesAreSwitchedWhateverTheirCommandResolvesTo
         EXPECT_NE(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
         const auto record = store->records().back();
         EXPECT_EQ(record.legacy, entries[0]);
+        // A login item is not a background item.
+        EXPECT_EQ(StartupRecoveryActions::recoveryItems(mac.home(), false, store).size(), 0u);
         StartupRecoveryActions::enable(record.id, options, store, operations());
         EXPECT_EQ(LegacyLoginList::capture(loginBackend()), entries);
         EXPECT_EQ(StartupWorld::read(file).find("Hidden=true"), std::string::npos);
+        EXPECT_NE(StartupWorld::read(file).find("--quiet"), std::string::npos) << "the entry's arguments survive";
+        EXPECT_EQ(store->records().back().state, State::enabled);
         std::filesystem::remove(file);
     }
     // A command whose link now leads elsewhere is another program: it is refused.
@@ -432,12 +415,6 @@ TEST_F(StartupActions, TheLiveOperationsDoWhatTheFixturesOperationsDo) {
     StartupRecoveryActions::enable(records.back().id, options, nullptr, StartupRecoveryActions::Operations::live());
     EXPECT_EQ(live.captureLegacy(), entries);
 }
-
-}  // namespace startup_actions_tests
-}  // namespace sorvanto
-
-namespace sorvanto {
-namespace startup_actions_tests {
 
 // The stopper reads each list again and runs nothing for one that changed since it was captured;
 // the stop of a list before it has run.

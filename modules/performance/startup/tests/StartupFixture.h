@@ -3,6 +3,7 @@
 // service manager tool of its own: a shell script over a state file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,20 @@
 #include "tests/support/LoggingLaunchctl.h"
 
 namespace sorvanto::testsupport {
+
+// Something is at the path, a dangling link too.
+inline bool present(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A file's text; empty when it cannot be read.
+inline std::string readText(const std::string& path) {
+    std::ifstream input(path);
+    std::stringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
 
 class StartupWorld {
 public:
@@ -75,12 +90,7 @@ public:
     }
     // The service manager's calls so far, one a line.
     std::string calls() const { return read(launchd + "/calls"); }
-    static std::string read(const std::string& path) {
-        std::ifstream input(path);
-        std::stringstream text;
-        text << input.rdbuf();
-        return text.str();
-    }
+    static std::string read(const std::string& path) { return readText(path); }
 
     // A login item in the autostart folder that runs `program`.
     std::string autostartEntry(const std::string& file, const std::string& name, const std::string& program) const {

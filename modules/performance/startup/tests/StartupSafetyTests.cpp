@@ -27,13 +27,9 @@
 namespace sorvanto {
 namespace startup_safety_tests {
 
+using testsupport::present;
 using testsupport::StartupWorld;
 using State = StartupRecoveryStore::State;
-
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 bool folderIsEmpty(const std::string& path) { return std::filesystem::is_empty(path); }
 
@@ -61,7 +57,7 @@ TEST_F(StartupSafety, RestoreLeavesNothingWhenTheCopyIsNotTheCheckedFile) {
     record.digest = hashed.substr(0, 64);
     const auto command = StartupRecoveryActions::restoreCommand(record, changing, launchctl, platform::Uuid::make());
     EXPECT_FALSE(runHere(command, false));
-    EXPECT_FALSE(exists(list)) << "a copy that differs from what was checked must not stay in the launch folder";
+    EXPECT_FALSE(present(list)) << "a copy that differs from what was checked must not stay in the launch folder";
     EXPECT_TRUE(folderIsEmpty(agents)) << "no temporary copy is left either";
 }
 
@@ -87,7 +83,7 @@ TEST_F(StartupSafety, RestoreAsRootCopiesOnlyARootOwnedSavedList) {
     };
     EXPECT_FALSE(
         runHere(StartupRecoveryActions::restoreCommand(record, saved, launchctl, platform::Uuid::make()), true));
-    EXPECT_FALSE(exists(list)) << "another user's file would keep its owner in the daemons folder";
+    EXPECT_FALSE(present(list)) << "another user's file would keep its owner in the daemons folder";
     EXPECT_TRUE(folderIsEmpty(daemons));
     ASSERT_EQ(::chown(saved.c_str(), 0, 0), 0);
     // Nor into a launch folder that others may write in.
@@ -157,7 +153,7 @@ TEST_F(StartupSafety, HelperMoveRefusesAStagingFolderReplacedByALink) {
     PrivilegedHelperMatch::Candidate candidate{SafetyGuard::resolveFully(helper), SafetyGuard::resolveFully(helpers),
                                                "TEAM", *PrivilegedHelperMatch::identity(helper)};
     EXPECT_ANY_THROW(StartupRecoveryActions::moveHelperToTrash(candidate, staging, options, operations()));
-    EXPECT_TRUE(exists(helper));
+    EXPECT_TRUE(present(helper));
     EXPECT_TRUE(folderIsEmpty(outside)) << "nothing may land where the link points";
     EXPECT_TRUE(trashed().empty());
 
@@ -173,11 +169,11 @@ TEST_F(StartupSafety, HelperMoveRefusesAStagingFolderReplacedByALink) {
     ::chmod(staging.c_str(), 0755);
     EXPECT_FALSE(runHere(StartupRecoveryActions::stagingMoveCommand(helper, target, ::getuid()), true));
     ::chmod(staging.c_str(), 0700);
-    EXPECT_TRUE(exists(helper));
+    EXPECT_TRUE(present(helper));
 
     // The real folder: the tool goes through it to the Trash.
     StartupRecoveryActions::moveHelperToTrash(candidate, staging, options, operations());
-    EXPECT_FALSE(exists(helper));
+    EXPECT_FALSE(present(helper));
     EXPECT_EQ(trashed(), std::vector<std::string>{"com.example.tool"});
 }
 
@@ -194,7 +190,7 @@ TEST_F(StartupSafety, BackupRefusesARecoveryFolderReplacedByALink) {
         std::filesystem::create_directory_symlink(outside, store->root());
     };
     EXPECT_ANY_THROW(StartupRecoveryActions::disableLaunch(launchItem(list, agents), user, false, options, store, ops));
-    EXPECT_TRUE(exists(list));
+    EXPECT_TRUE(present(list));
     EXPECT_TRUE(folderIsEmpty(outside));
 }
 
@@ -220,7 +216,7 @@ TEST_F(StartupSafety, ARemovedItemsRecordThatCouldNotBeForgottenCanBeCleared) {
 
     StartupRecoveryActions::enable(records[0].id, options, store, operations());
     EXPECT_TRUE(store->records().empty());
-    EXPECT_FALSE(exists(list)) << "clearing the record puts nothing back";
+    EXPECT_FALSE(present(list)) << "clearing the record puts nothing back";
 }
 
 TEST_F(StartupSafety, ACancelledScanFailsAsCancelledNotAsARecoveryProblem) {

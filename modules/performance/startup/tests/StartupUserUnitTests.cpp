@@ -23,6 +23,7 @@
 #include "platform/SystemPaths.h"
 #include "platform/Trash.h"
 #include "platform/CommandRunner.h"
+#include "modules/performance/startup/tests/StartupFixture.h"
 #include "tests/support/FakeLinux.h"
 
 namespace sorvanto {
@@ -102,13 +103,7 @@ protected:
         for (const auto& unit : active) lines += unit + "\n";
         linux.file(tools + "/active", lines);
     }
-    std::string calls() const { return read(tools + "/calls"); }
-    static std::string read(const std::string& path) {
-        std::ifstream input(path);
-        std::stringstream text;
-        text << input.rdbuf();
-        return text.str();
-    }
+    std::string calls() const { return testsupport::readText(tools + "/calls"); }
 
     // The stand-in, run with the session's environment of the fake home.
     platform::UserUnits::Manager manager() const {
@@ -300,7 +295,7 @@ TEST_F(UserUnitItems, DisablingAndReEnablingRoundTripThroughTheManagerAndTheJour
         }
         EXPECT_EQ(switching, test.after);
         if (test.manager) {
-            EXPECT_EQ(read(tools + "/active"), "notes.service\n");
+            EXPECT_EQ(testsupport::readText(tools + "/active"), "notes.service\n");
         }
         // Back as it was, it switches off again.
         StartupRecoveryActions::disableUnit(listed("backgroundItems").at("unit:notes.service"), options, store,
