@@ -1,7 +1,10 @@
 #include "modules/clutter/ClutterScanner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "model/ScanAccessError.h"
 #include "modules/clutter/DownloadsReview.h"
@@ -54,6 +57,19 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
     if (includeDownloads && downloadsRoot && access.blockedFolder(*downloadsRoot)) {
         throw ScanAccessError::unreadableLocation(tildeForm(*downloadsRoot, home));
     }
+    // A folder that is not there (moved, renamed or deleted since it was chosen) is named as
+    // missing rather than found tidy. The whole Clutter scan goes on without a Downloads folder;
+    // the Downloads tool, which looks at nothing else, says it is missing.
+    const auto refuseMissing = [&](const std::string& folder) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+        std::string text = tr("The scan could not find %1. The folder may have been moved, renamed or deleted.");
+        text.replace(text.find("%1"), 2, tildeForm(folder, home));
+        throw std::runtime_error(text);
+    };
+    if (wantsWalk) refuseMissing(root);
+    if (includeDownloads && !wantsWalk)
+        refuseMissing(downloadsRoot.value_or(platform::UserFolders::of(home).downloads));
 
     ClutterWalk::Result walk;
     if (wantsWalk) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "modules/clutter/ClutterDefinition.h"
 #include "modules/clutter/ClutterScanner.h"
 #include "platform/UserHome.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -55,6 +57,56 @@ TEST(ClutterDefinition, TextsScannerAndSelection) {
     EXPECT_FALSE(scanner->downloadsRoot);
     EXPECT_EQ(scanner->duplicateScope, DuplicateFinder::Scope::everywhere);
     EXPECT_NE(scanners[0], d.scanners(ScanContext{})[0]);  // a new scanner each time
+}
+
+// A scan of a folder that is not there names it as missing instead of finding it tidy: the
+// Clutter scan of a chosen folder, the Downloads tool's chosen folder and its default Downloads
+// folder. The whole Clutter scan goes on without a Downloads folder.
+TEST(ClutterDefinition, AScanOfAFolderThatIsNotThereNamesItAsMissing) {
+    testsupport::FakeLinux linux;
+    const std::string home = linux.home();
+    std::filesystem::remove_all(home + "/Downloads");
+    testsupport::ScopedEnvironment session(linux.environment());
+    auto runtime = ClutterScanner::Runtime::live();
+    runtime.access = [] { return ScanAccess::unrestricted(); };
+    const auto scannerOf = [&](bool downloadsOnly, std::optional<std::string> downloadsRoot) {
+        ClutterScanner scanner(runtime);
+        scanner.includeLargeFiles = scanner.includeDuplicates = scanner.includeSimilarImages = !downloadsOnly;
+        scanner.includeDownloads = true;
+        scanner.includeDownloadSources = false;
+        scanner.downloadsRoot = std::move(downloadsRoot);
+        return scanner;
+    };
+    struct Case {
+        const char* what;
+        bool downloadsOnly;
+        std::optional<std::string> target;
+        std::optional<std::string> downloadsRoot;
+        const char* missing;  // nullptr: the scan goes on
+    } cases[] = {
+        {"Clutter of a chosen folder", false, home + "/Gone", std::nullopt, "~/Gone"},
+        {"the Downloads tool's chosen folder", true, home + "/Gone", home + "/Gone", "~/Gone"},
+        {"the Downloads tool's own folder", true, std::nullopt, std::nullopt, "~/Downloads"},
+        {"Clutter of the home without a Downloads folder", false, std::nullopt, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ClutterScanner scanner = scannerOf(c.downloadsOnly, c.downloadsRoot);
+        ScanContext context;
+        context.home = home;
+        context.target = c.target;
+        if (!c.missing) {
+            EXPECT_NO_THROW(scanner.scan(context, {}));
+            continue;
+        }
+        try {
+            scanner.scan(context, {});
+            ADD_FAILURE() << "a missing folder was scanned as an empty one";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("The scan could not find ") + c.missing +
+                                                     ". The folder may have been moved, renamed or deleted.");
+        }
+    }
 }
 
 }  // namespace clutter_definition_tests
