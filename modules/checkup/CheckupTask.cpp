@@ -73,7 +73,16 @@ std::optional<CheckupTask> fromRaw(const std::string& text) {
 std::string title(CheckupTask task) { return tr(row(task).title); }
 
 bool canApply(CheckupTask task, const platform::SystemPaths& system) {
-    if (task != CheckupTask::xcodeJunk && task != CheckupTask::backups) return true;
+    switch (task) {
+        case CheckupTask::xcodeJunk:
+        case CheckupTask::backups:
+        case CheckupTask::brokenPreferences:
+        case CheckupTask::deletedUsers:
+        case CheckupTask::iCloudTrash:
+            break;
+        default:
+            return true;
+    }
     if (system.root == "/") return false;
     const auto isFolder = [&](const char* path) {
         struct stat status {};

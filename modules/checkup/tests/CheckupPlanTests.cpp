@@ -74,7 +74,13 @@ TEST(CheckupPlanTest, WhichScannersAPlanRuns) {
                                               "maintenance", "updates", "duplicates", "largeFiles"};
     const std::vector<Case> cases{
         {"nothing off", {}, everything},
-        {"nine junk tasks off", junkRaw(9), everything},
+        {"every junk task but one off",
+         [] {
+             auto all = junkRaw(10);
+             all.erase("userCaches");
+             return all;
+         }(),
+         everything},
         {"all junk off",
          junkRaw(10),
          {"mail", "trashBins", "malware", "maintenance", "updates", "duplicates", "largeFiles"}},
@@ -112,7 +118,8 @@ TEST(CheckupPlanTest, SystemJunkSkipsSwitchedOffTasksAndNeverThinsBinaries) {
     EXPECT_EQ(recorder.junkDisabled, nine);
 }
 
-// The developer tools' junk and device backups can exist only on a Mac-shaped system: on this
+// The developer tools' junk, device backups, property-list preferences, deleted accounts and the
+// cloud drive's trash can exist only on a Mac-shaped system: on this
 // system (and on a Linux-shaped tree) Settings does not offer them and a Checkup never runs them,
 // whatever is stored for them; every other task applies everywhere.
 TEST(CheckupPlanTest, TasksThatCannotApplyOnTheScannedSystemAreNotRun) {
@@ -120,7 +127,8 @@ TEST(CheckupPlanTest, TasksThatCannotApplyOnTheScannedSystemAreNotRun) {
     testsupport::TemporaryFolder linuxRoot{"checkup-linux-root"};
     for (const char* folder : {"/usr/share/applications", "/var/lib/dpkg"})
         std::filesystem::create_directories(linuxRoot.path() + folder);
-    const std::set<CheckupTask> macOnly{CheckupTask::xcodeJunk, CheckupTask::backups};
+    const std::set<CheckupTask> macOnly{CheckupTask::xcodeJunk, CheckupTask::backups, CheckupTask::brokenPreferences,
+                                        CheckupTask::deletedUsers, CheckupTask::iCloudTrash};
     struct Case {
         const char* name;
         platform::SystemPaths system;
@@ -141,11 +149,12 @@ TEST(CheckupPlanTest, TasksThatCannotApplyOnTheScannedSystemAreNotRun) {
     ScopedSystemRoot root("/");
     Recorder recorder;
     CheckupPlan::scanners({}, recorder.sources());
-    EXPECT_EQ(recorder.junkDisabled, (std::set<std::string>{"universalBinaries", "xcodeJunk", "backups"}));
-    // Every other junk task off: the two that cannot apply keep no system-junk scan going.
+    EXPECT_EQ(recorder.junkDisabled, (std::set<std::string>{"universalBinaries", "xcodeJunk", "backups",
+                                                            "brokenPreferences", "deletedUsers", "iCloudTrash"}));
+    EXPECT_EQ(recorder.trashDisabled, std::set<std::string>{"iCloudTrash"});
+    // Every other junk task off: those that cannot apply keep no system-junk scan going.
     std::set<std::string> others = junkRaw(10);
-    others.erase("xcodeJunk");
-    others.erase("backups");
+    for (const char* never : {"xcodeJunk", "backups", "brokenPreferences", "deletedUsers"}) others.erase(never);
     EXPECT_EQ(names(CheckupPlan::scanners(others, recorder.sources())),
               (std::vector<std::string>{"mail", "trashBins", "malware", "maintenance", "updates", "duplicates",
                                         "largeFiles"}));
@@ -153,10 +162,11 @@ TEST(CheckupPlanTest, TasksThatCannotApplyOnTheScannedSystemAreNotRun) {
 
 TEST(CheckupPlanTest, TrashBinsSkipOnlySwitchedOffGroups) {
     Recorder recorder;
+    // The cloud drive's trash can never apply on this system, so it is always among them.
     CheckupPlan::scanners({"trashes", "mail", "userLogs"}, recorder.sources());
-    EXPECT_EQ(recorder.trashDisabled, std::set<std::string>{"trashes"});
+    EXPECT_EQ(recorder.trashDisabled, (std::set<std::string>{"trashes", "iCloudTrash"}));
     CheckupPlan::scanners({}, recorder.sources());
-    EXPECT_TRUE(recorder.trashDisabled.empty());
+    EXPECT_EQ(recorder.trashDisabled, std::set<std::string>{"iCloudTrash"});
 }
 
 TEST(CheckupPlanTest, EveryTaskOffFailsTheScanWithItsMessage) {

@@ -40,15 +40,17 @@ protected:
 
 using testsupport::ScopedSystemRoot;
 
-// On this system the developer tools' junk and device backups can never apply: they are not
-// offered, and "every task is off" means every task that is offered. Their stored values stay.
+// On this system the developer tools' junk, device backups, property-list preferences, deleted
+// accounts and the cloud drive's trash can never apply: they are not offered, and "every task is off" means every task
+// that is offered. Their stored values stay.
 TEST_F(CheckupSettingsTest, SwitchesThatCanNeverApplyHereAreNotOffered) {
     ScopedSystemRoot root("/");
     defaults.setStringArray(CheckupTasks::kDisabledKey, {"backups"});
     CheckupSettings settings(defaults);
     const auto titles = onTitles(settings, 0);
-    EXPECT_EQ(titles.size(), 12u);
-    for (const char* never : {"Xcode Junk", "iOS Device Backups"})
+    EXPECT_EQ(titles.size(), 9u);
+    for (const char* never :
+         {"Xcode Junk", "iOS Device Backups", "Broken Preferences", "Deleted Users", "Cloud Drive Trash"})
         EXPECT_EQ(std::find(titles.begin(), titles.end(), never), titles.end()) << never;
     for (CheckupTask task : CheckupTasks::all()) {
         if (CheckupTasks::canApply(task))
@@ -137,12 +139,14 @@ TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
                 object->objectName() == QStringLiteral("reopenApps")) {
                 ++rows;
                 EXPECT_NE(object->objectName(), QStringLiteral("task_xcodeJunk"));
-                EXPECT_NE(object->objectName(), QStringLiteral("task_backups"));
+                for (const char* never :
+                     {"task_backups", "task_brokenPreferences", "task_deletedUsers", "task_iCloudTrash"})
+                    EXPECT_NE(object->objectName(), QString::fromUtf8(never));
                 EXPECT_TRUE(object->findChild<QQuickItem*>(QStringLiteral("checkboxBox")))
                     << object->objectName().toStdString();
             }
         }
-        EXPECT_EQ(rows, 12 + 5 + 1) << "the fourteen Cleanup switches but the two that never apply here";
+        EXPECT_EQ(rows, 9 + 5 + 1) << "the fourteen Cleanup switches but the five that never apply here";
     }
 }
 
