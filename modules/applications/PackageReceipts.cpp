@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -99,7 +100,24 @@ RecordCache& recordCache() {
 
 std::string packageToolPath() { return platform::StandInTools::pkgutil(); }
 
-Runtime Runtime::live() { return usingTool(packageToolPath()); }
+Runtime Runtime::live() {
+    const Runtime tool = usingTool(packageToolPath());
+    // A system that keeps no installer receipts (this platform's own) has no record to read: the
+    // tool is not run there, so that a tool this installation lacks reads as no records rather
+    // than as records that could not be read.
+    return Runtime{[tool](const std::vector<std::string>& arguments, double timeout) {
+        if (!keepsReceipts()) return CommandRunner::Result{0, {}};
+        return tool.run(arguments, timeout);
+    }};
+}
+
+bool keepsReceipts() {
+    const platform::SystemPaths paths = platform::SystemPaths::current();
+    return std::any_of(receiptFolders.begin(), receiptFolders.end(), [&](std::string_view folder) {
+        struct stat status {};
+        return ::lstat(paths.resolve(folder).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    });
+}
 
 Runtime Runtime::usingTool(std::string executable) {
     return Runtime{[executable = std::move(executable)](const std::vector<std::string>& arguments, double timeout) {

@@ -55,7 +55,8 @@ struct Runtime {
     // not start, ran into its limit or was stopped by cancellation of the calling task.
     std::function<CommandRunner::Result(const std::vector<std::string>& arguments, double timeout)> run;
 
-    // Our package tool at its installed path, pointed at the current system root.
+    // Our package tool at its installed path, pointed at the current system root; on a system
+    // without a receipt folder it is not run and lists nothing.
     static Runtime live();
     // The same with another executable of the tool (tests run the one in the build folder).
     static Runtime usingTool(std::string executable);
@@ -63,6 +64,9 @@ struct Runtime {
 
 // Where the package tool is installed.
 std::string packageToolPath();
+
+// Whether the system the application is pointed at has a receipt folder (a folder, not a link).
+bool keepsReceipts();
 
 // A snapshot of every receipt: records in the order of the package list, and one issue per
 // package that could not be read (or the single issue that the list itself could not be read).

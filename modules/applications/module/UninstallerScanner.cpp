@@ -56,6 +56,31 @@ std::string counted(const std::string& text, std::size_t count) {
 
 bool hasTag(const CleanItem& item, const char* tag) { return item.tags.count(tag) > 0; }
 
+// The note for records that could not be read, naming each package whose record failed (the
+// files such a record lists are kept, as shared files are).
+std::string unreadReceiptsNote(const std::vector<std::string>& issues) {
+    std::vector<std::string> named;
+    std::string lead;
+    for (const auto& issue : issues) {
+        // The list itself, or an identifier that is none: said as they are.
+        if (issue == tr("Package records could not be read") ||
+            issue == tr("A package record's identifier was invalid")) {
+            lead = issue + ".";
+        } else {
+            named.push_back(issue);
+        }
+    }
+    std::string text = lead;
+    if (!named.empty()) {
+        std::string list;
+        for (const auto& name : named) list += (list.empty() ? "" : ", ") + name;
+        text += (text.empty() ? "" : " ") + (named.size() == 1
+                                                 ? tr("The package record of ") + list + tr(" could not be read.")
+                                                 : tr("The package records of ") + list + tr(" could not be read."));
+    }
+    return text + tr(" The files they list are kept. Scan again to retry.");
+}
+
 }  // namespace
 
 UninstallerScanner::Runtime UninstallerScanner::Runtime::live() {
@@ -360,8 +385,7 @@ std::vector<CleanCategory> UninstallerScanner::scan(const ScanContext& context,
                              "helpers and background services stop before removal, and login entries are removed "
                              "with the app. Files matched only by name are listed for review and are not selected "
                              "with the app.")
-                        : tr("Some package records could not be read. The files they list are kept. Scan again to "
-                             "retry.");
+                        : unreadReceiptsNote(receipts.issues);
     category.managerTitle = tr("Uninstaller");
     return {std::move(category)};
 }

@@ -9,8 +9,10 @@
 #include "model/AppActionError.h"
 #include "modules/applications/AppInventory.h"
 #include "modules/applications/module/LeftoversScanner.h"
+#include "modules/applications/PackageReceipts.h"
 #include "modules/applications/module/UninstallerScanner.h"
 #include "platform/SystemPaths.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -140,11 +142,36 @@ TEST_F(UninstallerScan, GroupsTagsAndDetailsOfEachKindOfApplication) {
 TEST_F(UninstallerScan, UnreadableReceiptsChangeTheNoteAndNoApplicationsMeanNoCategory) {
     EXPECT_TRUE(scan().empty());
     installed = {app("Dial", "com.example.dial")};
-    receipts.issues = {"com.example.broken"};
-    const auto categories = scan();
-    ASSERT_EQ(categories.size(), 1u);
-    EXPECT_EQ(categories.front().note,
-              "Some package records could not be read. The files they list are kept. Scan again to retry.");
+    // The note names the record that failed.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"com.example.broken"},
+         "The package record of com.example.broken could not be read. The files they list are kept. Scan again to "
+         "retry."},
+        {{"com.example.a", "com.example.b"},
+         "The package records of com.example.a, com.example.b could not be read. The files they list are kept. Scan "
+         "again to retry."},
+        {{"Package records could not be read"},
+         "Package records could not be read. The files they list are kept. Scan again to retry."},
+    };
+    for (const auto& [issues, note] : cases) {
+        receipts.issues = issues;
+        const auto categories = scan();
+        ASSERT_EQ(categories.size(), 1u);
+        EXPECT_EQ(categories.front().note, note);
+    }
+}
+
+// A system that keeps no installer receipts has no record that could fail, whether or not the
+// package tool is installed: the live reader lists nothing and reports nothing.
+TEST(UninstallerReceipts, ASystemWithoutReceiptFoldersHasNoUnreadRecords) {
+    testsupport::FakeLinux linux;
+    const platform::SystemPaths previous = platform::SystemPaths::current();
+    platform::SystemPaths::setCurrent(platform::SystemPaths{linux.root()});
+    EXPECT_FALSE(PackageReceipts::keepsReceipts());
+    const auto snapshot = UninstallerScanner::Runtime::live().receipts();
+    platform::SystemPaths::setCurrent(previous);
+    EXPECT_TRUE(snapshot.issues.empty()) << snapshot.issues.front();
+    EXPECT_TRUE(snapshot.records.empty());
 }
 
 TEST_F(UninstallerScan, ALinkedBundleIsKeptWithItsReason) {
