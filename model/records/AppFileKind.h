@@ -76,7 +76,7 @@ inline std::optional<AppFileKind> appFileKindFromRaw(const std::string& raw) {
 inline std::string title(AppFileKind kind) {
     switch (kind) {
         case AppFileKind::binaries:
-            return tr("Binaries");
+            return tr("Programs and Menu Entries");
         case AppFileKind::caches:
             return tr("Caches");
         case AppFileKind::container:

@@ -133,7 +133,7 @@ AppResource sampleResource() {
 
 TEST(PayloadRawValues, AppFileKindNamesAndTitles) {
     const std::vector<std::tuple<AppFileKind, std::string, std::string>> table = {
-        {AppFileKind::binaries, "binaries", "Binaries"},
+        {AppFileKind::binaries, "binaries", "Programs and Menu Entries"},
         {AppFileKind::caches, "caches", "Caches"},
         {AppFileKind::container, "container", "Container"},
         {AppFileKind::logs, "logs", "Logs"},

@@ -23,7 +23,12 @@ namespace sorvanto {
 namespace {
 
 std::string countText(std::size_t count) {
+    if (count == 1) return tr("1 item");
     return CleanupSupport::withCount(tr("%1 items"), static_cast<std::int64_t>(count));
+}
+
+std::string trashReason() {
+    return tr("Selected because these files are already in the Trash. Emptying it deletes them for good.");
 }
 
 // Adds with overflow checking: a total that would pass the largest size stays at it.
@@ -78,6 +83,7 @@ std::optional<CleanItem> TrashBinsScanner::userTrash(const ScanContext& context,
     item.icon = ItemIcons::Symbol{"trash.fill"};
     item.selectedByDefault = true;
     item.tags = {"trash"};
+    item.selectionReason = trashReason();
     DIR* stream = opendir(folder.c_str());
     if (!stream) {
         if (!CleanupSupport::linkStatus(folder)) return std::nullopt;
@@ -207,6 +213,7 @@ std::vector<CleanItem> TrashBinsScanner::volumeTrashItems(const ScanContext& con
             item.selectedByDefault = true;
             item.allowedRoot = folder;
             item.tags = {"trash"};
+            item.selectionReason = trashReason();
             items.push_back(std::move(item));
         }
     }

@@ -1,5 +1,6 @@
 #include "modules/applications/module/LeftoversScanner.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "modules/applications/DesktopAppFiles.h"
@@ -51,12 +52,24 @@ std::vector<CleanCategory> LeftoversScanner::scan(const ScanContext& context, co
     category.summary = tr("Support files of apps that were removed without an uninstaller.");
     category.symbol = "puzzlepiece.extension.fill";
     category.groups = {std::move(group)};
+    // Sandbox containers are spoken of only where the scan found one: this platform keeps none.
+    const auto& found = category.groups.front().items;
+    const bool containers = std::any_of(found.begin(), found.end(), [](const CleanItem& item) {
+        return std::any_of(item.resources.begin(), item.resources.end(), [](const AppResource& resource) {
+            return resource.evidence.count(AppOwnershipEvidence::containerMetadata) > 0;
+        });
+    });
     category.note =
-        tr("No installed or running application was found for these identifiers. Container metadata, the same "
-           "identifier in separate data folders, or a background service, autostart entry or application entry whose "
-           "program is gone are strong evidence; an identifier found in one place only is listed for review. "
-           "Containers without metadata and application scripts are kept. Modification dates do not prove "
-           "ownership.");
+        containers
+            ? tr("No installed or running application was found for these identifiers. Container metadata, the same "
+                 "identifier in separate data folders, or a background service, autostart entry or application entry "
+                 "whose program is gone are strong evidence; an identifier found in one place only is listed for "
+                 "review. Containers without metadata and application scripts are kept. Modification dates do not "
+                 "prove ownership.")
+            : tr("No installed or running application was found for these identifiers. The same identifier in "
+                 "separate data folders, or a background service, autostart entry or menu entry whose program is gone "
+                 "are strong evidence; an identifier found in one place only is listed for review. Application scripts "
+                 "are kept. Modification dates do not prove ownership.");
     category.managerTitle = tr("Leftovers");
     return {std::move(category)};
 }

@@ -172,6 +172,9 @@ TEST(TrashEmptier, ADesktopTrashedItemIsOfferedAndEmptiedWithItsRecord) {
               (std::set<std::string>{trash.files() + "/Holiday plan.odt", trash.files() + "/Old photos"}));
     EXPECT_EQ(item->detail, "2 items");
     EXPECT_GE(item->size, 8192 + 4096);
+    // A true reason of its own, not the generic one the selection gives an item without one.
+    EXPECT_EQ(item->selectionReason,
+              "Selected because these files are already in the Trash. Emptying it deletes them for good.");
 
     // The emptier's own roots for a home that is not the process's: that home's Trash.
     TrashEmptier::Runtime runtime = TrashEmptier::Runtime::live();
@@ -365,7 +368,9 @@ TEST(TrashBins, NothingFoundGivesNoCategoryAndVolumesAreFiltered) {
     const auto items = scanner.volumeTrashItems(context, false);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].name, "Trash on Drive");
-    EXPECT_EQ(items[0].detail, "1 items");
+    EXPECT_EQ(items[0].detail, "1 item");
+    EXPECT_EQ(items[0].selectionReason,
+              "Selected because these files are already in the Trash. Emptying it deletes them for good.");
 }
 
 TEST(CleanupModuleRecord, TextsHeadlineAndFreshScanners) {

@@ -87,6 +87,16 @@ TEST_F(DesktopScan, TheLeftoverCategoryHoldsTheDesktopsLeftovers) {
     for (const auto& item : itemsOf(categories)) ids.push_back(item.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"desktop-leftover:oldtool", "desktop-leftover:org.example.Gone"}));
+
+    // Named as they are here: no sandbox containers, and a menu entry is no binary.
+    ASSERT_TRUE(categories.front().note);
+    EXPECT_EQ(categories.front().note->find("Container"), std::string::npos) << *categories.front().note;
+    for (const auto& item : itemsOf(categories)) {
+        for (const auto& resource : item.resources) {
+            if (!resource.path.ends_with(".desktop")) continue;
+            EXPECT_EQ(title(resource.kind), "Programs and Menu Entries") << resource.path;
+        }
+    }
 }
 
 }  // namespace desktop_scan_tests
