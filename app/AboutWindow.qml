@@ -21,13 +21,14 @@ Window {
         anchors.centerIn: parent
         spacing: 12
 
-        CategoryIcon {
+        // The application's own icon, the picture its menu entry shows.
+        Image {
+            objectName: "aboutIcon"
             anchors.horizontalCenter: parent.horizontalCenter
-            size: 72
-            shape: "roundedSquare"
-            topColor: Shell.theme("checkup").iconTop
-            bottomColor: Shell.theme("checkup").iconBottom
-            symbol: "sparkles"
+            width: 72
+            height: 72
+            sourceSize: Qt.size(144, 144)
+            source: "qrc:/sorvanto/app/AppIcon.svg"
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -48,5 +49,5 @@ Window {
         }
     }
 
-    Shortcut { sequence: StandardKey.Close; onActivated: window.close() }
+    Shortcut { sequences: [StandardKey.Close, "Escape"]; onActivated: window.close() }
 }

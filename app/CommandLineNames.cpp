@@ -21,6 +21,70 @@ QStringList tools() {
     return names;
 }
 
+namespace {
+
+QCommandLineOption hidden(QCommandLineOption option) {
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+}  // namespace
+
+Options addOptions(QCommandLineParser& parser) {
+    Options made{
+        QCommandLineOption(QStringLiteral("scan"),
+                           QStringLiteral("Start the scan of MODULE once the window shows (%1).")
+                               .arg(modules().join(QStringLiteral(", "))),
+                           QStringLiteral("MODULE")),
+        QCommandLineOption(QStringLiteral("tool"),
+                           QStringLiteral("Open My Tools and start TOOL as its card's Scan button would (%1).")
+                               .arg(tools().join(QStringLiteral(", "))),
+                           QStringLiteral("TOOL")),
+        QCommandLineOption(QStringLiteral("show-panel"),
+                           QStringLiteral("Open the menu-bar panel on PAGE (tiles, storage, memory, cpu, network, "
+                                          "devices or apps)."),
+                           QStringLiteral("PAGE")),
+        QCommandLineOption(QStringLiteral("show-settings"),
+                           QStringLiteral("Open the Settings window on PANE (general, scanning, notifications, "
+                                          "checkup, menu, protection, ignoreList)."),
+                           QStringLiteral("PANE")),
+        hidden(QCommandLineOption(QStringLiteral("screenshot"),
+                                  QStringLiteral("Save the main window (or the panel or Settings window opened) to "
+                                                 "FILE and quit."),
+                                  QStringLiteral("FILE"))),
+        hidden(QCommandLineOption(QStringLiteral("delay"),
+                                  QStringLiteral("Wait MS milliseconds before the screenshot."), QStringLiteral("MS"),
+                                  QStringLiteral("1500"))),
+        hidden(QCommandLineOption(QStringLiteral("system-root"),
+                                  QStringLiteral("Read the system's folders under DIR instead of /."),
+                                  QStringLiteral("DIR"))),
+        hidden(QCommandLineOption(QStringLiteral("home"), QStringLiteral("Use DIR as the user's home folder."),
+                                  QStringLiteral("DIR"))),
+        hidden(QCommandLineOption(QStringLiteral("show-sheet"),
+                                  QStringLiteral("Show the running-apps sheet (running-apps or quit-apps) over "
+                                                 "made-up applications."),
+                                  QStringLiteral("KIND"))),
+        hidden(QCommandLineOption(QStringLiteral("without-full-disk-access"),
+                                  QStringLiteral("Answer the Full Disk Access probes as denied."))),
+        hidden(QCommandLineOption(QStringLiteral("report-startup"),
+                                  QStringLiteral("Write the start-up figures to FILE a second after the first frame, "
+                                                 "and quit."),
+                                  QStringLiteral("FILE"))),
+        hidden(QCommandLineOption(QStringLiteral("report-rest"),
+                                  QStringLiteral("Print \"Sorvanto: at rest\" each time the active main window has "
+                                                 "drawn nothing for a second."))),
+        hidden(QCommandLineOption(QStringLiteral("with-app-concerns"),
+                                  QStringLiteral("List made-up applications that need attention in the menu-bar panel "
+                                                 "(no quit reaches a process)."))),
+    };
+    for (const auto* option : {&made.scan, &made.tool, &made.showPanel, &made.showSettings, &made.screenshot,
+                               &made.delay, &made.systemRoot, &made.home, &made.showSheet, &made.withoutAccess,
+                               &made.reportStartup, &made.reportRest, &made.withAppConcerns}) {
+        parser.addOption(*option);
+    }
+    return made;
+}
+
 bool asksForHelp(int argc, const char* const* argv) {
     for (int i = 1; i < argc && argv[i]; ++i) {
         const char* argument = argv[i];

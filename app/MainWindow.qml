@@ -37,7 +37,7 @@ Window {
         myToolsView: Component {
             MyToolsView {
                 flowView: moduleFlow
-                windowButtonsRight: Shell.trafficLights.x[2] + Shell.trafficLights.diameter
+                windowButtonsRight: Shell.windowButtons.leftEnd
             }
         }
         setupView: Component { PermissionSetupView { center: window.permissions } }

@@ -73,9 +73,14 @@ Window {
         id: column
         width: 430
         spacing: 0
-        // Escape goes back from a page to the tiles.
+        // Escape goes back from a page to the tiles, and from the tiles closes the panel.
         focus: true
-        Keys.onEscapePressed: window.panel.show("")
+        Keys.onEscapePressed: {
+            if (window.panel.detail !== "")
+                window.panel.show("")
+            else
+                window.close()
+        }
 
         // Header.
         Item {

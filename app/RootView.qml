@@ -90,7 +90,7 @@ Item {
             }
         }
 
-        // The hairline border, the window's close, minimise and zoom buttons and its other
+        // The hairline border, the window's close and minimise buttons and its other
         // controls lie inside the canvas, on top of the setup too: what the window itself draws
         // is the masked canvas alone, so the renderer prepares one kind of drawing for the
         // window's own surface instead of one for each kind of thing drawn there.
@@ -103,8 +103,8 @@ Item {
             antialiasing: true
         }
 
-        // The window's own close, minimise and zoom buttons over the content's top-left corner.
-        TrafficLights {}
+        // The window's own close and minimise buttons, on the side the desktop puts them.
+        WindowButtons {}
 
         Item {
             id: windowControlsLayer

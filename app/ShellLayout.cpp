@@ -31,7 +31,39 @@ QPointF buttonCenter(bool collapsed) { return {contentWidth(collapsed) / 2, 656}
 
 QRectF dividerFrame(bool collapsed) { return {kWindowWidth - sidebarWidth(collapsed), 102, 1, 400}; }
 
-QRectF bellFrame() { return {kWindowWidth - 12 - 32, 12, 32, 32}; }
+namespace {
+
+platform::WindowButtons::Layout& shownButtons() {
+    static platform::WindowButtons::Layout layout = platform::WindowButtons::fallback();
+    return layout;
+}
+
+}  // namespace
+
+platform::WindowButtons::Layout windowButtons() { return shownButtons(); }
+
+void setWindowButtons(const platform::WindowButtons::Layout& desktop) {
+    const auto shown = [](const std::vector<platform::WindowButtons::Button>& side) {
+        std::vector<platform::WindowButtons::Button> kept;
+        for (const auto button : side) {
+            if (button != platform::WindowButtons::Button::maximize) kept.push_back(button);
+        }
+        return kept;
+    };
+    shownButtons() = {shown(desktop.left), shown(desktop.right)};
+}
+
+double windowButtonsWidth(std::size_t count) {
+    if (count == 0) return 0;
+    return static_cast<double>(count) * kWindowButtonSize + static_cast<double>(count - 1) * kWindowButtonSpacing;
+}
+
+// The bell keeps 12 from the top and right edges, left of the buttons on the right when there are any.
+QRectF bellFrame() {
+    const std::size_t right = shownButtons().right.size();
+    const double buttons = right == 0 ? 0 : windowButtonsWidth(right) + kWindowButtonInset;
+    return {kWindowWidth - 12 - 32 - buttons, 12, 32, 32};
+}
 
 double auroraIntensity(ModuleController::Phase phase) {
     return phase == ModuleController::Phase::scanning || phase == ModuleController::Phase::working ? 0.45 : 0.25;

@@ -2,7 +2,7 @@
 // The numbers and small rules of the main window that the QML only draws: the fixed canvas, the
 // sidebar column and its rows, the divider, the big action button's centre, the glow behind it,
 // the collapsed sidebar's status badges with their pie, the module glyphs, the window's own
-// traffic-light buttons, its corner radius and its fixed frame. All are points (used as pixels),
+// close and minimise buttons, its corner radius and its fixed frame. All are points (used as pixels),
 // y growing downwards unless stated.
 
 #include <QColor>
@@ -17,6 +17,7 @@
 
 #include "orchestration/ModuleController.h"
 #include "model/ModuleKind.h"
+#include "platform/WindowButtons.h"
 
 namespace sorvanto::ShellLayout {
 
@@ -136,11 +137,19 @@ struct GlyphColors {
 GlyphColors glyphColors(ModuleKind module, bool active);
 
 // ---- Window chrome ----
-// Left edges of the close, minimise and zoom buttons; each button's top edge lies 18 below the
-// window's top.
-inline constexpr std::array<double, 3> kTrafficLightX{18, 41, 64};
-inline constexpr double kTrafficLightTop = 18;
-inline constexpr double kTrafficLightDiameter = 12;
+// The window's own buttons, drawn as the desktop's header bars draw theirs: round, 24 across, 6
+// apart, 12 in from the window's side, centred level with the bell (28 below the top).
+inline constexpr double kWindowButtonSize = 24;
+inline constexpr double kWindowButtonSpacing = 6;
+inline constexpr double kWindowButtonInset = 12;
+inline constexpr double kWindowButtonTop = 16;
+// The buttons the window shows on each side, in the desktop's order: its layout without
+// maximise, which the desktop does not offer for a window of one size either. Close alone at the
+// right until the application sets the desktop's layout.
+platform::WindowButtons::Layout windowButtons();
+void setWindowButtons(const platform::WindowButtons::Layout& desktop);
+// The width `count` buttons take side by side; 0 for none.
+double windowButtonsWidth(std::size_t count);
 
 // A corner radius the system reported is used only from 4 to 40, both included.
 std::optional<double> acceptedCornerRadius(std::optional<double> reported);

@@ -52,13 +52,22 @@ QVariantMap ShellRules::sidebar() const {
     };
 }
 
-QVariantMap ShellRules::trafficLights() const {
-    QVariantList x;
-    for (const double edge : L::kTrafficLightX) x.push_back(edge);
+QVariantMap ShellRules::windowButtons() const {
+    const auto layout = L::windowButtons();
+    const auto names = [](const std::vector<platform::WindowButtons::Button>& side) {
+        QStringList list;
+        for (const auto button : side) list.push_back(QString::fromStdString(platform::WindowButtons::toRaw(button)));
+        return list;
+    };
+    const double leftEnd = layout.left.empty() ? 0 : L::kWindowButtonInset + L::windowButtonsWidth(layout.left.size());
     return {
-        {QStringLiteral("x"), x},
-        {QStringLiteral("top"), L::kTrafficLightTop},
-        {QStringLiteral("diameter"), L::kTrafficLightDiameter},
+        {QStringLiteral("left"), names(layout.left)},
+        {QStringLiteral("right"), names(layout.right)},
+        {QStringLiteral("size"), L::kWindowButtonSize},
+        {QStringLiteral("spacing"), L::kWindowButtonSpacing},
+        {QStringLiteral("inset"), L::kWindowButtonInset},
+        {QStringLiteral("top"), L::kWindowButtonTop},
+        {QStringLiteral("leftEnd"), leftEnd},
     };
 }
 

@@ -25,7 +25,7 @@ class ShellRules : public QObject {
     Q_PROPERTY(double defaultCornerRadius READ defaultCornerRadius CONSTANT)
     Q_PROPERTY(QVariantMap animations READ animations CONSTANT)
     Q_PROPERTY(QVariantMap sidebar READ sidebar CONSTANT)
-    Q_PROPERTY(QVariantMap trafficLights READ trafficLights CONSTANT)
+    Q_PROPERTY(QVariantMap windowButtons READ windowButtons CONSTANT)
     Q_PROPERTY(QRectF bellFrame READ bellFrame CONSTANT)
 
 public:
@@ -40,8 +40,9 @@ public:
     // topPadding, leadingPadding, rowHeight, groupGap, plateCornerRadius, rowSpacing, glyphSize,
     // glyphFrame, titleFontSize, badgeSize, badgeX, badgeY.
     QVariantMap sidebar() const;
-    // x (a list of the three left edges), top, diameter.
-    QVariantMap trafficLights() const;
+    // left and right (the buttons' names, "close" or "minimize", in order from the window's left),
+    // size, spacing, inset, top, and leftEnd: where the buttons on the left end (0 without any).
+    QVariantMap windowButtons() const;
     QRectF bellFrame() const;
 
     Q_INVOKABLE double sidebarWidth(bool collapsed) const;

@@ -1,6 +1,6 @@
 #pragma once
 // Turns the windows the QML engine creates into the application's own: the main window is
-// frameless (the window draws its own traffic-light buttons and is moved by dragging its
+// frameless (the window draws its own close and minimise buttons and is moved by dragging its
 // background), fixed at 1200 x 720 with its top-left corner kept where it opened, and cannot be
 // resized or made full screen; the Settings window is drawn dark in the panel surface colour.
 //

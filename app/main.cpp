@@ -41,6 +41,7 @@
 #include "app/AppConcernsDemo.h"
 #include "app/CommandLineNames.h"
 #include "app/QtLogSink.h"
+#include "app/ShellLayout.h"
 #include "app/SorvantoApp.h"
 #include "app/StartupReport.h"
 #include "modules/protection/engine/YaraXEngine.h"
@@ -49,6 +50,7 @@
 #include "platform/SystemPaths.h"
 #include "platform/UserFolders.h"
 #include "platform/UserHome.h"
+#include "platform/WindowButtons.h"
 #include "platform/concurrency/Task.h"
 #include "ui/flow/ToolsScreen.h"
 #include "kit/KitSetup.h"
@@ -76,63 +78,20 @@ int main(int argc, char** argv) {
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCommandLineParser options;
     options.addHelpOption();
-    const QCommandLineOption screenshot(
-        QStringLiteral("screenshot"), QStringLiteral("Save the main window to FILE and quit."), QStringLiteral("FILE"));
-    const QCommandLineOption delay(QStringLiteral("delay"),
-                                   QStringLiteral("Wait MS milliseconds before the screenshot."), QStringLiteral("MS"),
-                                   QStringLiteral("1500"));
-    const QCommandLineOption scan(QStringLiteral("scan"),
-                                  QStringLiteral("Start the scan of MODULE once the window shows (%1).")
-                                      .arg(sorvanto::CommandLineNames::modules().join(QStringLiteral(", "))),
-                                  QStringLiteral("MODULE"));
-    const QCommandLineOption systemRoot(QStringLiteral("system-root"),
-                                        QStringLiteral("Read the system's folders under DIR instead of /."),
-                                        QStringLiteral("DIR"));
-    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("Use DIR as the user's home folder."),
-                                  QStringLiteral("DIR"));
-    const QCommandLineOption showSheet(QStringLiteral("show-sheet"),
-                                       QStringLiteral("Show the running-apps sheet (running-apps or quit-apps) over "
-                                                      "made-up applications."),
-                                       QStringLiteral("KIND"));
-    const QCommandLineOption withoutAccess(QStringLiteral("without-full-disk-access"),
-                                           QStringLiteral("Answer the Full Disk Access probes as denied."));
-    const QCommandLineOption reportStartup(QStringLiteral("report-startup"),
-                                           QStringLiteral("Write the start-up figures to FILE a second after the first "
-                                                          "frame, and quit."),
-                                           QStringLiteral("FILE"));
-    const QCommandLineOption reportRest(QStringLiteral("report-rest"),
-                                        QStringLiteral("Print \"Sorvanto: at rest\" each time the active main window "
-                                                       "has drawn nothing for a second."));
-    const QCommandLineOption showPanel(QStringLiteral("show-panel"),
-                                       QStringLiteral("Open the menu-bar panel on PAGE (tiles, storage, memory, cpu, "
-                                                      "network, devices or apps); --screenshot then saves the panel."),
-                                       QStringLiteral("PAGE"));
-    const QCommandLineOption withAppConcerns(
-        QStringLiteral("with-app-concerns"),
-        QStringLiteral("List made-up applications that need attention in the menu-bar panel (no quit reaches a "
-                       "process)."));
-    const QCommandLineOption showSettings(
-        QStringLiteral("show-settings"),
-        QStringLiteral("Open the Settings window on PANE (general, scanning, notifications, checkup, menu, protection, "
-                       "ignoreList); --screenshot then saves it."),
-        QStringLiteral("PANE"));
-    options.addOption(showSettings);
-    const QCommandLineOption tool(QStringLiteral("tool"),
-                                  QStringLiteral("Open My Tools and start TOOL as its card's Scan button would (%1).")
-                                      .arg(sorvanto::CommandLineNames::tools().join(QStringLiteral(", "))),
-                                  QStringLiteral("TOOL"));
-    options.addOption(tool);
-    options.addOption(showPanel);
-    options.addOption(withAppConcerns);
-    options.addOption(reportStartup);
-    options.addOption(reportRest);
-    options.addOption(showSheet);
-    options.addOption(withoutAccess);
-    options.addOption(systemRoot);
-    options.addOption(home);
-    options.addOption(screenshot);
-    options.addOption(delay);
-    options.addOption(scan);
+    const sorvanto::CommandLineNames::Options named = sorvanto::CommandLineNames::addOptions(options);
+    const QCommandLineOption& screenshot = named.screenshot;
+    const QCommandLineOption& delay = named.delay;
+    const QCommandLineOption& systemRoot = named.systemRoot;
+    const QCommandLineOption& home = named.home;
+    const QCommandLineOption& showSheet = named.showSheet;
+    const QCommandLineOption& withoutAccess = named.withoutAccess;
+    const QCommandLineOption& reportStartup = named.reportStartup;
+    const QCommandLineOption& reportRest = named.reportRest;
+    const QCommandLineOption& showPanel = named.showPanel;
+    const QCommandLineOption& withAppConcerns = named.withAppConcerns;
+    const QCommandLineOption& showSettings = named.showSettings;
+    const QCommandLineOption& tool = named.tool;
+    const QCommandLineOption& scan = named.scan;
     // Help is printed without a display: asked for, it is answered before any window system is
     // opened.
     if (sorvanto::CommandLineNames::asksForHelp(argc, argv)) {
@@ -161,6 +120,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"), QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
     options.process(application);
+    // The window's own buttons go where the desktop puts its title-bar buttons.
+    sorvanto::ShellLayout::setWindowButtons(sorvanto::platform::WindowButtons::current());
     // Before anything reads the system paths or the home folder (settings, scans, runs).
     if (options.isSet(systemRoot)) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});

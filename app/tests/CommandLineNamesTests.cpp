@@ -43,5 +43,29 @@ TEST(CommandLineNames, SeesARequestForHelpBeforeTheOptionsEnd) {
     }
 }
 
+// The help lists what a user may ask for; the options the screenshot, demo and benchmark scripts
+// drive the application with stay out of it and still work.
+TEST(CommandLineNames, TheHelpListsOnlyTheUsersOptions) {
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const auto options = CommandLineNames::addOptions(parser);
+    const QString help = parser.helpText();
+    for (const char* listed : {"--scan <MODULE>", "--tool <TOOL>", "--show-panel <PAGE>", "--show-settings <PANE>"}) {
+        EXPECT_TRUE(help.contains(QLatin1String(listed))) << listed << "\n" << help.toStdString();
+    }
+    for (const char* kept : {"--screenshot", "--delay", "--system-root", "--home", "--show-sheet", "made-up",
+                             "Full Disk Access", "--report-startup", "--report-rest", "--with-app-concerns"}) {
+        EXPECT_FALSE(help.contains(QLatin1String(kept))) << kept << "\n" << help.toStdString();
+    }
+    ASSERT_TRUE(parser.parse({"Sorvanto", "--screenshot", "/tmp/shot.png", "--home", "/srv/home",
+                              "--without-full-disk-access", "--scan", "cleanup"}))
+        << parser.errorText().toStdString();
+    EXPECT_EQ(parser.value(options.screenshot), QStringLiteral("/tmp/shot.png"));
+    EXPECT_EQ(parser.value(options.delay), QStringLiteral("1500"));
+    EXPECT_EQ(parser.value(options.home), QStringLiteral("/srv/home"));
+    EXPECT_TRUE(parser.isSet(options.withoutAccess));
+    EXPECT_EQ(parser.values(options.scan), QStringList{QStringLiteral("cleanup")});
+}
+
 }  // namespace
 }  // namespace sorvanto

@@ -33,18 +33,8 @@ protected:
         KitSetup::installEngine(*engine);
         ManagerSession::installEngine(*engine);
         defaults->setBool(PermissionCenter::kSetupCompletedKey, true);
-        permissions = std::make_unique<PermissionCenter>(
-            PermissionCenter::System{
-                .fullDiskAccess = [] { return true; },
-                .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
-                .notificationStatus = [] { return NotificationAuthorization::authorized; },
-                .requestNotifications = [] { return true; },
-                .setOpenAtLogin = [](bool) {},
-                .systemHelper = [] { return platform::ServiceManager::Status::enabled; },
-                .setSystemHelper = [](bool) {},
-                .openSettings = [](PermissionCenter::Pane) {},
-            },
-            *defaults, PermissionCenter::Scheduling{.main = &permissionsMain}, false);
+        permissions = std::make_unique<PermissionCenter>(grantedPermissions(), *defaults,
+                                                         PermissionCenter::Scheduling{.main = &permissionsMain}, false);
         // The application's commands as the window calls them, counted.
         QQmlComponent made(engine.get());
         made.setData(R"(

@@ -49,18 +49,8 @@ protected:
         KitSetup::installEngine(*engine);
         ManagerSession::installEngine(*engine);
         defaults->setBool(PermissionCenter::kSetupCompletedKey, true);
-        permissions = std::make_unique<PermissionCenter>(
-            PermissionCenter::System{
-                .fullDiskAccess = [] { return true; },
-                .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
-                .notificationStatus = [] { return NotificationAuthorization::authorized; },
-                .requestNotifications = [] { return true; },
-                .setOpenAtLogin = [](bool) {},
-                .systemHelper = [] { return platform::ServiceManager::Status::enabled; },
-                .setSystemHelper = [](bool) {},
-                .openSettings = [](PermissionCenter::Pane) {},
-            },
-            *defaults, PermissionCenter::Scheduling{.main = &permissionsMain}, false);
+        permissions = std::make_unique<PermissionCenter>(grantedPermissions(), *defaults,
+                                                         PermissionCenter::Scheduling{.main = &permissionsMain}, false);
     }
 
     void TearDown() override {
@@ -176,6 +166,31 @@ TEST_F(MainWindowViewTest, MyActivityShowsTheStoreAndItsCardsOnlySelectModules) 
     QTest::mouseClick(&shown, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_EQ(state->selection(), ModuleKind::protection);
     EXPECT_EQ(activityStats->events().size(), 2u);
+}
+
+// Every activity's time row shows in full inside its card: the rows together make the total.
+TEST_F(MainWindowViewTest, MyActivityShowsEveryTimeRowThatCountsInTheTotal) {
+    const std::pair<ModuleKind, const char*> runs[] = {
+        {ModuleKind::cleanup, "junk"},
+        {ModuleKind::spaceMap, "spaceMap"},
+        {ModuleKind::clutter, "largeFiles"},
+        {ModuleKind::protection, "malware"},
+        {ModuleKind::performance, "maintenance"},
+        {ModuleKind::applications, "uninstall"},
+    };
+    for (const auto& [module, activity] : runs) activityStats->recordRun(module, activity, StorageKind::none, 0, 4);
+    QQuickWindow& shown = show();
+    QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(ModuleKind::myActivity));
+    ASSERT_EQ(state->selection(), ModuleKind::myActivity);
+    auto* list = shown.findChild<QQuickItem*>(QStringLiteral("timeSavedRows"));
+    ASSERT_NE(list, nullptr);
+    QList<QQuickItem*> rows;
+    for (auto* child : list->childItems()) {
+        if (child->objectName() == QStringLiteral("timeSavedRow")) rows.append(child);
+    }
+    ASSERT_EQ(rows.size(), 6);
+    for (auto* row : rows) EXPECT_LE(row->y() + row->height(), list->height()) << row->y();
+    EXPECT_LE(list->y() + list->height(), list->parentItem()->height());
 }
 
 // Every information mark of My Activity explains its card: a click keeps the explanation shown,

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QQuickItem>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -186,11 +187,35 @@ TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(panel.detail(), QString());
     h.runJobs();
+    // From the tiles, Escape closes the panel.
+    ASSERT_TRUE(window->isVisible());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
 
     window->hide();
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel.isOnScreen());
     EXPECT_EQ(h.monitor->subscribers(), 0) << "hiding it ends the subscription";
+}
+
+// About shows the application's own icon, and Escape closes it as the close shortcut does.
+TEST(AboutView, ShowsTheApplicationsIconAndEscapeClosesIt) {
+    std::unique_ptr<QQmlEngine> engine = panelEngine();
+    QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/AboutWindow.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    auto* icon = window->findChild<QQuickItem*>(QStringLiteral("aboutIcon"));
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->property("source").toUrl(), QUrl(QStringLiteral("qrc:/sorvanto/app/AppIcon.svg")));
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/sorvanto/app/AppIcon.svg")));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
 }
 
 // The panel's grade line and recommendation row over a store with a threat pending.

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "app/AppState.h"
 #include "orchestration/tests/ControllerHarness.h"
+#include "permissions/PermissionCenter.h"
 
 namespace sorvanto::testsupport {
 
@@ -24,6 +26,22 @@ inline void ensureGuiApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* application = QCoreApplication::instance() ? nullptr : new QApplication(argc, argv);
     (void)application;
+}
+
+// A permission centre's system where every permission is granted and nothing a test does reaches
+// the real one: Full Disk Access as `fullDiskAccess` answers, not open at login, notifications
+// allowed, the helper enabled.
+inline PermissionCenter::System grantedPermissions(std::function<bool()> fullDiskAccess = [] { return true; }) {
+    return PermissionCenter::System{
+        .fullDiskAccess = std::move(fullDiskAccess),
+        .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
+        .notificationStatus = [] { return NotificationAuthorization::authorized; },
+        .requestNotifications = [] { return true; },
+        .setOpenAtLogin = [](bool) {},
+        .systemHelper = [] { return platform::ServiceManager::Status::enabled; },
+        .setSystemHelper = [](bool) {},
+        .openSettings = [](PermissionCenter::Pane) {},
+    };
 }
 
 class ShellTest : public ControllerTest {

@@ -36,7 +36,7 @@ TEST(ShellLayoutTest, TheWindowsGeometryCollapsedAndExpanded) {
         EXPECT_EQ(L::dividerFrame(c.collapsed), QRectF(c.dividerX, 102, 1, 400));
         EXPECT_EQ(L::dividerFrame(c.collapsed).bottom(), 502);
     }
-    EXPECT_EQ(L::bellFrame(), QRectF(1156, 12, 32, 32)) << "12 from the top and right edges";
+    EXPECT_EQ(L::bellFrame(), QRectF(1156 - 24 - 12, 12, 32, 32)) << "12 from the top, left of the close button";
 }
 
 TEST(ShellLayoutTest, TheGlowIsStrongerWhileBusy) {
@@ -224,13 +224,52 @@ TEST(ShellLayoutTest, AWindowOfAnotherSizeBecomesFixedKeepingItsTopEdge) {
     EXPECT_EQ(L::fixedFrame(fixed), fixed) << "a fixed frame stays as it is";
 }
 
-TEST(ShellLayoutTest, TheThreeWindowButtonsSitEighteenBelowTheTop) {
-    EXPECT_EQ(L::kTrafficLightX, (std::array<double, 3>{18, 41, 64}));
-    EXPECT_EQ(L::kTrafficLightTop, 18);
+// The desktop's button layout as gsettings prints it: the names left and right of the colon, in
+// order, each once; names without a button of ours are left out.
+TEST(ShellLayoutTest, TheDesktopsButtonLayoutIsRead) {
+    using platform::WindowButtons::Button;
+    using platform::WindowButtons::Layout;
+    const struct {
+        std::string value;
+        std::optional<Layout> layout;
+    } cases[] = {
+        {"'appmenu:close'\n", Layout{{}, {Button::close}}},
+        {"'appmenu:minimize,maximize,close'", Layout{{}, {Button::minimize, Button::maximize, Button::close}}},
+        {"'close,minimize,maximize:'", Layout{{Button::close, Button::minimize, Button::maximize}, {}}},
+        {"icon:spacer,close,close", Layout{{}, {Button::close}}},
+        {"'close'", std::nullopt},
+        {"", std::nullopt},
+        {"'" + std::string(300, 'a') + ":close'", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::WindowButtons::parse(c.value), c.layout) << c.value;
+    EXPECT_EQ(platform::WindowButtons::fallback(), (Layout{{}, {Button::close}}));
+}
+
+// The window shows its close and minimise buttons on the desktop's side (no maximise: the window
+// has one size), round, 24 across and level with the bell, which moves left of buttons on the
+// right.
+TEST(ShellLayoutTest, TheWindowButtonsFollowTheDesktopsLayout) {
+    using platform::WindowButtons::Button;
+    const auto before = L::windowButtons();
     ShellRules rules;
-    const QVariantList x = rules.trafficLights()["x"].toList();
-    ASSERT_EQ(x.size(), 3);
-    EXPECT_EQ(x[2].toDouble(), 64);
+
+    L::setWindowButtons({{}, {Button::minimize, Button::maximize, Button::close}});
+    QVariantMap buttons = rules.windowButtons();
+    EXPECT_EQ(buttons["left"].toStringList(), QStringList{});
+    EXPECT_EQ(buttons["right"].toStringList(), (QStringList{"minimize", "close"}));
+    EXPECT_EQ(buttons["size"].toDouble(), 24);
+    EXPECT_EQ(buttons["top"].toDouble() + 12, L::bellFrame().center().y());
+    EXPECT_EQ(buttons["leftEnd"].toDouble(), 0);
+    EXPECT_EQ(L::bellFrame(), QRectF(1200 - 12 - 24 - 6 - 24 - 12 - 32, 12, 32, 32));
+
+    L::setWindowButtons({{Button::close, Button::maximize, Button::minimize}, {}});
+    buttons = rules.windowButtons();
+    EXPECT_EQ(buttons["left"].toStringList(), (QStringList{"close", "minimize"}));
+    EXPECT_EQ(buttons["right"].toStringList(), QStringList{});
+    EXPECT_EQ(buttons["leftEnd"].toDouble(), 12 + 24 + 6 + 24);
+    EXPECT_EQ(L::bellFrame(), QRectF(1156, 12, 32, 32));
+
+    L::setWindowButtons(before);
 }
 
 }  // namespace

@@ -368,20 +368,10 @@ TEST(StartupTest, StepsNotYetInstalledAreSkipped) {
 class FirstAppearanceTest : public ::testing::Test {
 protected:
     std::unique_ptr<PermissionCenter> center() {
-        PermissionCenter::System system{
-            .fullDiskAccess =
-                [this] {
-                    ++probes;
-                    return fullDiskAccess;
-                },
-            .openAtLogin = [] { return platform::ServiceManager::Status::notRegistered; },
-            .notificationStatus = [] { return NotificationAuthorization::authorized; },
-            .requestNotifications = [] { return true; },
-            .setOpenAtLogin = [](bool) {},
-            .systemHelper = [] { return platform::ServiceManager::Status::enabled; },
-            .setSystemHelper = [](bool) {},
-            .openSettings = [](PermissionCenter::Pane) {},
-        };
+        PermissionCenter::System system = grantedPermissions([this] {
+            ++probes;
+            return fullDiskAccess;
+        });
         PermissionCenter::Scheduling scheduling{.main = &main, .background = {}, .after = {}};
         return std::make_unique<PermissionCenter>(system, defaults, scheduling, false);
     }

@@ -113,6 +113,7 @@ Item {
             Text {
                 topPadding: 4
                 text: card.snapshot.deviceName || ""
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 color: Colors.white(0.7)
                 font.family: Fonts.sans
@@ -145,6 +146,7 @@ Item {
                     id: volumeName
                     width: Math.min(implicitWidth, parent.width - usage.implicitWidth - 8)
                     text: card.snapshot.volumeName || ""
+                    font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: "white"

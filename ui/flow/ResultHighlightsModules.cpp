@@ -442,9 +442,14 @@ std::vector<ResultHighlight> clutter(const ScanResult& result) {
     }
     if (const auto* similar = category(result, "similarImages")) {
         const auto counted_ = extras(*similar);
+        // The copy each group recommends keeping is not part of what the tile offers to free.
+        std::vector<CleanItem> removable;
+        for (const auto& item : counted_) {
+            if (!item.tags.count("recommended-keep")) removable.push_back(item);
+        }
         tiles.push_back(categoryTile(*similar, localizedText("%lld Similar Images Found", {count(counted_.size())}),
                                      localizedText("Keep the best shot and remove %@ of near-identical photos.",
-                                                   {SizeFormat::standard(totalSize(counted_))}),
+                                                   {SizeFormat::standard(totalSize(removable))}),
                                      firstItemIcons(counted_)));
     }
     for (const char* id : {"downloads", "largeFiles"}) {

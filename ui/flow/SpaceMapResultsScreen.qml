@@ -67,6 +67,7 @@ Item {
                         }
                         Text {
                             text: modelData.name
+                            font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                             textFormat: Text.PlainText
                             color: Colors.white(modelData.isCurrent ? 1 : 0.6)
                             font.family: Fonts.sans; font.pixelSize: 15; font.weight: Font.Medium
@@ -105,6 +106,7 @@ Item {
                         width: 384 - 19 - 42 - 14 - 16
                         height: 22
                         text: spaceMap.header.name || ""
+                        font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         color: "white"
@@ -191,6 +193,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             width: Math.min(implicitWidth, 368 - 2 - 36 - 1 - 34 - 10 - sizeText.implicitWidth - 11 - 8 - (badge.visible ? 17 : 0))
                             text: row.modelData.name
+                            font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                             textFormat: Text.PlainText
                             elide: Text.ElideMiddle
                             color: "white"

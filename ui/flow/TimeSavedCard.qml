@@ -4,7 +4,7 @@ import Sorvanto.Kit
 import Sorvanto.Flow
 
 // How much time the application has saved: the total, the last 30 days, the curve of the
-// savings behind, and the saving per activity, the lower lines fading out.
+// savings behind, and the saving of every activity.
 DashboardCard {
     id: card
     property var snapshot: ({})
@@ -63,13 +63,16 @@ DashboardCard {
                 font.pixelSize: 16
             }
             Item { width: 1; height: 12 }
+            // Every activity's row shows: together they make the total above.
             Column {
                 id: list
+                objectName: "timeSavedRows"
                 width: parent.width
-                spacing: 8
-                height: Math.min(implicitHeight, 100)
+                spacing: 5
+                height: implicitHeight
                 clip: true
-                layer.enabled: true
+                // Faded at the foot only where the card is too short for every row.
+                layer.enabled: list.y + list.implicitHeight > list.parent.height
                 layer.effect: Effects.OpacityMask {
                     maskSource: Rectangle {
                         width: list.width
@@ -84,6 +87,7 @@ DashboardCard {
                     model: card.snapshot.timeSaved || []
                     Item {
                         required property var modelData
+                        objectName: "timeSavedRow"
                         width: list.width
                         height: 17
                         Text {

@@ -61,6 +61,7 @@ Item {
                 objectName: "resourcePath"
                 width: parent.width
                 text: file.path
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1

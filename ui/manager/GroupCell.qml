@@ -60,6 +60,7 @@ Item {
             Text {
                 width: parent.width
                 text: cell.title
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 maximumLineCount: 2

@@ -98,6 +98,7 @@ Item {
                 height: 22
                 verticalAlignment: Text.AlignVCenter
                 text: row.name
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font.pixelSize: 14
@@ -111,6 +112,7 @@ Item {
                 visible: text.length > 0
                 verticalAlignment: Text.AlignVCenter
                 text: row.secondLine
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font.pixelSize: row.rowStyle.detail === "breadcrumb" ? 13 : 12

@@ -48,6 +48,7 @@ Item {
             width: parent.width - 32
             anchors.verticalCenter: parent.verticalCenter
             text: row.path
+            font.preferShaping: false  // a name is drawn as written, with no contextual alternates
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             font.pixelSize: 12

@@ -31,6 +31,7 @@ Flickable {
             height: 34
             verticalAlignment: Text.AlignVCenter
             text: pane.update.name || ""
+            font.preferShaping: false  // a name is drawn as written, with no contextual alternates
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.pixelSize: 25

@@ -76,6 +76,7 @@ Item {
                 height: 22
                 verticalAlignment: Text.AlignVCenter
                 text: row.name
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 14

@@ -64,6 +64,7 @@ Item {
             Text {
                 width: parent.width
                 text: row.entry.name
+                font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1

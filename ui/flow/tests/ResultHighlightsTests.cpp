@@ -18,6 +18,7 @@ namespace RH = ResultHighlights;
 
 constexpr std::int64_t GB = 1'000'000'000;
 constexpr std::int64_t MB = 1'000'000;
+constexpr std::int64_t KB = 1'000;
 
 CleanItem item(const std::string& id, std::int64_t size = 0, bool byDefault = false, std::set<std::string> tags = {},
                std::vector<std::string> paths = {}) {
@@ -737,6 +738,19 @@ TEST(ClutterHighlightsTest, DuplicatesAndSimilarImagesCountTheirExtras) {
     }
     const auto similar = RH::clutter(result({category("similarImages", {group("s", {item("a", 2 * MB)})})}));
     EXPECT_EQ(similar[0].description, "Keep the best shot and remove 2 MB of near-identical photos.");
+}
+
+// The size offered is what removing the others frees: the copy each group recommends keeping
+// is counted among the images found but not in the size.
+TEST(ClutterHighlightsTest, SimilarImagesLeaveTheRecommendedCopyOutOfTheSize) {
+    const std::set<std::string> keep{"similar", "recommended-keep"};
+    const auto tiles = RH::clutter(result(
+        {category("similarImages", {group("first", {item("best", 304 * KB, false, keep), item("burst", 147 * KB)}),
+                                    group("second", {item("edit", 1 * MB), item("original", 4 * MB, false, keep)})})}));
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].title, "4 Similar Images Found");
+    EXPECT_EQ(tiles[0].description, "Keep the best shot and remove " + SizeFormat::standard(147 * KB + 1 * MB) +
+                                        " of near-identical photos.");
 }
 
 TEST(ClutterHighlightsTest, DownloadsThenLargeFilesWithTheirOwnSummaries) {
