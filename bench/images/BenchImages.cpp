@@ -15,7 +15,7 @@
 //       files (HEIF grids declaring a 40000 x 40000 canvas, a 10000 x 10000 progressive JPEG of
 //       12,000 empty scans) and runs one Similar Images pass over it in a fresh process: prints
 //       the groups, the note on the pictures left out, the elapsed and processor time and the
-//       peak memory.
+//       peak memory. With --dir PATH, the home is PATH and is kept.
 //   bench_images --fingerprint DIR W FULL
 //       Internal: one run on DIR, printing "<read> <seconds> <peak KiB> <processor seconds>".
 //   bench_images --similar-pass HOME
@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,9 +280,11 @@ int similarPass(const std::string& home) {
     return 0;
 }
 
-int hostileRun(const char* self) {
-    testsupport::TemporaryFolder home("bench-hostile");
-    const std::string pictures = home.path() + "/Pictures";
+int hostileRun(const char* self, const std::string& dir) {
+    std::optional<testsupport::TemporaryFolder> temporary;
+    if (dir.empty()) temporary.emplace("bench-hostile");
+    const std::string home = dir.empty() ? temporary->path() : dir;
+    const std::string pictures = home + "/Pictures";
     std::filesystem::create_directories(pictures);
     const auto write = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(pictures + "/" + name, std::ios::binary) << bytes;
@@ -304,7 +307,7 @@ int hostileRun(const char* self) {
     write("scans.jpg", Images::manyScansJpeg(10000, 10000, 12'000));
     const pid_t child = ::fork();
     if (child == 0) {
-        ::execl(self, self, "--similar-pass", home.path().c_str(), nullptr);
+        ::execl(self, self, "--similar-pass", home.c_str(), nullptr);
         ::_exit(127);
     }
     int status = 0;
@@ -323,7 +326,7 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (!options.fingerprint.empty()) return runOnce(options);
     if (!options.similarPass.empty()) return similarPass(options.similarPass);
-    if (options.hostile) return hostileRun(argv[0]);
+    if (options.hostile) return hostileRun(argv[0], options.dir);
 
     std::unique_ptr<testsupport::TemporaryFolder> temporary;
     if (options.dir.empty()) {
