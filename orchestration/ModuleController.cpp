@@ -451,7 +451,10 @@ void ModuleController::finishScan(std::uint64_t operationID, ScanOutcome outcome
     auto decided = SmartSelectionPolicy::apply(*outcome.categories, context, services.quitHookInstalled(), probes);
     std::vector<CleanCategory> kept;
     for (auto& category : decided) {
-        if (category.itemCount() > 0 || category.tree) kept.push_back(std::move(category));
+        // A category without items that says why the scan found nothing ("missingFolder": the
+        // scanned folder is not there) stays, for the empty result to say so.
+        if (category.itemCount() > 0 || category.tree || category.id == "missingFolder")
+            kept.push_back(std::move(category));
     }
 
     resultHome_ = context.home;

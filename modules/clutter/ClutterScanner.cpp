@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 
 #include "model/ScanAccessError.h"
 #include "modules/clutter/DownloadsReview.h"
@@ -58,18 +57,28 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
         throw ScanAccessError::unreadableLocation(tildeForm(*downloadsRoot, home));
     }
     // A folder that is not there (moved, renamed or deleted since it was chosen) is named as
-    // missing rather than found tidy. The whole Clutter scan goes on without a Downloads folder;
-    // the Downloads tool, which looks at nothing else, says it is missing.
-    const auto refuseMissing = [&](const std::string& folder) {
+    // missing rather than found tidy: the result is one category without items that says so.
+    // The whole Clutter scan goes on without a Downloads folder; the Downloads tool, which looks
+    // at nothing else, says it is missing.
+    const auto missingFolder = [&](const std::string& folder) -> std::optional<CleanCategory> {
         struct stat status {};
-        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
-        std::string text = tr("The scan could not find %1. The folder may have been moved, renamed or deleted.");
-        text.replace(text.find("%1"), 2, tildeForm(folder, home));
-        throw std::runtime_error(text);
+        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return std::nullopt;
+        CleanCategory missing;
+        missing.id = kMissingFolderCategory;
+        std::string title = tr("The folder %1 is missing.");
+        title.replace(title.find("%1"), 2, tildeForm(folder, home));
+        missing.title = std::move(title);
+        missing.note =
+            tr("It may have been moved, renamed or deleted. Choose another folder, or scan again once it is back.");
+        return missing;
     };
-    if (wantsWalk) refuseMissing(root);
-    if (includeDownloads && !wantsWalk)
-        refuseMissing(downloadsRoot.value_or(platform::UserFolders::of(home).downloads));
+    if (wantsWalk) {
+        if (auto missing = missingFolder(root)) return {std::move(*missing)};
+    }
+    if (includeDownloads && !wantsWalk) {
+        if (auto missing = missingFolder(downloadsRoot.value_or(platform::UserFolders::of(home).downloads)))
+            return {std::move(*missing)};
+    }
 
     ClutterWalk::Result walk;
     if (wantsWalk) {

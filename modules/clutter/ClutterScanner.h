@@ -23,6 +23,10 @@
 
 namespace sorvanto {
 
+// The id of the one category, without items, of a scan whose folder is not there: its title
+// names the folder as missing and its note says what to do (the empty result shows both).
+inline constexpr const char* kMissingFolderCategory = "missingFolder";
+
 class ClutterScanner : public ModuleScanner {
 public:
     bool includeLargeFiles = true;

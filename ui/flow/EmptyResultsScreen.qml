@@ -13,13 +13,13 @@ HeroStatusLayout {
             width: FlowRules.hero.frameWidth
             height: FlowRules.hero.frameHeight
             HeroView { anchors.fill: parent; module: empty.flow ? empty.flow.module : ""; scale_: 0.86 }
-            CompletionBadge { success: true; anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.rightMargin: 40; anchors.bottomMargin: 10 }
+            CompletionBadge { visible: !empty.flow || !empty.flow.emptyForAReason; success: true; anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.rightMargin: 40; anchors.bottomMargin: 10 }
         }
     }
     column: Component {
         Column {
             spacing: 14
-            Text { text: empty.flow.emptyTitle; textFormat: Text.PlainText; color: "white"; font.family: Fonts.sans; font.pixelSize: 36 }
+            Text { width: parent.width; wrapMode: Text.WordWrap; text: empty.flow.emptyTitle; textFormat: Text.PlainText; color: "white"; font.family: Fonts.sans; font.pixelSize: 36 }
             Text {
                 width: parent.width
                 text: empty.flow.emptySubtitle

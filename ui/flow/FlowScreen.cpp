@@ -124,8 +124,22 @@ QString FlowScreen::headingText() const {
 QString FlowScreen::reviewAllTitle() const {
     return controller_ ? q(controller_->definition().reviewAllTitle) : QString();
 }
-QString FlowScreen::emptyTitle() const { return controller_ ? q(controller_->definition().emptyTitle) : QString(); }
+// An empty result may carry one category without items that says why it is empty (a scanned
+// folder that is missing, "missingFolder"): its title and note then stand for the module's texts.
+static const CleanCategory* reasonForEmptiness(const ModuleController* controller) {
+    if (!controller || !controller->result() || !controller->result()->isEmpty()) return nullptr;
+    for (const auto& category : controller->result()->categories) {
+        if (category.id == "missingFolder" && category.note) return &category;
+    }
+    return nullptr;
+}
+QString FlowScreen::emptyTitle() const {
+    if (const auto* reason = reasonForEmptiness(controller_.data())) return q(reason->title);
+    return controller_ ? q(controller_->definition().emptyTitle) : QString();
+}
+bool FlowScreen::emptyForAReason() const { return reasonForEmptiness(controller_.data()) != nullptr; }
 QString FlowScreen::emptySubtitle() const {
+    if (const auto* reason = reasonForEmptiness(controller_.data())) return q(*reason->note);
     return controller_ ? q(controller_->definition().emptySubtitle) : QString();
 }
 

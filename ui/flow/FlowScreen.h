@@ -40,8 +40,10 @@ class FlowScreen : public QObject {
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
     Q_PROPERTY(QString headingText READ headingText NOTIFY changed)
     Q_PROPERTY(QString reviewAllTitle READ reviewAllTitle NOTIFY controllerChanged)
-    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY controllerChanged)
-    Q_PROPERTY(QString emptySubtitle READ emptySubtitle NOTIFY controllerChanged)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
+    Q_PROPERTY(QString emptySubtitle READ emptySubtitle NOTIFY changed)
+    // The empty result says why it is empty (its folder is missing) rather than that all is tidy.
+    Q_PROPERTY(bool emptyForAReason READ emptyForAReason NOTIFY changed)
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
     Q_PROPERTY(QVariantMap complete READ complete NOTIFY changed)
     Q_PROPERTY(QString logText READ logText NOTIFY changed)
@@ -81,6 +83,7 @@ public:
     QString reviewAllTitle() const;
     QString emptyTitle() const;
     QString emptySubtitle() const;
+    bool emptyForAReason() const;
     QVariantList tiles() const;
     QVariantMap complete() const;
     // The clean log sheet's text: the last report's log lines (none without a report).

@@ -61,7 +61,8 @@ TEST(ClutterDefinition, TextsScannerAndSelection) {
 
 // A scan of a folder that is not there names it as missing instead of finding it tidy: the
 // Clutter scan of a chosen folder, the Downloads tool's chosen folder and its default Downloads
-// folder. The whole Clutter scan goes on without a Downloads folder.
+// folder each give one category without items that says so. The whole Clutter scan goes on
+// without a Downloads folder.
 TEST(ClutterDefinition, AScanOfAFolderThatIsNotThereNamesItAsMissing) {
     testsupport::FakeLinux linux;
     const std::string home = linux.home();
@@ -95,17 +96,18 @@ TEST(ClutterDefinition, AScanOfAFolderThatIsNotThereNamesItAsMissing) {
         ScanContext context;
         context.home = home;
         context.target = c.target;
+        const auto categories = scanner.scan(context, {});
         if (!c.missing) {
-            EXPECT_NO_THROW(scanner.scan(context, {}));
+            for (const auto& category : categories) EXPECT_NE(category.id, kMissingFolderCategory);
             continue;
         }
-        try {
-            scanner.scan(context, {});
-            ADD_FAILURE() << "a missing folder was scanned as an empty one";
-        } catch (const std::exception& error) {
-            EXPECT_EQ(std::string(error.what()), std::string("The scan could not find ") + c.missing +
-                                                     ". The folder may have been moved, renamed or deleted.");
-        }
+        ASSERT_EQ(categories.size(), 1u) << "a missing folder was scanned as an empty one";
+        EXPECT_EQ(categories[0].id, kMissingFolderCategory);
+        EXPECT_EQ(categories[0].title, std::string("The folder ") + c.missing + " is missing.");
+        EXPECT_EQ(categories[0].note,
+                  "It may have been moved, renamed or deleted. Choose another folder, or scan again "
+                  "once it is back.");
+        EXPECT_EQ(categories[0].itemCount(), 0);
     }
 }
 

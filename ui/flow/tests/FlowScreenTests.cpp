@@ -35,6 +35,25 @@ TEST_F(FlowScreenTest, TheLogSheetShowsTheLastRunsLogLinesAndNothingBeforeARun) 
     EXPECT_EQ(flow.logText(), QString());
 }
 
+// An empty result that says why it is empty (its scanned folder is missing) shows that, naming
+// the folder, rather than the module's words for a tidy folder; any other empty result keeps them.
+TEST_F(FlowScreenTest, AnEmptyResultOfAMissingFolderSaysSoInsteadOfTidy) {
+    auto missing = makeCategory("missingFolder", {});
+    missing.title = "The folder ~/Downloads is missing.";
+    missing.note = "It may have been moved, renamed or deleted.";
+    auto& gone = makeWithResult(ModuleKind::clutter, {missing});
+    FlowScreen flow;
+    flow.setControllerObject(&gone);
+    EXPECT_EQ(flow.emptyTitle(), QStringLiteral("The folder ~/Downloads is missing."));
+    EXPECT_EQ(flow.emptySubtitle(), QStringLiteral("It may have been moved, renamed or deleted."));
+    EXPECT_TRUE(flow.emptyForAReason());
+    auto& tidy = makeWithResult(ModuleKind::clutter, {makeCategory("downloads", {})});
+    flow.setControllerObject(&tidy);
+    EXPECT_EQ(flow.emptyTitle(), QString::fromStdString(tidy.definition().emptyTitle));
+    EXPECT_EQ(flow.emptySubtitle(), QString::fromStdString(tidy.definition().emptySubtitle));
+    EXPECT_FALSE(flow.emptyForAReason());
+}
+
 TEST_F(FlowScreenTest, TheIntroCarriesTheModulesControlAndSignature) {
     const struct {
         ModuleKind module;
