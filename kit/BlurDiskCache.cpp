@@ -1,5 +1,7 @@
 #include "kit/BlurDiskCache.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QFile>
 
@@ -17,6 +19,8 @@
 
 #include "kit/UiLog.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFile.h"
+#include "platform/Descriptor.h"
 
 namespace sorvanto::BlurDiskCache {
 namespace {
@@ -141,8 +145,12 @@ bool load(const std::string& key, QImage& image) {
     const std::string where = folder();
     if (where.empty() || image.isNull()) return false;
     const std::string path = pathOf(where, key);
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return false;  // not stored (yet)
+    // Opened without waiting on a pipe or following a link put in an entry's place: such an
+    // entry is a miss, and the blur that follows writes it anew.
+    const platform::Descriptor fd = platform::BoundedFile::openRegular(path);
+    if (!fd) return false;  // not stored (yet)
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return false;
     const int width = image.width(), height = image.height();
     QImage result(width, height, QImage::Format_RGBA8888_Premultiplied);
     if (result.isNull()) return false;
@@ -164,8 +172,7 @@ bool load(const std::string& key, QImage& image) {
     }
     file.close();
     // Its use keeps it among the entries that stay.
-    std::error_code ignored;
-    fs::last_write_time(path, fs::file_time_type::clock::now(), ignored);
+    ::futimens(fd.get(), nullptr);
     image = std::move(result);
     return true;
 }

@@ -3,13 +3,15 @@
 #include "modules/cleanup/EvolutionMail.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 
 #include "modules/cleanup/CleanupSupport.h"
 #include "platform/AsciiText.h"
+#include "platform/BoundedFile.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::EvolutionMail {
@@ -17,7 +19,51 @@ namespace sorvanto::EvolutionMail {
 namespace {
 
 constexpr std::uint64_t kMessageReadLimit = 256ull * 1024 * 1024;
+// A header line is short; the rest of a longer line (a part's body on one line) is not kept.
+constexpr std::size_t kLongestLine = 64 * 1024;
 using platform::AsciiText::lowercased;
+
+// The lines of an open file, read a piece at a time up to `limit` bytes in all, each cut to its
+// first kLongestLine bytes: one huge line costs no more memory than a short one.
+class LineReader {
+public:
+    LineReader(int fd, std::uint64_t limit) : fd_(fd), left_(limit) {}
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (position_ == filled_ && !fill()) return any;
+            any = true;
+            const char* start = buffer_ + position_;
+            const char* end = buffer_ + filled_;
+            const char* newline = std::find(start, end, '\n');
+            const std::size_t room = kLongestLine - std::min(line.size(), kLongestLine);
+            line.append(start, std::min(static_cast<std::size_t>(newline - start), room));
+            position_ = static_cast<std::size_t>(newline - buffer_) + (newline == end ? 0 : 1);
+            if (newline != end) return true;
+        }
+    }
+
+private:
+    bool fill() {
+        if (left_ == 0) return false;
+        for (;;) {
+            const ssize_t got =
+                ::read(fd_, buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer_, left_)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            left_ -= static_cast<std::uint64_t>(got);
+            position_ = 0;
+            filled_ = static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+    int fd_;
+    std::uint64_t left_;
+    char buffer_[65536];
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+};
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -89,16 +135,15 @@ std::optional<std::string> partAttachment(const std::vector<std::string>& header
 std::optional<std::vector<std::string>> attachmentNames(const std::string& messageFile) {
     const auto status = CleanupSupport::linkStatus(messageFile);
     if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
-    std::ifstream in(messageFile, std::ios::binary);
-    if (!in) return std::nullopt;
+    // Opened without waiting on a pipe or following a link put in its place since it was looked at.
+    const platform::Descriptor fd = platform::BoundedFile::openRegular(messageFile);
+    if (!fd) return std::nullopt;
+    LineReader in(fd.get(), kMessageReadLimit);
     std::vector<std::string> names;
     std::vector<std::string> headers;
     bool inHeaders = false;
-    std::uint64_t read = 0;
     std::string line;
-    while (std::getline(in, line)) {
-        read += line.size() + 1;
-        if (read > kMessageReadLimit) break;
+    while (in.next(line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (inHeaders) {
             if (line.empty()) {

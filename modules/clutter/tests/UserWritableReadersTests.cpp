@@ -13,17 +13,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
+#include "kit/BlurDiskCache.h"
 #include "model/StatsStore.h"
+#include "modules/cleanup/EvolutionMail.h"
 #include "modules/clutter/DownloadSources.h"
 #include "modules/clutter/FileTypes.h"
 #include "platform/LoginItemService.h"
@@ -96,6 +103,29 @@ Reader browserDatabase(const char* name, const char* side) {
             }};
 }
 
+// A picture worth a blur cache entry, its key and the entry stored for it.
+QImage cachedPicture() {
+    QImage picture(256, 256, QImage::Format_RGBA8888_Premultiplied);
+    picture.fill(QColor(40, 80, 120, 255));
+    return picture;
+}
+std::string cachedKey() {
+    const std::string saved = BlurDiskCache::folder();
+    BlurDiskCache::setFolder("/nonexistent");
+    const std::string key = BlurDiskCache::keyOf(cachedPicture(), 12).value_or("");
+    BlurDiskCache::setFolder(saved);
+    return key;
+}
+std::string cachedEntry() {
+    testsupport::TemporaryFolder folder("blur-entry");
+    const std::string saved = BlurDiskCache::folder();
+    BlurDiskCache::setFolder(folder.path());
+    BlurDiskCache::store(cachedKey(), cachedPicture());
+    BlurDiskCache::setFolder(saved);
+    std::ifstream input(folder.path() + "/" + cachedKey() + ".blur", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
 const std::vector<Reader>& readers() {
     static const std::vector<Reader> table{
         {"the login item entry", [](const FakeLinux& linux) { return linux.autostartFolder() + "/sorvanto.desktop"; },
@@ -124,6 +154,22 @@ const std::vector<Reader>& readers() {
         mimeFile("the file type hierarchy", "subclasses", "application/x-svtest application/pdf\n"),
         mimeFile("the file type aliases", "aliases", "application/x-svtest application/pdf\n"),
         mimeFile("the file type icons", "generic-icons", "application/x-svtest:x-office-presentation\n"),
+        {"a mail message", [](const FakeLinux& linux) { return linux.cacheHome() + "/evolution/mail/1a2b/cur/m1"; },
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: attachment; "
+         "filename=\"planted.pdf\"\n\nbody\n--b--\n",
+         kOneAndAHalfGigabytes,
+         [](const std::string& path) {
+             const auto names = EvolutionMail::attachmentNames(path);
+             return !names || std::find(names->begin(), names->end(), "planted.pdf") == names->end();
+         }},
+        {"a blur cache entry",
+         [](const FakeLinux& linux) { return linux.cacheHome() + "/sorvanto/blur/" + cachedKey() + ".blur"; },
+         cachedEntry(), kOneAndAHalfGigabytes,
+         [](const std::string& path) {
+             BlurDiskCache::setFolder(std::filesystem::path(path).parent_path());
+             QImage picture = cachedPicture();
+             return !BlurDiskCache::load(cachedKey(), picture);
+         }},
         browserDatabase("a browser's download history", ""),
         browserDatabase("a browser's download history log", "-wal"),
     };
