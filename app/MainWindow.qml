@@ -48,7 +48,7 @@ Window {
             id: moreButton
             objectName: "applicationMenuButton"
             visible: !window.application.menuBarExtraShown
-            x: Shell.bellFrame.x - width - 10
+            x: Shell.moreButtonX(window.appState.showsBell)
             y: Shell.bellFrame.y
             width: 32
             height: 32
@@ -116,6 +116,8 @@ Window {
         FlowView {
             id: flow
             permissions: window.permissions
+            trailingControlsStart: Shell.trailingControlsStart(window.appState.showsBell,
+                                                               !window.application.menuBarExtraShown)
             configureScanView: Component { ProtectionConfigureView {} }
             managerView: Component {
                 DataManagerView {

@@ -237,17 +237,19 @@ Window {
             readonly property var recommendation: window.panel.health.recommendation
             visible: window.panel.detail === "" && recommendation !== undefined
             width: 430
-            height: visible ? 62 : 0
+            height: visible ? recommendationTile.height + 10 : 0
             PanelTile {
+                id: recommendationTile
                 x: 10
                 y: 10
                 width: 410
-                height: 52
+                // Room for the whole detail, on a second line where one is not enough.
+                height: Math.max(52, recommendationText.implicitHeight + 18)
                 onOpen: window.panel.openMain(recommendationRow.recommendation.module)
                 Row {
                     x: 11
                     width: 410 - 22
-                    height: 52
+                    height: recommendationTile.height
                     spacing: 12
                     CategoryIcon {
                         anchors.verticalCenter: parent.verticalCenter
@@ -258,6 +260,7 @@ Window {
                         symbol: recommendationRow.recommendation ? recommendationRow.recommendation.symbol : ""
                     }
                     Column {
+                        id: recommendationText
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 30 - 12 - 12 - 11
                         spacing: 2
@@ -271,9 +274,12 @@ Window {
                             font.weight: Font.DemiBold
                         }
                         Text {
+                            objectName: "recommendationDetail"
                             width: parent.width
                             text: recommendationRow.recommendation ? recommendationRow.recommendation.detail : ""
                             textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             color: Style.status
                             font.pixelSize: 11

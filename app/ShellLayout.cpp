@@ -58,11 +58,25 @@ double windowButtonsWidth(std::size_t count) {
     return static_cast<double>(count) * kWindowButtonSize + static_cast<double>(count - 1) * kWindowButtonSpacing;
 }
 
+double rightButtonsStart() {
+    const std::size_t right = shownButtons().right.size();
+    return kWindowWidth - kWindowButtonInset - windowButtonsWidth(right);
+}
+
 // The bell keeps 12 from the top and right edges, left of the buttons on the right when there are any.
 QRectF bellFrame() {
-    const std::size_t right = shownButtons().right.size();
-    const double buttons = right == 0 ? 0 : windowButtonsWidth(right) + kWindowButtonInset;
-    return {kWindowWidth - 12 - 32 - buttons, 12, 32, 32};
+    const bool buttons = !shownButtons().right.empty();
+    return {rightButtonsStart() - 32 - (buttons ? kWindowButtonInset : 0), 12, 32, 32};
+}
+
+double moreButtonX(bool bellShown) {
+    const bool buttons = !shownButtons().right.empty();
+    return (bellShown || !buttons ? bellFrame().x() : rightButtonsStart()) - 32 - 10;
+}
+
+double trailingControlsStart(bool bellShown, bool moreShown) {
+    if (moreShown) return moreButtonX(bellShown);
+    return bellShown ? bellFrame().x() : rightButtonsStart();
 }
 
 double auroraIntensity(ModuleController::Phase phase) {

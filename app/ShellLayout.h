@@ -150,6 +150,13 @@ platform::WindowButtons::Layout windowButtons();
 void setWindowButtons(const platform::WindowButtons::Layout& desktop);
 // The width `count` buttons take side by side; 0 for none.
 double windowButtonsWidth(std::size_t count);
+// Where the buttons on the right begin; 12 in from the right edge without any.
+double rightButtonsStart();
+// The left edge of the More button (shown where the desktop has no tray): left of the bell while
+// the bell shows, else left of the buttons on the right (or where it was beside the bell).
+double moreButtonX(bool bellShown);
+// Where the window's controls at the top right begin: the More button, the bell or the buttons.
+double trailingControlsStart(bool bellShown, bool moreShown);
 
 // A corner radius the system reported is used only from 4 to 40, both included.
 std::optional<double> acceptedCornerRadius(std::optional<double> reported);

@@ -77,6 +77,10 @@ double ShellRules::sidebarWidth(bool collapsed) const { return L::sidebarWidth(c
 double ShellRules::contentWidth(bool collapsed) const { return L::contentWidth(collapsed); }
 QPointF ShellRules::buttonCenter(bool collapsed) const { return L::buttonCenter(collapsed); }
 QRectF ShellRules::dividerFrame(bool collapsed) const { return L::dividerFrame(collapsed); }
+double ShellRules::moreButtonX(bool bellShown) const { return L::moreButtonX(bellShown); }
+double ShellRules::trailingControlsStart(bool bellShown, bool moreShown) const {
+    return L::trailingControlsStart(bellShown, moreShown);
+}
 
 QVariantList ShellRules::sidebarRows() const {
     QVariantList rows;

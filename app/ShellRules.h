@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE double contentWidth(bool collapsed) const;
     Q_INVOKABLE QPointF buttonCenter(bool collapsed) const;
     Q_INVOKABLE QRectF dividerFrame(bool collapsed) const;
+    Q_INVOKABLE double moreButtonX(bool bellShown) const;
+    Q_INVOKABLE double trailingControlsStart(bool bellShown, bool moreShown) const;
 
     // The module's display title.
     Q_INVOKABLE QString moduleTitle(const QString& module) const;

@@ -18,12 +18,24 @@ Item {
         font.pixelSize: 13
         font.bold: true
     }
+    // The tile's reading or what went wrong, over the room the tile has: a second line where one
+    // is not enough, kept clear of the tile's link (`reserve` wide at its right) on that line.
     component TileStatus: Text {
+        property real reserve: 0
         x: 42
         y: 30.3
+        width: parent.width - x - 8
         textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        lineHeight: 0.95
         font.pixelSize: 11
         font.weight: Font.Medium
+        onLineLaidOut: line => {
+            if (line.number === 1)
+                line.width = width - reserve
+        }
     }
 
     Column {
@@ -35,8 +47,14 @@ Item {
             onOpen: grid.panel.show("storage")
             PanelGlyph { x: 10; y: 14.25; symbol: "internaldrive.fill"; size: 17 }
             TileTitle { text: grid.panel.storage.title }
-            TileStatus { text: grid.panel.storage.status; color: Style.tone(grid.panel.storage.tone) }
+            TileStatus {
+                objectName: "storageStatus"
+                text: grid.panel.storage.status
+                color: Style.tone(grid.panel.storage.tone)
+                reserve: storageLink.width + 8
+            }
             PanelLink {
+                id: storageLink
                 anchors.right: parent.right
                 anchors.rightMargin: 5
                 y: 45.8
@@ -144,8 +162,14 @@ Item {
             onOpen: grid.panel.show("memory")
             PanelGlyph { x: 10; y: 14.25; symbol: "memorychip.fill"; size: 17 }
             TileTitle { text: grid.panel.memory.title }
-            TileStatus { text: grid.panel.memory.status; color: Style.tone(grid.panel.memory.tone) }
+            TileStatus {
+                objectName: "memoryStatus"
+                text: grid.panel.memory.status
+                color: Style.tone(grid.panel.memory.tone)
+                reserve: memoryLink.width + 8
+            }
             PanelLink {
+                id: memoryLink
                 anchors.right: parent.right
                 anchors.rightMargin: 5
                 y: 45.8

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "app/MenuBarPanel.h"
 #include "model/StatsStore.h"
@@ -42,6 +43,7 @@ struct PanelHarness {
         };
         env.gatherDetails = [this](const monitor::SystemMonitor::CancelTest&) { return details; };
         env.readExternalVolumes = [this] { return std::vector<VolumeInfo>{}; };
+        env.purgeMemory = [this] { return purgeProblem; };
         env.eject = [this](const VolumeInfo& volume) {
             ejected.push_back(volume.url);
             return true;
@@ -63,6 +65,8 @@ struct PanelHarness {
     std::deque<std::function<void(const monitor::SystemMonitor::CancelTest&)>> jobs;
     monitor::SystemMonitor::Details details;
     std::vector<std::string> ejected;
+    // What freeing memory answers: nothing when it worked.
+    std::optional<std::string> purgeProblem;
     std::unique_ptr<monitor::SystemMonitor> monitor;
 };
 
@@ -277,6 +281,37 @@ TEST(MenuBarPanelView, TheRecommendationRowOpensItsModule) {
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(215, 79 + 275 + 10 + 26));
     ASSERT_EQ(health.opened.size(), 1u);
     EXPECT_EQ(health.opened.front(), ModuleKind::protection);
+    window->hide();
+}
+
+// A text of the panel that needs more than one line gets the room the panel has: the memory
+// tile's failure over two lines inside its tile, clear of its link, and the recommendation's
+// whole detail.
+TEST(MenuBarPanelView, LongTextsUseTheRoomTheyHave) {
+    std::unique_ptr<QQmlEngine> engine = panelEngine();
+    PanelHarness h;
+    h.purgeProblem = "no password prompt";
+    HealthHarness health;
+    health.stats.setPendingThreats(0);  // maintenance is the first recommendation
+    MenuBarPanel panel(*h.monitor, health.actions(true));
+    std::unique_ptr<QObject> object = panelWindow(*engine, panel);
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    panel.freeUpMemory();
+    h.runJobs();
+
+    auto* status = window->findChild<QQuickItem*>(QStringLiteral("memoryStatus"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Free Up could not ask for a password"));
+    EXPECT_FALSE(status->property("truncated").toBool());
+    EXPECT_LE(status->x() + status->property("contentWidth").toReal(), status->parentItem()->width() - 8);
+
+    auto* detail = window->findChild<QQuickItem*>(QStringLiteral("recommendationDetail"));
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(panel.health()["recommendation"].toMap()["module"].toString(), QStringLiteral("performance"));
+    EXPECT_FALSE(detail->property("truncated").toBool()) << detail->property("text").toString().toStdString();
     window->hide();
 }
 

@@ -261,6 +261,13 @@ TEST(ShellLayoutTest, TheWindowButtonsFollowTheDesktopsLayout) {
     EXPECT_EQ(buttons["top"].toDouble() + 12, L::bellFrame().center().y());
     EXPECT_EQ(buttons["leftEnd"].toDouble(), 0);
     EXPECT_EQ(L::bellFrame(), QRectF(1200 - 12 - 24 - 6 - 24 - 12 - 32, 12, 32, 32));
+    // The More button goes left of the bell, or left of the buttons while the bell is hidden
+    // (the sidebar collapsed), and what reaches over the flow moves its Start Over aside.
+    EXPECT_EQ(L::moreButtonX(true), L::bellFrame().x() - 42);
+    EXPECT_EQ(L::moreButtonX(false), 1200 - 12 - 54 - 42);
+    EXPECT_EQ(L::trailingControlsStart(false, true), L::moreButtonX(false));
+    EXPECT_EQ(L::trailingControlsStart(false, false), 1200 - 12 - 54);
+    EXPECT_EQ(L::trailingControlsStart(true, false), L::bellFrame().x());
 
     L::setWindowButtons({{Button::close, Button::maximize, Button::minimize}, {}});
     buttons = rules.windowButtons();
@@ -268,6 +275,7 @@ TEST(ShellLayoutTest, TheWindowButtonsFollowTheDesktopsLayout) {
     EXPECT_EQ(buttons["right"].toStringList(), QStringList{});
     EXPECT_EQ(buttons["leftEnd"].toDouble(), 12 + 24 + 6 + 24);
     EXPECT_EQ(L::bellFrame(), QRectF(1156, 12, 32, 32));
+    EXPECT_EQ(L::moreButtonX(false), 1114) << "beside the bell's place, as without buttons on the right";
 
     L::setWindowButtons(before);
 }

@@ -19,6 +19,8 @@ Item {
     property Component banner: defaultBanner
     property Component managerView: null
     property Component configureScanView: null
+    // Where the window's own controls at the top right begin, in the flow's coordinates.
+    property real trailingControlsStart: width
 
     FlowScreen {
         id: flowScreen
@@ -128,7 +130,8 @@ Item {
 
     FlowBackButton {
         objectName: "startOver"
-        anchors.right: parent.right; anchors.rightMargin: 20
+        // Clear of the window's controls at the top right where they reach over the flow.
+        anchors.right: parent.right; anchors.rightMargin: Math.max(20, view.width - view.trailingControlsStart + 10)
         y: 10
         title: qsTr("Start Over")
         opacity: flowScreen.showsStartOver ? 1 : 0
