@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/Logging.h"
+#include "platform/SystemTools.h"
 
 namespace sorvanto::platform::LocalSnapshots {
 
@@ -264,9 +266,17 @@ std::optional<std::vector<std::string>> removeCommand(const Snapshot& snapshot) 
     return std::vector<std::string>{program(Tool::timeshift), "--delete", "--snapshot", snapshot.id, "--scripted"};
 }
 
-std::optional<std::vector<std::string>> cleanupCommand(const std::string& config) {
-    if (!isConfigName(config)) return std::nullopt;
-    return std::vector<std::string>{program(Tool::snapper), "--no-dbus", "-c", config, "cleanup", "number"};
+std::optional<std::vector<std::string>> thinCommand(const std::vector<Snapshot>& snapshots) {
+    std::set<std::string> configs;
+    for (const auto& snapshot : snapshots) {
+        if (snapshot.tool == Tool::snapper && isConfigName(snapshot.config)) configs.insert(snapshot.config);
+    }
+    if (configs.empty()) return std::nullopt;
+    std::vector<std::string> command{
+        SystemTools::shell(), "-c",
+        "s=0; for c do " + program(Tool::snapper) + " --no-dbus -c \"$c\" cleanup number || s=1; done; exit $s", "--"};
+    command.insert(command.end(), configs.begin(), configs.end());
+    return command;
 }
 
 }  // namespace sorvanto::platform::LocalSnapshots

@@ -71,9 +71,10 @@ bool isValid(const Snapshot& snapshot);
 // The command, to run as root, that removes the snapshot through its own tool; none when the
 // snapshot fails isValid.
 std::optional<std::vector<std::string>> removeCommand(const Snapshot& snapshot);
-// The command, to run as root, that applies a snapper configuration's own cleanup rules (the
-// number-of-snapshots rule), which removes the snapshots the configuration can spare; none for a
-// configuration name of another form.
-std::optional<std::vector<std::string>> cleanupCommand(const std::string& config);
+// The command, to run as root, that applies each snapper configuration's own cleanup rule (the
+// number-of-snapshots rule) to the configurations of these snapshots, which removes the
+// snapshots each can spare; configurations of another form are left out, and none remains: no
+// command. The configuration names are positional parameters of a fixed script.
+std::optional<std::vector<std::string>> thinCommand(const std::vector<Snapshot>& snapshots);
 
 }  // namespace sorvanto::platform::LocalSnapshots

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
 
 #include "modules/performance/MaintenanceCatalogue.h"
 #include "platform/LocalSnapshots.h"
@@ -17,22 +16,6 @@
 namespace sorvanto {
 
 namespace {
-
-// snapper's number rule for every configuration that holds a snapshot now; the configuration
-// names are positional parameters of a fixed script, never part of its text.
-std::vector<std::string> thinCommand(const std::vector<platform::LocalSnapshots::Snapshot>& snapshots) {
-    using namespace platform::LocalSnapshots;
-    std::set<std::string> configs;
-    for (const auto& snapshot : snapshots) {
-        if (snapshot.tool == Tool::snapper && cleanupCommand(snapshot.config)) configs.insert(snapshot.config);
-    }
-    if (configs.empty()) return {};
-    std::vector<std::string> command{
-        platform::SystemTools::shell(), "-c",
-        "s=0; for c do " + program(Tool::snapper) + " --no-dbus -c \"$c\" cleanup number || s=1; done; exit $s", "--"};
-    command.insert(command.end(), configs.begin(), configs.end());
-    return command;
-}
 
 std::string filledTitle(const char* text, MaintenanceTask task) {
     std::string result = tr(text);
@@ -117,7 +100,9 @@ MaintenancePlatform MaintenancePlatform::here(Facilities facilities) {
             case MaintenanceTask::periodicScripts:
                 return platform::PeriodicScripts::runCommand();
             case MaintenanceTask::thinSnapshots:
-                return facilities.snapper() ? thinCommand(facilities.snapperSnapshots()) : std::vector<std::string>{};
+                if (!facilities.snapper()) return {};
+                return platform::LocalSnapshots::thinCommand(facilities.snapperSnapshots())
+                    .value_or(std::vector<std::string>{});
             default:
                 return {};
         }

@@ -97,7 +97,8 @@ TEST(LocalSnapshots, OnlyStrictNamesAndNumbersMakeSnapshots) {
         {{Tool::timeshift, "root", "2026-12-01_10-15-00"}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(LocalSnapshots::removeCommand(c.snapshot), c.command) << c.snapshot.id;
-    EXPECT_EQ(LocalSnapshots::cleanupCommand("-x"), std::nullopt);
+    EXPECT_EQ(LocalSnapshots::thinCommand({{Tool::snapper, "-x", "4"}, {Tool::timeshift, "", "2026-12-01_10-15-00"}}),
+              std::nullopt);
 }
 
 }  // namespace

@@ -110,6 +110,10 @@ protected:
             return std::make_shared<const MalwareScanner>(malware, std::nullopt, std::chrono::nanoseconds(0),
                                                           std::chrono::nanoseconds(0));
         };
+        // A computer without snapper or Timeshift: the machine's own snapshots stay out.
+        sources.snapshots = [] {
+            return std::make_shared<TimeMachineSnapshotScanner>([] { return platform::LocalSnapshots::Listing{}; });
+        };
         return sources;
     }
 
@@ -131,8 +135,8 @@ protected:
 };
 
 TEST_F(ToolsEndToEnd, EveryToolScansTheDemoTree) {
-    // What each tool finds here: the categories of its scanner and no other. The backup
-    // snapshots and the permission databases have nothing to offer on this platform, and the
+    // What each tool finds here: the categories of its scanner and no other. A computer without
+    // a snapshot tool and the permission databases have nothing to offer, and the
     // malware scanner finds nothing on this clean tree; their tools end in an empty result.
     const std::map<ToolKind, Ids> expected{
         {ToolKind::appLeftovers, {"leftovers"}},
