@@ -5,10 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "model/AppActionError.h"
@@ -16,12 +14,16 @@
 #include "modules/applications/AppStartupItems.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFile.h"
 #include "platform/Localization.h"
 #include "platform/Uuid.h"
 
 namespace sorvanto {
 
 namespace {
+
+// Far above any real journal (a record is a few hundred bytes).
+constexpr off_t kJournalLimit = 32 * 1024 * 1024;
 
 using nlohmann::json;
 
@@ -201,15 +203,26 @@ StartupRecoveryStore::Journal StartupRecoveryStore::read() const {
     validateDirectory();
     const std::string path = root_ + "/journal.json";
     if (!lstatOf(path)) return {};
-    const auto status = lstatOf(path);
-    if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::getuid() || (status->st_mode & 022) != 0) {
+    // Checked and read through one descriptor, opened without following a link or waiting on a
+    // pipe that was put in the journal's place after the check above.
+    const platform::Descriptor file =
+        platform::BoundedFile::openRegular(path, platform::BoundedFile::FinalLink::refuse);
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & 022) != 0 || status.st_size > kJournalLimit) {
         changed();
     }
-    std::ifstream input(path, std::ios::binary);
-    if (!input) throw std::system_error(errno, std::generic_category(), path);
-    std::stringstream bytes;
-    bytes << input.rdbuf();
-    const json document = json::parse(bytes.str());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::system_error(errno, std::generic_category(), path);
+        if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(kJournalLimit)) changed();
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    const json document = json::parse(bytes);
     if (!document.is_object() || document.at("version").get<std::int64_t>() != 1) changed();
     Journal journal;
     std::set<std::string> ids;

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "model/AppActionError.h"
 #include "model/SafetyGuard.h"
@@ -93,6 +97,33 @@ TEST_F(StartupJournal, FoldersAndFilesThatAreNotTheUsersPrivateOnesAreRefused) {
     std::filesystem::create_symlink(root + "/real.json", journal);
     EXPECT_TRUE(refusedAsChanged([&] { store.records(); }));
     EXPECT_TRUE(refusedAsChanged([&] { store.beginDisable(launchRecord("/Library/LaunchDaemons/b.plist")); }));
+}
+
+// A pipe or a huge file in the journal's place (put there by another process of the user) is
+// refused as a change, never waited on or read whole. The read runs beside a bound of its own: a
+// reader that waits on the pipe is released by opening its writer end, and the case fails.
+TEST_F(StartupJournal, APipeOrAHugeFileInTheJournalsPlaceIsRefusedWithoutWaiting) {
+    store.beginDisable(launchRecord("/Library/LaunchDaemons/a.plist"));
+    const std::vector<std::pair<std::string, std::function<void()>>> places = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+        {"huge sparse file",
+         [&] {
+             std::ofstream(journal) << "{";
+             ::chmod(journal.c_str(), 0600);
+             std::filesystem::resize_file(journal, std::uintmax_t(256) << 20);
+         }},
+    };
+    for (const auto& [name, make] : places) {
+        std::filesystem::remove(journal);
+        make();
+        auto refused = std::async(std::launch::async, [&] { return refusedAsChanged([&] { store.records(); }); });
+        if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << name << ": the journal's reader waited";
+            const int writer = ::open(journal.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_TRUE(refused.get()) << name;
+    }
 }
 
 TEST_F(StartupJournal, ARecoveryFolderReachedThroughALinkIsRefusedButALinkedHomeIsFine) {
