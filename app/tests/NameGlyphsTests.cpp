@@ -1,5 +1,6 @@
 // Names and identifiers in the lists are drawn as they are written: the interface font turns an
-// "x" between digits into a times sign by its contextual alternates, which a name must not get.
+// "x" between digits into a times sign by its contextual alternates, which a name must not get;
+// and a name too long for its line takes the row's room before it is cut.
 
 #include <QGlyphRun>
 #include <QQmlComponent>
@@ -63,6 +64,36 @@ TEST(NameGlyphs, AnItemsNameIsDrawnAsWritten) {
 
     const auto [drawn, plain] = drawnX(font);
     EXPECT_EQ(drawn, plain);
+}
+
+// In the manager's item column, with the date, size and disclosure columns, a long file name
+// wraps onto the row's second line instead of losing its middle.
+TEST(NameGlyphs, ALongNameUsesTheRowsRoomBeforeItIsCut) {
+    ensureGuiApplication();
+    KitSetup::installApplication();
+    QQmlEngine engine;
+    KitSetup::installEngine(engine);
+    ManagerSession::installEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Sorvanto.Manager
+        ItemRow {
+            width: 545
+            rowStyle: ({ showsDate: true, reservesDisclosure: true })
+            index: 0; itemID: "copy"; name: "holiday-video-part.bin"; secondLine: "Videos › Holiday"
+            sizeText: "303 KB"; dateText: "Dec 18, 2026"; checked: false; mixed: false; iconSymbol: ""; iconPath: ""
+            isImage: false; badgeShown: false; badgeOpacity: 0; badgeTooltip: ""; reason: "Found twice"
+            canExpand: false; paths: []; hasThreat: false
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> row(component.create());
+    ASSERT_TRUE(row) << component.errorString().toStdString();
+    auto* name = row->findChild<QQuickItem*>(QStringLiteral("itemName"));
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->property("truncated").toBool());
+    EXPECT_EQ(name->property("lineCount").toInt(), 2) << "one line is not enough at this width";
+    EXPECT_LE(name->y() + name->height(), 72) << "both lines and the folder fit the row";
 }
 
 }  // namespace

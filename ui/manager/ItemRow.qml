@@ -92,15 +92,20 @@ Item {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             spacing: 2
+            // A name too long for its line goes on to a second one (the row has the room) before
+            // anything of it is cut.
             Text {
                 objectName: "itemName"
                 width: parent.width
-                height: 22
+                height: Math.max(22, implicitHeight)
                 verticalAlignment: Text.AlignVCenter
                 text: row.name
                 font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
-                elide: Text.ElideMiddle
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 2
+                lineHeight: 0.95
+                elide: Text.ElideRight
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: ManagerPalette.primaryText
