@@ -206,7 +206,9 @@ Status status(CheckupCard card, const std::vector<CleanCategory>& categories, co
             // A check that could not run is no update, and "No updates" is said only after one
             // that ran.
             const auto failed = UpdaterScanner::failedChecks(categories);
-            const auto updates = n - static_cast<long long>(failed.size());
+            const auto updates = std::count_if(items.begin(), items.end(), [](const CleanItem& item) {
+                return item.tags.count(UpdaterScanner::kCheckFailedTag) == 0;
+            });
             if (updates > 0) return {withCount("1 update", "%lld updates", updates), tr("to install")};
             if (!failed.empty()) return {tr("Not checked"), UpdaterScanner::failedCheckCaption(failed.front())};
             return {tr("No updates"), tr("to install")};

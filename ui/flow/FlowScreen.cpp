@@ -125,11 +125,12 @@ QString FlowScreen::reviewAllTitle() const {
     return controller_ ? q(controller_->definition().reviewAllTitle) : QString();
 }
 // An empty result may carry one category without items that says why it is empty (a scanned
-// folder that is missing, "missingFolder"): its title and note then stand for the module's texts.
+// folder that is missing, "missingFolder"; an update check that could not run, "updateCheck"): its
+// title and note then stand for the module's texts.
 static const CleanCategory* reasonForEmptiness(const ModuleController* controller) {
     if (!controller || !controller->result() || !controller->result()->isEmpty()) return nullptr;
     for (const auto& category : controller->result()->categories) {
-        if (category.id == "missingFolder" && category.note) return &category;
+        if ((category.id == "missingFolder" || category.id == "updateCheck") && category.note) return &category;
     }
     return nullptr;
 }

@@ -25,6 +25,10 @@ namespace sorvanto {
 
 namespace {
 
+// The id of an empty group that says one facility's check could not run: the prefix, the
+// facility, ":" and the kind of failure.
+constexpr std::string_view kNotCheckedPrefix = "notChecked:";
+
 using Policy = AppcastSignatureVerification::Policy;
 
 bool newer(std::string_view candidate, std::string_view installed) {
@@ -86,15 +90,28 @@ CleanCategory category(std::vector<CleanItem> updates, std::vector<CleanItem> re
     return result;
 }
 
-CleanCategory checkCategory(std::vector<CleanItem> failures) {
+// A check that could not run is said, never offered: the category holds no item to select or
+// run, only one empty group per facility (its id names the facility and the kind of failure,
+// its title and subtitle say which check and why) and a note that says it all in one.
+CleanCategory notCheckedCategory(const std::vector<DesktopUpdates::Check::Problem>& problems) {
     CleanCategory result;
     result.id = UpdaterScanner::kCheckCategoryID;
-    result.title = tr("Update Check");
+    result.title = tr("Updates could not be checked.");
     result.summary = tr("Where updates could not be looked for, and why.");
     result.symbol = "exclamationmark.triangle";
-    result.groups.push_back(CleanGroup{"notChecked", tr("Not Checked"), std::nullopt,
-                                       ItemIcons::Symbol{"exclamationmark.triangle"}, std::move(failures)});
-    result.note = tr("These updates were not looked for, so none can be offered. Scan again once the reason is gone.");
+    std::string reasons;
+    for (const auto& problem : problems) {
+        const CleanItem said = UpdaterScanner::checkFailedItem(problem);
+        result.groups.push_back(CleanGroup{std::string(kNotCheckedPrefix) + problem.facility + ":" + problem.kind,
+                                           said.name,
+                                           problem.reason,
+                                           ItemIcons::Symbol{"exclamationmark.triangle"},
+                                           {}});
+        reasons += (reasons.empty() ? "" : " ") + said.name + ": " + problem.reason;
+        if (!reasons.empty() && reasons.back() != '.') reasons += ".";
+    }
+    result.note =
+        reasons + tr(" Nothing can be offered for them until the check runs; scan again once the reason is gone.");
     return result;
 }
 
@@ -139,6 +156,10 @@ UpdaterScanner::Runtime UpdaterScanner::Runtime::live() {
     return runtime;
 }
 
+CleanCategory UpdaterScanner::checkCategory(const std::vector<DesktopUpdates::Check::Problem>& problems) {
+    return notCheckedCategory(problems);
+}
+
 CleanItem UpdaterScanner::checkFailedItem(const DesktopUpdates::Check::Problem& problem) {
     CleanItem item;
     item.id = std::string(kCheckCategoryID) + ":" + problem.facility;
@@ -164,6 +185,16 @@ std::vector<CleanItem> UpdaterScanner::failedChecks(const std::vector<CleanCateg
     for (const auto& category : categories) {
         for (auto& item : category.allItems()) {
             if (item.tags.count(kCheckFailedTag)) failed.push_back(std::move(item));
+        }
+        if (category.id != kCheckCategoryID) continue;
+        // The checks the category says could not run, read back from its empty groups.
+        for (const auto& group : category.groups) {
+            if (!group.items.empty() || group.id.rfind(kNotCheckedPrefix, 0) != 0) continue;
+            const std::string rest = group.id.substr(std::string_view(kNotCheckedPrefix).size());
+            const auto colon = rest.rfind(':');
+            if (colon == std::string::npos) continue;
+            failed.push_back(
+                checkFailedItem({rest.substr(0, colon), rest.substr(colon + 1), group.subtitle.value_or("")}));
         }
     }
     return failed;
@@ -315,14 +346,12 @@ std::vector<CleanCategory> UpdaterScanner::scan(const ScanContext& context, cons
 
     auto desktop = desktopUpdates(context);
     for (auto& item : desktop.items) updates.push_back(std::move(item));
-    std::vector<CleanItem> failures;
-    for (const auto& problem : desktop.problems) failures.push_back(checkFailedItem(problem));
 
     concurrency::checkCancellation();
     std::vector<CleanItem> recovery = recoveryItems(context.home);
     std::vector<CleanCategory> categories;
     if (!updates.empty() || !recovery.empty()) categories.push_back(category(std::move(updates), std::move(recovery)));
-    if (!failures.empty()) categories.push_back(checkCategory(std::move(failures)));
+    if (!desktop.problems.empty()) categories.push_back(checkCategory(desktop.problems));
     return categories;
 }
 

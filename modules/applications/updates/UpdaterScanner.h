@@ -41,13 +41,16 @@ std::vector<InstalledApp> highestInstalls(const std::vector<InstalledApp>& insta
 
 class UpdaterScanner : public ModuleScanner {
 public:
-    // The category of the facilities whose update check could not run, and the tag of its items
-    // (they install nothing and are never selected first).
+    // The category of the facilities whose update check could not run, and the tag of the records
+    // that say so (they install nothing and are never offered).
     static constexpr const char* kCheckCategoryID = "updateCheck";
     static constexpr const char* kCheckFailedTag = "updateCheckFailed";
-    // The item saying one facility's check could not run and why.
+    // The category that says which checks could not run and why: a note and one empty group per
+    // facility, no item to select or run.
+    static CleanCategory checkCategory(const std::vector<DesktopUpdates::Check::Problem>& problems);
+    // The record saying one facility's check could not run and why.
     static CleanItem checkFailedItem(const DesktopUpdates::Check::Problem& problem);
-    // The items of the categories that say a check could not run, in order.
+    // The records of the checks the categories say could not run, in order.
     static std::vector<CleanItem> failedChecks(const std::vector<CleanCategory>& categories);
     // A few words for a failed check's item, for a caption ("No system bus"); empty for any other
     // item.

@@ -317,7 +317,14 @@ TEST_F(DesktopHome, TheUpdaterSaysWhichChecksCouldNotRun) {
     EXPECT_EQ(categories[0].id, "updater");
     EXPECT_EQ(categories[0].itemCount(), 2) << "the Flatpak updates were still found";
     EXPECT_EQ(categories[1].id, UpdaterScanner::kCheckCategoryID);
-    const auto failed = categories[1].allItems();
+    // A check that could not run is said, not offered: nothing to select or run.
+    EXPECT_EQ(categories[1].itemCount(), 0);
+    ASSERT_TRUE(categories[1].note);
+    EXPECT_NE(categories[1].note->find("Package updates could not be checked: " +
+                                       platform::PackageKit::describe(platform::PackageKit::Reason::noSystemBus)),
+              std::string::npos)
+        << *categories[1].note;
+    const auto failed = UpdaterScanner::failedChecks(categories);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].name, "Package updates could not be checked");
     EXPECT_EQ(failed[0].detail, platform::PackageKit::describe(platform::PackageKit::Reason::noSystemBus));
