@@ -454,8 +454,7 @@ void ModuleController::finishScan(std::uint64_t operationID, ScanOutcome outcome
         // A category without items that says why the scan found nothing ("missingFolder": the
         // scanned folder is not there; "updateCheck": an update check could not run) stays, for
         // the empty result to say so.
-        if (category.itemCount() > 0 || category.tree || category.id == "missingFolder" ||
-            category.id == "updateCheck")
+        if (category.itemCount() > 0 || category.tree || category.id == "missingFolder" || category.id == "updateCheck")
             kept.push_back(std::move(category));
     }
 
