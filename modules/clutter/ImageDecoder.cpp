@@ -291,10 +291,11 @@ std::uint64_t roundedUp(std::uint64_t value, std::uint64_t unit) { return (value
 // The working memory of a scaled grey decode: the rows handed back, and for a picture of several
 // scans (progressive ones) the whole picture's coefficients, which the codec keeps until the
 // last scan, two bytes for each of every component's samples whatever the output's scale.
-std::uint64_t jpegMemory(const jpeg_decompress_struct& info, unsigned numerator) {
+std::uint64_t jpegMemory(const jpeg_decompress_struct& info, unsigned numerator, int channels) {
     const std::uint64_t width = info.image_width;
     const std::uint64_t height = info.image_height;
-    std::uint64_t bytes = roundedUp(width * numerator, 8) * roundedUp(height * numerator, 8);
+    std::uint64_t bytes =
+        roundedUp(width * numerator, 8) * roundedUp(height * numerator, 8) * static_cast<std::uint64_t>(channels);
     int maxH = 1;
     int maxV = 1;
     for (int c = 0; c < info.num_components; ++c) {
@@ -312,25 +313,26 @@ std::uint64_t jpegMemory(const jpeg_decompress_struct& info, unsigned numerator)
     return bytes + 1024 * 1024;
 }
 
-bool jpegThumbnail(JpegState& state, unsigned numerator) {
+bool jpegThumbnail(JpegState& state, unsigned numerator, int channels) {
     jpeg_decompress_struct& info = state.info;
     if (setjmp(state.error.jump)) return false;
     info.progress = &state.watch.manager;
     info.scale_num = numerator;
     info.scale_denom = 8;
-    info.out_color_space = JCS_GRAYSCALE;
+    info.out_color_space = channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
     info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
     Gray& scaled = state.scaled;
     scaled.width = static_cast<int>(info.output_width);
     scaled.height = static_cast<int>(info.output_height);
-    scaled.pixels.resize(static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height));
+    const std::size_t rowBytes = static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(channels);
+    scaled.pixels.resize(rowBytes * static_cast<std::size_t>(scaled.height));
     JSAMPROW rows[16];
     while (info.output_scanline < info.output_height) {
         const JDIMENSION first = info.output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(16, info.output_height - first);
         for (JDIMENSION r = 0; r < count; ++r) {
-            rows[r] = scaled.pixels.data() + static_cast<std::size_t>(first + r) * scaled.width;
+            rows[r] = scaled.pixels.data() + static_cast<std::size_t>(first + r) * rowBytes;
         }
         if (jpeg_read_scanlines(&info, rows, count) == 0) return false;
     }
@@ -344,7 +346,7 @@ JpegState& threadJpeg() {
 }
 
 // Whether the header allows a thumbnail, and the thumbnail if so; false when the data is damaged.
-bool runJpeg(JpegState& state, int fd, int maxPixelSize, const Limits& limits, Decoded& decoded) {
+bool runJpeg(JpegState& state, int fd, int maxPixelSize, const Limits& limits, int channels, Decoded& decoded) {
     if (!jpegHeader(state, fd, limits, decoded)) return false;
     if (maxPixelSize <= 0) return true;
     jpeg_decompress_struct& info = state.info;
@@ -353,7 +355,7 @@ bool runJpeg(JpegState& state, int fd, int maxPixelSize, const Limits& limits, D
     decoded.refusal = pixelRefusal(info.image_width, info.image_height, limits);
     if (decoded.refusal != Refusal::none) return true;
     const unsigned numerator = jpegScale(info, maxPixelSize);
-    const std::uint64_t memory = jpegMemory(info, numerator);
+    const std::uint64_t memory = jpegMemory(info, numerator, channels);
     if (memory > limits.memoryPerDecode) {
         decoded.refusal = Refusal::tooMuchMemory;
         return true;
@@ -363,15 +365,17 @@ bool runJpeg(JpegState& state, int fd, int maxPixelSize, const Limits& limits, D
     state.watch.deadline = now(limits) + limits.maxDecodeTime;
     state.watch.refusal = Refusal::none;
     state.watch.cancelled = false;
-    const bool read = jpegThumbnail(state, numerator);
+    const bool read = jpegThumbnail(state, numerator, channels);
     decoded.refusal = state.watch.refusal;
     return read;
 }
 
-std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits) {
+// With `colour`, the picture is handed back there in RGB at the codec's scale, as stored, in place
+// of the grey thumbnail.
+std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits, Colour* colour = nullptr) {
     JpegState& state = threadJpeg();
     Decoded decoded;
-    const bool ok = runJpeg(state, fd, maxPixelSize, limits, decoded);
+    const bool ok = runJpeg(state, fd, maxPixelSize, limits, colour ? 3 : 1, decoded);
     // Back to the state after creation, whatever happened, with the saved markers' memory freed.
     if (state.created) jpeg_abort_decompress(&state.info);
     state.info.progress = nullptr;
@@ -389,7 +393,13 @@ std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits
         decoded.thumbnail.reset();
         return decoded;
     }
-    if (maxPixelSize > 0 && state.scaled.width > 0 && !state.scaled.pixels.empty()) {
+    if (colour && maxPixelSize > 0 && state.scaled.width > 0 && !state.scaled.pixels.empty()) {
+        colour->width = state.scaled.width;
+        colour->height = state.scaled.height;
+        colour->channels = 3;
+        colour->pixels = std::move(state.scaled.pixels);
+        state.scaled.pixels = {};
+    } else if (maxPixelSize > 0 && state.scaled.width > 0 && !state.scaled.pixels.empty()) {
         const auto [width, height] = thumbnailSize(state.scaled.width, state.scaled.height, maxPixelSize);
         Gray thumbnail = shrunk(state.scaled, width, height);
         decoded.thumbnail = upright(std::move(thumbnail), decoded.properties.orientation);
@@ -466,7 +476,8 @@ bool pngPixels(PngState& state) {
     return true;
 }
 
-std::optional<Decoded> decodePng(int fd, int maxPixelSize, const Limits& limits) {
+// With `colour`, the whole picture is handed back there in RGBA in place of the grey thumbnail.
+std::optional<Decoded> decodePng(int fd, int maxPixelSize, const Limits& limits, Colour* colour = nullptr) {
     auto state = std::make_unique<PngState>();
     state->fd = fd;
     if (!pngHeader(*state)) return std::nullopt;
@@ -480,7 +491,12 @@ std::optional<Decoded> decodePng(int fd, int maxPixelSize, const Limits& limits)
     if (state->decoded.refusal != Refusal::none) return std::move(state->decoded);
     const Reservation reservation(limits, static_cast<std::size_t>(pngMemory(width, height)));
     if (!pngPixels(*state)) return std::nullopt;
-    if (!state->rgba.empty()) {
+    if (colour && !state->rgba.empty()) {
+        colour->width = state->decoded.properties.width;
+        colour->height = state->decoded.properties.height;
+        colour->channels = 4;
+        colour->pixels = std::move(state->rgba);
+    } else if (!state->rgba.empty()) {
         Gray full;
         full.width = state->decoded.properties.width;
         full.height = state->decoded.properties.height;
@@ -828,7 +844,9 @@ HeifPlan heifPlan(int fd, const HeifItems& items, std::uint32_t id, int depth = 
     return plan;
 }
 
-std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits) {
+// With `colour`, the whole upright picture is handed back there in RGB (RGBA when it has an alpha
+// plane) in place of the grey thumbnail.
+std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits, Colour* colour = nullptr) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > limits.maxHeifFile) {
         return std::nullopt;
@@ -890,15 +908,19 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     // The decoded planes (a composite's canvas in three full planes, a coded picture's luma and
     // chroma), the picture turned into RGB beside them, one part being decoded onto the canvas,
     // and the primary image's coded data, which is at most the file.
-    const std::uint64_t memory = plan.width * plan.height * (plan.composite ? 6 : 5) + plan.largestPart * 3 +
-                                 static_cast<std::uint64_t>(source.size);
+    const bool alpha = colour && heif_image_handle_has_alpha_channel(heif.handle);
+    const int channels = alpha ? 4 : 3;
+    // A picture to be shown is copied out in colour instead of being made grey.
+    const std::uint64_t memory = plan.width * plan.height * ((plan.composite ? 6 : 5) + (colour ? 4 : 0)) +
+                                 plan.largestPart * 3 + static_cast<std::uint64_t>(source.size);
     if (decoded.refusal == Refusal::none && memory > limits.memoryPerDecode) decoded.refusal = Refusal::tooMuchMemory;
     if (decoded.refusal != Refusal::none) return decoded;
     const Reservation reservation(limits, static_cast<std::size_t>(memory));
     // This platform's decoder turns every picture into RGB but not all of them into grey: the
     // grey picture is taken from the RGB one.
-    if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
-        heif_error_Ok) {
+    if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok) {
         logging::debug(logging::clutter, "a HEIF picture could not be decoded");
         return decoded;
     }
@@ -908,6 +930,18 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     const int height = heif_image_get_height(heif.image, heif_channel_interleaved);
     if (!plane || width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) > plan.width + plan.height ||
         static_cast<std::uint64_t>(height) > plan.width + plan.height) {
+        return decoded;
+    }
+    if (colour) {
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+        colour->width = width;
+        colour->height = height;
+        colour->channels = channels;
+        colour->pixels.resize(rowBytes * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(colour->pixels.data() + static_cast<std::size_t>(y) * rowBytes,
+                        plane + static_cast<std::size_t>(y) * stride, rowBytes);
+        }
         return decoded;
     }
     Gray full;
@@ -1056,6 +1090,34 @@ std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const L
     }
     if (decoded && decoded->refusal != Refusal::none) {
         logging::info(logging::clutter, "not read as a picture: {} ({} x {}): {}", path, decoded->properties.width,
+                      decoded->properties.height, refusalText(decoded->refusal, limits));
+    }
+    return decoded;
+}
+
+bool readsFormat(int fd) { return sniff(fd) != Format::unknown; }
+
+std::optional<Decoded> decodeColour(int fd, const std::string& name, int maxPixelSize, Colour& picture,
+                                    const Limits& limits) {
+    picture = Colour{};
+    if (maxPixelSize <= 0) return std::nullopt;
+    std::optional<Decoded> decoded;
+    switch (sniff(fd)) {
+        case Format::jpeg:
+            decoded = decodeJpeg(fd, maxPixelSize, limits, &picture);
+            break;
+        case Format::png:
+            decoded = decodePng(fd, maxPixelSize, limits, &picture);
+            break;
+        case Format::heif:
+            decoded = decodeHeif(fd, maxPixelSize, limits, &picture);
+            break;
+        case Format::unknown:
+            break;
+    }
+    if (decoded && decoded->refusal != Refusal::none) {
+        picture = Colour{};
+        logging::info(logging::clutter, "not shown as a picture: {} ({} x {}): {}", name, decoded->properties.width,
                       decoded->properties.height, refusalText(decoded->refusal, limits));
     }
     return decoded;

@@ -106,6 +106,27 @@ struct Limits {
 // runs in and then throws concurrency::CancellationError.
 std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const Limits& limits = {});
 
+// A picture to be shown, 8-bit, row-major: three bytes a pixel (RGB) or four (RGBA, not
+// premultiplied).
+struct Colour {
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Whether the picture open at `fd` is in a format read here (JPEG, PNG, HEIF), by its first bytes.
+bool readsFormat(int fd);
+
+// As decode, for showing a picture rather than comparing it: the file already open at `fd` (at
+// its start; `name` only names it in the log) is read under the same checks, limits, budget and
+// bounds, and `picture` receives it in colour: a JPEG at the codec's smallest eighth that is still
+// at least `maxPixelSize` on its longer side and as stored (turn it by properties.orientation), a
+// PNG or HEIF whole and upright. `picture` stays empty on a refusal or a damaged picture; nothing
+// for a format not read here.
+std::optional<Decoded> decodeColour(int fd, const std::string& name, int maxPixelSize, Colour& picture,
+                                    const Limits& limits = {});
+
 // The user-facing reason for a refusal ("" for none).
 std::string refusalText(Refusal refusal, const Limits& limits = {});
 

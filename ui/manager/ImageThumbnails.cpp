@@ -1,22 +1,29 @@
 #include "ui/manager/ImageThumbnails.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QImageReader>
 #include <QRunnable>
 #include <QThreadPool>
+#include <QTransform>
 #include <QUrl>
-
-#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
+#include "modules/clutter/ImageDecoder.h"
+#include "platform/BoundedFile.h"
+
 namespace sorvanto::ImageThumbnails {
 
 namespace {
 
-// Largest decoded picture allowed, in megabytes (a hostile file cannot ask for more).
+// Largest picture Qt's readers may decode, in megabytes (a hostile file cannot ask for more).
 constexpr int kAllocationLimitMB = 256;
+// Largest file read for a thumbnail.
+constexpr off_t kLargestFile = off_t{512} * 1024 * 1024;
 
 std::string lowerExtension(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -27,36 +34,52 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-QImage decodeHeif(const std::string& path, int maxPixel) {
-    heif_context* context = heif_context_alloc();
-    if (!context) return {};
-    QImage result;
-    heif_image_handle* handle = nullptr;
-    heif_image* image = nullptr;
-    if (heif_context_read_from_file(context, path.c_str(), nullptr).code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
-        const int width = heif_image_handle_get_width(handle);
-        const int height = heif_image_handle_get_height(handle);
-        if (width > 0 && height > 0 &&
-            static_cast<long long>(width) * height * 4 <= kAllocationLimitMB * 1024LL * 1024LL &&
-            heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
-                heif_error_Ok) {
-            int stride = 0;
-            const uint8_t* data = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-            const int w = heif_image_get_width(image, heif_channel_interleaved);
-            const int h = heif_image_get_height(image, heif_channel_interleaved);
-            if (data && w > 0 && h > 0) {
-                // libheif applies the file's rotation and mirroring while decoding.
-                QImage full(data, w, h, stride, QImage::Format_RGBA8888);
-                const QSize target = scaledSize(full.size(), maxPixel);
-                result = full.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).copy();
-            }
-        }
+// A picture read by the shared picture decoder, as a QImage turned upright.
+QImage shown(const ImageDecoder::Colour& colour, int orientation) {
+    if (colour.width <= 0 || colour.height <= 0 || colour.pixels.empty()) return {};
+    const QImage::Format format = colour.channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    const QImage view(colour.pixels.data(), colour.width, colour.height,
+                      static_cast<qsizetype>(colour.width) * colour.channels, format);
+    QImage picture = view.copy();
+    // The EXIF orientation: how the stored picture must be turned to stand upright.
+    switch (orientation) {
+        case 2:
+            return picture.mirrored(true, false);
+        case 3:
+            return picture.mirrored(true, true);
+        case 4:
+            return picture.mirrored(false, true);
+        case 5:
+            return picture.transformed(QTransform().rotate(90)).mirrored(true, false);
+        case 6:
+            return picture.transformed(QTransform().rotate(90));
+        case 7:
+            return picture.transformed(QTransform().rotate(-90)).mirrored(true, false);
+        case 8:
+            return picture.transformed(QTransform().rotate(-90));
+        default:
+            return picture;
     }
-    if (image) heif_image_release(image);
-    if (handle) heif_image_handle_release(handle);
-    heif_context_free(context);
-    return result;
+}
+
+// Formats the shared decoder does not read (TIFF, WebP, GIF, BMP...) are read by Qt's readers
+// from the descriptor already checked, within an allocation limit.
+QImage decodeWithQt(int fd, int maxPixel) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
+    QImageReader::setAllocationLimit(kAllocationLimitMB);
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    // The shared decoder's formats are never left to a reader without its bounds, whatever the
+    // file's first bytes made of them there.
+    const QByteArray format = reader.format();
+    if (format == "jpeg" || format == "jpg" || format == "png" || format == "heic" || format == "heif") return {};
+    const QSize stored = reader.size();
+    if (stored.isValid()) {
+        // Orientation swaps the sides after decoding; the longer side bounds both ways.
+        reader.setScaledSize(scaledSize(stored, maxPixel));
+    }
+    return reader.read();
 }
 
 }  // namespace
@@ -87,27 +110,25 @@ bool isImagePath(const std::string& path) {
 
 QImage decode(const std::string& path, int maxPixel, bool square) {
     if (path.empty()) return {};
+    // A link in the file's place is not followed and a pipe is not waited on; a file larger than
+    // any picture shown here is not read.
+    const platform::Descriptor descriptor = platform::BoundedFile::openRegular(path);
+    struct stat info {};
+    if (!descriptor || ::fstat(descriptor.get(), &info) != 0 || info.st_size > kLargestFile) return {};
     QImage picture;
-    const std::string ext = lowerExtension(path);
-    if (ext == "heic" || ext == "heif") {
-        picture = decodeHeif(path, maxPixel);
+    if (ImageDecoder::readsFormat(descriptor.get())) {
+        // JPEG, PNG and HEIF go through the shared decoder: a header's size checked against the
+        // real decoded size, the shared memory budget, and a JPEG's scans and time bounded.
+        ImageDecoder::Colour colour;
+        const auto decoded = ImageDecoder::decodeColour(descriptor.get(), path, maxPixel, colour);
+        if (!decoded || decoded->refusal != ImageDecoder::Refusal::none) return {};
+        picture = shown(colour, decoded->properties.orientation);
     } else {
-        QImageReader::setAllocationLimit(kAllocationLimitMB);
-        QImageReader reader(QString::fromStdString(path));
-        reader.setAutoTransform(true);
-        const QSize stored = reader.size();
-        if (stored.isValid()) {
-            // Orientation swaps the sides after decoding; the longer side bounds both ways.
-            reader.setScaledSize(scaledSize(stored, maxPixel));
-        }
-        picture = reader.read();
-        if (!picture.isNull()) {
-            const QSize upright = scaledSize(picture.size(), maxPixel);
-            if (upright != picture.size())
-                picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
+        picture = decodeWithQt(descriptor.get(), maxPixel);
     }
     if (picture.isNull()) return {};
+    const QSize upright = scaledSize(picture.size(), maxPixel);
+    if (upright != picture.size()) picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (square) picture = picture.copy(squareCrop(picture.size()));
     return picture;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Downsampled pictures of image files for the manager's icons, strips and previews: decoded off
-// the GUI thread (QImageReader with scaled decoding, orientation applied and an allocation
-// limit; libheif for HEIC/HEIF), kept in one process-wide cache bounded in bytes, and served to
-// QML through the "thumbnail" image provider:
+// the GUI thread from a descriptor opened without following a link or waiting on a pipe (JPEG,
+// PNG and HEIF through the clutter module's picture decoder, with its size checks, memory budget
+// and scan and time bounds; other formats through QImageReader within an allocation limit),
+// orientation applied, kept in one process-wide cache bounded in bytes, and served to QML
+// through the "thumbnail" image provider:
 //   image://thumbnail/<maxPixel>/<square 0|1>/<percent-encoded path>
 
 #include <QImage>
@@ -25,7 +27,8 @@ std::string cacheKey(int maxPixel, bool square, const std::string& path);
 QRect squareCrop(QSize size);
 // The size a picture of `size` is decoded at so that its longer side is at most maxPixel.
 QSize scaledSize(QSize size, int maxPixel);
-// Decodes a downsampled, upright picture, cropped when asked. A null image on any failure.
+// Decodes a downsampled, upright picture, cropped when asked. A null image on any failure, and
+// for a picture the decoder refuses (its size a lie, too many scans, too slow).
 QImage decode(const std::string& path, int maxPixel, bool square);
 // Whether a path names a file kind that the manager shows as a picture (by lower-cased extension).
 bool isImagePath(const std::string& path);
