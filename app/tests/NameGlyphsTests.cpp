@@ -32,27 +32,43 @@ std::pair<quint32, quint32> drawnX(const QFont& font) {
     return {glyphs.size() == 4 ? glyphs[2] : 0, plain.value(0)};
 }
 
-TEST(NameGlyphs, AnItemsNameIsDrawnAsWritten) {
-    ensureGuiApplication();
-    KitSetup::installApplication();
-    QQmlEngine engine;
-    KitSetup::installEngine(engine);
-    ManagerSession::installEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick
-        import Sorvanto.Manager
-        ItemRow {
-            width: 700
-            index: 0; itemID: "profile"; name: "k3x9"; secondLine: "~/.mozilla/k3x9.default"
-            sizeText: ""; dateText: ""; checked: false; mixed: false; iconSymbol: ""; iconPath: ""
-            isImage: false; badgeShown: false; badgeOpacity: 0; badgeTooltip: ""; reason: ""
-            canExpand: false; paths: []; hasThreat: false
-        })",
-                      QUrl());
-    std::unique_ptr<QObject> row(component.create());
-    ASSERT_TRUE(row) << component.errorString().toStdString();
-    auto* name = row->findChild<QQuickItem*>(QStringLiteral("itemName"));
+// An item row of the manager's list: `properties` give its width, name, folder line, size, date and
+// reason over a plain, unticked file's other roles.
+class NameGlyphs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureGuiApplication();
+        KitSetup::installApplication();
+        engine = std::make_unique<QQmlEngine>();
+        KitSetup::installEngine(*engine);
+        ManagerSession::installEngine(*engine);
+    }
+    QQuickItem* rowName(const QString& properties) {
+        QQmlComponent component(engine.get());
+        component.setData(QStringLiteral(R"(
+            import QtQuick
+            import Sorvanto.Manager
+            ItemRow {
+                index: 0; itemID: "item"; checked: false; mixed: false; iconSymbol: ""; iconPath: ""
+                isImage: false; badgeShown: false; badgeOpacity: 0; badgeTooltip: ""; canExpand: false
+                paths: []; hasThreat: false
+                %1
+            })")
+                              .arg(properties)
+                              .toUtf8(),
+                          QUrl());
+        row.reset(component.create());
+        EXPECT_TRUE(row) << component.errorString().toStdString();
+        return row ? row->findChild<QQuickItem*>(QStringLiteral("itemName")) : nullptr;
+    }
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> row;
+};
+
+TEST_F(NameGlyphs, AnItemsNameIsDrawnAsWritten) {
+    auto* name = rowName(QStringLiteral(
+        "width: 700; name: \"k3x9\"; secondLine: \"~/.mozilla/k3x9.default\"; sizeText: \"\"; dateText: \"\"; "
+        "reason: \"\""));
     ASSERT_TRUE(name);
     const QFont font = name->property("font").value<QFont>();
 
@@ -68,28 +84,10 @@ TEST(NameGlyphs, AnItemsNameIsDrawnAsWritten) {
 
 // In the manager's item column, with the date, size and disclosure columns, a long file name
 // wraps onto the row's second line instead of losing its middle.
-TEST(NameGlyphs, ALongNameUsesTheRowsRoomBeforeItIsCut) {
-    ensureGuiApplication();
-    KitSetup::installApplication();
-    QQmlEngine engine;
-    KitSetup::installEngine(engine);
-    ManagerSession::installEngine(engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick
-        import Sorvanto.Manager
-        ItemRow {
-            width: 545
-            rowStyle: ({ showsDate: true, reservesDisclosure: true })
-            index: 0; itemID: "copy"; name: "holiday-video-part.bin"; secondLine: "Videos › Holiday"
-            sizeText: "303 KB"; dateText: "Dec 18, 2026"; checked: false; mixed: false; iconSymbol: ""; iconPath: ""
-            isImage: false; badgeShown: false; badgeOpacity: 0; badgeTooltip: ""; reason: "Found twice"
-            canExpand: false; paths: []; hasThreat: false
-        })",
-                      QUrl());
-    std::unique_ptr<QObject> row(component.create());
-    ASSERT_TRUE(row) << component.errorString().toStdString();
-    auto* name = row->findChild<QQuickItem*>(QStringLiteral("itemName"));
+TEST_F(NameGlyphs, ALongNameUsesTheRowsRoomBeforeItIsCut) {
+    auto* name = rowName(QStringLiteral(
+        "width: 545; rowStyle: ({ showsDate: true, reservesDisclosure: true }); name: \"holiday-video-part.bin\"; "
+        "secondLine: \"Videos › Holiday\"; sizeText: \"303 KB\"; dateText: \"Dec 18, 2026\"; reason: \"Large\""));
     ASSERT_TRUE(name);
     EXPECT_FALSE(name->property("truncated").toBool());
     EXPECT_EQ(name->property("lineCount").toInt(), 2) << "one line is not enough at this width";

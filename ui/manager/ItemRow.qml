@@ -93,7 +93,8 @@ Item {
             Layout.minimumWidth: 0
             spacing: 2
             // A name too long for its line goes on to a second one (the row has the room) before
-            // anything of it is cut.
+            // anything of it is cut; a file name's parts are no words, so the break may fall
+            // anywhere and both lines fill.
             Text {
                 objectName: "itemName"
                 width: parent.width
@@ -102,7 +103,7 @@ Item {
                 text: row.name
                 font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                wrapMode: Text.WrapAnywhere
                 maximumLineCount: 2
                 lineHeight: 0.95
                 elide: Text.ElideRight
