@@ -94,5 +94,29 @@ TEST_F(NameGlyphs, ALongNameUsesTheRowsRoomBeforeItIsCut) {
     EXPECT_LE(name->y() + name->height(), 72) << "both lines and the folder fit the row";
 }
 
+// A result tile's description takes the lines the tile has room for above its buttons instead of
+// stopping at its usual two.
+TEST_F(NameGlyphs, ATilesDescriptionUsesTheRoomAboveItsButtons) {
+    QQmlComponent component(engine.get());
+    component.setData(R"(
+        import QtQuick
+        import Sorvanto.Flow
+        ResultTile {
+            width: 697
+            height: 195
+            data_: ({ title: "You Have 3 Login Items", descriptionLines: 2, padLeading: 22, padTop: 22,
+                      padTrailing: 200, actionTitle: "Review",
+                      description: "Review the list of applications that open automatically when you start up "
+                                   + "your computer. You can remove the ones you do not need to start faster." })
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> tile(component.create());
+    ASSERT_TRUE(tile) << component.errorString().toStdString();
+    auto* description = tile->findChild<QQuickItem*>(QStringLiteral("tileDescription"));
+    ASSERT_TRUE(description);
+    EXPECT_FALSE(description->property("truncated").toBool());
+    EXPECT_EQ(description->property("lineCount").toInt(), 3);
+}
+
 }  // namespace
 }  // namespace sorvanto::testsupport

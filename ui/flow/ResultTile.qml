@@ -69,6 +69,7 @@ Item {
             CutTextToolTip {}
         }
         Text {
+            id: descriptionText
             objectName: "tileDescription"
             visible: text.length > 0
             // Below the icon row the description takes the tile's width up to its right margin.
@@ -77,7 +78,13 @@ Item {
             text: tile.data_.description || ""
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
-            maximumLineCount: tile.data_.descriptionLines || 2
+            // At least the tile's own number of lines, and as many more as the tile has room for
+            // above its buttons (and above a tall tile's artwork), so nothing is cut with room to
+            // spare.
+            readonly property real roomBelow: (tile.isStatus ? tile.height : buttons.y)
+                                              - (tile.tall && tile.icons.length > 0 ? 122 : 12)
+                                              - textBlock.y - titleText.height - textBlock.spacing
+            maximumLineCount: Math.max(tile.data_.descriptionLines || 2, Math.floor(roomBelow / lineHeight))
             elide: Text.ElideRight
             lineHeightMode: Text.FixedHeight
             lineHeight: 16.5 * 1.21 + 0.57
