@@ -21,12 +21,15 @@ TEST(LocationChoices, FolderShortcutsStartWithHomeThenTheUsersFolders) {
     EXPECT_EQ(LocationChoices::folderShortcuts(home),
               (std::vector<std::string>{home, home + "/Desktop", home + "/Documents", home + "/Downloads",
                                         home + "/Videos", home + "/Music", home + "/Pictures"}));
+    // A folder of the user's on another disk counts as well as one in the home.
+    const std::string photos = linux.folder(linux.system("/srv/photos"));
     linux.file(linux.configHome() + "/user-dirs.dirs",
                "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n"
-               "XDG_VIDEOS_DIR=\"$HOME/Vidéos\"\nXDG_PICTURES_DIR=\"/srv/photos\"\n");
+               "XDG_VIDEOS_DIR=\"$HOME/Vidéos\"\nXDG_PICTURES_DIR=\"" +
+                   photos + "\"\n");
     EXPECT_EQ(LocationChoices::folderShortcuts(home),
               (std::vector<std::string>{home, home + "/Bureau", home + "/Documents", home + "/Téléchargements",
-                                        home + "/Vidéos", home + "/Music", "/srv/photos"}));
+                                        home + "/Vidéos", home + "/Music", photos}));
     EXPECT_EQ(LocationChoices::displayName(home + "/Téléchargements"), "Téléchargements");
 
     testsupport::FakeMac mac;
