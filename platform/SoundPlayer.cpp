@@ -59,7 +59,7 @@ private:
         if (code == CA_SUCCESS && !playDriver_.empty()) code = ::ca_context_set_driver(made, playDriver_.c_str());
         if (code == CA_SUCCESS) {
             code = ::ca_context_change_props(made, CA_PROP_APPLICATION_NAME, "Sorvanto", CA_PROP_APPLICATION_ID,
-                                             "org.sorvanto.Sorvanto", nullptr);
+                                             "com.quendrel.Sorvanto", nullptr);
         }
         if (code == CA_SUCCESS) code = ::ca_context_open(made);
         if (code != CA_SUCCESS) {
