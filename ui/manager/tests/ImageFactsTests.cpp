@@ -1,6 +1,6 @@
 // The picture details of the results manager in a Linux-shaped home: an ordinary photo gives its
-// size, colour model and capture date; a pipe named like a picture and a link in a picture's
-// place give none of what only the file could tell, and quickly.
+// size, colour model and capture date, a HEIF photo its size; a pipe named like a picture and a
+// link in a picture's place give none of what only the file could tell, and quickly.
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,20 @@ namespace Images = testsupport::TestImages;
 constexpr auto kBound = std::chrono::seconds(5);
 
 // The details of `path`, read on a thread of its own; none when they took longer than kBound.
-// `writer`, when given, is the pipe's only writer: closing it ends a reader's wait on the pipe.
+// `writer`, when given, is the pipe's only writer: closing it ends a reader's wait for data, and
+// a writer that comes and goes at once ends a wait in a later open of the pipe, so that a reader
+// that waits fails the test instead of hanging it.
 std::optional<ImageFacts> readBounded(const std::string& path, int writer = -1) {
     auto facts = std::async(std::launch::async, [path] { return ImageFacts::read(path); });
     const bool answered = facts.wait_for(kBound) == std::future_status::ready;
-    if (writer >= 0) ::close(writer);
+    if (writer >= 0) {
+        ::close(writer);
+        for (int tries = 0; tries < 100 && facts.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+             ++tries) {
+            const int passing = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (passing >= 0) ::close(passing);
+        }
+    }
     ImageFacts read = facts.get();
     if (!answered) return std::nullopt;
     return read;
@@ -54,6 +63,9 @@ TEST(ManagerImageFacts, APhotoTellsItsDetailsAPipeOrALinkInItsPlaceTellsNone) {
     EXPECT_EQ(*facts->captured, ImageFacts::parseExifDate("2023:07:14 18:02:11"));
     EXPECT_TRUE(facts->modified.has_value());
     EXPECT_EQ(facts->fileType, "JPG");
+    // A HEIF keeps its size in boxes anywhere in the file.
+    ASSERT_TRUE(Images::writeHeic(pictures + "/IMG_0002.HEIC", Images::photo(320, 240, 4), 80));
+    EXPECT_EQ(readBounded(pictures + "/IMG_0002.HEIC").value_or(ImageFacts{}).dimensions, "320x240");
 
     linux.symlink(photo, pictures + "/link.jpg");
     const std::string pipe = pictures + "/pipe.jpg";
@@ -64,7 +76,8 @@ TEST(ManagerImageFacts, APhotoTellsItsDetailsAPipeOrALinkInItsPlaceTellsNone) {
     for (const auto& [name, pipeWriter] : {std::pair{"pipe.jpg", writer}, std::pair{"link.jpg", -1}}) {
         SCOPED_TRACE(name);
         const auto none = readBounded(pictures + "/" + name, pipeWriter);
-        ASSERT_TRUE(none.has_value()) << "still waiting after " << kBound.count() << " s";
+        EXPECT_TRUE(none.has_value()) << "still waiting after " << kBound.count() << " s";
+        if (!none) continue;
         EXPECT_FALSE(none->dimensions.has_value());
         EXPECT_FALSE(none->colorSpace.has_value());
         EXPECT_FALSE(none->captured.has_value());
