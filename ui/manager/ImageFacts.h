@@ -1,7 +1,8 @@
 #pragma once
 // What the manager tells about an image file: its dates, type, capture time, pixel size and
-// colour model. Reads the file system and the file; call it off the GUI thread. Never fails:
-// whatever cannot be read stays absent.
+// colour model. Reads the file system and the start of the file; call it off the GUI thread.
+// Never fails: whatever cannot be read stays absent. A link or anything but a regular file in the
+// file's place tells only its name's type.
 
 #include <optional>
 #include <string>
