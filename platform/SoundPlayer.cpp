@@ -2,6 +2,8 @@
 
 #include <canberra.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/Localization.h"
@@ -21,17 +23,30 @@ class Context {
 public:
     Context(std::string playDriver, std::string serverDriver)
         : playDriver_(std::move(playDriver)), serverDriver_(std::move(serverDriver)) {}
-    ~Context() {
-        if (context_ != nullptr) ::ca_context_destroy(context_);
-    }
+    // Never destroyed: libcanberra's output threads keep using the context (and this object,
+    // through the finishing call) after they report that their sound ended, and destroying a
+    // context reports its outputs a second time. The application makes one for the process.
+    ~Context() = delete;
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
     Outcome play(const std::string& eventID) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (const auto failed = openLocked()) return record(failed);
-        const int code = ::ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventID.c_str(), CA_PROP_EVENT_DESCRIPTION,
-                                           eventID.c_str(), nullptr);
+        // One sound at a time: the sound device's library is not safe to open from two output
+        // threads at once, and a sound still playing when the next is due ends first.
+        waitForPlaysLocked(lock, std::chrono::seconds(3));
+        ca_proplist* properties = nullptr;
+        int code = ::ca_proplist_create(&properties);
+        if (code == CA_SUCCESS) code = ::ca_proplist_sets(properties, CA_PROP_EVENT_ID, eventID.c_str());
+        if (code == CA_SUCCESS) code = ::ca_proplist_sets(properties, CA_PROP_EVENT_DESCRIPTION, eventID.c_str());
+        if (code == CA_SUCCESS) {
+            ++outstanding_;
+            code = ::ca_context_play_full(context_, 0, properties, &Context::finished, this);
+            // A play that did not start never calls back.
+            if (code != CA_SUCCESS) --outstanding_;
+        }
+        if (properties != nullptr) ::ca_proplist_destroy(properties);
         return record(code == CA_SUCCESS ? Outcome{}
                                          : Outcome{"the sound \"" + eventID + "\" did not play: " + errorText(code)});
     }
@@ -69,12 +84,28 @@ private:
         context_ = made;
         return std::nullopt;
     }
+    void waitForPlaysLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+        if (!ended_.wait_for(lock, limit, [this] { return outstanding_ == 0; })) {
+            logging::warning(logging::platform, "sounds: a sound still plays after {} ms", limit.count());
+        }
+    }
+    static void finished(ca_context*, std::uint32_t, int, void* self) {
+        auto* context = static_cast<Context*>(self);
+        {
+            std::lock_guard lock(context->mutex_);
+            // The library may report an output both as it ends and as the context goes.
+            if (context->outstanding_ > 0) --context->outstanding_;
+        }
+        context->ended_.notify_all();
+    }
     Outcome record(Outcome outcome) {
         played_ = outcome;
         return outcome;
     }
 
     std::mutex mutex_;
+    std::condition_variable ended_;
+    int outstanding_ = 0;  // sounds started whose end the library has not reported yet
     std::string playDriver_;
     std::string serverDriver_;
     ca_context* context_ = nullptr;
@@ -90,7 +121,7 @@ std::optional<Player>& installedSlot() {
 }  // namespace
 
 Player Player::withDrivers(const std::string& playDriver, const std::string& serverDriver) {
-    auto context = std::make_shared<Context>(playDriver, serverDriver);
+    Context* context = new Context(playDriver, serverDriver);
     Player player;
     player.play = [context](const std::string& eventID) { return context->play(eventID); };
     player.serverStatus = [context] { return context->serverStatus(); };
