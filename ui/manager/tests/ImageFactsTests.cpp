@@ -23,15 +23,15 @@ namespace {
 namespace Images = testsupport::TestImages;
 
 // Far above what reading the details of a small picture takes.
-constexpr auto kBound = std::chrono::seconds(5);
+constexpr auto kFactsBound = std::chrono::seconds(5);
 
-// The details of `path`, read on a thread of its own; none when they took longer than kBound.
+// The details of `path`, read on a thread of its own; none when they took longer than kFactsBound.
 // `writer`, when given, is the pipe's only writer: closing it ends a reader's wait for data, and
 // a writer that comes and goes at once ends a wait in a later open of the pipe, so that a reader
 // that waits fails the test instead of hanging it.
 std::optional<ImageFacts> readBounded(const std::string& path, int writer = -1) {
     auto facts = std::async(std::launch::async, [path] { return ImageFacts::read(path); });
-    const bool answered = facts.wait_for(kBound) == std::future_status::ready;
+    const bool answered = facts.wait_for(kFactsBound) == std::future_status::ready;
     if (writer >= 0) {
         ::close(writer);
         for (int tries = 0; tries < 100 && facts.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
@@ -76,7 +76,7 @@ TEST(ManagerImageFacts, APhotoTellsItsDetailsAPipeOrALinkInItsPlaceTellsNone) {
     for (const auto& [name, pipeWriter] : {std::pair{"pipe.jpg", writer}, std::pair{"link.jpg", -1}}) {
         SCOPED_TRACE(name);
         const auto none = readBounded(pictures + "/" + name, pipeWriter);
-        EXPECT_TRUE(none.has_value()) << "still waiting after " << kBound.count() << " s";
+        EXPECT_TRUE(none.has_value()) << "still waiting after " << kFactsBound.count() << " s";
         if (!none) continue;
         EXPECT_FALSE(none->dimensions.has_value());
         EXPECT_FALSE(none->colorSpace.has_value());
