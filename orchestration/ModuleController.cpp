@@ -646,6 +646,8 @@ std::vector<const CleanCategory*> ModuleController::managerOrder(bool scoped) co
             if (taken[i] || result_->categories[i].id != standIn.id) continue;
             taken[i] = true;
             const CleanCategory& category = result_->categories[i];
+            // A category kept only to say why nothing was found there has no page to review.
+            if (category.itemCount() == 0 && !category.tree) break;
             if (!scoped || !managerScope_ || managerScope_->categoryIDs.count(category.id)) order.push_back(&category);
             break;
         }

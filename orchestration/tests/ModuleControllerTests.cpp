@@ -3,6 +3,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -172,7 +173,11 @@ TEST_F(ModuleControllerTest, SelectionAfterAScanFollowsTheSmartPolicyOrTheDefini
 }
 
 TEST_F(ModuleControllerTest, ManagerOpensOnTheFirstCategoryInManagerOrder) {
-    auto scanner = instantScanner({makeCategory("leftovers", {makeGroup("l", {makeItem("l1", 1, false)})}),
+    // An update check that could not run stays in the result for its note, but is no page of the
+    // manager: it has nothing to review.
+    auto checks = makeCategory("updateCheck", {makeGroup("packages", {})});
+    checks.note = "Package updates could not be checked.";
+    auto scanner = instantScanner({checks, makeCategory("leftovers", {makeGroup("l", {makeItem("l1", 1, false)})}),
                                    makeCategory("other", {makeGroup("o", {makeItem("o1", 1, false)})}),
                                    makeCategory("updater", {makeGroup("u", {makeItem("u1", 1, false)})})});
     auto definition = definitionWith(ModuleKind::applications,
@@ -185,6 +190,8 @@ TEST_F(ModuleControllerTest, ManagerOpensOnTheFirstCategoryInManagerOrder) {
     std::vector<std::string> order;
     for (const auto& category : c.managerCategories()) order.push_back(category.id);
     EXPECT_EQ(order, (std::vector<std::string>{"updater", "leftovers", "other"}));
+    const auto& kept = c.result()->categories;
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const CleanCategory& k) { return k.id == "updateCheck"; }));
 
     // A scope limits the list; without a category the manager opens on the first of the scope.
     c.openManager(std::nullopt, std::nullopt, ManagerScope{{"other", "leftovers"}, "Scoped"});
