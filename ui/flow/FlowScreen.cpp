@@ -173,6 +173,7 @@ QVariantList FlowScreen::tiles() const {
                                {"title", q(tile.title)},
                                {"description", q(tile.description)},
                                {"isStatus", tile.isStatus},
+                               {"isWarning", tile.isWarning},
                                {"tall", tall},
                                {"hasAction", tile.actionTitle.has_value()},
                                {"actionTitle", q(tile.actionTitle.value_or(std::string()))},

@@ -22,6 +22,8 @@ struct ResultHighlight {
     std::vector<ItemIcon> icons;
     std::optional<std::string> actionTitle;  // localised
     bool isStatus = false;
+    // A status that is a warning (a check that could not run): no action and no success mark.
+    bool isWarning = false;
 
     std::set<std::string> itemIDs() const {
         std::set<std::string> ids;

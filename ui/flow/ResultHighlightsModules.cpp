@@ -384,6 +384,19 @@ std::vector<ResultHighlight> performance(const ScanResult& result, const std::se
 std::vector<ResultHighlight> applications(const ScanResult& result) {
     std::vector<ResultHighlight> tiles;
 
+    // Update checks that could not run are said first: nothing can be offered for them.
+    if (const auto* checks = category(result, "updateCheck"); checks && checks->note) {
+        ResultHighlight tile;
+        tile.id = checks->id;
+        tile.categoryID = checks->id;
+        tile.title = tr("Updates Could Not Be Checked");
+        tile.description = *checks->note;
+        tile.icons = {symbolIcon(checks->symbol)};
+        tile.isStatus = true;
+        tile.isWarning = true;
+        tiles.push_back(std::move(tile));
+    }
+
     if (const auto* updater = category(result, "updater")) {
         auto tile = categoryTile(*updater,
                                  counted(static_cast<std::size_t>(updater->itemCount()),

@@ -14,6 +14,7 @@ Item {
     property int index_: 0
     readonly property bool tall: data_.tall === true
     readonly property bool isStatus: data_.isStatus === true
+    readonly property bool isWarning: data_.isWarning === true
     readonly property var icons: data_.icons || []
 
     // The card: a translucent fill that brightens under the pointer, and a 1 pt edge inside it
@@ -133,7 +134,7 @@ Item {
                 theme: tile.flow.theme; size: 102
             }
             TileCheckmark {
-                visible: tile.isStatus
+                visible: tile.isStatus && !tile.isWarning
                 x: -7; y: 8
             }
         }

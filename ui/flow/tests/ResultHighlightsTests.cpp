@@ -691,6 +691,25 @@ TEST(ApplicationsHighlightsTest, SingularAndCountForms) {
     EXPECT_EQ(tiles[3].title, "1 Applications Found");
 }
 
+// An update check that could not run is said on a tile of its own, first, with nothing to run or
+// review and no success mark; the other tiles follow as they would.
+TEST(ApplicationsHighlightsTest, UpdateChecksThatCouldNotRunAreSaidWithoutAnAction) {
+    auto checks = category("updateCheck", {group("notChecked:packages:bus", {})});
+    checks.symbol = "exclamationmark.triangle";
+    checks.note = "Package updates could not be checked: the system message bus is not running.";
+    const auto r = result({checks, category("leftovers", {group("g", {item("l", 3 * MB)})})});
+    const auto tiles = RH::applications(r);
+    ASSERT_EQ(ids(tiles), (std::vector<std::string>{"updateCheck", "leftovers"}));
+    EXPECT_EQ(tiles[0].title, "Updates Could Not Be Checked");
+    EXPECT_EQ(tiles[0].description, *checks.note);
+    EXPECT_TRUE(tiles[0].isStatus && tiles[0].isWarning);
+    EXPECT_TRUE(tiles[0].items.empty());
+    EXPECT_EQ(tiles[0].icons, (std::vector<ItemIcon>{symbolIcon("exclamationmark.triangle")}));
+    const auto made = RH::make(definition(ModuleKind::applications, "Run"), {}, false, r);
+    ASSERT_FALSE(made.empty());
+    EXPECT_FALSE(made[0].actionTitle) << *made[0].actionTitle;
+}
+
 // ---- Clutter ----
 
 TEST(ClutterHighlightsTest, DuplicatesAndSimilarImagesCountTheirExtras) {
