@@ -93,8 +93,8 @@ Item {
             Layout.minimumWidth: 0
             spacing: 2
             // A name too long for its line goes on to a second one (the row has the room) before
-            // anything of it is cut; a file name's parts are no words, so the break may fall
-            // anywhere and both lines fill.
+            // anything of it is cut: between words where it has them ("KDE System Settings"),
+            // anywhere in a name that is one long word.
             Text {
                 objectName: "itemName"
                 width: parent.width
@@ -103,7 +103,7 @@ Item {
                 text: row.name
                 font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 maximumLineCount: 2
                 lineHeight: 0.95
                 elide: Text.ElideRight
