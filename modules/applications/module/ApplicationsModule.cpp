@@ -74,10 +74,6 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         return 0;
     }
     if (id.starts_with(kUpdatePrefix)) return routes.update(item, id.substr(kUpdatePrefix.size()), options);
-    // An update check that could not run installs nothing; running it says so rather than done.
-    if (id == UpdaterScanner::kCheckCategoryID)
-        throw AppActions::ActionError::installFailed(tr("Nothing was installed: the update check could not run. ") +
-                                                     item.detail.value_or(""));
     return 0;
 }
 

@@ -33,9 +33,8 @@ struct Routes {
 };
 
 // Routes one item by its custom-action id: "uninstall", "reset", "removeLeftovers",
-// "reviewUpdateRecovery|<record id>", "update|<source>"; "updateCheck" (an update check that
-// could not run) fails with its reason, since it installs nothing; an item without a custom
-// action or with any other id costs nothing and returns 0. The action's errors pass through
+// "reviewUpdateRecovery|<record id>", "update|<source>"; an item without a custom action or with
+// any other id costs nothing and returns 0. The action's errors pass through
 // unchanged.
 std::int64_t handle(const CleanItem& item, const PerformOptions& options, const Routes& routes);
 

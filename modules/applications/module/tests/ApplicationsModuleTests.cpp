@@ -2,7 +2,6 @@
 
 #include "modules/applications/module/ApplicationsModule.h"
 #include "modules/applications/module/LeftoversScanner.h"
-#include "modules/applications/updates/UpdaterScanner.h"
 #include "model/AppActionError.h"
 
 namespace sorvanto {
@@ -84,16 +83,6 @@ TEST(ApplicationsActions, RoutesByTheExactCustomActionID) {
         throw std::runtime_error("the application changed");
     };
     EXPECT_THROW(ApplicationsActions::handle(custom("uninstall"), options, failing), std::runtime_error);
-
-    // A check that could not run installs nothing: running it fails with its reason, never "done".
-    const CleanItem notChecked = UpdaterScanner::checkFailedItem({"packages", "noSystemBus", "No bus here."});
-    try {
-        ApplicationsActions::handle(notChecked, options, recording.routes());
-        ADD_FAILURE() << "a check that did not run counted as done";
-    } catch (const AppActions::ActionError& error) {
-        EXPECT_NE(error.errorDescription().find("No bus here."), std::string::npos) << error.errorDescription();
-    }
-    EXPECT_TRUE(recording.calls.empty());
 }
 
 TEST(ApplicationsModule, RunButtonTitleFollowsTheKindsOfTheSelection) {
