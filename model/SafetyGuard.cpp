@@ -6,9 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "model/FolderStack.h"
+#include "platform/BaseFolders.h"
 #include "platform/MountedVolumes.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
@@ -126,12 +132,41 @@ bool keepsMacLibrary(std::string_view home) {
 bool isLibraryEntry(std::string_view entry) { return entry == "Library" || entry.starts_with("Library/"); }
 
 // The folders the user's desktop names for the user (in the user's language, "~/Bureau"),
-// wherever they lie; the English names are in kHomeImportant.
-bool isNamedUserFolder(std::string_view path, std::string_view home) {
-    for (const std::string& folder : platform::UserFolders::of(std::string(home)).named()) {
-        if (path == folder) return true;
+// wherever they lie; the English names are in kHomeImportant. check() runs once per item a scan or removal looks at, so
+// the folders are read again only when the home or its user-dirs.dirs (told by one lstat: its device, inode, size and
+// times) changed.
+std::shared_ptr<const std::vector<std::string>> namedUserFolders(const std::string& home) {
+    struct Stamp {
+        std::string file;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        std::int64_t modified = 0, changed = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp{.file = platform::BaseFolders::of(home).config + "/user-dirs.dirs"};
+    struct stat status {};
+    if (::lstat(stamp.file.c_str(), &status) == 0) {
+        stamp.device = status.st_dev;
+        stamp.inode = status.st_ino;
+        stamp.size = status.st_size;
+        stamp.modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
+        stamp.changed = status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
     }
-    return false;
+    static std::mutex mutex;
+    static std::optional<std::pair<std::string, Stamp>> key;
+    static std::shared_ptr<const std::vector<std::string>> folders;
+    const std::lock_guard lock(mutex);
+    if (!key || key->first != home || !(key->second == stamp)) {
+        folders = std::make_shared<const std::vector<std::string>>(platform::UserFolders::of(home).named());
+        key.emplace(home, std::move(stamp));
+    }
+    return folders;
+}
+
+bool isNamedUserFolder(std::string_view path, std::string_view home) {
+    const auto folders = namedUserFolders(std::string(home));
+    return std::find(folders->begin(), folders->end(), path) != folders->end();
 }
 
 // Membership in importantFolders(home), without building the set.
@@ -328,7 +363,7 @@ std::set<std::string> importantFolders(const std::string& home) {
         if (isLibraryEntry(entry) && !macLibrary) continue;
         folders.insert(entry.empty() ? home : home + "/" + std::string(entry));
     }
-    for (const std::string& folder : platform::UserFolders::of(home).named()) folders.insert(folder);
+    for (const std::string& folder : *namedUserFolders(home)) folders.insert(folder);
     for (std::string_view entry : kSystemImportant) folders.emplace(entry);
     return folders;
 }

@@ -589,4 +589,8 @@ TEST(SafetyGuardUserFolders, TheFoldersTheDesktopNamesAreKeptInTheUsersLanguage)
     }
     EXPECT_TRUE(SafetyGuard::importantFolders(home).count(home + "/Bureau"));
     EXPECT_FALSE(SafetyGuard::importantFolders(home).count(home + "/Library"));
+    // A file the desktop rewrites is read again.
+    linux.file(linux.configHome() + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(describe(outcome(linux.folder(home + "/Schreibtisch"), {}, {}, home)), describe(important));
+    EXPECT_EQ(describe(outcome(home + "/Bureau", {}, {}, home)), describe(passes));
 }
