@@ -1,5 +1,6 @@
 // The one reader of whole small files: what it reads and what it answers as nothing.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
-#include <chrono>
-#include <future>
-
 #include "platform/AppImageUpdates.h"
 #include "platform/BoundedFile.h"
+#include "tests/support/BesidePipe.h"
 #include "tests/support/FakeMac.h"
 
 namespace sorvanto {
@@ -25,20 +22,7 @@ namespace bounded_file_tests {
 namespace BoundedFile = platform::BoundedFile;
 using FinalLink = BoundedFile::FinalLink;
 
-// Runs a call that meets the pipe with a bound of its own: once it is over, the pipe's other end
-// is opened to set a reader blocked in its open free, and the test fails instead of hanging
-// until CTest's limit.
-template <typename Call>
-auto boundedBesidePipe(const std::string& pipe, Call call) {
-    auto done = std::async(std::launch::async, call);
-    const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!finished) {
-        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) ::close(writer);
-    }
-    EXPECT_TRUE(finished) << "the reader waited for a writer on " << pipe;
-    return done.get();
-}
+using testsupport::boundedBesidePipe;
 
 TEST(BoundedFile, ReadsWholeRegularFilesWithinTheLimitOnly) {
     testsupport::TemporaryFolder folder("bounded-file");

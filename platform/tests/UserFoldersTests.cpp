@@ -1,19 +1,16 @@
 // The user's own folders: what user-dirs.dirs names, the defaults of each layout, and every line
 // of the file that is not taken.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/UserFolders.h"
+#include "tests/support/BesidePipe.h"
 #include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
@@ -22,16 +19,7 @@ namespace user_folders_tests {
 
 using platform::UserFolders;
 
-// Runs `read` with its own short bound: a read that waits on the pipe at `fifo` is set free by
-// opening the pipe's other end once the bound is over, so the test fails instead of hanging.
-bool finishesBeforeAWriter(const std::string& fifo, const std::function<void()>& read) {
-    auto done = std::async(std::launch::async, read);
-    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) ::close(writer);
-    done.wait();
-    return false;
-}
+using testsupport::boundedBesidePipe;
 
 TEST(UserFolders, TheFileNamesTheFoldersAndOnlyWhatItMayName) {
     const std::string home = "/home/anne";
@@ -104,7 +92,7 @@ TEST(UserFolders, OfAHomeReadsItsFileOrKeepsItsLayoutsDefaults) {
     EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads");
     std::filesystem::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    EXPECT_TRUE(finishesBeforeAWriter(file, [&] { EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads"); }));
+    EXPECT_EQ(boundedBesidePipe(file, [&] { return UserFolders::of(home).downloads; }), home + "/Downloads");
     std::filesystem::remove(file);
     // Far past the bound of a few hundred bytes: not read at all.
     linux.file(file, "XDG_DOWNLOAD_DIR=\"$HOME/Other\"\n" + std::string(1 << 20, '#'));
