@@ -61,6 +61,18 @@ Browser::Setup setupFor(const Tree& tree) {
     return setup;
 }
 
+// A setup for the tree below `root` whose safety check is the live guard for `home`.
+Browser::Setup liveGuardSetup(std::shared_ptr<SpaceNode> root, const std::string& home) {
+    Browser::Setup setup;
+    setup.root = std::move(root);
+    setup.home = home;
+    setup.cloud = CloudLocations{home, {}};
+    setup.safetyCheck = [home](const std::string& path) { SafetyGuard::check(path, std::nullopt, IgnoreList{}, home); };
+    setup.isDirectory = [](const std::string&) { return true; };
+    setup.carriesRootMarker = [](const std::string&) { return false; };
+    return setup;
+}
+
 // What the user may not remove carries the protected mark with its reason, as the folder holding
 // the homes does: another account's home (uid 65533, mode 0755) asked as an unprivileged user,
 // whose own file stays tickable. Asked as that user, never as root, who may remove anything.
@@ -161,17 +173,7 @@ TEST(SpaceMapBrowser, TheFolderHoldingTheHomesIsNeverOffered) {
     auto videos = add(user, "Videos", true, 10);
     auto filmNode = add(videos, "film.mkv", false, 10);
     ASSERT_EQ(filmNode->path, film);
-    Browser::Setup setup;
-    setup.root = root;
-    setup.home = tree.home();
-    setup.cloud = CloudLocations{tree.home(), {}};
-    const std::string homePath = tree.home();
-    setup.safetyCheck = [homePath](const std::string& path) {
-        SafetyGuard::check(path, std::nullopt, IgnoreList{}, homePath);
-    };
-    setup.isDirectory = [](const std::string&) { return true; };
-    setup.carriesRootMarker = [](const std::string&) { return false; };
-    Browser browser(setup);
+    Browser browser(liveGuardSetup(root, tree.home()));
     for (const auto& node : {home, srv, user}) EXPECT_TRUE(browser.protectionReason(*node)) << node->path;
     for (const auto& node : {data, filmNode}) EXPECT_FALSE(browser.protectionReason(*node)) << node->path;
     EXPECT_FALSE(browser.toggle(*home));
@@ -191,16 +193,7 @@ TEST(SpaceMapBrowser, TheUsersOwnFoldersAreKeptUnderTheirNamesAndALibraryIsJustA
         tree.folder(tree.inHome(name));
         nodes[name] = add(root, name, true, 10);
     }
-    Browser::Setup setup;
-    setup.root = root;
-    setup.home = tree.home();
-    setup.cloud = CloudLocations{tree.home(), {}};
-    const std::string homePath = tree.home();
-    setup.safetyCheck = [homePath](const std::string& path) {
-        SafetyGuard::check(path, std::nullopt, IgnoreList{}, homePath);
-    };
-    setup.isDirectory = [](const std::string&) { return true; };
-    setup.carriesRootMarker = [](const std::string&) { return false; };
+    Browser::Setup setup = liveGuardSetup(root, tree.home());
     setup.removalRefusal = [](const std::string&) { return std::optional<std::string>(); };
     Browser browser(setup);
     for (const char* name : {"Bureau", "Images", "Downloads"}) {
