@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <set>
 #include <string_view>
 
@@ -74,6 +75,19 @@ std::optional<std::string> imageHolding(const std::string& path, const std::vect
     }
     if (candidates.size() != 1) return std::nullopt;
     return *candidates.begin();
+}
+
+std::optional<std::string> integratedEntryName(const std::string& desktopID) {
+    const std::string plain = "appimagekit-";
+    if (desktopID.rfind(plain, 0) == 0 && desktopID.size() > plain.size()) return desktopID.substr(plain.size());
+    const std::string hashed = "appimagekit_";
+    if (desktopID.rfind(hashed, 0) != 0) return std::nullopt;
+    const auto dash = desktopID.find('-', hashed.size());
+    if (dash == std::string::npos || dash == hashed.size() || dash + 1 == desktopID.size()) return std::nullopt;
+    for (std::size_t i = hashed.size(); i < dash; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(desktopID[i]))) return std::nullopt;
+    }
+    return desktopID.substr(dash + 1);
 }
 
 bool anyMounted(const std::vector<Mount>& mounts) { return std::any_of(mounts.begin(), mounts.end(), isAppImageMount); }

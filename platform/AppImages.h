@@ -25,6 +25,10 @@ bool isAppImage(const std::string& path);
 std::optional<std::string> imageHolding(const std::string& path, const std::vector<Mount>& mounts,
                                         const std::vector<std::string>& executables);
 
+// The application name in the desktop id an AppImage integration gives the entry it writes:
+// "appimagekit_<hash>-<name>" (or "appimagekit-<name>"); nothing for any other id.
+std::optional<std::string> integratedEntryName(const std::string& desktopID);
+
 // Whether the table holds a mount an AppImage's runtime makes (a folder named ".mount_…").
 bool anyMounted(const std::vector<Mount>& mounts);
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "cleaning/CleaningAppsGate.h"
 #include "model/FileWalker.h"
@@ -12,6 +11,7 @@
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/SpecialCacheScanner.h"
 #include "permissions/ProtectedLocations.h"
+#include "platform/AppImages.h"
 #include "platform/Flatpak.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
@@ -49,28 +49,13 @@ bool anyRuns(const std::set<std::string>& holders, const ScanContext& context) {
                        [&](const std::string& id) { return context.runningBundleIDs.count(id) > 0; });
 }
 
-// The application name in the desktop id an AppImage integration gives its entry:
-// "appimagekit_<hash>-<name>" (or "appimagekit-<name>"); nothing for any other id.
-std::optional<std::string> appImageEntryName(const std::string& id) {
-    const std::string plain = "appimagekit-";
-    if (id.rfind(plain, 0) == 0 && id.size() > plain.size()) return id.substr(plain.size());
-    const std::string hashed = "appimagekit_";
-    if (id.rfind(hashed, 0) != 0) return std::nullopt;
-    const auto dash = id.find('-', hashed.size());
-    if (dash == std::string::npos || dash == hashed.size() || dash + 1 == id.size()) return std::nullopt;
-    for (std::size_t i = hashed.size(); i < dash; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return std::nullopt;
-    }
-    return id.substr(dash + 1);
-}
-
 // The running ids that stand for one of `holders`: an AppImage's entry is named after its hash
 // and the application, so its program runs under that id and not under the folder's name.
 void addRunningAppImages(std::set<std::string>& holders, const ScanContext& context) {
     std::set<std::string> names;
     for (const auto& holder : holders) names.insert(CleanupSupport::lowercased(holder));
     for (const auto& id : context.runningBundleIDs) {
-        const auto name = appImageEntryName(id);
+        const auto name = platform::AppImages::integratedEntryName(id);
         if (name && names.count(CleanupSupport::lowercased(*name))) holders.insert(id);
     }
 }
