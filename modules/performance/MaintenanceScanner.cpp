@@ -3,7 +3,6 @@
 #include "model/FileWalker.h"
 #include "modules/performance/MailMaintenance.h"
 #include "modules/performance/MaintenanceCatalogue.h"
-#include "modules/performance/SnapshotThinning.h"
 #include "platform/Localization.h"
 #include "platform/concurrency/TaskContext.h"
 #include "platform/CommandRunner.h"

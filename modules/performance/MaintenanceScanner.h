@@ -34,8 +34,8 @@ public:
 
     std::vector<CleanCategory> scan(const ScanContext& context, const ProgressCallback& progress) const override;
 
-    // The local snapshot names of "/", as the snapshot tool lists them within 20 s; empty on any
-    // failure.
+    // The snapshots snapper keeps, which the thinning task's cleanup acts on, as "config#number";
+    // empty when snapper is missing or its listing failed.
     static std::vector<std::string> localSnapshots();
 
     MaintenanceFlow flow() const { return flow_; }
