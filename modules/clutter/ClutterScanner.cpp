@@ -75,9 +75,11 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
     if (wantsWalk) {
         if (auto missing = missingFolder(root)) return {std::move(*missing)};
     }
+    // The Downloads folder, looked up once for the check here and the review below.
+    const std::string downloadsFolder =
+        includeDownloads ? downloadsRoot.value_or(platform::UserFolders::of(home).downloads) : std::string();
     if (includeDownloads && !wantsWalk) {
-        if (auto missing = missingFolder(downloadsRoot.value_or(platform::UserFolders::of(home).downloads)))
-            return {std::move(*missing)};
+        if (auto missing = missingFolder(downloadsFolder)) return {std::move(*missing)};
     }
 
     ClutterWalk::Result walk;
@@ -128,10 +130,9 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
     }
 
     if (includeDownloads && runtime_.downloadsReview) {
-        const std::string folder = downloadsRoot.value_or(platform::UserFolders::of(home).downloads);
-        if (!access.blockedFolder(folder)) {
-            if (auto category =
-                    runtime_.downloadsReview(folder, home, context.ignoreList, includeDownloadSources, access)) {
+        if (!access.blockedFolder(downloadsFolder)) {
+            if (auto category = runtime_.downloadsReview(downloadsFolder, home, context.ignoreList,
+                                                         includeDownloadSources, access)) {
                 categories.push_back(std::move(*category));
             }
         }
