@@ -5,7 +5,7 @@
 // milliseconds, default 1500) and the application quits: how screens are checked on a virtual
 // display. --scan starts a module's scan as the Scan button would, so that busy and finished
 // states can be looked at. --system-root DIR and --home DIR point the application at a
-// Mac-shaped tree (the system root its system paths lie under, and the user's home folder), as
+// made-up tree (the system root its system paths lie under, and the user's home folder), as
 // scripts/demo builds one. --show-sheet running-apps|quit-apps brings up the running-apps sheet
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
@@ -78,20 +78,8 @@ int main(int argc, char** argv) {
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCommandLineParser options;
     options.addHelpOption();
-    const sorvanto::CommandLineNames::Options named = sorvanto::CommandLineNames::addOptions(options);
-    const QCommandLineOption& screenshot = named.screenshot;
-    const QCommandLineOption& delay = named.delay;
-    const QCommandLineOption& systemRoot = named.systemRoot;
-    const QCommandLineOption& home = named.home;
-    const QCommandLineOption& showSheet = named.showSheet;
-    const QCommandLineOption& withoutAccess = named.withoutAccess;
-    const QCommandLineOption& reportStartup = named.reportStartup;
-    const QCommandLineOption& reportRest = named.reportRest;
-    const QCommandLineOption& showPanel = named.showPanel;
-    const QCommandLineOption& withAppConcerns = named.withAppConcerns;
-    const QCommandLineOption& showSettings = named.showSettings;
-    const QCommandLineOption& tool = named.tool;
-    const QCommandLineOption& scan = named.scan;
+    const auto [scan, tool, showPanel, showSettings, screenshot, delay, systemRoot, home, showSheet, withoutAccess,
+                reportStartup, reportRest, withAppConcerns] = sorvanto::CommandLineNames::addOptions(options);
     // Help is printed without a display: asked for, it is answered before any window system is
     // opened.
     if (sorvanto::CommandLineNames::asksForHelp(argc, argv)) {

@@ -70,13 +70,17 @@ struct PanelHarness {
     std::unique_ptr<monitor::SystemMonitor> monitor;
 };
 
-// The panel's window over `panel`, kept open without focus.
+// The panel's window over `panel`, kept open without focus, shown and exposed.
 std::unique_ptr<QObject> panelWindow(QQmlEngine& engine, MenuBarPanel& panel) {
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Sorvanto/App/MenuBarPanelWindow.qml")));
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
         {{QStringLiteral("panel"), QVariant::fromValue(static_cast<QObject*>(&panel))},
          {QStringLiteral("keepOpen"), true}}));
     EXPECT_TRUE(object) << component.errorString().toStdString();
+    if (auto* window = qobject_cast<QQuickWindow*>(object.get())) {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
     return object;
 }
 
@@ -157,8 +161,6 @@ TEST(MenuBarPanelView, TilesOpenTheirPagesAndEscapeReturns) {
     std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->requestActivate();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     EXPECT_TRUE(panel.isOnScreen()) << "showing the panel subscribes it";
@@ -274,8 +276,6 @@ TEST(MenuBarPanelView, TheRecommendationRowOpensItsModule) {
     std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     // One optional row: 10 above it and 52 of its own.
     EXPECT_EQ(window->size(), QSize(430, 476));
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(215, 79 + 275 + 10 + 26));
@@ -297,8 +297,6 @@ TEST(MenuBarPanelView, LongTextsUseTheRoomTheyHave) {
     std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     panel.freeUpMemory();
     h.runJobs();
 
@@ -435,8 +433,6 @@ TEST(MenuBarPanelView, TheConcernsRowAndTheAppsPageFollowTheMonitor) {
     std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QQuickItem* root = window->contentItem();
     EXPECT_EQ(apps.monitor->subscribers(), 1);
     apps.runJob();
@@ -537,8 +533,6 @@ TEST(MenuBarPanelView, EjectAndBackTellTheirActionsAndAPageOutlastsAClose) {
     std::unique_ptr<QObject> object = panelWindow(*engine, panel);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     h.runJobs();
     QQuickItem* root = window->contentItem();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(findItem(root, "ejectButton")); }, 5000));
