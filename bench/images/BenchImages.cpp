@@ -22,7 +22,6 @@
 //       Internal: one Similar Images pass over HOME's Pictures.
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +41,7 @@
 
 #include "model/ParallelWork.h"
 #include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/ClutterWalk.h"
 #include "modules/clutter/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "tests/support/FakeMac.h"
@@ -121,6 +121,24 @@ std::vector<std::string> picturesIn(const std::string& dir) {
     return paths;
 }
 
+// The high-water mark of this process's own memory (the one a parent's fork left behind counts
+// in wait4's figure, this one starts at the exec).
+long peakKiBOfThisProcess() {
+    long peakKiB = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
+    }
+    return peakKiB;
+}
+
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One run in this process: fingerprints (or full decodes) of every picture, W at a time.
 int runOnce(const Options& options) {
     const auto paths = picturesIn(options.fingerprint);
@@ -138,18 +156,7 @@ int runOnce(const Options& options) {
         return ok;
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The high-water mark of this process's own memory (the one a parent's fork left behind
-    // counts in wait4's figure, this one starts at the exec).
-    long peakKiB = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
-    }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("%d %.6f %ld %.6f\n", done.load(), seconds, peakKiB, cpu);
+    std::printf("%d %.6f %ld %.6f\n", done.load(), seconds, peakKiBOfThisProcess(), processorSeconds());
     return 0;
 }
 
@@ -231,35 +238,11 @@ void makePictures(const Options& options) {
     });
 }
 
-long peakKiBOfThisProcess() {
-    long peakKiB = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::atol(line.c_str() + 6);
-    }
-    return peakKiB;
-}
-
-double processorSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // One Similar Images pass over HOME's Pictures in this process.
 int similarPass(const std::string& home) {
-    std::vector<ClutterWalk::File> files;
-    for (const auto& entry : std::filesystem::directory_iterator(home + "/Pictures")) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0) continue;
-        files.push_back({.path = entry.path().string(),
-                         .size = static_cast<std::int64_t>(info.st_blocks) * 512,
-                         .logicalSize = info.st_size,
-                         .device = static_cast<std::int64_t>(info.st_dev),
-                         .inode = info.st_ino,
-                         .linkCount = info.st_nlink});
-    }
+    auto files = ClutterWalk::run(home + "/Pictures", ClutterRules(home, home), ScanAccess::unrestricted(), {},
+                                  {.minimumSize = 0})
+                     .files;
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     const auto start = Clock::now();
     const auto category =

@@ -643,8 +643,9 @@ std::optional<HeifItems> heifItems(int fd, std::int64_t fileSize, std::vector<st
     std::int64_t at = 0;
     for (int boxes = 0; boxes < 64 && at + 8 <= fileSize; ++boxes) {
         std::uint8_t head[16];
-        if (::pread(fd, head, sizeof head, at) < 8) return std::nullopt;
-        Bytes header{head, sizeof head};
+        const ssize_t got = ::pread(fd, head, sizeof head, at);
+        if (got < 8) return std::nullopt;
+        Bytes header{head, static_cast<std::size_t>(got)};
         std::uint64_t size = header.read(4);
         const std::string type = header.type();
         if (size == 1) size = header.read(8);
@@ -713,7 +714,9 @@ std::optional<HeifItems> heifItems(int fd, std::int64_t fileSize, std::vector<st
                 const auto extents = b.read(2);
                 HeifItem& item = found.items[id];
                 item.method = method;
-                for (std::uint64_t x = 0; x < extents && b.ok; ++x) {
+                // Extents of no bytes read nothing: past the ones kept, the rest are the same.
+                const bool empty = indexSize + offsetSize + lengthSize == 0;
+                for (std::uint64_t x = 0; x < extents && b.ok && !(empty && x >= 16); ++x) {
                     b.read(indexSize);
                     const auto offset = b.read(offsetSize);
                     const auto length = b.read(lengthSize);
@@ -1074,22 +1077,26 @@ Gray shrunk(const Gray& image, int width, int height) {
 std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const Limits& limits) {
     const platform::Descriptor descriptor = platform::BoundedFile::openRegular(path);
     if (!descriptor) return std::nullopt;
+    return decode(descriptor.get(), path, maxPixelSize, limits);
+}
+
+std::optional<Decoded> decode(int fd, const std::string& name, int maxPixelSize, const Limits& limits) {
     std::optional<Decoded> decoded;
-    switch (sniff(descriptor.get())) {
+    switch (sniff(fd)) {
         case Format::jpeg:
-            decoded = decodeJpeg(descriptor.get(), maxPixelSize, limits);
+            decoded = decodeJpeg(fd, maxPixelSize, limits);
             break;
         case Format::png:
-            decoded = decodePng(descriptor.get(), maxPixelSize, limits);
+            decoded = decodePng(fd, maxPixelSize, limits);
             break;
         case Format::heif:
-            decoded = decodeHeif(descriptor.get(), maxPixelSize, limits);
+            decoded = decodeHeif(fd, maxPixelSize, limits);
             break;
         case Format::unknown:
             break;
     }
     if (decoded && decoded->refusal != Refusal::none) {
-        logging::info(logging::clutter, "not read as a picture: {} ({} x {}): {}", path, decoded->properties.width,
+        logging::info(logging::clutter, "not read as a picture: {} ({} x {}): {}", name, decoded->properties.width,
                       decoded->properties.height, refusalText(decoded->refusal, limits));
     }
     return decoded;

@@ -106,6 +106,9 @@ struct Limits {
 // runs in and then throws concurrency::CancellationError.
 std::optional<Decoded> decode(const std::string& path, int maxPixelSize, const Limits& limits = {});
 
+// As decode, for the file already open at `fd` (at its start; `name` only names it in the log).
+std::optional<Decoded> decode(int fd, const std::string& name, int maxPixelSize, const Limits& limits = {});
+
 // A picture to be shown, 8-bit, row-major: three bytes a pixel (RGB) or four (RGBA, not
 // premultiplied).
 struct Colour {

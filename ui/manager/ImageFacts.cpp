@@ -92,8 +92,8 @@ ImageFacts ImageFacts::read(const std::string& path) {
     QByteArray head = header(descriptor.get());
     if (isHeif(head)) {
         // A HEIF's size and EXIF block may lie anywhere in the file: the picture decoder finds
-        // them within its own bounds (no picture is decoded for this).
-        if (const auto decoded = ImageDecoder::decode(path, 0)) {
+        // them within its own bounds in the file already open (no picture is decoded for this).
+        if (const auto decoded = ImageDecoder::decode(descriptor.get(), path, 0)) {
             const auto& properties = decoded->properties;
             if (properties.width > 0 && properties.height > 0) {
                 facts.dimensions = std::to_string(properties.width) + "x" + std::to_string(properties.height);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "modules/clutter/ClutterScanner.h"
+#include "modules/clutter/ClutterWalk.h"
 #include "modules/clutter/DownloadSources.h"
 #include "modules/clutter/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
@@ -168,6 +168,28 @@ TEST(HostilePictures, HeadersClaimingHugeSizesAreRefusedBeforeAnythingIsAllocate
     EXPECT_EQ(ImageDecoder::refusalText(ImageDecoder::Refusal::unknownSize), "It does not say how large it is.");
 }
 
+// A HEIF whose item locations list 65535 items of 65535 extents each, every field of no bytes:
+// the list is read within its few hundred kilobytes, not item by extent (billions of steps).
+TEST(HostilePictures, ItemLocationsOfEmptyExtentsAreReadInTheirOwnBytes) {
+    TemporaryFolder folder("hostile");
+    const auto bigEndian = [](std::uint64_t value, int bytes) {
+        std::string text;
+        for (int k = bytes - 1; k >= 0; --k) text += static_cast<char>((value >> (8 * k)) & 0xFF);
+        return text;
+    };
+    const auto box = [&](const std::string& type, const std::string& body) {
+        return bigEndian(body.size() + 8, 4) + type + body;
+    };
+    std::string items;
+    for (std::uint64_t id = 1; id <= 0xFFFF; ++id) items += bigEndian(id, 2) + bigEndian(0, 2) + bigEndian(0xFFFF, 2);
+    const std::string iloc = box("iloc", bigEndian(0, 4) + bigEndian(0, 2) + bigEndian(0xFFFF, 2) + items);
+    const std::string path = folder / "locations.heic";
+    writeAll(path,
+             box("ftyp", std::string("mif1") + bigEndian(0, 4) + "mif1heic") + box("meta", bigEndian(0, 4) + iloc));
+    const auto decoded = ImageDecoder::decode(path, 256);
+    EXPECT_FALSE(decoded && decoded->thumbnail);
+}
+
 // A progressive JPEG at the pixel cap made of thousands of empty refinement scans: each scan
 // revisits every coefficient, so the decode stops at the scan bound and says why.
 TEST(HostilePictures, AJpegOfManyScansIsRefusedWithItsReason) {
@@ -306,17 +328,9 @@ TEST(HostilePictures, ASimilarImagesScanSkipsPicturesClaimingHugeSizesAndSaysWhy
     // thousands of empty scans.
     writeAll(home + "/Pictures/grid.heic", Images::lyingHeif({40000, 40000, std::make_pair(100u, 100u), 110'000}));
     writeAll(home + "/Pictures/scans.jpg", Images::manyScansJpeg(4000, 4000, 11'000));
-    std::vector<ClutterWalk::File> files;
-    for (const auto& entry : std::filesystem::directory_iterator(home + "/Pictures")) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-        files.push_back({.path = entry.path().string(),
-                         .size = static_cast<std::int64_t>(info.st_blocks) * 512,
-                         .logicalSize = info.st_size,
-                         .device = static_cast<std::int64_t>(info.st_dev),
-                         .inode = info.st_ino,
-                         .linkCount = info.st_nlink});
-    }
+    auto files = ClutterWalk::run(home + "/Pictures", ClutterRules(home, home), ScanAccess::unrestricted(), {},
+                                  {.minimumSize = 0})
+                     .files;
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
 
     int channel[2];
