@@ -20,6 +20,7 @@
 #include "model/ModelLog.h"
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFile.h"
 #include "platform/JsonWriter.h"
 #include "platform/UserHome.h"
 #include "platform/Uuid.h"
@@ -142,22 +143,10 @@ StatsStore::FileRead readWholeFile(const std::string& path) {
         failure = EINVAL;
     } else if (info.st_size > kLargestReadableFile) {
         failure = EFBIG;
+    } else if (auto bytes = platform::BoundedFile::readOpen(fd, static_cast<std::size_t>(kLargestReadableFile))) {
+        result.bytes = std::move(*bytes);
     } else {
-        char buffer[65536];
-        while (true) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failure = errno;
-                break;
-            }
-            if (n == 0) break;
-            result.bytes.append(buffer, static_cast<std::size_t>(n));
-            if (static_cast<off_t>(result.bytes.size()) > kLargestReadableFile) {
-                failure = EFBIG;
-                break;
-            }
-        }
+        failure = errno;
     }
     ::close(fd);
     if (failure != 0) {

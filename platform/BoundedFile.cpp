@@ -29,16 +29,22 @@ std::optional<std::string> read(const std::string& path, std::size_t limit, Fina
     if (!fd) return std::nullopt;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) return std::nullopt;
+    return readOpen(fd.get(), limit);
+}
+
+std::optional<std::string> readOpen(int fd, std::size_t limit) {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[16384];
     for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::nullopt;
         if (count == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > limit) return std::nullopt;  // it grew since it was measured
+        if (bytes.size() > limit) {  // it grew since it was measured
+            errno = EFBIG;
+            return std::nullopt;
+        }
     }
     return bytes;
 }

@@ -24,4 +24,9 @@ std::optional<std::string> read(const std::string& path, std::size_t limit, Fina
 // An empty descriptor when the file is missing, unreadable or not a regular file.
 Descriptor openRegular(const std::string& path, FinalLink finalLink = FinalLink::refuse);
 
+// The rest of an open file, for readers that check the descriptor themselves first (owner, mode):
+// nothing when a read fails (errno says why) or when it holds more than `limit` bytes (errno
+// EFBIG), also when it grew past the limit while it was read.
+std::optional<std::string> readOpen(int fd, std::size_t limit);
+
 }  // namespace sorvanto::platform::BoundedFile

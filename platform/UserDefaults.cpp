@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFile.h"
 #include "platform/Logging.h"
 #include "platform/UserHome.h"
 #include "platform/codesign/PropertyList.h"
@@ -230,18 +231,9 @@ void UserDefaults::refreshLocked() const {
     if (readable) {
         // The stamp of what was actually read, in case the file was replaced in between.
         stamp_ = stampOf(status);
-        char buffer[65536];
-        while (true) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) readable = false;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (bytes.size() > static_cast<std::size_t>(kMaximumFileSize)) {
-                readable = false;
-                break;
-            }
-        }
+        auto read = BoundedFile::readOpen(fd, static_cast<std::size_t>(kMaximumFileSize));
+        readable = read.has_value();
+        if (read) bytes = std::move(*read);
     }
     ::close(fd);
     if (!readable) {

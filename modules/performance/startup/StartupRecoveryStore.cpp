@@ -212,17 +212,12 @@ StartupRecoveryStore::Journal StartupRecoveryStore::read() const {
         (status.st_mode & 022) != 0 || status.st_size > kJournalLimit) {
         changed();
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::system_error(errno, std::generic_category(), path);
-        if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(kJournalLimit)) changed();
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    const auto bytes = platform::BoundedFile::readOpen(file.get(), static_cast<std::size_t>(kJournalLimit));
+    if (!bytes) {
+        if (errno == EFBIG) changed();
+        throw std::system_error(errno, std::generic_category(), path);
     }
-    const json document = json::parse(bytes);
+    const json document = json::parse(*bytes);
     if (!document.is_object() || document.at("version").get<std::int64_t>() != 1) changed();
     Journal journal;
     std::set<std::string> ids;
