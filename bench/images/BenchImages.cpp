@@ -42,7 +42,7 @@
 #include "model/ParallelWork.h"
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/ClutterWalk.h"
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestImages.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/ImageQualityPolicy.h"
 #include "platform/Dates.h"
 

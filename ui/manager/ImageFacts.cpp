@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "platform/BoundedFile.h"
 #include "platform/ExifDate.h"
 

@@ -13,7 +13,7 @@
 #include <cctype>
 #include <set>
 
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "platform/BoundedFile.h"
 
 namespace sorvanto::ImageThumbnails {

@@ -29,7 +29,7 @@
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/ClutterWalk.h"
 #include "modules/clutter/DownloadSources.h"
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestImages.h"

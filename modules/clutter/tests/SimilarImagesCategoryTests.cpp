@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "modules/clutter/ClutterScanner.h"
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeLinux.h"

@@ -1,4 +1,4 @@
-#include "modules/clutter/ImageDecoder.h"
+#include "imagedecoder/ImageDecoder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include <libheif/heif.h>
 #include <png.h>
 
-#include "modules/clutter/ClutterLog.h"
+#include "imagedecoder/ImageDecoderLog.h"
 #include "platform/BoundedFile.h"
 #include "platform/Descriptor.h"
 #include "platform/Localization.h"
@@ -924,7 +924,7 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     if (heif_decode_image(heif.handle, &heif.image, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
             .code != heif_error_Ok) {
-        logging::debug(logging::clutter, "a HEIF picture could not be decoded");
+        logging::debug(logging::imagedecoder, "a HEIF picture could not be decoded");
         return decoded;
     }
     int stride = 0;
@@ -1096,7 +1096,7 @@ std::optional<Decoded> decode(int fd, const std::string& name, int maxPixelSize,
             break;
     }
     if (decoded && decoded->refusal != Refusal::none) {
-        logging::info(logging::clutter, "not read as a picture: {} ({} x {}): {}", name, decoded->properties.width,
+        logging::info(logging::imagedecoder, "not read as a picture: {} ({} x {}): {}", name, decoded->properties.width,
                       decoded->properties.height, refusalText(decoded->refusal, limits));
     }
     return decoded;
@@ -1124,7 +1124,7 @@ std::optional<Decoded> decodeColour(int fd, const std::string& name, int maxPixe
     }
     if (decoded && decoded->refusal != Refusal::none) {
         picture = Colour{};
-        logging::info(logging::clutter, "not shown as a picture: {} ({} x {}): {}", name, decoded->properties.width,
+        logging::info(logging::imagedecoder, "not shown as a picture: {} ({} x {}): {}", name, decoded->properties.width,
                       decoded->properties.height, refusalText(decoded->refusal, limits));
     }
     return decoded;
