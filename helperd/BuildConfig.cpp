@@ -23,6 +23,15 @@
 #ifndef SORVANTO_HELPERD_READ_LIMIT_MS
 #define SORVANTO_HELPERD_READ_LIMIT_MS 10000
 #endif
+#if (defined(SORVANTO_HELPERD_SNAPPER) || defined(SORVANTO_HELPERD_TIMESHIFT)) && !defined(SORVANTO_HELPERD_TEST_BUILD)
+#error "only a test build lists snapshots with other programs"
+#endif
+#ifndef SORVANTO_HELPERD_SNAPPER
+#define SORVANTO_HELPERD_SNAPPER "/usr/bin/snapper"
+#endif
+#ifndef SORVANTO_HELPERD_TIMESHIFT
+#define SORVANTO_HELPERD_TIMESHIFT "/usr/bin/timeshift"
+#endif
 #if defined(SORVANTO_HELPERD_AUTHORITY_BUS) && !defined(SORVANTO_HELPERD_TEST_BUILD)
 #error "only a test build names another bus for the authorisation service"
 #endif
@@ -56,6 +65,16 @@ const std::string& authorityBus() {
     static const std::string bus = Authority::kSystemBus;
 #endif
     return bus;
+}
+
+const std::string& snapperProgram() {
+    static const std::string program = SORVANTO_HELPERD_SNAPPER;
+    return program;
+}
+
+const std::string& timeshiftProgram() {
+    static const std::string program = SORVANTO_HELPERD_TIMESHIFT;
+    return program;
 }
 
 std::chrono::milliseconds authorityLimit() { return std::chrono::milliseconds(SORVANTO_HELPERD_AUTHORITY_LIMIT_MS); }

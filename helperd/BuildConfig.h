@@ -33,6 +33,10 @@ const std::string& authorityBus();
 // How long the authorisation service may take to answer.
 std::chrono::milliseconds authorityLimit();
 
+// The snapshot tools' programs the snapshot listing runs (the shipped build: their fixed paths).
+const std::string& snapperProgram();
+const std::string& timeshiftProgram();
+
 // Connections open at once, and the time an admitted client has to send its request.
 std::size_t connectionLimit();
 std::chrono::milliseconds readLimit();

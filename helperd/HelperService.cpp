@@ -62,6 +62,14 @@ SystemHelperWire::RemoveReply HelperService::remove(const std::string& path) {
     }
 }
 
+SystemHelperWire::SnapshotsReply HelperService::snapshots() {
+    Request request(activity_);
+    if (!snapshots_) return {{}, {}, {}};
+    auto listing = snapshots_();
+    for (const auto& failure : listing.failures) log_.write(HelperLog::Level::notice, "Listing snapshots: " + failure);
+    return {std::move(listing.snapshots), std::move(listing.failedTools), std::move(listing.failures)};
+}
+
 void HelperService::cancel() {
     std::lock_guard lock(lock_);
     cancelled_ = true;

@@ -144,11 +144,12 @@ void send(int fd, const std::string& packet) {
 }  // namespace
 
 ListenerDelegate::ListenerDelegate(Activity& activity, const HelperLog& log, SystemHelperPolicy::Roots roots,
-                                   ClientRequirement requirement, Limits limits)
+                                   ClientRequirement requirement, Limits limits, HelperSnapshots::Lister snapshots)
     : activity_(activity),
       log_(log),
       roots_(std::move(roots)),
       requirement_(std::move(requirement)),
+      snapshots_(std::move(snapshots)),
       limits_(limits),
       ended_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!ended_) throw std::runtime_error("no event descriptor for the connection threads");
@@ -228,7 +229,7 @@ void ListenerDelegate::serveConnection(int connectionFD) {
     if (!admission.client) return;
 
     activity_.begin();
-    HelperService service(activity_, log_, roots_);
+    HelperService service(activity_, log_, roots_, snapshots_);
     ConnectionEnd end(service, activity_);
     const auto packet = receive(connection.get(), *admission.client, limits_.read);
     const auto request = packet ? SystemHelperWire::decodeRequest(*packet) : std::nullopt;
@@ -241,6 +242,8 @@ void ListenerDelegate::serveConnection(int connectionFD) {
         reply = SystemHelperWire::encode(service.version());
     } else if (const auto* measure = std::get_if<SystemHelperWire::MeasureRequest>(&*request)) {
         reply = SystemHelperWire::encode(service.measure(measure->path));
+    } else if (std::holds_alternative<SystemHelperWire::SnapshotsRequest>(*request)) {
+        reply = SystemHelperWire::encode(service.snapshots());
     } else {
         HangUpWatch watch(connection.get(), end);
         reply = SystemHelperWire::encode(service.remove(std::get<SystemHelperWire::RemoveRequest>(*request).path));

@@ -21,6 +21,7 @@
 #include "helperd/Activity.h"
 #include "helperd/ClientRequirement.h"
 #include "helperd/HelperLog.h"
+#include "helperd/HelperSnapshots.h"
 #include "helperd/SystemHelperFiles.h"
 #include "privileged/SystemHelperPolicy.h"
 
@@ -37,7 +38,7 @@ public:
     using Limits = ConnectionLimits;
 
     ListenerDelegate(Activity& activity, const HelperLog& log, SystemHelperPolicy::Roots roots,
-                     ClientRequirement requirement, Limits limits = {});
+                     ClientRequirement requirement, Limits limits = {}, HelperSnapshots::Lister snapshots = {});
     ~ListenerDelegate();
     ListenerDelegate(const ListenerDelegate&) = delete;
     ListenerDelegate& operator=(const ListenerDelegate&) = delete;
@@ -70,6 +71,7 @@ private:
     const HelperLog& log_;
     const SystemHelperPolicy::Roots roots_;
     const ClientRequirement requirement_;
+    const HelperSnapshots::Lister snapshots_;
     const Limits limits_;
     SystemHelperFiles::Descriptor ended_;
     mutable std::mutex workersLock_;

@@ -1,12 +1,12 @@
 // SorvantoHelper: the root daemon that measures and removes system caches and old logs for the
-// application, within the helper path policy.
+// application, within the helper path policy, and lists the local snapshots for it (read-only).
 //
 //   SorvantoHelper                  started by the socket unit, or standalone on the usual socket
 //   SorvantoHelper --listen SOCKET  standalone on another socket (tests, diagnosis)
 //
 // --listen moves only the socket. The system root of the policy roots, the record that names
-// the application it serves, the bus of the authorisation service, its limits and its idle
-// timing are fixed when it is built.
+// the application it serves, the bus of the authorisation service, the snapshot tools, its
+// limits and its idle timing are fixed when it is built.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "helperd/BuildConfig.h"
 #include "helperd/ClientRequirement.h"
 #include "helperd/HelperLog.h"
+#include "helperd/HelperSnapshots.h"
 #include "helperd/Listener.h"
 #include "helperd/ListenerDelegate.h"
 #include "platform/SystemPaths.h"
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
                                : Authority::polkit(BuildConfig::authorityBus(), BuildConfig::authorityLimit());
     ListenerDelegate delegate(Activity::shared(), log, roots,
                               ClientRequirement::installedApplication(BuildConfig::identityRecord(), authority),
-                              ListenerDelegate::Limits{BuildConfig::connectionLimit(), BuildConfig::readLimit()});
+                              ListenerDelegate::Limits{BuildConfig::connectionLimit(), BuildConfig::readLimit()},
+                              HelperSnapshots::at(BuildConfig::snapperProgram(), BuildConfig::timeshiftProgram()));
     Activity::shared().startIdleExit();
     // Tells a service manager (or a test) that waits for it that connections are taken now.
     sd_notify(0, "READY=1");

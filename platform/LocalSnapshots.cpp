@@ -224,6 +224,7 @@ Listing list(const std::vector<Tool>& tools, const Runner& runner, bool asRoot) 
             const auto configs = runner(program(tool), snapperArguments({"--jsonout", "list-configs"}), kListSeconds);
             if (configs.status != 0) {
                 listing.failures.push_back(failure(tool, configs));
+                listing.failedTools.push_back(tool);
                 continue;
             }
             for (const auto& config : parseSnapperConfigs(configs.output)) {
@@ -232,6 +233,7 @@ Listing list(const std::vector<Tool>& tools, const Runner& runner, bool asRoot) 
                     runner(program(tool), snapperArguments({"--utc", "--jsonout", "-c", config, "list"}), kListSeconds);
                 if (rows.status != 0) {
                     listing.failures.push_back(failure(tool, rows));
+                    listing.failedTools.push_back(tool);
                     continue;
                 }
                 for (auto& snapshot : parseSnapperList(rows.output, config))
@@ -241,6 +243,7 @@ Listing list(const std::vector<Tool>& tools, const Runner& runner, bool asRoot) 
             const auto rows = runner(program(tool), {"--list"}, kListSeconds);
             if (rows.status != 0) {
                 listing.failures.push_back(failure(tool, rows));
+                listing.failedTools.push_back(tool);
                 continue;
             }
             for (auto& snapshot : parseTimeshiftList(rows.output)) listing.snapshots.push_back(std::move(snapshot));
@@ -248,6 +251,17 @@ Listing list(const std::vector<Tool>& tools, const Runner& runner, bool asRoot) 
     }
     for (const auto& line : listing.failures) logging::warning(logging::platform, "local snapshots: {}", line);
     return listing;
+}
+
+Refusal refusal(Tool tool, std::string_view failure) {
+    const auto has = [failure](std::string_view words) { return failure.find(words) != std::string_view::npos; };
+    if (tool == Tool::timeshift) {
+        return has("admin") || has("root") || has("Permission denied") ? Refusal::administratorOnly : Refusal::other;
+    }
+    if (has("No permissions")) return Refusal::notAllowed;
+    // libdbus's words when it reaches no bus, and the bus's when nothing serves snapper's name.
+    if (has("dbus fatal exception") || has("org.freedesktop.DBus.Error")) return Refusal::noService;
+    return Refusal::other;
 }
 
 Listing list() { return list(installed(), CommandRunner::run, ::geteuid() == 0); }

@@ -38,9 +38,26 @@ struct Listing {
     // The tools installed here, in the order above.
     std::vector<Tool> installed;
     std::vector<Snapshot> snapshots;
-    // One line per installed tool whose listing failed, in the tool's own words.
+    // One line per failed listing of an installed tool, in the tool's own words ("snapper: ..."),
+    // and the tool of each line, in the same order.
     std::vector<std::string> failures;
+    std::vector<Tool> failedTools;
+
+    bool operator==(const Listing&) const = default;
 };
+
+// Why an account's listing failed, read from the tool's own words.
+enum class Refusal {
+    // snapper lets only root and the accounts its configuration allows (ALLOW_USERS,
+    // ALLOW_GROUPS) list a configuration's snapshots.
+    notAllowed,
+    // snapper's service on the system bus could not be reached (no system bus, or no service).
+    noService,
+    // Timeshift lists snapshots only for an administrator.
+    administratorOnly,
+    other,
+};
+Refusal refusal(Tool tool, std::string_view failure);
 
 // Runs a program with arguments and a time limit (CommandRunner::run in the live form).
 using Runner = std::function<CommandRunner::Result(const std::string&, const std::vector<std::string>&, double)>;

@@ -189,6 +189,16 @@ std::int64_t version(const Runtime& runtime) {
         .version;
 }
 
+platform::LocalSnapshots::Listing localSnapshots(const Runtime& runtime) {
+    auto reply = call<SystemHelperWire::SnapshotsReply>(runtime, SystemHelperWire::SnapshotsRequest{},
+                                                        runtime.snapshotsLimit, SystemHelperWire::decodeSnapshotsReply);
+    platform::LocalSnapshots::Listing listing;
+    listing.snapshots = std::move(reply.snapshots);
+    listing.failures = std::move(reply.failures);
+    listing.failedTools = std::move(reply.failedTools);
+    return listing;
+}
+
 namespace {
 
 bool isEnabled(const Runtime& runtime) {

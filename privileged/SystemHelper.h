@@ -1,6 +1,6 @@
 #pragma once
 // The application's side of the helper daemon: registration with the service manager, and the
-// version, measure and remove calls, each on a new connection with its own time limit. The
+// version, measure, remove and snapshot listing calls, each on a new connection with its own time limit. The
 // daemon is reached on a root-owned socket in a folder only root can change, and only a peer
 // running as root is believed.
 
@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/LocalSnapshots.h"
 #include "platform/ServiceManager.h"
 #include "privileged/SystemHelperPolicy.h"
 
@@ -73,6 +74,7 @@ struct Runtime {
     std::chrono::milliseconds versionLimit{5'000};
     std::chrono::milliseconds measureLimit{120'000};
     std::chrono::milliseconds removeLimit{900'000};
+    std::chrono::milliseconds snapshotsLimit{120'000};
 
     static Runtime live();
 };
@@ -84,6 +86,9 @@ void unregisterService(const Runtime& runtime = Runtime::live());
 Measurement measure(const std::string& path, const Runtime& runtime = Runtime::live());
 Removal remove(const std::string& path, const Runtime& runtime = Runtime::live());
 std::int64_t version(const Runtime& runtime = Runtime::live());
+// The local snapshots as the daemon lists them as root (read-only; nobody is asked for a
+// password). Only snapshots of the strict form come back.
+platform::LocalSnapshots::Listing localSnapshots(const Runtime& runtime = Runtime::live());
 
 // Whether the service is enabled and the daemon answers version 1. It never registers anything
 // and never asks for a password: a helper that does not answer is an unavailable one until the

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "platform/LocalSnapshots.h"
 
 namespace sorvanto::SystemHelperWire {
 
@@ -28,7 +31,11 @@ struct RemoveRequest {
     std::string path;
     bool operator==(const RemoveRequest&) const = default;
 };
-using Request = std::variant<VersionRequest, MeasureRequest, RemoveRequest>;
+// The local snapshots, as root lists them; read-only.
+struct SnapshotsRequest {
+    bool operator==(const SnapshotsRequest&) const = default;
+};
+using Request = std::variant<VersionRequest, MeasureRequest, RemoveRequest, SnapshotsRequest>;
 
 struct VersionReply {
     std::int64_t version = 0;
@@ -48,6 +55,15 @@ struct RemoveReply {
     bool operator==(const RemoveReply&) const = default;
 };
 
+// The listing: every snapshot of the strict form, with its date as seconds since 1970, and one
+// line per tool whose listing failed.
+struct SnapshotsReply {
+    std::vector<platform::LocalSnapshots::Snapshot> snapshots;
+    std::vector<platform::LocalSnapshots::Tool> failedTools;
+    std::vector<std::string> failures;
+    bool operator==(const SnapshotsReply&) const = default;
+};
+
 std::string encode(const Request& request);
 // Nothing for anything but a well-formed request of at most kMaxPacket bytes.
 std::optional<Request> decodeRequest(const std::string& packet);
@@ -55,8 +71,13 @@ std::optional<Request> decodeRequest(const std::string& packet);
 std::string encode(const VersionReply& reply);
 std::string encode(const MeasureReply& reply);
 std::string encode(const RemoveReply& reply);
+// Fits kMaxPacket: descriptions are shortened, then left out, and where the snapshots still do
+// not fit, the last ones are left out with a failure line that says so.
+std::string encode(const SnapshotsReply& reply);
 std::optional<VersionReply> decodeVersionReply(const std::string& packet);
 std::optional<MeasureReply> decodeMeasureReply(const std::string& packet);
 std::optional<RemoveReply> decodeRemoveReply(const std::string& packet);
+// Nothing for a malformed reply; a snapshot that fails the strict form is left out.
+std::optional<SnapshotsReply> decodeSnapshotsReply(const std::string& packet);
 
 }  // namespace sorvanto::SystemHelperWire

@@ -269,3 +269,49 @@ TEST_F(Delegate, OnlyAdmittedConnectionsAreActivityAndTheOpenOnesAreCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The read-only listing of the local snapshots, for an admitted client only; nothing of it is
+// asked for a peer that is turned away.
+TEST_F(Delegate, TheSnapshotListingIsServedToTheAdmittedClientOnly) {
+    namespace LocalSnapshots = platform::LocalSnapshots;
+    int listed = 0;
+    const auto lister = [&listed] {
+        ++listed;
+        return LocalSnapshots::Listing{{LocalSnapshots::Tool::snapper},
+                                       {{LocalSnapshots::Tool::snapper, "test", "1"},
+                                        {LocalSnapshots::Tool::snapper, "test", "2"},
+                                        {LocalSnapshots::Tool::snapper, "test", "3"}},
+                                       {},
+                                       {}};
+    };
+    const auto make = [&](std::optional<AdmittedClient> admitted) {
+        return ListenerDelegate(activity, log, SystemHelperPolicy::Roots::under(platform::SystemPaths{base}),
+                                ClientRequirement{[admitted](int) {
+                                    return Admission{admitted, {}};
+                                }},
+                                {}, lister);
+    };
+    {
+        auto refused = make(std::nullopt);
+        send(SystemHelperWire::encode(SystemHelperWire::SnapshotsRequest{}));
+        refused.serve(pair[0]);
+        EXPECT_EQ(reply(), std::nullopt);
+        EXPECT_EQ(listed, 0);
+    }
+    ::close(pair[1]);
+    makePair(pair);
+    auto admitted = make(thisProcess());
+    send(SystemHelperWire::encode(SystemHelperWire::SnapshotsRequest{}));
+    admitted.serve(pair[0]);
+    const auto packet = reply();
+    ASSERT_TRUE(packet);
+    const auto decoded = SystemHelperWire::decodeSnapshotsReply(*packet);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->snapshots.size(), 3u);
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(activity.active(), 0);
+}
+
+}  // namespace

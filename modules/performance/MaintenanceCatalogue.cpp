@@ -118,7 +118,7 @@ std::string administratorNote() {
 }
 
 CleanItem item(MaintenanceTask task, const std::string& description, const MaintenancePlatform& platform,
-               const std::optional<std::string>& mailIndex) {
+               const std::optional<std::string>& mailIndex, const std::optional<std::vector<std::string>>& given) {
     CleanItem item;
     item.id = itemID(task);
     item.name = title(task);
@@ -127,9 +127,11 @@ CleanItem item(MaintenanceTask task, const std::string& description, const Maint
     item.tags = {"task"};
     // A task with a command on this machine runs it under the watchdog: as root where the platform
     // says so, else as the user; a task without one is the module's own action.
-    const auto command = platform.command ? platform.command(task) : std::vector<std::string>{};
+    const auto command = given ? *given : platform.command ? platform.command(task) : std::vector<std::string>{};
     if (isAdministrator(task) || !command.empty()) {
-        const bool root = platform.asRoot ? platform.asRoot(task) : isAdministrator(task);
+        // Thinning removes snapshots through the tool's own rules, which only root may apply.
+        const bool root =
+            platform.asRoot ? platform.asRoot(task) : isAdministrator(task) || task == MaintenanceTask::thinSnapshots;
         item.action =
             ItemActions::Command{MaintenanceCommand::bounded(command, MaintenancePlatform::timeLimit(task)), root};
         item.selectedByDefault = false;
@@ -155,10 +157,6 @@ CleanItem item(MaintenanceTask task, const std::string& description, const Maint
             if (mailIndex) item.paths = {*mailIndex};
             item.selectionReason =
                 tr("Mail has to quit while its index is rebuilt, so this task is never selected automatically.");
-            break;
-        case MaintenanceTask::thinSnapshots:
-            item.tags.insert("snapshots");
-            item.selectionReason = tr("Local snapshots are short-term backups, so thinning them is left to you.");
             break;
         default:
             break;

@@ -1,11 +1,13 @@
 #pragma once
 // What the user sees of each maintenance task and what running it does: its title, description,
-// symbol and result item. Administrator tasks become privileged commands under the watchdog;
-// purgeable space, Mail and snapshots become custom actions that the Performance module runs.
+// symbol and result item. Administrator tasks and snapshot thinning become privileged commands
+// under the watchdog; purgeable space and Mail become custom actions that the Performance module
+// runs.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/CleanItem.h"
 #include "modules/performance/MaintenancePlatform.h"
@@ -31,8 +33,10 @@ std::string administratorReason();
 std::string administratorNote();
 
 // The task's result item. `description` is the task's text (the built one where it is built);
-// `mailIndex` the only path of the Mail item; `platform` gives the commands.
+// `mailIndex` the only path of the Mail item; `platform` gives the commands, unless `command`
+// is given (thinning's, made from the scan's listing).
 CleanItem item(MaintenanceTask task, const std::string& description, const MaintenancePlatform& platform,
-               const std::optional<std::string>& mailIndex = std::nullopt);
+               const std::optional<std::string>& mailIndex = std::nullopt,
+               const std::optional<std::vector<std::string>>& command = std::nullopt);
 
 }  // namespace sorvanto::MaintenanceCatalogue

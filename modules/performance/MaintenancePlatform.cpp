@@ -12,6 +12,7 @@
 #include "platform/PeriodicScripts.h"
 #include "platform/SearchIndex.h"
 #include "platform/SystemTools.h"
+#include "privileged/SystemHelperSnapshots.h"
 
 namespace sorvanto {
 
@@ -52,14 +53,25 @@ MaintenancePlatform MaintenancePlatform::macOS() {
 MaintenancePlatform::Facilities MaintenancePlatform::Facilities::live() {
     using namespace platform::LocalSnapshots;
     Facilities facilities;
-    facilities.searchIndex = platform::SearchIndex::installed;
+    facilities.searchIndex = [] { return platform::SearchIndex::installed(); };
+    facilities.searchIndexMissing = [] { return platform::SearchIndex::missing(); };
     facilities.periodicScripts = platform::PeriodicScripts::installed;
     facilities.snapper = [] {
         const auto tools = installed();
         return std::find(tools.begin(), tools.end(), Tool::snapper) != tools.end();
     };
-    facilities.snapperSnapshots = [] { return list({Tool::snapper}, CommandRunner::run, ::geteuid() == 0).snapshots; };
     return facilities;
+}
+
+platform::LocalSnapshots::Listing MaintenancePlatform::snapperListing() {
+    using platform::LocalSnapshots::Tool;
+    auto sources = SystemHelperSnapshots::Sources::live();
+    sources.installed = [] {
+        const auto tools = platform::LocalSnapshots::installed();
+        return std::find(tools.begin(), tools.end(), Tool::snapper) != tools.end() ? std::vector<Tool>{Tool::snapper}
+                                                                                   : std::vector<Tool>{};
+    };
+    return SystemHelperSnapshots::list(sources);
 }
 
 MaintenancePlatform MaintenancePlatform::live() { return here(Facilities::live()); }
@@ -99,13 +111,13 @@ MaintenancePlatform MaintenancePlatform::here(Facilities facilities) {
             }
             case MaintenanceTask::periodicScripts:
                 return platform::PeriodicScripts::runCommand();
-            case MaintenanceTask::thinSnapshots:
-                if (!facilities.snapper()) return {};
-                return platform::LocalSnapshots::thinCommand(facilities.snapperSnapshots())
-                    .value_or(std::vector<std::string>{});
+            // Thinning's command is made from the scan's listing (thinCommand below).
             default:
                 return {};
         }
+    };
+    platform.thinCommand = [](const std::vector<platform::LocalSnapshots::Snapshot>& snapshots) {
+        return platform::LocalSnapshots::thinCommand(snapshots);
     };
     // The index belongs to the user and is rebuilt as the user; the rest runs as root.
     platform.asRoot = [](MaintenanceTask task) { return task != MaintenanceTask::reindexSpotlight; };
@@ -123,13 +135,16 @@ MaintenancePlatform MaintenancePlatform::here(Facilities facilities) {
         std::sort(offered.begin(), offered.end());
         return offered;
     };
-    platform.missing = [](MaintenanceTask task) -> std::string {
+    platform.missing = [facilities](MaintenanceTask task) -> std::string {
         switch (task) {
-            case MaintenanceTask::reindexSpotlight:
-                return filledTitle(
-                    "%1 is not offered because no search indexer is installed (looked for Tracker's tracker3 and "
-                    "Baloo's balooctl).",
-                    task);
+            case MaintenanceTask::reindexSpotlight: {
+                std::string why = facilities.searchIndexMissing ? facilities.searchIndexMissing() : std::string();
+                if (why.empty())
+                    why = tr("no search indexer is installed (looked for Tracker's tracker3 and Baloo's balooctl)");
+                std::string text = filledTitle("%1 is not offered because %2.", task);
+                text.replace(text.find("%2"), 2, why);
+                return text;
+            }
             case MaintenanceTask::periodicScripts:
                 return filledTitle(
                     "%1 is not offered because run-parts or the daily, weekly and monthly script folders are "

@@ -34,23 +34,30 @@ struct MaintenancePlatform {
     // Why an offered task cannot run here, for the category's note; empty when there is nothing
     // to say (or unset).
     std::function<std::string(MaintenanceTask)> missing;
+    // The command that thins these snapshots (the scan's one listing of them); unset or none:
+    // thinning is not offered.
+    std::function<std::optional<std::vector<std::string>>(const std::vector<platform::LocalSnapshots::Snapshot>&)>
+        thinCommand;
 
-    // Every task, with the commands of macOS (the user's numeric id for the permissions reset
-    // is the real user id of the process).
+    // Every task but thinning, with the commands of macOS (the user's numeric id for the
+    // permissions reset is the real user id of the process).
     static MaintenancePlatform macOS();
     // What this system has of the tasks' tools; each asked when a scan asks.
     struct Facilities {
         std::function<std::optional<platform::SearchIndex::Indexer>()> searchIndex;
+        // Why the search index cannot be rebuilt (SearchIndex::missing); unset: none is installed.
+        std::function<std::string()> searchIndexMissing;
         std::function<bool()> periodicScripts;
         std::function<bool()> snapper;
-        // snapper's snapshots now (their configurations are thinned).
-        std::function<std::vector<platform::LocalSnapshots::Snapshot>()> snapperSnapshots;
         static Facilities live();
     };
     // This system with the given facilities.
     static MaintenancePlatform here(Facilities facilities);
     // This system, asked when a scan asks.
     static MaintenancePlatform live();
+    // snapper's snapshots as the desktop user can see them (through the helper daemon where
+    // snapper refuses the account), with what kept them from being listed.
+    static platform::LocalSnapshots::Listing snapperListing();
 
     // The time limit of a task's command in seconds; 0 for the tasks with their own code.
     static double timeLimit(MaintenanceTask task);

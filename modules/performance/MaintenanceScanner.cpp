@@ -22,7 +22,7 @@ void report(const ProgressCallback& progress, double fraction, std::optional<std
 
 MaintenanceScanner::Probes MaintenanceScanner::Probes::live() {
     Probes probes;
-    probes.localSnapshots = MaintenanceScanner::localSnapshots;
+    probes.localSnapshots = MaintenancePlatform::snapperListing;
     // This system has no estimate of purgeable space: it reads as nothing to recover.
     probes.purgeableEstimate = [] { return std::int64_t{0}; };
     probes.spotlight = SpotlightStatus::read;
@@ -98,16 +98,24 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
                 break;
             case MaintenanceTask::thinSnapshots: {
                 report(progress, 0.6, tr("Looking for local snapshots"));
-                const auto snapshots = probes_.localSnapshots();
-                if (!snapshots.empty()) {
+                // One listing per scan: the count and the command come from the same one.
+                const auto listing = probes_.localSnapshots();
+                const auto command = listing.snapshots.empty() || !platform_.thinCommand
+                                         ? std::nullopt
+                                         : platform_.thinCommand(listing.snapshots);
+                if (command) {
                     auto item = MaintenanceCatalogue::item(
-                        task, MaintenanceCatalogue::snapshotsDescription(static_cast<std::int64_t>(snapshots.size())),
-                        platform_);
-                    // Where the platform has its own rules it thins through its tool's command; none
-                    // left by the time it was asked means nothing to thin.
-                    if (platform_.tasks && !std::holds_alternative<ItemActions::Command>(item.action)) break;
+                        task,
+                        MaintenanceCatalogue::snapshotsDescription(static_cast<std::int64_t>(listing.snapshots.size())),
+                        platform_, std::nullopt, *command);
                     item.tags.insert("snapshots");
                     items.push_back(std::move(item));
+                } else if (!listing.failures.empty()) {
+                    std::string why =
+                        tr("Thin Local Snapshots is not offered because the local snapshots could not be "
+                           "listed.");
+                    for (const auto& failure : listing.failures) why += " " + failure;
+                    notes.push_back(std::move(why));
                 }
                 break;
             }
@@ -131,14 +139,6 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
     for (const auto& extra : notes) note += " " + extra;
     category.note = note;
     return {category};
-}
-
-std::vector<std::string> MaintenanceScanner::localSnapshots() {
-    // The snapshots snapper keeps, which its own cleanup rules thin.
-    std::vector<std::string> names;
-    for (const auto& snapshot : MaintenancePlatform::Facilities::live().snapperSnapshots())
-        names.push_back(snapshot.config + "#" + snapshot.id);
-    return names;
 }
 
 }  // namespace sorvanto

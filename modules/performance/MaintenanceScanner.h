@@ -20,7 +20,8 @@ class MaintenanceScanner final : public ModuleScanner {
 public:
     // The scanner's only access to the system; every probe may be called from any thread.
     struct Probes {
-        std::function<std::vector<std::string>()> localSnapshots;
+        // snapper's snapshots, which the thinning task's cleanup acts on; asked once per scan.
+        std::function<platform::LocalSnapshots::Listing()> localSnapshots;
         std::function<std::int64_t()> purgeableEstimate;
         std::function<SpotlightStatus()> spotlight;
         std::function<bool()> periodicInstalled;
@@ -33,10 +34,6 @@ public:
                                 MaintenancePlatform platform = MaintenancePlatform::live());
 
     std::vector<CleanCategory> scan(const ScanContext& context, const ProgressCallback& progress) const override;
-
-    // The snapshots snapper keeps, which the thinning task's cleanup acts on, as "config#number";
-    // empty when snapper is missing or its listing failed.
-    static std::vector<std::string> localSnapshots();
 
     MaintenanceFlow flow() const { return flow_; }
 

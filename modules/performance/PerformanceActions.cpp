@@ -8,7 +8,6 @@
 #include "model/StartupRecoveryActionError.h"
 #include "model/SafetyGuard.h"
 #include "model/VolumeInfo.h"
-#include "modules/performance/SnapshotThinning.h"
 #include "platform/Autostart.h"
 #include "platform/FileManager.h"
 #include "platform/OwnFolders.h"
@@ -39,14 +38,6 @@ const Fn& required(const Fn& operation) {
     return operation;
 }
 
-std::string trimmed(const std::string& text) {
-    const char* whitespace = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(whitespace);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(whitespace);
-    return text.substr(first, last - first + 1);
-}
-
 bool isUUID(const std::string& text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -65,19 +56,6 @@ std::string upper(std::string text) {
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
-}
-
-std::int64_t thinSnapshots(const PerformOptions& options, const Environment& environment) {
-    concurrency::checkCancellation();
-    if (options.dryRun) return 0;
-    const auto before = environment.availableBytes("/");
-    const auto result = environment.runCommand("/usr/bin/tmutil", SnapshotThinning::arguments(), 600);
-    concurrency::checkCancellation();
-    if (result.status != 0) throw SnapshotThinning::ThinError::failed(trimmed(result.output));
-    if (!before) return 0;
-    const auto after = environment.availableBytes("/");
-    if (!after) return 0;
-    return *after > *before ? *after - *before : 0;
 }
 
 }  // namespace
@@ -194,7 +172,6 @@ std::int64_t handle(const CleanItem& item, const PerformOptions& options, const 
         if (options.dryRun) return 0;
         return DiskSpaceRecovery::recover("/", 600, environment.diskSpace);
     }
-    if (name == "thinSnapshots") return thinSnapshots(options, environment);
     if (name == "disableLaunchItem" && parts.size() >= 3) {
         required(environment.startup.disableLaunch)(item, parts[1], parts[2] == "admin", options);
         return 0;

@@ -8,6 +8,7 @@
 #include "modules/performance/MaintenanceCommand.h"
 #include "modules/tools/ToolsLog.h"
 #include "platform/Localization.h"
+#include "privileged/SystemHelperSnapshots.h"
 
 namespace sorvanto {
 
@@ -52,7 +53,8 @@ std::string joined(const std::vector<std::string>& lines, const std::string& sep
 
 }  // namespace
 
-TimeMachineSnapshotScanner::TimeMachineSnapshotScanner() : lister_([] { return platform::LocalSnapshots::list(); }) {}
+// The desktop user's view: where a tool refuses the account, the helper daemon lists as root.
+TimeMachineSnapshotScanner::TimeMachineSnapshotScanner() : lister_([] { return SystemHelperSnapshots::list(); }) {}
 
 std::optional<CleanItem> TimeMachineSnapshotScanner::item(const Snapshot& snapshot) {
     const auto command = platform::LocalSnapshots::removeCommand(snapshot);

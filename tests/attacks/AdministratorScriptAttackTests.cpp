@@ -49,7 +49,6 @@
 #include "modules/cleanup/CleanupSupport.h"
 #include "modules/cleanup/UniversalBinaries.h"
 #include "modules/performance/MaintenancePlatform.h"
-#include "modules/performance/SnapshotThinning.h"
 #include "model/CodeSignature.h"
 #include "modules/performance/startup/StartupRecoveryActions.h"
 #include "modules/performance/startup/tests/StartupFixture.h"
@@ -1230,9 +1229,8 @@ TEST(AdministratorScriptAttackPaths, AtomicMoveOwnerCheckNeverWaitsOnAFifo) {
     EXPECT_EQ(fileAt(trees.original), "threat payload");
 }
 
-// The maintenance tasks and the snapshot thinning name no path a process of the user could
-// swap: each absolute path they hand a tool lies in a folder closed to the user, so there is
-// nothing to attack at any step.
+// The maintenance tasks name no path a process of the user could swap: each absolute path they hand a tool lies in a
+// folder closed to the user, so there is nothing to attack at any step.
 TEST(AdministratorScriptAttackPaths, MaintenanceAndSnapshotCommandsNameOnlyClosedPaths) {
     std::vector<std::vector<std::string>> commands;
     const auto platform = MaintenancePlatform::live();
@@ -1240,9 +1238,8 @@ TEST(AdministratorScriptAttackPaths, MaintenanceAndSnapshotCommandsNameOnlyClose
         auto command = platform.command(task);
         if (!command.empty()) commands.push_back(std::move(command));
     }
-    std::vector<std::string> snapshots{"/usr/bin/tmutil"};
-    snapshots.insert(snapshots.end(), SnapshotThinning::arguments().begin(), SnapshotThinning::arguments().end());
-    commands.push_back(snapshots);
+    if (const auto thin = platform.thinCommand({{platform::LocalSnapshots::Tool::snapper, "root", "5"}}))
+        commands.push_back(*thin);
     ASSERT_GE(commands.size(), 3u);
     for (const auto& command : commands) {
         for (const auto& element : command) {

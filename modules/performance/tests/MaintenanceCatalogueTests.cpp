@@ -122,21 +122,13 @@ TEST(MaintenanceWatchdog, ACommandThatEndsInTimeKeepsItsStatusAndOneThatDoesNotI
     EXPECT_EQ(result.status, 137);
 }
 
-// This system's tools as fixed answers: which are installed, and snapper's snapshots.
+// This system's tools as fixed answers: which are installed.
 MaintenancePlatform::Facilities facilities(std::optional<platform::SearchIndex::Indexer> indexer, bool periodic,
                                            bool snapper) {
-    using platform::LocalSnapshots::Snapshot;
-    using platform::LocalSnapshots::Tool;
     MaintenancePlatform::Facilities f;
     f.searchIndex = [indexer] { return indexer; };
     f.periodicScripts = [periodic] { return periodic; };
     f.snapper = [snapper] { return snapper; };
-    f.snapperSnapshots = [] {
-        return std::vector<Snapshot>{{Tool::snapper, "root", "1"},
-                                     {Tool::snapper, "home", "2"},
-                                     {Tool::snapper, "root", "3"},
-                                     {Tool::snapper, "-x", "4"}};
-    };
     return f;
 }
 
@@ -185,14 +177,8 @@ TEST(MaintenancePlatformTable, EveryTasksAvailabilityAndCommandHere) {
           "s=0; for d do [ -d \"$d\" ] || continue; /usr/bin/run-parts -- \"$d\" || s=1; done; exit $s", "--",
           "/etc/cron.daily", "/etc/cron.weekly", "/etc/cron.monthly"},
          true},
-        // Each configuration once, a name of another form never.
-        {T::thinSnapshots,
-         {},
-         600,
-         true,
-         {"/bin/sh", "-c", "s=0; for c do /usr/bin/snapper --no-dbus -c \"$c\" cleanup number || s=1; done; exit $s",
-          "--", "home", "root"},
-         true},
+        // Thinning's command is made from the scan's one listing (below), never by listing again.
+        {T::thinSnapshots, {}, 600, true, {}, true},
     };
     ASSERT_EQ(rows.size(), kAllMaintenanceTasks.size());
     for (const auto& row : rows) {
@@ -211,6 +197,16 @@ TEST(MaintenancePlatformTable, EveryTasksAvailabilityAndCommandHere) {
     EXPECT_EQ(live.runs(T::freeUpRAM),
               ::access("/proc/sys/vm/drop_caches", F_OK) == 0 && ::access("/usr/sbin/sysctl", F_OK) == 0);
     EXPECT_EQ(live.runs(T::flushDNS), ::access("/usr/bin/resolvectl", F_OK) == 0 && platform::NameResolver::runs());
+    // Each configuration once, a name of another form never.
+    using platform::LocalSnapshots::Tool;
+    EXPECT_EQ(here.thinCommand({{Tool::snapper, "root", "1"},
+                                {Tool::snapper, "home", "2"},
+                                {Tool::snapper, "root", "3"},
+                                {Tool::snapper, "-x", "4"}}),
+              (Args{"/bin/sh", "-c",
+                    "s=0; for c do /usr/bin/snapper --no-dbus -c \"$c\" cleanup number || s=1; done; exit $s", "--",
+                    "home", "root"}));
+    EXPECT_FALSE(mac.thinCommand) << "the other system's thinning is gone";
     EXPECT_EQ(MaintenancePlatform::here(facilities(platform::SearchIndex::Indexer::baloo, true, true))
                   .command(T::reindexSpotlight),
               (Args{"/usr/bin/balooctl", "purge"}));
@@ -281,13 +277,15 @@ TEST(MaintenanceItems, CustomTasksCarryTheirOwnActionsAndReasons) {
               "Rebuilds Mail's message index (0 KB) for faster searching. Mail has to be closed while it runs.");
     EXPECT_EQ(mail.size, 0);
 
-    const CleanItem snapshots =
-        MaintenanceCatalogue::item(T::thinSnapshots, MaintenanceCatalogue::snapshotsDescription(1), mac);
-    EXPECT_EQ(snapshots.tags, (std::set<std::string>{"task", "snapshots"}));
-    EXPECT_EQ(snapshots.action, ItemAction(ItemActions::Custom{"thinSnapshots"}));
+    // Thinning is the command it is given, run as root: never an action of the module's own.
+    const CleanItem snapshots = MaintenanceCatalogue::item(
+        T::thinSnapshots, MaintenanceCatalogue::snapshotsDescription(1), mac, std::nullopt, Args{"/bin/true"});
+    EXPECT_EQ(snapshots.action,
+              ItemAction(ItemActions::Command{MaintenanceCommand::bounded({"/bin/true"}, 600), true}));
+    EXPECT_TRUE(snapshots.requiresAdmin);
     EXPECT_EQ(snapshots.detail,
-              "1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
-    EXPECT_EQ(snapshots.selectionReason, "Local snapshots are short-term backups, so thinning them is left to you.");
+              "1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare. Needs your "
+              "administrator password.");
     EXPECT_EQ(MaintenanceCatalogue::snapshotsDescription(3),
               "3 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
     EXPECT_EQ(MaintenanceCatalogue::snapshotsDescription(0),

@@ -14,7 +14,6 @@
 #include "modules/performance/MaintenanceCatalogue.h"
 #include "modules/performance/MaintenanceCommand.h"
 #include "modules/performance/MaintenanceScanner.h"
-#include "modules/performance/SnapshotThinning.h"
 #include "modules/performance/SpotlightStatus.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
@@ -24,10 +23,28 @@ namespace {
 
 using T = MaintenanceTask;
 using Indexing = SpotlightStatus::Indexing;
+using platform::LocalSnapshots::Listing;
+using platform::LocalSnapshots::Snapshot;
+using platform::LocalSnapshots::Tool;
+
+// snapper's snapshots "root" 1 to n.
+Listing snapperSnapshots(int n) {
+    Listing listing;
+    listing.installed = {Tool::snapper};
+    for (int i = 1; i <= n; ++i) listing.snapshots.push_back({Tool::snapper, "root", std::to_string(i)});
+    return listing;
+}
+
+// The other system's commands, with this system's thinning (the other system's is gone).
+MaintenancePlatform macWithThinning() {
+    auto platform = MaintenancePlatform::macOS();
+    platform.thinCommand = platform::LocalSnapshots::thinCommand;
+    return platform;
+}
 
 // Probes with fixed answers that count their calls.
 struct ProbeAnswers {
-    std::vector<std::string> snapshots;
+    Listing snapshots;
     std::int64_t estimate = 0;
     SpotlightStatus spotlight;
     bool periodic = false;
@@ -90,10 +107,9 @@ std::vector<std::string> ids(const ScanRun& run) {
 TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
     ProbeAnswers answers;
     answers.estimate = 3'000'000'000;
-    answers.snapshots = {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b", "com.apple.TimeMachine.c"};
+    answers.snapshots = snapperSnapshots(3);
     answers.spotlight = {Indexing::enabled, false};
-    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(),
-                                     MaintenancePlatform::macOS());
+    const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), macWithThinning());
     const auto run = runScan(scanner);
     ASSERT_EQ(run.categories.size(), 1u);
     const auto& category = run.categories[0];
@@ -113,7 +129,8 @@ TEST(MaintenanceScanner, OffersTheCatalogueItemsInTaskOrderInOneCategory) {
                                         "task:reindexSpotlight", "task:repairPermissions", "task:thinSnapshots"}));
     const auto items = category.allItems();
     EXPECT_EQ(items.back().detail,
-              "3 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare.");
+              "3 local snapshots. Removes the snapshots the snapshot tool's own cleanup rules can spare. Needs your "
+              "administrator password.");
     EXPECT_EQ(items.front().detail, "Releases up to 3 GB of purgeable data, such as old caches and local snapshots.");
     // Progress: 0.1, Spotlight at 0.4, snapshots at 0.6, then 1.0 without detail.
     ASSERT_EQ(run.progress.size(), 4u);
@@ -132,7 +149,7 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         const char* name;
         std::int64_t estimate;
         SpotlightStatus spotlight;
-        std::vector<std::string> snapshots;
+        Listing snapshots;
         bool offersPurgeable;
         bool offersSpotlight;
         std::string noteTail;      // after the administrator note
@@ -151,11 +168,24 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         {"one snapshot",
          0,
          {Indexing::unknown, false},
-         {"com.apple.TimeMachine.x"},
+         snapperSnapshots(1),
          false,
          true,
          "",
-         "1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare."},
+         "1 local snapshot. Removes the snapshots the snapshot tool's own cleanup rules can spare. Needs your "
+         "administrator password."},
+        // Snapshots that could not be listed are not offered, and the note says why in the user's words.
+        {"not listed",
+         0,
+         {Indexing::unknown, false},
+         Listing{{Tool::snapper}, {}, {"snapper lists snapshots only for ... Allow it in Settings."}, {Tool::snapper}},
+         false,
+         true,
+         " Thin Local Snapshots is not offered because the local snapshots could not be listed. snapper lists "
+         "snapshots only for ... Allow it in Settings.",
+         ""},
+        // Listed and none there: nothing to thin and nothing to explain.
+        {"none kept", 0, {Indexing::unknown, false}, snapperSnapshots(0), false, true, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +193,7 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
         answers.estimate = c.estimate;
         answers.spotlight = c.spotlight;
         answers.snapshots = c.snapshots;
-        const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(),
-                                         MaintenancePlatform::macOS());
+        const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), macWithThinning());
         const auto run = runScan(scanner);
         ASSERT_EQ(run.categories.size(), 1u);
         const auto found = ids(run);
@@ -182,15 +211,12 @@ TEST(MaintenanceScanner, ProbeAnswersDecideWhatIsOffered) {
 
 // This system with its tools all installed or none, and the memory and DNS tasks as if absent.
 MaintenancePlatform platformWith(bool installed) {
-    using platform::LocalSnapshots::Snapshot;
-    using platform::LocalSnapshots::Tool;
     MaintenancePlatform::Facilities f;
     f.searchIndex = [installed] {
         return installed ? std::optional(platform::SearchIndex::Indexer::tracker) : std::nullopt;
     };
     f.periodicScripts = [installed] { return installed; };
     f.snapper = [installed] { return installed; };
-    f.snapperSnapshots = [] { return std::vector<Snapshot>{{Tool::snapper, "root", "5"}}; };
     auto platform = MaintenancePlatform::here(f);
     platform.runs = [runs = platform.runs](T task) {
         return task != T::freeUpRAM && task != T::flushDNS && runs(task);
@@ -204,7 +230,7 @@ TEST(MaintenanceScanner, ThisSystemOffersTheIndexScriptsAndThinningWhereTheirToo
     // The other system's conditions (its version, its file system) do not hide a task here.
     const MaintenanceEnvironment linux{false, 14, 0, false};
     ProbeAnswers answers;
-    answers.snapshots = {"root#5"};
+    answers.snapshots = snapperSnapshots(1);
     answers.periodic = true;
     answers.spotlight = {Indexing::unknown, false};
     const auto run =
@@ -228,6 +254,8 @@ TEST(MaintenanceScanner, ThisSystemOffersTheIndexScriptsAndThinningWhereTheirToo
     EXPECT_EQ(std::get<ItemActions::Command>(items[1].action).arguments.back(), "/etc/cron.monthly");
     EXPECT_EQ(std::get<ItemActions::Command>(items[2].action).arguments.back(), "root");
     EXPECT_TRUE(items[2].tags.count("snapshots"));
+    // snapper is listed once per scan: the count and the command come from that one listing.
+    EXPECT_EQ(*answers.snapshotCalls, 1);
 
     const auto bare =
         runScan(MaintenanceScanner(MaintenanceFlow::performance, linux, answers.probes(), platformWith(false)));
@@ -289,7 +317,7 @@ TEST(MaintenanceScanner, OffersMailWithTheIndexPathAndSize) {
 TEST(MaintenanceScanner, ThisSystemHidesTheTasksWithoutCounterpartAndAsksNoProbeForThem) {
     ProbeAnswers answers;
     answers.estimate = 9'000'000'000;
-    answers.snapshots = {"root#5"};
+    answers.snapshots = snapperSnapshots(1);
     answers.periodic = true;
     MaintenancePlatform platform = platformWith(false);
     platform.runs = [runs = platformWith(false).runs](T task) {
@@ -314,28 +342,6 @@ TEST(MaintenanceScanner, NothingOfferedGivesNoCategory) {
     platform.runs = [](T) { return false; };
     const MaintenanceScanner scanner(MaintenanceFlow::performance, kIntel14, answers.probes(), platform);
     EXPECT_TRUE(runScan(scanner).categories.empty());
-}
-
-TEST(SnapshotListing, KeepsTheSnapshotLinesTrimmedInOrder) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-        {"Snapshots for disk "
-         "/:\ncom.apple.TimeMachine.2024-01-01-000000.local\ncom.apple.TimeMachine.2024-01-02-000000.local\n",
-         {"com.apple.TimeMachine.2024-01-01-000000.local", "com.apple.TimeMachine.2024-01-02-000000.local"}},
-        {"  com.apple.TimeMachine.a\n\tcom.apple.TimeMachine.b \t\n",
-         {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
-        {"heading\r\ncom.apple.TimeMachine.a\r\ncom.apple.TimeMachine.b\r\n",
-         {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
-        {"com.apple.timemachine.lower\nCOM.APPLE.TimeMachine.x\n", {}},
-        {"", {}},
-        {"com.apple.TimeMachine.a\xc2\x85"
-         "com.apple.TimeMachine.b",
-         {"com.apple.TimeMachine.a", "com.apple.TimeMachine.b"}},
-    };
-    for (const auto& [text, names] : cases) EXPECT_EQ(SnapshotThinning::parseSnapshots(text), names) << text;
-    EXPECT_EQ(SnapshotThinning::arguments(), (std::vector<std::string>{"thinlocalsnapshots", "/", "1073741824", "3"}));
-    EXPECT_STREQ(SnapshotThinning::ThinError::failed("").what(), "The system could not thin the local snapshots.");
-    EXPECT_STREQ(SnapshotThinning::ThinError::failed("busy").what(),
-                 "The system could not thin the local snapshots: busy");
 }
 
 TEST(SpotlightReading, IndexingStateFromTheToolsText) {

@@ -12,7 +12,6 @@
 #include "modules/performance/MaintenanceScanner.h"
 #include "modules/performance/PerformanceActions.h"
 #include "modules/performance/PerformanceDefinition.h"
-#include "modules/performance/SnapshotThinning.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto {
@@ -40,7 +39,7 @@ struct Calls {
     std::optional<std::int64_t> availableBefore = 100;
     std::optional<std::int64_t> availableAfter = 150;
     int availableReads = 0;
-    CommandRunner::Result tmutil{0, ""};
+    CommandRunner::Result ran{0, ""};
 };
 
 PerformanceActions::Environment recordingEnvironment(Calls& calls) {
@@ -63,7 +62,7 @@ PerformanceActions::Environment recordingEnvironment(Calls& calls) {
         std::string line = "run:" + tool;
         for (const auto& argument : arguments) line += " " + argument;
         calls.log.push_back(line + " @" + std::to_string(static_cast<int>(limit)));
-        return calls.tmutil;
+        return calls.ran;
     };
     auto& startup = environment.startup;
     startup.authorizeLegacyLoginItems = [&calls](const PerformOptions&) { calls.log.push_back("authorizeLegacy"); };
@@ -142,9 +141,8 @@ TEST(PerformanceActions, RoutesEachIdentifier) {
          PerformanceActions::reviewInFileManagerText(),
          {"reveal:/home/someone/.local/share/sorvanto/StartupRecovery"}},
         {"speedUpMail|ignored", "freed 0", {}},  // an item without paths: nothing to compact
-        {"thinSnapshots",
-         "freed 50",
-         {"available:/", "run:/usr/bin/tmutil thinlocalsnapshots / 1073741824 3 @600", "available:/"}},
+        // Thinning is a command of the administrator batch: the handler runs no tool for it.
+        {"thinSnapshots", "freed 0", {}},
     };
     PerformOptions options;
     options.home = "/home/someone";
@@ -176,7 +174,7 @@ TEST(PerformanceActions, ADryRunOpensRunsAndPromptsNothing) {
     options.dryRun = true;
     for (const char* identifier :
          {"reviewStartupRecovery", "manageStartupItems", "authorizeLegacyLoginItems", "authorizeStartupInventory",
-          "thinSnapshots", "freeUpPurgeableSpace", "speedUpMail", "removeLoginItem|x"}) {
+          "freeUpPurgeableSpace", "speedUpMail", "removeLoginItem|x"}) {
         SCOPED_TRACE(identifier);
         Calls calls;
         CleanItem item = customItem(identifier);
@@ -184,43 +182,6 @@ TEST(PerformanceActions, ADryRunOpensRunsAndPromptsNothing) {
         EXPECT_EQ(outcomeOf(item, options, recordingEnvironment(calls)), "freed 0");
         EXPECT_TRUE(calls.log.empty());
     }
-}
-
-TEST(PerformanceActions, SnapshotThinningReportsGrowthAndTheToolsFailure) {
-    struct Case {
-        const char* name;
-        CommandRunner::Result tmutil;
-        std::optional<std::int64_t> before;
-        std::optional<std::int64_t> after;
-        std::string outcome;
-    };
-    const std::vector<Case> cases{
-        {"grew", {0, ""}, 1000, 4000, "freed 3000"},
-        {"shrank", {0, ""}, 4000, 1000, "freed 0"},
-        {"unreadable before", {0, ""}, std::nullopt, 4000, "freed 0"},
-        {"unreadable after", {0, ""}, 1000, std::nullopt, "freed 0"},
-        {"failed without output", {1, " \n\t"}, 1000, 4000, "The system could not thin the local snapshots."},
-        {"failed with output",
-         {75, "\n  Operation not permitted \n"},
-         1000,
-         4000,
-         "The system could not thin the local snapshots: Operation not permitted"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Calls calls;
-        calls.tmutil = c.tmutil;
-        calls.availableBefore = c.before;
-        calls.availableAfter = c.after;
-        EXPECT_EQ(outcomeOf(customItem("thinSnapshots"), PerformOptions{}, recordingEnvironment(calls)), c.outcome);
-    }
-    // Cancelled: nothing runs.
-    Calls calls;
-    std::stop_source stop;
-    stop.request_stop();
-    concurrency::TaskScope scope(concurrency::TaskContext{stop.get_token(), nullptr});
-    EXPECT_EQ(outcomeOf(customItem("thinSnapshots"), PerformOptions{}, recordingEnvironment(calls)), "cancelled");
-    EXPECT_TRUE(calls.log.empty());
 }
 
 TEST(PerformanceActions, AStartupActionWithoutItsOperationFailsItsItem) {
