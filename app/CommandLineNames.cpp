@@ -15,9 +15,35 @@ QStringList modules() {
     return names;
 }
 
+namespace {
+
+// Tools whose stored id names the other system's facility go by this platform's word on the
+// command line; the stored id is still accepted.
+struct ToolName {
+    ToolKind tool;
+    const char* name;
+};
+constexpr ToolName kToolNames[] = {{ToolKind::timeMachineSnapshots, "localSnapshots"}};
+
+}  // namespace
+
+QString toolName(ToolKind tool) {
+    for (const auto& entry : kToolNames) {
+        if (entry.tool == tool) return QString::fromLatin1(entry.name);
+    }
+    return QString::fromStdString(toRaw(tool));
+}
+
+std::optional<ToolKind> tool(const QString& name) {
+    for (auto kind : kAllToolKinds) {
+        if (toolName(kind) == name) return kind;
+    }
+    return toolKindFromRaw(name.toStdString());
+}
+
 QStringList tools() {
     QStringList names;
-    for (auto tool : kAllToolKinds) names << QString::fromStdString(toRaw(tool));
+    for (auto tool : kAllToolKinds) names << toolName(tool);
     return names;
 }
 
@@ -41,8 +67,8 @@ Options addOptions(QCommandLineParser& parser) {
                                .arg(tools().join(QStringLiteral(", "))),
                            QStringLiteral("TOOL")),
         QCommandLineOption(QStringLiteral("show-panel"),
-                           QStringLiteral("Open the menu-bar panel on PAGE (tiles, storage, memory, cpu, network, "
-                                          "devices or apps)."),
+                           QStringLiteral("Open the Sorvanto Menu, the panel of Sorvanto's system tray icon, on "
+                                          "PAGE (tiles, storage, memory, cpu, network, devices or apps)."),
                            QStringLiteral("PAGE")),
         QCommandLineOption(QStringLiteral("show-settings"),
                            QStringLiteral("Open the Settings window on PANE (general, scanning, notifications, "
@@ -74,7 +100,7 @@ Options addOptions(QCommandLineParser& parser) {
                                   QStringLiteral("Print \"Sorvanto: at rest\" each time the active main window has "
                                                  "drawn nothing for a second."))),
         hidden(QCommandLineOption(QStringLiteral("with-app-concerns"),
-                                  QStringLiteral("List made-up applications that need attention in the menu-bar panel "
+                                  QStringLiteral("List made-up applications that need attention in the Sorvanto Menu "
                                                  "(no quit reaches a process)."))),
     };
     for (const auto* option : {&made.scan, &made.tool, &made.showPanel, &made.showSettings, &made.screenshot,

@@ -6,12 +6,21 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include <optional>
+
+#include "modules/tools/ToolKind.h"
+
 namespace sorvanto::CommandLineNames {
 
 // The raw values of the modules that have a scan, in sidebar order (--scan).
 QStringList modules();
-// The raw values of the tools of My Tools (--tool).
+// The names of the tools of My Tools that --tool lists: their raw values, in this platform's
+// words where a raw value names the other system's facility ("localSnapshots").
 QStringList tools();
+// The name --tool lists for a tool.
+QString toolName(ToolKind tool);
+// The tool a --tool name asks for: a listed name, or a tool's raw value (an older name).
+std::optional<ToolKind> tool(const QString& name);
 // The application's options. The user's (--scan, --tool, --show-panel, --show-settings) are
 // listed in the help; the ones the screenshot, demo and benchmark scripts drive it with (a
 // screenshot, a made-up tree, made-up applications, denied access probes, start-up reports) work

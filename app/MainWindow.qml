@@ -48,7 +48,8 @@ Window {
             id: moreButton
             objectName: "applicationMenuButton"
             visible: !window.application.menuBarExtraShown
-            x: Shell.moreButtonX(window.appState.showsBell)
+            // Read again when the desktop's button layout arrives after the first frame.
+            x: (Shell.windowButtons, Shell.moreButtonX(window.appState.showsBell))
             y: Shell.bellFrame.y
             width: 32
             height: 32
@@ -116,8 +117,9 @@ Window {
         FlowView {
             id: flow
             permissions: window.permissions
-            trailingControlsStart: Shell.trailingControlsStart(window.appState.showsBell,
-                                                               !window.application.menuBarExtraShown)
+            trailingControlsStart: (Shell.windowButtons,
+                                    Shell.trailingControlsStart(window.appState.showsBell,
+                                                                !window.application.menuBarExtraShown))
             configureScanView: Component { ProtectionConfigureView {} }
             managerView: Component {
                 DataManagerView {

@@ -38,6 +38,10 @@ Window {
     SettingsView {
         id: view
         anchors.fill: parent
+        // Escape closes the window wherever the keyboard focus is inside it (a checkbox keeps it
+        // once clicked). An open pop-up list or the window's alert answers its own Escape first.
+        focus: true
+        Keys.onEscapePressed: window.close()
         permissions: window.permissions
         updater: window.updater
         onMainWindowRequested: if (window.application) window.application.showMainWindow()

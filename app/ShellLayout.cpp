@@ -34,7 +34,8 @@ QRectF dividerFrame(bool collapsed) { return {kWindowWidth - sidebarWidth(collap
 namespace {
 
 platform::WindowButtons::Layout& shownButtons() {
-    static platform::WindowButtons::Layout layout = platform::WindowButtons::fallback();
+    static platform::WindowButtons::Layout layout =
+        platform::WindowButtons::defaultFor(platform::WindowButtons::Desktop::gnome);
     return layout;
 }
 

@@ -1,6 +1,9 @@
 #include "app/ShellRules.h"
 
 #include "app/ShellLayout.h"
+
+#include <vector>
+
 #include "orchestration/ModuleController.h"
 #include "model/ModuleKind.h"
 #include "orchestration/ModuleTheme.h"
@@ -50,6 +53,27 @@ QVariantMap ShellRules::sidebar() const {
         {QStringLiteral("badgeX"), L::kBadgeOffset.x()},
         {QStringLiteral("badgeY"), L::kBadgeOffset.y()},
     };
+}
+
+namespace {
+
+// The Shell singletons alive (one per engine), told when the buttons' layout changes.
+std::vector<ShellRules*>& liveRules() {
+    static std::vector<ShellRules*> rules;
+    return rules;
+}
+
+}  // namespace
+
+ShellRules::ShellRules(QObject* parent) : QObject(parent) { liveRules().push_back(this); }
+
+ShellRules::~ShellRules() { std::erase(liveRules(), this); }
+
+void ShellRules::setDesktopWindowButtons(const platform::WindowButtons::Layout& layout) {
+    const auto before = L::windowButtons();
+    L::setWindowButtons(layout);
+    if (L::windowButtons() == before) return;
+    for (auto* rules : liveRules()) emit rules->windowButtonsChanged();
 }
 
 QVariantMap ShellRules::windowButtons() const {

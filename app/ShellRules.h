@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "platform/WindowButtons.h"
+
 namespace sorvanto {
 
 class PermissionCenter;
@@ -25,11 +27,17 @@ class ShellRules : public QObject {
     Q_PROPERTY(double defaultCornerRadius READ defaultCornerRadius CONSTANT)
     Q_PROPERTY(QVariantMap animations READ animations CONSTANT)
     Q_PROPERTY(QVariantMap sidebar READ sidebar CONSTANT)
-    Q_PROPERTY(QVariantMap windowButtons READ windowButtons CONSTANT)
-    Q_PROPERTY(QRectF bellFrame READ bellFrame CONSTANT)
+    // The desktop's button layout is read after the window's first frame: these change then.
+    Q_PROPERTY(QVariantMap windowButtons READ windowButtons NOTIFY windowButtonsChanged)
+    Q_PROPERTY(QRectF bellFrame READ bellFrame NOTIFY windowButtonsChanged)
 
 public:
-    using QObject::QObject;
+    explicit ShellRules(QObject* parent = nullptr);
+    ~ShellRules() override;
+
+    // Shows the desktop's title-bar button layout (ShellLayout::setWindowButtons) and tells
+    // every Shell singleton. GUI thread only.
+    static void setDesktopWindowButtons(const platform::WindowButtons::Layout& layout);
 
     double windowWidth() const;
     double windowHeight() const;
@@ -86,6 +94,11 @@ public:
     // missing.
     Q_INVOKABLE void presentPermissionSetupOnFirstLaunch(QObject* permissionCenter) const;
     static void presentPermissionSetupOnFirstLaunch(PermissionCenter& permissions);
+
+signals:
+    // The window buttons' layout changed, and with it where the bell and the More button go
+    // (moreButtonX and trailingControlsStart answer anew).
+    void windowButtonsChanged();
 };
 
 }  // namespace sorvanto

@@ -1,4 +1,5 @@
 #include "app/SorvantoApp.h"
+#include "app/ShellRules.h"
 
 #include <QScreen>
 
@@ -278,6 +279,19 @@ bool SorvantoApp::start() {
     // What no first screen needs runs once the window has drawn (or could have: a window the
     // desktop never exposes still lets it run after a few seconds).
     FirstFrameGate::shared().watch(*mainWindow_, kFirstFrameFallbackMs);
+    // The desktop's title-bar buttons: reading them may run a settings tool for a while, so it
+    // waits for the first frame and runs off the interface thread; the window shows the
+    // desktop's default layout until then.
+    FirstFrameGate::shared().whenOpen([this] {
+        auto environment = windowButtonsEnvironment_.value_or(platform::WindowButtons::Environment::live());
+        if (options_.runningUnderTests && !windowButtonsEnvironment_) {
+            environment.variable = [](const char*) { return std::string(); };
+        }
+        windowButtonsRead_ = concurrency::Task::detached([environment, executor = executor_] {
+            const auto layout = platform::WindowButtons::read(environment);
+            executor->post([layout] { ShellRules::setDesktopWindowButtons(layout); });
+        });
+    });
     DecorativeMotion::shared().install();
     // "Review" on a real-time detection's notification brings the window forward on Protection.
     connect(&ProtectionNotifications::shared(), &ProtectionNotifications::reviewRequested, this,

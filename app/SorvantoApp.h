@@ -19,7 +19,9 @@
 #include "app/MenuBarPanel.h"
 #include "app/Startup.h"
 #include "model/ModuleKind.h"
+#include "platform/WindowButtons.h"
 #include "platform/concurrency/MainExecutor.h"
+#include "platform/concurrency/Task.h"
 
 namespace sorvanto {
 
@@ -43,6 +45,13 @@ public:
     // Runs the start-up sequence, then builds the scenes and shows the main window. False when
     // the main window could not be made.
     bool start();
+
+    // Where the desktop's title-bar button layout is read from, after the main window's first
+    // frame: the live session (under tests, no desktop at all) unless a test gives its own.
+    // Before start().
+    void setWindowButtonsEnvironment(platform::WindowButtons::Environment environment) {
+        windowButtonsEnvironment_ = std::move(environment);
+    }
 
     // The live start-up steps (empty members are the subsystems that install themselves later).
     StartupSteps liveSteps();
@@ -100,6 +109,9 @@ private:
     // The health alerts, started at launch and running for the life of the process.
     std::unique_ptr<HealthNotifications> healthNotifications_;
     std::unique_ptr<monitor::HealthAlerts> healthAlerts_;
+    std::optional<platform::WindowButtons::Environment> windowButtonsEnvironment_;
+    // The read of the desktop's button layout, cancelled and joined first when the application goes.
+    concurrency::Task windowButtonsRead_;
 };
 
 }  // namespace sorvanto

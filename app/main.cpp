@@ -10,7 +10,8 @@
 // (generic, or as a cleaning run asks) over made-up applications that no quit reaches, and
 // --without-full-disk-access makes the access probes answer denied, so that those screens can
 // be looked at. --tool TOOL opens My Tools and starts that tool as its card's "Scan" would
-// (a folder tool on its card's first folder). --show-panel PAGE opens the menu-bar panel on its tiles or one page (and
+// (a folder tool on its card's first folder). --show-panel PAGE opens the Sorvanto Menu's panel on its tiles or one
+// page (and
 // --screenshot then saves the panel); --with-app-concerns puts made-up applications that need
 // attention behind the panel's concerns row and "apps" page. --show-settings PANE opens the
 // Settings window on a page (general, scanning, notifications, checkup, menu, protection,
@@ -108,8 +109,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("com.quendrel.Sorvanto"), QIcon(QStringLiteral(":/sorvanto/app/AppIcon.svg"))));
     options.process(application);
-    // The window's own buttons go where the desktop puts its title-bar buttons.
-    sorvanto::ShellLayout::setWindowButtons(sorvanto::platform::WindowButtons::current());
+    // The window's own buttons go where the desktop puts its title-bar buttons: where its
+    // desktop puts them by default until its settings are read, after the first frame.
+    sorvanto::ShellLayout::setWindowButtons(
+        sorvanto::platform::WindowButtons::expected(sorvanto::platform::WindowButtons::Environment::live()));
     // Before anything reads the system paths or the home folder (settings, scans, runs).
     if (options.isSet(systemRoot)) {
         sorvanto::platform::SystemPaths::setCurrent({options.value(systemRoot).toStdString()});
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     }
 
     if (options.isSet(tool)) {
-        const auto kind = sorvanto::toolKindFromRaw(options.value(tool).toStdString());
+        const auto kind = sorvanto::CommandLineNames::tool(options.value(tool));
         if (!kind) {
             std::fprintf(stderr, "Sorvanto: no tool named %s (one of: %s)\n", qPrintable(options.value(tool)),
                          qPrintable(sorvanto::CommandLineNames::tools().join(QStringLiteral(", "))));

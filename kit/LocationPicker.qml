@@ -140,7 +140,8 @@ Item {
         id: folderChooser
         objectName: "folderChooser"
         title: picker.mode === "disk" ? qsTr("Choose a Folder to Map") : qsTr("Choose a Folder to Scan")
-        currentFolder: Locations.fileUrl(picker.selection)
+        // A disk is no folder to start browsing from: the chooser opens at the home folder then.
+        currentFolder: Locations.fileUrl(picker.mode === "disk" ? Locations.home() : picker.selection)
         onAccepted: {
             const path = Locations.localPath(selectedFolder)
             if (path.length > 0)

@@ -19,7 +19,18 @@ TEST(CommandLineNames, ListTheScansAndToolsTheyAccept) {
     const QStringList tools = CommandLineNames::tools();
     EXPECT_EQ(tools.size(), 17);
     EXPECT_TRUE(tools.contains(QStringLiteral("maintenanceTasks")));
-    EXPECT_TRUE(tools.contains(QStringLiteral("timeMachineSnapshots")));
+    // The snapshots tool goes by this platform's word; its stored id still works.
+    EXPECT_TRUE(tools.contains(QStringLiteral("localSnapshots")));
+    EXPECT_FALSE(tools.contains(QStringLiteral("timeMachineSnapshots")));
+    for (const char* name : {"localSnapshots", "timeMachineSnapshots"}) {
+        EXPECT_EQ(CommandLineNames::tool(QLatin1String(name)), ToolKind::timeMachineSnapshots) << name;
+    }
+    EXPECT_EQ(CommandLineNames::tool(QStringLiteral("maintenanceTasks")), ToolKind::maintenanceTasks);
+    for (const char* unknown : {"", "LocalSnapshots", "snapshots"}) {
+        EXPECT_EQ(CommandLineNames::tool(QLatin1String(unknown)), std::nullopt) << unknown;
+    }
+    // Every listed name leads back to its tool.
+    for (const QString& name : tools) EXPECT_TRUE(CommandLineNames::tool(name)) << name.toStdString();
 }
 
 TEST(CommandLineNames, SeesARequestForHelpBeforeTheOptionsEnd) {
@@ -53,6 +64,12 @@ TEST(CommandLineNames, TheHelpListsOnlyTheUsersOptions) {
     for (const char* listed : {"--scan <MODULE>", "--tool <TOOL>", "--show-panel <PAGE>", "--show-settings <PANE>"}) {
         EXPECT_TRUE(help.contains(QLatin1String(listed))) << listed << "\n" << help.toStdString();
     }
+    // In this platform's words: the panel of the tray icon, the local snapshots.
+    for (const char* otherSystem : {"menu-bar", "menu bar", "timeMachine", "Time Machine"}) {
+        EXPECT_FALSE(help.contains(QLatin1String(otherSystem), Qt::CaseInsensitive)) << otherSystem << "\n"
+                                                                                     << help.toStdString();
+    }
+    EXPECT_TRUE(help.contains(QLatin1String("localSnapshots"))) << help.toStdString();
     for (const char* kept : {"--screenshot", "--delay", "--system-root", "--home", "--show-sheet", "made-up",
                              "Full Disk Access", "--report-startup", "--report-rest", "--with-app-concerns"}) {
         EXPECT_FALSE(help.contains(QLatin1String(kept))) << kept << "\n" << help.toStdString();

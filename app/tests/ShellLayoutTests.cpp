@@ -1,5 +1,8 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "app/ShellRules.h"
 #include "orchestration/ModuleTheme.h"
 #include "kit/Palette.h"
+#include "platform/CommandRunner.h"
+#include "tests/support/FakeMac.h"
 
 namespace sorvanto {
 namespace {
@@ -242,7 +247,89 @@ TEST(ShellLayoutTest, TheDesktopsButtonLayoutIsRead) {
         {"'" + std::string(300, 'a') + ":close'", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::WindowButtons::parse(c.value), c.layout) << c.value;
-    EXPECT_EQ(platform::WindowButtons::fallback(), (Layout{{}, {Button::close}}));
+}
+
+// The layout is read from the desktop the session runs: GNOME's family through gsettings (each
+// its own schema), KDE from kwinrc (the user's file before the system's, KWin's defaults for what
+// neither sets), and any other desktop gets minimise, maximise and close at the right without
+// anything being run. Before it is read the window shows the desktop's own default.
+TEST(ShellLayoutTest, TheButtonLayoutIsReadFromTheDesktopInUse) {
+    using platform::WindowButtons::Button;
+    using platform::WindowButtons::Layout;
+    namespace WB = platform::WindowButtons;
+    testsupport::TemporaryFolder folder;
+    const std::string user = folder / "config";
+    const std::string system = folder / "xdg";
+    std::filesystem::create_directories(user);
+    std::filesystem::create_directories(system);
+    std::vector<std::vector<std::string>> asked;
+    std::map<std::string, std::string> variables;
+    WB::Environment environment;
+    environment.variable = [&](const char* name) { return variables[name]; };
+    environment.configHome = user;
+    environment.gsettings = [&](const std::vector<std::string>& arguments) {
+        asked.push_back(arguments);
+        return CommandRunner::Result{0, "'close,minimize:appmenu'\n"};
+    };
+    const Layout gnomeSetting{{Button::close, Button::minimize}, {}};
+    const Layout most{{}, {Button::minimize, Button::maximize, Button::close}};
+    const struct {
+        std::string desktop;
+        Layout layout;
+        std::optional<std::string> schema;
+        Layout expected;
+    } cases[] = {
+        {"GNOME", gnomeSetting, "org.gnome.desktop.wm.preferences", Layout{{}, {Button::close}}},
+        {"ubuntu:GNOME", gnomeSetting, "org.gnome.desktop.wm.preferences", Layout{{}, {Button::close}}},
+        {"Budgie:GNOME", gnomeSetting, "org.gnome.desktop.wm.preferences", Layout{{}, {Button::close}}},
+        {"X-Cinnamon", gnomeSetting, "org.cinnamon.desktop.wm.preferences", most},
+        {"MATE", gnomeSetting, "org.mate.Marco.general", most},
+        {"KDE", most, std::nullopt, most},  // no kwinrc: KWin's own "MS" and "HIAX"
+        {"XFCE", most, std::nullopt, most},
+        {"", most, std::nullopt, most},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        variables["XDG_CURRENT_DESKTOP"] = c.desktop;
+        variables["XDG_CONFIG_DIRS"] = system;
+        EXPECT_EQ(WB::expected(environment), c.expected) << c.desktop;
+        EXPECT_TRUE(asked.empty()) << "the default is known without asking: " << c.desktop;
+        EXPECT_EQ(WB::read(environment), c.layout) << c.desktop;
+        if (c.schema) {
+            EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"get", *c.schema, "button-layout"}})) << c.desktop;
+        } else {
+            EXPECT_TRUE(asked.empty()) << c.desktop;
+        }
+    }
+
+    // KDE: the system's file sets both sides, the user's file the left one, which wins there.
+    variables["XDG_CURRENT_DESKTOP"] = "KDE";
+    std::ofstream(system + "/kwinrc") << "[org.kde.kdecoration2]\nButtonsOnLeft=MSX\nButtonsOnRight=HIA\n";
+    EXPECT_EQ(WB::read(environment), (Layout{{Button::close}, {Button::minimize, Button::maximize}}));
+    std::ofstream(user + "/kwinrc") << "[Windows]\nButtonsOnLeft=X\n[org.kde.kdecoration2]\nButtonsOnLeft=NIX\n";
+    EXPECT_EQ(WB::read(environment), (Layout{{Button::minimize, Button::close}, {Button::maximize}}));
+    // A GNOME whose setting cannot be read keeps GNOME's default.
+    variables["XDG_CURRENT_DESKTOP"] = "GNOME";
+    environment.gsettings = [](const std::vector<std::string>&) { return CommandRunner::Result{1, "No such schema"}; };
+    EXPECT_EQ(WB::read(environment), (Layout{{}, {Button::close}}));
+    EXPECT_EQ(WB::parseKde("MSX", "HIAXX"), (Layout{{Button::close}, {Button::minimize, Button::maximize}}));
+}
+
+// The layout read after the first frame reaches QML: the Shell singleton says it changed (once,
+// and not for the layout already shown).
+TEST(ShellLayoutTest, ALayoutReadLaterIsAnnounced) {
+    using platform::WindowButtons::Button;
+    const auto before = L::windowButtons();
+    L::setWindowButtons({{}, {Button::close}});
+    ShellRules rules;
+    int changes = 0;
+    QObject::connect(&rules, &ShellRules::windowButtonsChanged, [&] { ++changes; });
+    ShellRules::setDesktopWindowButtons({{}, {Button::close}});
+    EXPECT_EQ(changes, 0);
+    ShellRules::setDesktopWindowButtons({{Button::close, Button::minimize}, {}});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(rules.windowButtons()["left"].toStringList(), (QStringList{"close", "minimize"}));
+    L::setWindowButtons(before);
 }
 
 // The window shows its close and minimise buttons on the desktop's side (no maximise: the window

@@ -33,6 +33,14 @@ bool isMainHomeFolder(const std::string& path, const std::string& home) {
     return p.starts_with(h + "/") && SafetyGuard::importantFolders(h).count(p) != 0;
 }
 
+// The user's own home folder (resolved as the guard resolves it).
+bool isOwnHome(const std::string& path, const std::string& home) {
+    return !home.empty() && SafetyGuard::normalize(path) == SafetyGuard::resolveFully(home);
+}
+
+// The user's own home: kept whole, but it is theirs, not a system item.
+std::string ownHomeText() { return tr("This is your home folder, so it stays. The items inside it can be removed."); }
+
 // A folder of the home kept for what it is (the user's Desktop or Downloads, the desktop's
 // configuration and data folders, the Trash), not a system item.
 std::string homeFolderText() {
@@ -173,7 +181,7 @@ Browser::Trail Browser::trail() const {
 std::optional<std::string> Browser::protectionReason(const SpaceNode& node) const {
     if (node.path.starts_with(kSynthetic)) return essentialText();
     const auto parent = node.parent.lock();
-    if (!parent) return essentialText();
+    if (!parent) return isOwnHome(node.path, setup_.home) ? ownHomeText() : essentialText();
     if (auto reason = unavailableReason(node)) return reason;
     if (setup_.root->path == kDataVolume && parent == setup_.root) return essentialText();
 
@@ -184,18 +192,22 @@ std::optional<std::string> Browser::protectionReason(const SpaceNode& node) cons
         return *stored;
     }
     bool refused = false;
-    bool mainHomeFolder = false;
+    std::optional<std::string> ownText;
     try {
         if (setup_.safetyCheck) setup_.safetyCheck(path);
     } catch (const SafetyGuard::Violation& violation) {
         refused = true;
-        mainHomeFolder = violation.kind() == SafetyGuard::Violation::Kind::isRootOfImportantFolder &&
-                         isMainHomeFolder(path, setup_.home);
+        if (violation.kind() == SafetyGuard::Violation::Kind::isRootOfImportantFolder) {
+            if (isOwnHome(path, setup_.home)) {
+                ownText = ownHomeText();
+            } else if (isMainHomeFolder(path, setup_.home)) {
+                ownText = homeFolderText();
+            }
+        }
     } catch (const std::exception&) {
         refused = true;
     }
-    std::string text =
-        refused ? (mainHomeFolder ? homeFolderText() : essentialText()) : fileSystemProtection(node, path);
+    std::string text = refused ? ownText.value_or(essentialText()) : fileSystemProtection(node, path);
     if (text.empty()) {
         const auto refusal =
             setup_.removalRefusal ? setup_.removalRefusal(path) : SpaceMapRemoval::permissionRefusal(path);

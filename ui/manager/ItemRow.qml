@@ -96,6 +96,7 @@ Item {
             // anything of it is cut: between words where it has them ("KDE System Settings"),
             // anywhere in a name that is one long word.
             Text {
+                id: itemNameText
                 objectName: "itemName"
                 width: parent.width
                 height: Math.max(22, implicitHeight)
@@ -112,7 +113,13 @@ Item {
                 color: ManagerPalette.primaryText
                 CutTextToolTip {}
             }
+            // A detail too long for its line (a threat's reason, status, path and owner) goes on
+            // to a second one while the name keeps to one: the row has the room. A folder
+            // breadcrumb stays one line, cut in the middle.
             Text {
+                id: detailText
+                objectName: "itemDetail"
+                readonly property bool wraps: row.rowStyle.detail !== "breadcrumb" && itemNameText.lineCount < 2
                 width: parent.width
                 height: row.rowStyle.detail === "breadcrumb" ? 24 : implicitHeight
                 visible: text.length > 0
@@ -120,7 +127,9 @@ Item {
                 text: row.secondLine
                 font.preferShaping: false  // a name is drawn as written, with no contextual alternates
                 textFormat: Text.PlainText
-                elide: Text.ElideMiddle
+                wrapMode: wraps ? Text.WrapAtWordBoundaryOrAnywhere : Text.NoWrap
+                maximumLineCount: wraps ? 2 : 1
+                elide: wraps ? Text.ElideRight : Text.ElideMiddle
                 font.pixelSize: row.rowStyle.detail === "breadcrumb" ? 13 : 12
                 color: ManagerPalette.secondaryText
                 CutTextToolTip {}

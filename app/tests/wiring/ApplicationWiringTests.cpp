@@ -11,12 +11,15 @@
 #include <QThread>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -197,6 +200,36 @@ TEST(ApplicationWiringTest, ThePanelOpensAsAWindowFromTheMainWindow) {
     EXPECT_FALSE(panel->property("keepOpen").toBool());
     EXPECT_FALSE(panel->property("detached").toBool());
     panel->hide();
+}
+
+// Escape closes Settings wherever the keyboard focus is in it: also once a checkbox was clicked
+// and holds the focus.
+TEST(ApplicationWiringTest, EscapeClosesSettingsAfterACheckboxWasClicked) {
+    SorvantoApp& app = application();
+    ASSERT_TRUE(app.openSettingsPane(QStringLiteral("general")));
+    QQuickWindow* settings = app.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settleEvents([&] { return settings->isVisible() && settings->isExposed(); }));
+    settings->requestActivate();
+    const std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QLatin1String("playSounds")) return item;
+        for (auto* child : item->childItems()) {
+            if (auto* found = find(child)) return found;
+        }
+        return nullptr;
+    };
+    QQuickItem* box = nullptr;
+    ASSERT_TRUE(settleEvents([&] { return (box = find(settings->contentItem())) && box->isVisible(); }));
+    const bool before = box->property("checked").toBool();
+    const QPointF centre = box->mapToScene(QPointF(12, box->height() / 2));
+    QTest::mouseClick(settings, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    ASSERT_TRUE(settleEvents([&] { return box->property("checked").toBool() != before; }));
+    ASSERT_TRUE(box->hasActiveFocus()) << "the clicked checkbox holds the focus";
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_TRUE(settleEvents([&] { return !settings->isVisible(); }));
+    // The application lives until the process ends, past the services its Settings window binds
+    // to: the window goes now, as the application's own end would take it first.
+    delete settings;
 }
 
 // The desktop's file manager, as a stand-in that records what it was asked to show. It answers

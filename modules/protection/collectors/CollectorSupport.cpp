@@ -90,7 +90,10 @@ std::string lowerExtension(const std::string& path) {
 
 std::string displayFolder(const std::string& path, const std::string& home) {
     std::string folder = parentFolder(path);
-    if (!home.empty() && startsWith(folder, home)) folder = "~" + folder.substr(home.size());
+    // By whole components: a sibling such as "/home/user2" is not inside "/home/user".
+    const bool inHome =
+        !home.empty() && startsWith(folder, home) && (folder.size() == home.size() || folder[home.size()] == '/');
+    if (inHome) folder = "~" + folder.substr(home.size());
     return folder;
 }
 

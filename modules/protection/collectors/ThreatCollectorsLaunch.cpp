@@ -151,7 +151,7 @@ std::optional<ThreatFinding> launchItem(const std::string& plistPath, const std:
     std::vector<ThreatMatch> matches;
     std::optional<std::string> removable;
     for (const auto& program : programs) {
-        const auto location = ThreatEngine::Location::suspicious(tr("Unsigned program runs in the background from ") +
+        const auto location = ThreatEngine::Location::suspicious(tr("%@ runs in the background from ") +
                                                                  displayFolder(program, engine.home));
         auto inspection = engine.inspect(program, std::nullopt, std::nullopt, location);
         if (!facts) facts = inspection.facts;

@@ -130,8 +130,8 @@ std::vector<std::string> processSubjects(const std::vector<ThreatProcesses::Proc
 }
 
 std::optional<ThreatFinding> process(const std::string& subject, const ThreatEngine& engine) {
-    const auto location = ThreatEngine::Location::concealed(tr("Unsigned program is running from ") +
-                                                            displayFolder(subject, engine.home));
+    const auto location =
+        ThreatEngine::Location::concealed(tr("%@ is running from ") + displayFolder(subject, engine.home));
     auto inspection = engine.inspect(subject, std::nullopt, std::nullopt, location);
     if (inspection.matches.empty()) return std::nullopt;
 

@@ -72,21 +72,34 @@ std::string hexOfFirst20(const cs::Bytes& bytes) {
 
 // The signing facts this platform gives a file without an embedded signature: a regular file
 // that an installed package lists, and whose MD5 is still the one the package recorded, is the
-// platform's own signed program, named by its package. Anything else stays without a signature.
+// platform's own signed program, named by its package. Anything else stays without a signature,
+// with what the package check found of it (no package lists it, or one does but its record
+// does not vouch for the file) so that the user is told what was checked.
 ThreatSigningFacts packageFacts(const std::string& path) {
+    using PackageCheck = ThreatSigningFacts::PackageCheck;
     ThreatSigningFacts facts;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return facts;
     const platform::SystemPaths paths = platform::SystemPaths::current();
     const auto system = paths.root == "/" ? std::optional<std::string>(path) : paths.strip(path);
     if (!system) return facts;
-    const auto package = platform::PackageDatabase(paths.root).verifiedOwner(*system);
-    if (!package) return facts;
+    const platform::PackageDatabase database(paths.root);
+    if (!database.exists()) return facts;
+    const auto packageName = [](const std::string& infoName) { return infoName.substr(0, infoName.find(':')); };
+    const auto package = database.verifiedOwner(*system);
+    if (!package) {
+        const auto lister = database.owner(*system);
+        facts.packageCheck = lister ? PackageCheck::unverified : PackageCheck::notListed;
+        if (lister) facts.package = packageName(*lister);
+        return facts;
+    }
     facts.hasCode = true;
     facts.isSigned = true;
     facts.isValid = true;
     facts.status = 0;
-    facts.identifier = package->substr(0, package->find(':'));
+    facts.identifier = packageName(*package);
+    facts.packageCheck = PackageCheck::verified;
+    facts.package = facts.identifier;
     return facts;
 }
 

@@ -58,8 +58,12 @@ ThreatMatch ThreatEngine::familyMatch(const ThreatRuleSet::Family& family) {
             localizedText("Matches the %@ rule (%@)", {family.name, family.kind})};
 }
 
-ThreatMatch ThreatEngine::unsignedMatch(const std::string& reason) {
-    return {tr("Unsigned program"), "suspicious", ThreatSource::heuristic, ThreatSeverity::suspicious, reason};
+ThreatMatch ThreatEngine::unsignedMatch(const ThreatSigningFacts& facts, std::string reason) {
+    // The program is named by what was checked of it: its signature, or on this platform its
+    // package.
+    const std::string program = facts.unsignedProgram();
+    if (const auto at = reason.find("%@"); at != std::string::npos) reason.replace(at, 2, program);
+    return {program, "suspicious", ThreatSource::heuristic, ThreatSeverity::suspicious, reason};
 }
 
 ThreatCache<std::vector<ThreatMatch>>& ThreatEngine::contentCache() {
@@ -98,9 +102,11 @@ ThreatEngine::Inspection ThreatEngine::inspect(const std::string& path, const st
 
     if (unsignedCode) {
         if (const auto* suspicious = std::get_if<Location::Suspicious>(&location.value)) {
-            if (ThreatPaths::isSuspiciousLocation(path, home)) matches.push_back(unsignedMatch(suspicious->reason));
+            if (ThreatPaths::isSuspiciousLocation(path, home))
+                matches.push_back(unsignedMatch(facts, suspicious->reason));
         } else if (const auto* concealed = std::get_if<Location::Concealed>(&location.value)) {
-            if (ThreatPaths::isConcealedLocation(path, home)) matches.push_back(unsignedMatch(concealed->reason));
+            if (ThreatPaths::isConcealedLocation(path, home))
+                matches.push_back(unsignedMatch(facts, concealed->reason));
         }
     }
     result.matches = filtered(matches, path, facts);

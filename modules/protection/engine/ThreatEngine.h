@@ -23,7 +23,8 @@ namespace sorvanto {
 
 struct ThreatEngine {
     // How `inspect` judges the place of an unsigned program; the reason is the heuristic match's
-    // sentence, written by the caller.
+    // sentence, written by the caller, with "%@" where the program is named for what was checked
+    // of it ("Unsigned program", "Program from no installed package").
     struct Location {
         struct Suspicious {
             std::string reason;
@@ -88,7 +89,9 @@ struct ThreatEngine {
     static ThreatMatch contentMatch(const std::string& name);
     static ThreatMatch fingerprintMatch(const ThreatRuleSet::HashRule& rule);
     static ThreatMatch familyMatch(const ThreatRuleSet::Family& family);
-    static ThreatMatch unsignedMatch(const std::string& reason);
+    // The place heuristic's match, named after what was checked of the program
+    // (ThreatSigningFacts::unsignedProgram); a "%@" in the reason is replaced by that name.
+    static ThreatMatch unsignedMatch(const ThreatSigningFacts& facts, std::string reason);
 };
 
 }  // namespace sorvanto

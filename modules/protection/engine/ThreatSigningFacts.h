@@ -36,14 +36,27 @@ struct ThreatSigningFacts {
     // The notarization check's answer; absent when it was not made.
     std::optional<bool> notarized;
 
+    // A file with no embedded signature is checked here against the system's record of
+    // installed packages instead: `notMade` where there is no such record (or the file is not a
+    // regular one), `notListed` when no installed package lists it, `unverified` when one lists it
+    // but records no digest its contents match (a changed file, or one without a recorded digest),
+    // `verified` when its contents match the package's record.
+    enum class PackageCheck { notMade, notListed, unverified, verified };
+    PackageCheck packageCheck = PackageCheck::notMade;
+    // The package that lists the file (unverified or verified), by name without architecture.
+    std::optional<std::string> package;
+
     bool operator==(const ThreatSigningFacts&) const = default;
     std::size_t hash() const {
         return hashFields(hasCode, isSigned, isAdhoc, isValid, isApple, isPlatformBinary, revoked, notarizationRevoked,
-                          status, teamID, identifier, codeHashes, notarized);
+                          status, teamID, identifier, codeHashes, notarized, static_cast<int>(packageCheck), package);
     }
 
-    // The one-line localised status text.
+    // The one-line localised status text: what was checked and what it found.
     std::string summary() const;
+    // What a program with these facts is called where it counts as unsigned: "Unsigned program",
+    // or what the package check found of it.
+    std::string unsignedProgram() const;
 };
 
 }  // namespace sorvanto

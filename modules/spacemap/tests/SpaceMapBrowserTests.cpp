@@ -177,6 +177,14 @@ TEST(SpaceMapBrowser, TheFolderHoldingTheHomesIsNeverOffered) {
     for (const auto& node : {home, srv, user}) EXPECT_TRUE(browser.protectionReason(*node)) << node->path;
     for (const auto& node : {data, filmNode}) EXPECT_FALSE(browser.protectionReason(*node)) << node->path;
     EXPECT_FALSE(browser.toggle(*home));
+    EXPECT_FALSE(browser.toggle(*user));
+    // The user's own home is theirs, not a system item, also when it is the map's root; the
+    // folder holding every home is the system's.
+    const std::string ownHome = "This is your home folder, so it stays. The items inside it can be removed.";
+    EXPECT_EQ(browser.protectionReason(*user), ownHome);
+    EXPECT_EQ(browser.protectionReason(*home), "This is an essential system item and it cannot be deleted.");
+    auto homeRoot = std::make_shared<SpaceNode>(tree.home(), tree.user(), true, 0);
+    EXPECT_EQ(Browser(liveGuardSetup(homeRoot, tree.home())).protectionReason(*homeRoot), ownHome);
     platform::SystemPaths::setCurrent(previous);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/MountTable.h"
 
+#include "modules/protection/collectors/CollectorSupport.h"
 #include "modules/protection/collectors/ThreatCollectors.h"
 #include "modules/protection/collectors/ThreatItems.h"
 #include "modules/protection/collectors/tests/CollectorsFixture.h"
@@ -72,6 +73,47 @@ TEST_F(DesktopCollectorsTest, AHiddenProgramSaysWhatWasCheckedOfIt) {
     ASSERT_TRUE(item.threatEvidence);
     EXPECT_EQ(item.threatEvidence->signatureStatus, "Runs from ~/.local/share");
     EXPECT_EQ(item.threatEvidence->files.front().path, copy);
+}
+
+// On a system that keeps a package record, a program behind an autostart entry and a running
+// one are called by what was checked of them (no installed package lists them), in the reason
+// and in the status the row shows, never "unsigned" for lack of a signature such programs never
+// have. A folder of the home is shortened to "~" by whole names only.
+TEST_F(DesktopCollectorsTest, ProgramsNoPackageInstalledAreCalledSo) {
+    mac.file(mac.system("/private/var/lib/dpkg/status"), "");  // the tree's /var leads into /private
+    const std::string agent = plain(mac.inHome(".local/share/updater/agent"));
+    const auto launcher = entry(mac.inHome(".config/autostart"), "updater", agent + " --background");
+    const auto found = byFile(Collectors::desktopLaunchItems(folders(), engine(), IgnoreList{}));
+    ASSERT_TRUE(found.count(launcher));
+    EXPECT_EQ(reasonsOf(found.at(launcher).matches),
+              std::vector<std::string>{"Program from no installed package runs in the background from "
+                                       "~/.local/share/updater"});
+    EXPECT_EQ(found.at(launcher).matches.front().name, "Program from no installed package");
+    const auto item = sorvanto::ThreatItems::item(found.at(launcher));
+    ASSERT_TRUE(item.threatEvidence);
+    EXPECT_EQ(item.threatEvidence->signatureStatus, "Not from an installed package");
+
+    const std::string hidden = plain(mac.system("/private/tmp/.x/runner"));
+    const auto running = Collectors::process(hidden, engine());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(
+        reasonsOf(running->matches),
+        std::vector<std::string>{"Program from no installed package is running from " + mac.system("/private/tmp/.x")});
+
+    namespace support = Collectors::support;
+    struct Case {
+        std::string path;
+        std::string home;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ann/.local/bin/x", "/home/ann", "~/.local/bin"},
+        {"/home/ann/x", "/home/ann", "~"},
+        {"/home/ann2/.local/bin/x", "/home/ann", "/home/ann2/.local/bin"},
+        {"/home/annex/x", "/home/ann", "/home/annex"},
+        {"/opt/tool/x", "", "/opt/tool"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(support::displayFolder(c.path, c.home), c.shown) << c.path;
 }
 
 TEST_F(DesktopCollectorsTest, AutostartEntriesAndUnitsAreJudgedAsLaunchItems) {

@@ -5,11 +5,13 @@
 
 #include "modules/protection/engine/ThreatCache.h"
 #include "modules/protection/engine/ThreatCodeSigning.h"
+#include "modules/protection/engine/ThreatEngine.h"
 #include "modules/protection/engine/ThreatPaths.h"
 #include "modules/protection/engine/ThreatSigningFacts.h"
 #include "modules/protection/engine/tests/ThreatFixtures.h"
 #include "platform/SystemPaths.h"
 #include "platform/concurrency/TaskContext.h"
+#include "tests/support/FakeLinux.h"
 #include "tests/support/FakeMac.h"
 
 namespace threat_signing_tests {
@@ -109,9 +111,13 @@ TEST_F(ThreatCodeSigningTest, FactsOfAdhocDeveloperAndVendorCode) {
     EXPECT_TRUE(vendor.isApple);
     EXPECT_EQ(vendor.summary(), "Signed by the system's maker");
 
-    // A file with no code at all, and a missing one.
+    // A file with no code at all, and a missing one; where no package record exists to check it
+    // against (this folder taken for the system), it just has no signature.
     TestSigner::writeFile(folder / "plain", std::string("#!/bin/sh\necho\n"));
+    const auto previous = sorvanto::platform::SystemPaths::current();
+    sorvanto::platform::SystemPaths::setCurrent(sorvanto::platform::SystemPaths{folder.path()});
     const auto plain = ThreatCodeSigning::facts(folder / "plain", false);
+    sorvanto::platform::SystemPaths::setCurrent(previous);
     EXPECT_FALSE(plain.hasCode || plain.isValid);
     EXPECT_EQ(plain.summary(), "No code signature");
     EXPECT_EQ(ThreatCodeSigning::facts(folder / "missing", true), ThreatSigningFacts{});
@@ -133,6 +139,50 @@ TEST_F(ThreatCodeSigningTest, AReadInACancelledTaskLeavesNoEmptyAnswerCached) {
         EXPECT_TRUE(facts.isSigned && facts.isValid) << deep;
         EXPECT_EQ(facts.teamID, "TEAMCCCCCC") << deep;
     }
+}
+
+// Programs here carry no embedded signature: what they are shown with is what the package record
+// said of them, each case in its own words, and the place heuristic names them the same way.
+TEST(ThreatPackageCheckTest, AProgramWithoutSignatureSaysWhatItsPackageCheckFound) {
+    using Check = ThreatSigningFacts::PackageCheck;
+    sorvanto::testsupport::FakeLinux linux;
+    // A multi-arch package: its info files carry the architecture, the name shown does not.
+    linux.debPackage({.name = "editor",
+                      .files = {{"/usr/bin/editor", "#!/bin/sh\necho editor\n", 0755},
+                                {"/usr/bin/editor-helper", "#!/bin/sh\necho changed\n", 0755},
+                                {"/usr/libexec/editor/run", "#!/bin/sh\necho run\n", 0755, false}},
+                      .recordedDigests = {{"/usr/bin/editor-helper", std::string(32, '0')}},
+                      .infoName = "editor:amd64"});
+    const std::string mine = linux.file(linux.system("/usr/local/bin/mine"), "#!/bin/sh\necho mine\n", 0755);
+    const auto previous = sorvanto::platform::SystemPaths::current();
+    sorvanto::platform::SystemPaths::setCurrent(sorvanto::platform::SystemPaths{linux.root()});
+    struct Case {
+        std::string path;
+        Check check;
+        std::string summary;
+        std::string program;
+    };
+    const std::vector<Case> cases = {
+        {linux.system("/usr/bin/editor"), Check::verified, "From package editor", "Unsigned program"},
+        {linux.system("/usr/bin/editor-helper"), Check::unverified,
+         "Package editor lists it, but records no digest that matches it", "Program not verified by package editor"},
+        {linux.system("/usr/libexec/editor/run"), Check::unverified,
+         "Package editor lists it, but records no digest that matches it", "Program not verified by package editor"},
+        {mine, Check::notListed, "Not from an installed package", "Program from no installed package"},
+    };
+    for (const auto& c : cases) {
+        const auto facts = ThreatCodeSigning::facts(c.path, false);
+        EXPECT_EQ(facts.packageCheck, c.check) << c.path;
+        EXPECT_EQ(facts.summary(), c.summary) << c.path;
+        EXPECT_EQ(facts.unsignedProgram(), c.program) << c.path;
+        const auto match = sorvanto::ThreatEngine::unsignedMatch(facts, "%@ runs from a 100%@ odd place");
+        EXPECT_EQ(match.name, c.program);
+        EXPECT_EQ(match.reason, c.program + " runs from a 100%@ odd place") << "only the first %@ names the program";
+    }
+    const auto verified = ThreatCodeSigning::facts(linux.system("/usr/bin/editor"), false);
+    EXPECT_TRUE(verified.isSigned && verified.isValid);
+    EXPECT_EQ(verified.identifier, "editor");
+    sorvanto::platform::SystemPaths::setCurrent(previous);
 }
 
 TEST_F(ThreatCodeSigningTest, TheIdentityOfABundleFollowsItsPropertyListAndExecutable) {

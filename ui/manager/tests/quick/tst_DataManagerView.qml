@@ -14,10 +14,57 @@ Item {
         DataManagerView { width: stage.width; height: stage.height }
     }
 
+    Component {
+        id: lonelyRow
+        ItemRow {
+            width: 700
+            index: 0
+            itemID: "threat:/home/visitor/.local/share/.agent"
+            secondLine: ""
+            sizeText: "12 KB"
+            dateText: ""
+            checked: false
+            mixed: false
+            iconSymbol: "doc"
+            iconPath: ""
+            isImage: false
+            badgeShown: false
+            badgeOpacity: 0
+            badgeTooltip: ""
+            reason: ""
+            canExpand: false
+            paths: []
+            hasThreat: true
+        }
+    }
+
     TestCase {
         id: test
         name: "DataManagerView"
         when: windowShown
+
+        // A long detail under a one-line name uses the row's second line before anything is
+        // cut; under a name that takes two lines it keeps to one, cut in the middle.
+        function test_aLongDetailTakesTheRowsRoomBeforeItIsCut() {
+            const detail = "Program from no installed package is running from /home/visitor/.local/share \u00B7 "
+                         + "Not from an installed package \u00B7 /home/visitor/.local/share/.agent \u00B7 belongs to visitor"
+            const row = createTemporaryObject(lonelyRow, stage, { width: stage.width, name: ".agent", secondLine: detail })
+            waitForRendering(row)
+            const text = findChild(row, "itemDetail")
+            verify(text !== null)
+            compare(text.lineCount, 2)
+            verify(!text.truncated, "the whole detail shows: " + text.text)
+            verify(text.mapToItem(row, 0, text.height).y <= row.height, "within the row")
+
+            const named = createTemporaryObject(lonelyRow, stage, {
+                name: "A name long enough to need both of the lines that the row gives its name, and then some more",
+                secondLine: detail })
+            waitForRendering(named)
+            compare(findChild(named, "itemName").lineCount, 2)
+            const cut = findChild(named, "itemDetail")
+            compare(cut.lineCount, 1)
+            verify(cut.truncated)
+        }
 
         function open(module, category) {
             const view = createTemporaryObject(manager, stage, { controller: demo.open(module, category) })
