@@ -46,22 +46,28 @@ std::vector<std::string> children(const std::string& folder) {
     return found;
 }
 
+// The file's bytes when it is a regular file of at most kEntryLimit bytes. A link is read through,
+// as the session reads it: the path is first taken without opening what it names (a link to a
+// device or a pipe is never opened), then the regular file found there is opened for reading.
 std::optional<std::string> readSmall(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const Descriptor located(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat status {};
-    std::string bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= static_cast<off_t>(kEntryLimit)) {
-        char buffer[8192];
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kEntryLimit) bytes.append(buffer, got);
-        if (got < 0) bytes.clear();
-    } else {
-        ::close(fd);
+    if (!located || ::fstat(located.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > static_cast<off_t>(kEntryLimit))
         return std::nullopt;
+    const std::string reopened = "/proc/self/fd/" + std::to_string(located.get());
+    const Descriptor file(::open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[8192];
+    ssize_t got = 0;
+    while ((got = ::read(file.get(), buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > kEntryLimit) return std::nullopt;
     }
-    ::close(fd);
-    if (bytes.size() > kEntryLimit) return std::nullopt;
+    if (got < 0) return std::nullopt;
     return bytes;
 }
 

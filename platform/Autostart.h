@@ -6,11 +6,15 @@
 // starts; "plasma-workspace/shutdown", run when it ends).
 //
 // An entry is read as the session reads it ("[Desktop Entry]" group, string escapes undone) from
-// a regular file of at most 64 KiB opened without following a link. Switching one off writes
-// "Hidden=true" into its file, as the desktop's settings do; switching it on takes that line out
-// again. A login script is switched as the session decides whether to run it: the login and
-// shutdown folders' scripts run only while they are executable, so switching one off takes away
-// its execute bits (the mode it had is handed back, to be kept with the caller's record and given
+// a regular file of at most 64 KiB; an entry that is a link in the folder is read through it, as
+// the session starts it (a link to anything but a regular file is no entry, and is never opened
+// for reading). Switching one off writes "Hidden=true" into its file, as the desktop's settings
+// do; switching it on takes that line out again. Either is written at the entry's own name in its
+// folder: a link there is replaced by the file written, so what it pointed to never changes.
+//
+// A login script is switched as the session decides whether to run it: the login and shutdown
+// folders' scripts run only while they are executable, so switching one off takes away its
+// execute bits (the mode it had is handed back, to be kept with the caller's record and given
 // back when it is switched on); the environment folder's scripts are sourced whatever their mode
 // while their name ends in ".sh", so switching one off renames it to end in ".sh.disabled" and
 // switching it on renames it back, never over another file.

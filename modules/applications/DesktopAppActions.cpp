@@ -220,8 +220,16 @@ std::int64_t applicationRun(const CleanItem& item, const PerformOptions& options
     if (removesApplication && app->source == DA::Source::flatpak && ::access(runtime.flatpakTool.c_str(), X_OK) != 0)
         throw ActionError::installFailed(flatpakMissingMessage());
 
-    requireClosed(item, app, quitReason(item, isReset), runtime);
-    requireStillClosed(item, app, runtime);
+    // Only a removal that touches the application's files asks it to quit. The entry alone is a
+    // menu item: a user's launcher starts another installation's program, which goes on running
+    // unharmed when the launcher goes (and may well have been started some other way).
+    const bool entryOnly = !(removesApplication && byFacility) &&
+                           std::all_of(checked.begin(), checked.end(),
+                                       [&](const AppResource& resource) { return resource.path == app->entryPath; });
+    if (!entryOnly) {
+        requireClosed(item, app, quitReason(item, isReset), runtime);
+        requireStillClosed(item, app, runtime);
+    }
 
     std::int64_t freed = 0;
     // A package or a Flatpak goes first: its facility may refuse (no service, no authorisation),

@@ -534,7 +534,10 @@ CleanItem uninstallItem(const Application& app, const Locations& locations, cons
     if (app.lastUsed && *app.lastUsed < std::chrono::system_clock::now() - std::chrono::hours(24 * 183))
         item.tags.insert("unused");
     item.resources = std::move(found);
-    item.runningApplicationBundleIDs = {app.id};
+    // A user's launcher is its entry alone, which no running program holds: the program it starts
+    // is another installation's, and running it keeps the launcher neither from being chosen nor
+    // from going.
+    if (app.source != DA::Source::launcher) item.runningApplicationBundleIDs = {app.id};
     if (const auto& front = item.resources.front(); front.protectionReason)
         item.selectionReason = front.protectionReason;
     return item.withDefaultSelection();

@@ -14,6 +14,7 @@
 #include "platform/AppImages.h"
 #include "platform/Flatpak.h"
 #include "platform/Localization.h"
+#include "platform/SoundPlayer.h"
 #include "platform/concurrency/TaskContext.h"
 
 namespace sorvanto::DesktopCacheScanner {
@@ -60,36 +61,43 @@ void addRunningAppImages(std::set<std::string>& holders, const ScanContext& cont
     }
 }
 
-// Whether the user may remove everything under `path`: a cache another account wrote (a folder
+// What a cache takes (the allocated sizes of its files, as FileWalker::allocatedSize sums them)
+// and whether the user may remove everything under it: a cache another account wrote (a folder
 // an administrator's `sudo pip install` left owned by root) keeps entries only an administrator
-// can remove. Stops at the first such entry.
-bool removableByUser(const std::string& path) {
+// can remove. One walk answers both.
+struct CacheMeasure {
+    std::int64_t size = 0;
+    bool removableByUser = true;
+};
+
+CacheMeasure measureCache(const std::string& path) {
     const auto access = CleanupSupport::WriteAccess::current();
-    if (!access.isDeletable(path)) return false;
-    bool removable = true;
+    CacheMeasure result;
+    result.removableByUser = access.isDeletable(path);
     FileWalker::walk(path, false, [&](const FileWalker::Entry& entry) {
-        if (entry.level == 0 || access.isDeletable(entry.path)) return FileWalker::Decision::proceed;
-        removable = false;
-        return FileWalker::Decision::stop;
+        if (!entry.isDirectory) result.size += entry.allocatedSize;
+        if (result.removableByUser && entry.level > 0 && !access.isDeletable(entry.path))
+            result.removableByUser = false;
+        return FileWalker::Decision::proceed;
     });
-    return removable;
+    return result;
 }
 
 std::string runningReason() {
     return tr("Not selected because the app is running. Quit it before cleaning its caches.");
 }
 
-CleanItem cacheItem(const std::string& path, const std::string& root, const ScanContext& context, std::int64_t size,
-                    std::set<std::string> holders, const std::string& reason) {
+CleanItem cacheItem(const std::string& path, const std::string& root, const ScanContext& context,
+                    const CacheMeasure& measure, std::set<std::string> holders, const std::string& reason) {
     addRunningAppImages(holders, context);
     const bool runs = anyRuns(holders, context);
-    const bool administrator = !removableByUser(path);
+    const bool administrator = !measure.removableByUser;
     CleanItem item;
     item.id = path;
     item.name = CleanupSupport::lastComponent(path);
     item.detail = runs ? tr("App is running") : CleanupSupport::displayPath(path, context.home);
     item.paths = {path};
-    item.size = size;
+    item.size = measure.size;
     item.date = FileWalker::modificationDate(path);
     item.icon = ItemIcons::File{path};
     item.action = ItemActions::Remove{DeletionMode::delete_};
@@ -159,14 +167,15 @@ CleanGroup cacheHomeFolders(const ScanContext& context, const platform::BaseFold
         const std::string name = CleanupSupport::lastComponent(path);
         // "keyring-XXXX" folders hold the key daemon's sockets.
         if (keptCacheNames().count(name) || name.rfind("keyring-", 0) == 0) continue;
-        // The shader caches Qt keeps for this application while it runs.
-        if (name.rfind("qtshadercache", 0) == 0) continue;
+        // The shader caches Qt keeps for this application while it runs, and the sound library's
+        // cache, written again by the next event sound (ours at the end of every run).
+        if (name.rfind("qtshadercache", 0) == 0 || platform::SoundPlayer::isLibraryCache(name)) continue;
         if (!plainEntryInside(path, root, context)) continue;
-        const std::int64_t size = FileWalker::allocatedSize(path);
-        if (size <= 0) continue;
+        const auto measure = measureCache(path);
+        if (measure.size <= 0) continue;
         const bool tagged = FileWalker::isDirectory(path) && SpecialCacheScanner::hasCacheTag(path);
         items.push_back(cacheItem(
-            path, root, context, size, holdersOf(name, path),
+            path, root, context, measure, holdersOf(name, path),
             tagged ? tr("Selected because the folder marks itself as a cache that can be recreated, and the app is "
                         "not running.")
                    : tr("Selected because these cache files can be recreated and the app is not running.")));
@@ -257,9 +266,9 @@ CleanGroup flatpakCaches(const ScanContext& context) {
         if (!plainEntryInside(folder, apps, context) || !plainEntryInside(cache, folder, context) ||
             !FileWalker::isDirectory(cache))
             continue;
-        const std::int64_t size = FileWalker::allocatedSize(cache);
-        if (size <= 0) continue;
-        CleanItem item = cacheItem(cache, folder, context, size, {id},
+        const auto measure = measureCache(cache);
+        if (measure.size <= 0) continue;
+        CleanItem item = cacheItem(cache, folder, context, measure, {id},
                                    tr("Selected because these cache files can be recreated and the app is not "
                                       "running."));
         item.name = id;
@@ -287,9 +296,9 @@ CleanGroup electronCaches(const ScanContext& context, const platform::BaseFolder
         const bool index = CleanupSupport::linkStatus(cache + "/Cache_Data").has_value() ||
                            CleanupSupport::linkStatus(cache + "/index").has_value();
         if (!index) continue;
-        const std::int64_t size = FileWalker::allocatedSize(cache);
-        if (size <= 0) continue;
-        CleanItem item = cacheItem(cache, folder, context, size, holdersOf(name, folder),
+        const auto measure = measureCache(cache);
+        if (measure.size <= 0) continue;
+        CleanItem item = cacheItem(cache, folder, context, measure, holdersOf(name, folder),
                                    tr("Selected because these cache files can be recreated and the app is not "
                                       "running."));
         item.name = name;

@@ -46,7 +46,6 @@ TEST(Autostart, EntriesAreReadAsTheSessionReadsThemAndSwitchedThroughHidden) {
     linux.autostartEntry(
         {.id = "gnome-off", .name = "G", .exec = "tool", .extra = {{"X-GNOME-Autostart-enabled", "false"}}});
     linux.autostartEntry({.id = "link", .name = "Web", .type = "Link"});
-    linux.symlink(on, folder + "/through-link.desktop");
     linux.file(folder + "/big.desktop", "[Desktop Entry]\nType=Application\n" + std::string(70000, '#'));
 
     const auto entries = Autostart::list(folder);
@@ -54,7 +53,7 @@ TEST(Autostart, EntriesAreReadAsTheSessionReadsThemAndSwitchedThroughHidden) {
     std::map<std::string, bool> switchedOff;
     for (const auto& entry : *entries) switchedOff[entry.value("Name")] = entry.switchedOff();
     EXPECT_EQ(switchedOff, (std::map<std::string, bool>{{"On line", false}, {"Off", true}, {"G", true}}))
-        << "links, other types and over-long files are no entries";
+        << "other types and over-long files are no entries";
     const auto none = Autostart::list(folder + "/missing");
     ASSERT_TRUE(none) << "a missing folder has no entries";
     EXPECT_TRUE(none->empty());
@@ -66,6 +65,40 @@ TEST(Autostart, EntriesAreReadAsTheSessionReadsThemAndSwitchedThroughHidden) {
     Autostart::setSwitchedOff(*Autostart::read(on), false);
     EXPECT_FALSE(Autostart::read(on)->switchedOff());
     EXPECT_EQ(read(on).find("Hidden"), std::string::npos);
+}
+
+// The session starts an entry that is a link in the folder; it is listed like any other. A switch
+// writes the folder's own entry at the link's name and never the file the link points to.
+TEST(Autostart, AnEntryThatIsALinkIsListedAndSwitchedWithoutTouchingItsTarget) {
+    FakeLinux linux;
+    const std::string folder = linux.autostartFolder();
+    const std::string text = "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes --tray\n";
+    const std::string target = linux.file(linux.inHome("Documents/x.desktop"), text);
+    const std::string link = linux.symlink(target, folder + "/x.desktop");
+    // Links to what is no regular file are no entries, and nothing waits on a pipe.
+    ASSERT_EQ(::mkfifo(linux.inHome("Documents/pipe").c_str(), 0600), 0);
+    linux.symlink(linux.inHome("Documents/pipe"), folder + "/pipe.desktop");
+    linux.symlink(linux.inHome("Documents/gone.desktop"), folder + "/gone.desktop");
+    linux.symlink(linux.inHome("Documents"), folder + "/folder.desktop");
+
+    const auto entries = Autostart::list(folder);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    const auto& entry = entries->front();
+    EXPECT_EQ(entry.file, link);
+    EXPECT_EQ(entry.value("Name"), "Notes");
+    EXPECT_FALSE(entry.switchedOff());
+
+    for (const bool off : {true, false}) {
+        SCOPED_TRACE(off ? "off" : "on");
+        Autostart::setSwitchedOff(*Autostart::read(link), off);
+        struct stat status {};
+        ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << "the link is replaced by the folder's own entry";
+        EXPECT_EQ(Autostart::read(link)->switchedOff(), off);
+        EXPECT_NE(read(link).find("Exec=notes --tray"), std::string::npos);
+        EXPECT_EQ(read(target), text) << "the file the link pointed to is unchanged";
+    }
 }
 
 TEST(Autostart, ANewEntryIsWrittenOnceAndRunsItsProgramQuoted) {

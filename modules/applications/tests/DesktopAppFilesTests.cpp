@@ -17,6 +17,7 @@
 #include "modules/applications/DesktopAppActions.h"
 #include "modules/applications/DesktopAppFiles.h"
 #include "orchestration/RunConfirmationPolicy.h"
+#include "orchestration/SmartSelectionPolicy.h"
 #include "platform/PathText.h"
 #include "platform/SystemPaths.h"
 #include "platform/CommandRunner.h"
@@ -644,6 +645,69 @@ TEST_F(DesktopAppsTest, APlantedLauncherOfAPackagedProgramRemovesTheEntryAndNeve
         EXPECT_NE(call.value("method", ""), "RemovePackages") << call.dump();
     EXPECT_TRUE(exists(linux.system("/usr/bin/texteditor")));
     EXPECT_TRUE(exists(linux.configHome() + "/texteditor/settings.ini"));
+}
+
+// A user's launcher starts another installation's program, and the running program is known by
+// that launcher (the first entry that starts it). Removing the launcher takes the entry alone and
+// touches no file of the program: nothing is asked to quit, the entry goes to the Trash, and the
+// program's own application keeps its files. The program's own uninstall still asks.
+TEST_F(DesktopAppsTest, RemovingALauncherAsksTheProgramItStartsToQuitNothing) {
+    struct Case {
+        const char* name;
+        testsupport::DesktopEntrySpec entry;
+        std::string runningID;
+    };
+    const std::vector<Case> cases{
+        {"a launcher of a Flatpak",
+         {.id = "chat-ohne-gpu",
+          .name = "Chat (no GPU)",
+          .exec = "/usr/bin/flatpak run --env=NO_GPU=1 org.example.Chat",
+          .extra = {{"X-Flatpak", "org.example.Chat"}}},
+         "org.example.Chat"},
+        {"a launcher of a packaged program",
+         {.id = "cool-game", .name = "Cool Game", .exec = "texteditor"},
+         "cool-game"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheets.clear();
+        const std::string planted = linux.desktopEntry(c.entry);
+        const auto launcher = app(c.entry.id);
+        ASSERT_EQ(launcher.source, DA::Source::launcher);
+        RunningProcess running;
+        running.pid = 4244;
+        running.name = "Chat";
+        running.bundleIdentifier = c.runningID;
+        running.bundlePath = planted;
+        running.isApplication = true;
+        running.isOwnedByUser = true;
+        const auto run = runtime({running});
+
+        // The smart selection treats it alike whether the program runs or not.
+        const CleanItem item = itemOf(c.entry.id);
+        const std::set<std::string> ids{c.runningID, c.entry.id};
+        const auto whileRunning = SmartSelectionPolicy::evaluate(item, "applications", ids, ids, false, {});
+        const auto otherwise = SmartSelectionPolicy::evaluate(item, "applications", {}, {}, false, {});
+        EXPECT_EQ(whileRunning.selectedByDefault, otherwise.selectedByDefault);
+        EXPECT_EQ(whileRunning.selectionReason, otherwise.selectionReason);
+        DesktopAppActions::uninstall(confirmed(item), options(), run);
+        EXPECT_TRUE(sheets.empty()) << (sheets.empty() ? "" : sheets.front().reason);
+        EXPECT_FALSE(exists(planted));
+        EXPECT_TRUE(contains(trashed(), c.entry.id + ".desktop"));
+    }
+    EXPECT_TRUE(DA::flatpakInstalled(locations(), "org.example.Chat"));
+    EXPECT_TRUE(exists(linux.system("/usr/bin/texteditor")));
+
+    // The application's own removal touches its files: while it runs, it is asked to quit.
+    RunningProcess notes;
+    notes.pid = 4245;
+    notes.bundleIdentifier = "notes";
+    notes.bundlePath = linux.userApplicationsFolder() + "/notes.desktop";
+    notes.isApplication = true;
+    notes.isOwnedByUser = true;
+    sheets.clear();
+    EXPECT_THROW(DesktopAppActions::uninstall(itemOf("notes"), options(), runtime({notes})), RunningAppsGate::Failure);
+    EXPECT_EQ(sheets.size(), 1u);
 }
 
 // Before a package goes, the run confirmation names it; a run of an item that does not carry the

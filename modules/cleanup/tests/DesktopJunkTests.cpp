@@ -105,8 +105,8 @@ TEST_F(DesktopCaches, CacheHomeOffersApplicationFoldersAndKeepsTheDesktopsOwn) {
     c.runningBundleIDs = {"org.mozilla.firefox"};
     const auto group = Desktop::cacheHomeFolders(c, folders);
     EXPECT_EQ(group.id, "desktopCaches");
-    EXPECT_EQ(ids(group), (std::set<std::string>{cache + "/pip", cache + "/mozilla",
-                                                 cache + "/event-sound-cache.tdb.host.x86_64-pc-linux-gnu"}));
+    // The sound library's cache is written again by the next event sound: never offered.
+    EXPECT_EQ(ids(group), (std::set<std::string>{cache + "/pip", cache + "/mozilla"}));
     const auto* pip = byID(group, cache + "/pip");
     ASSERT_NE(pip, nullptr);
     EXPECT_TRUE(pip->selectedByDefault);
