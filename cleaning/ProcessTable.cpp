@@ -300,15 +300,6 @@ const DesktopIndex& currentIndex(std::unique_lock<std::mutex>& hold) {
     return index;
 }
 
-std::string withoutDeletedMark(const std::string& executable) {
-    constexpr std::string_view mark = " (deleted)";
-    if (executable.size() > mark.size() &&
-        executable.compare(executable.size() - mark.size(), mark.size(), mark) == 0) {
-        return executable.substr(0, executable.size() - mark.size());
-    }
-    return executable;
-}
-
 // What one pid is, before its parent is looked at.
 std::optional<Application> classify(pid_t pid, const std::string& executable, const DesktopIndex& index,
                                     const std::map<pid_t, const platform::Flatpak::Instance*>& instances,
@@ -338,7 +329,7 @@ std::optional<Application> classify(pid_t pid, const std::string& executable, co
         const std::string bundle = desktop.entryPath.empty() ? running.deploy : desktop.entryPath;
         return Application{pid, bundle, executable, std::move(desktop), {}};
     }
-    const auto found = index.byProgram.find(withoutDeletedMark(executable));
+    const auto found = index.byProgram.find(platform::AppImages::withoutDeletedMark(executable));
     if (found == index.byProgram.end()) return std::nullopt;
     return Application{pid, found->second.entryPath, executable, found->second, images.imageOf(executable)};
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "cleaning/CleaningLog.h"
+#include "platform/AppImages.h"
 #include "platform/LocalizedText.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/TaskContext.h"
@@ -18,12 +19,10 @@ using Phase = RunningAppsSheetModel::Row::Phase;
 
 bool isOpen(Phase phase) { return phase == Phase::running || phase == Phase::quitting; }
 
-// The process serving an AppImage's mount: its executable is the image file itself (marked
-// " (deleted)" by the kernel when the file was replaced while it runs).
+// The process serving an AppImage's mount.
 bool isAppImageRuntime(const RunningProcess& process) {
-    if (!process.appImage || !process.executablePath) return false;
-    const std::string& executable = *process.executablePath;
-    return executable == *process.appImage || executable == *process.appImage + " (deleted)";
+    return process.appImage && process.executablePath &&
+           platform::AppImages::isRuntime(*process.executablePath, *process.appImage);
 }
 
 RunningAppGroup groupOf(const RunningAppsSheetModel::Row& row, bool withIcon) {

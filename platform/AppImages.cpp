@@ -37,15 +37,6 @@ std::optional<std::string> imageName(const Mount& mount) {
     return std::nullopt;
 }
 
-std::string withoutDeletedMark(const std::string& executable) {
-    constexpr std::string_view kMark = " (deleted)";
-    if (executable.size() > kMark.size() &&
-        std::string_view(executable).substr(executable.size() - kMark.size()) == kMark) {
-        return executable.substr(0, executable.size() - kMark.size());
-    }
-    return executable;
-}
-
 bool isAppImageMount(const Mount& mount) { return lastComponent(mount.mountPoint).substr(0, 7) == ".mount_"; }
 
 }  // namespace
@@ -90,6 +81,19 @@ std::optional<std::string> integratedEntryName(const std::string& desktopID) {
     return desktopID.substr(dash + 1);
 }
 
+std::string withoutDeletedMark(const std::string& executable) {
+    constexpr std::string_view kMark = " (deleted)";
+    if (executable.size() > kMark.size() &&
+        std::string_view(executable).substr(executable.size() - kMark.size()) == kMark) {
+        return executable.substr(0, executable.size() - kMark.size());
+    }
+    return executable;
+}
+
+bool isRuntime(const std::string& executable, const std::string& image) {
+    return !image.empty() && withoutDeletedMark(executable) == image;
+}
+
 bool anyMounted(const std::vector<Mount>& mounts) { return std::any_of(mounts.begin(), mounts.end(), isAppImageMount); }
 
 Running Running::of(const std::vector<Mount>& mounts, const std::vector<std::string>& executables) {
@@ -128,16 +132,15 @@ std::optional<std::string> Running::imageHolding(const std::string& executable) 
 
 std::optional<std::string> Running::imageOf(const std::string& executable) const {
     if (auto image = imageHolding(executable)) return image;
-    const std::string plain = withoutDeletedMark(executable);
     for (const auto& entry : mounts_) {
-        if (entry.second == plain) return plain;
+        if (isRuntime(executable, entry.second)) return entry.second;
     }
     return std::nullopt;
 }
 
 bool Running::servesRunningProgram(const std::string& executable) const {
-    const std::string plain = withoutDeletedMark(executable);
-    return std::find(busyImages_.begin(), busyImages_.end(), plain) != busyImages_.end();
+    return std::any_of(busyImages_.begin(), busyImages_.end(),
+                       [&](const std::string& image) { return isRuntime(executable, image); });
 }
 
 }  // namespace sorvanto::platform::AppImages

@@ -29,6 +29,15 @@ std::optional<std::string> imageHolding(const std::string& path, const std::vect
 // "appimagekit_<hash>-<name>" (or "appimagekit-<name>"); nothing for any other id.
 std::optional<std::string> integratedEntryName(const std::string& desktopID);
 
+// The executable of a process as the file it is: the kernel's " (deleted)" mark, given to the
+// executable of a process whose file was removed or replaced while it runs, is dropped.
+std::string withoutDeletedMark(const std::string& executable);
+
+// Whether a process with this executable, running from the AppImage file `image`, is that
+// image's runtime (the process serving its mount): its executable is the image file itself,
+// replaced or not since it started. The one answer to that question for every caller.
+bool isRuntime(const std::string& executable, const std::string& image);
+
 // Whether the table holds a mount an AppImage's runtime makes (a folder named ".mount_…").
 bool anyMounted(const std::vector<Mount>& mounts);
 
