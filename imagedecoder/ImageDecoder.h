@@ -38,6 +38,26 @@ bool readsFormat(int fd);
 std::optional<Decoded> decodeColour(int fd, const std::string& name, int maxPixelSize, Colour& picture,
                                     const Limits& limits = {});
 
+// The formats the codecs above do not read (TIFF, WebP, GIF, BMP, a raw file's TIFF preview...),
+// through Qt's image readers: the file open at `fd` is read into memory (at most
+// kMaxReaderFile bytes; only its first MiB when `maxPixelSize` is 0), its size checked against
+// the pixel cap and its working memory against the per-decode limit before any pixel is decoded,
+// and the reader's own allocation limit set. The properties come from the reader and the file's
+// EXIF block. With `maxPixelSize` above 0, `picture` receives it in RGBA scaled to at most that
+// many pixels on its longer side, as stored (turn it by properties.orientation); with 0, it gets no
+// pixels and its `channels` tell the stored colour model (1 grey, 3 colour, 4 with transparency).
+// Nothing when no reader takes the file, or for JPEG, PNG and HEIF, which only decodeColour reads.
+std::optional<Decoded> decodeWithReaders(int fd, const std::string& name, int maxPixelSize, Colour& picture,
+                                         const Limits& limits = {});
+
+// The largest file decodeWithReaders reads.
+inline constexpr std::size_t kMaxReaderFile = std::size_t{128} * 1024 * 1024;
+
+// Loads what the decoders would otherwise load at their first picture (the image format plugins
+// of Qt and of libheif, their tables): the worker calls it once before its system-call filter
+// forbids opening any file.
+void prepareForSandbox();
+
 // The properties of an EXIF block (with or without its "Exif\0\0" header) laid over `into`.
 void readExif(const std::uint8_t* data, std::size_t length, Properties& into);
 

@@ -21,6 +21,7 @@ struct Properties {
     std::optional<std::string> dateTimeOriginal;  // the EXIF text, as stored
     std::optional<std::string> software;          // the TIFF Software tag
     int orientation = 1;                          // EXIF orientation 1 to 8
+    std::optional<bool> grey;                     // whether it stores grey pixels only; none when unknown
 };
 
 // 8-bit grey pixels, row-major, `width` bytes a row.

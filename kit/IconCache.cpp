@@ -3,13 +3,14 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <mutex>
 
+#include "imagedecoder/DecoderPool.h"
+#include "platform/BoundedFile.h"
 #include "platform/DesktopEntry.h"
 #include "platform/PropertyListFile.h"
 #include "kit/SymbolImageProvider.h"
@@ -32,10 +33,8 @@ Store& store() {
     return instance;
 }
 
-// An icon image larger than this in memory is not decoded (a hostile bundle could name one).
-constexpr int kAllocationLimitMB = 64;
-
-// An icon file decoded at the icon side, within the allocation limit.
+// An icon file decoded at the icon side. Icons come from bundles and desktop entries a user's
+// process can write, so they are pictures like any other: read in a decoder worker.
 QImage decodedIcon(const QString& path);
 
 // The bundle's own icon: CFBundleIconFile in Contents/Resources, ".icns" added when the name has
@@ -66,11 +65,18 @@ QImage desktopEntryIcon(const QString& entryPath) {
 }
 
 QImage decodedIcon(const QString& path) {
-    QImageReader reader(path);
-    reader.setAllocationLimit(kAllocationLimitMB);
-    reader.setAutoTransform(true);
-    if (reader.size().isValid()) reader.setScaledSize(QSize(kSide, kSide));
-    QImage image = reader.read();
+    // Icon themes link their files to one another: a link is followed, but a pipe is never
+    // waited on and only a regular file is read.
+    const platform::Descriptor descriptor =
+        platform::BoundedFile::openRegular(path.toStdString(), platform::BoundedFile::FinalLink::follow);
+    if (!descriptor) return {};
+    ImageDecoder::Colour colour;
+    const auto decoded = DecoderPool::decodeColour(descriptor.get(), path.toStdString(), kSide, colour);
+    if (!decoded || decoded->refusal != ImageDecoder::Refusal::none || colour.pixels.empty()) return {};
+    const QImage::Format format = colour.channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    QImage image = QImage(colour.pixels.data(), colour.width, colour.height,
+                          static_cast<qsizetype>(colour.width) * colour.channels, format)
+                       .copy();
     if (image.isNull()) return {};
     if (image.size() != QSize(kSide, kSide))
         image = image.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);

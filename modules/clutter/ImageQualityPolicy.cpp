@@ -7,6 +7,7 @@
 #include <limits>
 #include <regex>
 
+#include "imagedecoder/DecoderPool.h"
 #include "platform/AsciiText.h"
 #include "platform/Localization.h"
 #include "platform/PathText.h"
@@ -216,7 +217,7 @@ Version versionHint(const std::string& path, const ImageDecoder::Properties& pro
 }
 
 std::optional<Metrics> analyze(const std::string& path) {
-    const auto decoded = ImageDecoder::decode(path, 256);
+    const auto decoded = DecoderPool::decode(path, 256);
     if (!decoded) return std::nullopt;
     Metrics metrics = Metrics::fromProperties(path, decoded->properties);
     if (metrics.width < 1 || metrics.height < 1) return std::nullopt;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imagedecoder/ImageDecoder.h"
+#include "imagedecoder/PictureTypes.h"
 #include "modules/clutter/SimilarImagePreference.h"
 
 namespace sorvanto::ImageQualityPolicy {

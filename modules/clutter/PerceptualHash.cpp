@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "imagedecoder/DecoderPool.h"
 #include "platform/ExifDate.h"
 
 namespace sorvanto {
@@ -126,7 +127,7 @@ std::optional<Date> captureDate(const ImageDecoder::Properties& properties) {
 }
 
 std::optional<ImageFingerprint> fingerprint(const std::string& path) {
-    auto decoded = ImageDecoder::decode(path, 256);
+    auto decoded = DecoderPool::decode(path, 256);
     if (decoded && decoded->refusal != ImageDecoder::Refusal::none) {
         ImageFingerprint refused;
         refused.path = path;

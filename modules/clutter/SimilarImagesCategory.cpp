@@ -10,6 +10,7 @@
 #include <set>
 
 #include "model/ParallelWork.h"
+#include "imagedecoder/DecoderPool.h"
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/DuplicateKeepPolicy.h"
 #include "platform/Localization.h"
@@ -20,7 +21,8 @@ namespace sorvanto {
 
 namespace {
 
-constexpr int kWidth = 6;
+// As wide as the picture decoder's pool of workers.
+constexpr int kWidth = DecoderPool::kWidth;
 
 bool isDataless(const ClutterScanner::ImageServices& services, const std::string& path) {
     if (!services.flags) return false;
@@ -84,7 +86,7 @@ ClutterScanner::ImageServices ClutterScanner::ImageServices::live() {
 }
 
 std::optional<ClutterScanner::FeaturePrint> ClutterScanner::featurePrint(const std::string& path, int maxPixelSize) {
-    auto decoded = ImageDecoder::decode(path, maxPixelSize);
+    auto decoded = DecoderPool::decode(path, maxPixelSize);
     if (!decoded || !decoded->thumbnail) return std::nullopt;
     auto gray = GrayImage::make(std::move(*decoded->thumbnail));
     if (!gray) return std::nullopt;

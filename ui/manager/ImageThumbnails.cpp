@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QFile>
-#include <QImageReader>
 #include <QRunnable>
 #include <QThreadPool>
 #include <QTransform>
@@ -13,15 +11,13 @@
 #include <cctype>
 #include <set>
 
-#include "imagedecoder/ImageDecoder.h"
+#include "imagedecoder/DecoderPool.h"
 #include "platform/BoundedFile.h"
 
 namespace sorvanto::ImageThumbnails {
 
 namespace {
 
-// Largest picture Qt's readers may decode, in megabytes (a hostile file cannot ask for more).
-constexpr int kAllocationLimitMB = 256;
 // Largest file read for a thumbnail.
 constexpr off_t kLargestFile = off_t{512} * 1024 * 1024;
 
@@ -34,7 +30,7 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-// A picture read by the shared picture decoder, as a QImage turned upright.
+// A picture read by a picture decoder worker, as a QImage turned upright.
 QImage shown(const ImageDecoder::Colour& colour, int orientation) {
     if (colour.width <= 0 || colour.height <= 0 || colour.pixels.empty()) return {};
     const QImage::Format format = colour.channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
@@ -60,26 +56,6 @@ QImage shown(const ImageDecoder::Colour& colour, int orientation) {
         default:
             return picture;
     }
-}
-
-// Formats the shared decoder does not read (TIFF, WebP, GIF, BMP...) are read by Qt's readers
-// from the descriptor already checked, within an allocation limit.
-QImage decodeWithQt(int fd, int maxPixel) {
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
-    QImageReader::setAllocationLimit(kAllocationLimitMB);
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    // The shared decoder's formats are never left to a reader without its bounds, whatever the
-    // file's first bytes made of them there.
-    const QByteArray format = reader.format();
-    if (format == "jpeg" || format == "jpg" || format == "png" || format == "heic" || format == "heif") return {};
-    const QSize stored = reader.size();
-    if (stored.isValid()) {
-        // Orientation swaps the sides after decoding; the longer side bounds both ways.
-        reader.setScaledSize(scaledSize(stored, maxPixel));
-    }
-    return reader.read();
 }
 
 }  // namespace
@@ -115,17 +91,12 @@ QImage decode(const std::string& path, int maxPixel, bool square) {
     const platform::Descriptor descriptor = platform::BoundedFile::openRegular(path);
     struct stat info {};
     if (!descriptor || ::fstat(descriptor.get(), &info) != 0 || info.st_size > kLargestFile) return {};
-    QImage picture;
-    if (ImageDecoder::readsFormat(descriptor.get())) {
-        // JPEG, PNG and HEIF go through the shared decoder: a header's size checked against the
-        // real decoded size, the shared memory budget, and a JPEG's scans and time bounded.
-        ImageDecoder::Colour colour;
-        const auto decoded = ImageDecoder::decodeColour(descriptor.get(), path, maxPixel, colour);
-        if (!decoded || decoded->refusal != ImageDecoder::Refusal::none) return {};
-        picture = shown(colour, decoded->properties.orientation);
-    } else {
-        picture = decodeWithQt(descriptor.get(), maxPixel);
-    }
+    // Every format is read in a decoder worker, from the descriptor checked here, under the
+    // worker's memory limit and time; what comes back is no larger than asked.
+    ImageDecoder::Colour colour;
+    const auto decoded = DecoderPool::decodeColour(descriptor.get(), path, maxPixel, colour);
+    if (!decoded || decoded->refusal != ImageDecoder::Refusal::none) return {};
+    QImage picture = shown(colour, decoded->properties.orientation);
     if (picture.isNull()) return {};
     const QSize upright = scaledSize(picture.size(), maxPixel);
     if (upright != picture.size()) picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

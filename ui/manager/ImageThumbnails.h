@@ -1,10 +1,9 @@
 #pragma once
 // Downsampled pictures of image files for the manager's icons, strips and previews: decoded off
-// the GUI thread from a descriptor opened without following a link or waiting on a pipe (JPEG,
-// PNG and HEIF through the clutter module's picture decoder, with its size checks, memory budget
-// and scan and time bounds; other formats through QImageReader within an allocation limit),
-// orientation applied, kept in one process-wide cache bounded in bytes, and served to QML
-// through the "thumbnail" image provider:
+// the GUI thread from a descriptor opened without following a link or waiting on a pipe, every
+// format in a picture decoder worker (imagedecoder/DecoderPool.h: its size checks, memory budget
+// and limit, and time) at most the asked size, orientation applied, kept in one process-wide cache bounded in bytes,
+// and served to QML through the "thumbnail" image provider:
 //   image://thumbnail/<maxPixel>/<square 0|1>/<percent-encoded path>
 
 #include <QImage>

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "imagedecoder/DecoderPool.h"
 #include "modules/clutter/ClutterScanner.h"
 #include "modules/clutter/ClutterWalk.h"
 #include "modules/clutter/DownloadSources.h"
-#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeMac.h"
@@ -154,7 +154,7 @@ TEST(HostilePictures, HeadersClaimingHugeSizesAreRefusedBeforeAnythingIsAllocate
         SCOPED_TRACE(c.name);
         const std::string path = folder / c.name;
         writeAll(path, c.bytes);
-        const auto decoded = ImageDecoder::decode(path, 256);
+        const auto decoded = DecoderPool::decode(path, 256);
         ASSERT_TRUE(decoded);
         EXPECT_GE(decoded->properties.width, c.width);
         EXPECT_FALSE(decoded->thumbnail);
@@ -186,7 +186,7 @@ TEST(HostilePictures, ItemLocationsOfEmptyExtentsAreReadInTheirOwnBytes) {
     const std::string path = folder / "locations.heic";
     writeAll(path,
              box("ftyp", std::string("mif1") + bigEndian(0, 4) + "mif1heic") + box("meta", bigEndian(0, 4) + iloc));
-    const auto decoded = ImageDecoder::decode(path, 256);
+    const auto decoded = DecoderPool::decode(path, 256);
     EXPECT_FALSE(decoded && decoded->thumbnail);
 }
 
@@ -196,7 +196,7 @@ TEST(HostilePictures, AJpegOfManyScansIsRefusedWithItsReason) {
     TemporaryFolder folder("hostile");
     const std::string path = folder / "scans.jpg";
     writeAll(path, Images::manyScansJpeg(4000, 4000, 1500));
-    const auto decoded = ImageDecoder::decode(path, 256);
+    const auto decoded = DecoderPool::decode(path, 256);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->properties.width, 4000);
     EXPECT_FALSE(decoded->thumbnail);
@@ -204,36 +204,28 @@ TEST(HostilePictures, AJpegOfManyScansIsRefusedWithItsReason) {
     EXPECT_EQ(ImageDecoder::refusalText(decoded->refusal), "It is stored in more than 100 scans.");
 }
 
-// A decode that runs past its time on the decode's clock is refused with its reason, and one
-// whose task is cancelled (the scan's Stop) ends where it is; the next decode on the thread reads
-// the same picture whole.
-TEST(HostilePictures, ADecodePastItsTimeIsRefusedAndStopEndsADecodeInProgress) {
+// A decode that runs past its time is refused with its reason, and a decode asked for by a task
+// already stopped (the scan's Stop) throws its cancellation; the next decode reads the same picture
+// whole. (The pool's tests stop a worker in the middle of a picture.)
+TEST(HostilePictures, ADecodePastItsTimeIsRefusedAndStopEndsADecode) {
     TemporaryFolder folder("hostile");
     const std::string path = folder / "progressive.jpg";
-    writeAll(path, jpegBytes(Images::photo(1200, 900, 6), true));
-    auto fakeNow = std::chrono::steady_clock::time_point{};
-    ImageDecoder::Limits slow{.maxDecodeTime = std::chrono::seconds(5)};
-    slow.clock = [&] { return fakeNow += std::chrono::seconds(1); };
-    const auto late = ImageDecoder::decode(path, 256, slow);
+    writeAll(path, jpegBytes(Images::photo(3000, 2000, 6), true));
+    const ImageDecoder::Limits slow{.maxDecodeTime = std::chrono::milliseconds(1)};
+    const auto late = DecoderPool::decode(path, 256, slow);
     ASSERT_TRUE(late);
     EXPECT_FALSE(late->thumbnail);
     EXPECT_EQ(late->refusal, ImageDecoder::Refusal::tooSlow);
-    EXPECT_EQ(ImageDecoder::refusalText(late->refusal, slow), "Reading it took longer than 5 seconds.");
+    EXPECT_EQ(ImageDecoder::refusalText(late->refusal, ImageDecoder::Limits{.maxDecodeTime = std::chrono::seconds(5)}),
+              "Reading it took longer than 5 seconds.");
 
     std::stop_source stop;
-    int ticks = 0;
-    ImageDecoder::Limits stopped;
-    stopped.clock = [&] {
-        // The user presses Stop while the picture is being read.
-        if (++ticks == 3) stop.request_stop();
-        return std::chrono::steady_clock::now();
-    };
+    stop.request_stop();
     {
         concurrency::TaskScope task(concurrency::TaskContext{stop.get_token(), nullptr});
-        EXPECT_THROW(ImageDecoder::decode(path, 256, stopped), concurrency::CancellationError);
+        EXPECT_THROW(DecoderPool::decode(path, 256), concurrency::CancellationError);
     }
-    EXPECT_EQ(ticks, 3) << "the decode ended at the first look after Stop";
-    const auto again = ImageDecoder::decode(path, 256);
+    const auto again = DecoderPool::decode(path, 256);
     ASSERT_TRUE(again && again->thumbnail);
     EXPECT_EQ(again->refusal, ImageDecoder::Refusal::none);
 }
@@ -248,63 +240,54 @@ TEST(HostilePictures, AProgressivePictureNeedingMoreThanTheMemoryLimitIsRefused)
     writeAll(folder / "baseline.jpg", jpegBytes(photo, false));
     const ImageDecoder::Limits tight{.memoryPerDecode = 2 * 1024 * 1024};
 
-    const auto refused = ImageDecoder::decode(folder / "progressive.jpg", 256, tight);
+    const auto refused = DecoderPool::decode(folder / "progressive.jpg", 256, tight);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->properties.width, 1200);
     EXPECT_FALSE(refused->thumbnail);
     EXPECT_EQ(refused->refusal, ImageDecoder::Refusal::tooMuchMemory);
     for (const char* name : {"progressive.jpg", "baseline.jpg"}) {
         SCOPED_TRACE(name);
-        const auto read = ImageDecoder::decode(folder / name, 256,
-                                               std::string(name) == "baseline.jpg" ? tight : ImageDecoder::Limits{});
+        const auto read = DecoderPool::decode(folder / name, 256,
+                                              std::string(name) == "baseline.jpg" ? tight : ImageDecoder::Limits{});
         ASSERT_TRUE(read && read->thumbnail);
         EXPECT_EQ(read->refusal, ImageDecoder::Refusal::none);
         EXPECT_EQ(read->thumbnail->width, 256);
     }
 }
 
-// A decode waits for its share of the budget while others hold it, and goes on once they are done.
+// The workers' decodes reserve their shares from the application's budget: under a budget
+// smaller than one share, two pictures read at once are read one after the other, and every share
+// goes back.
 TEST(HostilePictures, TheSharedBudgetHoldsADecodeBackWhileAnotherHoldsIt) {
     TemporaryFolder folder("hostile");
     writeAll(folder / "first.jpg", jpegBytes(Images::photo(640, 480, 8), false));
     writeAll(folder / "second.jpg", jpegBytes(Images::photo(640, 480, 9), false));
-    // Smaller than any one decode's share: a second decode waits until the first is done.
-    ImageDecoder::DecodeBudget budget(1);
-    std::promise<void> holding;
-    std::promise<void> done;
-    auto letGo = done.get_future().share();
-    bool firstLooked = false;
-    ImageDecoder::Limits first{.budget = &budget};
-    first.clock = [&] {
-        if (!firstLooked) {
-            firstLooked = true;
-            holding.set_value();
-            letGo.wait();
+    struct Watched : ImageDecoder::DecodeBudget {
+        Watched() : DecodeBudget(1) {}
+        void acquire(std::size_t bytes) override {
+            DecodeBudget::acquire(bytes);
+            mostHolders = std::max(mostHolders.load(), ++holders);
+            ++shares;
         }
-        return std::chrono::steady_clock::now();
-    };
-    std::atomic<bool> secondStarted{false};
-    ImageDecoder::Limits second{.budget = &budget};
-    second.clock = [&] {
-        secondStarted = true;
-        return std::chrono::steady_clock::now();
-    };
+        void release(std::size_t bytes) override {
+            --holders;
+            DecodeBudget::release(bytes);
+        }
+        std::atomic<int> holders{0};
+        std::atomic<int> mostHolders{0};
+        std::atomic<int> shares{0};
+    } budget;
+    const ImageDecoder::Limits limits{.budget = &budget};
     auto firstRead =
-        std::async(std::launch::async, [&] { return ImageDecoder::decode(folder / "first.jpg", 256, first); });
-    holding.get_future().wait();
-    EXPECT_GT(budget.inUse(), 0u);
+        std::async(std::launch::async, [&] { return DecoderPool::decode(folder / "first.jpg", 256, limits); });
     auto secondRead =
-        std::async(std::launch::async, [&] { return ImageDecoder::decode(folder / "second.jpg", 256, second); });
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (budget.waiting() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    EXPECT_EQ(budget.waiting(), 1) << "the second decode waits for its share";
-    EXPECT_FALSE(secondStarted);
-    done.set_value();
+        std::async(std::launch::async, [&] { return DecoderPool::decode(folder / "second.jpg", 256, limits); });
     const auto firstResult = firstRead.get();
     const auto secondResult = secondRead.get();
     EXPECT_TRUE(firstResult && firstResult->thumbnail);
     EXPECT_TRUE(secondResult && secondResult->thumbnail);
-    EXPECT_TRUE(secondStarted);
+    EXPECT_EQ(budget.shares, 2);
+    EXPECT_EQ(budget.mostHolders, 1);
     EXPECT_EQ(budget.inUse(), 0u);
 }
 
@@ -395,7 +378,7 @@ TEST(HostileFiles, APipeInAFilesPlaceIsNeverWaitedOn) {
     TemporaryFolder folder("fifo");
     const std::string fifo = folder / "in-place.jpg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_TRUE(finishesBeforeAWriter(fifo, [&] { EXPECT_FALSE(ImageDecoder::decode(fifo, 256)); }));
+    EXPECT_TRUE(finishesBeforeAWriter(fifo, [&] { EXPECT_FALSE(DecoderPool::decode(fifo, 256)); }));
     EXPECT_TRUE(finishesBeforeAWriter(fifo, [&] { EXPECT_TRUE(DownloadSources::profileNames(fifo).empty()); }));
     EXPECT_TRUE(finishesBeforeAWriter(fifo, [&] { EXPECT_TRUE(SQLiteSnapshot::query(fifo, "SELECT 1", 1).empty()); }));
 }

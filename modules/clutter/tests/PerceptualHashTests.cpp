@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "imagedecoder/ImageDecoder.h"
+#include "imagedecoder/DecoderPool.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "tests/support/FakeMac.h"
 #include "tests/support/TestImages.h"
@@ -162,7 +162,7 @@ TEST(PerceptualHash, WhatIsNotAReadablePictureHasNoFingerprint) {
     ASSERT_TRUE(Images::writeJpeg(folder / "whole.jpg", Images::photo(400, 300, 2), 90));
     std::filesystem::copy_file(folder / "whole.jpg", folder / "cut.jpg");
     std::filesystem::resize_file(folder / "cut.jpg", 700);
-    const auto cut = ImageDecoder::decode(folder / "cut.jpg", 256);
+    const auto cut = DecoderPool::decode(folder / "cut.jpg", 256);
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->properties.width, 400);
     EXPECT_FALSE(PerceptualHash::fingerprint(folder / "cut.jpg"));
@@ -200,15 +200,15 @@ TEST(ImageDecoder, ThumbnailsAreNeverEnlargedAndKeepTheShape) {
     TemporaryFolder folder("decode");
     ASSERT_TRUE(Images::writeJpeg(folder / "big.jpg", Images::photo(2000, 1000, 1), 80));
     ASSERT_TRUE(Images::writeJpeg(folder / "small.jpg", Images::photo(120, 90, 1), 80));
-    const auto big = ImageDecoder::decode(folder / "big.jpg", 256);
+    const auto big = DecoderPool::decode(folder / "big.jpg", 256);
     ASSERT_TRUE(big && big->thumbnail);
     EXPECT_EQ(big->thumbnail->width, 256);
     EXPECT_EQ(big->thumbnail->height, 128);
-    const auto small = ImageDecoder::decode(folder / "small.jpg", 256);
+    const auto small = DecoderPool::decode(folder / "small.jpg", 256);
     ASSERT_TRUE(small && small->thumbnail);
     EXPECT_EQ(small->thumbnail->width, 120);
     EXPECT_EQ(small->thumbnail->height, 90);
-    const auto propertiesOnly = ImageDecoder::decode(folder / "big.jpg", 0);
+    const auto propertiesOnly = DecoderPool::decode(folder / "big.jpg", 0);
     ASSERT_TRUE(propertiesOnly);
     EXPECT_FALSE(propertiesOnly->thumbnail);
     EXPECT_EQ(propertiesOnly->properties.width, 2000);

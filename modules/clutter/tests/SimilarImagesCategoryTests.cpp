@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "imagedecoder/DecoderPool.h"
 #include "modules/clutter/ClutterScanner.h"
-#include "imagedecoder/ImageDecoder.h"
 #include "modules/clutter/PerceptualHash.h"
 #include "platform/concurrency/TaskContext.h"
 #include "tests/support/FakeLinux.h"
@@ -213,7 +213,7 @@ TEST(SimilarImages, HeicPhotosAreComparedLikeAnyOther) {
     ASSERT_TRUE(Images::writeHeic(pictures + "/IMG_0001 small.heic", Images::resized(photo, 1200, 900), 90, kPad));
     for (const char* name : {"IMG_0001.HEIC", "IMG_0001 small.heic"}) {
         SCOPED_TRACE(name);
-        const auto decoded = ImageDecoder::decode(pictures + "/" + name, 256);
+        const auto decoded = DecoderPool::decode(pictures + "/" + name, 256);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->refusal, ImageDecoder::Refusal::none);
         ASSERT_TRUE(decoded->thumbnail);
@@ -226,7 +226,7 @@ TEST(SimilarImages, HeicPhotosAreComparedLikeAnyOther) {
     // A grid whose canvas its tiles fill, as cameras write them, is read too.
     const std::string grid =
         linux.file(home + "/Documents/grid.heif", Images::lyingHeif({64, 64, std::make_pair(64u, 64u)}));
-    const auto tiled = ImageDecoder::decode(grid, 256);
+    const auto tiled = DecoderPool::decode(grid, 256);
     ASSERT_TRUE(tiled && tiled->thumbnail);
     EXPECT_EQ(tiled->thumbnail->width, 64);
 

@@ -1,0 +1,42 @@
+// Everything the decoders load on first use, loaded before the worker's system-call filter
+// forbids opening any file: libheif's plugins and decoders, and Qt's image format plugins (each
+// one a library opened from the plugin folder, found through Qt's library paths the first time a
+// reader looks for a handler). Text tables need nothing: the worker runs in the C locale (an empty
+// environment), where libexif's and the codecs' messages are never looked up in a catalogue.
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QtGlobal>
+
+#include <libheif/heif.h>
+
+#include "imagedecoder/ImageDecoder.h"
+#include "imagedecoder/ImageDecoderLog.h"
+
+namespace sorvanto::ImageDecoder {
+
+void prepareForSandbox() {
+    heif_init(nullptr);
+    // Each format's plugin is made to load by asking a reader of that format about a few bytes it
+    // cannot read; a reader of no named format then asks every plugin in turn.
+    QByteArray nothing(64, '\0');
+    const auto formats = QImageReader::supportedImageFormats();
+    for (const QByteArray& format : formats) {
+        QBuffer buffer(&nothing);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        (void)reader.canRead();
+    }
+    QBuffer buffer(&nothing);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The readers' complaints about those bytes are no news.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    (void)reader.canRead();
+    qInstallMessageHandler(previous);
+    logging::debug(logging::imagedecoder, "ready for the sandbox: {} picture formats", formats.size());
+}
+
+}  // namespace sorvanto::ImageDecoder
