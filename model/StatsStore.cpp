@@ -21,6 +21,7 @@
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/BoundedFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/JsonWriter.h"
 #include "platform/UserHome.h"
 #include "platform/Uuid.h"
@@ -32,8 +33,18 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kThirtyDays{2'592'000};
-// A history file is a few hundred bytes per run; anything near this is not ours.
-constexpr off_t kLargestReadableFile = 64 * 1024 * 1024;
+// The history grows by one event per recorded run and nothing removes events. A heavy user
+// records some twenty runs a day: 100,000 events is more than thirteen years of them. The largest
+// event this store writes is under 256 bytes (a 36-character id, two numbers of up to 24
+// characters, a 64-bit byte count, the longest module, activity and storage names, the seven
+// keys), so a real file stays under 100,000 x 256 bytes beside its few scan dates and findings.
+// Parsed, an event is 15 items (its object, seven keys, seven values). A file past either bound
+// is not one this store wrote: it is moved aside as a damaged one, and a file of empty objects
+// within the size bound never grows a tree some forty times its size.
+constexpr std::size_t kLargestHistory = 100'000;
+constexpr std::size_t kLargestEventBytes = 256;
+constexpr off_t kLargestReadableFile = kLargestHistory * kLargestEventBytes + 64 * 1024;
+constexpr platform::BoundedJson::Limits kHistoryJsonLimits{.items = kLargestHistory * 16 + 4096, .depth = 16};
 // Time points hold nanoseconds in 64 bits, about 292 years either side of 1970. Dates beyond
 // this (only a damaged file holds them) do not decode.
 constexpr double kLargestUnixSeconds = 9.0e9;
@@ -149,6 +160,13 @@ StatsStore::FileRead readWholeFile(const std::string& path) {
         failure = errno;
     }
     ::close(fd);
+    if (failure == EFBIG) {
+        logging::warning(logging::model, "the activity record {} is larger than any this application writes ({} bytes)",
+                         path, kLargestReadableFile);
+        result.status = Status::tooLarge;
+        result.error = failure;
+        return result;
+    }
     if (failure != 0) {
         logging::warning(logging::model, "the activity record {} cannot be read: {}", path,
                          std::generic_category().message(failure));
@@ -237,10 +255,11 @@ StatsStore::StatsStore(std::optional<std::string> directory, Runtime runtime) : 
             // Perhaps a passing fault: keep the file and try again at the first save.
             fileUnread_ = true;
             return;
+        case FileRead::Status::tooLarge:
         case FileRead::Status::read:
             break;
     }
-    if (auto stored = decode(read.bytes)) {
+    if (auto stored = read.status == FileRead::Status::read ? decode(read.bytes) : std::nullopt) {
         // The dropped events stay in the file until the next save rewrites it.
         firstLaunch_ = stored->firstLaunch;
         events_ = std::move(stored->events);
@@ -263,8 +282,9 @@ StatsStore& StatsStore::shared() {
 Date StatsStore::now() const { return runtime_.clock->now(); }
 
 std::optional<StatsStore::Stored> StatsStore::decode(std::string_view bytes) {
-    Json root = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!root.is_object()) return std::nullopt;
+    auto parsed = platform::BoundedJson::parse(bytes, kHistoryJsonLimits);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& root = *parsed;
 
     const Json* firstLaunch = member(root, "firstLaunch");
     const Json* events = member(root, "events");
@@ -343,10 +363,11 @@ bool StatsStore::settleUnreadFile() {
             return true;
         case FileRead::Status::failed:
             return false;
+        case FileRead::Status::tooLarge:
         case FileRead::Status::read:
             break;
     }
-    auto stored = decode(read.bytes);
+    auto stored = read.status == FileRead::Status::read ? decode(read.bytes) : std::nullopt;
     if (!stored) {
         if (!runtime_.moveAside || !runtime_.moveAside(fileURL_, now())) return false;
         fileUnread_ = false;

@@ -12,8 +12,9 @@
 // The history is never thrown away by accident. Only a missing file starts a fresh history on
 // disk. A file that is there but cannot be read (permissions, I/O errors) is left alone: the
 // store works in memory and, at each save, tries to read it again and merges what it finds
-// before writing. A file that reads but does not decode is moved aside beside it, under the
-// name "activity.json.damaged-<UTC time>", before a fresh one is written.
+// before writing. A file that reads but does not decode, or that is larger than any history this
+// store writes, is moved aside beside it, under the name "activity.json.damaged-<UTC time>",
+// before a fresh one is written.
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,8 @@ public:
 
     // What reading the history file gave.
     struct FileRead {
-        enum class Status { read, missing, failed };
+        // tooLarge: larger than any history this store writes; moved aside as a damaged file.
+        enum class Status { read, missing, failed, tooLarge };
         Status status = Status::missing;
         std::string bytes;  // the content when read
         int error = 0;      // the errno of a failure

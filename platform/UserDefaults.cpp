@@ -28,8 +28,16 @@ namespace {
 using Value = UserDefaults::Value;
 
 constexpr const char* kStandardFileName = "com.quendrel.Sorvanto.plist";
-// A preferences file is small; anything far larger is not one of ours and is not loaded.
-constexpr off_t kMaximumFileSize = 64 * 1024 * 1024;
+// What a heavy user's settings hold: an ignore list of 2,000 paths of up to 1 KiB each (2 MiB),
+// and a few thousand other values (ignored applications, kept languages, the last scan of each
+// tool, a hundred switches) of some dozens of bytes each: under 2.5 MiB even as XML, about 5,000
+// nodes. Twice the size and twenty times the nodes leave room to spare; a file past either is
+// not one this application wrote, and reads as damaged (kept aside at the next save) instead of
+// keeping the window from opening. Nodes are counted as libplist builds them, every shared
+// reference copied, so a binary file of a few dozen bytes cannot expand to billions.
+constexpr off_t kMaximumFileSize = 4 * 1024 * 1024;
+constexpr codesign::PropertyListLimits kSettingsLimits{
+    .nodes = 100'000, .payloadBytes = 2 * kMaximumFileSize, .depth = 32};
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -244,16 +252,20 @@ void UserDefaults::refreshLocked() const {
     }
     if (bytes.empty()) return;  // an empty file holds nothing worth keeping
 
-    // A binary file holding a string libplist cannot hand out whole reads as corrupt.
-    plist_t root = nullptr;
-    if (codesign::PropertyList::stringsReadable({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-    PlistPtr owner(root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT) {
+    // A binary file holding a string libplist cannot hand out whole, or one that would expand past
+    // the limits of a settings file, reads as corrupt.
+    const auto list = codesign::PropertyList::parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                                    kSettingsLimits);
+    if (!list || plist_get_node_type(list->root()) != PLIST_DICT) {
+        logging::warning(logging::platform,
+                         "the settings file {} is not a property list of settings; it is kept aside "
+                         "at the next save",
+                         filePath_);
         corrupt_ = true;
         return;
     }
-    if (auto dictionary = valueFromNode(root)) stored_ = std::move(*std::get_if<Dictionary>(&dictionary->storage));
+    if (auto dictionary = valueFromNode(list->root()))
+        stored_ = std::move(*std::get_if<Dictionary>(&dictionary->storage));
 }
 
 bool UserDefaults::preserveCorruptFileLocked() {

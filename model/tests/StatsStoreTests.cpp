@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -258,6 +260,55 @@ TEST_F(StatsStoreTest, MovesAnUndecodableFileAsideBeforeStartingFresh) {
         EXPECT_EQ(contents(folder + "/activity.json.damaged-20250101T000000Z"), bytes) << what;
         EXPECT_EQ(stored()["events"], Json::array()) << what;
     }
+}
+
+// Any process of the user can write the history. One larger than any this store writes, or
+// holding more items than its largest history, is moved aside like a damaged one (never parsed
+// whole, never kept and read again at every save) and a fresh history starts.
+TEST_F(StatsStoreTest, AHistoryPastTheBoundsOfAnyThisStoreWritesIsMovedAside) {
+    std::string emptyEvents = R"({"firstLaunch": 1, "events": [)";
+    for (int i = 0; i < 1'700'000; ++i) emptyEvents += "{},";
+    emptyEvents += "{}]}";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"larger than any history (65 MiB)",
+         [&] {
+             put(file, R"({"firstLaunch": 1, "events": [)");
+             fs::resize_file(file, std::uintmax_t{65} << 20);
+         }},
+        {"1.7 million empty events in 5 MB", [&] { put(file, emptyEvents); }},
+    };
+    for (const auto& [what, make] : cases) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        make();
+        const auto size = fs::file_size(file);
+        StatsStore store(folder, runtime());
+        EXPECT_TRUE(store.events().empty()) << what;
+        EXPECT_EQ(store.firstLaunch(), clock.now()) << what;
+        std::vector<std::string> expected{"activity.json", "activity.json.damaged-20250101T000000Z"};
+        ASSERT_EQ(names(), expected) << what;
+        EXPECT_EQ(fs::file_size(folder + "/activity.json.damaged-20250101T000000Z"), size) << what;
+        EXPECT_EQ(stored()["events"], Json::array()) << what;
+    }
+}
+
+// The bounds leave room for the largest history a heavy user makes: 100,000 of the largest events
+// this store writes read back whole, without a damaged copy.
+TEST_F(StatsStoreTest, TheLargestHistoryOfAHeavyUserLoads) {
+    // The longest module, activity and storage names and the widest numbers, in the store's
+    // key order.
+    std::string text = R"({"firstLaunch":-978307200.1234568,"events":[)";
+    for (int i = 0; i < 100'000; ++i) {
+        text += fmt::format(
+            R"({}{{"id":"6F1C2A3B-0000-4000-8000-{:012X}","date":-978307200.1234568,"module":"applications",)"
+            R"("activity":"maintenance","bytes":-9223372036854775808,"storage":"personalFiles",)"
+            R"("secondsSaved":-1.2345678901234567e+300}})",
+            i ? "," : "", i);
+    }
+    put(file, text + R"(],"scanDates":{}})");
+    StatsStore store(folder, runtime());
+    EXPECT_EQ(store.events().size(), 100'000u);
+    EXPECT_EQ(names(), std::vector<std::string>{"activity.json"});
 }
 
 TEST_F(StatsStoreTest, ASecondDamagedFileNeverReplacesTheFirstOneMovedAside) {

@@ -43,8 +43,10 @@ bool PropertyList::stringsReadable(ByteSpan bytes) {
     constexpr std::size_t trailerSize = 32;
     if (bytes.size() < sizeof magic + trailerSize) return false;
     const std::uint64_t trailer = bytes.size() - trailerSize;
+    // Offsets take as many bytes as the largest needs: libplist writes three for a list between
+    // 64 KiB and 16 MiB.
     const unsigned offsetWidth = bytes[trailer + 6];
-    if (offsetWidth != 1 && offsetWidth != 2 && offsetWidth != 4 && offsetWidth != 8) return false;
+    if (offsetWidth < 1 || offsetWidth > 8) return false;
     const std::uint64_t objects = *bigEndian(bytes, trailer + 8, 8);
     const std::uint64_t table = *bigEndian(bytes, trailer + 24, 8);
     if (table < sizeof magic || table > trailer || objects > (trailer - table) / offsetWidth) return false;
@@ -63,8 +65,12 @@ bool PropertyList::stringsReadable(ByteSpan bytes) {
 }
 
 std::optional<PropertyList> PropertyList::parse(ByteSpan bytes) {
+    return parse(bytes, PropertyListLimits::forSize(bytes.size()));
+}
+
+std::optional<PropertyList> PropertyList::parse(ByteSpan bytes, const PropertyListLimits& limits) {
     if (bytes.empty() || bytes.size() > maxPropertyListSize) return std::nullopt;
-    if (!stringsReadable(bytes)) return std::nullopt;
+    if (!stringsReadable(bytes) || !measurePropertyList(bytes, limits)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;

@@ -5,9 +5,12 @@
 // Every property list the application reads goes through this class: libplist aborts the process
 // (an assertion kept in the distribution's build) when a string or dictionary key it hands out
 // holds a NUL character, which a binary list can carry in a UTF-16 string. parse() refuses such a
-// list before libplist builds it, and string() reads the node's bytes with their length.
+// list before libplist builds it, and string() reads the node's bytes with their length. It also
+// refuses a list that would expand past its limits once libplist copies every shared reference,
+// or that nests deeper than libplist can build (PropertyListShape.h).
 
 #include "platform/codesign/Digest.h"
+#include "platform/codesign/PropertyListShape.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +22,9 @@ namespace sorvanto::platform::codesign {
 
 class PropertyList {
 public:
+    // The list, within the limits of a list of its size (PropertyListLimits::forSize).
     static std::optional<PropertyList> parse(ByteSpan bytes);
+    static std::optional<PropertyList> parse(ByteSpan bytes, const PropertyListLimits& limits);
     // False for a binary property list whose tables do not hold together or that holds a UTF-16
     // string with U+0000 (as a value or a key); true for anything else, which libplist either
     // refuses or builds with strings it can hand out whole.

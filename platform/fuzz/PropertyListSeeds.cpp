@@ -1,6 +1,7 @@
 // Writes the seed corpus of the property-list fuzz target into the folder it is given: an
-// application's Info.plist in both formats, a launch job, and small binary lists with UTF-16
-// strings and keys.
+// application's Info.plist in both formats, a launch job, small binary lists with UTF-16
+// strings and keys, a binary list whose arrays refer several times to the next (the shape from
+// which a few more references make millions of nodes), and lists nested some levels deep.
 
 #include <plist/plist.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/BinaryPropertyList.h"
 
@@ -70,5 +72,19 @@ int main(int argc, char** argv) {
         {Object::dictionary({{1, 2}, {3, 4}}), Object::utf16(u"Schl\u00fcssel"), Object::utf16(u"\u65e5\u672c"),
          Object::utf16(u"Array"), Object::array({1, 2})});
     save(folder + "/utf16.bin", utf16.data(), utf16.size());
+
+    std::vector<Object> sharing = {Object::dictionary({{1, 2}}), Object::utf16(u"k")};
+    for (unsigned level = 0; level < 3; ++level) sharing.push_back(Object::array({3 + level, 3 + level, 3 + level}));
+    sharing.push_back(Object::utf16(u"leaf"));
+    const std::string shared = sorvanto::testsupport::binaryPropertyList(sharing);
+    save(folder + "/shared.bin", shared.data(), shared.size());
+
+    plist_t nested = plist_new_array();
+    for (int level = 0; level < 12; ++level) {
+        plist_t outer = plist_new_array();
+        plist_array_append_item(outer, nested);
+        nested = outer;
+    }
+    saveBoth(folder, "nested", nested);
     return 0;
 }

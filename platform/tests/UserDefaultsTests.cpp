@@ -330,6 +330,49 @@ TEST_F(UserDefaultsTest, BinaryFileWithANulInAUtf16StringReadsAsCorruptWithoutAb
     }
 }
 
+// Any process of the user can write the settings file. One that a settings file of this
+// application never is (expanding to millions of nodes once libplist copies its shared
+// references, larger than a heavy user's settings, or holding more values) reads as damaged, the
+// registered values apply, and the next save keeps it aside: the window opens with the defaults.
+TEST_F(UserDefaultsTest, SettingsPastTheBoundsOfASettingsFileReadAsDamaged) {
+    using Object = sorvanto::testsupport::BinaryPropertyListObject;
+    auto sharedArrays = [](unsigned levels) {
+        std::vector<Object> objects = {Object::dictionary({{1, 2}}), Object::utf16(u"scanDepth")};
+        for (unsigned level = 0; level < levels; ++level)
+            objects.push_back(Object::array(std::vector<unsigned>(14, 3 + level)));
+        objects.push_back(Object::utf16(u"quick"));
+        return sorvanto::testsupport::binaryPropertyList(objects);
+    };
+    std::string manyValues;
+    for (int i = 0; i < 120'000; ++i) manyValues += "<true/>";
+    const std::pair<const char*, std::string> cases[] = {
+        {"eight arrays each referring fourteen times to the next (billions of nodes)", sharedArrays(8)},
+        {"five arrays each referring fourteen times to the next (half a million nodes)", sharedArrays(5)},
+        {"larger than a settings file",
+         xmlPlist("<key>scanDepth</key><string>" + std::string(5 << 20, 'x') + "</string>")},
+        {"more values than a settings file holds", xmlPlist("<key>scanDepth</key><array>" + manyValues + "</array>")},
+    };
+    for (const auto& [name, hostile] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(hostile);
+        UserDefaults defaults(file);
+        defaults.registerDefaults({{"scanDepth", std::string("thorough")}});
+        EXPECT_EQ(defaults.stringValue("scanDepth"), "thorough");
+        EXPECT_TRUE(defaults.setBool("dryRun", true));
+        EXPECT_EQ(readFile(file + ".corrupt"), hostile);
+        EXPECT_EQ(UserDefaults(file).boolValue("dryRun"), true);
+        fs::remove(file + ".corrupt");
+    }
+
+    // A heavy user's settings are well within the bounds: 2,000 ignored paths of a kilobyte.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2000; ++i) paths.push_back("/home/user/" + std::to_string(i) + std::string(1000, 'p'));
+    fs::remove(file);
+    EXPECT_TRUE(UserDefaults(file).setStringArray("ignoreList", paths));
+    EXPECT_EQ(UserDefaults(file).stringArray("ignoreList"), paths);
+    EXPECT_FALSE(fs::exists(file + ".corrupt"));
+}
+
 TEST_F(UserDefaultsTest, EmptyFileReadsAsEmptyWithoutACopy) {
     writeFile("");
     UserDefaults defaults(file);

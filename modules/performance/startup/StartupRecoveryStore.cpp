@@ -15,6 +15,7 @@
 #include "platform/OwnFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/BoundedFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/Localization.h"
 #include "platform/Uuid.h"
 
@@ -22,8 +23,14 @@ namespace sorvanto {
 
 namespace {
 
-// Far above any real journal (a record is a few hundred bytes).
-constexpr off_t kJournalLimit = 32 * 1024 * 1024;
+// A record is a few hundred bytes: three paths, a label, a name, digests, a unit's links. Every
+// switch-off after a switch-on adds one, and nothing but Forget takes one away; a heavy user
+// with 1,000 records whose paths run to a kilobyte each (4 KiB a record, about 60 parsed items)
+// holds 4 MiB. A journal past either bound is not one this store wrote: it is refused as a
+// change, for the user to review, and never parsed into a tree tens of times its size.
+constexpr std::size_t kLargestJournal = 1'000;
+constexpr off_t kJournalLimit = kLargestJournal * 4 * 1024;
+constexpr platform::BoundedJson::Limits kJournalJsonLimits{.items = kLargestJournal * 128, .depth = 8};
 
 using nlohmann::json;
 
@@ -217,8 +224,10 @@ StartupRecoveryStore::Journal StartupRecoveryStore::read() const {
         if (errno == EFBIG) changed();
         throw std::system_error(errno, std::generic_category(), path);
     }
-    const json document = json::parse(*bytes);
-    if (!document.is_object() || document.at("version").get<std::int64_t>() != 1) changed();
+    const auto parsed = platform::BoundedJson::parse(*bytes, kJournalJsonLimits);
+    if (!parsed || !parsed->is_object()) changed();
+    const json& document = *parsed;
+    if (document.at("version").get<std::int64_t>() != 1) changed();
     Journal journal;
     std::set<std::string> ids;
     for (const auto& object : document.at("records")) {

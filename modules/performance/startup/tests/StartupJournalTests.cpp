@@ -161,6 +161,34 @@ TEST_F(StartupJournal, ContentThatBreaksTheRulesIsRefused) {
     EXPECT_FALSE(store.records()[0].launch->programDigest);
 }
 
+// Any process of the user can write the journal. One larger than any this store writes, holding
+// more items than its largest journal, or not JSON at all is refused as a change for the user to
+// review, without a tree tens of times its size being built; a heavy user's journal reads.
+TEST_F(StartupJournal, AJournalPastTheBoundsOfAnyThisStoreWritesIsRefusedAsAChange) {
+    std::string padding;
+    for (int i = 0; i < 200'000; ++i) padding += "0,";
+    const std::pair<const char*, std::string> cases[] = {
+        {"larger than any journal", R"({"version":1,"records":[])" + std::string(5 << 20, ' ') + "}"},
+        {"200,000 items in 400 KB", R"({"version":1,"records":[],"padding":[)" + padding + "0]}"},
+        {"not JSON", R"({"version":1,"records":[)"},
+    };
+    for (const auto& [name, text] : cases) {
+        writeJournal(text);
+        EXPECT_TRUE(refusedAsChanged([&] { store.records(); })) << name;
+    }
+
+    std::string records;
+    const std::string path = "/Library/LaunchAgents/" + std::string(500, 'p') + ".plist";
+    for (int i = 0; i < 1000; ++i) {
+        records += (i ? "," : "") + std::string(R"({"id":")") + platform::Uuid::make() +
+                   R"(","name":"n","created":1,"state":"disabled","launch":{"path":")" + path +
+                   R"(","canonicalPath":")" + path + R"(","label":"l","programPath":")" + path +
+                   R"(","domain":"system","digest":")" + std::string(64, 'a') + R"(","administrator":true}})";
+    }
+    writeJournal(R"({"version":1,"records":[)" + records + "]}");
+    EXPECT_EQ(store.records().size(), 1000u);
+}
+
 TEST_F(StartupJournal, OneOperationPerRecordAndTheStatesMoveAsTheyShould) {
     const auto first = store.beginDisable(launchRecord("/Library/LaunchDaemons/a.plist"));
     EXPECT_TRUE(refusedAsChanged([&] { store.beginDisable(launchRecord("/Library/LaunchDaemons/a.plist")); }))
