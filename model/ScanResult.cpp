@@ -10,6 +10,8 @@ int CleanCategory::itemCount() const {
     return count;
 }
 
+bool CleanCategory::isWorthKeeping() const { return explainsResult || tree || itemCount() > 0; }
+
 std::int64_t CleanCategory::size() const {
     std::int64_t total = 0;
     for (const auto& group : groups) {
@@ -25,8 +27,8 @@ std::vector<CleanItem> CleanCategory::allItems() const {
 }
 
 std::size_t CleanCategory::hash() const {
-    return hashFields(id, title, summary, symbol, groups, note, managerTitle,
-                      std::hash<const SpaceNode*>{}(tree.get()));
+    return hashFields(id, title, summary, symbol, groups, note, managerTitle, std::hash<const SpaceNode*>{}(tree.get()),
+                      explainsResult);
 }
 
 bool ScanResult::isEmpty() const {

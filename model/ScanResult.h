@@ -35,8 +35,16 @@ struct CleanCategory {
     std::optional<std::string> note;
     std::optional<std::string> managerTitle;
     std::shared_ptr<SpaceNode> tree;
+    // The category says why the result is empty or partial (a scanned folder that is missing, a
+    // check that could not run) rather than offering anything: it is kept while it holds no item,
+    // through every narrowing of the result, and its title and note stand in for the words of a
+    // result found complete.
+    bool explainsResult = false;
 
     int itemCount() const;
+    // Whether the category is worth keeping in a result: it holds an item or a tree, or it
+    // explains the result.
+    bool isWorthKeeping() const;
     std::int64_t size() const;
     std::vector<CleanItem> allItems() const;
 

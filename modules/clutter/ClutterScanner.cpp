@@ -65,6 +65,7 @@ std::vector<CleanCategory> ClutterScanner::scan(const ScanContext& context, cons
         if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return std::nullopt;
         CleanCategory missing;
         missing.id = kMissingFolderCategory;
+        missing.explainsResult = true;
         std::string title = tr("The folder %1 is missing.");
         title.replace(title.find("%1"), 2, tildeForm(folder, home));
         missing.title = std::move(title);

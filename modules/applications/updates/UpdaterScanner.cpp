@@ -99,6 +99,7 @@ CleanCategory notCheckedCategory(const std::vector<DesktopUpdates::Check::Proble
     result.title = tr("Updates could not be checked.");
     result.summary = tr("Where updates could not be looked for, and why.");
     result.symbol = "exclamationmark.triangle";
+    result.explainsResult = true;
     std::string reasons;
     for (const auto& problem : problems) {
         const CleanItem said = UpdaterScanner::checkFailedItem(problem);

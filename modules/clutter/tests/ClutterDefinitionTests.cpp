@@ -108,6 +108,7 @@ TEST(ClutterDefinition, AScanOfAFolderThatIsNotThereNamesItAsMissing) {
                   "It may have been moved, renamed or deleted. Choose another folder, or scan again "
                   "once it is back.");
         EXPECT_EQ(categories[0].itemCount(), 0);
+        EXPECT_TRUE(categories[0].explainsResult);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "modules/applications/updates/UpdaterScanner.h"
 #include "modules/checkup/CheckupModule.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "platform/UserDefaults.h"
@@ -91,6 +92,27 @@ TEST_F(CheckupResultsTest, TheCheckboxClearsThenAppliesTheSmartSelection) {
     EXPECT_TRUE(tile(screen, 5)["showsCheckbox"].toBool());
     screen.toggle(5);
     EXPECT_FALSE(c.selection().count("movie"));
+}
+
+// An update check that could not run says so on its tile after the scan, and still after a run of
+// the rest, Review Remaining Items and Done: the remaining result keeps the category that says it.
+TEST_F(CheckupResultsTest, AnUpdateCheckThatCouldNotRunStaysNotCheckedThroughReviewRemaining) {
+    const DesktopUpdates::Check::Problem noBus{"packages", "noSystemBus", "There is no system bus."};
+    auto& c =
+        makeWithResult(ModuleKind::checkup,
+                       {makeCategory("systemJunk", {makeGroup("g", {makeItem("a", 10), makeItem("b", 5, false)})}),
+                        UpdaterScanner::checkCategory({noBus})});
+    CheckupResults screen;
+    screen.setControllerObject(&c);
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(texts(screen)[3], (P{"Not checked", "No system bus"}));
+
+    ASSERT_TRUE(runToCompletion(c));
+    c.reviewRemaining();
+    ASSERT_EQ(c.phase(), ModuleController::Phase::manager);
+    c.closeManager();
+    EXPECT_EQ(texts(screen)[3], (P{"Not checked", "No system bus"}));
+    EXPECT_EQ(texts(screen)[0], (P{"5 bytes of junk", "to clean"}));
 }
 
 TEST_F(CheckupResultsTest, ReviewOpensTheManagerOnTheCardsCategories) {

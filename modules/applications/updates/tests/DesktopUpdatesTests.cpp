@@ -317,6 +317,7 @@ TEST_F(DesktopHome, TheUpdaterSaysWhichChecksCouldNotRun) {
     EXPECT_EQ(categories[0].id, "updater");
     EXPECT_EQ(categories[0].itemCount(), 2) << "the Flatpak updates were still found";
     EXPECT_EQ(categories[1].id, UpdaterScanner::kCheckCategoryID);
+    EXPECT_TRUE(categories[1].explainsResult);
     // A check that could not run is said, not offered: nothing to select or run.
     EXPECT_EQ(categories[1].itemCount(), 0);
     ASSERT_TRUE(categories[1].note);
