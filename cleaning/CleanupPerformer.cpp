@@ -441,6 +441,7 @@ private:
         } catch (const RunningAppsGate::Failure& error) {
             if (error.kind() == RunningAppsGate::Failure::Kind::skipped) {
                 report_.deferredItemIDs.insert(item.id);
+                report_.deferredForOpenApplications = true;
                 log("Skipped " + item.name + " because " + error.name() + " is still open.");
             } else {
                 fail(item.name, error.what());

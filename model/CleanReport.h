@@ -28,6 +28,8 @@ struct CleanReport {
     bool deferredToLoginItemsSettings = false;
     bool deferredToInstaller = false;
     bool deferredToRecovery = false;
+    // Some item was left for later because the user kept its application open when asked to quit.
+    bool deferredForOpenApplications = false;
     bool startupInventoryRefreshed = false;
     std::int64_t freedBytes = 0;
     std::vector<CleanFailure> failures;  // in the order they happened

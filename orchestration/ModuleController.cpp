@@ -101,6 +101,7 @@ bool same(const CleanReport& a, const CleanReport& b) {
     return a.processedItems == b.processedItems && a.processedItemIDs == b.processedItemIDs &&
            a.deferredItemIDs == b.deferredItemIDs && a.deferredToLoginItemsSettings == b.deferredToLoginItemsSettings &&
            a.deferredToInstaller == b.deferredToInstaller && a.deferredToRecovery == b.deferredToRecovery &&
+           a.deferredForOpenApplications == b.deferredForOpenApplications &&
            a.startupInventoryRefreshed == b.startupInventoryRefreshed && a.freedBytes == b.freedBytes &&
            a.failures == b.failures && a.keptItemIDs == b.keptItemIDs && a.log == b.log && a.cancelled == b.cancelled &&
            a.dryRun == b.dryRun;
@@ -442,7 +443,22 @@ void ModuleController::finishScan(std::uint64_t operationID, ScanOutcome outcome
 
     if (!outcome.categories) {
         setLastError(outcome.error);
-        setPhase(Phase::intro);
+        if (!definition_.startsWithoutIntro) {
+            setPhase(Phase::intro);
+            return;
+        }
+        // No intro of its own to say it on: the flow's results say why the scan failed, in place
+        // of the words for a result found empty.
+        CleanCategory failed;
+        failed.id = "scanFailed";
+        failed.title = sorvanto::tr("The scan could not be completed.");
+        failed.symbol = "exclamationmark.triangle";
+        failed.note = outcome.error;
+        failed.explainsResult = true;
+        resultHome_ = context.home;
+        setResult(ScanResult{{std::move(failed)}, environment_.clock->now()});
+        setProgress(1);
+        setPhase(Phase::results);
         return;
     }
 
@@ -451,11 +467,9 @@ void ModuleController::finishScan(std::uint64_t operationID, ScanOutcome outcome
     auto decided = SmartSelectionPolicy::apply(*outcome.categories, context, services.quitHookInstalled(), probes);
     std::vector<CleanCategory> kept;
     for (auto& category : decided) {
-        // A category without items that says why the scan found nothing ("missingFolder": the
-        // scanned folder is not there; "updateCheck": an update check could not run) stays, for
-        // the empty result to say so.
-        if (category.itemCount() > 0 || category.tree || category.id == "missingFolder" || category.id == "updateCheck")
-            kept.push_back(std::move(category));
+        // A category without items that explains the result (a folder that is not there, a check
+        // that could not run) stays, for the result to say so.
+        if (category.isWorthKeeping()) kept.push_back(std::move(category));
     }
 
     resultHome_ = context.home;
@@ -527,8 +541,11 @@ void ModuleController::run() {
     const std::vector<CleanItem> items = selectionSnapshot().items;
     if (items.empty()) return;
 
+    // What the computer can do is read before anything is asked: no question about a change
+    // that cannot start here.
     auto evaluation = RunConfirmationPolicy::evaluate(items, result_, acceptedConfirmations_,
-                                                      environment_.confirmationMemory->suppressed());
+                                                      environment_.confirmationMemory->suppressed(),
+                                                      environment_.services.facilities());
     if (evaluation.pending) {
         const RunConfirmation confirmation = *evaluation.pending;
         std::weak_ptr<ModuleController*> weak = alive_;
@@ -731,13 +748,17 @@ ScanResult ModuleController::remainingResult(const ScanResult& result, const Cle
             // left is the file that was kept, and offering it again would offer the last copy.
             const bool copies = category.id == "duplicates" || category.id == "similarImages";
             if (copies && items.size() < 2 && items.size() < group.items.size()) continue;
-            if (!items.empty()) {
+            // An explaining category's empty groups say what they explain (which check could not
+            // run); they stay as they were.
+            if (!items.empty() || (category.explainsResult && group.items.empty())) {
                 CleanGroup kept = group;
                 kept.items = std::move(items);
                 groups.push_back(std::move(kept));
             }
         }
-        if (!groups.empty()) {
+        // What explains the result still explains what remains of it: a check that could not run
+        // did not run for the items that are left either.
+        if (!groups.empty() || category.explainsResult) {
             CleanCategory kept = category;
             kept.groups = std::move(groups);
             categories.push_back(std::move(kept));

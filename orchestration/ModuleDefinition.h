@@ -40,6 +40,12 @@ struct ModuleDefinition {
     using InitialSelection = std::function<std::set<std::string>(const ScanResult&)>;
 
     ModuleKind module = ModuleKind::checkup;
+    // The name over the flow's screens; empty: the module's own name. A tool, which runs the
+    // scanner of one module, is headed with its own name.
+    std::string flowTitle;
+    // A flow started from somewhere else (a tool's card) has no intro screen of its own to return
+    // to: a scan of it that fails ends on its results screen, which says why, instead of the intro.
+    bool startsWithoutIntro = false;
     std::string scanningTitle;
     std::string actionTitle;
     SelectionTitle actionTitleForSelection;  // empty: actionTitle
@@ -49,6 +55,8 @@ struct ModuleDefinition {
     // Trash); empty: completeTitle.
     std::string completeNothingFreedTitle;
     std::string completeFailedTitle;
+    // The title after a run with failures that did nothing at all; empty: completeFailedTitle.
+    std::string completeNothingDoneTitle;
     FailureText failureNoteForSelection;  // empty, or an empty answer: "N items could not be removed."
     std::string emptyTitle;
     std::string emptySubtitle;

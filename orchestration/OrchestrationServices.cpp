@@ -81,6 +81,7 @@ OrchestrationServices OrchestrationServices::completed() const {
     }
     if (!services.removesWhileAppRuns) services.removesWhileAppRuns = [](const CleanItem&) { return false; };
     if (!services.isBrowser) services.isBrowser = [](const std::string&) { return false; };
+    if (!services.facilities) services.facilities = RunConfirmationPolicy::Facilities::live;
     if (!services.presentRunConfirmation) {
         services.presentRunConfirmation = [](const RunConfirmation&, std::function<void(bool)> completion) {
             completion(false);

@@ -19,6 +19,7 @@
 #include "model/ModuleScanner.h"
 #include "orchestration/ModuleDefinition.h"
 #include "orchestration/RunConfirmation.h"
+#include "orchestration/RunConfirmationPolicy.h"
 #include "platform/SoundPlayer.h"
 
 namespace sorvanto {
@@ -58,6 +59,9 @@ struct OrchestrationServices {
     std::function<bool(const CleanItem&)> removesWhileAppRuns;
     std::function<bool(const std::string&)> isBrowser;
 
+    // What this computer can do for the changes a run confirmation asks about. Not installed:
+    // RunConfirmationPolicy::Facilities::live().
+    std::function<RunConfirmationPolicy::Facilities()> facilities;
     // The alert that asks a run confirmation. Not installed: every question is declined.
     RunConfirmationPresenter presentRunConfirmation;
     // Plays an event sound of the desktop's sound theme (platform::SoundPlayer::kFinished,

@@ -1,5 +1,7 @@
 #include "orchestration/RunConfirmationPolicy.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -7,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/Flatpak.h"
 #include "platform/Localization.h"
 
 namespace sorvanto::RunConfirmationPolicy {
@@ -293,22 +296,31 @@ std::optional<RunConfirmation> snapshotRemoval(const std::vector<CleanItem>& ite
 
 }  // namespace
 
-std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items,
-                                           const std::optional<ScanResult>& result) {
+Facilities Facilities::live() {
+    Facilities facilities;
+    facilities.flatpakTool = ::access(platform::Flatpak::tool().c_str(), X_OK) == 0;
+    return facilities;
+}
+
+std::vector<RunConfirmation> confirmations(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result,
+                                           const Facilities& facilities) {
     std::vector<RunConfirmation> found;
     if (auto confirmation = latestBackups(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = everyCopy(items, result)) found.push_back(std::move(*confirmation));
     if (auto confirmation = cloudSynced(items)) found.push_back(std::move(*confirmation));
     if (auto confirmation = packageRemoval(items)) found.push_back(std::move(*confirmation));
-    if (auto confirmation = flatpakRemoval(items)) found.push_back(std::move(*confirmation));
+    if (facilities.flatpakTool) {
+        if (auto confirmation = flatpakRemoval(items)) found.push_back(std::move(*confirmation));
+    }
     if (auto confirmation = snapshotRemoval(items)) found.push_back(std::move(*confirmation));
     return found;
 }
 
 Evaluation evaluate(const std::vector<CleanItem>& items, const std::optional<ScanResult>& result,
-                    const std::set<std::string>& accepted, const std::set<RunConfirmation::Kind>& suppressed) {
+                    const std::set<std::string>& accepted, const std::set<RunConfirmation::Kind>& suppressed,
+                    const Facilities& facilities) {
     Evaluation evaluation;
-    for (auto& confirmation : confirmations(items, result)) {
+    for (auto& confirmation : confirmations(items, result, facilities)) {
         const bool silenced =
             confirmation.suppression != RunConfirmation::Suppression::never && suppressed.count(confirmation.kind) > 0;
         if (accepted.count(confirmation.id()) || silenced) {

@@ -6,6 +6,7 @@
 #include "modules/applications/updates/UpdaterScanner.h"
 #include "modules/performance/PerformanceActions.h"
 #include "modules/protection/module/ProtectionModule.h"
+#include "platform/LocalizedText.h"
 #include "platform/Localization.h"
 #include "platform/SizeFormat.h"
 #include "platform/UserDefaults.h"
@@ -308,6 +309,12 @@ ModuleDefinition definition(const Runtime& runtime) {
     d.workingTitle = tr("Taking care of your computer...");
     d.completeTitle = tr("Well done! Your computer is in great shape!");
     d.completeFailedTitle = tr("Most tasks are done");
+    // A Checkup runs tasks (a removal, a quarantine, a maintenance step): what failed is said as
+    // tasks, and a run in which every task failed is not said to be mostly done.
+    d.completeNothingDoneTitle = tr("No task could be completed");
+    d.failureNoteForSelection = [](long long failed, const std::vector<CleanItem>&) {
+        return countedText(failed, "1 task failed.", "%lld tasks failed.");
+    };
     d.emptyTitle = tr("Your computer is in great shape!");
     d.emptySubtitle = tr("Checkup found nothing that needs your attention.");
     d.managerTitle = tr("Checkup");

@@ -73,12 +73,14 @@ std::optional<CheckupTask> fromRaw(const std::string& text) {
 std::string title(CheckupTask task) { return tr(row(task).title); }
 
 bool canApply(CheckupTask task, const platform::SystemPaths& system) {
+    const bool languages = task == CheckupTask::applicationLanguages;
     switch (task) {
         case CheckupTask::xcodeJunk:
         case CheckupTask::backups:
         case CheckupTask::brokenPreferences:
         case CheckupTask::deletedUsers:
         case CheckupTask::iCloudTrash:
+        case CheckupTask::applicationLanguages:
             break;
         default:
             return true;
@@ -88,6 +90,9 @@ bool canApply(CheckupTask task, const platform::SystemPaths& system) {
         struct stat status {};
         return ::stat(system.resolve(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     };
+    // The unused translations are looked for only inside the application bundles of the
+    // Applications folder: where there is none, nothing can be found.
+    if (languages) return isFolder("/Applications");
     return isFolder("/Applications") && isFolder("/System/Library");
 }
 

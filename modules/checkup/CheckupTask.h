@@ -54,8 +54,9 @@ std::string title(CheckupTask task);
 // junk and the backups of phones and tablets are made only by the other platform's own
 // applications, and property-list preferences, the folder of deleted accounts and the cloud
 // drive's trash are kept only in that platform's folders, so they can exist only in a Mac-shaped
-// tree (a system root other than this system's own, holding /Applications and /System/Library);
-// every other task can apply anywhere.
+// tree (a system root other than this system's own, holding /Applications and /System/Library).
+// Unused translations are looked for only inside the bundles of that tree's Applications folder,
+// so they apply only where it has one. Every other task can apply anywhere.
 // A task that cannot apply is neither offered in Settings nor run; its stored switch is kept.
 bool canApply(CheckupTask task, const platform::SystemPaths& system = platform::SystemPaths::current());
 

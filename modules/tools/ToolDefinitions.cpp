@@ -209,6 +209,8 @@ ModuleDefinition::ScannerFactory scanners(ToolKind tool, const Sources& sources)
 
 ModuleDefinition make(ToolKind tool, const Sources& sources) {
     ModuleDefinition definition = ModuleDefinition::make(ownerModule(tool));
+    definition.flowTitle = title(tool);
+    definition.startsWithoutIntro = true;
     definition.reviewAllTitle = tr("Review All Items");
     definition.initialSelection = nullptr;
     definition.scanners = scanners(tool, sources);

@@ -177,6 +177,7 @@ TEST_F(ModuleControllerTest, ManagerOpensOnTheFirstCategoryInManagerOrder) {
     // manager: it has nothing to review.
     auto checks = makeCategory("updateCheck", {makeGroup("packages", {})});
     checks.note = "Package updates could not be checked.";
+    checks.explainsResult = true;
     auto scanner = instantScanner({checks, makeCategory("leftovers", {makeGroup("l", {makeItem("l1", 1, false)})}),
                                    makeCategory("other", {makeGroup("o", {makeItem("o1", 1, false)})}),
                                    makeCategory("updater", {makeGroup("u", {makeItem("u1", 1, false)})})});
@@ -752,6 +753,29 @@ TEST_F(ModuleControllerTest, ReviewRemainingOpensTheManagerOnWhatTheRunLeft) {
     EXPECT_FALSE(c.result());
 }
 
+// A category that explains the result (a check that could not run, a folder that is missing) is
+// kept by what it is, not by its name: through the scan, and through every result a run leaves,
+// with the empty groups that say what it explains.
+TEST_F(ModuleControllerTest, ACategoryThatExplainsTheResultStaysThroughTheScanAndWhatARunLeaves) {
+    auto explains = makeCategory("whyNothing", {makeGroup("facility:reason", {})});
+    explains.note = "This could not be checked.";
+    explains.explainsResult = true;
+    // The same shape without the property is an empty category like any other.
+    auto plain = makeCategory("missingFolder", {makeGroup("none", {})});
+    plain.note = "A note alone explains nothing.";
+    auto& c = makeWithResult(ModuleKind::checkup,
+                             {explains, plain, makeCategory("junk", {makeGroup("g", {makeItem("a", 10)})})});
+    EXPECT_EQ(categoryIDs(c.result()), (std::vector<std::string>{"whyNothing", "junk"}));
+
+    ASSERT_TRUE(runToCompletion(c));
+    c.reviewRemaining();
+    // Nothing is left to review: the intro, with the explaining category still in the result.
+    EXPECT_EQ(c.phase(), Phase::intro);
+    ASSERT_TRUE(c.result());
+    ASSERT_EQ(categoryIDs(c.result()), std::vector<std::string>{"whyNothing"});
+    EXPECT_EQ(c.result()->categories[0], explains);
+}
+
 // A set of copies whose extra copies went keeps only its original: that is no set of copies any
 // more, and leaving it would let a later selection take the last copy.
 TEST_F(ModuleControllerTest, ASetOfCopiesThinnedToOneFileLeavesWhatRemains) {
@@ -896,6 +920,37 @@ TEST_F(ModuleControllerTest, ConfirmationsAreAskedOneAtATimeAndConfirmedItemsAre
     for (const auto& item : calls[0].items) confirmed[item.id] = item.tags.count("user-confirmed") > 0;
     EXPECT_EQ(confirmed, (std::map<std::string, bool>{{"backup", true}, {"cloud", true}, {"plain", false}}));
     EXPECT_EQ(c.performedItems(), calls[0].items);
+}
+
+// A Flatpak uninstall needs the flatpak tool: without it no confirmation is asked for a change that
+// cannot start, and the run goes straight to the executor, whose action says why nothing changed.
+TEST_F(ModuleControllerTest, AFlatpakUninstallIsConfirmedOnlyWhereTheToolIsThere) {
+    for (const bool tool : {true, false}) {
+        SCOPED_TRACE(tool ? "with the tool" : "without the tool");
+        asked.clear();
+        services.facilities = [tool] {
+            RunConfirmationPolicy::Facilities facilities;
+            facilities.flatpakTool = tool;
+            return facilities;
+        };
+        auto& c = makeWithResult(
+            ModuleKind::applications,
+            {makeCategory("uninstaller", {makeGroup("u", {makeItem("chat", 5, true, {"flatpak:user:org.x.Chat"})})})});
+        c.setSelected({"chat"}, true);
+        c.run();
+        if (tool) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].confirmation.kind, RunConfirmation::Kind::flatpakRemoval);
+            EXPECT_EQ(c.phase(), Phase::results);
+            EXPECT_TRUE(performer.callsSoFar().empty());
+        } else {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_EQ(c.phase(), Phase::working);
+            ASSERT_TRUE(executor->runUntil([&] { return c.phase() == Phase::complete; }));
+            ASSERT_EQ(performer.callsSoFar().size(), 1u);
+            EXPECT_FALSE(performer.callsSoFar()[0].items[0].tags.count(RunConfirmationPolicy::kConfirmedTag));
+        }
+    }
 }
 
 TEST_F(ModuleControllerTest, AnAnswerAfterTheControllerIsGoneIsDropped) {

@@ -33,6 +33,12 @@ std::string deferredNote(const CleanReport& report) {
             "Review the saved recovery files in the file manager. The operation log includes their location and "
             "status. "
             "Scan again when you finish.");
+    // Items whose application the user kept open wait for nothing outside: they are named as
+    // skipped, with their number, not sent to the software store.
+    if (report.deferredForOpenApplications)
+        return countedText(static_cast<long long>(report.deferredItemIDs.size()),
+                           "1 item was skipped because its app stayed open. Close it, then run again.",
+                           "%lld items were skipped because their apps stayed open. Close them, then run again.");
     return tr("Complete the updates in the App Store, then scan again to refresh their status.");
 }
 
@@ -63,6 +69,10 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
     const bool failed = !report.failures.empty();
     const bool deferred = !report.deferredItemIDs.empty();
     const int failedItems = failed ? failedItemCount(report.failures, items) : 0;
+    // The run goes through every item it does not keep; those that failed or were left for later
+    // were not done, and are told apart in their own lines.
+    const int doneItems =
+        std::max(0, report.processedItems - failedItems - static_cast<int>(report.deferredItemIDs.size()));
     Summary s;
 
     if (report.cancelled)
@@ -73,6 +83,8 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
         s.title = tr("Scan again to review startup items");
     else if (deferred && !failed)
         s.title = tr("Finish the remaining steps");
+    else if (failed && doneItems == 0 && report.freedBytes <= 0 && !definition.completeNothingDoneTitle.empty())
+        s.title = definition.completeNothingDoneTitle;
     else if (failed)
         s.title = definition.completeFailedTitle;
     else if (maybeReport && report.freedBytes <= 0 && !definition.completeNothingFreedTitle.empty())
@@ -87,10 +99,7 @@ Summary summarize(const std::optional<CleanReport>& maybeReport, const ModuleDef
     else if (report.freedBytes > 0)
         s.outcome = SizeFormat::standard(report.freedBytes) + tr(" successfully cleaned");
     else
-        // The run counts every item it went through; those that failed are told apart below, so
-        // the two lines never count one item twice.
-        s.outcome =
-            countedText(std::max(0, report.processedItems - failedItems), "1 item processed", "%lld items processed");
+        s.outcome = countedText(doneItems, "1 item processed", "%lld items processed");
 
     if (deferred) s.deferredNote = deferredNote(report);
     if (!report.keptItemIDs.empty())

@@ -69,7 +69,11 @@ void FlowScreen::setFullDiskAccess(const QString& state) {
 }
 
 QString FlowScreen::module() const { return controller_ ? q(toRaw(controller_->definition().module)) : QString(); }
-QString FlowScreen::moduleTitle() const { return controller_ ? q(title(controller_->definition().module)) : QString(); }
+QString FlowScreen::moduleTitle() const {
+    if (!controller_) return {};
+    const auto& definition = controller_->definition();
+    return q(definition.flowTitle.empty() ? title(definition.module) : definition.flowTitle);
+}
 
 QVariantMap FlowScreen::theme() const {
     if (!controller_) return {};
@@ -124,13 +128,13 @@ QString FlowScreen::headingText() const {
 QString FlowScreen::reviewAllTitle() const {
     return controller_ ? q(controller_->definition().reviewAllTitle) : QString();
 }
-// An empty result may carry one category without items that says why it is empty (a scanned
-// folder that is missing, "missingFolder"; an update check that could not run, "updateCheck"): its
-// title and note then stand for the module's texts.
+// An empty result may carry a category that explains why it is empty (a scanned folder that is
+// missing, an update check that could not run, a scan that failed): its title and note then stand
+// for the module's texts.
 static const CleanCategory* reasonForEmptiness(const ModuleController* controller) {
     if (!controller || !controller->result() || !controller->result()->isEmpty()) return nullptr;
     for (const auto& category : controller->result()->categories) {
-        if ((category.id == "missingFolder" || category.id == "updateCheck") && category.note) return &category;
+        if (category.explainsResult && category.note) return &category;
     }
     return nullptr;
 }

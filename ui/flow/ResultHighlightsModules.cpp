@@ -455,12 +455,14 @@ std::vector<ResultHighlight> clutter(const ScanResult& result) {
     }
     if (const auto* similar = category(result, "similarImages")) {
         const auto counted_ = extras(*similar);
-        // The copy each group recommends keeping is not part of what the tile offers to free.
+        // The copy each group recommends keeping is not part of what the tile offers to remove:
+        // neither its count nor its size holds it.
         std::vector<CleanItem> removable;
         for (const auto& item : counted_) {
             if (!item.tags.count("recommended-keep")) removable.push_back(item);
         }
-        tiles.push_back(categoryTile(*similar, localizedText("%lld Similar Images Found", {count(counted_.size())}),
+        tiles.push_back(categoryTile(*similar,
+                                     counted(removable.size(), "1 Similar Image Found", "%lld Similar Images Found"),
                                      localizedText("Keep the best shot and remove %@ of near-identical photos.",
                                                    {SizeFormat::standard(totalSize(removable))}),
                                      firstItemIcons(counted_)));

@@ -37,7 +37,8 @@ void ToolResultsRecorder::setTool(const QString& tool) {
 }
 
 void ToolResultsRecorder::phaseChanged() {
-    if (!controller_ || controller_->phase() != ModuleController::Phase::results) return;
+    // A scan that failed shows why on the results screen, but it is no scan of the tool's places.
+    if (!controller_ || controller_->phase() != ModuleController::Phase::results || controller_->lastError()) return;
     const auto kind = toolKindFromRaw(tool_.toStdString());
     if (!kind) return;
     auto& defaults = source_.defaults ? *source_.defaults : platform::UserDefaults::standard();

@@ -118,43 +118,52 @@ TEST(CheckupPlanTest, SystemJunkSkipsSwitchedOffTasksAndNeverThinsBinaries) {
     EXPECT_EQ(recorder.junkDisabled, nine);
 }
 
-// The developer tools' junk, device backups, property-list preferences, deleted accounts and the
-// cloud drive's trash can exist only on a Mac-shaped system: on this
-// system (and on a Linux-shaped tree) Settings does not offer them and a Checkup never runs them,
-// whatever is stored for them; every other task applies everywhere.
+// The developer tools' junk, device backups, property-list preferences, deleted accounts, the
+// cloud drive's trash and the applications' unused translations can exist only on a Mac-shaped
+// system: on this system (and on a Linux-shaped tree) Settings does not offer them and a Checkup
+// never runs them, whatever is stored for them; every other task applies everywhere. The
+// translations need only the Applications folder their scanner reads.
 TEST(CheckupPlanTest, TasksThatCannotApplyOnTheScannedSystemAreNotRun) {
     testsupport::FakeMac mac;
     testsupport::TemporaryFolder linuxRoot{"checkup-linux-root"};
     for (const char* folder : {"/usr/share/applications", "/var/lib/dpkg"})
         std::filesystem::create_directories(linuxRoot.path() + folder);
-    const std::set<CheckupTask> macOnly{CheckupTask::xcodeJunk, CheckupTask::backups, CheckupTask::brokenPreferences,
-                                        CheckupTask::deletedUsers, CheckupTask::iCloudTrash};
+    const std::set<CheckupTask> macOnly{CheckupTask::xcodeJunk,         CheckupTask::backups,
+                                        CheckupTask::brokenPreferences, CheckupTask::deletedUsers,
+                                        CheckupTask::iCloudTrash,       CheckupTask::applicationLanguages};
+    testsupport::TemporaryFolder applicationsOnly{"checkup-applications-only"};
+    std::filesystem::create_directories(applicationsOnly.path() + "/Applications");
     struct Case {
         const char* name;
         platform::SystemPaths system;
         bool macShaped;
+        bool applications;
     };
     const Case cases[] = {
-        {"this system", platform::SystemPaths{"/"}, false},
-        {"a Linux-shaped tree", platform::SystemPaths{linuxRoot.path()}, false},
-        {"a Mac-shaped tree", platform::SystemPaths{mac.root()}, true},
+        {"this system", platform::SystemPaths{"/"}, false, false},
+        {"a Linux-shaped tree", platform::SystemPaths{linuxRoot.path()}, false, false},
+        {"a tree with an Applications folder only", platform::SystemPaths{applicationsOnly.path()}, false, true},
+        {"a Mac-shaped tree", platform::SystemPaths{mac.root()}, true, true},
     };
     for (const auto& c : cases) {
         for (CheckupTask task : CheckupTasks::all()) {
-            EXPECT_EQ(CheckupTasks::canApply(task, c.system), c.macShaped || !macOnly.count(task))
-                << c.name << ": " << CheckupTasks::raw(task);
+            const bool applies =
+                c.macShaped || !macOnly.count(task) || (task == CheckupTask::applicationLanguages && c.applications);
+            EXPECT_EQ(CheckupTasks::canApply(task, c.system), applies) << c.name << ": " << CheckupTasks::raw(task);
         }
     }
 
     ScopedSystemRoot root("/");
     Recorder recorder;
     CheckupPlan::scanners({}, recorder.sources());
-    EXPECT_EQ(recorder.junkDisabled, (std::set<std::string>{"universalBinaries", "xcodeJunk", "backups",
-                                                            "brokenPreferences", "deletedUsers", "iCloudTrash"}));
+    EXPECT_EQ(recorder.junkDisabled,
+              (std::set<std::string>{"universalBinaries", "xcodeJunk", "backups", "brokenPreferences", "deletedUsers",
+                                     "iCloudTrash", "applicationLanguages"}));
     EXPECT_EQ(recorder.trashDisabled, std::set<std::string>{"iCloudTrash"});
     // Every other junk task off: those that cannot apply keep no system-junk scan going.
     std::set<std::string> others = junkRaw(10);
-    for (const char* never : {"xcodeJunk", "backups", "brokenPreferences", "deletedUsers"}) others.erase(never);
+    for (const char* never : {"xcodeJunk", "backups", "brokenPreferences", "deletedUsers", "applicationLanguages"})
+        others.erase(never);
     EXPECT_EQ(names(CheckupPlan::scanners(others, recorder.sources())),
               (std::vector<std::string>{"mail", "trashBins", "malware", "maintenance", "updates", "duplicates",
                                         "largeFiles"}));

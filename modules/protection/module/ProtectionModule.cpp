@@ -235,7 +235,15 @@ ModuleDefinition definition(const Runtime& runtime) {
     d.activity = "malware";
     d.storage = StorageKind::none;
     d.headline = headline;
-    d.subheadline = [](const ScanResult&) { return tr("Feel free to adjust your privacy items."); };
+    // The invitation to adjust privacy items stands only above some to adjust.
+    d.subheadline = [](const ScanResult& result) {
+        const bool privacyItems =
+            std::any_of(result.categories.begin(), result.categories.end(), [](const CleanCategory& category) {
+                return (category.id == "privacy" || category.id == "permissions") && category.itemCount() > 0;
+            });
+        return privacyItems ? tr("Feel free to adjust your privacy items.")
+                            : tr("No privacy items need your attention.");
+    };
     d.usesTarget = false;
     d.scanners = [made = runtime.scanners](const ScanContext&) { return scanners(made); };
     d.customAction = [routes = runtime.routes](const CleanItem& item, const PerformOptions& options) {

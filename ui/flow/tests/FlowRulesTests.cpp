@@ -10,6 +10,7 @@
 #include "model/AppActionError.h"
 #include "model/StartupRecoveryActionError.h"
 #include "model/records/SpaceNode.h"
+#include "modules/checkup/CheckupModule.h"
 #include "privileged/PrivilegedRunner.h"
 #include "ui/flow/CompleteView.h"
 #include "ui/flow/ModuleFlowView.h"
@@ -332,8 +333,8 @@ TEST(CompleteViewTest, ActionsFinishedElsewhereEndTheRunWithTheRemainingSteps) {
          "The file manager is open at the startup recovery files. Review the saved journal and backups, then scan "
          "again.",
          finish},
-        {"left open in the quit sheet", [] { throw RunningAppsGate::Failure::skipped("Chromium"); }, nullptr,
-         "Skipped Tool because Chromium is still open.", finish},
+        {"left open in the quit sheet", [] { throw RunningAppsGate::Failure::skipped("Chromium"); },
+         &CleanReport::deferredForOpenApplications, "Skipped Tool because Chromium is still open.", finish},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,7 +354,8 @@ TEST(CompleteViewTest, ActionsFinishedElsewhereEndTheRunWithTheRemainingSteps) {
         EXPECT_EQ(report.deferredItemIDs, std::set<std::string>{"tool"});
         EXPECT_EQ(report.log, std::vector<std::string>{c.log});
         for (auto flag : {&CleanReport::deferredToInstaller, &CleanReport::deferredToLoginItemsSettings,
-                          &CleanReport::deferredToRecovery, &CleanReport::startupInventoryRefreshed}) {
+                          &CleanReport::deferredToRecovery, &CleanReport::startupInventoryRefreshed,
+                          &CleanReport::deferredForOpenApplications}) {
             EXPECT_EQ(report.*flag, flag == c.flag);
         }
         const auto summary = CompleteView::summarize(report, flowDefinition(), {item});
@@ -362,6 +364,50 @@ TEST(CompleteViewTest, ActionsFinishedElsewhereEndTheRunWithTheRemainingSteps) {
         EXPECT_TRUE(summary.deferredNote);
         EXPECT_FALSE(summary.failureNote);
     }
+}
+
+// Items left for later were not done: the outcome counts only what was, and items whose
+// application the user kept open are named as skipped, with their number, not sent to the
+// software store.
+TEST(CompleteViewTest, DeferredItemsAreNotCountedAsProcessedAndSkippedOnesAreNamed) {
+    CleanReport r;
+    r.processedItems = 44;  // the run went through all of them
+    for (int i = 0; i < 36; ++i) r.deferredItemIDs.insert("later" + std::to_string(i));
+    r.deferredForOpenApplications = true;
+    auto s = CompleteView::summarize(r, flowDefinition(), {});
+    EXPECT_EQ(s.title, "Finish the remaining steps");
+    EXPECT_EQ(s.outcome, "8 items processed");
+    EXPECT_EQ(s.deferredNote, "36 items were skipped because their apps stayed open. Close them, then run again.");
+    r.processedItems = 1;
+    r.deferredItemIDs = {"one"};
+    s = CompleteView::summarize(r, flowDefinition(), {});
+    EXPECT_EQ(s.outcome, "0 items processed");
+    EXPECT_EQ(s.deferredNote, "1 item was skipped because its app stayed open. Close it, then run again.");
+}
+
+// A Checkup runs tasks: a failed one is a failed task, not an item that could not be removed, and
+// a run whose every task failed is not "mostly done".
+TEST(CompleteViewTest, ACheckupSaysWhichOfItsTasksFailed) {
+    const ModuleDefinition checkup = CheckupModule::definition(CheckupModule::Runtime{});
+    const std::vector<CleanItem> items{pathItem("quarantine", {"/home/other/evil"}), pathItem("junk", {"/u/cache"})};
+    const std::string refused = "The file belongs to another account.";
+    CleanReport one;
+    one.processedItems = 1;
+    one.failures = {{"Quarantine evil", refused}};
+    auto s = CompleteView::summarize(one, checkup, {items[0]});
+    EXPECT_EQ(s.title, "No task could be completed");
+    EXPECT_EQ(s.outcome, "0 items processed");
+    EXPECT_EQ(s.failureNote, "1 task failed.");
+    EXPECT_EQ(s.reasonNote, refused);
+    EXPECT_FALSE(s.success);
+
+    CleanReport half = one;
+    half.processedItems = 2;
+    half.processedItemIDs = {"junk"};
+    s = CompleteView::summarize(half, checkup, items);
+    EXPECT_EQ(s.title, "Most tasks are done");
+    EXPECT_EQ(s.outcome, "1 item processed");
+    EXPECT_EQ(s.failureNote, "1 task failed.");
 }
 
 TEST(CompleteViewTest, KeptNoteCountsKeptItems) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/tools/ToolDefinitions.h"
+#include "modules/tools/ToolScanHistory.h"
 #include "orchestration/tests/ControllerHarness.h"
 #include "ui/flow/FlowScreen.h"
+#include "ui/flow/ToolResultsRecorder.h"
 
 namespace sorvanto {
 namespace {
@@ -41,6 +44,7 @@ TEST_F(FlowScreenTest, AnEmptyResultOfAMissingFolderSaysSoInsteadOfTidy) {
     auto missing = makeCategory("missingFolder", {});
     missing.title = "The folder ~/Downloads is missing.";
     missing.note = "It may have been moved, renamed or deleted.";
+    missing.explainsResult = true;
     auto& gone = makeWithResult(ModuleKind::clutter, {missing});
     FlowScreen flow;
     flow.setControllerObject(&gone);
@@ -52,6 +56,54 @@ TEST_F(FlowScreenTest, AnEmptyResultOfAMissingFolderSaysSoInsteadOfTidy) {
     EXPECT_EQ(flow.emptyTitle(), QString::fromStdString(tidy.definition().emptyTitle));
     EXPECT_EQ(flow.emptySubtitle(), QString::fromStdString(tidy.definition().emptySubtitle));
     EXPECT_FALSE(flow.emptyForAReason());
+}
+
+// A tool is headed with its own name, not its owner module's; and a scan of it that fails stays on
+// the tool's screen and says why, where a module's failed scan goes back to its intro. A failed
+// scan is no scan of the tool's places for its card's last-scan line.
+TEST_F(FlowScreenTest, AToolIsHeadedWithItsNameAndAFailedScanSaysWhyOnItsOwnScreen) {
+    for (ToolKind tool : {ToolKind::timeMachineSnapshots, ToolKind::loginItems, ToolKind::downloads}) {
+        SCOPED_TRACE(toRaw(tool));
+        ModuleDefinition definition = ToolDefinitions::make(tool);
+        definition.scanners = [](const ScanContext&) {
+            return ModuleDefinition::Scanners{std::make_shared<testsupport::FakeScanner>(
+                [](const ScanContext&, const ProgressCallback&) -> std::vector<CleanCategory> {
+                    throw std::runtime_error("The local snapshots could not be listed. There is no system bus.");
+                })};
+        };
+        auto& c = make(definition);
+        FlowScreen flow;
+        flow.setControllerObject(&c);
+        EXPECT_EQ(flow.moduleTitle().toStdString(), title(tool));
+        ToolResultsRecorder recorder(ToolResultsRecorder::Source{defaults.get(), [this] { return time.clock.now(); }});
+        recorder.setTool(QString::fromStdString(toRaw(tool)));
+        recorder.setController(&c);
+
+        c.startScan();
+        ASSERT_TRUE(executor->runUntil([&] { return c.phase() != Phase::scanning; }));
+        EXPECT_EQ(c.phase(), Phase::results);
+        EXPECT_EQ(flow.screen().toStdString(), "emptyResults");
+        EXPECT_TRUE(flow.emptyForAReason());
+        EXPECT_EQ(flow.emptyTitle().toStdString(), "The scan could not be completed.");
+        EXPECT_EQ(flow.emptySubtitle().toStdString(),
+                  "The local snapshots could not be listed. There is no system bus.");
+        EXPECT_EQ(ToolScanHistory::lastScan(tool, *defaults), std::nullopt);
+    }
+    // The module's own flow keeps its intro, where the error shows.
+    auto failing = definitionWith(ModuleKind::performance, [](const ScanContext&) {
+        return ModuleDefinition::Scanners{std::make_shared<testsupport::FakeScanner>(
+            [](const ScanContext&, const ProgressCallback&) -> std::vector<CleanCategory> {
+                throw std::runtime_error("no bus");
+            })};
+    });
+    auto& module = make(failing);
+    FlowScreen flow;
+    flow.setControllerObject(&module);
+    EXPECT_EQ(flow.moduleTitle(), QStringLiteral("Performance"));
+    module.startScan();
+    ASSERT_TRUE(executor->runUntil([&] { return module.phase() == Phase::intro; }));
+    EXPECT_TRUE(flow.showsError());
+    EXPECT_EQ(flow.errorText(), QStringLiteral("no bus"));
 }
 
 TEST_F(FlowScreenTest, TheIntroCarriesTheModulesControlAndSignature) {

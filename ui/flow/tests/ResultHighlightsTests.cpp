@@ -738,7 +738,7 @@ TEST(ClutterHighlightsTest, DuplicatesAndSimilarImagesCountTheirExtras) {
          {item("a", 5 * MB, true)},
          "1 Duplicate Found",
          "Remove 5 MB of duplicate files and keep one copy of each.",
-         "1 Similar Images Found",
+         "1 Similar Image Found",
          {file("a")}},
     };
     for (const auto& c : cases) {
@@ -759,15 +759,15 @@ TEST(ClutterHighlightsTest, DuplicatesAndSimilarImagesCountTheirExtras) {
     EXPECT_EQ(similar[0].description, "Keep the best shot and remove 2 MB of near-identical photos.");
 }
 
-// The size offered is what removing the others frees: the copy each group recommends keeping
-// is counted among the images found but not in the size.
-TEST(ClutterHighlightsTest, SimilarImagesLeaveTheRecommendedCopyOutOfTheSize) {
+// What the tile offers is removing the others: the copy each group recommends keeping is counted
+// neither among the images found nor in the size.
+TEST(ClutterHighlightsTest, SimilarImagesLeaveTheRecommendedCopyOutOfTheCountAndSize) {
     const std::set<std::string> keep{"similar", "recommended-keep"};
     const auto tiles = RH::clutter(result(
         {category("similarImages", {group("first", {item("best", 304 * KB, false, keep), item("burst", 147 * KB)}),
                                     group("second", {item("edit", 1 * MB), item("original", 4 * MB, false, keep)})})}));
     ASSERT_EQ(tiles.size(), 1u);
-    EXPECT_EQ(tiles[0].title, "4 Similar Images Found");
+    EXPECT_EQ(tiles[0].title, "2 Similar Images Found");
     EXPECT_EQ(tiles[0].description, "Keep the best shot and remove " + SizeFormat::standard(147 * KB + 1 * MB) +
                                         " of near-identical photos.");
 }

@@ -252,7 +252,16 @@ TEST_F(ProtectionSettings, TheThreeSettingsChooseTheScannersInAFixedOrder) {
     EXPECT_EQ(definition.activity, "malware");
     EXPECT_TRUE(definition.wantsFullDiskAccess);
     EXPECT_EQ(definition.scanningTitle, "Looking for threats...");
-    EXPECT_EQ(definition.subheadline(ScanResult{}), "Feel free to adjust your privacy items.");
+    // Privacy items are invited to be adjusted only when some were found.
+    EXPECT_EQ(definition.subheadline(ScanResult{}), "No privacy items need your attention.");
+    CleanCategory privacy;
+    privacy.id = "privacy";
+    privacy.groups = {CleanGroup{"firefox", "Firefox", std::nullopt, ItemIcons::Symbol{}, {CleanItem{}}}};
+    EXPECT_EQ(definition.subheadline(ScanResult{{privacy}}), "Feel free to adjust your privacy items.");
+    CleanCategory threats;
+    threats.id = "malware";
+    threats.groups = privacy.groups;
+    EXPECT_EQ(definition.subheadline(ScanResult{{threats}}), "No privacy items need your attention.");
 }
 
 TEST_F(ProtectionSettings, DefaultsAreRegisteredAndEveryCallQueuesTheLaunch) {
