@@ -214,8 +214,11 @@ int main(int argc, char** argv) {
         QStringLiteral("After the manager pictures, open in the manager the row of the item whose id ends with this "
                        "text and take it (manager-expanded)."),
         QStringLiteral("ITEM-ID-END"));
-    for (const auto& option :
-         {systemRoot, home, output, moduleOption, introOnly, managerOption, selectOption, expandOption})
+    const QCommandLineOption remainingOption(
+        QStringLiteral("review-remaining"),
+        QStringLiteral("After the log, take Review Remaining Items (remaining-manager) and Done (remaining-results)."));
+    for (const auto& option : {systemRoot, home, output, moduleOption, introOnly, managerOption, selectOption,
+                               expandOption, remainingOption})
         options.addOption(option);
     options.process(application);
     if (!options.isSet(home) || !options.isSet(output)) {
@@ -453,6 +456,20 @@ int main(int argc, char** argv) {
         return QMetaObject::invokeMethod(button, "clicked");
     });
     script.add(600, [&] { return save("log"); });
+    if (options.isSet(remainingOption)) {
+        // What the run left: the manager on it, then its results again, as Done leaves them.
+        script.add(0, [&] {
+            if (QQuickItem* close = findItem(window, "cleanLogClose")) QMetaObject::invokeMethod(close, "clicked");
+            controller().reviewRemaining();
+            return true;
+        });
+        script.add(1200, [&] { return save("remaining-manager"); });
+        script.add(0, [&] {
+            if (controller().phase() == Phase::manager) controller().closeManager();
+            return true;
+        });
+        script.add(1200, [&] { return save("remaining-results"); });
+    }
     script.start();
     const int status = application.exec();
     gate->set(true);
