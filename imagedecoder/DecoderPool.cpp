@@ -83,7 +83,7 @@ Decoded refused(Refusal refusal) {
     return decoded;
 }
 
-// A share of a budget held for one decode, released on every way out.
+// The shares of a budget held for one decode, released on every way out.
 class Share {
 public:
     explicit Share(ImageDecoder::DecodeBudget& budget) : budget_(budget) {}
@@ -94,9 +94,13 @@ public:
     Share& operator=(const Share&) = delete;
     void take(std::size_t bytes) {
         budget_.acquire(bytes);
-        bytes_ = bytes;
+        bytes_ += bytes;
     }
-    bool held() const { return bytes_ != 0; }
+    void giveBack(std::size_t bytes) {
+        budget_.release(bytes);
+        bytes_ -= bytes;
+    }
+    std::size_t held() const { return bytes_; }
 
 private:
     ImageDecoder::DecodeBudget& budget_;
@@ -262,6 +266,8 @@ void Pool::discard(std::unique_ptr<Worker> worker) {
 }
 
 std::optional<Decoded> Pool::run(Job& job) {
+    // Given back after the worker is gone, whichever way the decode ends.
+    Share share(job.limits.budget ? *job.limits.budget : ImageDecoder::DecodeBudget::shared());
     auto worker = take();
     if (!worker) return std::nullopt;
     // Killed, not given back, on every way out but a well formed answer.
@@ -286,7 +292,6 @@ std::optional<Decoded> Pool::run(Job& job) {
     if (!Wire::sendWithDescriptor(socket, &job.request, sizeof job.request, job.fd)) {
         return failed(Wait::closed, "request");
     }
-    Share share(job.limits.budget ? *job.limits.budget : ImageDecoder::DecodeBudget::shared());
     auto deadline = Clock::now() + allowed;
     Wire::Message message;
     for (;;) {
@@ -295,8 +300,13 @@ std::optional<Decoded> Pool::run(Job& job) {
         }
         if (message.magic != Wire::kMagic) return failed(Wait::closed, "record");
         if (message.kind == Wire::Kind::answer) break;
-        if (message.kind != Wire::Kind::reserve || share.held() || message.reserveBytes == 0 ||
-            message.reserveBytes > job.limits.memoryPerDecode) {
+        if (message.kind == Wire::Kind::release && message.reserveBytes <= share.held()) {
+            share.giveBack(static_cast<std::size_t>(message.reserveBytes));
+            continue;
+        }
+        // No more at once than one decode may take.
+        if (message.kind != Wire::Kind::reserve || message.reserveBytes == 0 ||
+            message.reserveBytes > job.limits.memoryPerDecode - share.held()) {
             return failed(Wait::closed, "reservation");
         }
         share.take(static_cast<std::size_t>(message.reserveBytes));

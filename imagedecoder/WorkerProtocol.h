@@ -9,6 +9,7 @@
 //   application -> worker   Request + the picture's descriptor
 //   worker -> application   Message{reserve, bytes}          when its header says what the decode needs
 //   application -> worker   Grant                            once the budget holds that share
+//   worker -> application   Message{release, bytes}          when the decode gave that share back
 //   worker -> application   Message{answer, ...} + texts + pixels
 
 #include <cstddef>
@@ -57,7 +58,7 @@ struct Grant {
     std::uint32_t granted = 1;
 };
 
-enum class Kind : std::uint32_t { hello = 1, reserve = 2, answer = 3 };
+enum class Kind : std::uint32_t { hello = 1, reserve = 2, answer = 3, release = 4 };
 
 struct Message {
     std::uint32_t magic = kMagic;
@@ -65,7 +66,7 @@ struct Message {
     // hello
     std::uint32_t version = kVersion;
     std::uint32_t sandboxed = 0;  // 1 when its system-call filter is in place
-    // reserve
+    // reserve, release
     std::uint64_t reserveBytes = 0;
     // answer
     std::uint32_t decoded = 0;  // 0: not read as a picture; 1: properties (and pixels) follow

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -119,6 +120,11 @@ TEST(DecoderPool, AWorkerReadsUnderItsFilterAndLimits) {
     }
     EXPECT_TRUE(sawCeiling);
     EXPECT_TRUE(procFile(pid, "environ").empty()) << "no environment";
+    // Standard input, output and error, its socket, and its own memory figures: nothing else
+    // of the application's.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        EXPECT_LE(std::stoi(entry.path().filename().string()), 4) << std::filesystem::read_symlink(entry.path());
+    }
 }
 
 // A decode that takes more than its share runs into the worker's limit: that picture is refused

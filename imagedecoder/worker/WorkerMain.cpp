@@ -85,7 +85,12 @@ public:
         }
         Sandbox::limitTo(bytes + kAllowance);
     }
-    void release(std::size_t) override {}
+    void release(std::size_t bytes) override {
+        Wire::Message release;
+        release.kind = Wire::Kind::release;
+        release.reserveBytes = bytes;
+        if (!Wire::sendAll(kSocket, &release, sizeof release)) std::_Exit(3);
+    }
 };
 
 // A colour picture box-averaged down to at most `most` pixels on its longer side.
