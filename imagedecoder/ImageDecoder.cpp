@@ -22,6 +22,7 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include "imagedecoder/HeifBoxes.h"
 #include "imagedecoder/ImageDecoderLog.h"
 #include "platform/BoundedFile.h"
 #include "platform/Descriptor.h"
@@ -58,7 +59,9 @@ Clock::time_point now(const Limits& limits) { return limits.clock ? limits.clock
 // Whether a picture of this size may be read at all; the refusal otherwise.
 Refusal pixelRefusal(std::uint64_t width, std::uint64_t height, const Limits& limits) {
     if (width == 0 || height == 0) return Refusal::unknownSize;
-    return width * height > limits.maxPixels ? Refusal::tooManyPixels : Refusal::none;
+    std::uint64_t pixels = 0;
+    if (__builtin_mul_overflow(width, height, &pixels)) return Refusal::tooManyPixels;
+    return pixels > limits.maxPixels ? Refusal::tooManyPixels : Refusal::none;
 }
 
 Format sniff(int fd) {
@@ -108,11 +111,24 @@ void jpegFail(j_common_ptr info) {
     std::longjmp(error->jump, 1);
 }
 
-// Warnings are not shown; a picture whose data ends early is filled in grey by the codec, which
-// would hash as a different picture, so it counts as unreadable.
+// Warnings are not shown. A picture whose data ends early would be filled in by the codec (grey,
+// or for arithmetic coding decoded from zeros, restart interval by restart interval, which for
+// one of a coding unit each costs seconds): it would hash as a different picture, so it counts as
+// unreadable and its decode ends where its data does. A restart marker found to be the end of
+// the picture is such an end too.
 void jpegSilent(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(info->err)->truncated = true;
+    if (level >= 0) return;
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || (code == JWRN_MUST_RESYNC && info->err->msg_parm.i[0] == JPEG_EOI)) {
+        auto* error = reinterpret_cast<JpegError*>(info->err);
+        error->truncated = true;
+        std::longjmp(error->jump, 1);
+    }
 }
+
+// The most of a JPEG file read: far more than any photograph at the pixel cap holds, so that a
+// file of endless segments before its picture costs a bounded read.
+constexpr std::uint64_t kMaxJpegInput = std::uint64_t{256} * 1024 * 1024;
 
 // The codec reads straight from the descriptor through one large buffer: fewer reads than the
 // codec's own stdio source (4 KB at a time), and its entropy decoder stays on its fast path,
@@ -121,6 +137,7 @@ struct DescriptorSource {
     jpeg_source_mgr manager{};
     int fd = -1;
     bool startOfFile = true;
+    std::uint64_t consumed = 0;  // bytes handed to the codec or skipped
     std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t{64} * 1024);
 };
 
@@ -130,10 +147,16 @@ void sourceStart(j_decompress_ptr info) { reinterpret_cast<DescriptorSource*>(in
 
 boolean sourceFill(j_decompress_ptr info) {
     auto* source = reinterpret_cast<DescriptorSource*>(info->src);
-    ssize_t got;
-    do {
-        got = ::read(source->fd, source->buffer.data(), source->buffer.size());
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = 0;
+    // Past the bound the file reads as ended.
+    const std::uint64_t room = kMaxJpegInput - std::min(source->consumed, kMaxJpegInput);
+    if (room > 0) {
+        do {
+            got = ::read(source->fd, source->buffer.data(),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(source->buffer.size(), room)));
+        } while (got < 0 && errno == EINTR);
+    }
+    if (got > 0) source->consumed += static_cast<std::uint64_t>(got);
     if (got <= 0) {
         if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
         // As the codec's own sources do: a warning, then an end-of-image marker.
@@ -151,8 +174,18 @@ boolean sourceFill(j_decompress_ptr info) {
 void sourceSkip(j_decompress_ptr info, long count) {
     if (count <= 0) return;
     auto* source = reinterpret_cast<DescriptorSource*>(info->src);
-    while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
-        count -= static_cast<long>(source->manager.bytes_in_buffer);
+    if (count > static_cast<long>(source->manager.bytes_in_buffer)) {
+        // Segments skipped past the buffer are passed over in the file, not read.
+        const auto beyond = static_cast<std::uint64_t>(count) - source->manager.bytes_in_buffer;
+        source->manager.bytes_in_buffer = 0;
+        count = 0;
+        if (source->consumed + beyond <= kMaxJpegInput &&
+            ::lseek(source->fd, static_cast<off_t>(beyond), SEEK_CUR) != static_cast<off_t>(-1)) {
+            source->consumed += beyond;
+            return;
+        }
+        // A skip past the bound (or on a descriptor that cannot seek) ends the file.
+        source->consumed = kMaxJpegInput;
         sourceFill(info);
     }
     source->manager.next_input_byte += count;
@@ -196,6 +229,9 @@ struct JpegState {
     JpegWatch watch;
     bool created = false;
     Gray scaled;
+    // The picture's first EXIF segment; the other APP1 segments are passed over unread.
+    std::vector<std::uint8_t> exif;
+    bool exifFound = false;
     JpegState() {
         watch.manager.progress_monitor = jpegProgress;
         info.err = jpeg_std_error(&error.manager);
@@ -214,12 +250,55 @@ struct JpegState {
     }
 };
 
+// The next byte of a segment (the descriptor source never suspends).
+unsigned segmentByte(j_decompress_ptr info) {
+    jpeg_source_mgr* source = info->src;
+    if (source->bytes_in_buffer == 0) source->fill_input_buffer(info);
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
+}
+
+// Each APP1 segment: the first that holds EXIF is kept (at most one segment's 64 KiB), the rest are
+// skipped, so that a file of endless segments costs no memory (the codec's own saving of markers
+// lies outside its memory limit).
+boolean readApp1(j_decompress_ptr info) {
+    auto* state = static_cast<JpegState*>(info->client_data);
+    unsigned length = segmentByte(info) << 8;
+    length += segmentByte(info);
+    if (length < 2) return TRUE;
+    length -= 2;
+    static constexpr unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (!state->exifFound && length > sizeof kExifHeader) {
+        unsigned char head[sizeof kExifHeader];
+        for (auto& byte : head) byte = static_cast<unsigned char>(segmentByte(info));
+        length -= sizeof kExifHeader;
+        if (std::memcmp(head, kExifHeader, sizeof kExifHeader) == 0) {
+            state->exif.assign(head, head + sizeof head);
+            while (length > 0) {
+                if (info->src->bytes_in_buffer == 0) info->src->fill_input_buffer(info);
+                const std::size_t take = std::min<std::size_t>(length, info->src->bytes_in_buffer);
+                state->exif.insert(state->exif.end(), info->src->next_input_byte, info->src->next_input_byte + take);
+                info->src->next_input_byte += take;
+                info->src->bytes_in_buffer -= take;
+                length -= static_cast<unsigned>(take);
+            }
+            state->exifFound = true;
+            return TRUE;
+        }
+    }
+    if (length > 0) info->src->skip_input_data(info, static_cast<long>(length));
+    return TRUE;
+}
+
 // Separate from decodeJpeg so that nothing the jump could clobber lives in the frame that set it.
 // Reads the header and the EXIF block only: nothing for the picture's pixels is allocated yet.
 bool jpegHeader(JpegState& state, int fd, const Limits& limits, Decoded& decoded) {
     jpeg_decompress_struct& info = state.info;
     state.error.truncated = false;
     state.source.fd = fd;
+    state.source.consumed = 0;
+    state.exif.clear();
+    state.exifFound = false;
     if (setjmp(state.error.jump)) return false;
     if (!state.created) {
         jpeg_create_decompress(&info);
@@ -230,17 +309,13 @@ bool jpegHeader(JpegState& state, int fd, const Limits& limits, Decoded& decoded
     info.src = &state.source.manager;
     state.source.manager.bytes_in_buffer = 0;
     state.source.manager.next_input_byte = nullptr;
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    info.client_data = &state;
+    jpeg_set_marker_processor(&info, JPEG_APP0 + 1, readApp1);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
     decoded.properties.width = static_cast<int>(info.image_width);
     decoded.properties.height = static_cast<int>(info.image_height);
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
-            std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
-            readExif(marker->data, marker->data_length, decoded.properties);
-            break;
-        }
-    }
+    decoded.properties.grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    if (state.exifFound) readExif(state.exif.data(), state.exif.size(), decoded.properties);
     return true;
 }
 
@@ -418,6 +493,7 @@ bool pngHeader(PngState& state) {
     png_read_info(state.png, state.info);
     state.decoded.properties.width = static_cast<int>(png_get_image_width(state.png, state.info));
     state.decoded.properties.height = static_cast<int>(png_get_image_height(state.png, state.info));
+    state.decoded.properties.grey = (png_get_color_type(state.png, state.info) & PNG_COLOR_MASK_COLOR) == 0;
     return true;
 }
 
@@ -534,287 +610,12 @@ heif_reader_grow_status heifGrow(std::int64_t target, void* userdata) {
                                                               : heif_reader_grow_status_size_beyond_eof;
 }
 
-// --- What a HEIF file will really decode ---
-//
-// libheif reports the size an image's `ispe` property claims, but decodes a grid or an overlay
-// onto the canvas its own item data declares, and an image without `ispe` at whatever size its
-// coded stream says. Before libheif reads the file, the container's item boxes are read here to
-// learn the canvas it will allocate for the primary image and the sizes of the images it is made
-// of.
+// How far a coded picture may be padded past its size, to whole coding blocks.
+constexpr std::uint64_t kCodingBlockRoom = 128;
 
-// Big-endian reads over a byte range; a read past the end leaves `ok` false and yields 0.
-struct Bytes {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t at = 0;
-    bool ok = true;
-    std::uint64_t read(int count) {
-        if (count == 0) return 0;
-        if (!ok || size - at < static_cast<std::size_t>(count) || at > size) {
-            ok = false;
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (int k = 0; k < count; ++k) value = (value << 8) | data[at++];
-        return value;
-    }
-    std::string type() {
-        if (!ok || size - at < 4) {
-            ok = false;
-            return {};
-        }
-        std::string text(reinterpret_cast<const char*>(data + at), 4);
-        at += 4;
-        return text;
-    }
-    bool left() const { return ok && at < size; }
-};
-
-struct Box {
-    std::string type;
-    Bytes body;  // the box's contents after its header
-};
-
-// The next box of `within`; nothing at the end or when the box runs past its container.
-std::optional<Box> nextBox(Bytes& within) {
-    if (!within.left()) return std::nullopt;
-    const std::size_t start = within.at;
-    std::uint64_t size = within.read(4);
-    std::string type = within.type();
-    if (size == 1) size = within.read(8);
-    if (size == 0) size = within.size - start;
-    const std::size_t header = within.at - start;
-    if (!within.ok || size < header || size > within.size - start) return std::nullopt;
-    Box box{std::move(type), Bytes{within.data + within.at, static_cast<std::size_t>(size - header)}};
-    within.at = start + static_cast<std::size_t>(size);
-    return box;
-}
-
-struct HeifItem {
-    std::string type;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> ispe;
-    std::vector<std::uint32_t> parts;  // the images it is derived from ('dimg' references)
-    // Where its data lies: method 0 in the file, method 1 in the `idat` box.
-    int method = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;  // offset, length
-};
-
-struct HeifItems {
-    std::uint32_t primary = 0;
-    std::map<std::uint32_t, HeifItem> items;
-    Bytes idat;
-};
-
-// The items of the file's `meta` box (read into `meta`, at most 4 MB); nothing when there is none
-// or it is malformed.
-std::optional<HeifItems> heifItems(int fd, std::int64_t fileSize, std::vector<std::uint8_t>& meta) {
-    constexpr std::size_t kMaxMeta = std::size_t{4} * 1024 * 1024;
-    std::int64_t at = 0;
-    for (int boxes = 0; boxes < 64 && at + 8 <= fileSize; ++boxes) {
-        std::uint8_t head[16];
-        const ssize_t got = ::pread(fd, head, sizeof head, at);
-        if (got < 8) return std::nullopt;
-        Bytes header{head, static_cast<std::size_t>(got)};
-        std::uint64_t size = header.read(4);
-        const std::string type = header.type();
-        if (size == 1) size = header.read(8);
-        if (size == 0) size = static_cast<std::uint64_t>(fileSize - at);
-        if (size < 8 || size > static_cast<std::uint64_t>(fileSize - at)) return std::nullopt;
-        if (type == "meta") {
-            if (size > kMaxMeta) return std::nullopt;
-            meta.resize(static_cast<std::size_t>(size));
-            std::size_t got = 0;
-            while (got < meta.size()) {
-                const ssize_t n =
-                    ::pread(fd, meta.data() + got, meta.size() - got, at + static_cast<std::int64_t>(got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return std::nullopt;
-                got += static_cast<std::size_t>(n);
-            }
-            break;
-        }
-        at += static_cast<std::int64_t>(size);
-    }
-    if (meta.empty()) return std::nullopt;
-    Bytes whole{meta.data(), meta.size()};
-    auto metaBox = nextBox(whole);
-    if (!metaBox) return std::nullopt;
-    Bytes body = metaBox->body;
-    body.read(4);  // version and flags
-    HeifItems found;
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> associations;
-    std::vector<Box> properties;
-    while (auto box = nextBox(body)) {
-        Bytes b = box->body;
-        if (box->type == "pitm") {
-            const auto version = b.read(1);
-            b.read(3);
-            found.primary = static_cast<std::uint32_t>(b.read(version == 0 ? 2 : 4));
-        } else if (box->type == "iinf") {
-            const auto version = b.read(1);
-            b.read(3);
-            b.read(version == 0 ? 2 : 4);
-            while (auto entry = nextBox(b)) {
-                if (entry->type != "infe") continue;
-                Bytes e = entry->body;
-                const auto entryVersion = e.read(1);
-                e.read(3);
-                if (entryVersion < 2) continue;
-                const auto id = static_cast<std::uint32_t>(e.read(entryVersion == 2 ? 2 : 4));
-                e.read(2);
-                const std::string itemType = e.type();
-                if (e.ok) found.items[id].type = itemType;
-            }
-        } else if (box->type == "iloc") {
-            const auto version = b.read(1);
-            b.read(3);
-            const auto sizes = b.read(2);
-            const int offsetSize = static_cast<int>(sizes >> 12);
-            const int lengthSize = static_cast<int>((sizes >> 8) & 0xF);
-            const int baseSize = static_cast<int>((sizes >> 4) & 0xF);
-            const int indexSize = (version == 1 || version == 2) ? static_cast<int>(sizes & 0xF) : 0;
-            const auto count = b.read(version < 2 ? 2 : 4);
-            for (std::uint64_t k = 0; k < count && b.ok; ++k) {
-                const auto id = static_cast<std::uint32_t>(b.read(version < 2 ? 2 : 4));
-                int method = 0;
-                if (version == 1 || version == 2) method = static_cast<int>(b.read(2) & 0xF);
-                b.read(2);
-                const auto base = b.read(baseSize);
-                const auto extents = b.read(2);
-                HeifItem& item = found.items[id];
-                item.method = method;
-                // Extents of no bytes read nothing: past the ones kept, the rest are the same.
-                const bool empty = indexSize + offsetSize + lengthSize == 0;
-                for (std::uint64_t x = 0; x < extents && b.ok && !(empty && x >= 16); ++x) {
-                    b.read(indexSize);
-                    const auto offset = b.read(offsetSize);
-                    const auto length = b.read(lengthSize);
-                    if (item.extents.size() < 16) item.extents.emplace_back(base + offset, length);
-                }
-            }
-        } else if (box->type == "iref") {
-            const auto version = b.read(1);
-            b.read(3);
-            while (auto reference = nextBox(b)) {
-                Bytes r = reference->body;
-                const auto from = static_cast<std::uint32_t>(r.read(version == 0 ? 2 : 4));
-                const auto count = r.read(2);
-                std::vector<std::uint32_t> to;
-                for (std::uint64_t k = 0; k < count && r.ok; ++k) {
-                    to.push_back(static_cast<std::uint32_t>(r.read(version == 0 ? 2 : 4)));
-                }
-                if (reference->type == "dimg" && r.ok) found.items[from].parts = std::move(to);
-            }
-        } else if (box->type == "iprp") {
-            while (auto child = nextBox(b)) {
-                Bytes c = child->body;
-                if (child->type == "ipco") {
-                    while (auto property = nextBox(c)) properties.push_back(std::move(*property));
-                } else if (child->type == "ipma") {
-                    const auto version = c.read(1);
-                    const auto flags = c.read(3);
-                    const auto count = c.read(4);
-                    for (std::uint64_t k = 0; k < count && c.ok; ++k) {
-                        const auto id = static_cast<std::uint32_t>(c.read(version < 1 ? 2 : 4));
-                        const auto n = c.read(1);
-                        std::vector<std::uint32_t> indices;
-                        for (std::uint64_t x = 0; x < n && c.ok; ++x) {
-                            const auto value = c.read((flags & 1) ? 2 : 1);
-                            indices.push_back(static_cast<std::uint32_t>(value & ((flags & 1) ? 0x7FFF : 0x7F)));
-                        }
-                        associations.emplace_back(id, std::move(indices));
-                    }
-                }
-            }
-        } else if (box->type == "idat") {
-            found.idat = b;
-        }
-        if (!b.ok) return std::nullopt;
-    }
-    for (const auto& [id, indices] : associations) {
-        for (const auto index : indices) {
-            if (index == 0 || index > properties.size() || properties[index - 1].type != "ispe") continue;
-            Bytes p = properties[index - 1].body;
-            p.read(4);
-            const auto width = static_cast<std::uint32_t>(p.read(4));
-            const auto height = static_cast<std::uint32_t>(p.read(4));
-            if (p.ok) found.items[id].ispe = std::make_pair(width, height);
-        }
-    }
-    return found;
-}
-
-// The first bytes (at most 64) of an item's data.
-std::vector<std::uint8_t> heifItemHead(int fd, const HeifItems& items, const HeifItem& item) {
-    std::vector<std::uint8_t> head;
-    for (const auto& [offset, length] : item.extents) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 64 - head.size()));
-        if (item.method == 1) {
-            if (offset > items.idat.size || want > items.idat.size - offset) return {};
-            head.insert(head.end(), items.idat.data + offset, items.idat.data + offset + want);
-        } else if (item.method == 0) {
-            const std::size_t at = head.size();
-            head.resize(at + want);
-            if (::pread(fd, head.data() + at, want, static_cast<off_t>(offset)) != static_cast<ssize_t>(want))
-                return {};
-        } else {
-            return {};
-        }
-        if (head.size() >= 64) break;
-    }
-    return head;
-}
-
-// What decoding the primary image will allocate: its canvas, the largest image it is made of,
-// and the longest side of any of them; a side of 0 when a size is unknown.
-struct HeifPlan {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t largestPart = 0;  // pixels
-    std::uint64_t longestSide = 0;
-    bool composite = false;
-};
-
-HeifPlan heifPlan(int fd, const HeifItems& items, std::uint32_t id, int depth = 0) {
-    HeifPlan plan;
-    const auto found = items.items.find(id);
-    if (found == items.items.end() || depth > 4) return plan;
-    const HeifItem& item = found->second;
-    if (item.type == "grid" || item.type == "iovl") {
-        const auto head = heifItemHead(fd, items, item);
-        Bytes data{head.data(), head.size()};
-        data.read(1);
-        const bool wide = data.read(1) & 1;
-        if (item.type == "grid") {
-            data.read(2);  // rows and columns less one
-        } else {
-            data.read(8);  // the background colour
-        }
-        plan.width = data.read(wide ? 4 : 2);
-        plan.height = data.read(wide ? 4 : 2);
-        if (!data.ok || item.parts.empty()) return HeifPlan{};
-        plan.composite = true;
-        for (const auto part : item.parts) {
-            const auto partPlan = heifPlan(fd, items, part, depth + 1);
-            if (partPlan.width == 0 || partPlan.height == 0 || partPlan.composite) return HeifPlan{};
-            // A part never needs to be larger than the canvas it is laid on.
-            if (partPlan.width > plan.width || partPlan.height > plan.height) {
-                plan.width = std::max(plan.width, partPlan.width);
-                plan.height = std::max(plan.height, partPlan.height);
-            }
-            plan.largestPart = std::max(plan.largestPart, partPlan.width * partPlan.height);
-            plan.longestSide = std::max(plan.longestSide, partPlan.longestSide);
-        }
-    } else if (item.type == "iden") {
-        if (item.parts.size() != 1) return plan;
-        return heifPlan(fd, items, item.parts.front(), depth + 1);
-    } else if (item.ispe) {
-        plan.width = item.ispe->first;
-        plan.height = item.ispe->second;
-    }
-    plan.longestSide = std::max({plan.longestSide, plan.width, plan.height});
-    return plan;
-}
+// The metadata of one HEIF file (a camera's EXIF block is tens of kilobytes, an XMP packet a few
+// hundred).
+constexpr std::uint64_t kMaxHeifMetadata = std::uint64_t{32} * 1024 * 1024;
 
 // With `colour`, the whole upright picture is handed back there in RGB (RGBA when it has an alpha
 // plane) in place of the grey thumbnail.
@@ -823,10 +624,26 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     if (::fstat(fd, &info) != 0 || info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > limits.maxHeifFile) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> meta;
-    const auto items = heifItems(fd, info.st_size, meta);
-    if (!items) return std::nullopt;
-    const HeifPlan plan = heifPlan(fd, *items, items->primary);
+    Decoded decoded;
+    HeifBoxes::Plan plan;
+    bool claimAgrees = false;
+    {
+        // The container's own lists are read first; the boxes are let go before the decode.
+        std::vector<std::uint8_t> meta;
+        const auto items = HeifBoxes::readItems(fd, info.st_size, meta);
+        if (!items) return std::nullopt;
+        // The decoder reads every EXIF and XMP item whole as it opens the file.
+        if (items->tooMany || items->metadataBytes > kMaxHeifMetadata) {
+            logging::info(logging::imagedecoder,
+                          "a HEIF container lists more items or metadata than any picture holds");
+            decoded.refusal = Refusal::tooMuchMemory;
+            return decoded;
+        }
+        plan = HeifBoxes::plan(fd, *items);
+        const auto primary = items->items.find(items->primary);
+        claimAgrees = primary != items->items.end() && primary->second.ispe &&
+                      primary->second.ispe->first == plan.width && primary->second.ispe->second == plan.height;
+    }
     HeifSource source{fd, static_cast<std::int64_t>(info.st_size), 0};
     heif_reader reader{};
     reader.reader_api_version = 1;
@@ -838,21 +655,18 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     if (!heif.context) return std::nullopt;
     // The decoder's own bound is on each side of every image and canvas it meets (it has none on
     // their pixel count): the longest side checked here, so that it refuses whatever it would
-    // see larger than what was checked. Its own threads would only multiply the memory of the
-    // decodes a scan already runs side by side.
-    const auto side = std::clamp<std::uint64_t>(plan.longestSide + 1, 2, 1 << 16);
+    // see larger than what was checked, with room for the coding blocks a coded picture is padded
+    // to (up to 64 pixels in HEVC, 128 in AV1) before it is cropped to its size. Its own threads
+    // would only multiply the memory of the decodes a scan already runs side by side.
+    const auto side = std::clamp<std::uint64_t>(plan.longestSide + kCodingBlockRoom + 1, 2, 1 << 16);
     heif_context_set_maximum_image_size_limit(heif.context, static_cast<int>(side));
     heif_context_set_max_decoding_threads(heif.context, 1);
     if (heif_context_read_from_reader(heif.context, &reader, &source, nullptr).code != heif_error_Ok) {
         return std::nullopt;
     }
     if (heif_context_get_primary_image_handle(heif.context, &heif.handle).code != heif_error_Ok) return std::nullopt;
-    Decoded decoded;
     decoded.properties.width = heif_image_handle_get_width(heif.handle);
     decoded.properties.height = heif_image_handle_get_height(heif.handle);
-    const auto primary = items->items.find(items->primary);
-    const bool claimAgrees = primary != items->items.end() && primary->second.ispe &&
-                             primary->second.ispe->first == plan.width && primary->second.ispe->second == plan.height;
     if (!claimAgrees) {
         // The size it will be decoded at, not the one its property claims.
         decoded.properties.width = static_cast<int>(std::min<std::uint64_t>(plan.width, 1u << 30));
@@ -879,12 +693,15 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     decoded.refusal = pixelRefusal(plan.width, plan.height, limits);
     // The decoded planes (a composite's canvas in three full planes, a coded picture's luma and
     // chroma), the picture turned into RGB beside them, one part being decoded onto the canvas,
-    // and the primary image's coded data, which is at most the file.
+    // the alpha planes decoded with it, and the largest coded data gathered for one image.
     const bool alpha = colour && heif_image_handle_has_alpha_channel(heif.handle);
     const int channels = alpha ? 4 : 3;
     // A picture to be shown is copied out in colour instead of being made grey.
-    const std::uint64_t memory = plan.width * plan.height * ((plan.composite ? 6 : 5) + (colour ? 4 : 0)) +
-                                 plan.largestPart * 3 + static_cast<std::uint64_t>(source.size);
+    const std::uint64_t padded = (plan.width + kCodingBlockRoom) * (plan.height + kCodingBlockRoom);
+    const std::uint64_t memory = padded * ((plan.composite ? 6 : 5) + (colour ? 4 : 0)) + plan.largestPart * 3 +
+                                 plan.alphaPixels * 3 + plan.largestData;
+    if (decoded.refusal == Refusal::none && plan.largestCanvas > limits.maxPixels)
+        decoded.refusal = Refusal::tooManyPixels;
     if (decoded.refusal == Refusal::none && memory > limits.memoryPerDecode) decoded.refusal = Refusal::tooMuchMemory;
     if (decoded.refusal != Refusal::none) return decoded;
     const Reservation reservation(limits, static_cast<std::size_t>(memory));
@@ -900,8 +717,10 @@ std::optional<Decoded> decodeHeif(int fd, int maxPixelSize, const Limits& limits
     const std::uint8_t* plane = heif_image_get_plane_readonly(heif.image, heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(heif.image, heif_channel_interleaved);
     const int height = heif_image_get_height(heif.image, heif_channel_interleaved);
-    if (!plane || width <= 0 || height <= 0 || static_cast<std::uint64_t>(width) > plan.width + plan.height ||
-        static_cast<std::uint64_t>(height) > plan.width + plan.height) {
+    if (!plane || width <= 0 || height <= 0) return decoded;
+    if (!HeifBoxes::asPlanned(plan, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+        // What the decoder made is not the picture the container describes (and was planned for).
+        decoded.refusal = Refusal::notAsPlanned;
         return decoded;
     }
     if (colour) {
@@ -1003,8 +822,8 @@ std::optional<Decoded> decodeColour(int fd, const std::string& name, int maxPixe
     }
     if (decoded && decoded->refusal != Refusal::none) {
         picture = Colour{};
-        logging::info(logging::imagedecoder, "not shown as a picture: {} ({} x {}): {}", name, decoded->properties.width,
-                      decoded->properties.height, refusalText(decoded->refusal, limits));
+        logging::info(logging::imagedecoder, "not shown as a picture: {} ({} x {}): {}", name,
+                      decoded->properties.width, decoded->properties.height, refusalText(decoded->refusal, limits));
     }
     return decoded;
 }

@@ -356,14 +356,14 @@ bool writeHeic(const std::string& path, const Rgb& image, int quality, std::size
 
 namespace {
 
-// A 64 x 64 picture coded by the HEVC encoder: its configuration box and its coded data, taken
-// from the single-picture file the encoder writes; none without an encoder.
-std::pair<std::string, std::string> codedTile() {
+// A 64 x 64 picture coded by the HEVC (or AV1) encoder: its configuration box and its coded data,
+// taken from the single-picture file the encoder writes; none without an encoder.
+std::pair<std::string, std::string> codedTile(heif_compression_format compression = heif_compression_HEVC) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* picture = nullptr;
     std::string file;
-    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+    if (heif_context_get_encoder_for_format(context, compression, &encoder).code == heif_error_Ok &&
         heif_image_create(64, 64, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture).code == heif_error_Ok &&
         heif_image_add_plane(picture, heif_channel_interleaved, 64, 64, 8).code == heif_error_Ok) {
         int stride = 0;
@@ -372,7 +372,10 @@ std::pair<std::string, std::string> codedTile() {
             for (int x = 0; x < 64 * 3; ++x)
                 plane[static_cast<std::size_t>(y) * stride + x] = static_cast<std::uint8_t>(x ^ y);
         }
-        heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+        if (compression == heif_compression_HEVC)
+            heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+        else
+            heif_encoder_set_parameter_integer(encoder, "speed", 9);
         heif_writer writer{};
         writer.writer_api_version = 1;
         writer.write = [](heif_context*, const void* data, size_t size, void* into) {
@@ -394,10 +397,10 @@ std::pair<std::string, std::string> codedTile() {
             (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
         return size >= 8 && at - 4 + size <= file.size() ? file.substr(at - 4, size) : std::string();
     };
-    const std::string hvcC = boxAt("hvcC");
+    const std::string configuration = boxAt(compression == heif_compression_HEVC ? "hvcC" : "av1C");
     const std::string mdat = boxAt("mdat");
-    if (hvcC.empty() || mdat.size() <= 8) return {};
-    return {hvcC, mdat.substr(8)};
+    if (configuration.empty() || mdat.size() <= 8) return {};
+    return {configuration, mdat.substr(8)};
 }
 
 }  // namespace
@@ -465,6 +468,149 @@ std::string lyingHeif(const HeifLie& lie) {
     const std::uint64_t mdatData = ftyp.size() + metaWith(0).size() + 8;
     std::string file = ftyp + metaWith(mdatData) + box("mdat", coded);
     return file + freeBox(file.size(), lie.padTo);
+}
+
+std::string mismatchedHeif(HeifMismatch shape, std::uint32_t side) {
+    const bool av1 = shape == HeifMismatch::gridThenCodedAv1;
+    static const auto hevcTile = codedTile();
+    static const auto av1Tile = codedTile(heif_compression_AV1);
+    const auto& tile = av1 ? av1Tile : hevcTile;
+    const char* coded = av1 ? "av01" : "hvc1";
+    const std::string ftyp = box("ftyp", std::string("mif1") + bigEndian(0, 4) + (av1 ? "mif1avif" : "mif1heic"));
+    const std::string hdlr = fullBox("hdlr", 0, 0, bigEndian(0, 4) + "pict" + std::string(12, '\0') + '\0');
+    const std::string pitm = fullBox("pitm", 0, 0, bigEndian(1, 2));
+    const auto infe = [](int id, const char* type, bool hidden) {
+        return fullBox("infe", 2, hidden ? 1 : 0,
+                       bigEndian(static_cast<std::uint64_t>(id), 2) + bigEndian(0, 2) + type + '\0');
+    };
+    const auto ispe = [](std::uint32_t w, std::uint32_t h) {
+        return fullBox("ispe", 0, 0, bigEndian(w, 4) + bigEndian(h, 4));
+    };
+    const auto reference = [](const char* type, int from, int to) {
+        return box(type, bigEndian(static_cast<std::uint64_t>(from), 2) + bigEndian(1, 2) +
+                             bigEndian(static_cast<std::uint64_t>(to), 2));
+    };
+    // An association entry: the item and its property indices (essential ones marked).
+    const auto entry = [](int id, std::initializer_list<int> indices) {
+        std::string text = bigEndian(static_cast<std::uint64_t>(id), 2) + bigEndian(indices.size(), 1);
+        for (const int index : indices) text += bigEndian(static_cast<std::uint64_t>(index), 1);
+        return text;
+    };
+    const auto gridData = [](std::uint32_t width, std::uint32_t height) {
+        return bigEndian(0, 1) + bigEndian(1, 1) + bigEndian(0, 1) + bigEndian(0, 1) + bigEndian(width, 4) +
+               bigEndian(height, 4);
+    };
+    const auto alphaType = std::string("urn:mpeg:hevc:2015:auxid:1") + '\0';
+    std::string iinf;
+    std::string iref;
+    std::string ipco;
+    std::string ipma;
+    std::string idat;
+    int gridItem = 1;
+    int tileItem = 2;
+    int primaryCoded = 0;  // the primary image's coded item, when it has one
+    switch (shape) {
+        case HeifMismatch::gridThenCoded:
+        case HeifMismatch::gridThenCodedAv1:
+            iinf = fullBox("iinf", 0, 0,
+                           bigEndian(3, 2) + infe(1, "grid", false) + infe(1, coded, false) + infe(2, coded, true));
+            iref = fullBox("iref", 0, 0, reference("dimg", 1, 2));
+            // 1 the primary's claim, 2 the tile's size, 3 its coding configuration.
+            ipco = ispe(side, 1) + ispe(64, 64) + tile.first;
+            ipma = fullBox("ipma", 0, 0, bigEndian(2, 4) + entry(1, {1}) + entry(2, {2, 0x83}));
+            idat = box("idat", gridData(side, side));
+            break;
+        case HeifMismatch::twoIdat:
+            iinf = fullBox("iinf", 0, 0, bigEndian(2, 2) + infe(1, "grid", false) + infe(2, coded, true));
+            iref = fullBox("iref", 0, 0, reference("dimg", 1, 2));
+            ipco = ispe(side, 1) + ispe(64, 64) + tile.first;
+            ipma = fullBox("ipma", 0, 0, bigEndian(2, 4) + entry(1, {1}) + entry(2, {2, 0x83}));
+            idat = box("idat", gridData(side, side)) + box("idat", gridData(side, 1));
+            break;
+        case HeifMismatch::alphaGrid:
+            // 1 the primary: coded; 2 its alpha plane: a hidden grid of 3, a coded tile.
+            iinf = fullBox("iinf", 0, 0,
+                           bigEndian(3, 2) + infe(1, coded, false) + infe(2, "grid", true) + infe(3, coded, true));
+            iref = fullBox("iref", 0, 0, reference("auxl", 2, 1) + reference("dimg", 2, 3));
+            // 1 the 64 x 64 size, 2 the coding configuration, 3 the alpha plane's kind.
+            ipco = ispe(64, 64) + tile.first + fullBox("auxC", 0, 0, alphaType);
+            ipma = fullBox("ipma", 0, 0,
+                           bigEndian(3, 4) + entry(1, {1, 0x82}) + entry(2, {1, 0x83}) + entry(3, {1, 0x82}));
+            idat = box("idat", gridData(side, side));
+            gridItem = 2;
+            tileItem = 3;
+            primaryCoded = 1;
+            break;
+    }
+    const std::string iprp = box("iprp", box("ipco", ipco) + ipma);
+    const std::string& data = tile.second;
+    // Locations: the grid's data at the start of the (first) `idat`, the coded items' in `mdat`,
+    // whose offset follows the `meta` box; its size depends on nothing below, so it is worked out
+    // with a placeholder first.
+    const auto ilocWith = [&](std::uint64_t mdatData) {
+        const auto codedAt = [&](int id) {
+            return bigEndian(static_cast<std::uint64_t>(id), 2) + bigEndian(0, 2) + bigEndian(0, 2) + bigEndian(1, 2) +
+                   bigEndian(mdatData, 4) + bigEndian(data.size(), 4);
+        };
+        std::string items = bigEndian(static_cast<std::uint64_t>(gridItem), 2) + bigEndian(1, 2) + bigEndian(0, 2) +
+                            bigEndian(1, 2) + bigEndian(0, 4) + bigEndian(12, 4);
+        items += codedAt(tileItem);
+        if (primaryCoded) items += codedAt(primaryCoded);
+        return fullBox("iloc", 1, 0, bigEndian(0x44, 1) + bigEndian(0, 1) + bigEndian(primaryCoded ? 3 : 2, 2) + items);
+    };
+    const auto metaWith = [&](std::uint64_t mdatData) {
+        return fullBox("meta", 0, 0, hdlr + pitm + iinf + iref + iprp + ilocWith(mdatData) + idat);
+    };
+    const std::uint64_t mdatData = ftyp.size() + metaWith(0).size() + 8;
+    return ftyp + metaWith(mdatData) + box("mdat", data);
+}
+
+std::string manyItemsHeif(std::size_t metaBytes) {
+    const std::string ftyp = box("ftyp", std::string("mif1") + bigEndian(0, 4) + "mif1heic");
+    const std::string hdlr = fullBox("hdlr", 0, 0, bigEndian(0, 4) + "pict" + std::string(12, '\0') + '\0');
+    const std::string pitm = fullBox("pitm", 0, 0, bigEndian(1, 2));
+    // Item locations of version 2 with every field size 0: an item is its id, its construction
+    // method, its data reference and its count of 16 extents, ten bytes.
+    const std::size_t fixed = 8 + 4 + hdlr.size() + pitm.size() + 8 + 4 + 2 + 4;
+    const std::size_t items = (metaBytes - std::min(metaBytes, fixed)) / 10;
+    std::string entries;
+    entries.reserve(items * 10);
+    for (std::size_t id = 1; id <= items; ++id) {
+        entries += bigEndian(id, 4) + bigEndian(0, 2) + bigEndian(0, 2) + bigEndian(16, 2);
+    }
+    const std::string iloc = fullBox("iloc", 2, 0, bigEndian(0, 2) + bigEndian(items, 4) + entries);
+    return ftyp + fullBox("meta", 0, 0, hdlr + pitm + iloc);
+}
+
+bool writeApp1PaddedJpeg(const std::string& path, const std::string& jpeg, std::uint64_t padding) {
+    if (jpeg.size() < 2) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(jpeg.data(), 1, 2, file) == 2;
+    // Each segment: its marker and a length of 65535, then 65533 bytes left as a hole.
+    constexpr std::uint64_t kSegment = 65537;
+    const std::uint64_t segments = padding / kSegment;
+    for (std::uint64_t k = 0; k < segments && ok; ++k) {
+        ok = std::fseek(file, static_cast<long>(2 + k * kSegment), SEEK_SET) == 0 &&
+             std::fwrite("\xFF\xE1\xFF\xFF", 1, 4, file) == 4;
+    }
+    ok = ok && std::fseek(file, static_cast<long>(2 + segments * kSegment), SEEK_SET) == 0 &&
+         std::fwrite(jpeg.data() + 2, 1, jpeg.size() - 2, file) == jpeg.size() - 2;
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string arithmeticRestartJpeg(int width, int height) {
+    std::string jpeg("\xFF\xD8", 2);
+    jpeg += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+    // Sequential arithmetic-coded frame, one component, no subsampling, table 0.
+    jpeg += std::string("\xFF\xC9\x00\x0B\x08", 5) + bigEndian(static_cast<std::uint64_t>(height), 2) +
+            bigEndian(static_cast<std::uint64_t>(width), 2) + std::string("\x01\x01\x11\x00", 4);
+    // A restart interval of one coding unit.
+    jpeg += std::string("\xFF\xDD\x00\x04\x00\x01", 6);
+    jpeg += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    jpeg += std::string("\x12\x34\x56\x78", 4);
+    jpeg += std::string("\xFF\xD9", 2);
+    return jpeg;
 }
 
 std::string manyScansJpeg(int width, int height, int refinements) {

@@ -63,6 +63,32 @@ struct HeifLie {
 };
 std::string lyingHeif(const HeifLie& lie);
 
+// HEIF files of a 64 x 64 picture that one reading of the container takes for a small picture and
+// a decoder reading it another way decodes at `side` x `side` (a grid canvas declared in the
+// item data):
+enum class HeifMismatch {
+    gridThenCoded,     // item 1 has two `infe` boxes, `grid` first, then `hvc1` with an `ispe` of side x 1
+    twoIdat,           // the grid's data in the first of two `idat` boxes (side x side, then side x 1)
+    alphaGrid,         // an `hvc1` primary whose alpha plane is a hidden grid of side x side
+    gridThenCodedAv1,  // gridThenCoded with an AV1-coded tile (`av01`), major brand mif1
+};
+std::string mismatchedHeif(HeifMismatch shape, std::uint32_t side = 20000);
+
+// A HEIF whose `meta` box (about `metaBytes`, at most 4 MiB) lists as many items as fit, each with
+// 16 extents of no bytes: a few bytes an item, but a reader that keeps each item and extent it
+// reads holds hundreds of megabytes.
+std::string manyItemsHeif(std::size_t metaBytes);
+
+// Writes at `path` a sparse file of APP1 segments (each 64 KiB of zeros, only its four header bytes
+// written) for `padding` bytes after the start marker, followed by the rest of `jpeg`. Returns
+// false when the file could not be written.
+bool writeApp1PaddedJpeg(const std::string& path, const std::string& jpeg, std::uint64_t padding);
+
+// A grey arithmetic-coded JPEG of `width` x `height` with a restart interval of one coding unit and
+// almost no data (its end marker follows a few bytes of the first interval): a decoder that fills
+// in the missing intervals works through every coding unit of the picture.
+std::string arithmeticRestartJpeg(int width, int height);
+
 // A progressive grey JPEG declaring `width` x `height` whose data is one DC scan followed by
 // `refinements` AC refinement scans, each only its header: every scan makes the decoder revisit
 // every coefficient of the picture.
