@@ -101,6 +101,8 @@ std::string execQuoted(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> entryFileText(const std::string& file) { return readSmall(file); }
+
 std::string userFolder(const std::string& home) { return BaseFolders::of(home).autostart(); }
 
 std::string systemFolder() { return SystemPaths::current().resolve("/etc/xdg/autostart"); }

@@ -49,6 +49,9 @@ struct Entry {
     std::string program(const std::string& searchPath) const;
 };
 
+// The bytes of an entry file as the session reads them (through a link in the folder; nothing
+// for anything but a regular file of at most 64 KiB).
+std::optional<std::string> entryFileText(const std::string& file);
 // The entry in `file`; nothing when it cannot be read as said above or its Type is not
 // Application.
 std::optional<Entry> read(const std::string& file);

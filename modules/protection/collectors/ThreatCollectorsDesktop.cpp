@@ -15,6 +15,7 @@
 #include "modules/protection/collectors/ThreatCron.h"
 #include "modules/protection/engine/ThreatPaths.h"
 #include "platform/BoundedFile.h"
+#include "platform/Autostart.h"
 #include "platform/DesktopEntry.h"
 #include "platform/KeyFile.h"
 #include "platform/Localization.h"
@@ -57,9 +58,12 @@ std::vector<ThreatFinding> desktopLaunchItems(const DesktopLaunchFolders& folder
     std::vector<ThreatFinding> findings;
     for (const auto& folder : folders.autostart) {
         for (const auto& file : FileWalker::children(folder)) {
-            if (!endsWith(file, ".desktop") || ignoreList.contains(file) || !isRegularFile(file)) continue;
+            if (!endsWith(file, ".desktop") || ignoreList.contains(file)) continue;
             concurrency::checkCancellation();
-            const auto entry = platform::DesktopEntry::read(file, platform::DesktopEntry::currentLocale());
+            // Read as the session reads it: an entry that is a link there is started through it.
+            const auto text = platform::Autostart::entryFileText(file);
+            if (!text) continue;
+            const auto entry = platform::DesktopEntry::parse(*text, platform::DesktopEntry::currentLocale());
             // A hidden entry starts nothing; its file only switches off an entry of the same name.
             if (!entry || entry->hidden) continue;
             const auto words = platform::DesktopEntry::execArguments(entry->exec);

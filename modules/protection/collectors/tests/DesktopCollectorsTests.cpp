@@ -128,19 +128,28 @@ TEST_F(DesktopCollectorsTest, AutostartEntriesAndUnitsAreJudgedAsLaunchItems) {
     const auto userUnit = unit(units, "sync.service", "-" + agent + " --serve");
     const auto systemUnit = unit(etc("systemd/system"), "evil.service", agent);
     mac.file(units + "/notes.txt", agent);  // not a unit
+    // The session starts an entry that is a link in the folder through the link, so it is judged
+    // too, under the link's own name; a link to a pipe is never opened.
+    const auto stored = entry(mac.inHome("Documents"), "linked", agent + " --hidden");
+    const std::string linked = userAutostart + "/linked.desktop";
+    ASSERT_EQ(::symlink(stored.c_str(), linked.c_str()), 0);
+    const std::string pipe = mac.inHome("Documents/pipe.desktop");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(pipe.c_str(), (userAutostart + "/pipe.desktop").c_str()), 0);
 
     const auto found = byFile(Collectors::desktopLaunchItems(folders(), engine(), IgnoreList{}));
     const auto viaLink = [&](const std::string& path) {
         return mac.system("/etc/" + path.substr(mac.system("/private/etc/").size()));
     };
-    for (const auto& file : {markedEntry, piped, viaLink(systemEntry), userUnit, viaLink(systemUnit)}) {
+    for (const auto& file : {markedEntry, piped, linked, viaLink(systemEntry), userUnit, viaLink(systemUnit)}) {
         ASSERT_TRUE(found.count(file)) << file;
         const auto& finding = found.at(file);
         EXPECT_EQ(finding.kind, ThreatFinding::Kind::launchItem);
         EXPECT_FALSE(finding.plist) << "no launchd job stands behind it";
     }
-    EXPECT_EQ(found.size(), 5u);
+    EXPECT_EQ(found.size(), 6u);
     EXPECT_EQ(found.at(markedEntry).name, "updater name");
+    EXPECT_EQ(found.at(linked).name, "linked name");
     EXPECT_FALSE(found.at(markedEntry).admin);
     EXPECT_TRUE(found.at(viaLink(systemEntry)).admin);
     EXPECT_TRUE(found.at(viaLink(systemUnit)).admin);
