@@ -48,9 +48,9 @@ TEST_F(CheckupSettingsTest, SwitchesThatCanNeverApplyHereAreNotOffered) {
     defaults.setStringArray(CheckupTasks::kDisabledKey, {"backups"});
     CheckupSettings settings(defaults);
     const auto titles = onTitles(settings, 0);
-    EXPECT_EQ(titles.size(), 9u);
-    for (const char* never :
-         {"Xcode Junk", "iOS Device Backups", "Broken Preferences", "Deleted Users", "Cloud Drive Trash"})
+    EXPECT_EQ(titles.size(), 8u);
+    for (const char* never : {"Language Files", "Xcode Junk", "iOS Device Backups", "Broken Preferences",
+                              "Deleted Users", "Cloud Drive Trash"})
         EXPECT_EQ(std::find(titles.begin(), titles.end(), never), titles.end()) << never;
     for (CheckupTask task : CheckupTasks::all()) {
         if (CheckupTasks::canApply(task))
@@ -139,14 +139,14 @@ TEST(CheckupSettingsView, TogglesDrawAsTheSettingsCheckboxRows) {
                 object->objectName() == QStringLiteral("reopenApps")) {
                 ++rows;
                 EXPECT_NE(object->objectName(), QStringLiteral("task_xcodeJunk"));
-                for (const char* never :
-                     {"task_backups", "task_brokenPreferences", "task_deletedUsers", "task_iCloudTrash"})
+                for (const char* never : {"task_backups", "task_brokenPreferences", "task_deletedUsers",
+                                          "task_iCloudTrash", "task_applicationLanguages"})
                     EXPECT_NE(object->objectName(), QString::fromUtf8(never));
                 EXPECT_TRUE(object->findChild<QQuickItem*>(QStringLiteral("checkboxBox")))
                     << object->objectName().toStdString();
             }
         }
-        EXPECT_EQ(rows, 9 + 5 + 1) << "the fourteen Cleanup switches but the five that never apply here";
+        EXPECT_EQ(rows, 8 + 5 + 1) << "the fourteen Cleanup switches but the six that never apply here";
     }
 }
 
