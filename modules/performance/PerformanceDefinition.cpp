@@ -68,6 +68,9 @@ std::string failureNote(long long failed, const std::vector<CleanItem>& selected
         return countedText(failed, "1 item could not be re-enabled.", "%lld items could not be re-enabled.");
     if (every([](const CleanItem& item) { return tagged(item, "startupDisable") && !tagged(item, "startupRemove"); }))
         return countedText(failed, "1 item could not be disabled.", "%lld items could not be disabled.");
+    // A maintenance task removes nothing: one that failed or was refused did not complete.
+    if (every([](const CleanItem& item) { return tagged(item, "task"); }))
+        return countedText(failed, "1 task could not be completed.", "%lld tasks could not be completed.");
     return {};
 }
 

@@ -464,7 +464,9 @@ TEST(StartupFailureNote, SaysWhatTheRunCouldNotDo) {
         {"a switch", 1, {disable}, "1 item could not be disabled."},
         {"a removal", 1, {removable}, ""},
         {"a mixed run", 1, {reEnable, disable}, ""},
-        {"a task", 1, {tagged({"task"})}, ""},
+        {"a task", 1, {tagged({"task"})}, "1 task could not be completed."},
+        {"tasks", 2, {tagged({"task"}), tagged({"task"}), tagged({"task"})}, "2 tasks could not be completed."},
+        {"a task beside a removal", 1, {tagged({"task"}), removable}, ""},
         {"nothing", 0, {}, ""},
     };
     for (const auto& test : cases) {
