@@ -40,6 +40,7 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
     const MaintenanceEnvironment environment = environment_ ? *environment_ : MaintenanceEnvironment::measured();
     std::vector<CleanItem> items;
     std::vector<std::string> notes;
+    bool couldNotCheck = false;  // a note says a check failed, not that a tool is absent
     const auto offered =
         platform_.tasks ? platform_.tasks(flow_, environment) : MaintenanceAvailability::tasks(flow_, environment);
     for (auto task : offered) {
@@ -116,19 +117,29 @@ std::vector<CleanCategory> MaintenanceScanner::scan(const ScanContext& context,
                            "listed.");
                     for (const auto& failure : listing.failures) why += " " + failure;
                     notes.push_back(std::move(why));
+                    couldNotCheck = true;
                 }
                 break;
             }
         }
     }
     report(progress, 1.0, std::nullopt);
-    if (items.empty()) return {};
+    if (items.empty() && !couldNotCheck) return {};
 
     CleanCategory category;
     category.id = "maintenance";
     category.title = tr("Maintenance Tasks");
     category.summary = tr("Recommended tasks that keep the system running smoothly.");
     category.symbol = "wrench.and.screwdriver.fill";
+    if (items.empty()) {
+        // Nothing to offer because a check could not run: the result says why instead of
+        // reading as a system with nothing to do.
+        category.explainsResult = true;
+        std::string note;
+        for (const auto& extra : notes) note += (note.empty() ? "" : " ") + extra;
+        category.note = note;
+        return {category};
+    }
     CleanGroup group;
     group.id = "tasks";
     group.title = tr("Maintenance Tasks");

@@ -260,6 +260,22 @@ TEST(MaintenanceScanner, ThisSystemOffersTheIndexScriptsAndThinningWhereTheirToo
     const auto bare =
         runScan(MaintenanceScanner(MaintenanceFlow::performance, linux, answers.probes(), platformWith(false)));
     EXPECT_TRUE(bare.categories.empty());
+
+    // Thinning the only task this computer has, and the snapshots could not be listed: the result
+    // says so rather than reading as a system with nothing to do.
+    MaintenancePlatform thinningOnly = platformWith(true);
+    thinningOnly.runs = [runs = thinningOnly.runs](T task) { return task == T::thinSnapshots && runs(task); };
+    answers.snapshots = Listing{{Tool::snapper}, {}, {"snapper could not be reached."}, {Tool::snapper}};
+    const auto unlisted =
+        runScan(MaintenanceScanner(MaintenanceFlow::performance, linux, answers.probes(), thinningOnly));
+    ASSERT_EQ(unlisted.categories.size(), 1u);
+    EXPECT_TRUE(unlisted.categories[0].explainsResult);
+    EXPECT_EQ(unlisted.categories[0].itemCount(), 0);
+    ASSERT_TRUE(unlisted.categories[0].note);
+    EXPECT_NE(unlisted.categories[0].note->find("Thin Local Snapshots is not offered because the local snapshots "
+                                                "could not be listed. snapper could not be reached."),
+              std::string::npos)
+        << *unlisted.categories[0].note;
     // Beside an offered task, the note names the missing tools.
 }
 
