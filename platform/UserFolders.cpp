@@ -7,6 +7,7 @@
 #include "platform/BaseFolders.h"
 #include "platform/BoundedFile.h"
 #include "platform/OwnFolders.h"
+#include "platform/PathText.h"
 
 namespace sorvanto::platform {
 
@@ -59,6 +60,25 @@ std::optional<std::string> folderOf(std::string_view quoted, const std::string& 
     }
     if (path == trimmedHome(home) || path == "/") return std::nullopt;
     return path;
+}
+
+// The kernel's and the running system's own file systems (/proc, /sys, /dev, /run): a folder
+// there is a process's, a device's or a session's, never one the user keeps files in. A volume
+// the desktop mounted for the user below /run/media/<user>/ is a disk like any other.
+bool isKernelFolder(std::string_view path) {
+    for (std::string_view system : {"/proc", "/sys", "/dev", "/run"}) {
+        if (!equalsOrBelow(path, system)) continue;
+        if (system != "/run" || !path.starts_with("/run/media/")) return true;
+        // /run/media/<user>/<volume>...: four pieces at least.
+        std::size_t pieces = 0;
+        for (std::size_t at = 1; at <= path.size();) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            if (end > at) ++pieces;
+            at = end + 1;
+        }
+        return pieces < 4;
+    }
+    return false;
 }
 
 }  // namespace
@@ -121,22 +141,43 @@ UserFolders UserFolders::of(const std::string& home) {
 bool UserFolders::isUsersFolder(const std::string& folder, const std::string& home) {
     const std::string base = trimmedHome(home);
     if (folder.empty() || folder.front() != '/' || base.empty() || base == "/" || folder == base) return false;
-    // Never the desktop's base folders or the application's own, wherever the variables put them.
+    // The folder is judged as named and as the place its links lead to: a link in the home to the
+    // application's store, a hidden folder or /proc is not a folder of the user's either.
+    const std::string resolvedBase = trimmedHome(PathText::resolvingSymlinks(base));
+    const std::string resolved = PathText::resolvingSymlinks(folder);
+    if (resolved.empty() || resolved.front() != '/' || resolved == "/") return false;
     const BaseFolders bases = BaseFolders::of(base);
-    for (const std::string& own :
-         {bases.config, bases.data, bases.state, bases.cache, OwnFolders::settings(base), OwnFolders::data(base),
-          OwnFolders::logs(base), OwnFolders::cache(base), OwnFolders::quarantine(base)}) {
-        if (equalsOrBelow(folder, trimmedHome(own))) return false;
-    }
+    const std::string own[] = {bases.config,
+                               bases.data,
+                               bases.state,
+                               bases.cache,
+                               OwnFolders::settings(base),
+                               OwnFolders::data(base),
+                               OwnFolders::logs(base),
+                               OwnFolders::cache(base),
+                               OwnFolders::quarantine(base)};
+    const auto allowedPlace = [&](const std::string& path, const std::string& account) {
+        if (path == account || isKernelFolder(path)) return false;
+        // Never the desktop's base folders or the application's own, wherever the variables put them.
+        for (const std::string& folderOfOurs : own) {
+            if (equalsOrBelow(path, trimmedHome(folderOfOurs)) ||
+                equalsOrBelow(path, trimmedHome(PathText::resolvingSymlinks(folderOfOurs)))) {
+                return false;
+            }
+        }
+        // Inside the home: not in one of its hidden folders, where its configuration, data and
+        // caches live.
+        return !equalsOrBelow(path, account) || path[account.size() + 1] != '.';
+    };
+    if (!allowedPlace(folder, base) || !allowedPlace(resolved, resolvedBase)) return false;
+
     struct stat account {};
     if (::stat(base.c_str(), &account) != 0) return false;
     struct stat status {};
     const bool exists = ::stat(folder.c_str(), &status) == 0;
-    if (equalsOrBelow(folder, base)) {
-        // Inside the home: not in one of its hidden folders; a folder not made yet is the
-        // desktop's to make. What stands there must be a folder of the home's owner (a link to
-        // /etc is not).
-        if (folder[base.size() + 1] == '.') return false;
+    if (equalsOrBelow(folder, base) && equalsOrBelow(resolved, resolvedBase)) {
+        // Inside the home, a folder not made yet is the desktop's to make. What stands there must
+        // be a folder of the home's owner (a link to /etc is not).
         return !exists || (S_ISDIR(status.st_mode) && status.st_uid == account.st_uid);
     }
     // Elsewhere (another disk): only a folder the home's owner owns.

@@ -11,8 +11,10 @@
 // A folder the file names counts only when it is a folder of the user's: inside the home but not
 // in one of its hidden folders (where the desktop's configuration, data and caches live), or
 // elsewhere (another disk) a folder the home's owner owns; never one of the base folders or the
-// application's own folders. The file is the user's to edit and any program of the user's can
-// write it, so a line naming /etc or another account's home falls back to the default.
+// application's own folders, nor one of the running system's (/proc, /sys, /dev, /run, but for a
+// volume mounted for the user below /run/media). The folder is judged both as named and where its
+// links lead. The file is the user's to edit and any program of the user's can write it, so a
+// line naming /etc, another account's home or a link to the quarantine falls back to the default.
 
 #include <string>
 #include <string_view>

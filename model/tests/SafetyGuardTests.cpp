@@ -1,5 +1,7 @@
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -593,4 +595,45 @@ TEST(SafetyGuardUserFolders, TheFoldersTheDesktopNamesAreKeptInTheUsersLanguage)
     linux.file(linux.configHome() + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     EXPECT_EQ(describe(outcome(linux.folder(home + "/Schreibtisch"), {}, {}, home)), describe(important));
     EXPECT_EQ(describe(outcome(home + "/Bureau", {}, {}, home)), describe(passes));
+}
+
+// A folder the desktop names on another disk, one the user owns, is kept as one in the home is.
+// The disk is a file system mounted in a private mount namespace of a child, which reports what
+// the guard said through its exit status.
+TEST(SafetyGuardUserFolders, AFolderNamedOnAnotherDiskIsKept) {
+    testsupport::FakeLinux linux;
+    const std::string home = SafetyGuard::resolveFully(linux.home());
+    const std::string disk = SafetyGuard::resolveFully(linux.folder(linux.root() + "/disk"));
+    const std::string named = disk + "/Archiv";
+    linux.file(linux.configHome() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + named + "\"\n");
+    enum : int { kept = 0, noMount = 2, sameDisk = 3, notKept = 4, insideRefused = 5 };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("sorvanto-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            ::_exit(noMount);
+        }
+        struct stat account {};
+        struct stat status {};
+        if (::mkdir(named.c_str(), 0755) != 0 || ::stat(home.c_str(), &account) != 0 ||
+            ::chown(named.c_str(), account.st_uid, account.st_gid) != 0 || ::stat(named.c_str(), &status) != 0 ||
+            status.st_dev == account.st_dev) {
+            ::_exit(sameDisk);
+        }
+        if (describe(outcome(named, {}, {}, home)) != describe(Violation::isRootOfImportantFolder())) {
+            ::_exit(notKept);
+        }
+        if (describe(outcome(named + "/old.zip", {}, {}, home)) != describe(std::nullopt)) ::_exit(insideRefused);
+        ::_exit(kept);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == noMount) {
+        if (::geteuid() == 0 || std::getenv("CI")) FAIL() << "cannot mount a file system in a private namespace";
+        GTEST_SKIP() << "mounting needs root";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kept);
 }

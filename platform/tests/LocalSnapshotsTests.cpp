@@ -1,6 +1,11 @@
 // The local snapshot listings of snapper and Timeshift read through a stand-in of their command
 // lines, the strict forms that may reach a root command, and the removal commands.
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/LocalSnapshots.h"
@@ -79,6 +84,23 @@ TEST(LocalSnapshots, OnlyStrictNamesAndNumbersMakeSnapshots) {
         "3  >  2026-12-01_10-15-00  B\n");
     ASSERT_EQ(timeshift.size(), 1u);
     EXPECT_EQ(timeshift[0].id, "2026-12-01_10-15-00");
+    {
+        // The name is the local time of the snapshot: three hours ahead of UTC, 10:15 there is
+        // 07:15 UTC.
+        const char* previous = std::getenv("TZ");
+        const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("TZ", "UTC-3", 1);
+        ::tzset();
+        const auto local = LocalSnapshots::parseTimeshiftList("0  >  2026-12-01_10-15-00  O\n");
+        if (saved) {
+            ::setenv("TZ", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+        ASSERT_EQ(local.size(), 1u);
+        EXPECT_EQ(local[0].date, dateFromUnixSeconds(1796109300));  // 2026-12-01 07:15:00 UTC
+    }
 
     struct Case {
         Snapshot snapshot;

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,12 +118,25 @@ TEST(UserFolders, OnlyAFolderOfTheUsersIsTaken) {
     const std::string mine = linux.folder(home + "/Téléchargements");
     const std::string elsewhere = linux.folder(linux.root() + "/data/anne-dl");
     linux.symlink("/etc", home + "/Liens");
+    // Folders of the user's own that no user-dirs.dirs may name, and links in the home to them.
+    const std::string keys = linux.folder(home + "/.ssh");
+    const std::string store = linux.folder(home + "/.local/share/sorvanto/Threat Quarantine");
+    linux.symlink(store, home + "/Anciens");
+    linux.symlink(keys, home + "/Cles");
+    // A folder of the user's on a file system of the running system's own (memory shared between
+    // processes), removed with the test.
+    char shared[] = "/dev/shm/sv-user-dirs-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared), nullptr) << std::strerror(errno);
+    const std::unique_ptr<char, void (*)(char*)> removeShared(shared, [](char* path) { ::rmdir(path); });
     // Run as root, the home is given to another account, so that root's own folders are not
     // the user's.
     uid_t user = ::geteuid();
     if (user == 0) {
         user = 65533;
-        for (const std::string& path : {home, mine, elsewhere}) ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+        for (const std::string& path : {home, mine, elsewhere, keys, store, home + "/.local", home + "/.local/share",
+                                        home + "/.local/share/sorvanto", std::string(shared)}) {
+            ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
+        }
     }
     const struct {
         const char* what;
@@ -138,12 +155,29 @@ TEST(UserFolders, OnlyAFolderOfTheUsersIsTaken) {
         {"a cache", "$HOME/.cache/thumbnails", home + "/Downloads"},
         {"the application's store", "$HOME/.local/share/sorvanto/Threat Quarantine", home + "/Downloads"},
         {"a folder not made elsewhere", linux.root() + "/data/none", home + "/Downloads"},
+        {"a hidden folder of the home", "$HOME/.ssh", home + "/Downloads"},
+        {"a link in the home to a hidden folder", "$HOME/Cles", home + "/Downloads"},
+        {"a link in the home to the application's store", "$HOME/Anciens", home + "/Downloads"},
+        {"a folder not made yet behind such a link", "$HOME/Anciens/Nouveau", home + "/Downloads"},
+        {"the user's folder in shared memory", shared, home + "/Downloads"},
     };
     const std::string file = linux.configHome() + "/user-dirs.dirs";
     for (const auto& c : cases) {
         linux.file(file, "XDG_DOWNLOAD_DIR=\"" + c.named + "\"\n");
         EXPECT_EQ(UserFolders::of(home).downloads, c.downloads) << c.what;
     }
+
+    // The running system's own folders are refused even when they are the home owner's: the home
+    // is given to the account running the test, whose process folder /proc/self is.
+    ASSERT_EQ(::chown(home.c_str(), ::geteuid(), ::getegid()), 0);
+    std::vector<std::string> systems{"/proc/self", "/proc/self/cwd", "/sys/kernel", "/dev",
+                                     "/run/user/" + std::to_string(::geteuid())};
+    if (::geteuid() == 0) systems.push_back("/run");
+    for (const std::string& system : systems) {
+        linux.file(file, "XDG_DOWNLOAD_DIR=\"" + system + "\"\n");
+        EXPECT_EQ(UserFolders::of(home).downloads, home + "/Downloads") << system;
+    }
+    EXPECT_TRUE(UserFolders::isUsersFolder(home + "/Nouveau", home));
 }
 
 }  // namespace user_folders_tests
