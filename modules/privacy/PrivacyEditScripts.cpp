@@ -81,6 +81,35 @@ nlohmann::json parseObject(const std::string& bytes) {
 
 std::string serialise(const nlohmann::json& value) { return platform::JsonWriter::write(value); }
 
+// The statements of one edit, in one transaction. A database's own trigger can keep the rows a
+// deletion names while every statement succeeds (BEFORE DELETE ... SELECT RAISE(IGNORE)), or put
+// them back after it: so before the commit each deletion is counted again, and a row still there
+// fails the CHECK of a table of the run's own, which ends the run (-bail) before COMMIT and rolls
+// everything back. The edit then reports the database as not updated instead of cleaned.
+class EditScript {
+public:
+    explicit EditScript(std::vector<std::string> opening) : lines_(std::move(opening)) {}
+
+    void add(std::string statement) { lines_.push_back(std::move(statement)); }
+    // DELETE FROM `table` [WHERE `condition`], counted again before the commit.
+    void remove(const std::string& table, const std::string& condition = {}) {
+        const std::string where = condition.empty() ? std::string() : " WHERE " + condition;
+        lines_.push_back("DELETE FROM " + table + where + ";");
+        checks_.push_back("INSERT INTO temp.sv_privacy_left SELECT count(*) FROM " + table + where + ";");
+    }
+    std::string committed() const {
+        std::vector<std::string> all = lines_;
+        all.emplace_back("CREATE TEMP TABLE sv_privacy_left (n INTEGER NOT NULL CHECK (n = 0));");
+        all.insert(all.end(), checks_.begin(), checks_.end());
+        all.emplace_back("COMMIT;");
+        return joined(all, "\n");
+    }
+
+private:
+    std::vector<std::string> lines_;
+    std::vector<std::string> checks_;
+};
+
 }  // namespace
 
 std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool downloadsOnly, const Inspector& run) {
@@ -151,32 +180,31 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
     }
     if (exists("moz_origins")) require(has("moz_origins", {"id"}));
 
-    std::vector<std::string> script{"PRAGMA foreign_keys = ON;", "PRAGMA secure_delete = ON;", "BEGIN IMMEDIATE;"};
-    script.push_back(std::string("CREATE TEMP TABLE sv_privacy_visits AS SELECT id FROM moz_historyvisits WHERE ") +
-                     (downloadsOnly ? "visit_type = 7" : "visit_type <> 7 OR visit_type IS NULL") + ";");
-    script.push_back(
+    EditScript script({"PRAGMA foreign_keys = ON;", "PRAGMA secure_delete = ON;", "BEGIN IMMEDIATE;"});
+    script.add(std::string("CREATE TEMP TABLE sv_privacy_visits AS SELECT id FROM moz_historyvisits WHERE ") +
+               (downloadsOnly ? "visit_type = 7" : "visit_type <> 7 OR visit_type IS NULL") + ";");
+    script.add(
         "CREATE TEMP TABLE sv_privacy_places AS SELECT DISTINCT place_id AS id FROM moz_historyvisits WHERE id IN "
         "(SELECT id FROM sv_privacy_visits);");
     if (downloadsOnly && annotations) {
-        script.push_back(std::string("INSERT INTO sv_privacy_places SELECT place_id FROM moz_annos WHERE "
-                                     "anno_attribute_id IN (") +
-                         kDownloadAttributes + ");");
-        script.push_back(std::string("DELETE FROM moz_annos WHERE anno_attribute_id IN (") + kDownloadAttributes +
-                         ");");
+        script.add(std::string("INSERT INTO sv_privacy_places SELECT place_id FROM moz_annos WHERE "
+                               "anno_attribute_id IN (") +
+                   kDownloadAttributes + ");");
+        script.remove("moz_annos", std::string("anno_attribute_id IN (") + kDownloadAttributes + ")");
     }
     if (!downloadsOnly) {
         for (const auto* table : {"moz_places_metadata", "moz_places_metadata_search_queries", "moz_inputhistory"}) {
-            if (exists(table)) script.push_back(std::string("DELETE FROM ") + table + ";");
+            if (exists(table)) script.remove(table);
         }
     }
     if (exists("moz_historyvisits_extra")) {
-        script.push_back("DELETE FROM moz_historyvisits_extra WHERE visit_id IN (SELECT id FROM sv_privacy_visits);");
+        script.remove("moz_historyvisits_extra", "visit_id IN (SELECT id FROM sv_privacy_visits)");
     }
     if (has("moz_historyvisits", {"from_visit"})) {
-        script.push_back(
+        script.add(
             "UPDATE moz_historyvisits SET from_visit = 0 WHERE from_visit IN (SELECT id FROM sv_privacy_visits);");
     }
-    script.push_back("DELETE FROM moz_historyvisits WHERE id IN (SELECT id FROM sv_privacy_visits);");
+    script.remove("moz_historyvisits", "id IN (SELECT id FROM sv_privacy_visits)");
 
     std::vector<std::string> keep{"EXISTS (SELECT 1 FROM moz_historyvisits WHERE place_id = moz_places.id)",
                                   "EXISTS (SELECT 1 FROM moz_bookmarks WHERE fk = moz_places.id)",
@@ -192,9 +220,9 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
             std::string("EXISTS (SELECT 1 FROM moz_places_metadata WHERE place_id = moz_places.id") +
             (has("moz_places_metadata", {"referrer_place_id"}) ? " OR referrer_place_id = moz_places.id" : "") + ")");
     }
-    script.push_back(std::string("DELETE FROM moz_places WHERE foreign_count = 0") +
-                     (downloadsOnly ? " AND id IN (SELECT id FROM sv_privacy_places)" : "") + " AND NOT (" +
-                     joined(keep, " OR ") + ");");
+    script.remove("moz_places", std::string("foreign_count = 0") +
+                                    (downloadsOnly ? " AND id IN (SELECT id FROM sv_privacy_places)" : "") +
+                                    " AND NOT (" + joined(keep, " OR ") + ")");
 
     std::vector<std::string> assignments{
         "visit_count = (SELECT count(*) FROM moz_historyvisits WHERE place_id = moz_places.id AND visit_type NOT IN "
@@ -205,30 +233,26 @@ std::string PrivacyScanner::firefoxHistorySQL(const std::string& path, bool down
     if (has("moz_places", {"recalc_frecency"})) assignments.push_back("recalc_frecency = 1");
     if (has("moz_places", {"recalc_alt_frecency"})) assignments.push_back("recalc_alt_frecency = 1");
     if (has("moz_places", {"alt_frecency"})) assignments.push_back("alt_frecency = NULL");
-    script.push_back("UPDATE moz_places SET " + joined(assignments, ", ") +
-                     (downloadsOnly ? " WHERE id IN (SELECT id FROM sv_privacy_places);" : ";"));
+    script.add("UPDATE moz_places SET " + joined(assignments, ", ") +
+               (downloadsOnly ? " WHERE id IN (SELECT id FROM sv_privacy_places);" : ";"));
 
     for (const auto* table : {"moz_annos", "moz_places_extra"}) {
         if (!exists(table)) continue;
-        std::string statement = "DELETE FROM ";
-        statement += table;
-        statement += " WHERE ";
-        if (downloadsOnly) statement += "place_id IN (SELECT id FROM sv_privacy_places) AND ";
-        statement += "NOT EXISTS (SELECT 1 FROM moz_places WHERE id = ";
-        statement += table;
-        statement += ".place_id);";
-        script.push_back(std::move(statement));
+        std::string condition;
+        if (downloadsOnly) condition += "place_id IN (SELECT id FROM sv_privacy_places) AND ";
+        condition += "NOT EXISTS (SELECT 1 FROM moz_places WHERE id = ";
+        condition += table;
+        condition += ".place_id)";
+        script.remove(table, condition);
     }
     if (exists("moz_origins") && has("moz_places", {"origin_id"})) {
-        script.push_back(
-            "DELETE FROM moz_origins WHERE NOT EXISTS (SELECT 1 FROM moz_places WHERE origin_id = moz_origins.id);");
+        script.remove("moz_origins", "NOT EXISTS (SELECT 1 FROM moz_places WHERE origin_id = moz_origins.id)");
         std::vector<std::string> flags;
         if (has("moz_origins", {"recalc_frecency"})) flags.push_back("recalc_frecency = 1");
         if (has("moz_origins", {"recalc_alt_frecency"})) flags.push_back("recalc_alt_frecency = 1");
-        if (!flags.empty()) script.push_back("UPDATE moz_origins SET " + joined(flags, ", ") + ";");
+        if (!flags.empty()) script.add("UPDATE moz_origins SET " + joined(flags, ", ") + ";");
     }
-    script.push_back("COMMIT;");
-    return joined(script, "\n");
+    return script.committed();
 }
 
 std::string PrivacyScanner::chromiumHistorySQL(const std::string& path, bool downloadsOnly, const Inspector& run) {
@@ -240,12 +264,11 @@ std::string PrivacyScanner::chromiumHistorySQL(const std::string& path, bool dow
         "context_annotations",  "content_annotations", "visit_source", "visits",
         "keyword_search_terms", "segment_usage",       "segments",     "urls"};
     static const std::vector<std::string> downloads{"downloads_url_chains", "downloads"};
-    std::vector<std::string> script{"BEGIN IMMEDIATE;"};
+    EditScript script({"BEGIN IMMEDIATE;"});
     for (const auto& table : downloadsOnly ? downloads : history) {
-        if (tables.count(table)) script.push_back("DELETE FROM " + quotedName(table) + ";");
+        if (tables.count(table)) script.remove(quotedName(table));
     }
-    script.push_back("COMMIT;");
-    return joined(script, "\n");
+    return script.committed();
 }
 
 std::string PrivacyScanner::searchQueriesSQL(const std::string& path, const std::string& table,
@@ -254,10 +277,9 @@ std::string PrivacyScanner::searchQueriesSQL(const std::string& path, const std:
     if (result.status != 0) throw PrivacyMessages::unreadableDatabase();
     const auto columns = lineSet(result.output);
     if (columns.empty() || (condition && !columns.count("fieldname"))) throw PrivacyMessages::unsupportedFormat();
-    return joined(
-        {"BEGIN IMMEDIATE;",
-         "DELETE FROM " + quotedName(table) + (condition ? " WHERE " + *condition : std::string()) + ";", "COMMIT;"},
-        "\n");
+    EditScript script({"BEGIN IMMEDIATE;"});
+    script.remove(quotedName(table), condition.value_or(""));
+    return script.committed();
 }
 
 std::string PrivacyScanner::firefoxLoginsSQL(const std::string& path, const Inspector& run) {
@@ -273,16 +295,16 @@ std::string PrivacyScanner::firefoxLoginsSQL(const std::string& path, const Insp
     const auto schema = lineSet(result.output);
     if (!schema.count("table|loginsL") || !schema.count("loginsL|origin")) throw PrivacyMessages::unsupportedFormat();
     // A login whose origin is missing is a website's too; only the "chrome://" ones stay.
-    constexpr const char* kWebsites = " WHERE coalesce(substr(origin, 1, 9), '') <> 'chrome://';";
-    std::vector<std::string> statements{"BEGIN IMMEDIATE;", std::string("DELETE FROM \"loginsL\"") + kWebsites};
+    constexpr const char* kWebsites = "coalesce(substr(origin, 1, 9), '') <> 'chrome://'";
+    EditScript script({"BEGIN IMMEDIATE;"});
+    script.remove("\"loginsL\"", kWebsites);
     if (schema.count("table|loginsM")) {
         if (!schema.count("loginsM|origin")) throw PrivacyMessages::unsupportedFormat();
-        statements.push_back(std::string("DELETE FROM \"loginsM\"") + kWebsites);
+        script.remove("\"loginsM\"", kWebsites);
     }
     // The saved passwords found in known breaches, as the JSON file's list of them.
-    if (schema.count("table|breachesL")) statements.emplace_back("DELETE FROM \"breachesL\";");
-    statements.emplace_back("COMMIT;");
-    return joined(statements, "\n");
+    if (schema.count("table|breachesL")) script.remove("\"breachesL\"");
+    return script.committed();
 }
 
 std::string PrivacyScanner::firefoxPasswordsJSON(const std::string& bytes) {

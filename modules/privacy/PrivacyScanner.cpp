@@ -90,7 +90,8 @@ const std::vector<KindRow>& chromiumRows() {
          nullptr},
         {"session",
          "Tabs from Last Session",
-         {"Current Session", "Current Tabs", "Last Session", "Last Tabs", "Sessions"},
+         // Builds that keep a session key write each session again in Sessions_Encrypted.
+         {"Current Session", "Current Tabs", "Last Session", "Last Tabs", "Sessions", "Sessions_Encrypted"},
          "square.on.square",
          true,
          "delete",

@@ -16,6 +16,8 @@ using testsupport::FakeMac;
 
 constexpr const char* kUnsupported = "The browser database format is not supported. Its data was kept.";
 constexpr const char* kUnreadable = "The browser database could not be read.";
+// The table whose CHECK fails an edit that left a row it deleted.
+constexpr const char* kLeftTable = "CREATE TEMP TABLE sv_privacy_left (n INTEGER NOT NULL CHECK (n = 0));\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -118,12 +120,19 @@ TEST(ChromiumHistoryScriptTest, DeletesOnlyListedTablesThatExistInOrder) {
     const auto history = mac.inHome("History");
     fixtures::chromiumHistory(history);
     fixtures::execute(history, "DROP TABLE content_annotations;");
-    EXPECT_EQ(PrivacyScanner::chromiumHistorySQL(history, false),
-              "BEGIN IMMEDIATE;\nDELETE FROM \"context_annotations\";\nDELETE FROM \"visit_source\";\n"
-              "DELETE FROM \"visits\";\nDELETE FROM \"keyword_search_terms\";\nDELETE FROM \"segment_usage\";\n"
-              "DELETE FROM \"segments\";\nDELETE FROM \"urls\";\nCOMMIT;");
+    const auto script = PrivacyScanner::chromiumHistorySQL(history, false);
+    EXPECT_TRUE(contains(script,
+                         "BEGIN IMMEDIATE;\nDELETE FROM \"context_annotations\";\nDELETE FROM \"visit_source\";\n"
+                         "DELETE FROM \"visits\";\nDELETE FROM \"keyword_search_terms\";\n"
+                         "DELETE FROM \"segment_usage\";\nDELETE FROM \"segments\";\nDELETE FROM \"urls\";\n"))
+        << script;
+    EXPECT_FALSE(contains(script, "content_annotations"));
+    // Each deletion is counted again before the commit.
     EXPECT_EQ(PrivacyScanner::chromiumHistorySQL(history, true),
-              "BEGIN IMMEDIATE;\nDELETE FROM \"downloads_url_chains\";\nDELETE FROM \"downloads\";\nCOMMIT;");
+              "BEGIN IMMEDIATE;\nDELETE FROM \"downloads_url_chains\";\nDELETE FROM \"downloads\";\n" +
+                  std::string(kLeftTable) +
+                  "INSERT INTO temp.sv_privacy_left SELECT count(*) FROM \"downloads_url_chains\";\n"
+                  "INSERT INTO temp.sv_privacy_left SELECT count(*) FROM \"downloads\";\nCOMMIT;");
 
     const auto downloadsOnly = mac.inHome("Downloads only");
     fixtures::execute(downloadsOnly, "CREATE TABLE downloads(id INTEGER PRIMARY KEY);");
@@ -138,7 +147,10 @@ TEST(SearchQueriesScriptTest, NeedsTheTableAndTheConditionColumn) {
     const auto form = mac.inHome("formhistory.sqlite");
     fixtures::firefoxFormHistory(form);
     EXPECT_EQ(PrivacyScanner::searchQueriesSQL(form, "moz_formhistory", "fieldname = 'searchbar-history'"),
-              "BEGIN IMMEDIATE;\nDELETE FROM \"moz_formhistory\" WHERE fieldname = 'searchbar-history';\nCOMMIT;");
+              "BEGIN IMMEDIATE;\nDELETE FROM \"moz_formhistory\" WHERE fieldname = 'searchbar-history';\n" +
+                  std::string(kLeftTable) +
+                  "INSERT INTO temp.sv_privacy_left SELECT count(*) FROM \"moz_formhistory\" WHERE fieldname = "
+                  "'searchbar-history';\nCOMMIT;");
     EXPECT_EQ(
         fixtures::failureText([&] { PrivacyScanner::searchQueriesSQL(form, "keyword_search_terms", std::nullopt); }),
         kUnsupported);
@@ -148,7 +160,8 @@ TEST(SearchQueriesScriptTest, NeedsTheTableAndTheConditionColumn) {
         fixtures::failureText([&] { PrivacyScanner::searchQueriesSQL(bare, "moz_formhistory", "fieldname = 'x'"); }),
         kUnsupported);
     EXPECT_EQ(PrivacyScanner::searchQueriesSQL(bare, "moz_formhistory", std::nullopt),
-              "BEGIN IMMEDIATE;\nDELETE FROM \"moz_formhistory\";\nCOMMIT;");
+              "BEGIN IMMEDIATE;\nDELETE FROM \"moz_formhistory\";\n" + std::string(kLeftTable) +
+                  "INSERT INTO temp.sv_privacy_left SELECT count(*) FROM \"moz_formhistory\";\nCOMMIT;");
 }
 
 TEST(FirefoxPasswordsRewriteTest, KeepsBrowserLoginsAndEmptiesBreachLists) {

@@ -79,10 +79,13 @@ TEST_F(PrivacyCleaningTest, ChromiumEditsRemoveTheirRowsAndKeepTheDatabasesSound
     EXPECT_EQ(fixtures::count(webData, "SELECT count(*) FROM keywords"), 1);
     EXPECT_EQ(fixtures::integrityCheck(webData), "ok");
 
+    // The last session in both the plain and the encrypted copy some builds write beside it.
+    profiles.mac.file(profiles.chromeDefault + "/Sessions/Session_13390000000000000", "tabs");
+    profiles.mac.file(profiles.chromeDefault + "/Sessions_Encrypted/Session_13390000000000000", "tabs");
     for (const auto* kind : {"cookies", "session", "passwords"}) {
         EXPECT_GT(profiles.clean(profiles.item(id(profiles.chromeDefault, kind))), 0) << kind;
     }
-    for (const auto* file : {"/Cookies", "/Current Session", "/Login Data"}) {
+    for (const auto* file : {"/Cookies", "/Current Session", "/Sessions", "/Sessions_Encrypted", "/Login Data"}) {
         EXPECT_FALSE(exists(profiles.chromeDefault + file)) << file;
     }
     EXPECT_TRUE(exists(history));
@@ -184,6 +187,71 @@ TEST_F(PrivacyCleaningTest, TheLoginsDatabaseKeepsOnlyTheBrowsersOwnLogins) {
     EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.firefox, "passwords"))); }),
               "The browser database format is not supported. Its data was kept.");
     EXPECT_EQ(fixtures::count(database, "SELECT count(*) FROM loginsL"), 3);
+
+    // A database with a second name elsewhere: editing one would change what the other keeps.
+    ASSERT_EQ(::unlink(database.c_str()), 0);
+    fixtures::execute(database, layout("origin"));
+    const auto second = profiles.mac.hardLink(database, profiles.mac.inHome("Documents/logins-kept.db"));
+    EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(id(profiles.firefox, "passwords"))); }),
+              "The browser database format is not supported. Its data was kept.");
+    for (const auto& name : {database, second}) {
+        EXPECT_EQ(fixtures::count(name, "SELECT count(*) FROM loginsL"), 3) << name;
+        EXPECT_EQ(fixtures::count(name, "SELECT count(*) FROM loginsM"), 1) << name;
+    }
+}
+
+// A trigger of the database's own may keep the rows an edit deletes while every statement
+// succeeds, or put them back: the edit fails, and changes nothing, unless the rows are gone.
+TEST_F(PrivacyCleaningTest, AnEditATriggerUndoesFailsAndChangesNothing) {
+    const auto logins = profiles.firefox + "/logins.db";
+    fixtures::execute(logins,
+                      "CREATE TABLE loginsL (guid TEXT PRIMARY KEY, origin TEXT NOT NULL, secFields TEXT);"
+                      "CREATE TABLE loginsM (guid TEXT PRIMARY KEY, origin TEXT NOT NULL, secFields TEXT);"
+                      "INSERT INTO loginsL VALUES ('a', 'https://example.com', 'secret-a');"
+                      "INSERT INTO loginsM VALUES ('m', 'https://synced.example', 'secret-m');");
+    const auto history = profiles.chromeDefault + "/History";
+    const auto places = profiles.firefox + "/places.sqlite";
+    const auto form = profiles.firefox + "/formhistory.sqlite";
+    const struct {
+        const char* name;
+        std::string database, trigger, item;
+        std::vector<std::string> counts;  // each the same before and after
+    } cases[] = {
+        {"saved logins kept",
+         logins,
+         "CREATE TRIGGER keep BEFORE DELETE ON loginsL BEGIN SELECT RAISE(IGNORE); END;",
+         id(profiles.firefox, "passwords"),
+         {"SELECT count(*) FROM loginsL", "SELECT count(*) FROM loginsM"}},
+        {"history put back",
+         history,
+         "CREATE TABLE kept AS SELECT * FROM urls; CREATE TRIGGER back AFTER DELETE ON urls BEGIN "
+         "INSERT INTO urls SELECT * FROM kept WHERE id = old.id; END;",
+         id(profiles.chromeDefault, "history"),
+         {"SELECT count(*) FROM urls", "SELECT count(*) FROM visits"}},
+        {"visits kept",
+         places,
+         "CREATE TRIGGER keep BEFORE DELETE ON moz_historyvisits BEGIN SELECT RAISE(IGNORE); END;",
+         id(profiles.firefox, "history"),
+         {"SELECT count(*) FROM moz_historyvisits", "SELECT count(*) FROM moz_places"}},
+        {"search queries kept",
+         form,
+         "CREATE TRIGGER keep BEFORE DELETE ON moz_formhistory BEGIN SELECT RAISE(IGNORE); END;",
+         id(profiles.firefox, "searchQueries"),
+         {"SELECT count(*) FROM moz_formhistory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::execute(c.database, c.trigger);
+        std::vector<std::int64_t> before;
+        for (const auto& query : c.counts) before.push_back(fixtures::count(c.database, query));
+        EXPECT_GT(before.front(), 0);
+        EXPECT_EQ(failureText([&] { profiles.clean(profiles.item(c.item)); }),
+                  "The browser database could not be updated.");
+        for (std::size_t at = 0; at < c.counts.size(); ++at) {
+            EXPECT_EQ(fixtures::count(c.database, c.counts[at]), before[at]) << c.counts[at];
+        }
+        EXPECT_EQ(fixtures::integrityCheck(c.database), "ok");
+    }
 }
 
 TEST_F(PrivacyCleaningTest, ALinkedLoginFileIsRefusedBeforeAnythingIsWritten) {
