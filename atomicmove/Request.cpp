@@ -188,9 +188,10 @@ bool EndpointRules(const Request& request) {
 bool AuthorisedFor(uid_t requested, uid_t realUid, uid_t effectiveUid, const char* prompted) {
     if (effectiveUid != 0) return realUid == requested && effectiveUid == requested;
     if (realUid != 0) return realUid == requested;
-    const std::string_view text = prompted ? std::string_view(prompted) : std::string_view();
-    if (text.empty()) return true;
-    if (text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (prompted == nullptr) return true;
+    const std::string_view text(prompted);
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
     std::uint64_t asked = 0;

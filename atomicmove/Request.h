@@ -88,7 +88,8 @@ std::optional<Request> ValidateRequest(Mode mode, std::string_view text, const R
 // staging script passes on to the tool), so a user cannot put another account's id there. Root
 // started in any other way (a root shell, an administrator's own command) authorised the run
 // itself and may ask for any account. A run with root's effective id but another real id asks
-// only for the real one; a recorded id that is not a plain decimal user id is refused.
+// only for the real one; a recorded id that is not a plain decimal user id is refused, an empty
+// one too (a prompt always records an id: an empty record is a lost one, not "no prompt").
 bool AuthorisedFor(uid_t requested, uid_t realUid, uid_t effectiveUid, const char* prompted);
 
 // The live checks of the tool: the build's account database and the real ids of this process

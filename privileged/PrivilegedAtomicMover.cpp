@@ -78,10 +78,14 @@ std::string stagingScript() {
         "}",
         "verify_helper_owner \"$5\" \"$6\" \"$7\" || exit 1",
         // The prompt records the account it asked in PKEXEC_UID of the environment it built; the
-        // tool acts only for that account.
-        "/usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin PKEXEC_UID=\"${PKEXEC_UID-}\" "
-        "\"$stage/SorvantoAtomicMove\" "
-        "\"$8\" \"$4\" 2>&1",
+        // tool acts only for that account. Root started otherwise has no such record, and the
+        // tool gets none (an empty one it refuses).
+        "if [ \"${PKEXEC_UID+set}\" = set ]; then",
+        "    /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin PKEXEC_UID=\"$PKEXEC_UID\" "
+        "\"$stage/SorvantoAtomicMove\" \"$8\" \"$4\" 2>&1",
+        "else",
+        "    /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \"$stage/SorvantoAtomicMove\" \"$8\" \"$4\" 2>&1",
+        "fi",
     };
     std::string script;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -264,7 +264,7 @@ TEST(AuthorisedFor, TiesTheRequestToTheAccountThatAuthorisedIt) {
         {"a prompt for another account", 502, 0, 0, "501", false},
         {"a prompt root answered itself", 502, 0, 0, "0", true},
         {"root without a prompt", 502, 0, 0, nullptr, true},
-        {"root with an empty record", 502, 0, 0, "", true},
+        {"root with an empty record", 502, 0, 0, "", false},
         {"a record that is no id", 501, 0, 0, "501 ", false},
         {"a negative record", 501, 0, 0, "-1", false},
         {"a record past the largest id", 501, 0, 0, "4294967296", false},

@@ -3,6 +3,9 @@
 #include "atomicmove/Attributes.h"
 #include "atomicmove/PathPolicy.h"
 #include "atomicmove/tests/AtomicMoveFixture.h"
+#include "model/CodeSignature.h"
+#include "privileged/PrivilegedAtomicMover.h"
+#include "tests/support/BesidePipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -278,6 +281,15 @@ TEST_F(ToolFlow, TheUsersFoldersInTheirOwnLanguageAreNotMoved) {
     const Outcome taken =
         RunHere("--snapshot", MakeRequest(home, home.path + "/Bureau", home.payloadPath(NewUuid()), "quarantine"));
     EXPECT_EQ(taken.status, 0) << taken.line;
+    // A pipe in the file's place names nothing, and the tool does not wait for a writer on it.
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    Chown(file, home.uid);
+    const Outcome besidePipe = sorvanto::testsupport::boundedBesidePipe(file, [&] {
+        return RunHere("--snapshot",
+                       MakeRequest(home, home.path + "/Bureau", home.payloadPath(NewUuid()), "quarantine"));
+    });
+    EXPECT_EQ(besidePipe.status, 0) << besidePipe.line;
 }
 
 // Root started through the system's authorisation prompt acts only for the account that was
@@ -302,6 +314,27 @@ TEST_F(ToolFlow, RootStartedThroughThePromptActsOnlyForTheAccountAsked) {
             EXPECT_EQ(outcome.code(), "identity");
         }
     }
+
+    // Through the staging script the prompt runs, which must hand the tool the prompt's record:
+    // another account asked, this one's request refused. The code-signature stand-in is not what
+    // is tested here; a stand-in that accepts the tool takes its place.
+    const std::string tool = TestBuildTool();
+    auto command = PrivilegedAtomicMover::stagingCommand(
+        {tool, CodeSignature::fileDigest(tool).value_or(""), "identifier \"com.quendrel.Sorvanto.AtomicMove\""},
+        s.quarantine().dump(), std::nullopt, PrivilegedAtomicMover::Operation::moveMode);
+    const std::string accepting = s.home.path + "/codesign-accepting";
+    WriteFile(accepting, "#!/bin/sh\nexit 0\n", 0755, 0);
+    const std::string codesign = PrivilegedAtomicMover::codesignToolPath();
+    ASSERT_NE(command.at(2).find(codesign), std::string::npos);
+    for (auto at = command[2].find(codesign); at != std::string::npos; at = command[2].find(codesign, at)) {
+        command[2].replace(at, codesign.size(), accepting);
+        at += accepting.size();
+    }
+    ::setenv("PKEXEC_UID", "4243", 1);
+    const Outcome staged = RunProcess(command.at(0), std::vector<std::string>(command.begin() + 1, command.end()));
+    ::unsetenv("PKEXEC_UID");
+    EXPECT_EQ(staged.status, 1) << staged.line;
+    EXPECT_EQ(staged.code(), "identity") << staged.line;
 }
 
 }  // namespace
