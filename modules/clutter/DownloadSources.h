@@ -70,8 +70,10 @@ struct Options {
     // The file flags of a path without following a link; empty: no file is cloud-only here.
     std::function<std::optional<std::uint32_t>(const std::string& path)> flags;
     // The most bytes the copy of the database and its side files may take together; a
-    // database past it gives no rows.
-    std::uint64_t copyLimit = 1ULL << 30;
+    // database past it gives no rows. A real history, a heavy user's of years with the browsers
+    // pruning old visits, is tens of megabytes; one far past that is not copied whole into the
+    // temporary folder (which may be memory) for a scan.
+    std::uint64_t copyLimit = 256ULL << 20;
 };
 
 inline constexpr std::size_t kRowLimit = 20'000;

@@ -124,6 +124,15 @@ TEST(SQLiteSnapshot, LimitsNullsFailuresAndPlaceholders) {
     options.inspect = [&](const std::string&) { copied = true; };
     EXPECT_TRUE(SQLiteSnapshot::query(database, "SELECT a FROM t", 1, options).empty());
     EXPECT_FALSE(copied);
+    // A history far larger than any browser keeps (here a sparse tail past the database's own
+    // pages, which reads as the same rows) is not copied at all.
+    options.flags = nullptr;
+    ASSERT_EQ(SQLiteSnapshot::query(database, "SELECT count(*) FROM t", 1, options),
+              (std::vector<std::vector<std::string>>{{"20005"}}));
+    copied = false;
+    ASSERT_EQ(::truncate(database.c_str(), (256 << 20) + 4096), 0);
+    EXPECT_TRUE(SQLiteSnapshot::query(database, "SELECT count(*) FROM t", 1, options).empty());
+    EXPECT_FALSE(copied);
     // Only the leftover-free folder stays behind.
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename().string().find("sv-sqlite-"), std::string::npos);
