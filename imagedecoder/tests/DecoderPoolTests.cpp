@@ -174,6 +174,21 @@ TEST(DecoderPool, AMalformedAnswerOrADeadWorkerRefusesOnlyThatPicture) {
     EXPECT_LT(peakKilobytes() - before, 64 * 1024) << "the application never grew for a worker's claim";
 }
 
+// An icon drawn from a vector file (this application's own) is read within the filter too: the
+// vector reader's event loop makes its wake-up pipe there.
+TEST(DecoderPool, AVectorIconIsDrawnInAWorker) {
+    const platform::Descriptor icon = platform::BoundedFile::openRegular(SORVANTO_APPLICATION_ICON);
+    ASSERT_TRUE(icon);
+    DecoderPool::Pool pool(testWorkers());
+    ImageDecoder::Colour colour;
+    const auto decoded = pool.decodeColour(icon.get(), SORVANTO_APPLICATION_ICON, 64, colour);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->refusal, Refusal::none);
+    EXPECT_EQ(colour.width, 64);
+    EXPECT_EQ(colour.height, 64);
+    EXPECT_EQ(colour.pixels.size(), std::size_t{64} * 64 * static_cast<std::size_t>(colour.channels));
+}
+
 // Past its time the worker is killed and reaped, and the picture is refused as too slow.
 TEST(DecoderPool, AWorkerPastThePicturesDeadlineIsKilled) {
     Picture picture;

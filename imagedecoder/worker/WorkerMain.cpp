@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "imagedecoder/ImageDecoder.h"
@@ -138,7 +139,8 @@ bool sendAnswer(const Wire::Message& answer, const Properties& properties, const
 }
 
 // Reads one picture and answers; false when the worker should end after it.
-bool serve(const Wire::Request& request, int fd, WorkerBudget& budget) {
+bool serve(const Wire::Request& request, platform::Descriptor picture, WorkerBudget& budget) {
+    const int fd = picture.get();
     Limits limits = Wire::limitsOf(request);
     limits.memoryPerDecode = std::min(limits.memoryPerDecode, kMostShare);
     limits.budget = &budget;
@@ -233,6 +235,8 @@ bool serve(const Wire::Request& request, int fd, WorkerBudget& budget) {
             pixels = colour.pixels.data();
         }
     }
+    // Nothing of the picture is kept once it is answered.
+    picture.reset();
     if (!sendAnswer(answer, properties, pixels)) return false;
     return !outOfMemory;
 }
@@ -259,9 +263,9 @@ int main() {
         Wire::Request request;
         int fd = -1;
         if (!Wire::receiveWithDescriptor(kSocket, &request, sizeof request, fd)) return 0;
-        const platform::Descriptor picture(fd);
+        platform::Descriptor picture(fd);
         if (!Wire::valid(request) || !picture) return 2;
-        if (!serve(request, picture.get(), budget)) return 0;
+        if (!serve(request, std::move(picture), budget)) return 0;
         ::malloc_trim(0);
     }
 }
