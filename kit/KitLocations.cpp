@@ -35,8 +35,4 @@ QString KitLocations::iconSymbol(const QString& path) const {
         LocationChoices::iconSymbol(path.toStdString(), home().toStdString(), LocationChoices::mountedVolumes()));
 }
 
-QString KitLocations::localPath(const QUrl& url) const { return url.isLocalFile() ? url.toLocalFile() : QString(); }
-
-QUrl KitLocations::fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
-
 }  // namespace sorvanto

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace sorvanto {
@@ -24,9 +23,6 @@ public:
     Q_INVOKABLE QStringList volumes() const;
     Q_INVOKABLE QString displayName(const QString& path) const;
     Q_INVOKABLE QString iconSymbol(const QString& path) const;
-    // The local path of a file URL from the folder chooser; empty for any other URL.
-    Q_INVOKABLE QString localPath(const QUrl& url) const;
-    Q_INVOKABLE QUrl fileUrl(const QString& path) const;
 };
 
 }  // namespace sorvanto

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Shapes
 import Sorvanto.Kit
 
@@ -14,12 +13,25 @@ Item {
     property string mode: "folder"
     property string selection
     property var choices: []
+    // What "Choose Folder…" asks: an object whose choose(title, selection) shows the folder
+    // chooser, waits until it closes and returns the folder chosen, or an empty text when it was
+    // cancelled (the flow screens give theirs). Without one the entry is offered disabled.
+    property var folderChooser: null
+    readonly property string chooserTitle: mode === "disk" ? qsTr("Choose a Folder to Map")
+                                                           : qsTr("Choose a Folder to Scan")
 
     signal picked(string path)
 
     function choose(path) {
         selection = path
         picked(path)
+    }
+
+    function chooseFolder() {
+        if (!folderChooser) return
+        const path = folderChooser.choose(chooserTitle, selection)
+        if (path.length > 0)
+            choose(path)
     }
 
     implicitWidth: 253
@@ -109,43 +121,9 @@ Item {
         }
         KitMenuItem {
             text: qsTr("Choose Folder…")
-            onTriggered: {
-                folderChooser.open()
-                picker.fitPathBar()
-            }
-        }
-    }
-
-    // Where the desktop offers no folder dialog of its own, Qt's drawn one shows in this window:
-    // its path bar's field is drawn white whatever the palette, and this window's text is
-    // white. The field takes the window's inset colour so that its folder names read.
-    function fitPathBar() {
-        const window = picker.Window.window
-        if (!window) return
-        const title = picker.findByName(window.contentItem, "dialogTitleBarLabel", 0)
-        const bar = title && title.parent && title.parent.children.length > 1 ? title.parent.children[1] : null
-        if (bar && bar.background && bar.background.color !== undefined) bar.background.color = Colors.surfaceInset
-    }
-    function findByName(item, name, depth) {
-        if (!item || depth > 40) return null
-        if (item.objectName === name) return item
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = picker.findByName(item.children[i], name, depth + 1)
-            if (found) return found
-        }
-        return null
-    }
-
-    FolderDialog {
-        id: folderChooser
-        objectName: "folderChooser"
-        title: picker.mode === "disk" ? qsTr("Choose a Folder to Map") : qsTr("Choose a Folder to Scan")
-        // A disk is no folder to start browsing from: the chooser opens at the home folder then.
-        currentFolder: Locations.fileUrl(picker.mode === "disk" ? Locations.home() : picker.selection)
-        onAccepted: {
-            const path = Locations.localPath(selectedFolder)
-            if (path.length > 0)
-                picker.choose(path)
+            enabled: !!picker.folderChooser
+            // The menu closes first: the chooser's window holds the event loop until it closes.
+            onTriggered: Qt.callLater(picker.chooseFolder)
         }
     }
 }

@@ -278,6 +278,22 @@ QPoint centreOf(const QQuickItem& item) {
     return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)).toPoint();
 }
 
+// "Choose Folder…" of the Space Map and Clutter intros goes through the folder chooser, the
+// desktop's file dialog with its path field.
+TEST_F(MainWindowViewTest, TheIntroPickersChooseFoldersThroughTheFolderChooser) {
+    QQuickWindow& shown = show();
+    for (const auto& [module, name] :
+         {std::pair{ModuleKind::spaceMap, "diskPicker"}, std::pair{ModuleKind::clutter, "folderPicker"}}) {
+        QTest::mouseClick(&shown, Qt::LeftButton, {}, rowCentre(module));
+        ASSERT_EQ(state->selection(), module);
+        QQuickItem* picker = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (picker = shownItem(shown, QString::fromLatin1(name))); })) << name;
+        auto* chooser = picker->property("folderChooser").value<QObject*>();
+        ASSERT_NE(chooser, nullptr) << name;
+        EXPECT_STREQ(chooser->metaObject()->className(), "sorvanto::FolderChooser") << name;
+    }
+}
+
 // Escape closes the scan configuration, as it closes the other sheets, also after one of its
 // switches took the keyboard focus.
 TEST_F(MainWindowViewTest, EscapeClosesTheScanConfiguration) {

@@ -249,10 +249,14 @@ Item {
             }
         }
     }
+    // "Choose Folder…" of both pickers.
+    FolderChooser { id: introFolderChooser }
     Component {
         id: folderPicker
         LocationPicker {
+            objectName: "folderPicker"
             mode: "folder"
+            folderChooser: introFolderChooser
             selection: intro.appState ? intro.appState.clutterFolder : ""
             onPicked: path => { if (intro.appState) intro.appState.clutterFolder = path }
         }
@@ -260,7 +264,9 @@ Item {
     Component {
         id: diskPicker
         LocationPicker {
+            objectName: "diskPicker"
             mode: "disk"
+            folderChooser: introFolderChooser
             selection: intro.appState ? intro.appState.spaceMapTarget : ""
             onPicked: path => { if (intro.appState) intro.appState.spaceMapTarget = path }
         }

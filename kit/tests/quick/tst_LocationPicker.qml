@@ -60,65 +60,70 @@ Item {
             compare(picker.selection, Locations.home())
         }
 
-        function findIn(item, match, depth) {
-            if (!item || depth > 60) return null
-            if (match(item)) return item
-            for (let i = 0; i < item.children.length; ++i) {
-                const found = findIn(item.children[i], match, depth + 1)
-                if (found) return found
+        // Stands in for the flow screens' folder chooser: notes what it was asked, answers `answer`.
+        QtObject {
+            id: fakeChooser
+            property int asked: 0
+            property string title
+            property string selection
+            property string answer
+            function choose(title, selection) {
+                fakeChooser.title = title
+                fakeChooser.selection = selection
+                asked += 1
+                return answer
             }
-            return null
         }
 
-        // Relative luminance of a colour's red, green and blue (0 to 1 each).
-        function luminance(r, g, b) {
-            const linear = c => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
-            return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
-        }
-
-        // "Choose Folder…" opens the drawn folder dialog of a desktop without its own in this
-        // window: it says what the folder is for, and its path bar's folder names read on the bar.
-        function test_chooseFolderOpensATitledDialogWhosePathReads_data() {
-            return [{ tag: "folder", mode: "folder", title: "Choose a Folder to Scan" },
-                    { tag: "disk", mode: "disk", title: "Choose a Folder to Map" }]
-        }
-        function test_chooseFolderOpensATitledDialogWhosePathReads(data) {
-            kitSetup.applyPalette(stage.Window.window)   // white text, as in the application
-            const picker = createTemporaryObject(pickerComponent, stage, { mode: data.mode, selection: "/usr" })
+        function openChooseFolder(picker) {
             mouseClick(picker, 100, 22)
             const menu = menuOf(picker)
             tryCompare(menu, "opened", true)
             const choose = menu.itemAt(menu.count - 1)
             compare(choose.text, "Choose Folder…")
             tryVerify(function() { return choose.parent === menu.contentItem.contentItem })
-            mouseClick(choose, choose.width / 2, choose.height / 2)
-            const dialog = findChild(picker, "folderChooser")
-            tryCompare(dialog, "visible", true)
+            waitForRendering(choose)
+            return choose
+        }
 
-            const window = picker.Window.window
-            const title = findIn(window.contentItem, item => item.visible && item.text === data.title, 0)
-            verify(title !== null, "the dialog shows its title")
-            // The path bar's last crumb names the folder; a pixel of the bar beside its text is
-            // far from the text's colour.
-            let crumb = null
-            tryVerify(function() {
-                crumb = findIn(window.contentItem,
-                               item => item.visible && item.text === "usr" && item.flat !== undefined, 0)
-                return crumb !== null && crumb.width > 0
-            })
-            waitForRendering(crumb)
-            // grabImage crops by an item's own x and y: the window is grabbed, and the crumb's
-            // corner is read at its place in the window.
-            const corner = crumb.mapToItem(null, 2, 2)
-            const image = grabImage(window.contentItem)
-            const bar = [image.red(corner.x, corner.y), image.green(corner.x, corner.y), image.blue(corner.x, corner.y)]
-            const text = crumb.palette.buttonText
-            const barLight = luminance(bar[0] / 255, bar[1] / 255, bar[2] / 255)
-            const textLight = luminance(text.r, text.g, text.b)
-            const contrast = (Math.max(barLight, textLight) + 0.05) / (Math.min(barLight, textLight) + 0.05)
-            verify(contrast >= 4.5, "path bar " + bar + " under text " + text + ": contrast " + contrast.toFixed(2))
-            dialog.reject()
-            tryCompare(dialog, "visible", false)
+        // "Choose Folder…" asks the chooser, titled for what the folder is for, about the location
+        // shown; the folder it answers is picked, and a cancelled chooser changes nothing.
+        function test_chooseFolderAsksTheChooserAndPicksItsAnswer_data() {
+            return [{ tag: "folder", mode: "folder", title: "Choose a Folder to Scan" },
+                    { tag: "disk", mode: "disk", title: "Choose a Folder to Map" }]
+        }
+        function test_chooseFolderAsksTheChooserAndPicksItsAnswer(data) {
+            const picker = createTemporaryObject(pickerComponent, stage,
+                                                 { mode: data.mode, selection: "/usr", folderChooser: fakeChooser })
+            picks.target = picker
+            picks.clear()
+            fakeChooser.asked = 0
+            fakeChooser.answer = "/srv/projects"
+            let choose = openChooseFolder(picker)
+            verify(choose.enabled)
+            mouseClick(choose, choose.width / 2, choose.height / 2)
+            tryCompare(fakeChooser, "asked", 1)
+            compare(fakeChooser.title, data.title)
+            compare(fakeChooser.selection, "/usr")
+            compare(picks.count, 1)
+            compare(picks.signalArguments[0][0], "/srv/projects")
+            compare(picker.selection, "/srv/projects")
+            tryCompare(menuOf(picker), "visible", false)
+
+            fakeChooser.answer = ""
+            choose = openChooseFolder(picker)
+            mouseClick(choose, choose.width / 2, choose.height / 2)
+            tryCompare(fakeChooser, "asked", 2)
+            compare(fakeChooser.selection, "/srv/projects")
+            compare(picks.count, 1)
+            compare(picker.selection, "/srv/projects")
+        }
+
+        function test_withoutAChooserChooseFolderIsOfferedDisabled() {
+            const picker = createTemporaryObject(pickerComponent, stage, { mode: "disk", selection: "/" })
+            const choose = openChooseFolder(picker)
+            verify(!choose.enabled)
+            menuOf(picker).close()
         }
 
         function test_diskMenuOffersVolumesAndAlsoChooseFolder() {
