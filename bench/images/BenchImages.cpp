@@ -398,10 +398,24 @@ struct HostilePicture {
 };
 
 std::vector<HostilePicture> hostilePictures() {
+    // Each is padded past 100 KB (a `free` box after a HEIF's boxes, bytes after a JPEG's end),
+    // the size below which the scan takes a picture for an icon and leaves it out.
     const auto bytes = [](std::function<std::string()> make) {
         return [make](const std::string& path) {
+            std::string file = make();
+            constexpr std::size_t kPadTo = 110'000;
+            if (file.size() + 8 < kPadTo) {
+                const std::size_t pad = kPadTo - file.size();
+                if (file.compare(0, 2, "\xFF\xD8") == 0) {
+                    file += std::string(pad, '\0');
+                } else {
+                    file += std::string{static_cast<char>(pad >> 24), static_cast<char>(pad >> 16),
+                                        static_cast<char>(pad >> 8), static_cast<char>(pad)} +
+                            "free" + std::string(pad - 8, '\0');
+                }
+            }
             std::ofstream out(path, std::ios::binary);
-            out << make();
+            out << file;
             return static_cast<bool>(out);
         };
     };
