@@ -241,7 +241,8 @@ TEST(HostilePictures, ItemLocationsOfEmptyExtentsAreAnsweredWithinTheirBound) {
     const auto decoded = ImageDecoder::decode(path, 256);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(decoded && decoded->thumbnail);
-    EXPECT_LT(seconds, 3.0);
+    // Read extent by extent, even the items kept alone take seconds.
+    EXPECT_LT(seconds, 1.0);
 }
 
 // After decoding, a picture is refused unless it is the very canvas planned: a coded picture of
