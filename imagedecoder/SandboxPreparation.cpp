@@ -20,6 +20,12 @@ void prepareForSandbox() {
     heif_init(nullptr);
     // Each format's plugin is made to load by asking a reader of that format about a few bytes it
     // cannot read; a reader of no named format then asks every plugin in turn.
+    // The readers' complaints about a file that is not theirs (every file is offered to each
+    // plugin in turn) are no news: they go to the debug trail, not to the application's error
+    // output, for the probes below and for every picture the worker reads after them.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        logging::debug(logging::imagedecoder, "image reader: {}", message.toStdString());
+    });
     QByteArray nothing(64, '\0');
     const auto formats = QImageReader::supportedImageFormats();
     for (const QByteArray& format : formats) {
@@ -31,11 +37,7 @@ void prepareForSandbox() {
     QBuffer buffer(&nothing);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The readers' complaints about those bytes are no news.
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     (void)reader.canRead();
-    qInstallMessageHandler(previous);
     logging::debug(logging::imagedecoder, "ready for the sandbox: {} picture formats", formats.size());
 }
 
