@@ -430,9 +430,16 @@ std::optional<Decoded> decodeJpeg(int fd, int maxPixelSize, const Limits& limits
         throw concurrency::CancellationError();
     }
     if (!ok) {
+        state.scaled = Gray{};
+        // A file that ran on past the most read of any JPEG (endless segments before or inside
+        // its picture) is refused as such, with or without a header read.
+        if (state.source.consumed >= kMaxJpegInput) {
+            decoded.thumbnail.reset();
+            decoded.refusal = Refusal::tooLarge;
+            return decoded;
+        }
         // A picture whose header was read but whose data is damaged (or that needed more memory
         // than the codec was allowed) keeps its properties and gets no thumbnail.
-        state.scaled = Gray{};
         if (decoded.properties.width <= 0) return std::nullopt;
         decoded.thumbnail.reset();
         return decoded;

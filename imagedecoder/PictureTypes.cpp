@@ -61,6 +61,8 @@ std::string refusalText(Refusal refusal, const Limits& limits) {
             return tr("The picture reader stopped on it.");
         case Refusal::notAsPlanned:
             return tr("It holds a picture of another size than it says.");
+        case Refusal::tooLarge:
+            return tr("Its file is larger than any picture is read from.");
         case Refusal::tooSlow: {
             std::string text = tr("Reading it took longer than %1 seconds.");
             text.replace(

@@ -42,6 +42,7 @@ enum class Refusal {
     outOfMemory,    // the worker reading it ran past the memory its share allows
     readerFailed,   // the worker reading it stopped or answered something that is not a picture
     notAsPlanned,   // it decoded to another size than the one its header and plan gave
+    tooLarge,       // its file holds far more data than any picture of the size read here
 };
 
 struct Decoded {

@@ -11,7 +11,7 @@ namespace sorvanto::ImageDecoder::Wire {
 
 namespace {
 
-constexpr auto kRefusals = static_cast<std::uint32_t>(Refusal::notAsPlanned);
+constexpr auto kRefusals = static_cast<std::uint32_t>(Refusal::tooLarge);
 
 }  // namespace
 

@@ -144,6 +144,7 @@ std::string outcome(const std::string& path) {
 TEST(HostilePictures, EachShapeIsRefusedWithItsReasonQuicklyAndSmall) {
     TemporaryFolder folder("hostile-pictures");
     const std::string tooMany = "refused: " + ImageDecoder::refusalText(Refusal::tooManyPixels);
+    const std::string pastBound = "refused: " + ImageDecoder::refusalText(Refusal::tooLarge);
     const std::string tooLarge = "refused: " + ImageDecoder::refusalText(Refusal::tooMuchMemory);
     const std::string photo = encodedJpeg(Images::photo(640, 480, 11));
     struct Case {
@@ -192,7 +193,7 @@ TEST(HostilePictures, EachShapeIsRefusedWithItsReasonQuicklyAndSmall) {
         // 300 MiB of segments (19 MB on disk): past the most of a JPEG that is read.
         {"endless segments.jpg",
          [&](const std::string& path) { return Images::writeApp1PaddedJpeg(path, photo, 300u << 20); },
-         "unread | unread"},
+         pastBound + " | " + pastBound},
         // 96 MiB of segments before an ordinary picture: read, none of them kept.
         {"many segments.jpg",
          [&](const std::string& path) { return Images::writeApp1PaddedJpeg(path, photo, 96u << 20); }, "read | read"},
@@ -298,10 +299,17 @@ TEST(HostilePictures, ABudgetOfLessThanTwoSharesRunsTwoDecodesOneAfterTheOther) 
         };
         std::promise<void> secondStarted;
         auto secondRunning = secondStarted.get_future();
+        // The second decode holds its share until it has been looked at: a small picture is read
+        // in a moment, and on a loaded machine the look could come after its share is back.
+        std::promise<void> looked;
+        auto secondMayGoOn = looked.get_future().share();
         std::atomic<bool> secondLooked{false};
         ImageDecoder::Limits second{.budget = &budget};
         second.clock = [&] {
-            if (!secondLooked.exchange(true)) secondStarted.set_value();
+            if (!secondLooked.exchange(true)) {
+                secondStarted.set_value();
+                secondMayGoOn.wait();
+            }
             return std::chrono::steady_clock::now();
         };
         auto firstRead =
@@ -320,6 +328,7 @@ TEST(HostilePictures, ABudgetOfLessThanTwoSharesRunsTwoDecodesOneAfterTheOther) 
             EXPECT_EQ(budget.waiting(), 1) << "the second decode waits for its share";
             EXPECT_FALSE(secondLooked);
         }
+        looked.set_value();
         done.set_value();
         const auto firstResult = firstRead.get();
         const auto secondResult = secondRead.get();

@@ -57,6 +57,7 @@ TEST(PooledPictures, EachHostileShapeIsRefusedWithItsReasonAndTheApplicationStay
     DecoderPool::Pool pool(options);
     TemporaryFolder folder("pooled-pictures");
     const std::string tooMany = "refused: " + ImageDecoder::refusalText(Refusal::tooManyPixels);
+    const std::string pastBound = "refused: " + ImageDecoder::refusalText(Refusal::tooLarge);
     const std::string tooLarge = "refused: " + ImageDecoder::refusalText(Refusal::tooMuchMemory);
     const std::string photo = folder / "photo.jpg";
     ASSERT_TRUE(Images::writeJpeg(photo, Images::photo(640, 480, 12), 85));
@@ -99,7 +100,7 @@ TEST(PooledPictures, EachHostileShapeIsRefusedWithItsReasonAndTheApplicationStay
          tooLarge + " | " + tooLarge},
         {"endless segments.jpg",
          [&](const std::string& path) { return Images::writeApp1PaddedJpeg(path, photoBytes, 300u << 20); },
-         "unread | unread"},
+         pastBound + " | " + pastBound},
         {"restarts.jpg",
          [](const std::string& path) {
              writeFile(path, Images::arithmeticRestartJpeg(10000, 10000));
