@@ -18,45 +18,6 @@ constexpr double kListSeconds = 20;
 // A listing larger than this is no listing of snapshots.
 constexpr std::size_t kMaxListing = 4 * 1024 * 1024;
 
-bool isDigits(std::string_view text, std::size_t most) {
-    if (text.empty() || text.size() > most) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-// A snapper configuration name as snapper itself accepts one: letters, digits and "_-.", not
-// starting with "-" or ".", at most 64 characters.
-bool isConfigName(std::string_view text) {
-    if (text.empty() || text.size() > 64 || text.front() == '-' || text.front() == '.') return false;
-    for (char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// A snapper snapshot number: 1 to 999999999 (0 is the current state, never a snapshot).
-bool isSnapperNumber(std::string_view text) { return isDigits(text, 9) && text != "0" && text.front() != '0'; }
-
-// Timeshift's snapshot name: YYYY-MM-DD_HH-MM-SS.
-bool isTimeshiftName(std::string_view text) {
-    if (text.size() != 19) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 4 || i == 7 || i == 13 || i == 16) {
-            if (c != '-') return false;
-        } else if (i == 10) {
-            if (c != '_') return false;
-        } else if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 int number(std::string_view text, std::size_t at, std::size_t length) {
     int value = 0;
     for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
@@ -265,11 +226,6 @@ Refusal refusal(Tool tool, std::string_view failure) {
 }
 
 Listing list() { return list(installed(), CommandRunner::run, ::geteuid() == 0); }
-
-bool isValid(const Snapshot& snapshot) {
-    if (snapshot.tool == Tool::snapper) return isConfigName(snapshot.config) && isSnapperNumber(snapshot.id);
-    return snapshot.config.empty() && isTimeshiftName(snapshot.id);
-}
 
 std::optional<std::vector<std::string>> removeCommand(const Snapshot& snapshot) {
     if (!isValid(snapshot)) return std::nullopt;

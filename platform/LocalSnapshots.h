@@ -82,6 +82,13 @@ std::vector<std::string> parseSnapperConfigs(std::string_view json);
 std::vector<Snapshot> parseSnapperList(std::string_view json, const std::string& config);
 std::vector<Snapshot> parseTimeshiftList(std::string_view text);
 
+// A snapper configuration name as snapper itself accepts one: letters, digits and "_-.", not
+// starting with "-" or ".", at most 64 characters.
+bool isConfigName(std::string_view text);
+// A snapper snapshot number: 1 to 999999999 (0 is the current state, never a snapshot).
+bool isSnapperNumber(std::string_view text);
+// Timeshift's snapshot name: YYYY-MM-DD_HH-MM-SS.
+bool isTimeshiftName(std::string_view text);
 // Whether a snapshot's names are of the strict form that may reach a root command.
 bool isValid(const Snapshot& snapshot);
 // The commands below run as root and so read snapper's configurations directly, without a bus.

@@ -42,6 +42,7 @@ protected:
         writeFile(build + "/bin/codesign", 500, 'c', 0755);
         writeFile(build + "/bin/pkgutil", 400, 'p', 0755);
         writeFile(build + "/bin/lipo", 300, 'l', 0755);
+        writeFile(build + "/bin/SorvantoImageDecoder", 350, 'd', 0755);
         for (const char* size : kIconSizes) {
             const std::string icons = build + "/share/icons/hicolor/" + size + "x" + size + "/apps";
             makeDirectories(icons);
@@ -94,6 +95,9 @@ TEST_F(InstallScript, PutsEveryPieceInItsRootOwnedPlaceAndRecordsItsDigest) {
     EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/pkgutil"), readFile(build + "/bin/pkgutil"));
     expectInstalled("/usr/libexec/sorvanto/lipo", 0755);
     EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/lipo"), readFile(build + "/bin/lipo"));
+    expectInstalled("/usr/libexec/sorvanto/SorvantoImageDecoder", 0755);
+    EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/SorvantoImageDecoder"),
+              readFile(build + "/bin/SorvantoImageDecoder"));
     expectInstalled("/usr/libexec/sorvanto/launchctl", 0755);
     EXPECT_EQ(readFile(destination + "/usr/libexec/sorvanto/launchctl"),
               readFile(std::string(HELPERD_SOURCE_ROOT) + "/platform/tools/launchctl/launchctl"));
