@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
     const std::string shared = sorvanto::testsupport::binaryPropertyList(sharing);
     save(folder + "/shared.bin", shared.data(), shared.size());
 
-    plist_t nested = plist_new_array();
+    plist_t deep = plist_new_array();
     for (int level = 0; level < 12; ++level) {
         plist_t outer = plist_new_array();
-        plist_array_append_item(outer, nested);
-        nested = outer;
+        plist_array_append_item(outer, deep);
+        deep = outer;
     }
-    saveBoth(folder, "nested", nested);
+    saveBoth(folder, "nested", deep);
     return 0;
 }
